@@ -1,0 +1,341 @@
+#include "fileutils.h"
+
+#include "errors.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace Pakmor {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("QObject", text);
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(strerror(error));
+}
+
+const char s_alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890";
+const int s_alphabetSize = 62;
+
+class RemoveDirectoryThread : public QThread
+{
+public:
+    RemoveDirectoryThread(const QString &path, bool ignoreErrors)
+        : m_path(path)
+        , m_ignoreErrors(ignoreErrors)
+    {
+    }
+
+    QString error() const { return m_error; }
+
+protected:
+    void run() override
+    {
+        try {
+            removeDirectory(m_path, m_ignoreErrors);
+        } catch (const Error &e) {
+            m_error = e.message();
+        }
+    }
+
+private:
+    QString m_error;
+    QString m_path;
+    bool m_ignoreErrors;
+};
+
+void openDevice(QIODevice *device, QIODevice::OpenMode mode, const char *message,
+                const QString &name)
+{
+    if (!device->open(mode))
+        throw Error(tr(message).arg(name, device->errorString()));
+}
+
+} // namespace
+
+void openForRead(QIODevice *device, const QString &name)
+{
+    openDevice(device, QIODevice::ReadOnly, "Cannot open file %1 for reading: %2", name);
+}
+
+void openForWrite(QIODevice *device, const QString &name)
+{
+    openDevice(device, QIODevice::WriteOnly, "Cannot open file %1 for writing: %2", name);
+}
+
+void openForAppend(QIODevice *device, const QString &name)
+{
+    openDevice(device, QIODevice::ReadWrite | QIODevice::Append,
+               "Cannot open file %1 for writing: %2", name);
+}
+
+QString generateTemporaryFileName(const QString &templ)
+{
+    if (templ.isEmpty()) {
+        QTemporaryFile f;
+        if (!f.open())
+            throw Error(tr("Could not open temporary file: %1").arg(f.errorString()));
+        return f.fileName();
+    }
+
+    QRandomGenerator *random = QRandomGenerator::global();
+    QString chars;
+    for (int i = 0; i < 5; ++i)
+        chars += QLatin1Char(s_alphabet[random->generate() % s_alphabetSize]);
+
+    QString name;
+    for (int n = 1;; ++n) {
+        name = QString::fromLatin1("%1.tmp.%2.%3").arg(templ, chars, QString::number(n));
+        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
+            break;
+    }
+
+    QFile f(name);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw Error(tr("Could not open temporary file for template %1: %2")
+                        .arg(templ, f.errorString()));
+    f.close();
+    f.remove();
+    return name;
+}
+
+QString createTemporaryDirectory(const QString &templ)
+{
+    const QString t = QDir::tempPath() + QLatin1String("/") + templ + QLatin1String("XXXXXX");
+    QTemporaryFile f(t);
+    if (!f.open())
+        throw Error(tr("Could not create temporary folder for template %1: %2")
+                        .arg(t, f.errorString()));
+    const QString path = f.fileName() + QLatin1String("meta");
+    qDebug() << "Creating meta data directory at" << path;
+    // Created here with its final mode; an existing entry of that name is never reused.
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
+        throw Error(tr("Could not create folder %1: %2").arg(path, errnoText(errno)));
+    return path;
+}
+
+void mkpath(const QString &path)
+{
+    errno = 0;
+    if (!QDir().mkpath(QFileInfo(path).absoluteFilePath()))
+        throw Error(tr("Could not create folder %1: %2").arg(path, errnoText(errno)));
+}
+
+void mkdir(const QString &path)
+{
+    errno = 0;
+    if (!QDir().mkdir(QFileInfo(path).absoluteFilePath()))
+        throw Error(tr("Could not create folder %1: %2").arg(path, errnoText(errno)));
+}
+
+static void transferDirectoryContents(const QString &sourceDir, const QString &targetDir,
+                                      bool move)
+{
+    qDebug() << (move ? "Moving" : "Copying") << sourceDir << "to" << targetDir;
+    if (!QDir().mkpath(targetDir))
+        throw Error(tr("Could not create folder %1").arg(targetDir));
+
+    QDirIterator it(sourceDir, QDir::NoDotAndDotDot | QDir::Dirs | QDir::Files);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QFileInfo fi = it.fileInfo();
+        const QString target = targetDir + QLatin1Char('/') + fi.fileName();
+        if (fi.isDir()) {
+            transferDirectoryContents(source, target, move);
+            continue;
+        }
+        QFile f(source);
+        const bool ok = move ? f.rename(target) : f.copy(target);
+        if (!ok) {
+            throw Error((move ? tr("Could not move file from %1 to %2: %3")
+                              : tr("Could not copy file from %1 to %2: %3"))
+                            .arg(f.fileName(), target, f.errorString()));
+        }
+    }
+}
+
+void moveDirectoryContents(const QString &sourceDir, const QString &targetDir)
+{
+    transferDirectoryContents(sourceDir, targetDir, true);
+}
+
+void copyDirectoryContents(const QString &sourceDir, const QString &targetDir)
+{
+    transferDirectoryContents(sourceDir, targetDir, false);
+}
+
+void removeFiles(const QString &path, bool ignoreErrors)
+{
+    const QFileInfoList entries = QDir(path).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &fi : entries) {
+        if (!fi.isSymLink() && !fi.isFile())
+            continue;
+        QFile f(fi.filePath());
+        if (f.remove())
+            continue;
+        const QString message =
+            tr("Could not remove file %1: %2").arg(f.fileName(), f.errorString());
+        if (!ignoreErrors)
+            throw Error(message);
+        qWarning() << message;
+    }
+}
+
+void removeDirectory(const QString &path, bool ignoreErrors)
+{
+    if (path.isEmpty())
+        return;
+
+    QStringList dirs;
+    QDirIterator it(path, QDir::AllDirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        dirs.prepend(it.next());
+        removeFiles(dirs.first(), ignoreErrors);
+    }
+    dirs.append(path);
+    removeFiles(path, ignoreErrors);
+
+    QDir root;
+    for (const QString &dir : qAsConst(dirs)) {
+        errno = 0;
+        if (!QFileInfo::exists(path))
+            continue;
+        if (root.rmdir(dir))
+            continue;
+        const QString message = tr("Could not remove folder %1: %2").arg(dir, errnoText(errno));
+        if (!ignoreErrors)
+            throw Error(message);
+        qWarning() << message;
+    }
+}
+
+void removeDirectoryThreaded(const QString &path, bool ignoreErrors)
+{
+    RemoveDirectoryThread thread(path, ignoreErrors);
+    QEventLoop loop;
+    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
+    thread.start(QThread::currentThread()->priority() == QThread::IdlePriority
+                     ? QThread::IdlePriority
+                     : QThread::InheritPriority);
+    if (!thread.isFinished())
+        loop.exec();
+    thread.wait();
+    if (!thread.error().isEmpty())
+        throw Error(thread.error());
+}
+
+void removeSystemGeneratedFiles(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    QFile::remove(path + QLatin1String("/.DS_Store"));
+}
+
+qint64 blockingRead(QIODevice *in, char *buffer, qint64 size)
+{
+    if (in->atEnd())
+        return 0;
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 r = in->read(buffer + done, size - done);
+        if (r <= 0) {
+            if (r == 0 && in->waitForReadyRead(-1) && in->bytesAvailable() > 0)
+                continue;
+            throw Error(tr("Read failed after %1 bytes: %2")
+                            .arg(QString::number(done), in->errorString()));
+        }
+        done += r;
+    }
+    return size;
+}
+
+qint64 blockingWrite(QIODevice *out, const char *data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 w = out->write(data + done, size - done);
+        if (w <= 0) {
+            throw Error(tr("Write failed after %1 bytes: %2")
+                            .arg(QString::number(done), out->errorString()));
+        }
+        done += w;
+    }
+    return size;
+}
+
+qint64 blockingWrite(QIODevice *out, const QByteArray &data)
+{
+    return blockingWrite(out, data.constData(), data.size());
+}
+
+void blockingCopy(QIODevice *in, QIODevice *out, qint64 size)
+{
+    static const qint64 chunkSize = 4096;
+    char buffer[chunkSize];
+    qint64 copied = 0;
+    while (copied < size) {
+        const qint64 chunk = qMin(chunkSize, size - copied);
+        // A source that ends early must not make us write stale buffer content.
+        if (blockingRead(in, buffer, chunk) != chunk) {
+            throw Error(tr("Read failed after %1 bytes: %2")
+                            .arg(QString::number(copied), in->errorString()));
+        }
+        blockingWrite(out, buffer, chunk);
+        copied += chunk;
+    }
+}
+
+bool isLocalUrl(const QUrl &url)
+{
+    return url.scheme().isEmpty() || url.scheme().toLower() == QLatin1String("file");
+}
+
+QString pathFromUrl(const QUrl &url)
+{
+    if (url.scheme().isEmpty())
+        return url.path(); // Qt 5 gives no local file for a URL without a scheme
+    if (isLocalUrl(url))
+        return url.toLocalFile();
+    const QString str = url.toString();
+    if (url.scheme() == QLatin1String("resource"))
+        return str.mid(8);
+    return str;
+}
+
+QString humanReadableSize(const qint64 &size, int precision)
+{
+    static const char *const units[] = { "bytes", "KiB", "MiB", "GiB", "TiB",
+                                         "PiB",   "EiB", "ZiB", "YiB" };
+    double value = double(size);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 8) {
+        value *= 1.0 / 1024.0;
+        ++unit;
+    }
+    return QString::fromLatin1("%1 %2")
+        .arg(value, 0, 'f', precision)
+        .arg(QLatin1String(units[unit]));
+}
+
+} // namespace Pakmor

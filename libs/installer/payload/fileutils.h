@@ -1,0 +1,50 @@
+// File and directory helpers of the installer library. Every function reports failure by
+// throwing Pakmor::Error with a message translated in the context "QObject".
+#ifndef PAKMOR_FILEUTILS_H
+#define PAKMOR_FILEUTILS_H
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+class QIODevice;
+
+namespace Pakmor {
+
+void openForRead(QIODevice *device, const QString &name);
+void openForWrite(QIODevice *device, const QString &name);
+void openForAppend(QIODevice *device, const QString &name);
+
+// A name next to templ ("templ.tmp.XXXXX.N") or, for an empty templ, in the system
+// temporary directory. The file does not exist on return: a caller that creates it must
+// open it exclusively.
+QString generateTemporaryFileName(const QString &templ = QString());
+
+// Creates a new directory (mode 0700) under the system temporary directory whose name
+// starts with templ and ends with "meta", and returns its path.
+QString createTemporaryDirectory(const QString &templ = QString());
+
+void mkpath(const QString &path);
+void mkdir(const QString &path);
+
+void moveDirectoryContents(const QString &sourceDir, const QString &targetDir);
+void copyDirectoryContents(const QString &sourceDir, const QString &targetDir);
+
+void removeFiles(const QString &path, bool ignoreErrors = false);
+void removeDirectory(const QString &path, bool ignoreErrors = false);
+void removeDirectoryThreaded(const QString &path, bool ignoreErrors = false);
+void removeSystemGeneratedFiles(const QString &path);
+
+qint64 blockingRead(QIODevice *in, char *buffer, qint64 size);
+qint64 blockingWrite(QIODevice *out, const char *data, qint64 size);
+qint64 blockingWrite(QIODevice *out, const QByteArray &data);
+void blockingCopy(QIODevice *in, QIODevice *out, qint64 size);
+
+bool isLocalUrl(const QUrl &url);
+QString pathFromUrl(const QUrl &url);
+
+QString humanReadableSize(const qint64 &size, int precision = 2);
+
+} // namespace Pakmor
+
+#endif // PAKMOR_FILEUTILS_H

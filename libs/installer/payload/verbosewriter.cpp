@@ -1,0 +1,111 @@
+#include "verbosewriter.h"
+
+#include <QAtomicPointer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fstream>
+#include <iostream>
+
+namespace Pakmor {
+
+namespace {
+
+bool s_verbose = false;
+QAtomicPointer<VerboseWriter> s_instance;
+
+// Deletes the writer at static destruction, which appends the log to its file.
+struct WriterCleanup
+{
+    ~WriterCleanup() { delete s_instance.fetchAndStoreOrdered(nullptr); }
+} s_cleanup;
+
+} // namespace
+
+void setVerbose(bool v)
+{
+    s_verbose = v;
+}
+
+bool isVerbose()
+{
+    return s_verbose;
+}
+
+std::ostream &stdverbose()
+{
+    static std::fstream null; // never opened: everything written to it is discarded
+    if (s_verbose)
+        return std::cout;
+    return null;
+}
+
+std::ostream &operator<<(std::ostream &stream, const QString &text)
+{
+    return stream << text.toLocal8Bit().constData();
+}
+
+VerboseWriter::VerboseWriter()
+{
+    m_buffer.open(QIODevice::ReadWrite);
+    m_stream.setDevice(&m_buffer);
+}
+
+VerboseWriter::~VerboseWriter()
+{
+    writeLogFile();
+}
+
+VerboseWriter *VerboseWriter::instance()
+{
+    VerboseWriter *current = s_instance.loadAcquire();
+    if (current)
+        return current;
+    VerboseWriter *created = new VerboseWriter;
+    if (!s_instance.testAndSetOrdered(nullptr, created)) {
+        delete created;
+        return s_instance.loadAcquire();
+    }
+    return created;
+}
+
+VerboseWriter &verbose()
+{
+    return *VerboseWriter::instance();
+}
+
+void VerboseWriter::setOutputStream(const QString &fileName)
+{
+    m_fileName = fileName;
+}
+
+QByteArray VerboseWriter::logContent()
+{
+    m_stream.flush();
+    return m_buffer.data();
+}
+
+bool VerboseWriter::writeLogFile()
+{
+    m_stream.flush();
+    if (m_written || m_fileName.isEmpty())
+        return false;
+    if (!QFileInfo(m_fileName).absoluteDir().exists())
+        return false;
+
+    QFile output(m_fileName);
+    if (!output.open(QIODevice::ReadWrite | QIODevice::Append))
+        return false;
+    m_written = true;
+
+    const QString header = QLatin1String("*************************************")
+        + QLatin1String("Invoked:") + QDateTime::currentDateTime().toString();
+    output.write(header.toLocal8Bit());
+    output.write(m_buffer.data());
+    output.close();
+    return true;
+}
+
+} // namespace Pakmor

@@ -1,0 +1,63 @@
+// The process-wide verbose switch, the stream that honours it, and the in-memory
+// installation log. Every message of a run is streamed into the VerboseWriter; at the end
+// of the process (or when writeLogFile() is called) the log is appended to the file named
+// with setOutputStream().
+#ifndef PAKMOR_VERBOSEWRITER_H
+#define PAKMOR_VERBOSEWRITER_H
+
+#include <QBuffer>
+#include <QObject>
+#include <QString>
+#include <QTextStream>
+
+#include <ostream>
+
+namespace Pakmor {
+
+void setVerbose(bool v);
+bool isVerbose();
+
+// std::cout in verbose mode, otherwise a stream that discards everything.
+std::ostream &stdverbose();
+std::ostream &operator<<(std::ostream &stream, const QString &text);
+
+class VerboseWriter : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(VerboseWriter)
+
+public:
+    VerboseWriter();
+    ~VerboseWriter() override;
+
+    static VerboseWriter *instance();
+
+    template<typename T>
+    VerboseWriter &operator<<(const T &value)
+    {
+        m_stream << value;
+        return *this;
+    }
+
+    // Appends the log to the file named by setOutputStream() now, once. Later calls and
+    // the destructor write nothing more. Returns false when nothing could be written.
+    bool writeLogFile();
+
+    // The log gathered so far (flushes the text stream first).
+    QByteArray logContent();
+
+public slots:
+    void setOutputStream(const QString &fileName);
+
+private:
+    QTextStream m_stream;
+    QBuffer m_buffer;
+    QString m_fileName;
+    bool m_written = false;
+};
+
+VerboseWriter &verbose();
+
+} // namespace Pakmor
+
+#endif // PAKMOR_VERBOSEWRITER_H
