@@ -56,6 +56,7 @@ VerboseWriter::VerboseWriter()
 VerboseWriter::~VerboseWriter()
 {
     writeLogFile();
+    m_stream.setDevice(nullptr); // the buffer is destroyed before the stream
 }
 
 VerboseWriter *VerboseWriter::instance()
@@ -89,7 +90,6 @@ QByteArray VerboseWriter::logContent()
 
 bool VerboseWriter::writeLogFile()
 {
-    m_stream.flush();
     if (m_written || m_fileName.isEmpty())
         return false;
     if (!QFileInfo(m_fileName).absoluteDir().exists())
@@ -102,7 +102,7 @@ bool VerboseWriter::writeLogFile()
 
     const QString header = QLatin1String("*************************************")
         + QLatin1String("Invoked:") + QDateTime::currentDateTime().toString();
-    output.write(header.toLocal8Bit());
+    output.write(header.toLatin1()); // ASCII: Qt's text date uses English names
     output.write(m_buffer.data());
     output.close();
     return true;

@@ -35,7 +35,9 @@ public:
     template<typename T>
     VerboseWriter &operator<<(const T &value)
     {
+        // Encoded at once: the log must not depend on text codecs at process exit.
         m_stream << value;
+        m_stream.flush();
         return *this;
     }
 

@@ -1,0 +1,25 @@
+// Writes a small installation log the way a run does: messages streamed into the writer,
+// the log file named near the end, the file written at process end (or by an explicit flush).
+// usage: kw-logwriter <log file or ""> <message> [flush]
+#include "verbosewriter.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3)
+        return 2;
+    Pakmor::verbose() << args.at(2) << "\n";
+    Pakmor::verbose() << "second line\n";
+    Pakmor::stdverbose() << "discarded unless verbose";
+    if (!args.at(1).isEmpty())
+        Pakmor::verbose().setOutputStream(args.at(1));
+    if (args.size() > 3 && args.at(3) == QLatin1String("flush")) {
+        Pakmor::verbose().writeLogFile();
+        Pakmor::verbose() << "after the flush\n"; // written nowhere: the log is written once
+    }
+    return 0;
+}

@@ -1,0 +1,122 @@
+#include "errors.h"
+#include "utils.h"
+#include "verbosewriter.h"
+#include "testutils.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Pakmor;
+
+class tst_VerboseWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replaceVariables_data();
+    void replaceVariables();
+    void replaceEnvironmentVariables();
+    void errorTexts();
+    void calculateHash();
+    void logFile();
+    void noLogFile();
+
+private:
+    int runHelper(const QStringList &args);
+};
+
+void tst_VerboseWriter::replaceVariables_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("one reference") << "a@name@b" << "avalueb";
+    QTest::newRow("adjacent delimiters") << "a@@b" << "ab";
+    QTest::newRow("final delimiter") << "abc@" << "abc@";
+    QTest::newRow("three delimiters") << "@name@x@name" << "valuex@name";
+    QTest::newRow("unknown name") << "<@other@>" << "<>";
+    QTest::newRow("no rescan") << "@loop@" << "@name@";
+    QTest::newRow("no delimiter") << "plain" << "plain";
+}
+
+void tst_VerboseWriter::replaceVariables()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, result);
+    QHash<QString, QString> vars;
+    vars.insert(QLatin1String("name"), QLatin1String("value"));
+    vars.insert(QLatin1String("loop"), QLatin1String("@name@"));
+    QCOMPARE(Pakmor::replaceVariables(vars, text), result);
+}
+
+void tst_VerboseWriter::replaceEnvironmentVariables()
+{
+    qputenv("KW_TEST_VAR", "set");
+    qunsetenv("KW_TEST_UNSET");
+    QCOMPARE(replaceWindowsEnvironmentVariables("x%KW_TEST_VAR%y"), QLatin1String("xsety"));
+    QCOMPARE(replaceWindowsEnvironmentVariables("x%KW_TEST_UNSET%y"), QLatin1String("xy"));
+    QCOMPARE(replaceWindowsEnvironmentVariables("100% sure"), QLatin1String("100% sure"));
+}
+
+void tst_VerboseWriter::errorTexts()
+{
+    const QString text = QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac");
+    try {
+        throw Error(text);
+    } catch (const std::exception &e) {
+        QCOMPARE(QByteArray(e.what()), QByteArray("caf\xe9 ?"));
+        QCOMPARE(static_cast<const Error &>(e).message(), text);
+    }
+}
+
+void tst_VerboseWriter::calculateHash()
+{
+    QByteArray data(1 << 20, 'q');
+    data.append("tail");
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    buffer.seek(4);
+    QCOMPARE(Pakmor::calculateHash(&buffer, QCryptographicHash::Sha1),
+             QCryptographicHash::hash(data.mid(4), QCryptographicHash::Sha1));
+}
+
+int tst_VerboseWriter::runHelper(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(LOGWRITER), args);
+    if (!p.waitForFinished(60000))
+        return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+void tst_VerboseWriter::logFile()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath("InstallationLog.txt");
+    QCOMPARE(runHelper({ log, "first run" }), 0);
+    QCOMPARE(runHelper({ log, "second run", "flush" }), 0);
+
+    const QString content = QString::fromLocal8Bit(KwTest::readFile(log));
+    const QString header = QStringLiteral("\\*{37}Invoked:\\w{3} \\w{3} [ \\d]?\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
+    const QRegularExpression expected(QStringLiteral("^") + header
+                                      + "first run\nsecond line\n" + header
+                                      + "second run\nsecond line\n$");
+    QVERIFY2(expected.match(content).hasMatch(), qPrintable(content));
+}
+
+void tst_VerboseWriter::noLogFile()
+{
+    QTemporaryDir dir;
+    // No file name set (an uninstallation or a cancelled run): nothing is written.
+    QCOMPARE(runHelper({ QString(), "message" }), 0);
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    // The target directory does not exist: nothing is written and nothing is created.
+    QCOMPARE(runHelper({ dir.filePath("missing/InstallationLog.txt"), "message" }), 0);
+    QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
+}
+
+QTEST_GUILESS_MAIN(tst_VerboseWriter)
+#include "tst_verbosewriter.moc"
