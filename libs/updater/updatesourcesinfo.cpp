@@ -1,0 +1,264 @@
+#include "updatesourcesinfo.h"
+
+#include "application.h"
+#include "xmlrecordutils.h"
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QFile>
+#include <QVector>
+
+#include <algorithm>
+
+namespace VexoUpdater {
+
+namespace {
+
+bool UpdateSourceInfoPriorityHigherThan(const UpdateSourceInfo &lhs, const UpdateSourceInfo &rhs)
+{
+    return lhs.priority > rhs.priority;
+}
+
+} // namespace
+
+class UpdateSourcesInfo::Private
+{
+public:
+    explicit Private(UpdateSourcesInfo *owner)
+        : q(owner)
+    { }
+
+    UpdateSourcesInfo *q;
+    QString errorString;
+    int error = NotYetReadError;
+    Application *application = nullptr;
+    bool modified = false;
+    QString fileName;
+    QVector<UpdateSourceInfo> updateSourceInfoList;
+
+    void setError(int code, const QString &text)
+    {
+        error = code;
+        errorString = text;
+    }
+
+    void saveChanges();
+};
+
+void UpdateSourcesInfo::Private::saveChanges()
+{
+    if (!modified || fileName.isEmpty())
+        return;
+
+    QDomDocument doc;
+    QDomElement root = doc.createElement(QStringLiteral("UpdateSources"));
+    doc.appendChild(root);
+    for (const UpdateSourceInfo &info : qAsConst(updateSourceInfoList)) {
+        QDomElement source = doc.createElement(QStringLiteral("UpdateSource"));
+        root.appendChild(source);
+        appendTextElement(doc, source, QStringLiteral("Name"), info.name);
+        appendTextElement(doc, source, QStringLiteral("Title"), info.title);
+        // Markup stays readable for people editing the file by hand.
+        QDomElement description = doc.createElement(QStringLiteral("Description"));
+        if (info.description.startsWith(QLatin1Char('<')))
+            description.appendChild(doc.createCDATASection(info.description));
+        else
+            description.appendChild(doc.createTextNode(info.description));
+        source.appendChild(description);
+        appendTextElement(doc, source, QStringLiteral("Url"), info.url.toString());
+    }
+
+    // Written beside the old file and renamed over it, so that a failed save keeps the
+    // sources that were there.
+    const QByteArray data = doc.toByteArray(2);
+    QString reason;
+    if (!replaceFileContents(fileName, data, &reason)) {
+        setError(CouldNotSaveChangesError,
+                 tr("Could not save changes to \"%1\": %2").arg(fileName, reason));
+        return;
+    }
+    if (error == CouldNotSaveChangesError)
+        setError(NoError, QString());
+    modified = false;
+}
+
+UpdateSourcesInfo::UpdateSourcesInfo(Application *application)
+    : QObject(application)
+    , d(new Private(this))
+{
+    d->application = application;
+}
+
+UpdateSourcesInfo::~UpdateSourcesInfo()
+{
+    d->saveChanges();
+}
+
+Application *UpdateSourcesInfo::application() const
+{
+    return d->application;
+}
+
+bool UpdateSourcesInfo::isValid() const
+{
+    return d->error == NoError;
+}
+
+int UpdateSourcesInfo::error() const
+{
+    return d->error;
+}
+
+QString UpdateSourcesInfo::errorString() const
+{
+    return d->errorString;
+}
+
+bool UpdateSourcesInfo::isModified() const
+{
+    return d->modified;
+}
+
+void UpdateSourcesInfo::setModified(bool modified)
+{
+    d->modified = modified;
+}
+
+QString UpdateSourcesInfo::fileName() const
+{
+    return d->fileName;
+}
+
+void UpdateSourcesInfo::setFileName(const QString &fileName)
+{
+    if (d->fileName == fileName)
+        return;
+    // Pending changes go to the new name before it is read back.
+    d->fileName = fileName;
+    refresh();
+}
+
+int UpdateSourcesInfo::updateSourceInfoCount() const
+{
+    return d->updateSourceInfoList.count();
+}
+
+UpdateSourceInfo UpdateSourcesInfo::updateSourceInfo(int index) const
+{
+    if (index < 0 || index >= d->updateSourceInfoList.count())
+        return UpdateSourceInfo();
+    return d->updateSourceInfoList.at(index);
+}
+
+void UpdateSourcesInfo::addUpdateSourceInfo(const UpdateSourceInfo &info)
+{
+    if (d->updateSourceInfoList.contains(info))
+        return;
+    d->updateSourceInfoList.append(info);
+    std::stable_sort(d->updateSourceInfoList.begin(), d->updateSourceInfoList.end(),
+                     UpdateSourceInfoPriorityHigherThan);
+    emit updateSourceInfoAdded(info);
+    d->modified = true;
+}
+
+void UpdateSourcesInfo::removeUpdateSourceInfo(const UpdateSourceInfo &info)
+{
+    if (!d->updateSourceInfoList.contains(info))
+        return;
+    d->updateSourceInfoList.removeAll(info);
+    emit updateSourceInfoRemoved(info);
+    d->modified = true;
+}
+
+void UpdateSourcesInfo::removeUpdateSourceInfoAt(int index)
+{
+    if (index < 0 || index >= d->updateSourceInfoList.count())
+        return;
+    const UpdateSourceInfo info = d->updateSourceInfoList.takeAt(index);
+    emit updateSourceInfoRemoved(info);
+    d->modified = true;
+}
+
+void UpdateSourcesInfo::setUpdateSourceInfoAt(int index, const UpdateSourceInfo &info)
+{
+    if (index < 0 || index > d->updateSourceInfoList.count())
+        return;
+    if (index == d->updateSourceInfoList.count()) {
+        d->updateSourceInfoList.append(info);
+        emit updateSourceInfoAdded(info);
+        d->modified = true;
+        return;
+    }
+    const UpdateSourceInfo oldInfo = d->updateSourceInfoList.at(index);
+    if (oldInfo == info)
+        return;
+    d->updateSourceInfoList[index] = info;
+    emit updateSourceInfoChanged(info, oldInfo);
+    d->modified = true;
+}
+
+void UpdateSourcesInfo::refresh()
+{
+    d->saveChanges();
+    d->updateSourceInfoList.clear();
+
+    QFile file(d->fileName);
+    if (d->fileName.isEmpty() || !file.exists()) {
+        d->setError(NoError, QString());
+        emit reset();
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        d->setError(CouldNotReadSourceFileError, tr("Could not read \"%1\"").arg(d->fileName));
+        emit reset();
+        return;
+    }
+
+    QDomDocument doc;
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!doc.setContent(&file, &message, &line, &column)) {
+        d->setError(InvalidXmlError,
+                    tr("XML Parse error in %1 at %2, %3: %4")
+                        .arg(d->fileName, QString::number(line), QString::number(column), message));
+        emit reset();
+        return;
+    }
+
+    const QDomElement root = doc.documentElement();
+    if (root.tagName() != QLatin1String("UpdateSources")) {
+        d->setError(InvalidContentError,
+                    tr("%1 contains invalid content: %2")
+                        .arg(d->fileName,
+                             tr("Root element %1 unexpected, should be \"UpdateSources\"")
+                                 .arg(root.tagName())));
+        emit reset();
+        return;
+    }
+
+    for (QDomElement element = root.firstChildElement(QStringLiteral("UpdateSource"));
+         !element.isNull(); element = element.nextSiblingElement(QStringLiteral("UpdateSource"))) {
+        if (!element.hasChildNodes())
+            continue;
+        UpdateSourceInfo info;
+        for (QDomElement child = element.firstChildElement(); !child.isNull();
+             child = child.nextSiblingElement()) {
+            const QString tag = child.tagName();
+            if (tag == QLatin1String("Name"))
+                info.name = child.text();
+            else if (tag == QLatin1String("Title"))
+                info.title = child.text();
+            else if (tag == QLatin1String("Description"))
+                info.description = child.text();
+            else if (tag == QLatin1String("Url"))
+                info.url = QUrl(child.text());
+        }
+        d->updateSourceInfoList.append(info);
+    }
+
+    d->setError(NoError, QString());
+    emit reset();
+}
+
+} // namespace VexoUpdater
