@@ -42,13 +42,13 @@ public:
         errorString = text;
     }
 
-    void saveChanges();
+    bool saveChanges();
 };
 
-void UpdateSourcesInfo::Private::saveChanges()
+bool UpdateSourcesInfo::Private::saveChanges()
 {
     if (!modified || fileName.isEmpty())
-        return;
+        return true;
 
     QDomDocument doc;
     QDomElement root = doc.createElement(QStringLiteral("UpdateSources"));
@@ -75,11 +75,12 @@ void UpdateSourcesInfo::Private::saveChanges()
     if (!replaceFileContents(fileName, data, &reason)) {
         setError(CouldNotSaveChangesError,
                  tr("Could not save changes to \"%1\": %2").arg(fileName, reason));
-        return;
+        return false;
     }
     if (error == CouldNotSaveChangesError)
         setError(NoError, QString());
     modified = false;
+    return true;
 }
 
 UpdateSourcesInfo::UpdateSourcesInfo(Application *application)
@@ -199,7 +200,11 @@ void UpdateSourcesInfo::setUpdateSourceInfoAt(int index, const UpdateSourceInfo 
 
 void UpdateSourcesInfo::refresh()
 {
-    d->saveChanges();
+    // Reading now would replace changes that could not be saved; keep them and report.
+    if (!d->saveChanges()) {
+        emit reset();
+        return;
+    }
     d->updateSourceInfoList.clear();
 
     QFile file(d->fileName);
