@@ -1,0 +1,54 @@
+// Pakmor::UpdateSettings: the preferences of a periodic update check (interval, time and
+// result of the last check, whether only important updates count, the repositories to check),
+// kept in the application's settings store or in one that the caller provides.
+#ifndef PAKMOR_UPDATESETTINGS_H
+#define PAKMOR_UPDATESETTINGS_H
+
+#include "repository.h"
+
+#include <QDateTime>
+#include <QScopedPointer>
+#include <QSet>
+#include <QString>
+
+class QSettings;
+
+namespace Pakmor {
+
+class UpdateSettings
+{
+public:
+    UpdateSettings();
+    ~UpdateSettings();
+
+    // Makes every UpdateSettings read and write through settings (not owned) instead of its
+    // own store; null goes back to the own stores.
+    static void setSettingsSource(QSettings *settings);
+
+    int updateInterval() const;
+    void setUpdateInterval(int seconds);
+
+    QDateTime lastCheck() const;
+    void setLastCheck(const QDateTime &lastCheck);
+
+    QString lastResult() const;
+    void setLastResult(const QString &lastResult);
+
+    bool checkOnlyImportantUpdates() const;
+    void setCheckOnlyImportantUpdates(bool checkOnlyImportantUpdates);
+
+    // Only the URLs are stored: read back, every repository is enabled, not default and
+    // without credentials. With nothing stored, the installer configuration's default
+    // repositories are returned (throws Pakmor::Error when it cannot be read).
+    QSet<Repository> repositories() const;
+    void setRepositories(const QSet<Repository> &repositories);
+
+private:
+    Q_DISABLE_COPY(UpdateSettings)
+    class Private;
+    QScopedPointer<Private> d;
+};
+
+} // namespace Pakmor
+
+#endif // PAKMOR_UPDATESETTINGS_H
