@@ -1,0 +1,270 @@
+#include "messageboxhandler.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDialogButtonBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScriptEngine>
+
+namespace Pakmor {
+
+namespace {
+
+const QList<QMessageBox::StandardButton> &acceptOrder()
+{
+    static const QList<QMessageBox::StandardButton> order {
+        QMessageBox::YesToAll,        QMessageBox::Yes,     QMessageBox::Ok,
+        QMessageBox::Apply,           QMessageBox::SaveAll, QMessageBox::Save,
+        QMessageBox::Retry,           QMessageBox::Ignore,  QMessageBox::Help,
+        QMessageBox::RestoreDefaults, QMessageBox::Reset,   QMessageBox::Open,
+        QMessageBox::Cancel,          QMessageBox::Close,   QMessageBox::Abort,
+        QMessageBox::Discard,         QMessageBox::No,      QMessageBox::NoToAll
+    };
+    return order;
+}
+
+const char *typeName(MessageBoxHandler::MessageType type)
+{
+    switch (type) {
+    case MessageBoxHandler::CriticalType:
+        return "critical";
+    case MessageBoxHandler::InformationType:
+        return "information";
+    case MessageBoxHandler::QuestionType:
+        return "question";
+    case MessageBoxHandler::WarningType:
+        return "warning";
+    }
+    return "unknown";
+}
+
+bool hasGui()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+} // namespace
+
+QScriptValue registerMessageBox(QScriptEngine *engine)
+{
+    QScriptValue box = engine->newQObject(MessageBoxHandler::instance());
+    static const struct
+    {
+        const char *name;
+        int value;
+    } buttons[] = {
+        { "Ok", QMessageBox::Ok },
+        { "Open", QMessageBox::Open },
+        { "Save", QMessageBox::Save },
+        { "Cancel", QMessageBox::Cancel },
+        { "Close", QMessageBox::Close },
+        { "Discard", QMessageBox::Discard },
+        { "Apply", QMessageBox::Apply },
+        { "Reset", QMessageBox::Reset },
+        { "RestoreDefaults", QMessageBox::RestoreDefaults },
+        { "Help", QMessageBox::Help },
+        { "SaveAll", QMessageBox::SaveAll },
+        { "Yes", QMessageBox::Yes },
+        { "YesToAll", QMessageBox::YesToAll },
+        { "No", QMessageBox::No },
+        { "NoToAll", QMessageBox::NoToAll },
+        { "Abort", QMessageBox::Abort },
+        { "Retry", QMessageBox::Retry },
+        { "Ignore", QMessageBox::Ignore },
+        { "NoButton", QMessageBox::NoButton },
+    };
+    for (const auto &b : buttons)
+        box.setProperty(QLatin1String(b.name), engine->newVariant(b.value));
+    engine->globalObject().setProperty(QLatin1String("QMessageBox"), box);
+    return box;
+}
+
+MessageBoxHandler::MessageBoxHandler(QObject *parent)
+    : QObject(parent)
+{ }
+
+MessageBoxHandler *MessageBoxHandler::instance()
+{
+    static QPointer<MessageBoxHandler> handler;
+    if (!handler)
+        handler = new MessageBoxHandler(QCoreApplication::instance());
+    return handler;
+}
+
+QWidget *MessageBoxHandler::currentBestSuitParent()
+{
+    if (!hasGui())
+        return nullptr;
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    return QApplication::activeWindow();
+}
+
+void MessageBoxHandler::deleteLater()
+{
+    if (this == instance())
+        return;
+    QObject::deleteLater();
+}
+
+void MessageBoxHandler::setAutomaticAnswer(const QString &identifier,
+                                           QMessageBox::StandardButton answer)
+{
+    m_automaticAnswers.insert(identifier, answer);
+}
+
+void MessageBoxHandler::setDefaultAction(DefaultAction defaultAction)
+{
+    if (m_defaultAction == defaultAction)
+        return;
+    m_defaultAction = defaultAction;
+    m_buttonOrder.clear();
+    if (defaultAction == AutoAccept) {
+        m_buttonOrder = acceptOrder();
+    } else if (defaultAction == AutoReject) {
+        for (auto it = acceptOrder().crbegin(); it != acceptOrder().crend(); ++it)
+            m_buttonOrder.append(*it);
+    }
+}
+
+QMessageBox::StandardButton MessageBoxHandler::critical(QWidget *parent, const QString &identifier,
+                                                        const QString &title, const QString &text,
+                                                        QMessageBox::StandardButtons buttons,
+                                                        QMessageBox::StandardButton defaultButton)
+{
+    return instance()->showMessageBox(CriticalType, parent, identifier, title, text, buttons,
+                                      defaultButton);
+}
+
+QMessageBox::StandardButton
+MessageBoxHandler::information(QWidget *parent, const QString &identifier, const QString &title,
+                               const QString &text, QMessageBox::StandardButtons buttons,
+                               QMessageBox::StandardButton defaultButton)
+{
+    return instance()->showMessageBox(InformationType, parent, identifier, title, text, buttons,
+                                      defaultButton);
+}
+
+QMessageBox::StandardButton MessageBoxHandler::question(QWidget *parent, const QString &identifier,
+                                                        const QString &title, const QString &text,
+                                                        QMessageBox::StandardButtons buttons,
+                                                        QMessageBox::StandardButton defaultButton)
+{
+    return instance()->showMessageBox(QuestionType, parent, identifier, title, text, buttons,
+                                      defaultButton);
+}
+
+QMessageBox::StandardButton MessageBoxHandler::warning(QWidget *parent, const QString &identifier,
+                                                       const QString &title, const QString &text,
+                                                       QMessageBox::StandardButtons buttons,
+                                                       QMessageBox::StandardButton defaultButton)
+{
+    return instance()->showMessageBox(WarningType, parent, identifier, title, text, buttons,
+                                      defaultButton);
+}
+
+int MessageBoxHandler::critical(const QString &identifier, const QString &title,
+                                const QString &text, int buttons, int button)
+{
+    return showMessageBox(CriticalType, currentBestSuitParent(), identifier, title, text,
+                          QMessageBox::StandardButtons(buttons),
+                          QMessageBox::StandardButton(button));
+}
+
+int MessageBoxHandler::information(const QString &identifier, const QString &title,
+                                   const QString &text, int buttons, int button)
+{
+    return showMessageBox(InformationType, currentBestSuitParent(), identifier, title, text,
+                          QMessageBox::StandardButtons(buttons),
+                          QMessageBox::StandardButton(button));
+}
+
+int MessageBoxHandler::question(const QString &identifier, const QString &title,
+                                const QString &text, int buttons, int button)
+{
+    return showMessageBox(QuestionType, currentBestSuitParent(), identifier, title, text,
+                          QMessageBox::StandardButtons(buttons),
+                          QMessageBox::StandardButton(button));
+}
+
+int MessageBoxHandler::warning(const QString &identifier, const QString &title, const QString &text,
+                               int buttons, int button)
+{
+    return showMessageBox(WarningType, currentBestSuitParent(), identifier, title, text,
+                          QMessageBox::StandardButtons(buttons),
+                          QMessageBox::StandardButton(button));
+}
+
+QMessageBox::StandardButton MessageBoxHandler::autoReply(QMessageBox::StandardButtons buttons) const
+{
+    if (buttons == QMessageBox::NoButton)
+        return QMessageBox::NoButton;
+    for (QMessageBox::StandardButton b : m_buttonOrder) {
+        if (buttons & b)
+            return b;
+    }
+    return QMessageBox::NoButton;
+}
+
+QMessageBox::StandardButton
+MessageBoxHandler::showMessageBox(MessageType type, QWidget *parent, const QString &identifier,
+                                  const QString &title, const QString &text,
+                                  QMessageBox::StandardButtons buttons,
+                                  QMessageBox::StandardButton defaultButton)
+{
+    qDebug().noquote() << QString::fromLatin1("created %1 message box %2: '%3', %4")
+                              .arg(QLatin1String(typeName(type)), identifier, title, text);
+
+    if (!hasGui())
+        return defaultButton;
+    if (m_automaticAnswers.contains(identifier))
+        return m_automaticAnswers.value(identifier);
+    if (m_defaultAction != AskUser)
+        return autoReply(buttons);
+
+    QMessageBox::Icon icon;
+    switch (type) {
+    case CriticalType:
+        icon = QMessageBox::Critical;
+        break;
+    case InformationType:
+        icon = QMessageBox::Information;
+        break;
+    case QuestionType:
+        icon = QMessageBox::Question;
+        break;
+    case WarningType:
+        icon = QMessageBox::Warning;
+        break;
+    default:
+        return defaultButton;
+    }
+
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent,
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    QDialogButtonBox *buttonBox = box.findChild<QDialogButtonBox *>();
+    for (uint mask = QMessageBox::Ok; mask <= QMessageBox::RestoreDefaults; mask <<= 1) {
+        if (!(buttons & mask))
+            continue;
+        QPushButton *added = box.addButton(QMessageBox::StandardButton(mask));
+        if (box.defaultButton())
+            continue;
+        if (defaultButton == QMessageBox::NoButton) {
+            // Yes counts as accepting too, so a plain question defaults to Yes.
+            const QDialogButtonBox::ButtonRole role
+                = buttonBox ? buttonBox->buttonRole(added) : QDialogButtonBox::InvalidRole;
+            if (role == QDialogButtonBox::AcceptRole || role == QDialogButtonBox::YesRole)
+                box.setDefaultButton(added);
+        } else if (defaultButton == QMessageBox::StandardButton(mask)) {
+            box.setDefaultButton(added);
+        }
+    }
+    box.setWindowModality(Qt::WindowModal);
+    const int result = box.exec();
+    if (result == -1)
+        return QMessageBox::Cancel;
+    return box.standardButton(box.clickedButton());
+}
+
+} // namespace Pakmor

@@ -1,0 +1,91 @@
+// Pakmor::MessageBoxHandler: the single path for every question and error shown to the user.
+// Each request is addressed by a stable identifier and logged; it is answered without a
+// window when there is no graphical user interface, when an automatic answer is set for the
+// identifier, or when a default action (accept or reject all) is active. Unattended runs rely
+// on that. Scripts see the same object as the global "QMessageBox".
+#ifndef PAKMOR_MESSAGEBOXHANDLER_H
+#define PAKMOR_MESSAGEBOXHANDLER_H
+
+#include <QHash>
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QScriptable>
+#include <QScriptValue>
+
+class QScriptEngine;
+
+namespace Pakmor {
+
+QScriptValue registerMessageBox(QScriptEngine *engine);
+
+class MessageBoxHandler : public QObject, public QScriptable
+{
+    Q_OBJECT
+
+public:
+    enum DefaultAction { AskUser, AutoAccept, AutoReject };
+    Q_ENUM(DefaultAction)
+
+    enum MessageType { CriticalType, InformationType, QuestionType, WarningType };
+    Q_ENUM(MessageType)
+
+    static MessageBoxHandler *instance();
+    static QWidget *currentBestSuitParent();
+
+    static QMessageBox::StandardButton
+    critical(QWidget *parent, const QString &identifier, const QString &title, const QString &text,
+             QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+             QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    static QMessageBox::StandardButton
+    information(QWidget *parent, const QString &identifier, const QString &title,
+                const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    static QMessageBox::StandardButton
+    question(QWidget *parent, const QString &identifier, const QString &title, const QString &text,
+             QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+             QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    static QMessageBox::StandardButton
+    warning(QWidget *parent, const QString &identifier, const QString &title, const QString &text,
+            QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+            QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+    void setAutomaticAnswer(const QString &identifier, QMessageBox::StandardButton answer);
+    void setDefaultAction(DefaultAction defaultAction);
+    DefaultAction defaultAction() const { return m_defaultAction; }
+
+    // The script side: answers come back as Qt's button values.
+    Q_INVOKABLE int critical(const QString &identifier, const QString &title, const QString &text,
+                             int buttons = QMessageBox::Ok, int button = QMessageBox::NoButton);
+    Q_INVOKABLE int information(const QString &identifier, const QString &title,
+                                const QString &text, int buttons = QMessageBox::Ok,
+                                int button = QMessageBox::NoButton);
+    Q_INVOKABLE int question(const QString &identifier, const QString &title, const QString &text,
+                             int buttons = QMessageBox::Yes | QMessageBox::No,
+                             int button = QMessageBox::NoButton);
+    Q_INVOKABLE int warning(const QString &identifier, const QString &title, const QString &text,
+                            int buttons = QMessageBox::Ok, int button = QMessageBox::NoButton);
+
+public slots:
+    // Scripts see this slot; the process-wide handler is kept alive regardless, so that
+    // instance() never hands out a deleted object and automatic answers stay in force.
+    void deleteLater();
+
+private:
+    explicit MessageBoxHandler(QObject *parent);
+
+    QMessageBox::StandardButton showMessageBox(MessageType type, QWidget *parent,
+                                               const QString &identifier, const QString &title,
+                                               const QString &text,
+                                               QMessageBox::StandardButtons buttons,
+                                               QMessageBox::StandardButton defaultButton);
+    QMessageBox::StandardButton autoReply(QMessageBox::StandardButtons buttons) const;
+
+    DefaultAction m_defaultAction = AskUser;
+    QList<QMessageBox::StandardButton> m_buttonOrder;
+    QHash<QString, QMessageBox::StandardButton> m_automaticAnswers;
+};
+
+} // namespace Pakmor
+
+#endif // PAKMOR_MESSAGEBOXHANDLER_H
