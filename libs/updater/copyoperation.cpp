@@ -1,0 +1,80 @@
+#include "copyoperation.h"
+
+#include "operationutils_p.h"
+
+#include <QFile>
+
+namespace VexoUpdater {
+
+namespace {
+const char BackupKey[] = "backupOfExistingDestination";
+}
+
+CopyOperation::CopyOperation()
+{
+    setName(QStringLiteral("Copy"));
+}
+
+CopyOperation::~CopyOperation()
+{
+    deleteFileNowOrLater(value(QLatin1String(BackupKey)).toString());
+}
+
+void CopyOperation::backup()
+{
+    Internal::moveDestinationAside(this, arguments().value(arguments().count() - 1));
+}
+
+bool CopyOperation::performOperation()
+{
+    if (!Internal::checkArgumentCount(this, 2))
+        return false;
+    const QStringList args = arguments();
+    const QString source = args.first();
+    const QString dest = args.last();
+    if (!Internal::copyOver(this, source, dest))
+        return false;
+    return true;
+}
+
+bool CopyOperation::undoOperation()
+{
+    const QString dest = arguments().value(arguments().count() - 1);
+
+    QFile destFile(dest);
+    if (!destFile.remove()) {
+        setError(UserDefinedError,
+                 tr("Could not delete file %1: %2").arg(dest, destFile.errorString()));
+        return false;
+    }
+
+    if (!hasValue(QLatin1String(BackupKey)))
+        return true;
+
+    QFile backupFile(value(QLatin1String(BackupKey)).toString());
+    if (!backupFile.rename(dest)) {
+        setError(
+            UserDefinedError,
+            tr("Could not restore backup file into %1: %2").arg(dest, backupFile.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool CopyOperation::testOperation()
+{
+    return true;
+}
+
+UpdateOperation *CopyOperation::clone() const
+{
+    return new CopyOperation();
+}
+
+QDomDocument CopyOperation::toXml() const
+{
+    // The backup lives only as long as this object, so the stored form never names it.
+    return Internal::withoutValue(UpdateOperation::toXml(), QLatin1String(BackupKey));
+}
+
+} // namespace VexoUpdater

@@ -1,0 +1,79 @@
+#include "moveoperation.h"
+
+#include "operationutils_p.h"
+
+#include <QFile>
+
+namespace VexoUpdater {
+
+namespace {
+const char BackupKey[] = "backupOfExistingDestination";
+}
+
+MoveOperation::MoveOperation()
+{
+    setName(QStringLiteral("Move"));
+}
+
+MoveOperation::~MoveOperation()
+{
+    deleteFileNowOrLater(value(QLatin1String(BackupKey)).toString());
+}
+
+void MoveOperation::backup()
+{
+    Internal::moveDestinationAside(this, arguments().value(arguments().count() - 1));
+}
+
+bool MoveOperation::performOperation()
+{
+    if (!Internal::checkArgumentCount(this, 2))
+        return false;
+    const QStringList args = arguments();
+    const QString source = args.first();
+    const QString dest = args.last();
+    if (!Internal::copyOver(this, source, dest))
+        return false;
+    return Internal::deleteOrReport(this, source);
+}
+
+bool MoveOperation::undoOperation()
+{
+    const QString source = arguments().value(0);
+    const QString dest = arguments().value(arguments().count() - 1);
+
+    QFile destFile(dest);
+    if (!destFile.copy(source)) {
+        setError(UserDefinedError,
+                 tr("Cannot copy %1 to %2: %3").arg(dest, source, destFile.errorString()));
+        return false;
+    }
+
+    if (!deleteFileNowOrLater(dest)) {
+        setError(UserDefinedError, tr("Cannot remove file %1.").arg(dest));
+        return false;
+    }
+
+    if (!hasValue(QLatin1String(BackupKey)))
+        return true;
+
+    QFile backupFile(value(QLatin1String(BackupKey)).toString());
+    if (!backupFile.rename(dest)) {
+        setError(UserDefinedError,
+                 tr("Cannot restore backup file for %1: %2").arg(dest, backupFile.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool MoveOperation::testOperation()
+{
+    return true;
+}
+
+UpdateOperation *MoveOperation::clone() const
+{
+    return new MoveOperation();
+}
+
+} // namespace VexoUpdater

@@ -1,0 +1,285 @@
+#include "appendfileoperation.h"
+#include "copyoperation.h"
+#include "deleteoperation.h"
+#include "moveoperation.h"
+#include "prependfileoperation.h"
+#include "updateoperationfactory.h"
+
+#include "testutils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace VexoUpdater;
+
+class tst_FileOperations : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir *m_dir = nullptr;
+
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+
+    // Every file in the fixture folder with its content, so that a test sees leftovers.
+    QMap<QString, QByteArray> tree() const
+    {
+        QMap<QString, QByteArray> files;
+        const QStringList names = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &name : names)
+            files.insert(name, KwTest::readFile(path(name)));
+        return files;
+    }
+
+    // Replaces "%d" in an argument or an expected text with the fixture folder.
+    QString expand(QString text) const { return text.replace(QLatin1String("%d"), m_dir->path()); }
+
+    static UpdateOperation *create(const QString &name)
+    {
+        return UpdateOperationFactory::instance().create(name);
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = new QTemporaryDir;
+        QVERIFY(m_dir->isValid());
+    }
+
+    void cleanup()
+    {
+        delete m_dir;
+        m_dir = nullptr;
+    }
+
+    void invalidArgumentCounts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Delete 2") << "Delete" << QStringList { "a", "b" }
+                                  << "Invalid arguments: 2 arguments given, 1 expected.";
+        QTest::newRow("Copy 1") << "Copy" << QStringList { "a" }
+                                << "Invalid arguments: 1 arguments given, 2 expected.";
+        QTest::newRow("Move 3") << "Move" << QStringList { "a", "b", "c" }
+                                << "Invalid arguments: 3 arguments given, 2 expected.";
+        QTest::newRow("AppendFile 0")
+            << "AppendFile" << QStringList() << "Invalid arguments: 0 arguments given, 2 expected.";
+        QTest::newRow("PrependFile 1") << "PrependFile" << QStringList { "a" }
+                                       << "Invalid arguments: 1 arguments given, 2 expected.";
+    }
+
+    void invalidArgumentCounts()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, args);
+        QFETCH(QString, text);
+        QScopedPointer<UpdateOperation> op(create(name));
+        op->setArguments(args);
+        QVERIFY(!op->performOperation());
+        QCOMPARE(op->error(), 1);
+        QCOMPARE(op->errorString(), text);
+    }
+
+    // Each row: the files before, the operation, the files after perform and after undo.
+    void performAndUndo_data()
+    {
+        using Tree = QMap<QString, QByteArray>;
+        QTest::addColumn<Tree>("before");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<Tree>("performed");
+        QTest::addColumn<Tree>("undone");
+
+        QTest::newRow("copy") << Tree { { "s", "S" } } << "Copy" << QStringList { "%d/s", "%d/t" }
+                              << Tree { { "s", "S" }, { "t", "S" } } << Tree { { "s", "S" } };
+        QTest::newRow("copy over existing")
+            << Tree { { "s", "S" }, { "t", "old" } } << "Copy" << QStringList { "%d/s", "%d/t" }
+            << Tree { { "s", "S" }, { "t", "S" } } << Tree { { "s", "S" }, { "t", "old" } };
+        QTest::newRow("move") << Tree { { "s", "S" } } << "Move" << QStringList { "%d/s", "%d/t" }
+                              << Tree { { "t", "S" } } << Tree { { "s", "S" } };
+        QTest::newRow("move over existing")
+            << Tree { { "s", "S" }, { "t", "old" } } << "Move" << QStringList { "%d/s", "%d/t" }
+            << Tree { { "t", "S" } } << Tree { { "s", "S" }, { "t", "old" } };
+        QTest::newRow("delete") << Tree { { "f", "F" } } << "Delete" << QStringList { "%d/f" }
+                                << Tree() << Tree { { "f", "F" } };
+        QTest::newRow("append") << Tree { { "f", "one\n" } } << "AppendFile"
+                                << QStringList { "%d/f", "two\n" } << Tree { { "f", "one\ntwo\n" } }
+                                << Tree { { "f", "one\n" } };
+        QTest::newRow("append creates") << Tree() << "AppendFile" << QStringList { "%d/f", "x" }
+                                        << Tree { { "f", "x" } } << Tree();
+        const QByteArray binary("\x00\xff\xfe raw \x00 tail", 13);
+        QTest::newRow("prepend keeps bytes")
+            << Tree { { "f", binary } } << "PrependFile"
+            << QStringList { "%d/f", QString::fromUtf8("h\xc3\xa4 ") }
+            << Tree { { "f", QByteArray("h\xc3\xa4 ") + binary } } << Tree { { "f", binary } };
+    }
+
+    void performAndUndo()
+    {
+        using Tree = QMap<QString, QByteArray>;
+        QFETCH(Tree, before);
+        QFETCH(QString, name);
+        QFETCH(QStringList, args);
+        QFETCH(Tree, performed);
+        QFETCH(Tree, undone);
+
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY(KwTest::writeFile(path(it.key()), it.value()));
+        for (QString &arg : args)
+            arg = expand(arg);
+
+        {
+            QScopedPointer<UpdateOperation> op(create(name));
+            op->setArguments(args);
+            op->backup();
+            QCOMPARE(op->error(), 0);
+            QVERIFY2(op->performOperation(), qPrintable(op->errorString()));
+            // Backups are hidden from this comparison: they are the operation's business.
+            Tree now = tree();
+            for (auto it = now.begin(); it != now.end();)
+                it = it.key().contains(QLatin1Char('.')) ? now.erase(it) : it + 1;
+            QCOMPARE(now, performed);
+            QVERIFY2(op->undoOperation(), qPrintable(op->errorString()));
+        }
+        // With the operation gone, nothing of it may be left behind.
+        QCOMPARE(tree(), undone);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("perform");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("copy missing source")
+            << "Copy" << QStringList { "%d/missing", "%d/t" } << true
+            << "Could not copy %d/missing to %d/t: Cannot open %d/missing for input";
+        QTest::newRow("copy undo without destination")
+            << "Copy" << QStringList { "%d/s", "%d/t" } << false
+            << "Could not delete file %d/t: No such file or directory";
+        QTest::newRow("move undo when the source is back")
+            << "Move" << QStringList { "%d/s", "%d/t" } << false
+            << "Cannot copy %d/t to %d/s: Destination file exists";
+        QTest::newRow("prepend missing file")
+            << "PrependFile" << QStringList { "%d/missing", "x" } << true
+            << "Could not open file %d/missing for reading: No such file or directory";
+        QTest::newRow("append under a file")
+            << "AppendFile" << QStringList { "%d/s/f", "x" } << true
+            << "Could not open file %d/s/f for writing: Not a directory";
+    }
+
+    void failures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, args);
+        QFETCH(bool, perform);
+        QFETCH(QString, text);
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("s")), "S"));
+        for (QString &arg : args)
+            arg = expand(arg);
+
+        QScopedPointer<UpdateOperation> op(create(name));
+        op->setArguments(args);
+        QVERIFY(!(perform ? op->performOperation() : op->undoOperation()));
+        QCOMPARE(op->error(), 128);
+        QCOMPARE(op->errorString(), expand(text));
+    }
+
+    void copyOfInstalledFileUndoneWithoutBackup()
+    {
+        // The core records installed files as unperformed copies with an empty source.
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("t")), "T"));
+        CopyOperation op;
+        op.setArguments({ QString(), path(QStringLiteral("t")) });
+        QVERIFY(op.undoOperation());
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("t"))));
+    }
+
+    void storedFormOfCopyAndDeleteNamesNoBackup()
+    {
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("s")), "S"));
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("t")), "old"));
+
+        QString stored;
+        {
+            CopyOperation op;
+            op.setArguments({ path(QStringLiteral("s")), path(QStringLiteral("t")) });
+            op.backup();
+            QVERIFY(op.hasValue(QStringLiteral("backupOfExistingDestination")));
+            QVERIFY(op.performOperation());
+            stored = op.toXml().toString(1);
+            QVERIFY(!stored.contains(QStringLiteral("backupOfExistingDestination")));
+            QVERIFY(op.hasValue(QStringLiteral("backupOfExistingDestination")));
+        }
+        // A later run: undo removes the copy; the earlier content is gone with the backup.
+        CopyOperation restored;
+        QVERIFY(restored.fromXml(stored));
+        QVERIFY(restored.undoOperation());
+        QCOMPARE(tree().keys(), QStringList { QStringLiteral("s") });
+
+        DeleteOperation del;
+        del.setArguments({ path(QStringLiteral("s")) });
+        del.backup();
+        QVERIFY(!del.toXml().toString().contains(QStringLiteral("backupOfExistingFile")));
+        QVERIFY(del.performOperation());
+        DeleteOperation restoredDelete;
+        QVERIFY(restoredDelete.fromXml(del.toXml()));
+        QVERIFY(restoredDelete.undoOperation());
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("s"))));
+    }
+
+    void restoredMoveFailsWithoutBackup()
+    {
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("s")), "S"));
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("t")), "old"));
+        QString stored;
+        {
+            MoveOperation op;
+            op.setArguments({ path(QStringLiteral("s")), path(QStringLiteral("t")) });
+            op.backup();
+            QVERIFY(op.performOperation());
+            stored = op.toXml().toString(1);
+        }
+        MoveOperation restored;
+        QVERIFY(restored.fromXml(stored));
+        QVERIFY(!restored.undoOperation());
+        QCOMPARE(restored.error(), 128);
+        QVERIFY(restored.errorString().startsWith(
+            QStringLiteral("Cannot restore backup file for %1: ").arg(path("t"))));
+        QCOMPARE(tree(), (QMap<QString, QByteArray> { { "s", "S" } }));
+    }
+
+    void deleteOfMissingFile()
+    {
+        DeleteOperation op;
+        op.setArguments({ path(QStringLiteral("missing")) });
+        op.backup();
+        QCOMPARE(op.error(), 128);
+        QVERIFY(op.errorString().startsWith(
+            QStringLiteral("Cannot create backup of %1: ").arg(path("missing"))));
+        QVERIFY(op.performOperation());
+        QVERIFY(!op.undoOperation());
+        QVERIFY(op.errorString().startsWith(
+            QStringLiteral("Cannot restore backup file for %1: ").arg(path("missing"))));
+    }
+
+    void appendUndoWithLostBackup()
+    {
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("f")), "F"));
+        AppendFileOperation op;
+        op.setArguments({ path(QStringLiteral("f")), QStringLiteral("x") });
+        op.backup();
+        QVERIFY(op.performOperation());
+        QVERIFY(QFile::remove(op.value(QStringLiteral("backupOfFile")).toString()));
+        QVERIFY(!op.undoOperation());
+        QCOMPARE(op.errorString(),
+                 QStringLiteral("Cannot find backup file for %1.").arg(path("f")));
+        QCOMPARE(KwTest::readFile(path(QStringLiteral("f"))), QByteArray("Fx"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_FileOperations)
+#include "tst_fileoperations.moc"

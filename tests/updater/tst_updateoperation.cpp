@@ -1,0 +1,242 @@
+#include "updateoperation.h"
+
+#include "testutils.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using VexoUpdater::UpdateOperation;
+
+namespace {
+
+class TestOperation : public UpdateOperation
+{
+public:
+    TestOperation() { setName(QStringLiteral("Test")); }
+    void backup() override { }
+    bool performOperation() override { return true; }
+    bool undoOperation() override { return true; }
+    bool testOperation() override { return true; }
+    UpdateOperation *clone() const override { return new TestOperation; }
+};
+
+struct Opaque
+{
+    int n = 0;
+};
+
+// Qt 5's DOM writes attributes in hash order, which changes from run to run; the readers
+// do not depend on it. Everything else of the text is compared exactly.
+QString compact(const QDomDocument &doc)
+{
+    QString text = doc.toString(-1);
+    static const QRegularExpression swapped(QStringLiteral("type=\"([^\"]*)\" name=\"([^\"]*)\""));
+    return text.replace(swapped, QStringLiteral("name=\"\\2\" type=\"\\1\""));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Opaque)
+
+class tst_UpdateOperation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void xmlExactForm()
+    {
+        TestOperation op;
+        op.setArguments({ QStringLiteral("a"), QString() });
+        op.setValue(QStringLiteral("l"), QStringList { QStringLiteral("x") });
+        op.setValue(QStringLiteral("b"), true);
+
+        const QString expected = QStringLiteral(
+            "<operation><arguments><argument>a</argument><argument></argument></arguments>"
+            "<values><value name=\"b\" type=\"bool\">true</value>"
+            "<value name=\"l\" type=\"QStringList\">AAAACwAAAAABAAAAAgB4</value>"
+            "</values></operation>");
+        QCOMPARE(compact(op.toXml()), expected);
+
+        TestOperation back;
+        QVERIFY(back.fromXml(op.toXml().toString(1)));
+        QCOMPARE(back.arguments(), QStringList({ QStringLiteral("a"), QString() }));
+        QCOMPARE(back.value(QStringLiteral("b")), QVariant(true));
+        QCOMPARE(back.value(QStringLiteral("b")).type(), QVariant::Bool);
+        QCOMPARE(back.value(QStringLiteral("l")).toStringList(), QStringList(QStringLiteral("x")));
+        QCOMPARE(back.value(QStringLiteral("l")).type(), QVariant::StringList);
+    }
+
+    void noValuesNoValuesElement()
+    {
+        TestOperation op;
+        op.setArguments({ QStringLiteral("x") });
+        QCOMPARE(compact(op.toXml()),
+                 QStringLiteral("<operation><arguments><argument>x</argument></arguments>"
+                                "</operation>"));
+
+        TestOperation back;
+        back.setValue(QStringLiteral("old"), 1);
+        QVERIFY(back.fromXml(op.toXml()));
+        QVERIFY(!back.hasValue(QStringLiteral("old")));
+        QCOMPARE(back.arguments(), QStringList(QStringLiteral("x")));
+    }
+
+    void valueRoundTrip_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("string") << QVariant(QStringLiteral("a <b> & \"c\"")) << "QString";
+        QTest::newRow("false") << QVariant(false) << "bool";
+        QTest::newRow("int") << QVariant(-42) << "int";
+        QTest::newRow("date") << QVariant(QDate(2012, 3, 1)) << "QDate";
+        QTest::newRow("list") << QVariant(QVariantList { 1, QStringLiteral("two") })
+                              << "QVariantList";
+        QTest::newRow("map") << QVariant(QVariantMap { { QStringLiteral("k"), 3 } })
+                             << "QVariantMap";
+        QTest::newRow("empty string list") << QVariant(QStringList()) << "QStringList";
+        QTest::newRow("unicode") << QVariant(QString::fromUtf8("\xc3\xa4\xe2\x82\xac"))
+                                 << "QString";
+    }
+
+    void valueRoundTrip()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QString, type);
+
+        TestOperation op;
+        op.setValue(QStringLiteral("v"), value);
+        const QDomDocument doc = op.toXml();
+        const QDomElement e = doc.documentElement()
+                                  .firstChildElement(QStringLiteral("values"))
+                                  .firstChildElement(QStringLiteral("value"));
+        QCOMPARE(e.attribute(QStringLiteral("type")), type);
+
+        TestOperation back;
+        QVERIFY(back.fromXml(doc.toString(1)));
+        QCOMPARE(back.value(QStringLiteral("v")), value);
+        QCOMPARE(back.value(QStringLiteral("v")).type(), value.type());
+    }
+
+    void dateAndNumbersAreText()
+    {
+        TestOperation op;
+        op.setValue(QStringLiteral("d"), QDate(2012, 3, 1));
+        op.setValue(QStringLiteral("n"), 7);
+        QVERIFY(compact(op.toXml())
+                    .contains(QStringLiteral("<value name=\"d\" type=\"QDate\">2012-03-01</value>"
+                                             "<value name=\"n\" type=\"int\">7</value>")));
+    }
+
+    void applicationTypeIsUserType()
+    {
+        TestOperation op;
+        op.setValue(QStringLiteral("u"), QVariant::fromValue(Opaque()));
+        const QDomElement e = op.toXml()
+                                  .documentElement()
+                                  .firstChildElement(QStringLiteral("values"))
+                                  .firstChildElement(QStringLiteral("value"));
+        QCOMPARE(e.attribute(QStringLiteral("type")), QStringLiteral("UserType"));
+    }
+
+    void readingTolerance()
+    {
+        // Another root name, white space only text, a value without type (Base64 data
+        // stream text) and a repeated name whose later entry wins.
+        TestOperation op;
+        op.setArguments({ QStringLiteral("stale") });
+        QVERIFY(op.fromXml(QStringLiteral(
+            "<other><arguments><argument>  </argument><ignored/><argument>b</argument>"
+            "</arguments><values><value name=\"s\">AAAACwAAAAABAAAAAgB4</value>"
+            "<value name=\"k\" type=\"int\">1</value><value name=\"k\" type=\"int\">2</value>"
+            "</values></other>")));
+        QCOMPARE(op.arguments(), QStringList({ QString(), QStringLiteral("b") }));
+        QCOMPARE(op.value(QStringLiteral("s")).toStringList(), QStringList(QStringLiteral("x")));
+        QCOMPARE(op.value(QStringLiteral("k")), QVariant(2));
+    }
+
+    void badXmlWarnsAndKeepsState()
+    {
+        TestOperation op;
+        op.setArguments({ QStringLiteral("kept") });
+        op.setValue(QStringLiteral("v"), 1);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "^Error parsing xml error= \".+\" line= 1 column= \\d+$")));
+        QVERIFY(!op.fromXml(QStringLiteral("<operation><arguments>")));
+        QCOMPARE(op.arguments(), QStringList(QStringLiteral("kept")));
+        QCOMPARE(op.value(QStringLiteral("v")), QVariant(1));
+    }
+
+    void errorAndCommand()
+    {
+        TestOperation op;
+        QCOMPARE(op.error(), 0);
+        op.setErrorString(QStringLiteral("x"));
+        op.setError(128);
+        QCOMPARE(op.errorString(), QStringLiteral("x"));
+        op.setError(1, QStringLiteral("y"));
+        QCOMPARE(op.error(), 1);
+        QCOMPARE(op.errorString(), QStringLiteral("y"));
+
+        op.setArguments({ QStringLiteral("a"), QStringLiteral("b c") });
+        QCOMPARE(op.operationCommand(), QStringLiteral("Test a b c"));
+        op.setValue(QStringLiteral("v"), 1);
+        op.clear();
+        QVERIFY(op.arguments().isEmpty());
+        QVERIFY(op.hasValue(QStringLiteral("v")));
+        QCOMPARE(op.name(), QStringLiteral("Test"));
+    }
+
+    void deleteFileNowOrLater()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TestOperation op;
+        QVERIFY(op.deleteFileNowOrLater(QString()));
+        QVERIFY(op.deleteFileNowOrLater(dir.filePath(QStringLiteral("missing"))));
+
+        const QString file = dir.filePath(QStringLiteral("f"));
+        QVERIFY(KwTest::writeFile(file, "x"));
+        QVERIFY(op.deleteFileNowOrLater(file));
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(op.filesForDelayedDeletion().isEmpty());
+
+        // A directory cannot be removed as a file: it stands in for a busy file here.
+        const QString busy = dir.filePath(QStringLiteral("busy"));
+        QVERIFY(QDir().mkdir(busy));
+        QVERIFY(op.deleteFileNowOrLater(busy));
+        QVERIFY(!QFileInfo::exists(busy));
+        QCOMPARE(op.filesForDelayedDeletion().count(), 1);
+        QVERIFY(QFileInfo(op.filesForDelayedDeletion().first()).isDir());
+    }
+
+    void busyFileOnOtherFileSystemStaysBeside()
+    {
+        const QString shm = QStringLiteral("/dev/shm");
+        if (!QFileInfo(shm).isWritable()
+            || QStorageInfo(shm).rootPath() == QStorageInfo(QDir::tempPath()).rootPath())
+            QSKIP("needs a writable directory on another file system than the temporary one");
+
+        QTemporaryDir dir(shm + QStringLiteral("/kwtest-XXXXXX"));
+        QVERIFY(dir.isValid());
+        const QString busy = dir.filePath(QStringLiteral("busy"));
+        QVERIFY(QDir().mkdir(busy));
+
+        TestOperation op;
+        QString error;
+        QVERIFY2(op.deleteFileNowOrLater(busy, &error), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(busy));
+        QCOMPARE(op.filesForDelayedDeletion().count(), 1);
+        const QFileInfo moved(op.filesForDelayedDeletion().first());
+        QCOMPARE(moved.absolutePath(), QDir(dir.path()).absolutePath());
+        QVERIFY(moved.fileName().startsWith(QStringLiteral(".busy.")));
+        QVERIFY(moved.isDir());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_UpdateOperation)
+#include "tst_updateoperation.moc"
