@@ -1,0 +1,211 @@
+#include "mkdiroperation.h"
+#include "rmdiroperation.h"
+
+#include "testutils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace VexoUpdater;
+
+class tst_DirectoryOperations : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir *m_dir = nullptr;
+
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+
+private slots:
+    void init()
+    {
+        m_dir = new QTemporaryDir;
+        QVERIFY(m_dir->isValid());
+    }
+
+    void cleanup()
+    {
+        delete m_dir;
+        m_dir = nullptr;
+    }
+
+    void mkdirCreatedDir_data()
+    {
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("createdDir");
+        QTest::newRow("two levels missing") << "a"
+                                            << "a/b/c"
+                                            << "a/b";
+        QTest::newRow("one level missing") << "a/b"
+                                           << "a/b/c"
+                                           << "a/b/c";
+        QTest::newRow("backslashes") << "a"
+                                     << "a\\b\\c"
+                                     << "a/b";
+        QTest::newRow("whole path exists") << "a/b/c"
+                                           << "a/b/c"
+                                           << "/";
+    }
+
+    void mkdirCreatedDir()
+    {
+        QFETCH(QString, existing);
+        QFETCH(QString, argument);
+        QFETCH(QString, createdDir);
+        QVERIFY(QDir().mkpath(path(existing)));
+
+        MkdirOperation op;
+        op.setArguments(
+            { QDir::fromNativeSeparators(m_dir->path()) + QLatin1Char('/') + argument });
+        op.backup();
+        const QString expected
+            = createdDir == QLatin1String("/") ? QStringLiteral("/") : path(createdDir);
+        QCOMPARE(op.value(QStringLiteral("createddir")).toString(), expected);
+    }
+
+    void mkdirUndoWithAndWithoutForce()
+    {
+        QVERIFY(QDir().mkpath(path(QStringLiteral("a"))));
+        MkdirOperation op;
+        op.setArguments({ path(QStringLiteral("a/b/c")) });
+        op.backup();
+        QVERIFY(op.performOperation());
+        QVERIFY(QFileInfo(path(QStringLiteral("a/b/c"))).isDir());
+
+        QVERIFY(!op.undoOperation());
+        QCOMPARE(op.error(), 128);
+        QCOMPARE(op.errorString(),
+                 QStringLiteral("Cannot remove directory %1: Directory not empty")
+                     .arg(path(QStringLiteral("a/b"))));
+
+        // A tree with a file, a hidden file and a link out of it: the link goes, its
+        // target stays.
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("a/b/c/f")), "x"));
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("a/b/.hidden")), "x"));
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("outside/keep")), "x"));
+        QVERIFY(QFile::link(path(QStringLiteral("outside")), path(QStringLiteral("a/b/c/link"))));
+        op.setValue(QStringLiteral("forceremoval"), true);
+        QVERIFY2(op.undoOperation(), qPrintable(op.errorString()));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("a/b"))));
+        QVERIFY(QFileInfo(path(QStringLiteral("a"))).isDir());
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("outside/keep"))));
+    }
+
+    void mkdirUndoRemovesNothing_data()
+    {
+        QTest::addColumn<QVariant>("createdDir");
+        QTest::newRow("whole path existed") << QVariant(QStringLiteral("/"));
+        QTest::newRow("no createddir") << QVariant();
+        QTest::newRow("empty createddir") << QVariant(QString());
+    }
+
+    void mkdirUndoRemovesNothing()
+    {
+        // Undo without a recorded directory must not fall back to the current directory.
+        QFETCH(QVariant, createdDir);
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("cwd/file")), "x"));
+        const QString oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(path(QStringLiteral("cwd"))));
+
+        MkdirOperation op;
+        op.setArguments({ path(QStringLiteral("cwd")) });
+        if (createdDir.isValid())
+            op.setValue(QStringLiteral("createddir"), createdDir);
+        op.setValue(QStringLiteral("forceremoval"), true);
+        const bool undone = op.undoOperation();
+        QDir::setCurrent(oldCwd);
+        QVERIFY(undone);
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("cwd/file"))));
+    }
+
+    void mkdirUninstallOnlyRemovesWholePath()
+    {
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("target/sub/f")), "x"));
+        MkdirOperation op;
+        op.setArguments({ path(QStringLiteral("target")) });
+        op.backup();
+        QCOMPARE(op.value(QStringLiteral("createddir")).toString(), QStringLiteral("/"));
+        QVERIFY(op.performOperation());
+        op.setValue(QStringLiteral("uninstall-only"), true);
+        op.setValue(QStringLiteral("forceremoval"), true);
+        QVERIFY(op.undoOperation());
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("target"))));
+    }
+
+    void mkdirUndoRemovesDsStoreOnly()
+    {
+        MkdirOperation op;
+        op.setArguments({ path(QStringLiteral("d")) });
+        op.backup();
+        QVERIFY(op.performOperation());
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("d/.DS_Store")), "x"));
+        QVERIFY(op.undoOperation());
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("d"))));
+    }
+
+    void mkdirPerformFailure()
+    {
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("file")), "x"));
+        MkdirOperation op;
+        op.setArguments({ path(QStringLiteral("file/sub")) });
+        QVERIFY(!op.performOperation());
+        QCOMPARE(op.error(), 128);
+        QCOMPARE(op.errorString(),
+                 QStringLiteral("Could not create folder %1: Unknown error.")
+                     .arg(path(QStringLiteral("file/sub"))));
+
+        op.setArguments({});
+        QVERIFY(!op.performOperation());
+        QCOMPARE(op.error(), 1);
+        QCOMPARE(op.errorString(),
+                 QStringLiteral("Invalid arguments: 0 arguments given, 1 expected."));
+    }
+
+    void rmdir()
+    {
+        const QString dir = path(QStringLiteral("x/y"));
+        QVERIFY(QDir().mkpath(dir));
+        RmdirOperation op;
+        QCOMPARE(op.value(QStringLiteral("removed")), QVariant(false));
+        QVERIFY(op.undoOperation());
+        op.setArguments({ dir });
+        QVERIFY(op.performOperation());
+        QVERIFY(!QFileInfo::exists(dir));
+        QCOMPARE(op.value(QStringLiteral("removed")), QVariant(true));
+        QVERIFY(op.undoOperation());
+        QVERIFY(QFileInfo(dir).isDir());
+
+        // The parent is gone: undo cannot recreate the folder.
+        QVERIFY(op.performOperation());
+        QVERIFY(QDir(path(QStringLiteral("x"))).removeRecursively());
+        QVERIFY(!op.undoOperation());
+        QCOMPARE(op.errorString(),
+                 QStringLiteral("Cannot recreate directory y: No such file or directory"));
+    }
+
+    void rmdirFailures()
+    {
+        RmdirOperation op;
+        op.setArguments({ path(QStringLiteral("missing")) });
+        QVERIFY(!op.performOperation());
+        QCOMPARE(op.error(), 128);
+        QCOMPARE(op.errorString(),
+                 QStringLiteral("Could not remove folder %1: The folder does not exist.")
+                     .arg(path(QStringLiteral("missing"))));
+
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("full/f")), "x"));
+        op.setArguments({ path(QStringLiteral("full")) });
+        QVERIFY(!op.performOperation());
+        QCOMPARE(op.errorString(),
+                 QStringLiteral("Could not remove folder %1: Directory not empty")
+                     .arg(path(QStringLiteral("full"))));
+        QCOMPARE(op.value(QStringLiteral("removed")), QVariant(false));
+        QVERIFY(op.undoOperation());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_DirectoryOperations)
+#include "tst_directoryoperations.moc"
