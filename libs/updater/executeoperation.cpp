@@ -1,5 +1,7 @@
 #include "executeoperation.h"
 
+#include "environment.h"
+
 #include <QAtomicInt>
 #include <QEventLoop>
 #include <QProcess>
@@ -72,6 +74,7 @@ bool ExecuteOperation::performOperation()
         connect(&process, &QProcess::readyRead, this, &ExecuteOperation::readProcessOutput,
                 Qt::DirectConnection);
         d->process = &process;
+        Environment::instance().applyTo(&process);
         process.start(args.first(), args.mid(1));
 
         if (process.waitForStarted(-1)) {

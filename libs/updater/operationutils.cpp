@@ -1,5 +1,7 @@
 #include "operationutils_p.h"
 
+#include "application.h"
+#include "packagesinfo.h"
 #include "updateoperation.h"
 
 #include <QFile>
@@ -175,6 +177,16 @@ bool writeAndClose(UpdateOperation *op, QFile *file, const QByteArray &data)
             UpdateOperation::tr("Could not write to file %1: %2").arg(file->fileName(), reason));
     }
     return written;
+}
+
+PackagesInfo *packagesInfo(UpdateOperation *op)
+{
+    Application *app = op->application() ? op->application() : Application::instance();
+    if (app && app->packagesInfo())
+        return app->packagesInfo();
+    op->setError(UpdateOperation::UserDefinedError,
+                 UpdateOperation::tr("No record of installed packages is available."));
+    return nullptr;
 }
 
 QString systemErrorText(int error)

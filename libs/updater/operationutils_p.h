@@ -10,6 +10,7 @@ class QFile;
 
 namespace VexoUpdater {
 
+class PackagesInfo;
 class UpdateOperation;
 
 namespace Internal {
@@ -54,6 +55,10 @@ bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &de
 
 // Writes data to the open file and closes it; error 128 when not everything was written.
 bool writeAndClose(UpdateOperation *op, QFile *file, const QByteArray &data);
+
+// The installed-packages record that op changes: that of its application object, else that
+// of the process's. Without either, sets error 128 on op and returns null.
+PackagesInfo *packagesInfo(UpdateOperation *op);
 
 // The C library's text for an errno value.
 QString systemErrorText(int error);

@@ -1,5 +1,6 @@
 #include "updateoperation.h"
 
+#include "application.h"
 #include "operationutils_p.h"
 
 #include <QBuffer>
@@ -80,7 +81,13 @@ UpdateOperation::UpdateOperation()
     : d(new Private)
 { }
 
-UpdateOperation::~UpdateOperation() = default;
+UpdateOperation::~UpdateOperation()
+{
+    // The application object deletes the files that were moved aside at its next start.
+    Application *app = Application::instance();
+    if (app && !d->delayedDeletionFiles.isEmpty())
+        app->addFilesForDelayedDeletion(d->delayedDeletionFiles);
+}
 
 QString UpdateOperation::name() const
 {

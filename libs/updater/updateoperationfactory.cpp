@@ -8,6 +8,8 @@
 #include "moveoperation.h"
 #include "prependfileoperation.h"
 #include "rmdiroperation.h"
+#include "updatecompatoperation.h"
+#include "updatepackageoperation.h"
 
 namespace VexoUpdater {
 
@@ -27,6 +29,8 @@ UpdateOperationFactory::UpdateOperationFactory()
     registerClass<AppendFileOperation>(QStringLiteral("AppendFile"));
     registerClass<PrependFileOperation>(QStringLiteral("PrependFile"));
     registerClass<ExecuteOperation>(QStringLiteral("Execute"));
+    registerClass<UpdatePackageOperation>(QStringLiteral("UpdatePackage"));
+    registerClass<UpdateCompatOperation>(QStringLiteral("UpdateCompat"));
 }
 
 } // namespace VexoUpdater

@@ -1,5 +1,8 @@
 #include "updateoperation.h"
 
+#include "application.h"
+
+#include "memoryconfig.h"
 #include "testutils.h"
 
 #include <QDate>
@@ -212,6 +215,28 @@ private slots:
         QVERIFY(!QFileInfo::exists(busy));
         QCOMPARE(op.filesForDelayedDeletion().count(), 1);
         QVERIFY(QFileInfo(op.filesForDelayedDeletion().first()).isDir());
+    }
+
+    void postponedDeletionsGoToTheApplication()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString busy = dir.filePath(QStringLiteral("busy"));
+        QVERIFY(QDir().mkdir(busy));
+
+        QVariantMap store;
+        VexoUpdater::Application app(new KwTest::MemoryConfig(&store));
+        QString moved;
+        {
+            TestOperation op;
+            QVERIFY(op.deleteFileNowOrLater(busy));
+            moved = op.filesForDelayedDeletion().value(0);
+        }
+        QVERIFY(!moved.isEmpty());
+        QCOMPARE(app.filesForDelayedDeletion(), QStringList(moved));
+        QCOMPARE(store.value(QStringLiteral("FilesForDelayedDeletion")).toStringList(),
+                 QStringList(moved));
+        QDir(moved).removeRecursively();
     }
 
     void busyFileOnOtherFileSystemStaysBeside()

@@ -31,9 +31,11 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("ownName");
-        for (const char *name :
-             { "Copy", "Move", "Delete", "Mkdir", "Rmdir", "AppendFile", "PrependFile", "Execute" })
+        for (const char *name : { "Copy", "Move", "Delete", "Mkdir", "Rmdir", "AppendFile",
+                                  "PrependFile", "Execute", "UpdatePackage" })
             QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(name);
+        QTest::newRow("UpdateCompat")
+            << QStringLiteral("UpdateCompat") << QStringLiteral("UpdateCompatLevel");
     }
 
     void basicNames()
