@@ -1,5 +1,7 @@
 #include "executeoperation.h"
 
+#include "environment.h"
+
 #include "testutils.h"
 
 #include <QElapsedTimer>
@@ -95,6 +97,21 @@ private slots:
                 [&output](const QString &text) { output += text; });
         QVERIFY(op.performOperation());
         QCOMPARE(output, QStringLiteral("onetwo"));
+    }
+
+    void environmentOverridesOnTopOfInherited()
+    {
+        VexoUpdater::Environment::instance().setTemporaryValue(QStringLiteral("KW_EXECUTE_TEST"),
+                                                               QStringLiteral("set"));
+        ExecuteOperation op;
+        // "sh" is found through the inherited PATH; the override is seen by the program.
+        op.setArguments({ QStringLiteral("sh"), QStringLiteral("-c"),
+                          QStringLiteral("printf \"$KW_EXECUTE_TEST\"") });
+        QString output;
+        connect(&op, &ExecuteOperation::outputTextChanged,
+                [&output](const QString &text) { output += text; });
+        QVERIFY(op.performOperation());
+        QCOMPARE(output, QStringLiteral("set"));
     }
 
     void cancelStopsARunningProgram()
