@@ -1,0 +1,131 @@
+// Internal to the archive facade: one read pass of libarchive over a QIODevice, and the
+// process-wide table that remembers, per device, that it holds an archive and what it holds.
+#ifndef LIB7Z_ARCHIVEREADER_P_H
+#define LIB7Z_ARCHIVEREADER_P_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+#include <locale.h>
+
+#include <archive.h>
+
+class QIODevice;
+
+namespace Lib7z {
+namespace Internal {
+
+// libarchive converts item names through the locale of the calling thread; a process started
+// in the C locale would lose every non-ASCII name. While alive, this makes the thread's
+// character type UTF-8 (the encoding QString's file names use here).
+class Utf8LocaleScope
+{
+    Q_DISABLE_COPY(Utf8LocaleScope)
+
+public:
+    Utf8LocaleScope();
+    ~Utf8LocaleScope();
+
+private:
+    locale_t m_previous = nullptr;
+};
+
+class ArchiveReader
+{
+    Q_DISABLE_COPY(ArchiveReader)
+
+public:
+    explicit ArchiveReader(QIODevice *device);
+    ~ArchiveReader();
+
+    // Opens the archive at the device's start and reads the first item's header. False when
+    // no known format recognises the data (or it is a lone uncompressed stream).
+    bool open();
+
+    // The next item's header; the first call returns the header open() read. Returns
+    // libarchive's status (ARCHIVE_OK, ARCHIVE_WARN, ARCHIVE_EOF or a failure).
+    int next(archive_entry **entry);
+
+    archive *handle() const { return m_archive; }
+    QString errorString() const;
+    // Bytes read from the device so far (the position the reader has reached).
+    qint64 consumed() const { return m_position; }
+    bool isLoneStream() const;
+    // Reads what is left of a gzip stream after the last item, so that its checksum is
+    // verified; false when the stream is damaged.
+    bool finish();
+
+private:
+    struct Gzip;
+    la_ssize_t readGzip(const void **buffer);
+    static la_ssize_t readCallback(archive *, void *client, const void **buffer);
+    static la_int64_t seekCallback(archive *, void *client, la_int64_t offset, int whence);
+    static la_int64_t skipCallback(archive *, void *client, la_int64_t request);
+    bool syncPosition();
+
+    QPointer<QIODevice> m_device;
+    archive *m_archive = nullptr;
+    archive_entry *m_firstEntry = nullptr;
+    int m_firstStatus = 0;
+    bool m_firstPending = false;
+    qint64 m_position = 0;
+    QByteArray m_buffer;
+    // libarchive's gzip filter does not check the stream's checksum: gzip is inflated here.
+    std::unique_ptr<Gzip> m_gzip;
+};
+
+// What the facade knows of one item, in archive order.
+struct ItemInfo
+{
+    QString path; // as stored, '\' turned into '/', without a trailing '/'
+    bool isDirectory = false;
+    bool isSymLink = false;
+    bool hasMode = false;
+    quint32 mode = 0;
+    QDateTime mtime;
+    quint64 size = 0;
+};
+
+// One entry of the open-archive table: created the first time a device is used, dropped when
+// the device is destroyed. The first read pass is kept for the next call, so opening the
+// archive and extracting it read its headers once.
+class OpenArchive
+{
+public:
+    explicit OpenArchive(QIODevice *device);
+
+    // An opened reader at the archive's first item: the one kept from the last opening, or
+    // a new pass from the device's start. Throws "Could not open archive".
+    std::unique_ptr<ArchiveReader> takeReader();
+    // Every item; read once (a full pass over the archive) and kept.
+    const QVector<ItemInfo> &items();
+
+    static QSharedPointer<OpenArchive> forDevice(QIODevice *device);
+
+private:
+    QPointer<QIODevice> m_device;
+    std::unique_ptr<ArchiveReader> m_spare;
+    bool m_indexed = false;
+    QVector<ItemInfo> m_items;
+};
+
+// The name libarchive has for an item, decoded, with '\' turned into '/' and without trailing
+// '/'; a null string when the name cannot be decoded.
+QString itemPath(archive_entry *entry);
+// The item's facts; hasMode is false when the archive stored no Unix mode for it.
+ItemInfo itemInfo(archive *archive, archive_entry *entry);
+// Qt's permission flags for a Unix mode (set-id and sticky bits dropped).
+int permissionsFromMode(quint32 mode);
+
+QString tr(const char *text);
+
+} // namespace Internal
+} // namespace Lib7z
+
+#endif // LIB7Z_ARCHIVEREADER_P_H

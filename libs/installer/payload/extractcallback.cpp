@@ -1,0 +1,64 @@
+#include "extractcallback.h"
+
+#include <QIODevice>
+#include <QPointer>
+
+namespace Lib7z {
+
+class ExtractCallbackPrivate
+{
+public:
+    QString targetDirectory;
+    QPointer<QIODevice> targetDevice;
+};
+
+ExtractCallback::ExtractCallback()
+    : d(new ExtractCallbackPrivate)
+{ }
+
+ExtractCallback::~ExtractCallback()
+{
+    delete d;
+}
+
+void ExtractCallback::setTarget(const QString &targetDirectory)
+{
+    d->targetDirectory = targetDirectory;
+    d->targetDevice = nullptr;
+}
+
+void ExtractCallback::setTarget(QIODevice *targetDevice)
+{
+    d->targetDevice = targetDevice;
+    d->targetDirectory.clear();
+}
+
+QString ExtractCallback::targetDirectory() const
+{
+    return d->targetDirectory;
+}
+
+QIODevice *ExtractCallback::targetDevice() const
+{
+    return d->targetDevice;
+}
+
+bool ExtractCallback::prepareForFile(const QString &filePath)
+{
+    Q_UNUSED(filePath)
+    return true;
+}
+
+void ExtractCallback::setCurrentFile(const QString &filePath)
+{
+    Q_UNUSED(filePath)
+}
+
+HRESULT ExtractCallback::setCompleted(quint64 completed, quint64 total)
+{
+    Q_UNUSED(completed)
+    Q_UNUSED(total)
+    return S_OK;
+}
+
+} // namespace Lib7z

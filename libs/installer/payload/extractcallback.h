@@ -1,0 +1,46 @@
+// Lib7z::ExtractCallback observes an extraction: it is told of every folder and file before it
+// is written, may veto a file, and receives the progress. Subclass it to report or cancel; the
+// base class accepts everything. The caller owns the callback it passes to extractArchive().
+#ifndef LIB7Z_EXTRACTCALLBACK_H
+#define LIB7Z_EXTRACTCALLBACK_H
+
+#include "lib7zresult.h"
+
+#include <QString>
+#include <QtGlobal>
+
+class QIODevice;
+
+namespace Lib7z {
+
+class ExtractCallbackPrivate;
+
+class ExtractCallback
+{
+    Q_DISABLE_COPY(ExtractCallback)
+
+public:
+    ExtractCallback();
+    virtual ~ExtractCallback();
+
+    void setTarget(const QString &targetDirectory);
+    void setTarget(QIODevice *targetDevice);
+
+    QString targetDirectory() const;
+    QIODevice *targetDevice() const;
+
+    // Asked before a file (or symbolic link) is written, with its absolute path; returning
+    // false aborts the whole extraction.
+    virtual bool prepareForFile(const QString &filePath);
+    // Told of every folder created for an item (outermost first), then of the item itself.
+    virtual void setCurrentFile(const QString &filePath);
+    // Progress in bytes; any result but S_OK stops the extraction.
+    virtual HRESULT setCompleted(quint64 completed, quint64 total);
+
+private:
+    ExtractCallbackPrivate *const d;
+};
+
+} // namespace Lib7z
+
+#endif // LIB7Z_EXTRACTCALLBACK_H

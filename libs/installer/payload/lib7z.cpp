@@ -1,0 +1,552 @@
+#include "lib7z.h"
+
+#include "archivereader_p.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QSet>
+#include <QSharedPointer>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <unistd.h>
+
+namespace Lib7z {
+
+using namespace Internal;
+
+namespace {
+
+// Creates the missing levels of a folder and, unless released, removes the deepest level it
+// created again (when empty): a failed extraction leaves no empty folder behind it.
+class DirectoryGuard
+{
+    Q_DISABLE_COPY(DirectoryGuard)
+
+public:
+    explicit DirectoryGuard(const QString &path)
+        : m_path(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')))
+    { }
+
+    ~DirectoryGuard()
+    {
+        if (!m_created || m_released)
+            return;
+        if (!QDir().rmdir(m_path))
+            qWarning() << "Could not delete directory " << m_path;
+    }
+
+    // The folders created, outermost first.
+    QStringList tryCreate()
+    {
+        if (m_path.isEmpty())
+            return QStringList();
+        const QFileInfo fi(m_path);
+        if (fi.exists() && fi.isDir())
+            return QStringList();
+        if (fi.exists()) {
+            throw SevenZipException(
+                tr("Path exists but is not a folder: %1").arg(QDir::toNativeSeparators(m_path)));
+        }
+        QStringList created;
+        for (QFileInfo level(m_path); !level.exists(); level = QFileInfo(level.absolutePath())) {
+            created.prepend(level.absoluteFilePath());
+            if (level.isRoot())
+                break;
+        }
+        if (!QDir().mkpath(m_path)) {
+            throw SevenZipException(
+                tr("Could not create folder: %1").arg(QDir::toNativeSeparators(m_path)));
+        }
+        m_created = true;
+        return created;
+    }
+
+    void release() { m_released = true; }
+
+private:
+    QString m_path;
+    bool m_created = false;
+    bool m_released = false;
+};
+
+QString directoryPart(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString absoluteCleanPath(const QString &path)
+{
+    return QDir::cleanPath(
+        QDir(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))).absolutePath());
+}
+
+// The item's path below the target: empty for the target itself, null when it is absolute or
+// leaves the target after cleaning. Such items are refused, whatever their archive says.
+QString relativeItemPath(const QString &path)
+{
+    if (path.startsWith(QLatin1Char('/')))
+        return QString();
+    const QString cleaned = QDir::cleanPath(path);
+    if (cleaned == QLatin1String(".."))
+        return QString();
+    if (cleaned.startsWith(QLatin1String("../")))
+        return QString();
+    if (cleaned.isEmpty() || cleaned == QLatin1String("."))
+        return QLatin1String("");
+    return cleaned;
+}
+
+bool isSymLink(const QString &path)
+{
+    return QFileInfo(path).isSymLink();
+}
+
+// One pass that writes every item below a target directory.
+class Extractor
+{
+public:
+    Extractor(ExtractCallback *callback, const QString &target, quint64 total)
+        : m_callback(callback)
+        , m_target(target)
+        , m_total(total)
+    { }
+
+    void run(ArchiveReader &reader)
+    {
+        archive_entry *entry = nullptr;
+        int status;
+        int index = 0;
+        while ((status = reader.next(&entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+            extractItem(reader, entry, index);
+            ++index;
+        }
+        if (status != ARCHIVE_EOF || !reader.finish())
+            throw SevenZipException(
+                QStringLiteral("Damaged archive: %1").arg(reader.errorString()));
+        applyDirectoryPermissions();
+        if (m_total > 0)
+            reportProgress(m_total);
+    }
+
+private:
+    [[noreturn]] void refuse(const QString &path, const char *why)
+    {
+        throw SevenZipException(
+            QStringLiteral("Refusing to extract %1: %2").arg(path, QString::fromLatin1(why)));
+    }
+
+    bool throughCreatedLink(const QString &relative) const
+    {
+        for (int slash = relative.indexOf(QLatin1Char('/')); slash > 0;
+             slash = relative.indexOf(QLatin1Char('/'), slash + 1)) {
+            if (m_links.contains(relative.left(slash)))
+                return true;
+        }
+        return false;
+    }
+
+    void reportProgress(quint64 completed)
+    {
+        if (m_total == 0)
+            return;
+        completed = qMin(completed, m_total);
+        if (completed < m_completed)
+            return;
+        m_completed = completed;
+        const HRESULT result = m_callback->setCompleted(m_completed, m_total);
+        if (result != S_OK)
+            throw SevenZipException(QStringLiteral("Canceled by the extraction callback"));
+    }
+
+    void extractItem(ArchiveReader &reader, archive_entry *entry, int index)
+    {
+        if (m_target.isEmpty())
+            throw SevenZipException(QStringLiteral("No target directory given"));
+        const ItemInfo info = itemInfo(reader.handle(), entry);
+        if (info.path.isNull())
+            throw SevenZipException(tr("Could not retrieve path of archive item %1").arg(index));
+        const QString relative = relativeItemPath(info.path);
+        if (relative.isNull())
+            refuse(info.path, "the path is absolute or leaves the target directory");
+        if (throughCreatedLink(relative))
+            refuse(info.path, "the path leads through a symbolic link of the archive");
+        const QString path = relative.isEmpty() ? m_target : m_target + QLatin1Char('/') + relative;
+
+        DirectoryGuard guard(directoryPart(path));
+        const QStringList createdDirectories = guard.tryCreate();
+
+        if (info.isDirectory) {
+            if (isSymLink(path)) {
+                QFile::remove(path);
+                m_links.remove(relative);
+            }
+            QDir().mkdir(path);
+        }
+        for (const QString &directory : createdDirectories)
+            m_callback->setCurrentFile(directory);
+        if (!info.isDirectory && !m_callback->prepareForFile(path))
+            throw SevenZipException(QStringLiteral("Extraction of %1 was refused").arg(path));
+        m_callback->setCurrentFile(path);
+
+        if (info.isDirectory) {
+            // Applied at the end: a read-only folder must still take the items inside it.
+            if (info.hasMode)
+                m_directoryPermissions.append(qMakePair(path, permissionsFromMode(info.mode)));
+        } else if (info.isSymLink) {
+            writeSymLink(entry, path, relative);
+        } else if (const char *hardLink = archive_entry_hardlink_utf8(entry)) {
+            writeHardLink(QString::fromUtf8(hardLink), path, relative);
+        } else {
+            writeFile(reader, info, path, relative);
+        }
+        guard.release();
+    }
+
+    void removeExisting(const QString &path, const QString &relative)
+    {
+        // Replace whatever is at the item's own path, never write through a link.
+        const QFileInfo fi(path);
+        if (fi.isSymLink() || fi.isFile()) {
+            if (!QFile::remove(path))
+                throw SevenZipException(QStringLiteral("Could not replace %1").arg(path));
+        }
+        m_links.remove(relative);
+    }
+
+    void writeSymLink(archive_entry *entry, const QString &path, const QString &relative)
+    {
+        const char *target = archive_entry_symlink_utf8(entry);
+        removeExisting(path, relative);
+        if (!target || ::symlink(target, QFile::encodeName(path).constData()) != 0)
+            throw SevenZipException(tr("Could not create softlink at %1").arg(path));
+        m_links.insert(relative);
+    }
+
+    void writeHardLink(const QString &linkTarget, const QString &path, const QString &relative)
+    {
+        // A hard link of the archive becomes a copy of an item it extracted before; the source
+        // must lie below the target and must not be reached through one of the archive's links.
+        QString source
+            = relativeItemPath(QString(linkTarget).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        if (source.isEmpty() || throughCreatedLink(source))
+            refuse(path, "the hard link leaves the target directory");
+        source = m_target + QLatin1Char('/') + source;
+        const QFileInfo fi(source);
+        if (fi.isSymLink() || !fi.isFile())
+            refuse(path, "the hard link does not name an extracted file");
+        removeExisting(path, relative);
+        if (!QFile::copy(source, path))
+            throw SevenZipException(QStringLiteral("Could not copy %1 to %2").arg(source, path));
+    }
+
+    void writeFile(ArchiveReader &reader, const ItemInfo &info, const QString &path,
+                   const QString &relative)
+    {
+        removeExisting(path, relative);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            throw SevenZipException(tr("Could not create output file for writing: %1")
+                                        .arg(QDir::toNativeSeparators(path)));
+        }
+        const void *block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int status;
+        while ((status = archive_read_data_block(reader.handle(), &block, &size, &offset))
+               == ARCHIVE_OK) {
+            if (offset != file.pos() && !file.seek(offset))
+                throw SevenZipException(QStringLiteral("Could not write %1").arg(path));
+            if (file.write(static_cast<const char *>(block), qint64(size)) != qint64(size)) {
+                throw SevenZipException(
+                    QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+            }
+            reportProgress(quint64(reader.consumed()));
+        }
+        // A checksum or data error of the item comes back as a warning or worse: the data on
+        // disk is not what the archive holds.
+        if (status != ARCHIVE_EOF) {
+            throw SevenZipException(
+                QStringLiteral("Damaged data in %1: %2").arg(info.path, reader.errorString()));
+        }
+        if (quint64(file.size()) < info.size && !file.resize(qint64(info.size)))
+            throw SevenZipException(QStringLiteral("Could not write %1").arg(path));
+        if (info.hasMode)
+            file.setPermissions(QFile::Permissions(permissionsFromMode(info.mode)));
+        file.close();
+        if (file.error() != QFileDevice::NoError) {
+            throw SevenZipException(
+                QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+        }
+    }
+
+    void applyDirectoryPermissions()
+    {
+        for (int i = m_directoryPermissions.size() - 1; i >= 0; --i) {
+            const auto &entry = m_directoryPermissions.at(i);
+            if (!isSymLink(entry.first))
+                QFile::setPermissions(entry.first, QFile::Permissions(entry.second));
+        }
+    }
+
+    ExtractCallback *const m_callback;
+    const QString m_target;
+    const quint64 m_total;
+    quint64 m_completed = 0;
+    QSet<QString> m_links;
+    QVector<QPair<QString, int>> m_directoryPermissions;
+};
+
+quint64 deviceSize(QIODevice *device)
+{
+    return device->isSequential() ? 0 : quint64(qMax<qint64>(0, device->size()));
+}
+
+QSharedPointer<OpenArchive> openArchive(QIODevice *archive)
+{
+    if (!archive)
+        throw SevenZipException(tr("Could not open archive"));
+    return OpenArchive::forDevice(archive);
+}
+
+} // namespace
+
+bool isSupportedArchive(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return isSupportedArchive(&file);
+}
+
+bool isSupportedArchive(QIODevice *device)
+{
+    if (!device || !device->isOpen())
+        return false;
+    registerFormats();
+    const qint64 position = device->pos();
+    bool supported = false;
+    {
+        Utf8LocaleScope utf8;
+        ArchiveReader reader(device);
+        supported = reader.open();
+    }
+    if (!device->isSequential())
+        device->seek(position);
+    return supported;
+}
+
+void extractArchive(QIODevice *archive, const QString &targetDirectory, ExtractCallback *callback)
+{
+    ExtractCallback defaultCallback;
+    if (!callback)
+        callback = &defaultCallback;
+    callback->setTarget(targetDirectory);
+
+    const QString target
+        = targetDirectory.isEmpty() ? QString() : absoluteCleanPath(targetDirectory);
+    DirectoryGuard guard(directoryPart(target));
+    guard.tryCreate();
+
+    QSharedPointer<OpenArchive> entry = openArchive(archive);
+    std::unique_ptr<ArchiveReader> reader = entry->takeReader();
+    try {
+        Utf8LocaleScope utf8;
+        Extractor extractor(callback, target, deviceSize(archive));
+        extractor.run(*reader);
+    } catch (const SevenZipException &e) {
+        qWarning().noquote() << "Extraction failed:" << e.message();
+        throw SevenZipException(tr("Extraction failed."));
+    }
+    guard.release();
+}
+
+void extractArchive(QIODevice *archive, const File &item, const QString &targetDirectory,
+                    ExtractCallback *callback)
+{
+    const QString relative
+        = relativeItemPath(QString(item.path).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    if (relative.isEmpty()) {
+        qWarning().noquote() << "Refusing to extract" << item.path
+                             << "as its path does not lie below the target directory";
+        throw SevenZipException(tr("Extracting %1 failed.").arg(item.path));
+    }
+    const QString path = absoluteCleanPath(targetDirectory) + QLatin1Char('/') + relative;
+    DirectoryGuard guard(directoryPart(path));
+    guard.tryCreate();
+
+    if (isSymLink(path))
+        QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw SevenZipException(
+            tr("Could not create output file for writing: %1").arg(QDir::toNativeSeparators(path)));
+    }
+    if (item.permissions != 0)
+        file.setPermissions(item.permissions);
+    extractArchive(archive, item, &file, callback);
+    guard.release();
+}
+
+void extractArchive(QIODevice *archive, const File &item, QIODevice *target,
+                    ExtractCallback *callback)
+{
+    ExtractCallback defaultCallback;
+    if (!callback)
+        callback = &defaultCallback;
+
+    QSharedPointer<OpenArchive> entry = openArchive(archive);
+    if (item.layerIndex != 0)
+        throw SevenZipException(
+            tr("CArc index %1 out of bounds [0, %2]").arg(item.layerIndex).arg(0));
+    const QVector<ItemInfo> &items = entry->items();
+    if (item.itemIndex < 0 || item.itemIndex >= items.size()) {
+        throw SevenZipException(
+            tr("Item index %1 out of bounds [0, %2]").arg(item.itemIndex).arg(items.size() - 1));
+    }
+    const ItemInfo info = items.at(item.itemIndex);
+    const SevenZipException failed(tr("Extracting %1 failed.").arg(info.path));
+
+    callback->setTarget(target);
+    std::unique_ptr<ArchiveReader> reader = entry->takeReader();
+    Utf8LocaleScope utf8;
+    archive_entry *e = nullptr;
+    for (int i = 0; i <= item.itemIndex; ++i) {
+        const int status = reader->next(&e);
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+            qWarning().noquote() << "Extraction failed:" << reader->errorString();
+            throw failed;
+        }
+    }
+
+    const bool ownsOpen = target && !target->isOpen();
+    if (ownsOpen)
+        target->open(QIODevice::WriteOnly);
+    struct Closer
+    {
+        QIODevice *device;
+        ~Closer()
+        {
+            if (device)
+                device->close();
+        }
+    } closer { ownsOpen ? target : nullptr };
+    if (!target || !target->isWritable())
+        throw failed;
+
+    quint64 written = 0;
+    auto write = [&](const char *data, qint64 size) {
+        if (target->write(data, size) != size) {
+            qWarning().noquote() << "Extraction failed:" << target->errorString();
+            throw failed;
+        }
+        written += quint64(size);
+        if (info.size > 0 && callback->setCompleted(written, info.size) != S_OK)
+            throw failed;
+    };
+    if (info.isSymLink) {
+        // The data of a link item is its target, as the item's own file shows it.
+        write(archive_entry_symlink_utf8(e), qint64(qstrlen(archive_entry_symlink_utf8(e))));
+        return;
+    }
+    const void *block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int status;
+    while ((status = archive_read_data_block(reader->handle(), &block, &size, &offset))
+           == ARCHIVE_OK) {
+        if (quint64(offset) > written) {
+            const QByteArray zeros(int(qMin<quint64>(quint64(offset) - written, 1 << 20)), '\0');
+            while (quint64(offset) > written)
+                write(zeros.constData(),
+                      qint64(qMin<quint64>(quint64(offset) - written, zeros.size())));
+        }
+        write(static_cast<const char *>(block), qint64(size));
+    }
+    if (status != ARCHIVE_EOF || !reader->finish()) {
+        qWarning().noquote() << "Extraction failed:" << reader->errorString();
+        throw failed;
+    }
+}
+
+QVector<File> listArchive(QIODevice *archive)
+{
+    QSharedPointer<OpenArchive> entry = openArchive(archive);
+    const QVector<ItemInfo> &items = entry->items();
+    QVector<File> files;
+    files.reserve(items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        const ItemInfo &info = items.at(i);
+        File file;
+        file.itemIndex = i;
+        file.layerIndex = 0;
+        file.path = info.path;
+        file.isDirectory = info.isDirectory;
+        if (info.hasMode)
+            file.permissions = QFile::Permissions(permissionsFromMode(info.mode));
+        file.mtime = info.mtime;
+        file.uncompressedSize = info.size;
+        files.append(file);
+        // Long listings must not freeze a user interface that waits for them.
+        QCoreApplication::processEvents();
+    }
+    return files;
+}
+
+QByteArray formatKeyValuePairs(const QList<QVariant> &list)
+{
+    Q_ASSERT(list.size() % 2 == 0);
+    QByteArray result;
+    for (int i = 0; i + 1 < list.size(); i += 2) {
+        if (!result.isEmpty())
+            result += ", ";
+        result += list.at(i).toString().toLocal8Bit() + " = "
+            + list.at(i + 1).toString().toLocal8Bit();
+    }
+    return result;
+}
+
+// --- File
+
+QVector<File> File::subtreeInPreorder() const
+{
+    QVector<File> result;
+    result.append(*this);
+    for (const File &child : children)
+        result += child.subtreeInPreorder();
+    return result;
+}
+
+bool File::operator==(const File &other) const
+{
+    const QFile::Permissions any(-1);
+    return mtime == other.mtime && path == other.path && uncompressedSize == other.uncompressedSize
+        && compressedSize == other.compressedSize && isDirectory == other.isDirectory
+        && children == other.children
+        && (permissions == other.permissions || permissions == any || other.permissions == any);
+}
+
+bool File::operator<(const File &other) const
+{
+    if (path != other.path)
+        return path < other.path;
+    if (mtime != other.mtime)
+        return mtime < other.mtime;
+    if (uncompressedSize != other.uncompressedSize)
+        return uncompressedSize < other.uncompressedSize;
+    if (compressedSize != other.compressedSize)
+        return compressedSize < other.compressedSize;
+    if (isDirectory != other.isDirectory)
+        return !isDirectory;
+    return int(permissions) < int(other.permissions);
+}
+
+} // namespace Lib7z

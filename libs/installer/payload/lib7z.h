@@ -1,0 +1,55 @@
+// The archive facade: the installer library's only way into archives. It reads 7z, zip, tar
+// (plain or compressed with gzip, bzip2, xz, lzma or compress) and cab from any open, seekable
+// QIODevice without copying it first, extracts them below a target directory, writes 7z
+// archives and lists archive items. Every call is synchronous and throws SevenZipException
+// on failure.
+//
+// Extraction never writes outside its target directory: items whose paths are absolute or
+// leave the target are refused, and nothing is written through a symbolic link that an
+// earlier item of the same archive created. Damaged data fails the extraction.
+#ifndef LIB7Z_H
+#define LIB7Z_H
+
+#include "extractcallback.h"
+#include "lib7zfile.h"
+#include "lib7zresult.h"
+#include "sevenzipexception.h"
+#include "updatecallback.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+class QIODevice;
+
+namespace Lib7z {
+
+// Start-up hook: sets up the table of archive formats and compression filters the facade
+// reads. Calling it more than once is harmless, and the facade calls it itself on first use.
+void registerFormats();
+
+bool isSupportedArchive(const QString &path);
+// Whether the device holds an archive of a known format (read from its start); the device's
+// position is restored. Plain data, a lone uncompressed stream and empty files are no archives.
+bool isSupportedArchive(QIODevice *device);
+
+// Extracts every item below targetDirectory, creating the missing folders above it.
+void extractArchive(QIODevice *archive, const QString &targetDirectory,
+                    ExtractCallback *callback = nullptr);
+// Extracts one item (from listArchive()) as a file at targetDirectory + "/" + its path.
+void extractArchive(QIODevice *archive, const File &item, const QString &targetDirectory,
+                    ExtractCallback *callback = nullptr);
+// Writes one item's data into target; a target that is not open is opened for writing and
+// closed again at the end.
+void extractArchive(QIODevice *archive, const File &item, QIODevice *target,
+                    ExtractCallback *callback = nullptr);
+
+QVector<File> listArchive(QIODevice *archive);
+
+QByteArray formatKeyValuePairs(const QList<QVariant> &list);
+
+} // namespace Lib7z
+
+#endif // LIB7Z_H

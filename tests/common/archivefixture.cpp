@@ -1,0 +1,97 @@
+#include "archivefixture.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+namespace KwTest {
+
+namespace {
+
+la_ssize_t appendToArray(archive *, void *client, const void *buffer, size_t length)
+{
+    static_cast<QByteArray *>(client)->append(static_cast<const char *>(buffer), int(length));
+    return la_ssize_t(length);
+}
+
+} // namespace
+
+QByteArray makeArchive(const QString &format, const QVector<ArchiveItem> &items)
+{
+    archive *a = archive_write_new();
+    bool ok = true;
+    if (format == QLatin1String("7z")) {
+        ok = archive_write_set_format_7zip(a) == ARCHIVE_OK;
+    } else if (format == QLatin1String("zip")) {
+        ok = archive_write_set_format_zip(a) == ARCHIVE_OK;
+    } else if (format == QLatin1String("gz")) {
+        ok = archive_write_set_format_raw(a) == ARCHIVE_OK
+            && archive_write_add_filter_gzip(a) == ARCHIVE_OK;
+    } else {
+        ok = archive_write_set_format_pax_restricted(a) == ARCHIVE_OK;
+        if (format == QLatin1String("tar.gz"))
+            ok = ok && archive_write_add_filter_gzip(a) == ARCHIVE_OK;
+        else if (format == QLatin1String("tar.bz2"))
+            ok = ok && archive_write_add_filter_bzip2(a) == ARCHIVE_OK;
+        else if (format == QLatin1String("tar.xz"))
+            ok = ok && archive_write_add_filter_xz(a) == ARCHIVE_OK;
+    }
+    archive_write_set_bytes_per_block(a, 0);
+    QByteArray result;
+    ok = ok && archive_write_open(a, &result, nullptr, appendToArray, nullptr) == ARCHIVE_OK;
+
+    archive_entry *entry = archive_entry_new();
+    for (const ArchiveItem &item : items) {
+        if (!ok)
+            break;
+        archive_entry_clear(entry);
+        archive_entry_set_pathname_utf8(entry, item.path.toUtf8().constData());
+        archive_entry_set_perm(entry, item.mode);
+        archive_entry_set_mtime(entry, 1700000000, 0);
+        switch (item.type) {
+        case ArchiveItem::File:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, item.data.size());
+            break;
+        case ArchiveItem::Directory:
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            break;
+        case ArchiveItem::SymLink:
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink_utf8(entry, item.linkTarget.toUtf8().constData());
+            break;
+        case ArchiveItem::HardLink:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_hardlink_utf8(entry, item.linkTarget.toUtf8().constData());
+            break;
+        }
+        ok = archive_write_header(a, entry) == ARCHIVE_OK;
+        if (ok && !item.data.isEmpty())
+            ok = archive_write_data(a, item.data.constData(), size_t(item.data.size()))
+                == la_ssize_t(item.data.size());
+    }
+    archive_entry_free(entry);
+    ok = archive_write_close(a) == ARCHIVE_OK && ok;
+    archive_write_free(a);
+    return ok ? result : QByteArray();
+}
+
+bool runProgram(const QString &program, const QStringList &arguments,
+                const QString &workingDirectory, QByteArray *output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return false;
+    const QByteArray out = process.readAll();
+    if (output)
+        *output = out;
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace KwTest

@@ -1,0 +1,50 @@
+// Builds small archives item by item, including ones no honest archiver writes (paths that
+// leave the target, files behind links), so that tests can show how extraction treats them.
+#ifndef KW_ARCHIVEFIXTURE_H
+#define KW_ARCHIVEFIXTURE_H
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+namespace KwTest {
+
+struct ArchiveItem
+{
+    enum Type { File, Directory, SymLink, HardLink };
+
+    static ArchiveItem file(const QString &path, const QByteArray &data, int mode = 0644)
+    {
+        return { File, path, data, QString(), mode };
+    }
+    static ArchiveItem directory(const QString &path, int mode = 0755)
+    {
+        return { Directory, path, QByteArray(), QString(), mode };
+    }
+    static ArchiveItem symLink(const QString &path, const QString &target)
+    {
+        return { SymLink, path, QByteArray(), target, 0777 };
+    }
+    static ArchiveItem hardLink(const QString &path, const QString &target)
+    {
+        return { HardLink, path, QByteArray(), target, 0644 };
+    }
+
+    Type type;
+    QString path;
+    QByteArray data;
+    QString linkTarget;
+    int mode;
+};
+
+// format: "7z", "zip", "tar", "tar.gz", "tar.bz2", "tar.xz" or "gz" (a lone compressed stream
+// of the first item's data). Returns an empty array when libarchive refuses the items.
+QByteArray makeArchive(const QString &format, const QVector<ArchiveItem> &items);
+
+// Runs a program to its end (60 s at most); true when it exits with 0.
+bool runProgram(const QString &program, const QStringList &arguments,
+                const QString &workingDirectory = QString(), QByteArray *output = nullptr);
+
+} // namespace KwTest
+
+#endif // KW_ARCHIVEFIXTURE_H

@@ -1,0 +1,550 @@
+// Reading and extracting archives through Lib7z: formats, the callback's view, permissions and
+// links, errors, and the safety of extraction against hostile archives.
+#include "archivefixture.h"
+#include "lib7z.h"
+#include "testutils.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <new>
+
+using KwTest::ArchiveItem;
+
+Q_DECLARE_METATYPE(KwTest::ArchiveItem)
+
+namespace {
+
+class RecordingCallback : public Lib7z::ExtractCallback
+{
+public:
+    bool prepareForFile(const QString &filePath) override
+    {
+        events << QStringLiteral("prepare ") + filePath;
+        return ++prepared != refuseAt;
+    }
+    void setCurrentFile(const QString &filePath) override
+    {
+        events << QStringLiteral("current ") + filePath;
+    }
+    Lib7z::HRESULT setCompleted(quint64 completed, quint64 total) override
+    {
+        if (completed < lastCompleted || completed > total)
+            progressBroken = true;
+        lastCompleted = completed;
+        lastTotal = total;
+        return result;
+    }
+
+    QStringList events;
+    int prepared = 0;
+    int refuseAt = -1;
+    Lib7z::HRESULT result = Lib7z::S_OK;
+    quint64 lastCompleted = 0;
+    quint64 lastTotal = 0;
+    bool progressBroken = false;
+};
+
+QString extractMessage(QIODevice *device, const QString &target,
+                       Lib7z::ExtractCallback *callback = nullptr)
+{
+    try {
+        Lib7z::extractArchive(device, target, callback);
+    } catch (const Lib7z::SevenZipException &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+QString extractMessage(const QByteArray &data, const QString &target,
+                       Lib7z::ExtractCallback *callback = nullptr)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    return extractMessage(&buffer, target, callback);
+}
+
+// The tree of the round trips: a 0755 script, an empty file, an empty folder, a hidden file,
+// a nested binary file and a symbolic link.
+void makeTree(const QString &root)
+{
+    QVERIFY(KwTest::writeFile(root + "/tree/run.sh", "#!/bin/sh\necho hi\n"));
+    QVERIFY(QFile::setPermissions(root + "/tree/run.sh",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                      | QFile::ExeOther));
+    QVERIFY(KwTest::writeFile(root + "/tree/empty.txt", QByteArray()));
+    QVERIFY(KwTest::writeFile(root + "/tree/.hidden", "hidden"));
+    QByteArray binary;
+    for (int i = 0; i < 70000; ++i)
+        binary.append(char((i * 7919) >> 3));
+    QVERIFY(KwTest::writeFile(root + "/tree/sub/data.bin", binary));
+    QVERIFY(QDir().mkpath(root + "/tree/emptydir"));
+    QVERIFY(QFile::link("run.sh", root + "/tree/link"));
+}
+
+void verifyTree(const QString &root)
+{
+    QCOMPARE(KwTest::readFile(root + "/tree/run.sh"), QByteArray("#!/bin/sh\necho hi\n"));
+    const QFile::Permissions perms = QFile::permissions(root + "/tree/run.sh");
+    const QFile::Permissions expected = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser
+        | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QCOMPARE(perms & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner), expected);
+    QVERIFY(QFileInfo(root + "/tree/empty.txt").isFile());
+    QCOMPARE(QFileInfo(root + "/tree/empty.txt").size(), 0);
+    QCOMPARE(KwTest::readFile(root + "/tree/.hidden"), QByteArray("hidden"));
+    QCOMPARE(QFileInfo(root + "/tree/sub/data.bin").size(), 70000);
+    QVERIFY(QFileInfo(root + "/tree/emptydir").isDir());
+    QVERIFY(QFileInfo(root + "/tree/link").isSymLink());
+    QCOMPARE(QFile::symLinkTarget(root + "/tree/link"), root + "/tree/run.sh");
+    QCOMPARE(QString::fromUtf8(QFile::encodeName(root + "/tree/link")), root + "/tree/link");
+}
+
+} // namespace
+
+class tst_Lib7zExtract : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void extractFormats_data();
+    void extractFormats();
+    void callbackOrder();
+
+    void isSupportedArchive_data();
+    void isSupportedArchive();
+    void isSupportedArchivePath();
+
+    void errors_data();
+    void errors();
+    void refusedFileKeepsEarlierOnes();
+    void abortByProgress();
+    void targetParentRemovedOnFailure();
+    void emptyArchiveCreatesNothing();
+
+    void hostileArchives_data();
+    void hostileArchives();
+    void linkReplacedNotFollowed();
+    void existingLinkAtItemPathIsReplaced();
+
+    void damagedData_data();
+    void damagedData();
+
+    void singleItem();
+    void singleItemErrors();
+    void deviceEntryDiesWithDevice();
+    void unixModeOnlyWhenStored();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_tree;
+};
+
+void tst_Lib7zExtract::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_tree = m_dir.path() + "/source";
+    makeTree(m_tree);
+    if (QTest::currentTestFailed())
+        return;
+    // Archives of the tree made by the usual tools.
+    QVERIFY(KwTest::runProgram("7z", { "a", "-bd", m_dir.path() + "/tree.7z", "tree" }, m_tree));
+    QVERIFY(KwTest::runProgram("zip", { "-qry", m_dir.path() + "/tree.zip", "tree" }, m_tree));
+    QVERIFY(
+        KwTest::runProgram("bsdtar", { "-czf", m_dir.path() + "/tree.tar.gz", "tree" }, m_tree));
+    QVERIFY(
+        KwTest::runProgram("bsdtar", { "-cjf", m_dir.path() + "/tree.tar.bz2", "tree" }, m_tree));
+    QVERIFY(
+        KwTest::runProgram("bsdtar", { "-cJf", m_dir.path() + "/tree.tar.xz", "tree" }, m_tree));
+    QVERIFY(KwTest::runProgram("bsdtar", { "-cf", m_dir.path() + "/tree.tar", "tree" }, m_tree));
+}
+
+void tst_Lib7zExtract::extractFormats_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::newRow("7z") << "tree.7z";
+    QTest::newRow("zip") << "tree.zip";
+    QTest::newRow("tar") << "tree.tar";
+    QTest::newRow("tar.gz") << "tree.tar.gz";
+    QTest::newRow("tar.bz2") << "tree.tar.bz2";
+    QTest::newRow("tar.xz") << "tree.tar.xz";
+}
+
+void tst_Lib7zExtract::extractFormats()
+{
+    QFETCH(QString, archive);
+    QFile file(m_dir.path() + "/" + archive);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(Lib7z::isSupportedArchive(&file));
+    const QString target = m_dir.path() + "/out-" + archive + "/deeper";
+    RecordingCallback callback;
+    Lib7z::extractArchive(&file, target, &callback);
+    verifyTree(target);
+    QVERIFY(!callback.progressBroken);
+    QCOMPARE(callback.lastCompleted, quint64(file.size()));
+
+    // The same device again (its archive is kept open) gives the same tree.
+    QVERIFY(file.seek(17));
+    const QString again = m_dir.path() + "/again-" + archive;
+    Lib7z::extractArchive(&file, again, nullptr);
+    verifyTree(again);
+}
+
+void tst_Lib7zExtract::callbackOrder()
+{
+    const QByteArray data = KwTest::makeArchive(
+        "tar",
+        { ArchiveItem::directory("a"), ArchiveItem::file("a/b/c.txt", "c"),
+          ArchiveItem::file("a/d.txt", "d"), ArchiveItem::symLink("a/l", "d.txt") });
+    const QString target = m_dir.path() + "/order/target";
+    RecordingCallback callback;
+    QCOMPARE(extractMessage(data, target, &callback), QString());
+    const QString t = target;
+    QCOMPARE(callback.events,
+             QStringList({ "current " + t, "current " + t + "/a", "current " + t + "/a/b",
+                           "prepare " + t + "/a/b/c.txt", "current " + t + "/a/b/c.txt",
+                           "prepare " + t + "/a/d.txt", "current " + t + "/a/d.txt",
+                           "prepare " + t + "/a/l", "current " + t + "/a/l" }));
+}
+
+void tst_Lib7zExtract::isSupportedArchive_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("supported");
+    const QVector<ArchiveItem> items = { ArchiveItem::file("a.txt", "hello") };
+    QTest::newRow("7z") << KwTest::makeArchive("7z", items) << true;
+    QTest::newRow("zip") << KwTest::makeArchive("zip", items) << true;
+    QTest::newRow("tar") << KwTest::makeArchive("tar", items) << true;
+    QTest::newRow("tar.xz") << KwTest::makeArchive("tar.xz", items) << true;
+    QTest::newRow("lone gzip stream") << KwTest::makeArchive("gz", items) << true;
+    QTest::newRow("plain text") << QByteArray(4000, 'x') << false;
+    QByteArray binary;
+    for (int i = 0; i < 5000; ++i)
+        binary.append(char(i * 31 + 7));
+    QTest::newRow("binary") << binary << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void tst_Lib7zExtract::isSupportedArchive()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, supported);
+    QBuffer buffer(&data);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QVERIFY(buffer.seek(qMin(100, data.size())));
+    const qint64 position = buffer.pos();
+    QCOMPARE(Lib7z::isSupportedArchive(&buffer), supported);
+    QCOMPARE(buffer.pos(), position);
+}
+
+void tst_Lib7zExtract::isSupportedArchivePath()
+{
+    QVERIFY(Lib7z::isSupportedArchive(m_dir.path() + "/tree.7z"));
+    QVERIFY(!Lib7z::isSupportedArchive(m_dir.path() + "/does-not-exist.7z"));
+    QVERIFY(KwTest::writeFile(m_dir.path() + "/empty.7z", QByteArray()));
+    QVERIFY(!Lib7z::isSupportedArchive(m_dir.path() + "/empty.7z"));
+}
+
+void tst_Lib7zExtract::errors_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("message");
+    const QByteArray archive = KwTest::makeArchive("7z", { ArchiveItem::file("a.txt", "hello") });
+    const QString file = m_dir.path() + "/regular-file";
+    QVERIFY(KwTest::writeFile(file, "x"));
+    QTest::newRow("target's parent is a file") << archive << file + "/target"
+                                               << "Path exists but is not a folder: " + file;
+    QTest::newRow("target is a file") << archive << file << "Extraction failed.";
+    QTest::newRow("no archive") << QByteArray(3000, 'x') << m_dir.path() + "/e1"
+                                << "Could not open archive";
+    QTest::newRow("truncated 7z") << archive.left(archive.size() - 20) << m_dir.path() + "/e2"
+                                  << "Could not open archive";
+    const QByteArray tarball = KwTest::makeArchive(
+        "tar.gz",
+        { ArchiveItem::file("a.txt", QByteArray(300000, 'a')), ArchiveItem::file("b.txt", "b") });
+    QTest::newRow("truncated tar.gz") << tarball.left(tarball.size() / 2) << m_dir.path() + "/e3"
+                                      << "Extraction failed.";
+}
+
+void tst_Lib7zExtract::errors()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, target);
+    QFETCH(QString, message);
+    QCOMPARE(extractMessage(data, target), message);
+}
+
+void tst_Lib7zExtract::refusedFileKeepsEarlierOnes()
+{
+    const QByteArray data = KwTest::makeArchive(
+        "7z", { ArchiveItem::file("first.txt", "1"), ArchiveItem::file("second.txt", "2") });
+    const QString target = m_dir.path() + "/refused";
+    RecordingCallback callback;
+    callback.refuseAt = 2;
+    QCOMPARE(extractMessage(data, target, &callback), QString("Extraction failed."));
+    QCOMPARE(KwTest::readFile(target + "/first.txt"), QByteArray("1"));
+    QVERIFY(!QFileInfo::exists(target + "/second.txt"));
+}
+
+void tst_Lib7zExtract::abortByProgress()
+{
+    const QByteArray data
+        = KwTest::makeArchive("zip", { ArchiveItem::file("big.bin", QByteArray(2 << 20, 'b')) });
+    RecordingCallback callback;
+    callback.result = Lib7z::E_ABORT;
+    QCOMPARE(extractMessage(data, m_dir.path() + "/aborted", &callback),
+             QString("Extraction failed."));
+}
+
+void tst_Lib7zExtract::targetParentRemovedOnFailure()
+{
+    const QString parent = m_dir.path() + "/new-parent";
+    QCOMPARE(extractMessage(QByteArray(3000, 'x'), parent + "/target"),
+             QString("Could not open archive"));
+    QVERIFY(!QFileInfo::exists(parent));
+}
+
+void tst_Lib7zExtract::emptyArchiveCreatesNothing()
+{
+    const QString parent = m_dir.path() + "/empty-parent";
+    QCOMPARE(extractMessage(KwTest::makeArchive("7z", {}), parent + "/target"), QString());
+    QVERIFY(QFileInfo(parent).isDir());
+    QVERIFY(!QFileInfo::exists(parent + "/target"));
+}
+
+void tst_Lib7zExtract::hostileArchives_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QVector<ArchiveItem>>("items");
+    const QStringList formats = { "7z", "zip", "tar.gz" };
+    for (const QString &format : formats) {
+        const QByteArray f = format.toLatin1();
+        QTest::newRow(f + " ../evil") << format
+                                      << QVector<ArchiveItem> { ArchiveItem::file("ok.txt", "ok"),
+                                                                ArchiveItem::file("../evil", "x") };
+        QTest::newRow(f + " a/../../evil")
+            << format << QVector<ArchiveItem> { ArchiveItem::file("a/../../evil", "x") };
+        QTest::newRow(f + " /abs/evil")
+            << format << QVector<ArchiveItem> { ArchiveItem::file("/abs/evil", "x") };
+        QTest::newRow(f + " file through link")
+            << format
+            << QVector<ArchiveItem> { ArchiveItem::symLink("escape", ".."),
+                                      ArchiveItem::file("escape/evil", "x") };
+        QTest::newRow(f + " folder through link")
+            << format
+            << QVector<ArchiveItem> { ArchiveItem::symLink("escape", "../outside"),
+                                      ArchiveItem::directory("escape/evil") };
+        QTest::newRow(f + " link through link")
+            << format
+            << QVector<ArchiveItem> { ArchiveItem::symLink("escape", ".."),
+                                      ArchiveItem::symLink("escape/evil", "/etc/passwd") };
+        if (format.startsWith("tar")) {
+            QTest::newRow(f + " hard link out")
+                << format
+                << QVector<ArchiveItem> { ArchiveItem::hardLink("evil", "../outside/secret") };
+        }
+    }
+}
+
+void tst_Lib7zExtract::hostileArchives()
+{
+    QFETCH(QString, format);
+    QFETCH(QVector<ArchiveItem>, items);
+    const QByteArray data = KwTest::makeArchive(format, items);
+    QVERIFY(!data.isEmpty());
+
+    QTemporaryDir dir;
+    const QString outside = dir.path() + "/outside";
+    QVERIFY(KwTest::writeFile(outside + "/secret", "secret"));
+    const QString target = dir.path() + "/base/target";
+    QCOMPARE(extractMessage(data, target), QString("Extraction failed."));
+
+    // Nothing was written anywhere but below the target.
+    QStringList written;
+    QDirIterator it(dir.path(),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.startsWith(target + "/") && path != target && path != dir.path() + "/base")
+            written << path;
+    }
+    written.sort();
+    QCOMPARE(written, QStringList({ outside, outside + "/secret" }));
+    QCOMPARE(KwTest::readFile(outside + "/secret"), QByteArray("secret"));
+    QVERIFY(!QFileInfo::exists("/abs/evil"));
+}
+
+void tst_Lib7zExtract::linkReplacedNotFollowed()
+{
+    // A later item at the link's own path replaces the link; items below it are then fine.
+    const QByteArray data = KwTest::makeArchive(
+        "tar",
+        { ArchiveItem::symLink("dir", "../outside"), ArchiveItem::file("file", "old"),
+          ArchiveItem::symLink("file", "/etc/passwd"), ArchiveItem::directory("dir"),
+          ArchiveItem::file("dir/inner", "inner") });
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.path() + "/outside"));
+    const QString target = dir.path() + "/target";
+    QCOMPARE(extractMessage(data, target), QString());
+    QVERIFY(!QFileInfo(target + "/dir").isSymLink());
+    QCOMPARE(KwTest::readFile(target + "/dir/inner"), QByteArray("inner"));
+    QVERIFY(QDir(dir.path() + "/outside").isEmpty());
+    QCOMPARE(QFileInfo(target + "/file").symLinkTarget(), QString("/etc/passwd"));
+}
+
+void tst_Lib7zExtract::existingLinkAtItemPathIsReplaced()
+{
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/target";
+    QVERIFY(KwTest::writeFile(dir.path() + "/victim", "victim"));
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(QFile::link(dir.path() + "/victim", target + "/a.txt"));
+    QCOMPARE(
+        extractMessage(KwTest::makeArchive("tar", { ArchiveItem::file("a.txt", "new") }), target),
+        QString());
+    QVERIFY(!QFileInfo(target + "/a.txt").isSymLink());
+    QCOMPARE(KwTest::readFile(target + "/a.txt"), QByteArray("new"));
+    QCOMPARE(KwTest::readFile(dir.path() + "/victim"), QByteArray("victim"));
+}
+
+void tst_Lib7zExtract::damagedData_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("7z") << "7z";
+    QTest::newRow("zip") << "zip";
+    QTest::newRow("tar.gz") << "tar.gz";
+    QTest::newRow("tar.xz") << "tar.xz";
+}
+
+void tst_Lib7zExtract::damagedData()
+{
+    QFETCH(QString, format);
+    // Incompressible content keeps the damaged byte inside the item's data.
+    QByteArray content;
+    quint32 x = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        x = x * 1103515245 + 12345;
+        content.append(char(x >> 24));
+    }
+    QByteArray data = KwTest::makeArchive(format, { ArchiveItem::file("data.bin", content) });
+    QVERIFY(!data.isEmpty());
+    data[data.size() / 2] = char(data.at(data.size() / 2) ^ 0x55);
+    const QString message = extractMessage(data, m_dir.path() + "/damaged-" + format);
+    QVERIFY2(message == "Extraction failed." || message == "Could not open archive",
+             qPrintable(message));
+}
+
+void tst_Lib7zExtract::singleItem()
+{
+    QFile file(m_dir.path() + "/tree.7z");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QVector<Lib7z::File> items = Lib7z::listArchive(&file);
+    int script = -1;
+    int link = -1;
+    for (int i = 0; i < items.size(); ++i) {
+        if (items.at(i).path == "tree/run.sh")
+            script = i;
+        if (items.at(i).path == "tree/link")
+            link = i;
+    }
+    QVERIFY(script >= 0 && link >= 0);
+
+    QBuffer out;
+    Lib7z::extractArchive(&file, items.at(script), &out, nullptr);
+    QCOMPARE(out.data(), QByteArray("#!/bin/sh\necho hi\n"));
+    QVERIFY(!out.isOpen());
+    QBuffer linkData;
+    QVERIFY(linkData.open(QIODevice::WriteOnly));
+    Lib7z::extractArchive(&file, items.at(link), &linkData, nullptr);
+    QCOMPARE(linkData.data(), QByteArray("run.sh"));
+
+    const QString target = m_dir.path() + "/single";
+    Lib7z::extractArchive(&file, items.at(script), target, nullptr);
+    QCOMPARE(KwTest::readFile(target + "/tree/run.sh"), QByteArray("#!/bin/sh\necho hi\n"));
+    QVERIFY(QFileInfo(target + "/tree/run.sh").isExecutable());
+}
+
+void tst_Lib7zExtract::singleItemErrors()
+{
+    QFile file(m_dir.path() + "/tree.zip");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const int count = Lib7z::listArchive(&file).size();
+    auto message = [&](const Lib7z::File &item, const QString &target) {
+        try {
+            if (target.isEmpty()) {
+                QBuffer out;
+                Lib7z::extractArchive(&file, item, &out, nullptr);
+            } else {
+                Lib7z::extractArchive(&file, item, target, nullptr);
+            }
+        } catch (const Lib7z::SevenZipException &e) {
+            return e.message();
+        }
+        return QString();
+    };
+    Lib7z::File item;
+    item.itemIndex = count;
+    QCOMPARE(message(item, QString()),
+             QString("Item index %1 out of bounds [0, %2]").arg(count).arg(count - 1));
+    item.itemIndex = -1;
+    QCOMPARE(message(item, QString()),
+             QString("Item index -1 out of bounds [0, %1]").arg(count - 1));
+    item.itemIndex = 0;
+    item.layerIndex = 1;
+    QCOMPARE(message(item, QString()), QString("CArc index 1 out of bounds [0, 0]"));
+    item.layerIndex = 0;
+    item.path = "../evil";
+    QCOMPARE(message(item, m_dir.path() + "/single-evil"), QString("Extracting ../evil failed."));
+    QVERIFY(!QFileInfo::exists(m_dir.path() + "/evil"));
+}
+
+void tst_Lib7zExtract::deviceEntryDiesWithDevice()
+{
+    // A device created later at the same address must not find the earlier device's archive.
+    const QByteArray first = KwTest::makeArchive("7z", { ArchiveItem::file("first.txt", "1") });
+    const QByteArray second = KwTest::makeArchive("tar", { ArchiveItem::file("second.txt", "2") });
+    alignas(QBuffer) unsigned char storage[sizeof(QBuffer)];
+    auto *buffer = new (storage) QBuffer;
+    buffer->setData(first);
+    QVERIFY(buffer->open(QIODevice::ReadOnly));
+    QCOMPARE(Lib7z::listArchive(buffer).value(0).path, QString("first.txt"));
+    buffer->~QBuffer();
+
+    buffer = new (storage) QBuffer;
+    buffer->setData(second);
+    QVERIFY(buffer->open(QIODevice::ReadOnly));
+    QCOMPARE(Lib7z::listArchive(buffer).value(0).path, QString("second.txt"));
+    const QString target = m_dir.path() + "/reused";
+    Lib7z::extractArchive(buffer, target, nullptr);
+    QCOMPARE(KwTest::readFile(target + "/second.txt"), QByteArray("2"));
+    buffer->~QBuffer();
+}
+
+void tst_Lib7zExtract::unixModeOnlyWhenStored()
+{
+    // A zip written on another system stores no Unix mode: its items keep the defaults.
+    QByteArray data = KwTest::makeArchive("zip", { ArchiveItem::file("plain.txt", "x", 0777) });
+    for (int i = data.indexOf("PK\x01\x02"); i >= 0; i = data.indexOf("PK\x01\x02", i + 4)) {
+        data[i + 5] = 0; // made by: MS-DOS
+        data[i + 38] = 0x20;
+        data[i + 39] = data[i + 40] = data[i + 41] = 0;
+    }
+    const QString target = m_dir.path() + "/dos";
+    QCOMPARE(extractMessage(data, target), QString());
+    const QFile::Permissions perms = QFile::permissions(target + "/plain.txt");
+    QVERIFY(!(perms & QFile::WriteOther));
+    QVERIFY(!(perms & QFile::ExeUser));
+}
+
+QTEST_GUILESS_MAIN(tst_Lib7zExtract)
+
+#include "tst_lib7zextract.moc"
