@@ -1,0 +1,89 @@
+// HttpTestServer is a small HTTP/1.1 server on 127.0.0.1 for the tests. Answers are scripted
+// per request path (status, headers, body from memory or a file, no length, slow body,
+// connection closed in the middle, Basic authentication), every request is recorded, and the
+// server speaks TLS when given a certificate. Unknown paths get 404.
+//
+// The server may live in another thread (move it there before start()); its settings and
+// records are guarded by a mutex.
+#ifndef KW_HTTPTESTSERVER_H
+#define KW_HTTPTESTSERVER_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QPair>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+
+namespace KwTest {
+
+class HttpTestServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    struct Response
+    {
+        int status = 200;
+        QByteArray body;
+        QString bodyFile; // streamed from disk instead of body, for large answers
+        QList<QPair<QByteArray, QByteArray>> headers;
+        bool sendLength = true; // false: no Content-Length, the connection closes at the end
+        int chunkSize = 0; // with chunkDelay: a slow body, chunkSize bytes every chunkDelay ms
+        int chunkDelay = 0;
+        qint64 closeAfter = -1; // drop the connection after this many body bytes
+        QByteArray user; // non-empty: Basic authentication with user and password required
+        QByteArray password;
+        QByteArray realm = "kitwarden";
+    };
+
+    struct Request
+    {
+        QByteArray line; // "GET /path HTTP/1.1"
+        QByteArray path;
+        QHash<QByteArray, QByteArray> headers; // names in lower case
+    };
+
+    static Response ok(const QByteArray &body);
+    static Response redirect(const QByteArray &location, int status = 302);
+
+    // Makes a self-signed certificate for 127.0.0.1 with the openssl program in dir.
+    static bool makeCertificate(const QString &dir, QSslCertificate *certificate, QSslKey *key);
+
+    explicit HttpTestServer(QObject *parent = nullptr);
+    ~HttpTestServer() override;
+
+    // Listens on 127.0.0.1 on a free port; with a certificate and key every connection is TLS.
+    Q_INVOKABLE bool start();
+    bool startTls(const QSslCertificate &certificate, const QSslKey &key);
+
+    QUrl url(const QString &path) const;
+
+    void setResponse(const QString &path, const Response &response);
+    QList<Request> requests() const;
+    QList<QByteArray> requestLines() const;
+    void clearRequests();
+
+    // Used by the connections.
+    Response responseFor(const QByteArray &path) const;
+    void record(const Request &request);
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    mutable QMutex m_mutex;
+    QHash<QByteArray, Response> m_responses;
+    QList<Request> m_requests;
+    bool m_tls = false;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
+
+} // namespace KwTest
+
+#endif // KW_HTTPTESTSERVER_H

@@ -1,0 +1,640 @@
+// The HTTP downloader against the in-test server: plain transfers, redirects, authentication
+// with the credentials dialog, failures, cancellation and HTTPS.
+#include "downloadrecorder.h"
+#include "httpdownloader.h"
+#include "httptestserver.h"
+#include "testutils.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace VexoUpdater;
+using KwTest::DownloadRecorder;
+using KwTest::HttpTestServer;
+
+Q_DECLARE_METATYPE(HttpTestServer::Response)
+
+namespace {
+
+const QStringList Success { QStringLiteral("completed"),
+                            QStringLiteral("status:Download finished.") };
+
+// Answers every credentials dialog that opens: records what it showed, then types the given
+// credentials and accepts, or rejects.
+class DialogAnswerer : public QObject
+{
+public:
+    DialogAnswerer(bool accept, const QString &user = QString(),
+                   const QString &password = QString())
+    {
+        connect(&m_timer, &QTimer::timeout, this, [=] {
+            auto dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != QLatin1String("Dialog") || dialog == m_last)
+                return;
+            m_last = dialog;
+            ++shown;
+            title = dialog->windowTitle();
+            site = dialog->findChild<QLabel *>(QStringLiteral("siteDescription"))->text();
+            auto userEdit = dialog->findChild<QLineEdit *>(QStringLiteral("userEdit"));
+            auto passwordEdit = dialog->findChild<QLineEdit *>(QStringLiteral("passwordEdit"));
+            shownUser = userEdit->text();
+            shownPassword = passwordEdit->text();
+            if (accept) {
+                userEdit->setText(user);
+                passwordEdit->setText(password);
+                dialog->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+        m_timer.start(20);
+    }
+
+    int shown = 0;
+    QString title;
+    QString site;
+    QString shownUser;
+    QString shownPassword;
+
+private:
+    QTimer m_timer;
+    QDialog *m_last = nullptr;
+};
+
+QAuthenticator credentials(const QString &user, const QString &password)
+{
+    QAuthenticator authenticator;
+    authenticator.setUser(user);
+    authenticator.setPassword(password);
+    return authenticator;
+}
+
+QByteArray basic(const QByteArray &user, const QByteArray &password)
+{
+    return "Basic " + (user + ':' + password).toBase64();
+}
+
+// No tick of the speed timer may arrive once the download has ended.
+bool timerStopped(const DownloadRecorder &recorder)
+{
+    const int before = recorder.events.size();
+    QTest::qWait(350);
+    return recorder.events.size() == before;
+}
+
+} // namespace
+
+class tst_HttpDownloader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void transfer_data();
+    void transfer();
+    void namedDestinationAndAutoRemove();
+    void redirects_data();
+    void redirects();
+    void redirectLimits_data();
+    void redirectLimits();
+    void serverFailures_data();
+    void serverFailures();
+    void destinationFailures();
+    void cancel();
+
+    void storedCredentialsSentOnce();
+    void dialogAfterStoredCredentialsFail();
+    void dialogRejected();
+    void thirdRequestFails();
+    void noStoredCredentials();
+    void credentialsNotSentToRedirectedHost();
+
+    void https();
+
+private:
+    HttpTestServer m_server;
+    QTemporaryDir m_dir;
+};
+
+void tst_HttpDownloader::initTestCase()
+{
+    QVERIFY(m_server.start());
+    QVERIFY(m_dir.isValid());
+}
+
+void tst_HttpDownloader::transfer_data()
+{
+    QTest::addColumn<HttpTestServer::Response>("response");
+
+    const QByteArray body = QByteArray(200 * 1024, 'a') + QByteArray(1000, 'b');
+    HttpTestServer::Response response = HttpTestServer::ok(body);
+    QTest::newRow("with length") << response;
+    response.sendLength = false;
+    QTest::newRow("without length") << response;
+    response = HttpTestServer::ok(body.left(6000));
+    response.chunkSize = 1000;
+    response.chunkDelay = 60;
+    QTest::newRow("slow") << response;
+    QTest::newRow("empty") << HttpTestServer::ok(QByteArray());
+}
+
+void tst_HttpDownloader::transfer()
+{
+    QFETCH(HttpTestServer::Response, response);
+    m_server.setResponse(QStringLiteral("/file"), response);
+
+    QString fileName;
+    {
+        HttpDownloader downloader;
+        DownloadRecorder recorder(&downloader);
+        downloader.setUrl(m_server.url(QStringLiteral("/file")));
+        downloader.setSha1Sum(QCryptographicHash::hash(response.body, QCryptographicHash::Sha1));
+        downloader.download();
+        QVERIFY(recorder.events.isEmpty()); // the transfer starts on a later pass
+        QVERIFY(recorder.waitForEnd());
+
+        QCOMPARE(recorder.outcome(), Success);
+        QVERIFY(downloader.isDownloaded());
+        fileName = downloader.downloadedFileName();
+        QCOMPARE(KwTest::readFile(fileName), response.body);
+        if (response.chunkDelay > 0) {
+            // A slow body shows status lines while it arrives.
+            QVERIFY(recorder.events.filter(QStringLiteral("tick-status:")).size() >= 2);
+            QVERIFY(!recorder.events.filter(QStringLiteral(" of 5.86 KiB")).isEmpty());
+        }
+        QVERIFY(timerStopped(recorder));
+    }
+    QVERIFY(!QFile::exists(fileName)); // auto-remove is on by default
+}
+
+void tst_HttpDownloader::namedDestinationAndAutoRemove()
+{
+    m_server.setResponse(QStringLiteral("/named"), HttpTestServer::ok("named content"));
+    const QString target = m_dir.filePath(QStringLiteral("named.txt"));
+    QVERIFY(KwTest::writeFile(target, "old and longer content that must go"));
+
+    {
+        HttpDownloader downloader;
+        DownloadRecorder recorder(&downloader);
+        downloader.setUrl(m_server.url(QStringLiteral("/named")));
+        downloader.setDownloadedFileName(target);
+        downloader.setAutoRemoveDownloadedFile(false);
+        downloader.download();
+        QVERIFY(recorder.waitForEnd());
+        QCOMPARE(recorder.outcome(), Success);
+        QCOMPARE(downloader.downloadedFileName(), target);
+
+        // A completed downloader does not start again.
+        downloader.download();
+        QTest::qWait(100);
+        QCOMPARE(recorder.outcome(), Success);
+    }
+    QCOMPARE(KwTest::readFile(target), QByteArray("named content"));
+
+    // A file the downloader never wrote is not removed when it is destroyed.
+    const QString untouched = m_dir.filePath(QStringLiteral("untouched.txt"));
+    QVERIFY(KwTest::writeFile(untouched, "keep"));
+    {
+        HttpDownloader downloader;
+        downloader.setDownloadedFileName(untouched);
+    }
+    QCOMPARE(KwTest::readFile(untouched), QByteArray("keep"));
+}
+
+void tst_HttpDownloader::redirects_data()
+{
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<bool>("follow");
+    QTest::addColumn<QByteArray>("content");
+
+    const QByteArray absolute = m_server.url(QStringLiteral("/dir/target")).toEncoded();
+    QTest::newRow("absolute") << absolute << true << QByteArray("target body");
+    QTest::newRow("relative to the path")
+        << QByteArray("target") << true << QByteArray("target body");
+    QTest::newRow("relative to the host")
+        << QByteArray("/dir/target") << true << QByteArray("target body");
+    QTest::newRow("not followed") << absolute << false << QByteArray("Moved to " + absolute);
+}
+
+void tst_HttpDownloader::redirects()
+{
+    QFETCH(QByteArray, location);
+    QFETCH(bool, follow);
+    QFETCH(QByteArray, content);
+
+    m_server.setResponse(QStringLiteral("/dir/start"), HttpTestServer::redirect(location, 301));
+    m_server.setResponse(QStringLiteral("/dir/target"), HttpTestServer::ok("target body"));
+    m_server.clearRequests();
+
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(m_server.url(QStringLiteral("/dir/start")));
+    downloader.setFollowRedirects(follow);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.outcome(), Success);
+    QCOMPARE(KwTest::readFile(downloader.downloadedFileName()), content);
+
+    QList<QByteArray> lines { "GET /dir/start HTTP/1.1" };
+    if (follow)
+        lines.append("GET /dir/target HTTP/1.1");
+    QCOMPARE(m_server.requestLines(), lines);
+}
+
+void tst_HttpDownloader::redirectLimits_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("loop") << QStringLiteral("/loop")
+                          << QStringLiteral("Cannot download %1: Too many redirects.") << 11;
+    QTest::newRow("to a local file")
+        << QStringLiteral("/local")
+        << QStringLiteral("Cannot download %1: Redirect to file:///etc/hostname refused.") << 1;
+}
+
+void tst_HttpDownloader::redirectLimits()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, message);
+    QFETCH(int, requests);
+
+    m_server.setResponse(QStringLiteral("/loop"), HttpTestServer::redirect("/loop"));
+    m_server.setResponse(QStringLiteral("/local"),
+                         HttpTestServer::redirect("file:///etc/hostname"));
+    m_server.clearRequests();
+
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(m_server.url(start));
+    downloader.setFollowRedirects(true);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+
+    const QString text = message.arg(m_server.url(start).toString());
+    QCOMPARE(recorder.outcome(),
+             QStringList({ QStringLiteral("status:") + text, QStringLiteral("aborted:") + text }));
+    QCOMPARE(downloader.errorString(), text);
+    QCOMPARE(m_server.requestLines().size(), requests);
+    QVERIFY(timerStopped(recorder));
+}
+
+void tst_HttpDownloader::serverFailures_data()
+{
+    QTest::addColumn<HttpTestServer::Response>("response");
+    QTest::addColumn<QString>("text");
+
+    HttpTestServer::Response notFound;
+    notFound.status = 404;
+    notFound.body = "no such file";
+    QTest::newRow("404") << notFound << QStringLiteral("server replied: Not Found");
+
+    HttpTestServer::Response dropped = HttpTestServer::ok(QByteArray(100000, 'd'));
+    dropped.closeAfter = 30000;
+    QTest::newRow("closed in the middle") << dropped << QStringLiteral("closed");
+}
+
+void tst_HttpDownloader::serverFailures()
+{
+    QFETCH(HttpTestServer::Response, response);
+    QFETCH(QString, text);
+    m_server.setResponse(QStringLiteral("/fail"), response);
+
+    // A named destination that received part of the data does not stay behind.
+    const QString target = m_dir.filePath(QStringLiteral("partial.bin"));
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(m_server.url(QStringLiteral("/fail")));
+    downloader.setDownloadedFileName(target);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+
+    const QStringList outcome = recorder.outcome();
+    QCOMPARE(outcome.size(), 2);
+    QVERIFY2(outcome.at(0).startsWith(QStringLiteral("status:")) && outcome.at(0).contains(text),
+             qPrintable(outcome.at(0)));
+    QCOMPARE(outcome.at(1).mid(8), outcome.at(0).mid(7));
+    QCOMPARE(downloader.errorString(), outcome.at(1).mid(8));
+    QVERIFY(!downloader.isDownloaded());
+    QVERIFY(downloader.downloadedFileName().isEmpty());
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(timerStopped(recorder));
+}
+
+void tst_HttpDownloader::destinationFailures()
+{
+    m_server.setResponse(QStringLiteral("/big"), HttpTestServer::ok(QByteArray(200000, 'z')));
+    const QUrl url = m_server.url(QStringLiteral("/big"));
+
+    // A destination under a regular file cannot be created.
+    const QString blocker = m_dir.filePath(QStringLiteral("blocker"));
+    QVERIFY(KwTest::writeFile(blocker, "file"));
+    {
+        HttpDownloader downloader;
+        DownloadRecorder recorder(&downloader);
+        downloader.setUrl(url);
+        downloader.setDownloadedFileName(blocker + QStringLiteral("/file"));
+        downloader.download();
+        QVERIFY(recorder.waitForEnd());
+        const QString prefix
+            = QStringLiteral("Cannot download %1: Could not create temporary file: ")
+                  .arg(url.toString());
+        QCOMPARE(recorder.events.size(), 2);
+        QVERIFY2(recorder.events.at(0).startsWith(QStringLiteral("status:") + prefix),
+                 qPrintable(recorder.events.at(0)));
+        QVERIFY(recorder.events.at(1).startsWith(QStringLiteral("aborted:") + prefix));
+        QVERIFY(timerStopped(recorder));
+    }
+    QCOMPARE(KwTest::readFile(blocker), QByteArray("file"));
+
+    // A device that is always full fails every write; it is no regular file and stays.
+    {
+        HttpDownloader downloader;
+        DownloadRecorder recorder(&downloader);
+        downloader.setUrl(url);
+        downloader.setDownloadedFileName(QStringLiteral("/dev/full"));
+        downloader.download();
+        QVERIFY(recorder.waitForEnd());
+        const QString prefix
+            = QStringLiteral("Cannot download %1: Writing to temporary file failed: ")
+                  .arg(url.toString());
+        const QStringList outcome = recorder.outcome();
+        QCOMPARE(outcome.size(), 2);
+        QVERIFY2(outcome.at(0).startsWith(QStringLiteral("status:") + prefix),
+                 qPrintable(outcome.at(0)));
+        QVERIFY(outcome.at(1).startsWith(QStringLiteral("aborted:") + prefix));
+        QVERIFY(timerStopped(recorder));
+    }
+    QVERIFY(QFile::exists(QStringLiteral("/dev/full")));
+}
+
+void tst_HttpDownloader::cancel()
+{
+    HttpTestServer::Response slow = HttpTestServer::ok(QByteArray(4000, 's'));
+    slow.chunkSize = 100;
+    slow.chunkDelay = 50;
+    m_server.setResponse(QStringLiteral("/slow"), slow);
+
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(m_server.url(QStringLiteral("/slow")));
+
+    // Nothing to cancel yet: no signal, and the queued start still runs.
+    downloader.download();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !recorder.events.filter(QStringLiteral("progress:")).isEmpty(); }, 20000));
+    downloader.cancelDownload();
+    QCOMPARE(
+        recorder.outcome(),
+        QStringList({ QStringLiteral("canceled"), QStringLiteral("status:Download canceled.") }));
+    QVERIFY(downloader.errorString().isEmpty());
+    QVERIFY(timerStopped(recorder));
+
+    // Canceling again does nothing; a new download runs normally.
+    downloader.cancelDownload();
+    QCOMPARE(recorder.outcome().size(), 2);
+    m_server.setResponse(QStringLiteral("/slow"), HttpTestServer::ok("quick now"));
+    recorder.events.clear();
+    downloader.download();
+    QVERIFY(QTest::qWaitFor([&] { return recorder.events.contains(QStringLiteral("completed")); },
+                            20000));
+    QCOMPARE(recorder.outcome(), Success);
+    QCOMPARE(KwTest::readFile(downloader.downloadedFileName()), QByteArray("quick now"));
+}
+
+void tst_HttpDownloader::storedCredentialsSentOnce()
+{
+    HttpTestServer::Response secured = HttpTestServer::ok("for ada");
+    secured.user = "ada";
+    secured.password = "secret";
+    m_server.setResponse(QStringLiteral("/secured"), secured);
+    m_server.clearRequests();
+
+    DialogAnswerer answerer(false);
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(m_server.url(QStringLiteral("/secured")));
+    downloader.setAuthenticator(credentials(QStringLiteral("ada"), QStringLiteral("secret")));
+    recorder.events.clear();
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.outcome(), Success);
+    QCOMPARE(answerer.shown, 0);
+    QCOMPARE(KwTest::readFile(downloader.downloadedFileName()), QByteArray("for ada"));
+    QCOMPARE(m_server.requests().last().headers.value("authorization"), basic("ada", "secret"));
+}
+
+void tst_HttpDownloader::dialogAfterStoredCredentialsFail()
+{
+    HttpTestServer::Response secured = HttpTestServer::ok("for bob");
+    secured.user = "bob";
+    secured.password = "right";
+    secured.realm = "Downloads";
+    m_server.setResponse(QStringLiteral("/bob"), secured);
+    m_server.clearRequests();
+
+    DialogAnswerer answerer(true, QStringLiteral("bob"), QStringLiteral("right"));
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(m_server.url(QStringLiteral("/bob")));
+    downloader.setAuthenticator(credentials(QStringLiteral("bob"), QStringLiteral("wrong")));
+    recorder.events.clear();
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+
+    QCOMPARE(recorder.outcome(),
+             QStringList({ QStringLiteral("credentials:bob"), QStringLiteral("completed"),
+                           QStringLiteral("status:Download finished.") }));
+    QCOMPARE(answerer.shown, 1);
+    QCOMPARE(answerer.title, QStringLiteral("Http authentication required"));
+    QCOMPARE(answerer.site, QStringLiteral("Downloads at 127.0.0.1"));
+    QCOMPARE(answerer.shownUser, QStringLiteral("bob"));
+    QCOMPARE(answerer.shownPassword, QStringLiteral("wrong"));
+    // The stored credentials stay; receivers keep the new ones themselves.
+    QCOMPARE(downloader.authenticator().password(), QStringLiteral("wrong"));
+    QCOMPARE(m_server.requests().last().headers.value("authorization"), basic("bob", "right"));
+}
+
+void tst_HttpDownloader::dialogRejected()
+{
+    HttpTestServer::Response secured = HttpTestServer::ok("hidden");
+    secured.user = "carl";
+    secured.password = "pw";
+    m_server.setResponse(QStringLiteral("/carl"), secured);
+
+    const QString target = m_dir.filePath(QStringLiteral("rejected.txt"));
+    DialogAnswerer answerer(false);
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(m_server.url(QStringLiteral("/carl")));
+    downloader.setDownloadedFileName(target);
+    downloader.setAuthenticator(credentials(QStringLiteral("carl"), QStringLiteral("bad")));
+    recorder.events.clear();
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+    QVERIFY(QTest::qWaitFor([&] { return recorder.events.contains(QStringLiteral("canceled")); }));
+
+    QCOMPARE(recorder.outcome(),
+             QStringList({ QStringLiteral("status:Authentication request canceled."),
+                           QStringLiteral("aborted:Authentication request canceled."),
+                           QStringLiteral("canceled") }));
+    QCOMPARE(answerer.shown, 1);
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(timerStopped(recorder));
+}
+
+void tst_HttpDownloader::thirdRequestFails()
+{
+    HttpTestServer::Response secured = HttpTestServer::ok("never");
+    secured.user = "fay";
+    secured.password = "right";
+    m_server.setResponse(QStringLiteral("/fay"), secured);
+
+    DialogAnswerer answerer(true, QStringLiteral("fay"), QStringLiteral("still wrong"));
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(m_server.url(QStringLiteral("/fay")));
+    downloader.setAuthenticator(credentials(QStringLiteral("fay"), QStringLiteral("wrong")));
+    recorder.events.clear();
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+
+    const QStringList outcome = recorder.outcome();
+    QCOMPARE(outcome.size(), 3);
+    QCOMPARE(outcome.at(0), QStringLiteral("credentials:fay"));
+    QVERIFY2(outcome.at(1).contains(QStringLiteral("authentication")), qPrintable(outcome.at(1)));
+    QVERIFY(outcome.at(2).startsWith(QStringLiteral("aborted:")));
+    QCOMPARE(answerer.shown, 1);
+}
+
+void tst_HttpDownloader::noStoredCredentials()
+{
+    HttpTestServer::Response secured = HttpTestServer::ok("for dora");
+    secured.user = "dora";
+    secured.password = "pw";
+    m_server.setResponse(QStringLiteral("/dora"), secured);
+
+    DialogAnswerer answerer(true, QStringLiteral("dora"), QStringLiteral("pw"));
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(m_server.url(QStringLiteral("/dora")));
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.outcome(),
+             QStringList({ QStringLiteral("credentials:dora"), QStringLiteral("completed"),
+                           QStringLiteral("status:Download finished.") }));
+    QCOMPARE(answerer.shown, 1);
+    QVERIFY(answerer.shownUser.isEmpty() && answerer.shownPassword.isEmpty());
+}
+
+void tst_HttpDownloader::credentialsNotSentToRedirectedHost()
+{
+    HttpTestServer other;
+    QVERIFY(other.start());
+    HttpTestServer::Response secured = HttpTestServer::ok("elsewhere");
+    secured.user = "eve";
+    secured.password = "typed";
+    other.setResponse(QStringLiteral("/file"), secured);
+    m_server.setResponse(QStringLiteral("/away"),
+                         HttpTestServer::redirect(other.url(QStringLiteral("/file")).toEncoded()));
+
+    DialogAnswerer answerer(true, QStringLiteral("eve"), QStringLiteral("typed"));
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(m_server.url(QStringLiteral("/away")));
+    downloader.setFollowRedirects(true);
+    downloader.setAuthenticator(
+        credentials(QStringLiteral("stored"), QStringLiteral("stored-secret")));
+    recorder.events.clear();
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+
+    QCOMPARE(recorder.outcome(),
+             QStringList({ QStringLiteral("credentials:eve"), QStringLiteral("completed"),
+                           QStringLiteral("status:Download finished.") }));
+    // The dialog came at once, empty, and named the host that asked.
+    QCOMPARE(answerer.shown, 1);
+    QVERIFY(answerer.shownUser.isEmpty() && answerer.shownPassword.isEmpty());
+    QCOMPARE(answerer.site, QStringLiteral("kitwarden at 127.0.0.1"));
+    for (const HttpTestServer::Request &request : other.requests()) {
+        QVERIFY(!request.headers.value("authorization")
+                     .contains(QByteArray("stored-secret").toBase64().left(8)));
+        QVERIFY(request.headers.value("authorization") != basic("stored", "stored-secret"));
+    }
+    QCOMPARE(other.requests().last().headers.value("authorization"), basic("eve", "typed"));
+}
+
+void tst_HttpDownloader::https()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no SSL support");
+    QSslCertificate certificate;
+    QSslKey key;
+    QVERIFY(HttpTestServer::makeCertificate(m_dir.path(), &certificate, &key));
+    HttpTestServer secure;
+    QVERIFY(secure.startTls(certificate, key));
+    secure.setResponse(QStringLiteral("/file"), HttpTestServer::ok("encrypted"));
+    secure.setResponse(
+        QStringLiteral("/down"),
+        HttpTestServer::redirect(m_server.url(QStringLiteral("/plain")).toEncoded()));
+    m_server.setResponse(QStringLiteral("/plain"), HttpTestServer::ok("plain"));
+
+    // An untrusted certificate fails with the reply's text; nothing is ignored.
+    {
+        HttpDownloader downloader;
+        DownloadRecorder recorder(&downloader);
+        downloader.setUrl(secure.url(QStringLiteral("/file")));
+        downloader.download();
+        QVERIFY(recorder.waitForEnd());
+        const QStringList outcome = recorder.outcome();
+        QCOMPARE(outcome.size(), 2);
+        QVERIFY2(outcome.at(0).startsWith(QStringLiteral("status:SSL handshake failed")),
+                 qPrintable(outcome.at(0)));
+        QCOMPARE(outcome.at(1).mid(8), outcome.at(0).mid(7));
+        QVERIFY(!downloader.isDownloaded());
+    }
+
+    // Trusted, it works; a redirect from there to plain HTTP is refused.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    const QSslConfiguration original = configuration;
+    configuration.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    {
+        HttpDownloader downloader;
+        DownloadRecorder recorder(&downloader);
+        downloader.setUrl(secure.url(QStringLiteral("/file")));
+        downloader.download();
+        QVERIFY(recorder.waitForEnd());
+        QCOMPARE(recorder.outcome(), Success);
+        QCOMPARE(KwTest::readFile(downloader.downloadedFileName()), QByteArray("encrypted"));
+    }
+    {
+        HttpDownloader downloader;
+        DownloadRecorder recorder(&downloader);
+        downloader.setUrl(secure.url(QStringLiteral("/down")));
+        downloader.setFollowRedirects(true);
+        downloader.download();
+        QVERIFY(recorder.waitForEnd());
+        const QString text = QStringLiteral("Cannot download %1: Redirect to %2 refused.")
+                                 .arg(secure.url(QStringLiteral("/down")).toString(),
+                                      m_server.url(QStringLiteral("/plain")).toString());
+        QCOMPARE(
+            recorder.outcome(),
+            QStringList({ QStringLiteral("status:") + text, QStringLiteral("aborted:") + text }));
+    }
+    QSslConfiguration::setDefaultConfiguration(original);
+}
+
+QTEST_MAIN(tst_HttpDownloader)
+#include "tst_httpdownloader.moc"
