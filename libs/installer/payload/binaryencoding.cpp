@@ -117,6 +117,13 @@ qint64 retrieveInt64(QIODevice *in)
     return qFromLittleEndian(le);
 }
 
+qint64 retrieveCount(QIODevice *in, qint64 minEntrySize)
+{
+    const qint64 count = retrieveInt64(in);
+    checkLength(in, count, qMax<qint64>(1, minEntrySize), "count");
+    return count;
+}
+
 Range<qint64> retrieveInt64Range(QIODevice *in)
 {
     const qint64 start = retrieveInt64(in);

@@ -61,6 +61,9 @@ void appendFileData(QIODevice *out, QIODevice *in);
 qint64 appendCompressedData(QIODevice *out, QIODevice *in, qint64 size);
 
 qint64 retrieveInt64(QIODevice *in);
+// An int64 count of entries that take at least minEntrySize bytes each; throws when the
+// device cannot hold that many.
+qint64 retrieveCount(QIODevice *in, qint64 minEntrySize);
 Range<qint64> retrieveInt64Range(QIODevice *in);
 QByteArray retrieveByteArray(QIODevice *in);
 QString retrieveString(QIODevice *in);

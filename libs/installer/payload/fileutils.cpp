@@ -323,6 +323,13 @@ QString pathFromUrl(const QUrl &url)
     return str;
 }
 
+bool isBundle(const QString &path)
+{
+    const QFileInfo fi(path);
+    return fi.isDir() && fi.fileName().endsWith(QLatin1String(".app"))
+        && QFileInfo(fi.absoluteFilePath() + QLatin1String("/Contents")).isDir();
+}
+
 QString humanReadableSize(const qint64 &size, int precision)
 {
     static const char *const units[] = { "bytes", "KiB", "MiB", "GiB", "TiB",

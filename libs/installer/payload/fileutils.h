@@ -45,6 +45,10 @@ QString pathFromUrl(const QUrl &url);
 
 QString humanReadableSize(const qint64 &size, int precision = 2);
 
+// Whether path is an application bundle: a folder named "*.app" that holds "Contents/".
+// The bundle layout is kept on every platform, so this does not ask the platform.
+bool isBundle(const QString &path);
+
 } // namespace Pakmor
 
 #endif // PAKMOR_FILEUTILS_H

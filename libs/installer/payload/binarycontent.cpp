@@ -1,0 +1,496 @@
+#include "binarycontent.h"
+
+#include "binaryformatenginehandler.h"
+#include "errors.h"
+#include "fileutils.h"
+#include "payloadarchive.h"
+#include "verbosewriter.h"
+
+#if __has_include("updateoperationfactory.h")
+#include "updateoperation.h"
+#include "updateoperationfactory.h"
+#define KW_HAVE_OPERATION_FACTORY 1
+#endif
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QResource>
+#include <QtEndian>
+
+#include <cstring>
+
+namespace Pakmor {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("QObject", text);
+}
+
+const QLatin1String ResourceRoot(":/metadata");
+
+// The fixed tail of a payload: operations start and length, resource count, data block
+// size, marker and cookie.
+const qint64 TailSize = 48;
+// Each range of the trailer: start and length.
+const qint64 RangeSize = 16;
+// The cookie must start within this many probes of the last possible position.
+const qint64 CookieSearchLimit = 1024 * 1024;
+
+// Bytes of every resource image registered by the process. Qt's resource system keeps
+// pointing into them, so they live here until the content that registered them goes away.
+QVector<QByteArray> &sResourceVec()
+{
+    static QVector<QByteArray> vec;
+    return vec;
+}
+
+quint32 bigEndian32(const QByteArray &data, qint64 pos)
+{
+    return qFromBigEndian<quint32>(data.constData() + pos);
+}
+
+quint16 bigEndian16(const QByteArray &data, qint64 pos)
+{
+    return qFromBigEndian<quint16>(data.constData() + pos);
+}
+
+// Qt reads a registered resource image through the offsets it contains and checks none of
+// them against the image's size. The image comes from the payload, so its tree, names and
+// data are bounded here before Qt sees them.
+bool isValidResourceImage(const QByteArray &image)
+{
+    const qint64 size = image.size();
+    if (size < 20 || !image.startsWith("qres"))
+        return false;
+    const quint32 version = bigEndian32(image, 4);
+    if (version < 1 || version > 3)
+        return false;
+    const qint64 headerSize = version >= 3 ? 24 : 20;
+    const qint64 tree = bigEndian32(image, 8);
+    const qint64 data = bigEndian32(image, 12);
+    const qint64 names = bigEndian32(image, 16);
+    if (size < headerSize || tree >= size || data >= size || names >= size)
+        return false;
+
+    const qint64 nodeSize = version >= 2 ? 22 : 14;
+    const qint64 nodeCount = (size - tree) / nodeSize;
+    if (nodeCount < 1)
+        return false;
+
+    auto validName = [&](qint64 nameOffset) {
+        const qint64 pos = names + nameOffset;
+        if (pos + 6 > size)
+            return false;
+        return pos + 6 + 2 * qint64(bigEndian16(image, pos)) <= size;
+    };
+
+    // The root is node 0; children always follow their parent, which also rules out loops.
+    QVector<qint64> pending { 0 };
+    qint64 visited = 0;
+    while (!pending.isEmpty()) {
+        const qint64 node = pending.takeLast();
+        if (++visited > nodeCount || node >= nodeCount)
+            return false;
+        const qint64 pos = tree + node * nodeSize;
+        const quint16 flags = bigEndian16(image, pos + 4);
+        if (node != 0 && !validName(bigEndian32(image, pos)))
+            return false;
+        if (flags & 0x02) { // directory
+            const qint64 childCount = bigEndian32(image, pos + 6);
+            const qint64 firstChild = bigEndian32(image, pos + 10);
+            if (childCount > 0
+                && (firstChild <= node || firstChild + childCount > nodeCount)) {
+                return false;
+            }
+            for (qint64 child = firstChild; child < firstChild + childCount; ++child)
+                pending.append(child);
+        } else {
+            const qint64 dataPos = data + bigEndian32(image, pos + 10);
+            if (dataPos + 4 > size || dataPos + 4 + qint64(bigEndian32(image, dataPos)) > size)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The resource images one content registered; unregistered when the last copy of the content
+// is released. Only this content's own bytes are dropped: other contents of the process may
+// still have theirs registered.
+class ResourceMappings
+{
+public:
+    ~ResourceMappings()
+    {
+        for (const uchar *mapping : qAsConst(mappings)) {
+            if (!mapping)
+                continue;
+            QResource::unregisterResource(mapping, ResourceRoot);
+            QVector<QByteArray> &vec = sResourceVec();
+            for (int i = 0; i < vec.size(); ++i) {
+                if (reinterpret_cast<const uchar *>(vec.at(i).constData()) == mapping) {
+                    vec.remove(i);
+                    break;
+                }
+            }
+        }
+    }
+
+    bool registered = false;
+    QVector<const uchar *> mappings;
+};
+
+void checkedSeek(QIODevice *file, qint64 pos, const QString &message)
+{
+    if (pos < 0 || pos > file->size() || !file->seek(pos))
+        throw Error(message);
+}
+
+} // namespace
+
+class BinaryContentPrivate : public QSharedData
+{
+public:
+    explicit BinaryContentPrivate(const QString &path)
+        : appFile(new QFile(path))
+        , resources(new ResourceMappings)
+        , handler(new Pakforge::BinaryFormatEngineHandler(componentIndex))
+    {
+    }
+
+    // A detached copy serves the same index through a handler of its own.
+    BinaryContentPrivate(const BinaryContentPrivate &other)
+        : QSharedData(other)
+        , magicMarker(other.magicMarker)
+        , appFile(other.appFile)
+        , dataFile(other.dataFile)
+        , performedOperations(other.performedOperations)
+        , performedOperationsData(other.performedOperationsData)
+        , operationsRestored(other.operationsRestored)
+        , resources(other.resources)
+        , metaResourceSegments(other.metaResourceSegments)
+        , componentIndex(other.componentIndex)
+        , handler(new Pakforge::BinaryFormatEngineHandler(componentIndex))
+    {
+    }
+
+    qint64 magicMarker = 0;
+    QSharedPointer<QFile> appFile;
+    QSharedPointer<QFile> dataFile;
+    QList<VexoUpdater::UpdateOperation *> performedOperations;
+    QList<QPair<QString, QString>> performedOperationsData;
+    bool operationsRestored = false;
+    QSharedPointer<ResourceMappings> resources;
+    QVector<Range<qint64>> metaResourceSegments;
+    Pakforge::ComponentIndex componentIndex;
+    QScopedPointer<Pakforge::BinaryFormatEngineHandler> handler;
+};
+
+qint64 findMagicCookie(QFile *file, quint64 cookie)
+{
+    const qint64 oldPos = file->pos();
+    try {
+        // One read of the whole search window instead of one seek and read per probe; the
+        // probes run backwards over it exactly as they would over the file.
+        const qint64 size = file->size();
+        const qint64 lastProbe = size - 8;
+        if (lastProbe < 0)
+            throw Error(tr("Searched whole file, no marker found"));
+        const qint64 firstProbe = qMax<qint64>(0, lastProbe - (CookieSearchLimit - 1));
+        if (!file->seek(firstProbe)) {
+            throw Error(tr("Could not seek to %1 in file %2: %3")
+                            .arg(QString::number(firstProbe), file->fileName(),
+                                 file->errorString()));
+        }
+        const QByteArray window = retrieveData(file, size - firstProbe);
+        quint64 needle = qToLittleEndian(cookie);
+        for (qint64 probe = lastProbe; probe >= firstProbe; --probe) {
+            if (std::memcmp(window.constData() + (probe - firstProbe), &needle, 8) == 0) {
+                file->seek(oldPos);
+                return probe;
+            }
+        }
+        if (firstProbe == 0)
+            throw Error(tr("Searched whole file, no marker found"));
+        throw Error(tr("No marker found, stopped after %1.")
+                        .arg(humanReadableSize(CookieSearchLimit)));
+    } catch (const Error &) {
+        file->seek(oldPos);
+        throw;
+    } catch (...) {
+        file->seek(oldPos);
+        throw Error(tr("No marker found, unknown exception caught."));
+    }
+}
+
+BinaryContent::BinaryContent(const QString &path)
+    : d(new BinaryContentPrivate(path))
+{
+}
+
+BinaryContent::BinaryContent(const BinaryContent &other) = default;
+
+BinaryContent &BinaryContent::operator=(const BinaryContent &other) = default;
+
+BinaryContent::~BinaryContent() = default;
+
+BinaryLayout BinaryContent::readBinaryLayout(QIODevice *file, qint64 cookiePosition)
+{
+    checkedSeek(file, cookiePosition - (TailSize - 8),
+                tr("Could not seek to binary layout section."));
+
+    BinaryLayout layout;
+    layout.operationsStart = retrieveInt64(file);
+    layout.operationsLength = retrieveInt64(file);
+    layout.resourceCount = retrieveInt64(file);
+    layout.dataBlockSize = retrieveInt64(file);
+    layout.magicMarker = retrieveInt64(file);
+    layout.magicCookie = quint64(retrieveInt64(file));
+    layout.indexSize = TailSize;
+    layout.endOfData = file->pos();
+
+    qDebug() << "Operations start:" << layout.operationsStart;
+    qDebug() << "Operations end:" << layout.operationsStart + layout.operationsLength;
+    qDebug() << "Resource count:" << layout.resourceCount;
+    qDebug() << "Data block size:" << layout.dataBlockSize;
+    qDebug() << "Magic marker:" << layout.magicMarker;
+    qDebug() << "Magic cookie:" << layout.magicCookie;
+    qDebug() << "Index size:" << layout.indexSize;
+    qDebug() << "End of data:" << layout.endOfData;
+
+    const qint64 end = layout.endOfData;
+    if (layout.dataBlockSize < 0 || layout.dataBlockSize > end) {
+        throw Error(tr("Invalid data block size %1: the file holds only %2 bytes before the end "
+                       "of the payload.")
+                        .arg(QString::number(layout.dataBlockSize), QString::number(end)));
+    }
+    if (layout.resourceCount < 0) {
+        throw Error(
+            tr("Invalid resource count %1.").arg(QString::number(layout.resourceCount)));
+    }
+    if (layout.resourceCount > (end - TailSize) / RangeSize)
+        throw Error(tr("Could not seek to metadata index."));
+
+    const qint64 dataStart = end - layout.dataBlockSize;
+    for (qint64 i = 0; i < layout.resourceCount; ++i) {
+        checkedSeek(file, end - TailSize - RangeSize * (i + 1),
+                    tr("Could not seek to metadata index."));
+        Range<qint64> segment = retrieveInt64Range(file);
+        if (segment.end() > layout.dataBlockSize) {
+            throw Error(tr("Resource segment (%1, %2) lies outside the data block.")
+                            .arg(QString::number(segment.start()),
+                                 QString::number(segment.length())));
+        }
+        segment.moveStart(dataStart);
+        layout.metaResourceSegments.append(segment);
+    }
+    return layout;
+}
+
+void BinaryContent::readBinaryData(BinaryContent &content, const QSharedPointer<QFile> &file,
+                                   const BinaryLayout &layout)
+{
+    const qint64 end = layout.endOfData;
+    const qint64 blockSize = layout.dataBlockSize;
+    const qint64 dataStart = end - blockSize;
+    if (blockSize < 0 || dataStart < 0 || end > file->size() || layout.resourceCount < 0) {
+        throw Error(tr("Invalid binary layout: data block of %1 bytes ending at %2.")
+                        .arg(QString::number(blockSize), QString::number(end)));
+    }
+
+    // Everything is read into locals first: a payload that fails half-way must leave the
+    // content as it was, since the reader falls back to another payload.
+    const qint64 opsStart = layout.operationsStart;
+    const qint64 opsLength = layout.operationsLength;
+    if (opsStart < 0 || opsLength < 0 || opsStart > blockSize || opsLength > blockSize - opsStart) {
+        throw Error(tr("The operation list (start %1, length %2) lies outside the data block.")
+                        .arg(QString::number(opsStart), QString::number(opsLength)));
+    }
+    checkedSeek(file.data(), dataStart + opsStart, tr("Could not seek to operation list."));
+    QByteArray operationsBlock = retrieveData(file.data(), opsLength);
+    QBuffer operations(&operationsBlock);
+    operations.open(QIODevice::ReadOnly);
+    const qint64 operationCount = retrieveCount(&operations, 16);
+    qDebug() << "Number of operations:" << operationCount;
+    QList<QPair<QString, QString>> operationsData;
+    for (qint64 i = 0; i < operationCount; ++i) {
+        const QString name = retrieveString(&operations);
+        const QString xml = retrieveString(&operations);
+        operationsData.append(qMakePair(name, xml));
+    }
+
+    checkedSeek(file.data(), end - RangeSize * layout.resourceCount - TailSize - RangeSize,
+                tr("Could not seek to component index information."));
+    const Range<qint64> indexRange = retrieveInt64Range(file.data());
+    if (indexRange.end() > blockSize)
+        throw Error(tr("Could not seek to component index."));
+    checkedSeek(file.data(), dataStart + indexRange.start(),
+                tr("Could not seek to component index."));
+    const Pakforge::ComponentIndex index = Pakforge::ComponentIndex::read(file, dataStart);
+    const QVector<Pakforge::Component> components = index.components();
+    for (const Pakforge::Component &component : components) {
+        const Range<qint64> segment = component.binarySegment();
+        if (segment.start() < dataStart || segment.end() > end) {
+            throw Error(tr("The data of component %1 lies outside the data block.")
+                            .arg(QString::fromUtf8(component.name())));
+        }
+    }
+
+    if (isVerbose()) {
+        qDebug() << "Number of components loaded:" << components.count();
+        for (const Pakforge::Component &component : components) {
+            qDebug() << component.name().constData() << "loaded...";
+            const QVector<QSharedPointer<Pakforge::Archive>> archives = component.archives();
+            if (archives.isEmpty())
+                continue;
+            QStringList names;
+            for (const QSharedPointer<Pakforge::Archive> &archive : archives) {
+                names.append(QString::fromLatin1("%1 - %2").arg(
+                    QString::fromLocal8Bit(archive->name()), humanReadableSize(archive->size())));
+            }
+            qDebug() << " - " << archives.count() << "archives: " << names.join(QLatin1String("; "));
+        }
+    }
+
+    content.d->magicMarker = layout.magicMarker;
+    content.d->metaResourceSegments = layout.metaResourceSegments;
+    content.d->performedOperationsData += operationsData;
+    content.d->componentIndex = index;
+    content.d->handler->setComponentIndex(index);
+}
+
+BinaryContent BinaryContent::readFromBinary(const QString &path)
+{
+    BinaryContent content(path);
+    const QSharedPointer<QFile> file = content.d->appFile;
+    if (!file->open(QIODevice::ReadOnly))
+        throw Error(tr("Could not open binary %1: %2").arg(path, file->errorString()));
+
+    const qint64 cookiePosition = findMagicCookie(file.data(), MagicCookie);
+    const BinaryLayout layout = readBinaryLayout(file.data(), cookiePosition);
+
+    if (layout.magicMarker != MagicInstallerMarker) {
+        // The maintenance tool's installer.dat only points at the data file beside the bundle.
+        const QString bundle =
+            QDir::cleanPath(QFileInfo(path).absoluteFilePath() + QLatin1String("/../../.."));
+        const QFileInfo source = isBundle(bundle) ? QFileInfo(bundle) : QFileInfo(path);
+        const QString dataFileName =
+            source.absolutePath() + QLatin1Char('/') + source.baseName() + QLatin1String(".dat");
+
+        QSharedPointer<QFile> dataFile(new QFile(dataFileName));
+        if (dataFile->exists() && dataFile->open(QIODevice::ReadOnly)) {
+            content.d->dataFile = dataFile;
+            try {
+                const qint64 dataCookie = findMagicCookie(dataFile.data(), MagicCookieDat);
+                const BinaryLayout dataLayout = readBinaryLayout(dataFile.data(), dataCookie);
+                readBinaryData(content, dataFile, dataLayout);
+                return content;
+            } catch (const Error &error) {
+                content.d->dataFile.clear();
+                qDebug() << error.message();
+            }
+        }
+    }
+
+    readBinaryData(content, file, layout);
+    return content;
+}
+
+BinaryContent BinaryContent::readFromApplicationFile()
+{
+    return readFromBinary(QCoreApplication::applicationFilePath());
+}
+
+BinaryContent BinaryContent::readAndRegisterFromBinary(const QString &path)
+{
+    BinaryContent content = readFromBinary(path);
+    content.registerEmbeddedQResources();
+    content.registerPerformedOperations();
+    return content;
+}
+
+BinaryContent BinaryContent::readAndRegisterFromApplicationFile()
+{
+    return readAndRegisterFromBinary(QCoreApplication::applicationFilePath());
+}
+
+qint64 BinaryContent::magicMarker() const
+{
+    return d->magicMarker;
+}
+
+QList<VexoUpdater::UpdateOperation *> BinaryContent::performedOperations() const
+{
+    return d->performedOperations;
+}
+
+Pakforge::ComponentIndex BinaryContent::componentIndex() const
+{
+    return d->componentIndex;
+}
+
+int BinaryContent::registerEmbeddedQResources()
+{
+    ResourceMappings *resources = d->resources.data();
+    if (resources->registered)
+        return resources->mappings.count();
+
+    const QSharedPointer<QFile> file = d->dataFile ? d->dataFile : d->appFile;
+    if (!file->isOpen() && !file->open(QIODevice::ReadOnly)) {
+        throw Error(
+            tr("Could not open binary %1: %2").arg(file->fileName(), file->errorString()));
+    }
+
+    for (const Range<qint64> &segment : qAsConst(d->metaResourceSegments)) {
+        if (segment.length() == 0) {
+            resources->mappings.append(nullptr);
+            continue;
+        }
+        checkedSeek(file.data(), segment.start(),
+                    tr("Could not seek to in-binary resource. (offset: %1, length: %2)")
+                        .arg(QString::number(segment.start()), QString::number(segment.length())));
+        const QByteArray image = retrieveData(file.data(), segment.length());
+        if (!isValidResourceImage(image))
+            throw Error(tr("Could not register in-binary resource."));
+        sResourceVec().append(image);
+        const uchar *data = reinterpret_cast<const uchar *>(image.constData());
+        if (!QResource::registerResource(data, ResourceRoot)) {
+            sResourceVec().removeLast();
+            throw Error(tr("Could not register in-binary resource."));
+        }
+        resources->mappings.append(data);
+    }
+    resources->registered = true;
+
+    // The archives of the component index keep the file they read from open on their own.
+    d->appFile.clear();
+    d->dataFile.clear();
+    return resources->mappings.count();
+}
+
+int BinaryContent::registerPerformedOperations()
+{
+    if (d->operationsRestored)
+        return d->performedOperations.count();
+#ifdef KW_HAVE_OPERATION_FACTORY
+    for (const QPair<QString, QString> &operation : qAsConst(d->performedOperationsData)) {
+        VexoUpdater::UpdateOperation *op =
+            VexoUpdater::UpdateOperationFactory::instance().create(operation.first);
+        if (!op || !op->fromXml(operation.second)) {
+            qDebug() << "Failed to load XML for operation:" << operation.first;
+            delete op;
+            continue;
+        }
+        d->performedOperations.append(op);
+    }
+#endif
+    d->operationsRestored = true;
+    return d->performedOperations.count();
+}
+
+} // namespace Pakmor

@@ -1,0 +1,82 @@
+#include "binaryformatenginehandler.h"
+
+#include "binaryformatengine.h"
+#include "payloadarchive.h"
+
+#include <QMutex>
+
+namespace Pakforge {
+
+namespace {
+
+QMutex s_instanceMutex;
+BinaryFormatEngineHandler *s_instance = nullptr;
+
+} // namespace
+
+class BinaryFormatEngineHandler::Private
+{
+public:
+    // Engines are created on whatever thread opens a name (extractions run on workers),
+    // while archives are registered on the main thread: the index is guarded.
+    mutable QMutex mutex;
+    ComponentIndex index;
+};
+
+BinaryFormatEngineHandler::BinaryFormatEngineHandler(const ComponentIndex &index)
+    : d(new Private)
+{
+    d->index = index;
+    QMutexLocker locker(&s_instanceMutex);
+    s_instance = this;
+}
+
+BinaryFormatEngineHandler::~BinaryFormatEngineHandler()
+{
+    QMutexLocker locker(&s_instanceMutex);
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+BinaryFormatEngineHandler *BinaryFormatEngineHandler::instance()
+{
+    QMutexLocker locker(&s_instanceMutex);
+    return s_instance;
+}
+
+QAbstractFileEngine *BinaryFormatEngineHandler::create(const QString &fileName) const
+{
+    if (!fileName.startsWith(QLatin1String("installer://"), Qt::CaseInsensitive))
+        return nullptr;
+    return new BinaryFormatEngine(componentIndex(), fileName);
+}
+
+ComponentIndex BinaryFormatEngineHandler::componentIndex() const
+{
+    QMutexLocker locker(&d->mutex);
+    return d->index;
+}
+
+void BinaryFormatEngineHandler::setComponentIndex(const ComponentIndex &index)
+{
+    QMutexLocker locker(&d->mutex);
+    d->index = index;
+}
+
+void BinaryFormatEngineHandler::registerArchive(const QString &fileName, const QString &path)
+{
+    QString componentName;
+    QString archiveName;
+    BinaryFormatEngine::parseFileName(fileName, &componentName, &archiveName);
+
+    QSharedPointer<Archive> archive(new Archive(path));
+    archive->setName(archiveName.toUtf8());
+
+    QMutexLocker locker(&d->mutex);
+    Component component = d->index.componentByName(componentName.toUtf8());
+    component.setName(componentName.toUtf8());
+    component.appendArchive(archive);
+    d->index.insertComponent(component);
+}
+
+} // namespace Pakforge

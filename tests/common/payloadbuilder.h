@@ -1,0 +1,73 @@
+// Builds payload files for the tests with the system's own encoding functions and component
+// index writers: resource images made by "rcc -binary", stored operations, components with
+// embedded archives and the trailer, optionally after some bytes standing for the
+// executable. Also the degenerate files of the maintenance tool and its bundle layout.
+#ifndef KW_PAYLOADBUILDER_H
+#define KW_PAYLOADBUILDER_H
+
+#include "binarycontent.h"
+#include "componentindex.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QPair>
+#include <QSharedPointer>
+#include <QString>
+#include <QVector>
+
+class QIODevice;
+
+namespace Pakforge {
+class Archive;
+}
+
+namespace KwTest {
+
+class PayloadBuilder
+{
+public:
+    // A compiled resource image holding files (path inside the resource -> content). Fails
+    // the calling test (returns empty) when rcc is missing or refuses.
+    static QByteArray resourceImage(const QMap<QString, QByteArray> &files);
+
+    // Resource images are written in the order they are added.
+    void addResource(const QByteArray &image);
+    void addOperation(const QString &name, const QString &xml);
+    void addArchive(const QByteArray &component, const QByteArray &name, const QByteArray &data);
+    void addArchive(const QByteArray &component, const QSharedPointer<Pakforge::Archive> &archive);
+    // An index entry for a component without archives.
+    void addComponent(const QByteArray &component);
+
+    void setMagicMarker(qint64 marker) { m_marker = marker; }
+    void setMagicCookie(quint64 cookie) { m_cookie = cookie; }
+    // Bytes written before the payload (the executable part of an application file).
+    void setPrefix(const QByteArray &prefix) { m_prefix = prefix; }
+
+    // Writes prefix and payload at the device's position; throws Pakmor::Error.
+    void write(QIODevice *out) const;
+    QByteArray data() const;
+    bool writeFile(const QString &path) const;
+
+    // The maintenance bundle's minimal installer.dat: six int64, 48 bytes.
+    static QByteArray minimalInstallerDat();
+
+private:
+    QByteArray m_prefix;
+    QVector<QByteArray> m_resources;
+    QVector<QPair<QString, QString>> m_operations;
+    Pakforge::ComponentIndex m_index;
+    qint64 m_marker = Pakmor::BinaryContent::MagicInstallerMarker;
+    quint64 m_cookie = Pakmor::BinaryContent::MagicCookie;
+};
+
+// Creates "<dir>/<name>.app/Contents/MacOS/<executable>" (an empty stand-in) and
+// "<dir>/<name>.app/Contents/Resources/installer.dat" with the given bytes; returns the path
+// of installer.dat.
+QString createBundle(const QString &dir, const QString &name, const QByteArray &installerDat);
+
+// Overwrites the 8 bytes at pos (negative: counted back from the end) with value.
+void patchInt64(QByteArray *data, qint64 pos, qint64 value);
+
+} // namespace KwTest
+
+#endif // KW_PAYLOADBUILDER_H

@@ -1,0 +1,357 @@
+#include "binarycontent.h"
+#include "binaryencoding.h"
+#include "errors.h"
+#include "fileutils.h"
+#include "payloadarchive.h"
+#include "payloadbuilder.h"
+#include "testutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <functional>
+
+using Pakmor::BinaryContent;
+using Pakmor::BinaryLayout;
+
+namespace {
+
+QByteArray cookieBytes(quint64 cookie)
+{
+    QByteArray bytes(8, '\0');
+    qToLittleEndian(cookie, bytes.data());
+    return bytes;
+}
+
+QString errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const Pakmor::Error &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+} // namespace
+
+class tst_BinaryContent : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_imageA, m_imageB, m_imageC;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // A maintenance tool's data file: one resource, its operations, no archives.
+    KwTest::PayloadBuilder dataFileBuilder() const
+    {
+        KwTest::PayloadBuilder builder;
+        builder.addResource(m_imageB);
+        builder.addOperation(QStringLiteral("Copy"), QStringLiteral("<operation/>"));
+        builder.setMagicMarker(BinaryContent::MagicUninstallerMarker);
+        builder.setMagicCookie(BinaryContent::MagicCookieDat);
+        return builder;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_imageA = KwTest::PayloadBuilder::resourceImage({ { "a.txt", "resource A" } });
+        m_imageB = KwTest::PayloadBuilder::resourceImage({ { "b.txt", "resource B" } });
+        m_imageC = KwTest::PayloadBuilder::resourceImage(
+            { { "c.txt", "resource C" }, { "config/config.xml", "<Installer/>" } });
+        QVERIFY(!m_imageA.isEmpty() && !m_imageB.isEmpty() && !m_imageC.isEmpty());
+    }
+
+    void findCookie_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("expected"); // -1: not found
+        QTest::addColumn<QString>("message");
+        const QByteArray cookie = cookieBytes(BinaryContent::MagicCookie);
+        const QByteArray limit(1048575, 'x');
+        QTest::newRow("last 8 bytes") << QByteArray(100, 'x') + cookie << qint64(100) << QString();
+        QTest::newRow("unaligned") << QByteArray(3, 'x') + cookie + QByteArray(5, 'y') << qint64(3)
+                                   << QString();
+        QTest::newRow("at the limit") << cookie + limit << qint64(0) << QString();
+        QTest::newRow("one byte further") << QByteArray(1, 'x') + cookie + limit + 'x' << qint64(-1)
+                                          << "No marker found, stopped after 1.00 MiB.";
+        QTest::newRow("5-byte file") << QByteArray(5, 'x') << qint64(-1)
+                                     << "Searched whole file, no marker found";
+        QTest::newRow("no cookie") << QByteArray(1000, 'x') << qint64(-1)
+                                   << "Searched whole file, no marker found";
+        QTest::newRow("other cookie") << QByteArray(10, 'x') + cookieBytes(BinaryContent::MagicCookieDat)
+                                      << qint64(-1) << "Searched whole file, no marker found";
+    }
+
+    void findCookie()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, expected);
+        QFETCH(QString, message);
+        QVERIFY(KwTest::writeFile(path("cookie.bin"), content));
+        QFile file(path("cookie.bin"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        file.seek(3);
+        qint64 found = -1;
+        const QString error = errorOf(
+            [&] { found = Pakmor::findMagicCookie(&file, BinaryContent::MagicCookie); });
+        QCOMPARE(error, message);
+        QCOMPARE(found, expected);
+        QCOMPARE(file.pos(), qint64(3));
+    }
+
+    void readAndRegister()
+    {
+        KwTest::PayloadBuilder builder;
+        builder.setPrefix("the executable part of the application file");
+        builder.addResource(m_imageA);
+        builder.addResource(m_imageB);
+        builder.addResource(m_imageC);
+        builder.addResource(QByteArray()); // an empty segment counts but maps nothing
+        builder.addArchive("comp", "data.7z", "archive bytes");
+        QVERIFY(builder.writeFile(path("installer.bin")));
+
+        QFile file(path("installer.bin"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const BinaryLayout layout = BinaryContent::readBinaryLayout(
+            &file, Pakmor::findMagicCookie(&file, BinaryContent::MagicCookie));
+        QCOMPARE(layout.magicMarker, BinaryContent::MagicInstallerMarker);
+        QCOMPARE(layout.magicCookie, BinaryContent::MagicCookie);
+        QCOMPARE(layout.indexSize, qint64(48));
+        QCOMPARE(layout.endOfData, file.size());
+        QCOMPARE(layout.dataBlockSize, file.size() - qint64(strlen("the executable part of the "
+                                                                   "application file")));
+        // The segments come last written first: (empty), C, B, A.
+        QCOMPARE(layout.metaResourceSegments.count(), 4);
+        QCOMPARE(layout.metaResourceSegments.at(0).length(), qint64(0));
+        const QList<QByteArray> images { m_imageC, m_imageB, m_imageA };
+        for (int i = 0; i < 3; ++i) {
+            const Range<qint64> segment = layout.metaResourceSegments.at(i + 1);
+            file.seek(segment.start());
+            QCOMPARE(file.read(segment.length()), images.at(i));
+        }
+
+        {
+            BinaryContent content = BinaryContent::readAndRegisterFromBinary(path("installer.bin"));
+            QCOMPARE(content.magicMarker(), BinaryContent::MagicInstallerMarker);
+            QCOMPARE(content.registerEmbeddedQResources(), 4);
+            QCOMPARE(content.registerEmbeddedQResources(), 4);
+            QCOMPARE(content.registerPerformedOperations(), 0);
+            QCOMPARE(KwTest::readFile(":/metadata/a.txt"), QByteArray("resource A"));
+            QCOMPARE(KwTest::readFile(":/metadata/c.txt"), QByteArray("resource C"));
+            QCOMPARE(KwTest::readFile(":/metadata/config/config.xml"), QByteArray("<Installer/>"));
+
+            // The archives still read after registration dropped the content's file handles.
+            QFile archive(QStringLiteral("installer://comp/data.7z"));
+            QVERIFY(archive.open(QIODevice::ReadOnly));
+            QCOMPARE(archive.readAll(), QByteArray("archive bytes"));
+            QCOMPARE(content.componentIndex().componentCount(), 1);
+        }
+        QVERIFY(!QFile::exists(":/metadata/a.txt"));
+        QVERIFY(!QFile::exists(QStringLiteral("installer://comp/data.7z")));
+    }
+
+    void twoContentsKeepTheirResources()
+    {
+        KwTest::PayloadBuilder first;
+        first.addResource(m_imageA);
+        QVERIFY(first.writeFile(path("first.bin")));
+        KwTest::PayloadBuilder second;
+        second.addResource(m_imageB);
+        QVERIFY(second.writeFile(path("second.bin")));
+
+        BinaryContent kept = BinaryContent::readAndRegisterFromBinary(path("second.bin"));
+        {
+            BinaryContent gone = BinaryContent::readAndRegisterFromBinary(path("first.bin"));
+            BinaryContent copy = gone;
+            QCOMPARE(copy.registerEmbeddedQResources(), 1);
+            QCOMPARE(KwTest::readFile(":/metadata/a.txt"), QByteArray("resource A"));
+        }
+        QVERIFY(!QFile::exists(":/metadata/a.txt"));
+        QCOMPARE(KwTest::readFile(":/metadata/b.txt"), QByteArray("resource B"));
+    }
+
+    void maintenanceDataFile_data()
+    {
+        QTest::addColumn<QString>("bundleName");
+        QTest::addColumn<QString>("dataFileName");
+        QTest::newRow("bundle") << "Tool" << "Tool.dat";
+        QTest::newRow("dotted bundle") << "Tool-1.2" << "Tool-1.dat";
+    }
+
+    void maintenanceDataFile()
+    {
+        QFETCH(QString, bundleName);
+        QFETCH(QString, dataFileName);
+        const QString dir = path(QTest::currentDataTag());
+        const QString dat = KwTest::createBundle(dir, bundleName,
+                                                 KwTest::PayloadBuilder::minimalInstallerDat());
+        QCOMPARE(QFileInfo(dat).size(), qint64(48));
+        QVERIFY(Pakmor::isBundle(dir + QLatin1Char('/') + bundleName + QLatin1String(".app")));
+
+        // Without its data file the stub holds no index locator.
+        QCOMPARE(errorOf([&] { BinaryContent::readFromBinary(dat); }),
+                 QStringLiteral("Could not seek to component index information."));
+
+        KwTest::PayloadBuilder builder = dataFileBuilder();
+        builder.setMagicMarker(BinaryContent::MagicPackageManagerMarker);
+        QVERIFY(builder.writeFile(dir + QLatin1Char('/') + dataFileName));
+        BinaryContent content = BinaryContent::readAndRegisterFromBinary(dat);
+        QCOMPARE(content.magicMarker(), BinaryContent::MagicPackageManagerMarker);
+        QCOMPARE(content.registerEmbeddedQResources(), 1);
+        QCOMPARE(KwTest::readFile(":/metadata/b.txt"), QByteArray("resource B"));
+    }
+
+    void damagedDataFileFallsBack_data()
+    {
+        QTest::addColumn<int>("cut"); // bytes cut off the end of the data file
+        QTest::addColumn<bool>("installerMarker");
+        QTest::newRow("cookie missing") << 3 << false;
+        QTest::newRow("truncated to its tail") << -40 << false;
+        QTest::newRow("installer ignores data file") << 0 << true;
+    }
+
+    void damagedDataFileFallsBack()
+    {
+        QFETCH(int, cut);
+        QFETCH(bool, installerMarker);
+        const QString dir = path(QStringLiteral("fallback-") + QTest::currentDataTag());
+        // installer.dat with a payload of its own, a resource that tells which one was read.
+        KwTest::PayloadBuilder own;
+        own.addResource(m_imageA);
+        own.setMagicMarker(installerMarker ? BinaryContent::MagicInstallerMarker
+                                           : BinaryContent::MagicUninstallerMarker);
+        const QString dat = KwTest::createBundle(dir, QStringLiteral("Tool"), own.data());
+
+        QByteArray data = dataFileBuilder().data();
+        data = cut >= 0 ? data.left(data.size() - cut) : data.right(-cut);
+        QVERIFY(KwTest::writeFile(dir + QStringLiteral("/Tool.dat"), data));
+
+        BinaryContent content = BinaryContent::readAndRegisterFromBinary(dat);
+        QCOMPARE(content.magicMarker(), own.data().isEmpty() ? 0 : (installerMarker
+                     ? BinaryContent::MagicInstallerMarker : BinaryContent::MagicUninstallerMarker));
+        QCOMPARE(content.registerEmbeddedQResources(), 1);
+        QCOMPARE(KwTest::readFile(":/metadata/a.txt"), QByteArray("resource A"));
+        QVERIFY(!QFile::exists(":/metadata/b.txt"));
+    }
+
+    void damagedPayload_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<qint64>("value");
+        QTest::addColumn<QString>("message");
+        const qint64 huge = qint64(1) << 40;
+        QTest::newRow("truncated trailer") << "truncate" << qint64(0)
+                                           << "Could not seek to binary layout section.";
+        QTest::newRow("cookie cut off") << "cut" << qint64(0) << "no marker found";
+        QTest::newRow("negative resource count") << "count" << qint64(-1)
+                                                 << "Invalid resource count -1.";
+        QTest::newRow("huge resource count") << "count" << huge << "Could not seek to metadata index.";
+        QTest::newRow("data block too large") << "size" << huge << "Invalid data block size";
+        QTest::newRow("negative data block size") << "size" << qint64(-5) << "Invalid data block size";
+        QTest::newRow("resource range past the end") << "resource length" << huge
+                                                     << "lies outside the data block";
+        QTest::newRow("negative resource start") << "resource start" << qint64(-16) << "Invalid range";
+        QTest::newRow("operations past the end") << "operations length" << huge
+                                                 << "The operation list";
+        QTest::newRow("negative operations start") << "operations start" << qint64(-1)
+                                                   << "The operation list";
+        QTest::newRow("negative operation count") << "operation count" << qint64(-2)
+                                                  << "Invalid count -2";
+        QTest::newRow("huge operation count") << "operation count" << huge << "Invalid count";
+        QTest::newRow("huge byte array length") << "operation name length" << huge
+                                                << "Invalid byte array length";
+        QTest::newRow("index range past the end") << "index start" << huge
+                                                  << "Could not seek to component index.";
+        QTest::newRow("negative index count") << "index count" << qint64(-1) << "Invalid count -1";
+        QTest::newRow("huge index count") << "index count" << huge << "Invalid count";
+    }
+
+    void damagedPayload()
+    {
+        QFETCH(QString, field);
+        QFETCH(qint64, value);
+        QFETCH(QString, message);
+
+        const QByteArray prefix("executable");
+        KwTest::PayloadBuilder builder;
+        builder.setPrefix(prefix);
+        builder.addResource(m_imageA);
+        builder.addOperation(QStringLiteral("Copy"), QStringLiteral("<operation/>"));
+        builder.addArchive("comp", "a.7z", "archive");
+        QByteArray data = builder.data();
+        QVERIFY(KwTest::writeFile(path("valid.bin"), data));
+        BinaryContent::readFromBinary(path("valid.bin")); // the undamaged form reads
+
+        // Trailer, counted from the end: index range (-80), resource range (-64), operations
+        // start (-48) and length (-40), resource count (-32), data block size (-24).
+        const qint64 dataStart = prefix.size();
+        auto int64At = [&](qint64 pos) {
+            return qFromLittleEndian<qint64>(data.constData() + (pos < 0 ? data.size() + pos : pos));
+        };
+        const qint64 operations = dataStart + int64At(-48);
+        const qint64 index = dataStart + int64At(-80);
+        if (field == QLatin1String("truncate"))
+            data = data.right(30);
+        else if (field == QLatin1String("cut"))
+            data.chop(1);
+        else if (field == QLatin1String("count"))
+            KwTest::patchInt64(&data, -32, value);
+        else if (field == QLatin1String("size"))
+            KwTest::patchInt64(&data, -24, value);
+        else if (field == QLatin1String("resource start"))
+            KwTest::patchInt64(&data, -64, value);
+        else if (field == QLatin1String("resource length"))
+            KwTest::patchInt64(&data, -56, value);
+        else if (field == QLatin1String("operations start"))
+            KwTest::patchInt64(&data, -48, value);
+        else if (field == QLatin1String("operations length"))
+            KwTest::patchInt64(&data, -40, value);
+        else if (field == QLatin1String("operation count"))
+            KwTest::patchInt64(&data, operations, value);
+        else if (field == QLatin1String("operation name length"))
+            KwTest::patchInt64(&data, operations + 8, value);
+        else if (field == QLatin1String("index start"))
+            KwTest::patchInt64(&data, -80, value);
+        else if (field == QLatin1String("index count"))
+            KwTest::patchInt64(&data, index, value);
+        QVERIFY(KwTest::writeFile(path("damaged.bin"), data));
+
+        const QString error = errorOf([&] {
+            BinaryContent content = BinaryContent::readFromBinary(path("damaged.bin"));
+            content.registerEmbeddedQResources();
+        });
+        QVERIFY2(error.contains(message, Qt::CaseInsensitive), qPrintable(error));
+    }
+
+    void damagedResourceImage()
+    {
+        QByteArray image = m_imageA;
+        KwTest::patchInt64(&image, 8, Q_INT64_C(0x7fffff007fffff00)); // tree and data offsets
+        KwTest::PayloadBuilder builder;
+        builder.addResource(image);
+        QVERIFY(builder.writeFile(path("badimage.bin")));
+        QCOMPARE(errorOf([&] { BinaryContent::readAndRegisterFromBinary(path("badimage.bin")); }),
+                 QStringLiteral("Could not register in-binary resource."));
+    }
+
+    void missingFile()
+    {
+        const QString error =
+            errorOf([&] { BinaryContent::readFromBinary(path("does-not-exist")); });
+        QVERIFY2(error.startsWith(QStringLiteral("Could not open binary ") + path("does-not-exist")),
+                 qPrintable(error));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BinaryContent)
+#include "tst_binarycontent.moc"
