@@ -35,8 +35,9 @@ QByteArray PayloadBuilder::resourceImage(const QMap<QString, QByteArray> &files)
         rcc = QStringLiteral("rcc");
     QProcess process;
     process.setWorkingDirectory(dir.path());
-    process.start(rcc, { QStringLiteral("-binary"), QStringLiteral("res.qrc"), QStringLiteral("-o"),
-                         QStringLiteral("res.rcc") });
+    process.start(rcc,
+                  { QStringLiteral("-binary"), QStringLiteral("res.qrc"), QStringLiteral("-o"),
+                    QStringLiteral("res.rcc") });
     if (!process.waitForFinished(60000) || process.exitCode() != 0) {
         qWarning("rcc failed: %s", process.readAllStandardError().constData());
         return QByteArray();
@@ -100,8 +101,8 @@ void PayloadBuilder::write(QIODevice *out) const
     index.writeComponentData(out, -dataStart);
     const qint64 indexStart = out->pos() - dataStart;
     index.writeIndex(out, -dataStart);
-    Pakmor::appendInt64Range(out, Range<qint64>::fromStartAndEnd(indexStart,
-                                                                  out->pos() - dataStart));
+    Pakmor::appendInt64Range(out,
+                             Range<qint64>::fromStartAndEnd(indexStart, out->pos() - dataStart));
 
     for (const Range<qint64> &segment : qAsConst(segments))
         Pakmor::appendInt64Range(out, segment);

@@ -5,6 +5,7 @@
 #include "payloadarchive.h"
 #include "payloadbuilder.h"
 #include "testutils.h"
+#include "updateoperation.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,17 +80,18 @@ private slots:
         const QByteArray cookie = cookieBytes(BinaryContent::MagicCookie);
         const QByteArray limit(1048575, 'x');
         QTest::newRow("last 8 bytes") << QByteArray(100, 'x') + cookie << qint64(100) << QString();
-        QTest::newRow("unaligned") << QByteArray(3, 'x') + cookie + QByteArray(5, 'y') << qint64(3)
-                                   << QString();
+        QTest::newRow("unaligned")
+            << QByteArray(3, 'x') + cookie + QByteArray(5, 'y') << qint64(3) << QString();
         QTest::newRow("at the limit") << cookie + limit << qint64(0) << QString();
         QTest::newRow("one byte further") << QByteArray(1, 'x') + cookie + limit + 'x' << qint64(-1)
                                           << "No marker found, stopped after 1.00 MiB.";
-        QTest::newRow("5-byte file") << QByteArray(5, 'x') << qint64(-1)
-                                     << "Searched whole file, no marker found";
-        QTest::newRow("no cookie") << QByteArray(1000, 'x') << qint64(-1)
-                                   << "Searched whole file, no marker found";
-        QTest::newRow("other cookie") << QByteArray(10, 'x') + cookieBytes(BinaryContent::MagicCookieDat)
-                                      << qint64(-1) << "Searched whole file, no marker found";
+        QTest::newRow("5-byte file")
+            << QByteArray(5, 'x') << qint64(-1) << "Searched whole file, no marker found";
+        QTest::newRow("no cookie")
+            << QByteArray(1000, 'x') << qint64(-1) << "Searched whole file, no marker found";
+        QTest::newRow("other cookie")
+            << QByteArray(10, 'x') + cookieBytes(BinaryContent::MagicCookieDat) << qint64(-1)
+            << "Searched whole file, no marker found";
     }
 
     void findCookie()
@@ -102,8 +104,8 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         file.seek(3);
         qint64 found = -1;
-        const QString error = errorOf(
-            [&] { found = Pakmor::findMagicCookie(&file, BinaryContent::MagicCookie); });
+        const QString error
+            = errorOf([&] { found = Pakmor::findMagicCookie(&file, BinaryContent::MagicCookie); });
         QCOMPARE(error, message);
         QCOMPARE(found, expected);
         QCOMPARE(file.pos(), qint64(3));
@@ -128,8 +130,10 @@ private slots:
         QCOMPARE(layout.magicCookie, BinaryContent::MagicCookie);
         QCOMPARE(layout.indexSize, qint64(48));
         QCOMPARE(layout.endOfData, file.size());
-        QCOMPARE(layout.dataBlockSize, file.size() - qint64(strlen("the executable part of the "
-                                                                   "application file")));
+        QCOMPARE(layout.dataBlockSize,
+                 file.size()
+                     - qint64(strlen("the executable part of the "
+                                     "application file")));
         // The segments come last written first: (empty), C, B, A.
         QCOMPARE(layout.metaResourceSegments.count(), 4);
         QCOMPARE(layout.metaResourceSegments.at(0).length(), qint64(0));
@@ -184,8 +188,10 @@ private slots:
     {
         QTest::addColumn<QString>("bundleName");
         QTest::addColumn<QString>("dataFileName");
-        QTest::newRow("bundle") << "Tool" << "Tool.dat";
-        QTest::newRow("dotted bundle") << "Tool-1.2" << "Tool-1.dat";
+        QTest::newRow("bundle") << "Tool"
+                                << "Tool.dat";
+        QTest::newRow("dotted bundle") << "Tool-1.2"
+                                       << "Tool-1.dat";
     }
 
     void maintenanceDataFile()
@@ -193,8 +199,8 @@ private slots:
         QFETCH(QString, bundleName);
         QFETCH(QString, dataFileName);
         const QString dir = path(QTest::currentDataTag());
-        const QString dat = KwTest::createBundle(dir, bundleName,
-                                                 KwTest::PayloadBuilder::minimalInstallerDat());
+        const QString dat
+            = KwTest::createBundle(dir, bundleName, KwTest::PayloadBuilder::minimalInstallerDat());
         QCOMPARE(QFileInfo(dat).size(), qint64(48));
         QVERIFY(Pakmor::isBundle(dir + QLatin1Char('/') + bundleName + QLatin1String(".app")));
 
@@ -237,8 +243,10 @@ private slots:
         QVERIFY(KwTest::writeFile(dir + QStringLiteral("/Tool.dat"), data));
 
         BinaryContent content = BinaryContent::readAndRegisterFromBinary(dat);
-        QCOMPARE(content.magicMarker(), own.data().isEmpty() ? 0 : (installerMarker
-                     ? BinaryContent::MagicInstallerMarker : BinaryContent::MagicUninstallerMarker));
+        QCOMPARE(content.magicMarker(),
+                 own.data().isEmpty() ? 0
+                                      : (installerMarker ? BinaryContent::MagicInstallerMarker
+                                                         : BinaryContent::MagicUninstallerMarker));
         QCOMPARE(content.registerEmbeddedQResources(), 1);
         QCOMPARE(KwTest::readFile(":/metadata/a.txt"), QByteArray("resource A"));
         QVERIFY(!QFile::exists(":/metadata/b.txt"));
@@ -250,28 +258,31 @@ private slots:
         QTest::addColumn<qint64>("value");
         QTest::addColumn<QString>("message");
         const qint64 huge = qint64(1) << 40;
-        QTest::newRow("truncated trailer") << "truncate" << qint64(0)
-                                           << "Could not seek to binary layout section.";
+        QTest::newRow("truncated trailer")
+            << "truncate" << qint64(0) << "Could not seek to binary layout section.";
         QTest::newRow("cookie cut off") << "cut" << qint64(0) << "no marker found";
-        QTest::newRow("negative resource count") << "count" << qint64(-1)
-                                                 << "Invalid resource count -1.";
-        QTest::newRow("huge resource count") << "count" << huge << "Could not seek to metadata index.";
+        QTest::newRow("negative resource count")
+            << "count" << qint64(-1) << "Invalid resource count -1.";
+        QTest::newRow("huge resource count")
+            << "count" << huge << "Could not seek to metadata index.";
         QTest::newRow("data block too large") << "size" << huge << "Invalid data block size";
-        QTest::newRow("negative data block size") << "size" << qint64(-5) << "Invalid data block size";
-        QTest::newRow("resource range past the end") << "resource length" << huge
-                                                     << "lies outside the data block";
-        QTest::newRow("negative resource start") << "resource start" << qint64(-16) << "Invalid range";
-        QTest::newRow("operations past the end") << "operations length" << huge
-                                                 << "The operation list";
-        QTest::newRow("negative operations start") << "operations start" << qint64(-1)
-                                                   << "The operation list";
-        QTest::newRow("negative operation count") << "operation count" << qint64(-2)
-                                                  << "Invalid count -2";
+        QTest::newRow("negative data block size")
+            << "size" << qint64(-5) << "Invalid data block size";
+        QTest::newRow("resource range past the end")
+            << "resource length" << huge << "lies outside the data block";
+        QTest::newRow("negative resource start")
+            << "resource start" << qint64(-16) << "Invalid range";
+        QTest::newRow("operations past the end")
+            << "operations length" << huge << "The operation list";
+        QTest::newRow("negative operations start")
+            << "operations start" << qint64(-1) << "The operation list";
+        QTest::newRow("negative operation count")
+            << "operation count" << qint64(-2) << "Invalid count -2";
         QTest::newRow("huge operation count") << "operation count" << huge << "Invalid count";
-        QTest::newRow("huge byte array length") << "operation name length" << huge
-                                                << "Invalid byte array length";
-        QTest::newRow("index range past the end") << "index start" << huge
-                                                  << "Could not seek to component index.";
+        QTest::newRow("huge byte array length")
+            << "operation name length" << huge << "Invalid byte array length";
+        QTest::newRow("index range past the end")
+            << "index start" << huge << "Could not seek to component index.";
         QTest::newRow("negative index count") << "index count" << qint64(-1) << "Invalid count -1";
         QTest::newRow("huge index count") << "index count" << huge << "Invalid count";
     }
@@ -296,7 +307,8 @@ private slots:
         // start (-48) and length (-40), resource count (-32), data block size (-24).
         const qint64 dataStart = prefix.size();
         auto int64At = [&](qint64 pos) {
-            return qFromLittleEndian<qint64>(data.constData() + (pos < 0 ? data.size() + pos : pos));
+            return qFromLittleEndian<qint64>(data.constData()
+                                             + (pos < 0 ? data.size() + pos : pos));
         };
         const qint64 operations = dataStart + int64At(-48);
         const qint64 index = dataStart + int64At(-80);
@@ -333,6 +345,33 @@ private slots:
         QVERIFY2(error.contains(message, Qt::CaseInsensitive), qPrintable(error));
     }
 
+    void performedOperations()
+    {
+        KwTest::PayloadBuilder builder;
+        builder.setMagicMarker(BinaryContent::MagicUninstallerMarker);
+        builder.addOperation(QStringLiteral("Foo"), QStringLiteral("<operation/>"));
+        builder.addOperation(QStringLiteral("Copy"),
+                             QStringLiteral("<operation><arguments><argument>/from</argument>"
+                                            "<argument>/to</argument></arguments><values>"
+                                            "<value name=\"component\" type=\"QString\">c</value>"
+                                            "</values></operation>"));
+        builder.addOperation(QStringLiteral("Delete"), QStringLiteral("<not xml"));
+        QVERIFY(builder.writeFile(path("operations/tool")));
+
+        QTest::ignoreMessage(QtDebugMsg, "Failed to load XML for operation: \"Foo\"");
+        QTest::ignoreMessage(QtDebugMsg, "Failed to load XML for operation: \"Delete\"");
+        BinaryContent content = BinaryContent::readAndRegisterFromBinary(path("operations/tool"));
+        QCOMPARE(content.magicMarker(), BinaryContent::MagicUninstallerMarker);
+        QList<VexoUpdater::UpdateOperation *> operations = content.performedOperations();
+        QCOMPARE(operations.count(), 1);
+        QCOMPARE(content.registerPerformedOperations(), 1);
+        QCOMPARE(operations.at(0)->name(), QStringLiteral("Copy"));
+        QCOMPARE(operations.at(0)->arguments(), QStringList({ "/from", "/to" }));
+        QCOMPARE(operations.at(0)->value(QStringLiteral("component")).toString(),
+                 QStringLiteral("c"));
+        qDeleteAll(operations); // the caller owns them
+    }
+
     void damagedResourceImage()
     {
         QByteArray image = m_imageA;
@@ -346,10 +385,11 @@ private slots:
 
     void missingFile()
     {
-        const QString error =
-            errorOf([&] { BinaryContent::readFromBinary(path("does-not-exist")); });
-        QVERIFY2(error.startsWith(QStringLiteral("Could not open binary ") + path("does-not-exist")),
-                 qPrintable(error));
+        const QString error
+            = errorOf([&] { BinaryContent::readFromBinary(path("does-not-exist")); });
+        QVERIFY2(
+            error.startsWith(QStringLiteral("Could not open binary ") + path("does-not-exist")),
+            qPrintable(error));
     }
 };
 

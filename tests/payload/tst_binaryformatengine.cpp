@@ -34,9 +34,10 @@ private slots:
 
         QSharedPointer<QFile> file(new QFile(path));
         QVERIFY(file->open(QIODevice::ReadOnly));
-        const qint64 cookie = Pakmor::findMagicCookie(file.data(), Pakmor::BinaryContent::MagicCookie);
-        const Pakmor::BinaryLayout layout =
-            Pakmor::BinaryContent::readBinaryLayout(file.data(), cookie);
+        const qint64 cookie
+            = Pakmor::findMagicCookie(file.data(), Pakmor::BinaryContent::MagicCookie);
+        const Pakmor::BinaryLayout layout
+            = Pakmor::BinaryContent::readBinaryLayout(file.data(), cookie);
         file->seek(layout.endOfData - 64);
         const Range<qint64> index = Pakmor::retrieveInt64Range(file.data());
         const qint64 dataStart = layout.endOfData - layout.dataBlockSize;
@@ -58,7 +59,8 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("plain") << "installer://comp/a.7z" << QByteArray("bytes of a");
         QTest::newRow("capital prefix") << "INSTALLER://comp/a.7z" << QByteArray("bytes of a");
-        QTest::newRow("third part ignored") << "installer://comp/b.zip/more" << QByteArray("bytes of b");
+        QTest::newRow("third part ignored")
+            << "installer://comp/b.zip/more" << QByteArray("bytes of b");
         QTest::newRow("other component") << "installer://other/c.7z" << QByteArray("bytes of c");
     }
 
@@ -107,11 +109,12 @@ private slots:
         QTest::addColumn<QStringList>("nameFilters");
         QTest::addColumn<QStringList>("expected");
         const QStringList both { "a.7z", "b.zip" };
-        QTest::newRow("component") << "installer://comp" << int(QDir::Files) << QStringList() << both;
-        QTest::newRow("trailing slash") << "installer://comp/" << int(QDir::Files) << QStringList()
-                                        << both;
-        QTest::newRow("no file filter") << "installer://comp/" << int(QDir::Dirs) << QStringList()
-                                        << QStringList();
+        QTest::newRow("component")
+            << "installer://comp" << int(QDir::Files) << QStringList() << both;
+        QTest::newRow("trailing slash")
+            << "installer://comp/" << int(QDir::Files) << QStringList() << both;
+        QTest::newRow("no file filter")
+            << "installer://comp/" << int(QDir::Dirs) << QStringList() << QStringList();
         QTest::newRow("capital name filter") << "installer://comp/" << int(QDir::Files)
                                              << QStringList { "*.7Z" } << QStringList { "a.7z" };
         QTest::newRow("two name filters") << "installer://comp/" << int(QDir::Files)
@@ -131,8 +134,8 @@ private slots:
 
     void componentDirectory()
     {
-        for (const QString &name : { QStringLiteral("installer://comp"),
-                                     QStringLiteral("installer://comp/") }) {
+        for (const QString &name :
+             { QStringLiteral("installer://comp"), QStringLiteral("installer://comp/") }) {
             const QFileInfo info(name);
             QVERIFY(info.exists());
             QVERIFY(info.isDir());
@@ -158,7 +161,8 @@ private slots:
         paths.sort();
         QCOMPARE(paths, QStringList({ "installer://comp", "installer://other" }));
 
-        QScopedPointer<QAbstractFileEngine> engine(m_handler->create(QStringLiteral("installer://")));
+        QScopedPointer<QAbstractFileEngine> engine(
+            m_handler->create(QStringLiteral("installer://")));
         QVERIFY(engine->entryList(QDir::Files, QStringList()).isEmpty());
     }
 
@@ -171,8 +175,8 @@ private slots:
         QTest::newRow("absolute") << int(QAbstractFileEngine::AbsoluteName) << name;
         QTest::newRow("canonical") << int(QAbstractFileEngine::CanonicalName) << name;
         QTest::newRow("path") << int(QAbstractFileEngine::PathName) << "installer://comp";
-        QTest::newRow("absolute path") << int(QAbstractFileEngine::AbsolutePathName)
-                                       << "installer://comp";
+        QTest::newRow("absolute path")
+            << int(QAbstractFileEngine::AbsolutePathName) << "installer://comp";
         QTest::newRow("base") << int(QAbstractFileEngine::BaseName) << "a.7z";
         QTest::newRow("link") << int(QAbstractFileEngine::LinkName) << QString();
         QTest::newRow("bundle") << int(QAbstractFileEngine::BundleName) << QString();

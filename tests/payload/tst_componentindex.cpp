@@ -164,8 +164,8 @@ private slots:
         QByteArray bytes = buffer.data();
         // Component data: count(0) | archive count(8) | name len(16) "a"(24) | start(25) |
         // length(33) | data(41). Index: count | name len | "c" | start | length | count.
-        const qint64 positions[] = { indexPos,      indexPos + 8, indexPos + 17,
-                                     indexPos + 25, 8,            25 + 8 };
+        const qint64 positions[]
+            = { indexPos, indexPos + 8, indexPos + 17, indexPos + 25, 8, 25 + 8 };
         if (field == 2)
             value = bytes.size(); // a start beyond the file
         KwTest::patchInt64(&bytes, positions[field], value);

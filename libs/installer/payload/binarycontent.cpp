@@ -6,11 +6,8 @@
 #include "payloadarchive.h"
 #include "verbosewriter.h"
 
-#if __has_include("updateoperationfactory.h")
 #include "updateoperation.h"
 #include "updateoperationfactory.h"
-#define KW_HAVE_OPERATION_FACTORY 1
-#endif
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -104,8 +101,7 @@ bool isValidResourceImage(const QByteArray &image)
         if (flags & 0x02) { // directory
             const qint64 childCount = bigEndian32(image, pos + 6);
             const qint64 firstChild = bigEndian32(image, pos + 10);
-            if (childCount > 0
-                && (firstChild <= node || firstChild + childCount > nodeCount)) {
+            if (childCount > 0 && (firstChild <= node || firstChild + childCount > nodeCount)) {
                 return false;
             }
             for (qint64 child = firstChild; child < firstChild + childCount; ++child)
@@ -160,8 +156,7 @@ public:
         : appFile(new QFile(path))
         , resources(new ResourceMappings)
         , handler(new Pakforge::BinaryFormatEngineHandler(componentIndex))
-    {
-    }
+    { }
 
     // A detached copy serves the same index through a handler of its own.
     BinaryContentPrivate(const BinaryContentPrivate &other)
@@ -176,8 +171,7 @@ public:
         , metaResourceSegments(other.metaResourceSegments)
         , componentIndex(other.componentIndex)
         , handler(new Pakforge::BinaryFormatEngineHandler(componentIndex))
-    {
-    }
+    { }
 
     qint64 magicMarker = 0;
     QSharedPointer<QFile> appFile;
@@ -203,9 +197,9 @@ qint64 findMagicCookie(QFile *file, quint64 cookie)
             throw Error(tr("Searched whole file, no marker found"));
         const qint64 firstProbe = qMax<qint64>(0, lastProbe - (CookieSearchLimit - 1));
         if (!file->seek(firstProbe)) {
-            throw Error(tr("Could not seek to %1 in file %2: %3")
-                            .arg(QString::number(firstProbe), file->fileName(),
-                                 file->errorString()));
+            throw Error(
+                tr("Could not seek to %1 in file %2: %3")
+                    .arg(QString::number(firstProbe), file->fileName(), file->errorString()));
         }
         const QByteArray window = retrieveData(file, size - firstProbe);
         quint64 needle = qToLittleEndian(cookie);
@@ -217,8 +211,8 @@ qint64 findMagicCookie(QFile *file, quint64 cookie)
         }
         if (firstProbe == 0)
             throw Error(tr("Searched whole file, no marker found"));
-        throw Error(tr("No marker found, stopped after %1.")
-                        .arg(humanReadableSize(CookieSearchLimit)));
+        throw Error(
+            tr("No marker found, stopped after %1.").arg(humanReadableSize(CookieSearchLimit)));
     } catch (const Error &) {
         file->seek(oldPos);
         throw;
@@ -230,8 +224,7 @@ qint64 findMagicCookie(QFile *file, quint64 cookie)
 
 BinaryContent::BinaryContent(const QString &path)
     : d(new BinaryContentPrivate(path))
-{
-}
+{ }
 
 BinaryContent::BinaryContent(const BinaryContent &other) = default;
 
@@ -270,8 +263,7 @@ BinaryLayout BinaryContent::readBinaryLayout(QIODevice *file, qint64 cookiePosit
                         .arg(QString::number(layout.dataBlockSize), QString::number(end)));
     }
     if (layout.resourceCount < 0) {
-        throw Error(
-            tr("Invalid resource count %1.").arg(QString::number(layout.resourceCount)));
+        throw Error(tr("Invalid resource count %1.").arg(QString::number(layout.resourceCount)));
     }
     if (layout.resourceCount > (end - TailSize) / RangeSize)
         throw Error(tr("Could not seek to metadata index."));
@@ -282,9 +274,9 @@ BinaryLayout BinaryContent::readBinaryLayout(QIODevice *file, qint64 cookiePosit
                     tr("Could not seek to metadata index."));
         Range<qint64> segment = retrieveInt64Range(file);
         if (segment.end() > layout.dataBlockSize) {
-            throw Error(tr("Resource segment (%1, %2) lies outside the data block.")
-                            .arg(QString::number(segment.start()),
-                                 QString::number(segment.length())));
+            throw Error(
+                tr("Resource segment (%1, %2) lies outside the data block.")
+                    .arg(QString::number(segment.start()), QString::number(segment.length())));
         }
         segment.moveStart(dataStart);
         layout.metaResourceSegments.append(segment);
@@ -315,13 +307,17 @@ void BinaryContent::readBinaryData(BinaryContent &content, const QSharedPointer<
     QByteArray operationsBlock = retrieveData(file.data(), opsLength);
     QBuffer operations(&operationsBlock);
     operations.open(QIODevice::ReadOnly);
-    const qint64 operationCount = retrieveCount(&operations, 16);
-    qDebug() << "Number of operations:" << operationCount;
     QList<QPair<QString, QString>> operationsData;
-    for (qint64 i = 0; i < operationCount; ++i) {
-        const QString name = retrieveString(&operations);
-        const QString xml = retrieveString(&operations);
-        operationsData.append(qMakePair(name, xml));
+    try {
+        const qint64 operationCount = retrieveCount(&operations, 16);
+        qDebug() << "Number of operations:" << operationCount;
+        for (qint64 i = 0; i < operationCount; ++i) {
+            const QString name = retrieveString(&operations);
+            const QString xml = retrieveString(&operations);
+            operationsData.append(qMakePair(name, xml));
+        }
+    } catch (const Error &error) {
+        throw Error(tr("The operation list is damaged: %1").arg(error.message()));
     }
 
     checkedSeek(file.data(), end - RangeSize * layout.resourceCount - TailSize - RangeSize,
@@ -331,7 +327,12 @@ void BinaryContent::readBinaryData(BinaryContent &content, const QSharedPointer<
         throw Error(tr("Could not seek to component index."));
     checkedSeek(file.data(), dataStart + indexRange.start(),
                 tr("Could not seek to component index."));
-    const Pakforge::ComponentIndex index = Pakforge::ComponentIndex::read(file, dataStart);
+    Pakforge::ComponentIndex index;
+    try {
+        index = Pakforge::ComponentIndex::read(file, dataStart);
+    } catch (const Error &error) {
+        throw Error(tr("The component index is damaged: %1").arg(error.message()));
+    }
     const QVector<Pakforge::Component> components = index.components();
     for (const Pakforge::Component &component : components) {
         const Range<qint64> segment = component.binarySegment();
@@ -353,7 +354,8 @@ void BinaryContent::readBinaryData(BinaryContent &content, const QSharedPointer<
                 names.append(QString::fromLatin1("%1 - %2").arg(
                     QString::fromLocal8Bit(archive->name()), humanReadableSize(archive->size())));
             }
-            qDebug() << " - " << archives.count() << "archives: " << names.join(QLatin1String("; "));
+            qDebug() << " - " << archives.count()
+                     << "archives: " << names.join(QLatin1String("; "));
         }
     }
 
@@ -376,11 +378,11 @@ BinaryContent BinaryContent::readFromBinary(const QString &path)
 
     if (layout.magicMarker != MagicInstallerMarker) {
         // The maintenance tool's installer.dat only points at the data file beside the bundle.
-        const QString bundle =
-            QDir::cleanPath(QFileInfo(path).absoluteFilePath() + QLatin1String("/../../.."));
+        const QString bundle
+            = QDir::cleanPath(QFileInfo(path).absoluteFilePath() + QLatin1String("/../../.."));
         const QFileInfo source = isBundle(bundle) ? QFileInfo(bundle) : QFileInfo(path);
-        const QString dataFileName =
-            source.absolutePath() + QLatin1Char('/') + source.baseName() + QLatin1String(".dat");
+        const QString dataFileName
+            = source.absolutePath() + QLatin1Char('/') + source.baseName() + QLatin1String(".dat");
 
         QSharedPointer<QFile> dataFile(new QFile(dataFileName));
         if (dataFile->exists() && dataFile->open(QIODevice::ReadOnly)) {
@@ -442,8 +444,7 @@ int BinaryContent::registerEmbeddedQResources()
 
     const QSharedPointer<QFile> file = d->dataFile ? d->dataFile : d->appFile;
     if (!file->isOpen() && !file->open(QIODevice::ReadOnly)) {
-        throw Error(
-            tr("Could not open binary %1: %2").arg(file->fileName(), file->errorString()));
+        throw Error(tr("Could not open binary %1: %2").arg(file->fileName(), file->errorString()));
     }
 
     for (const Range<qint64> &segment : qAsConst(d->metaResourceSegments)) {
@@ -477,10 +478,9 @@ int BinaryContent::registerPerformedOperations()
 {
     if (d->operationsRestored)
         return d->performedOperations.count();
-#ifdef KW_HAVE_OPERATION_FACTORY
     for (const QPair<QString, QString> &operation : qAsConst(d->performedOperationsData)) {
-        VexoUpdater::UpdateOperation *op =
-            VexoUpdater::UpdateOperationFactory::instance().create(operation.first);
+        VexoUpdater::UpdateOperation *op
+            = VexoUpdater::UpdateOperationFactory::instance().create(operation.first);
         if (!op || !op->fromXml(operation.second)) {
             qDebug() << "Failed to load XML for operation:" << operation.first;
             delete op;
@@ -488,7 +488,6 @@ int BinaryContent::registerPerformedOperations()
         }
         d->performedOperations.append(op);
     }
-#endif
     d->operationsRestored = true;
     return d->performedOperations.count();
 }

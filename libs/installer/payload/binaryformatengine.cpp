@@ -19,8 +19,7 @@ public:
                        const QStringList &nameFilters)
         : QAbstractFileEngineIterator(filters, nameFilters)
         , m_list(list)
-    {
-    }
+    { }
 
     bool hasNext() const override { return m_index < m_list.count() - 1; }
 

@@ -169,8 +169,8 @@ bool Archive::open(OpenMode mode)
             return false;
         }
         if (!d->inputFile.open(QIODevice::ReadOnly)) {
-            setErrorString(tr("Could not open archive file %1 for reading.")
-                               .arg(d->inputFile.fileName()));
+            setErrorString(
+                tr("Could not open archive file %1 for reading.").arg(d->inputFile.fileName()));
             return false;
         }
         return QIODevice::open(mode);

@@ -32,8 +32,8 @@ Component Component::readFromIndexEntry(const QSharedPointer<QFile> &file, qint6
     c.m_name = Pakmor::retrieveByteArray(file.data());
     Range<qint64> segment = Pakmor::retrieveInt64Range(file.data());
     if (segment.end() > file->size() - offset) {
-        throw Pakmor::Error(tr("The data of component %1 lies outside the file.")
-                                .arg(QString::fromUtf8(c.m_name)));
+        throw Pakmor::Error(
+            tr("The data of component %1 lies outside the file.").arg(QString::fromUtf8(c.m_name)));
     }
     segment.moveStart(offset);
     c.m_binarySegment = segment;
@@ -49,8 +49,7 @@ void Component::readData(const QSharedPointer<QFile> &file, qint64 offset)
     // the component's own data block, which the index entry reader already bounded by the file.
     if (m_binarySegment.start() < 0 || m_binarySegment.end() > in->size()
         || m_binarySegment.length() < 8 || !in->seek(m_binarySegment.start())) {
-        throw Pakmor::Error(
-            tr("Could not seek to the data of component %1.").arg(componentName));
+        throw Pakmor::Error(tr("Could not seek to the data of component %1.").arg(componentName));
     }
 
     try {
@@ -102,10 +101,9 @@ void Component::writeData(QIODevice *out, qint64 offset)
 
     for (const QSharedPointer<Archive> &archive : qAsConst(m_archives)) {
         if (!archive->open(QIODevice::ReadOnly)) {
-            throw Pakmor::Error(QCoreApplication::translate("Component",
-                                                            "Could not open archive %1: %2")
-                                    .arg(QString::fromUtf8(archive->name()),
-                                         archive->errorString()));
+            throw Pakmor::Error(
+                QCoreApplication::translate("Component", "Could not open archive %1: %2")
+                    .arg(QString::fromUtf8(archive->name()), archive->errorString()));
         }
         try {
             Pakmor::blockingCopy(archive.data(), out, archive->size());
