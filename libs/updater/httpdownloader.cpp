@@ -1,5 +1,6 @@
 #include "httpdownloader.h"
 
+#include "downloaddestination.h"
 #include "filedownloaderproxyfactory.h"
 #include "ui_authenticationdialog.h"
 
@@ -8,11 +9,9 @@
 #include <QDebug>
 #include <QDialog>
 #include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QTemporaryFile>
 #include <QTimerEvent>
 
 namespace VexoUpdater {
@@ -49,10 +48,13 @@ bool isHttpScheme(const QString &scheme)
 class HttpDownloader::Private
 {
 public:
+    explicit Private(QObject *owner)
+        : destination(owner)
+    { }
+
     QNetworkAccessManager manager;
     QNetworkReply *reply = nullptr;
-    QFile *destination = nullptr;
-    QString destinationName;
+    DownloadDestination destination;
     bool downloaded = false;
     bool canceled = false;
     int authenticationRequests = 0;
@@ -60,14 +62,11 @@ public:
     // The URL of the hop in progress, to resolve relative redirect targets against.
     QUrl requestUrl;
     int redirects = 0;
-    // Whether the file under destinationName was created or truncated by this downloader,
-    // so only files it wrote are ever removed.
-    bool ownsNamedFile = false;
 };
 
 HttpDownloader::HttpDownloader(QObject *parent)
     : FileDownloader(QLatin1String("http"), parent)
-    , d(new Private)
+    , d(new Private(this))
 {
     connect(&d->manager, &QNetworkAccessManager::sslErrors, this, &HttpDownloader::onSslErrors);
     connect(&d->manager, &QNetworkAccessManager::authenticationRequired, this,
@@ -84,12 +83,7 @@ HttpDownloader::~HttpDownloader()
         delete d->reply;
         d->reply = nullptr;
     }
-    if (isAutoRemoveDownloadedFile() && !d->destinationName.isEmpty() && d->ownsNamedFile) {
-        delete d->destination;
-        d->destination = nullptr;
-        if (QFileInfo(d->destinationName).isFile())
-            QFile::remove(d->destinationName);
-    }
+    d->destination.removeWrittenFile(isAutoRemoveDownloadedFile());
 }
 
 bool HttpDownloader::canDownload() const
@@ -104,13 +98,12 @@ bool HttpDownloader::isDownloaded() const
 
 QString HttpDownloader::downloadedFileName() const
 {
-    return d->destinationName;
+    return d->destination.name();
 }
 
 void HttpDownloader::setDownloadedFileName(const QString &name)
 {
-    d->destinationName = name;
-    d->ownsNamedFile = false;
+    d->destination.setName(name);
 }
 
 HttpDownloader *HttpDownloader::clone(QObject *parent) const
@@ -144,18 +137,8 @@ void HttpDownloader::startDownload(const QUrl &url)
     connect(d->reply, &QNetworkReply::finished, this, &HttpDownloader::httpReqFinished);
     connect(d->reply, &QNetworkReply::errorOccurred, this, &HttpDownloader::httpError);
 
-    if (!d->destinationName.isEmpty()) {
-        d->destination = new QFile(d->destinationName, this);
-        if (d->destination->open(QIODevice::ReadWrite | QIODevice::Truncate))
-            d->ownsNamedFile = true;
-    } else {
-        auto temporary = new QTemporaryFile(this);
-        temporary->open();
-        d->destination = temporary;
-    }
-
-    if (!d->destination->isOpen()) {
-        const QString error = d->destination->errorString();
+    if (!d->destination.open()) {
+        const QString error = d->destination.file()->errorString();
         abortTransfer(tr("Cannot download %1: Could not create temporary file: %2")
                           .arg(url.toString(), error));
     }
@@ -170,26 +153,12 @@ void HttpDownloader::discardRequest()
     d->reply = nullptr;
 }
 
-void HttpDownloader::discardDestination(bool removePartialFile)
-{
-    if (!d->destination)
-        return;
-    d->destination->close();
-    const bool named = !qobject_cast<QTemporaryFile *>(d->destination);
-    if (removePartialFile && named && d->ownsNamedFile
-        && QFileInfo(d->destination->fileName()).isFile()) {
-        d->destination->remove();
-    }
-    delete d->destination;
-    d->destination = nullptr;
-}
-
 // Ends a transfer that failed before the network reported anything: nothing half-written
 // stays behind and the status line stops.
 void HttpDownloader::abortTransfer(const QString &message)
 {
     discardRequest();
-    discardDestination(true);
+    d->destination.discard(true);
     stopDownloadSpeedTimer();
     setDownloadAborted(message);
 }
@@ -197,15 +166,16 @@ void HttpDownloader::abortTransfer(const QString &message)
 void HttpDownloader::httpReadyRead()
 {
     char *buffer = sharedBuffer();
-    while (d->reply && d->destination && d->reply->bytesAvailable() > 0) {
+    QFile *destination = d->destination.file();
+    while (d->reply && destination && d->reply->bytesAvailable() > 0) {
         const qint64 read = d->reply->read(buffer, BufferSize);
         if (read <= 0)
             break;
         qint64 written = 0;
         while (written < read) {
-            const qint64 count = d->destination->write(buffer + written, read - written);
+            const qint64 count = destination->write(buffer + written, read - written);
             if (count < 0) {
-                const QString error = d->destination->errorString();
+                const QString error = destination->errorString();
                 abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
                                   .arg(url().toString(), error));
                 return;
@@ -271,7 +241,7 @@ void HttpDownloader::httpReqFinished()
         }
         ++d->redirects;
         discardRequest();
-        discardDestination(false);
+        d->destination.discard(false);
         startDownload(next);
         return;
     }
@@ -279,12 +249,13 @@ void HttpDownloader::httpReqFinished()
     httpReadyRead();
     if (!d->reply)
         return; // writing failed and was reported
-    if (!d->destination->flush()) {
+    QFile *destination = d->destination.file();
+    if (!destination->flush()) {
         abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
-                          .arg(url().toString(), d->destination->errorString()));
+                          .arg(url().toString(), destination->errorString()));
         return;
     }
-    const QString fileName = d->destination->fileName();
+    const QString fileName = destination->fileName();
     discardRequest();
     setDownloadCompleted(fileName);
 }
@@ -366,23 +337,15 @@ void HttpDownloader::cancelDownload()
 void HttpDownloader::onError()
 {
     d->downloaded = false;
-    discardDestination(true);
-    d->destinationName.clear();
-    d->ownsNamedFile = false;
+    d->destination.discard(true);
+    d->destination.clear();
     stopDownloadSpeedTimer();
 }
 
 void HttpDownloader::onSuccess()
 {
     d->downloaded = true;
-    if (d->destination) {
-        d->destinationName = d->destination->fileName();
-        d->ownsNamedFile = true;
-        if (auto temporary = qobject_cast<QTemporaryFile *>(d->destination))
-            temporary->setAutoRemove(false);
-        delete d->destination;
-        d->destination = nullptr;
-    }
+    d->destination.commit();
     stopDownloadSpeedTimer();
 }
 

@@ -51,7 +51,6 @@ private Q_SLOTS:
 private:
     void startDownload(const QUrl &url);
     void discardRequest();
-    void discardDestination(bool removePartialFile);
     void abortTransfer(const QString &message);
 
     class Private;

@@ -1,8 +1,9 @@
 #include "localfiledownloader.h"
 
+#include "downloaddestination.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <QTimerEvent>
 
 namespace VexoUpdater {
@@ -12,29 +13,24 @@ static const int CopyBlockSize = 32768;
 class LocalFileDownloader::Private
 {
 public:
+    explicit Private(QObject *owner)
+        : destination(owner)
+    { }
+
     QFile *source = nullptr;
-    QFile *destination = nullptr;
-    QString destinationName;
+    DownloadDestination destination;
     bool downloaded = false;
     int copyTimerId = -1;
-    // Whether the file under destinationName was created or truncated by this downloader,
-    // so only files it wrote are ever removed.
-    bool ownsNamedFile = false;
 };
 
 LocalFileDownloader::LocalFileDownloader(QObject *parent)
     : FileDownloader(QLatin1String("file"), parent)
-    , d(new Private)
+    , d(new Private(this))
 { }
 
 LocalFileDownloader::~LocalFileDownloader()
 {
-    if (isAutoRemoveDownloadedFile() && !d->destinationName.isEmpty() && d->ownsNamedFile) {
-        delete d->destination;
-        d->destination = nullptr;
-        if (QFileInfo(d->destinationName).isFile())
-            QFile::remove(d->destinationName);
-    }
+    d->destination.removeWrittenFile(isAutoRemoveDownloadedFile());
 }
 
 bool LocalFileDownloader::canDownload() const
@@ -50,13 +46,12 @@ bool LocalFileDownloader::isDownloaded() const
 
 QString LocalFileDownloader::downloadedFileName() const
 {
-    return d->destinationName;
+    return d->destination.name();
 }
 
 void LocalFileDownloader::setDownloadedFileName(const QString &name)
 {
-    d->destinationName = name;
-    d->ownsNamedFile = false;
+    d->destination.setName(name);
 }
 
 LocalFileDownloader *LocalFileDownloader::clone(QObject *parent) const
@@ -78,18 +73,8 @@ void LocalFileDownloader::doDownload()
         return;
     }
 
-    delete d->destination;
-    if (!d->destinationName.isEmpty()) {
-        d->destination = new QFile(d->destinationName, this);
-        if (d->destination->open(QIODevice::ReadWrite | QIODevice::Truncate))
-            d->ownsNamedFile = true;
-    } else {
-        auto temporary = new QTemporaryFile(this);
-        temporary->open();
-        d->destination = temporary;
-    }
-    if (!d->destination->isOpen()) {
-        const QString name = QFileInfo(d->destination->fileName()).fileName();
+    if (!d->destination.open()) {
+        const QString name = QFileInfo(d->destination.file()->fileName()).fileName();
         onError();
         setDownloadAborted(tr("Cannot open destination file '%1' for writing.").arg(name));
         return;
@@ -122,7 +107,8 @@ void LocalFileDownloader::timerEvent(QTimerEvent *event)
         emitSpeedTimerTick();
         return;
     }
-    if (event->timerId() != d->copyTimerId || !d->source || !d->destination)
+    QFile *destination = d->destination.file();
+    if (event->timerId() != d->copyTimerId || !d->source || !destination)
         return;
 
     QByteArray block(CopyBlockSize, Qt::Uninitialized);
@@ -135,10 +121,10 @@ void LocalFileDownloader::timerEvent(QTimerEvent *event)
 
     qint64 written = 0;
     while (written < read) {
-        const qint64 count = d->destination->write(block.constData() + written, read - written);
+        const qint64 count = destination->write(block.constData() + written, read - written);
         if (count < 0) {
             fail(tr("Writing to %1 failed: %2")
-                     .arg(d->destination->fileName(), d->destination->errorString()));
+                     .arg(destination->fileName(), destination->errorString()));
             return;
         }
         written += count;
@@ -146,13 +132,13 @@ void LocalFileDownloader::timerEvent(QTimerEvent *event)
     addSample(read);
 
     if (read == 0) {
-        if (!d->destination->flush()) {
+        if (!destination->flush()) {
             fail(tr("Writing to %1 failed: %2")
-                     .arg(d->destination->fileName(), d->destination->errorString()));
+                     .arg(destination->fileName(), destination->errorString()));
             return;
         }
         stopCopyTimer();
-        setDownloadCompleted(d->destination->fileName());
+        setDownloadCompleted(destination->fileName());
         return;
     }
     setProgress(d->source->pos(), d->source->size());
@@ -171,18 +157,9 @@ void LocalFileDownloader::cancelDownload()
 void LocalFileDownloader::onError()
 {
     d->downloaded = false;
-    if (d->destination) {
-        d->destination->close();
-        // A partial copy under the caller's name is worse than none.
-        if (!qobject_cast<QTemporaryFile *>(d->destination) && d->ownsNamedFile
-            && QFileInfo(d->destination->fileName()).isFile()) {
-            d->destination->remove();
-        }
-        delete d->destination;
-        d->destination = nullptr;
-    }
-    d->destinationName.clear();
-    d->ownsNamedFile = false;
+    // A partial copy under the caller's name is worse than none.
+    d->destination.discard(true);
+    d->destination.clear();
     delete d->source;
     d->source = nullptr;
     stopDownloadSpeedTimer();
@@ -191,15 +168,7 @@ void LocalFileDownloader::onError()
 void LocalFileDownloader::onSuccess()
 {
     d->downloaded = true;
-    if (d->destination) {
-        d->destinationName = d->destination->fileName();
-        d->ownsNamedFile = true;
-        if (auto temporary = qobject_cast<QTemporaryFile *>(d->destination))
-            temporary->setAutoRemove(false);
-        d->destination->close();
-        delete d->destination;
-        d->destination = nullptr;
-    }
+    d->destination.commit();
     delete d->source;
     d->source = nullptr;
     stopDownloadSpeedTimer();
