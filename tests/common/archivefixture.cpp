@@ -1,5 +1,9 @@
 #include "archivefixture.h"
 
+#include "testutils.h"
+
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 
@@ -76,6 +80,22 @@ QByteArray makeArchive(const QString &format, const QVector<ArchiveItem> &items)
     ok = archive_write_close(a) == ARCHIVE_OK && ok;
     archive_write_free(a);
     return ok ? result : QByteArray();
+}
+
+bool makeSampleTree(const QString &root)
+{
+    QByteArray binary;
+    for (int i = 0; i < 70000; ++i)
+        binary.append(char((i * 7919) >> 3));
+    return writeFile(root + "/tree/run.sh", "#!/bin/sh\necho hi\n")
+        && QFile::setPermissions(root + "/tree/run.sh",
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                     | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                     | QFile::ExeOther)
+        && writeFile(root + "/tree/empty.txt", QByteArray())
+        && writeFile(root + "/tree/.hidden", "hidden")
+        && writeFile(root + "/tree/sub/data.bin", binary) && QDir().mkpath(root + "/tree/emptydir")
+        && QFile::link("run.sh", root + "/tree/link");
 }
 
 bool runProgram(const QString &program, const QStringList &arguments,

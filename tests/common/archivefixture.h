@@ -41,6 +41,11 @@ struct ArchiveItem
 // of the first item's data). Returns an empty array when libarchive refuses the items.
 QByteArray makeArchive(const QString &format, const QVector<ArchiveItem> &items);
 
+// Writes the sample tree of the archive round trips below root/tree: a 0755 script "run.sh",
+// an empty file, a hidden file, a nested binary file "sub/data.bin" (70000 bytes), an empty
+// folder and a symbolic link "link" to run.sh. False when anything failed.
+bool makeSampleTree(const QString &root);
+
 // Runs a program to its end (60 s at most); true when it exits with 0.
 bool runProgram(const QString &program, const QStringList &arguments,
                 const QString &workingDirectory = QString(), QByteArray *output = nullptr);

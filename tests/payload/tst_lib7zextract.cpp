@@ -69,25 +69,6 @@ QString extractMessage(const QByteArray &data, const QString &target,
     return extractMessage(&buffer, target, callback);
 }
 
-// The tree of the round trips: a 0755 script, an empty file, an empty folder, a hidden file,
-// a nested binary file and a symbolic link.
-void makeTree(const QString &root)
-{
-    QVERIFY(KwTest::writeFile(root + "/tree/run.sh", "#!/bin/sh\necho hi\n"));
-    QVERIFY(QFile::setPermissions(root + "/tree/run.sh",
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
-                                      | QFile::ExeOther));
-    QVERIFY(KwTest::writeFile(root + "/tree/empty.txt", QByteArray()));
-    QVERIFY(KwTest::writeFile(root + "/tree/.hidden", "hidden"));
-    QByteArray binary;
-    for (int i = 0; i < 70000; ++i)
-        binary.append(char((i * 7919) >> 3));
-    QVERIFY(KwTest::writeFile(root + "/tree/sub/data.bin", binary));
-    QVERIFY(QDir().mkpath(root + "/tree/emptydir"));
-    QVERIFY(QFile::link("run.sh", root + "/tree/link"));
-}
-
 void verifyTree(const QString &root)
 {
     QCOMPARE(KwTest::readFile(root + "/tree/run.sh"), QByteArray("#!/bin/sh\necho hi\n"));
@@ -151,9 +132,7 @@ void tst_Lib7zExtract::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_tree = m_dir.path() + "/source";
-    makeTree(m_tree);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(KwTest::makeSampleTree(m_tree));
     // Archives of the tree made by the usual tools.
     QVERIFY(KwTest::runProgram("7z", { "a", "-bd", m_dir.path() + "/tree.7z", "tree" }, m_tree));
     QVERIFY(KwTest::runProgram("zip", { "-qry", m_dir.path() + "/tree.zip", "tree" }, m_tree));

@@ -46,6 +46,11 @@ void extractArchive(QIODevice *archive, const File &item, const QString &targetD
 void extractArchive(QIODevice *archive, const File &item, QIODevice *target,
                     ExtractCallback *callback = nullptr);
 
+// Packs the files and folders (with all they hold) into a new 7z archive written to archive,
+// which must be open for writing. Item names start with each source's last path component.
+void createArchive(QIODevice *archive, const QStringList &sources,
+                   UpdateCallback *callback = nullptr);
+
 QVector<File> listArchive(QIODevice *archive);
 
 QByteArray formatKeyValuePairs(const QList<QVariant> &list);
