@@ -38,6 +38,7 @@ const qint64 TailSize = 48;
 const qint64 RangeSize = 16;
 // The cookie must start within this many probes of the last possible position.
 const qint64 CookieSearchLimit = 1024 * 1024;
+const qint64 CookieSearchBlock = 64 * 1024;
 
 // Bytes of every resource image registered by the process. Qt's resource system keeps
 // pointing into them, so they live here until the content that registered them goes away.
@@ -189,25 +190,28 @@ qint64 findMagicCookie(QFile *file, quint64 cookie)
 {
     const qint64 oldPos = file->pos();
     try {
-        // One read of the whole search window instead of one seek and read per probe; the
-        // probes run backwards over it exactly as they would over the file.
+        // The probes run backwards exactly as one seek and read per probe would, but over
+        // blocks read from the end: a cookie at the very end costs one small read.
         const qint64 size = file->size();
         const qint64 lastProbe = size - 8;
         if (lastProbe < 0)
             throw Error(tr("Searched whole file, no marker found"));
         const qint64 firstProbe = qMax<qint64>(0, lastProbe - (CookieSearchLimit - 1));
-        if (!file->seek(firstProbe)) {
-            throw Error(
-                tr("Could not seek to %1 in file %2: %3")
-                    .arg(QString::number(firstProbe), file->fileName(), file->errorString()));
-        }
-        const QByteArray window = retrieveData(file, size - firstProbe);
-        quint64 needle = qToLittleEndian(cookie);
-        for (qint64 probe = lastProbe; probe >= firstProbe; --probe) {
-            if (std::memcmp(window.constData() + (probe - firstProbe), &needle, 8) == 0) {
-                file->seek(oldPos);
-                return probe;
+        const quint64 needle = qToLittleEndian(cookie);
+        for (qint64 high = lastProbe; high >= firstProbe;) {
+            const qint64 low = qMax(firstProbe, high - (CookieSearchBlock - 1));
+            if (!file->seek(low)) {
+                throw Error(tr("Could not seek to %1 in file %2: %3")
+                                .arg(QString::number(low), file->fileName(), file->errorString()));
             }
+            const QByteArray block = retrieveData(file, high - low + 8);
+            for (qint64 probe = high; probe >= low; --probe) {
+                if (std::memcmp(block.constData() + (probe - low), &needle, 8) == 0) {
+                    file->seek(oldPos);
+                    return probe;
+                }
+            }
+            high = low - 1;
         }
         if (firstProbe == 0)
             throw Error(tr("Searched whole file, no marker found"));
