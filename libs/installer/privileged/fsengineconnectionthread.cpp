@@ -1,0 +1,635 @@
+#include "fsengineconnectionthread.h"
+
+#include "fsengineserver.h"
+#include "fsengineserver_p.h"
+#include "helperprotocol.h"
+#include "qprocesssignalreceiver.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSettings>
+#include <QSharedPointer>
+#include <QTcpSocket>
+#include <QtCore/private/qfsfileengine_p.h>
+
+namespace Pakmor {
+
+using namespace HelperProtocol;
+
+// Between requests the thread wakes this often to notice a closed connection or a stop.
+static const int PollInterval = 250;
+// File data is read from the file engine in pieces of this size, so that a large length
+// costs memory only for what the file really holds.
+static const qint64 ReadChunkSize = 1024 * 1024;
+
+namespace {
+
+// Compares in a time that does not depend on where the keys differ.
+bool keysEqual(const QString &offered, const QString &expected)
+{
+    const int length = qMax(offered.size(), expected.size());
+    uint difference = uint(offered.size() ^ expected.size());
+    for (int i = 0; i < length; ++i) {
+        const ushort a = i < offered.size() ? offered.at(i).unicode() : 0;
+        const ushort b = i < expected.size() ? expected.at(i).unicode() : 0;
+        difference |= uint(a ^ b);
+    }
+    return difference == 0;
+}
+
+} // namespace
+
+class FSEngineConnectionThread::Private
+{
+public:
+    explicit Private(FSEngineConnectionThread *q)
+        : q(q)
+    { }
+
+    void serve();
+    bool writeReply(const QByteArray &block);
+
+    bool handleFileEngineCommand(const QString &command, QDataStream &out);
+    bool handleSettingsCommand(const QString &command, QDataStream &out);
+    bool handleProcessCommand(const QString &command, QDataStream &out);
+
+    void readFromEngine(bool line, QDataStream &out);
+    void writeToEngine(QDataStream &out);
+
+    // Reads the arguments of the current request; a failure leaves the connection out of
+    // step, so it is closed.
+    template<typename... T> bool read(T &...values)
+    {
+        if (!readValues(socket, stream, shared->peerTimeout(), values...))
+            failed = true;
+        return !failed;
+    }
+
+    // A settings or process command needs its object; without one it is answered like an
+    // unknown command, after its arguments were read.
+    bool exists(const void *object, const QString &command) const
+    {
+        if (!object)
+            qDebug() << "command before its create command:" << command;
+        return object != nullptr;
+    }
+
+    void dropProcess();
+    void releaseObjects();
+
+    FSEngineConnectionThread *const q;
+    qintptr socketDescriptor = -1;
+    QSharedPointer<FSEngineServerShared> shared;
+    QFSFileEngine engine;
+    QTcpSocket *socket = nullptr;
+    QDataStream stream;
+    QSettings *settings = nullptr;
+    QProcess *process = nullptr;
+    QProcessSignalReceiver *signalReceiver = nullptr;
+    bool failed = false;
+};
+
+FSEngineConnectionThread::FSEngineConnectionThread(qintptr socketDescriptor, QObject *parent)
+    : QThread(parent)
+    , d(new Private(this))
+{
+    d->socketDescriptor = socketDescriptor;
+    if (auto *server = qobject_cast<FSEngineServer *>(parent))
+        d->shared = server->sharedState();
+    else
+        d->shared = QSharedPointer<FSEngineServerShared>::create();
+}
+
+FSEngineConnectionThread::~FSEngineConnectionThread()
+{
+    delete d;
+}
+
+void FSEngineConnectionThread::run()
+{
+    QTcpSocket socket;
+    if (!socket.setSocketDescriptor(d->socketDescriptor, QAbstractSocket::ConnectedState,
+                                    QIODevice::ReadWrite)) {
+        return;
+    }
+    d->socket = &socket;
+    d->stream.setDevice(&socket);
+    d->stream.setVersion(StreamVersion);
+
+    d->serve();
+
+    socket.close();
+    d->stream.setDevice(nullptr);
+    d->socket = nullptr;
+    d->releaseObjects();
+}
+
+void FSEngineConnectionThread::Private::serve()
+{
+    const QString key = shared->authorizationKey();
+    bool authorized = false;
+    QElapsedTimer connected;
+    connected.start();
+
+    while (!shared->stopRequested.loadAcquire()) {
+        // Input that arrived before the peer closed is still served.
+        if (socket->bytesAvailable() == 0) {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            if (!socket->waitForReadyRead(PollInterval)) {
+                if (!authorized && connected.elapsed() >= shared->peerTimeout())
+                    return;
+                continue;
+            }
+        }
+
+        // Until the handshake succeeded only short strings are read, so a stranger cannot
+        // make the helper hold more than a few KiB.
+        QString command;
+        const bool complete = authorized
+            ? read(command)
+            : readComplete(socket, stream, shared->peerTimeout(), [&command](QDataStream &s) {
+                  readBoundedString(s, command, MaxHandshakeString);
+              });
+        if (!complete)
+            return;
+
+        if (command == Command::Authorize) {
+            QString offered;
+            if (!readComplete(socket, stream, shared->peerTimeout(), [&offered](QDataStream &s) {
+                    readBoundedString(s, offered, MaxHandshakeString);
+                })) {
+                return;
+            }
+            if (!keysEqual(offered, key))
+                return;
+            authorized = true;
+            continue;
+        }
+        if (!authorized)
+            return;
+        if (command == Command::Shutdown) {
+            socket->close();
+            shared->requestShutdown();
+            return;
+        }
+        if (command.isEmpty())
+            continue;
+
+        const QByteArray block = q->handleCommand(command);
+        if (failed || !writeReply(block))
+            return;
+    }
+}
+
+bool FSEngineConnectionThread::Private::writeReply(const QByteArray &block)
+{
+    stream << qint32(block.size());
+    stream.writeRawData(block.constData(), block.size());
+    while (socket->bytesToWrite() > 0) {
+        if (!socket->waitForBytesWritten(shared->peerTimeout()))
+            return false;
+    }
+    return true;
+}
+
+QByteArray FSEngineConnectionThread::handleCommand(const QString &command)
+{
+    QByteArray block;
+    QDataStream out(&block, QIODevice::WriteOnly);
+    out.setVersion(StreamVersion);
+    if (!d->handleSettingsCommand(command, out) && !d->handleProcessCommand(command, out)
+        && !d->handleFileEngineCommand(command, out) && !command.isEmpty()) {
+        qDebug() << "unknown command:" << command;
+    }
+    return block;
+}
+
+bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &command,
+                                                                QDataStream &out)
+{
+    if (command == Command::FileSetFileName) {
+        QString name;
+        if (read(name))
+            engine.setFileName(name);
+    } else if (command == Command::FileOpen) {
+        qint32 mode = 0;
+        if (read(mode))
+            out << engine.open(QIODevice::OpenMode(mode));
+    } else if (command == Command::FileClose) {
+        out << engine.close();
+    } else if (command == Command::FileFlush) {
+        out << engine.flush();
+    } else if (command == Command::FileSize) {
+        out << qint64(engine.size());
+    } else if (command == Command::FilePos) {
+        out << qint64(engine.pos());
+    } else if (command == Command::FileSeek) {
+        qint64 offset = 0;
+        if (read(offset))
+            out << engine.seek(offset);
+    } else if (command == Command::FileIsSequential) {
+        out << engine.isSequential();
+    } else if (command == Command::FileRemove) {
+        out << engine.remove();
+    } else if (command == Command::FileCopy) {
+        QString newName;
+        if (read(newName))
+            out << engine.copy(newName);
+    } else if (command == Command::FileRename) {
+        QString newName;
+        if (read(newName))
+            out << engine.rename(newName);
+    } else if (command == Command::FileLink) {
+        QString linkName;
+        if (read(linkName))
+            out << engine.link(linkName);
+    } else if (command == Command::FileMkdir) {
+        QString dirName;
+        bool createParents = false;
+        if (read(dirName, createParents))
+            out << engine.mkdir(dirName, createParents);
+    } else if (command == Command::FileRmdir) {
+        QString dirName;
+        bool removeParents = false;
+        if (read(dirName, removeParents))
+            out << engine.rmdir(dirName, removeParents);
+    } else if (command == Command::FileSetSize) {
+        qint64 size = 0;
+        if (read(size))
+            out << engine.setSize(size);
+    } else if (command == Command::FileCaseSensitive) {
+        out << engine.caseSensitive();
+    } else if (command == Command::FileIsRelativePath) {
+        out << engine.isRelativePath();
+    } else if (command == Command::FileEntryList) {
+        qint32 filters = 0;
+        QStringList nameFilters;
+        if (read(filters, nameFilters))
+            out << engine.entryList(QDir::Filters(filters), nameFilters);
+    } else if (command == Command::FileFileFlags) {
+        qint32 mask = 0;
+        if (read(mask))
+            out << qint32(engine.fileFlags(QAbstractFileEngine::FileFlags(mask)));
+    } else if (command == Command::FileSetPermissions) {
+        qint32 permissions = 0;
+        if (read(permissions))
+            out << engine.setPermissions(uint(permissions));
+    } else if (command == Command::FileFileName) {
+        qint32 kind = 0;
+        if (read(kind))
+            out << engine.fileName(QAbstractFileEngine::FileName(kind));
+    } else if (command == Command::FileOwner) {
+        qint32 owner = 0;
+        if (read(owner))
+            out << engine.owner(QAbstractFileEngine::FileOwner(owner));
+    } else if (command == Command::FileOwnerId) {
+        qint32 owner = 0;
+        if (read(owner))
+            out << quint32(engine.ownerId(QAbstractFileEngine::FileOwner(owner)));
+    } else if (command == Command::FileHandle) {
+        out << qint32(engine.handle());
+    } else if (command == Command::FileError) {
+        out << qint32(engine.error());
+    } else if (command == Command::FileErrorString) {
+        out << engine.errorString();
+    } else if (command == Command::FileSupportsExtension) {
+        qint32 extension = 0;
+        if (read(extension))
+            out << false;
+    } else if (command == Command::FileRead) {
+        readFromEngine(false, out);
+    } else if (command == Command::FileReadLine) {
+        readFromEngine(true, out);
+    } else if (command == Command::FileWrite) {
+        writeToEngine(out);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void FSEngineConnectionThread::Private::readFromEngine(bool line, QDataStream &out)
+{
+    qint64 maxlen = 0;
+    if (!read(maxlen))
+        return;
+    // A length the protocol does not allow is refused rather than allocated.
+    if (maxlen < 0 || maxlen > MaxReadLength) {
+        out << qint64(-1);
+        return;
+    }
+
+    const qint64 wanted = qMin(maxlen, MaxReadReply);
+    QByteArray data;
+    qint64 total = 0;
+    while (total < wanted) {
+        const qint64 chunk = qMin(wanted - total, ReadChunkSize);
+        data.resize(int(total + chunk));
+        char *target = data.data() + total;
+        const qint64 count = line ? engine.readLine(target, chunk) : engine.read(target, chunk);
+        if (count < 0) {
+            if (total == 0) {
+                out << count;
+                return;
+            }
+            break;
+        }
+        total += count;
+        // A short piece is the end of the file (or of what a sequential file has now); a
+        // line ends with its line feed.
+        if (count < chunk || (line && count > 0 && data.at(int(total - 1)) == '\n'))
+            break;
+    }
+    out << total;
+    out.writeRawData(data.constData(), int(total));
+}
+
+void FSEngineConnectionThread::Private::writeToEngine(QDataStream &out)
+{
+    qint64 count = 0;
+    if (!read(count))
+        return;
+    if (count < 0) {
+        out << qint64(-1);
+        return;
+    }
+
+    // The announced bytes are always taken from the connection, also after the file refused
+    // some, so that the next request is read from the right place.
+    QByteArray buffer(WriteChunkSize, Qt::Uninitialized);
+    qint64 taken = 0;
+    bool writeFailed = false;
+    while (taken < count) {
+        if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(shared->peerTimeout())) {
+            failed = true;
+            return;
+        }
+        const qint64 got = socket->read(buffer.data(), qMin<qint64>(count - taken, WriteChunkSize));
+        if (got < 0) {
+            failed = true;
+            return;
+        }
+        taken += got;
+        qint64 written = 0;
+        while (!writeFailed && written < got) {
+            const qint64 result = engine.write(buffer.constData() + written, got - written);
+            if (result <= 0)
+                writeFailed = true;
+            else
+                written += result;
+        }
+    }
+    out << (writeFailed ? qint64(-1) : taken);
+}
+
+bool FSEngineConnectionThread::Private::handleSettingsCommand(const QString &command,
+                                                              QDataStream &out)
+{
+    if (command == Command::CreateSettings) {
+        QString fileName;
+        if (read(fileName)) {
+            delete settings;
+            settings = new QSettings(fileName, QSettings::NativeFormat);
+        }
+        return true;
+    }
+    if (command == Command::DestroySettings) {
+        delete settings;
+        settings = nullptr;
+        return true;
+    }
+    if (!command.startsWith(QLatin1String("QSettings::")))
+        return false;
+
+    if (command == Command::SettingsValue) {
+        QString key;
+        QVariant defaultValue;
+        if (read(key, defaultValue) && exists(settings, command))
+            out << settings->value(key, defaultValue);
+    } else if (command == Command::SettingsSetValue) {
+        QString key;
+        QVariant value;
+        if (read(key, value) && exists(settings, command))
+            settings->setValue(key, value);
+    } else if (command == Command::SettingsContains) {
+        QString key;
+        if (read(key) && exists(settings, command))
+            out << settings->contains(key);
+    } else if (command == Command::SettingsRemove) {
+        QString key;
+        if (read(key) && exists(settings, command))
+            settings->remove(key);
+    } else if (command == Command::SettingsBeginGroup) {
+        QString prefix;
+        if (read(prefix) && exists(settings, command))
+            settings->beginGroup(prefix);
+    } else if (command == Command::SettingsEndGroup) {
+        if (exists(settings, command))
+            settings->endGroup();
+    } else if (command == Command::SettingsGroup) {
+        if (exists(settings, command))
+            out << settings->group();
+    } else if (command == Command::SettingsBeginReadArray) {
+        QString prefix;
+        if (read(prefix) && exists(settings, command))
+            out << qint32(settings->beginReadArray(prefix));
+    } else if (command == Command::SettingsBeginWriteArray) {
+        QString prefix;
+        qint32 size = 0;
+        if (read(prefix, size) && exists(settings, command))
+            settings->beginWriteArray(prefix, size);
+    } else if (command == Command::SettingsSetArrayIndex) {
+        qint32 index = 0;
+        if (read(index) && exists(settings, command))
+            settings->setArrayIndex(index);
+    } else if (command == Command::SettingsEndArray) {
+        if (exists(settings, command))
+            settings->endArray();
+    } else if (command == Command::SettingsAllKeys) {
+        if (exists(settings, command))
+            out << settings->allKeys();
+    } else if (command == Command::SettingsChildGroups) {
+        if (exists(settings, command))
+            out << settings->childGroups();
+    } else if (command == Command::SettingsChildKeys) {
+        if (exists(settings, command))
+            out << settings->childKeys();
+    } else if (command == Command::SettingsClear) {
+        if (exists(settings, command))
+            settings->clear();
+    } else if (command == Command::SettingsSync) {
+        if (exists(settings, command))
+            settings->sync();
+    } else if (command == Command::SettingsStatus) {
+        if (exists(settings, command))
+            out << qint32(settings->status());
+    } else if (command == Command::SettingsIsWritable) {
+        if (exists(settings, command))
+            out << settings->isWritable();
+    } else if (command == Command::SettingsFileName) {
+        if (exists(settings, command))
+            out << settings->fileName();
+    } else if (command == Command::SettingsOrganizationName) {
+        if (exists(settings, command))
+            out << settings->organizationName();
+    } else if (command == Command::SettingsApplicationName) {
+        if (exists(settings, command))
+            out << settings->applicationName();
+    } else if (command == Command::SettingsFallbacksEnabled) {
+        if (exists(settings, command))
+            out << settings->fallbacksEnabled();
+    } else if (command == Command::SettingsSetFallbacksEnabled) {
+        bool enabled = false;
+        if (read(enabled) && exists(settings, command))
+            settings->setFallbacksEnabled(enabled);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool FSEngineConnectionThread::Private::handleProcessCommand(const QString &command,
+                                                             QDataStream &out)
+{
+    if (command == Command::CreateProcess) {
+        dropProcess();
+        process = new QProcess;
+        signalReceiver = new QProcessSignalReceiver(process);
+        return true;
+    }
+    if (command == Command::DestroyProcess) {
+        dropProcess();
+        return true;
+    }
+    if (command == Command::GetProcessSignals) {
+        if (exists(process, command)) {
+            out << signalReceiver->takeReceivedSignals();
+            // Lets output and state changes that arrived meanwhile be recorded for the next
+            // poll; the process's notifiers live in this thread, which has no event loop.
+            QCoreApplication::processEvents();
+        }
+        return true;
+    }
+    if (command == Command::ProcessStartDetached) {
+        QString program;
+        QStringList arguments;
+        QString workingDirectory;
+        if (read(program, arguments, workingDirectory)) {
+            qint64 pid = 0;
+            const bool started
+                = QProcess::startDetached(program, arguments, workingDirectory, &pid);
+            out << started << pid;
+        }
+        return true;
+    }
+    if (!command.startsWith(QLatin1String("QProcess::")))
+        return false;
+
+    if (command == Command::ProcessStart) {
+        QString program;
+        QStringList arguments;
+        qint32 mode = 0;
+        if (read(program, arguments, mode) && exists(process, command))
+            process->start(program, arguments, QIODevice::OpenMode(mode));
+    } else if (command == Command::ProcessSetWorkingDirectory) {
+        QString directory;
+        if (read(directory) && exists(process, command))
+            process->setWorkingDirectory(directory);
+    } else if (command == Command::ProcessWorkingDirectory) {
+        if (exists(process, command))
+            out << process->workingDirectory();
+    } else if (command == Command::ProcessSetEnvironment) {
+        QStringList environment;
+        if (read(environment) && exists(process, command))
+            process->setEnvironment(environment);
+    } else if (command == Command::ProcessState) {
+        if (exists(process, command))
+            out << qint32(process->state());
+    } else if (command == Command::ProcessExitCode) {
+        if (exists(process, command))
+            out << qint32(process->exitCode());
+    } else if (command == Command::ProcessExitStatus) {
+        if (exists(process, command))
+            out << qint32(process->exitStatus());
+    } else if (command == Command::ProcessReadChannel) {
+        if (exists(process, command))
+            out << qint32(process->readChannel());
+    } else if (command == Command::ProcessSetReadChannel) {
+        qint32 channel = 0;
+        // QProcess indexes its buffers with the channel: only its two channels are passed.
+        if (read(channel) && exists(process, command)) {
+            if (channel == QProcess::StandardOutput || channel == QProcess::StandardError)
+                process->setReadChannel(QProcess::ProcessChannel(channel));
+            else
+                qDebug() << "ignored read channel:" << channel;
+        }
+    } else if (command == Command::ProcessProcessChannelMode) {
+        if (exists(process, command))
+            out << qint32(process->processChannelMode());
+    } else if (command == Command::ProcessSetProcessChannelMode) {
+        qint32 mode = 0;
+        if (read(mode) && exists(process, command)) {
+            if (mode >= QProcess::SeparateChannels && mode <= QProcess::ForwardedErrorChannel)
+                process->setProcessChannelMode(QProcess::ProcessChannelMode(mode));
+            else
+                qDebug() << "ignored channel mode:" << mode;
+        }
+    } else if (command == Command::ProcessWaitForStarted) {
+        qint32 msecs = 0;
+        if (read(msecs) && exists(process, command))
+            out << process->waitForStarted(msecs);
+    } else if (command == Command::ProcessWaitForFinished) {
+        qint32 msecs = 0;
+        if (read(msecs) && exists(process, command))
+            out << process->waitForFinished(msecs);
+    } else if (command == Command::ProcessWrite) {
+        QByteArray data;
+        if (read(data) && exists(process, command))
+            out << qint64(process->write(data));
+    } else if (command == Command::ProcessReadAll) {
+        if (exists(process, command))
+            out << process->readAll();
+    } else if (command == Command::ProcessReadAllStandardOutput) {
+        if (exists(process, command))
+            out << process->readAllStandardOutput();
+    } else if (command == Command::ProcessCloseWriteChannel) {
+        if (exists(process, command))
+            process->closeWriteChannel();
+    } else if (command == Command::ProcessKill) {
+        if (exists(process, command))
+            process->kill();
+    } else if (command == Command::ProcessTerminate) {
+        if (exists(process, command))
+            process->terminate();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void FSEngineConnectionThread::Private::dropProcess()
+{
+    if (process) {
+        signalReceiver->clear();
+        process->deleteLater();
+    }
+    process = nullptr;
+    signalReceiver = nullptr;
+}
+
+void FSEngineConnectionThread::Private::releaseObjects()
+{
+    // What the client did not destroy goes with its connection: the settings are written,
+    // a process still running is ended.
+    delete settings;
+    settings = nullptr;
+    delete process;
+    process = nullptr;
+    signalReceiver = nullptr;
+}
+
+} // namespace Pakmor

@@ -1,0 +1,38 @@
+// FSEngineConnectionThread: serves one connection to the privileged helper. It reads the
+// requests of the helper's wire protocol one after the other and executes them with a file
+// engine, a settings object and a process object of its own, all living in this thread.
+// The thread's parent is the FSEngineServer that accepted the connection; the thread ends
+// when the connection closes, fails the handshake, says "shutdown", or stops in the
+// middle of a request for the server's peer timeout.
+#ifndef PAKMOR_FSENGINECONNECTIONTHREAD_H
+#define PAKMOR_FSENGINECONNECTIONTHREAD_H
+
+#include <QByteArray>
+#include <QThread>
+
+namespace Pakmor {
+
+class FSEngineConnectionThread : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(FSEngineConnectionThread)
+
+public:
+    FSEngineConnectionThread(qintptr socketDescriptor, QObject *parent);
+    ~FSEngineConnectionThread() override;
+
+    // Reads the arguments of command from the connection, executes it and returns the
+    // reply block. An unknown command gives an empty block and a log line.
+    QByteArray handleCommand(const QString &command);
+
+protected:
+    void run() override;
+
+private:
+    class Private;
+    Private *const d;
+};
+
+} // namespace Pakmor
+
+#endif // PAKMOR_FSENGINECONNECTIONTHREAD_H

@@ -1,0 +1,172 @@
+#include "fsengineserver.h"
+
+#include "fsengineconnectionthread.h"
+#include "fsengineserver_p.h"
+#include "helperplatform.h"
+#include "helperprotocol.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSet>
+#include <QSharedPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace Pakmor {
+
+// Once the connection threads were asked to stop, they notice it within a quarter of a
+// second unless a command keeps them busy; this is how long the server gives them.
+static const int StopGracePeriod = 5000;
+
+class FSEngineServer::Private
+{
+public:
+    QSharedPointer<FSEngineServerShared> shared = QSharedPointer<FSEngineServerShared>::create();
+    QTimer idleTimer;
+    QSet<uint> allowedUsers;
+    int shutdownTimeout = HelperProtocol::ShutdownTimeout;
+};
+
+FSEngineServer::FSEngineServer(quint16 port, QObject *parent)
+    : FSEngineServer(QHostAddress(QHostAddress::LocalHost), port, parent)
+{ }
+
+FSEngineServer::FSEngineServer(const QHostAddress &address, quint16 port, QObject *parent)
+    : QTcpServer(parent)
+    , d(new Private)
+{
+    d->shared->server = this;
+    d->shared->timeout.storeRelease(HelperProtocol::PeerTimeout);
+    d->allowedUsers.insert(0);
+    d->allowedUsers.insert(currentUserId());
+
+    listen(address, port);
+
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(&d->idleTimer, &QTimer::timeout, app, &QCoreApplication::quit);
+    d->idleTimer.setSingleShot(true);
+    d->idleTimer.setInterval(HelperProtocol::IdleInterval);
+    d->idleTimer.start();
+}
+
+FSEngineServer::~FSEngineServer()
+{
+    close();
+    bool gracefully = false;
+    {
+        QMutexLocker locker(&d->shared->mutex);
+        d->shared->server = nullptr;
+        gracefully = d->shared->shutdownRequested;
+    }
+
+    const QList<FSEngineConnectionThread *> threads
+        = findChildren<FSEngineConnectionThread *>(QString(), Qt::FindDirectChildrenOnly);
+    // After "shutdown" the other connections may still be doing the installer's work; give
+    // them time to end by themselves. An idle end or a plain deletion does not wait.
+    if (gracefully) {
+        QDeadlineTimer deadline(d->shutdownTimeout);
+        for (FSEngineConnectionThread *thread : threads)
+            thread->wait(deadline);
+    }
+    d->shared->stopRequested.storeRelease(1);
+    QDeadlineTimer deadline(StopGracePeriod);
+    for (FSEngineConnectionThread *thread : threads) {
+        if (!thread->wait(deadline)) {
+            // Deleting a running thread would abort the process; it keeps its own share
+            // of the state and goes with the process.
+            qWarning("A connection of the helper did not end; leaving it behind.");
+            thread->setParent(nullptr);
+        }
+    }
+    delete d;
+}
+
+void FSEngineServer::setAuthorizationKey(const QString &key)
+{
+    QMutexLocker locker(&d->shared->mutex);
+    d->shared->key = key;
+}
+
+QString FSEngineServer::authorizationKey() const
+{
+    return d->shared->authorizationKey();
+}
+
+void FSEngineServer::addAllowedUser(uint userId)
+{
+    d->allowedUsers.insert(userId);
+}
+
+bool FSEngineServer::isAllowedUser(uint userId) const
+{
+    return d->allowedUsers.contains(userId);
+}
+
+void FSEngineServer::enableTestMode()
+{
+    setAuthorizationKey(HelperProtocol::testAuthorizationKey());
+    d->idleTimer.disconnect();
+}
+
+void FSEngineServer::setIdleInterval(int msecs)
+{
+    d->idleTimer.setInterval(msecs);
+}
+
+int FSEngineServer::idleInterval() const
+{
+    return d->idleTimer.interval();
+}
+
+void FSEngineServer::setPeerTimeout(int msecs)
+{
+    d->shared->timeout.storeRelease(msecs);
+}
+
+int FSEngineServer::peerTimeout() const
+{
+    return d->shared->peerTimeout();
+}
+
+void FSEngineServer::setShutdownTimeout(int msecs)
+{
+    d->shutdownTimeout = msecs;
+}
+
+int FSEngineServer::shutdownTimeout() const
+{
+    return d->shutdownTimeout;
+}
+
+QSharedPointer<FSEngineServerShared> FSEngineServer::sharedState() const
+{
+    return d->shared;
+}
+
+void FSEngineServer::incomingConnection(qintptr socketDescriptor)
+{
+    // Every new connection is a sign of life, as the installer's keep-alive ticks close
+    // theirs at once, possibly before they could be identified.
+    d->idleTimer.start();
+
+    // Any local user can connect to the port; only the installer's user and root are
+    // served. A peer that cannot be identified is refused too.
+    uint userId = 0;
+    const bool identified = tcpPeerUserId(socketDescriptor, &userId);
+    if (!identified || !isAllowedUser(userId)) {
+        if (identified)
+            qWarning("Refused a helper connection of user %u.", userId);
+        else
+            qWarning("Refused a helper connection whose user cannot be determined.");
+        QTcpSocket socket;
+        if (socket.setSocketDescriptor(socketDescriptor))
+            socket.abort();
+        return;
+    }
+
+    auto *thread = new FSEngineConnectionThread(socketDescriptor, this);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+}
+
+} // namespace Pakmor

@@ -1,0 +1,106 @@
+#include "helpermain.h"
+
+#include "fsengineserver.h"
+#include "helperplatform.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace Pakmor {
+
+namespace {
+
+bool parseUserId(const QString &text, uint *userId)
+{
+    bool ok = false;
+    *userId = text.toUInt(&ok);
+    return ok;
+}
+
+} // namespace
+
+int helperMain(const QStringList &arguments, const HelperLimits &limits)
+{
+    if (arguments.size() < 3 || arguments.at(1) != HelperProtocol::scStartServerArgument) {
+        qCritical("Usage: %s --startserver <port> [<key>|- [<user id>]]",
+                  qPrintable(arguments.value(0)));
+        return 1;
+    }
+
+    bool ok = false;
+    const int port = arguments.at(2).toInt(&ok);
+    if (!ok || port < 1 || port > 0xffff) {
+        qCritical("The helper's port \"%s\" is not a number from 1 to 65535.",
+                  qPrintable(arguments.at(2)));
+        return 1;
+    }
+
+    QString key;
+    if (arguments.size() > 3) {
+        key = arguments.at(3);
+        if (key == HelperProtocol::scKeyFromStandardInput) {
+            QByteArray line;
+            QString error;
+            if (!readStandardInputLine(limits.keyReadTimeout, HelperProtocol::MaxHandshakeString,
+                                       &line, &error)) {
+                qCritical("The helper got no authorization key on standard input: %s.",
+                          qPrintable(error));
+                return 1;
+            }
+            key = QString::fromUtf8(line);
+            if (key.isEmpty()) {
+                qCritical("The helper got an empty authorization key on standard input.");
+                return 1;
+            }
+        }
+    }
+
+    // The user whose installer started the helper: named on the command line, or left in
+    // the environment by the program that gave the helper its rights.
+    uint installerUser = 0;
+    bool hasInstallerUser = false;
+    if (arguments.size() > 4) {
+        if (!parseUserId(arguments.at(4), &installerUser)) {
+            qCritical("The helper's user id \"%s\" is not a number.", qPrintable(arguments.at(4)));
+            return 1;
+        }
+        hasInstallerUser = true;
+    } else {
+        for (const char *variable : { "PKEXEC_UID", "SUDO_UID" }) {
+            const QString value = qEnvironmentVariable(variable);
+            if (value.isEmpty())
+                continue;
+            if (parseUserId(value, &installerUser)) {
+                hasInstallerUser = true;
+                break;
+            }
+            qWarning("Ignoring %s=\"%s\", which is not a user id.", variable, qPrintable(value));
+        }
+    }
+
+    QPointer<FSEngineServer> server = new FSEngineServer(quint16(port));
+    if (!server->isListening()) {
+        qCritical("The helper cannot listen on %s:%d: %s",
+                  qPrintable(QHostAddress(QHostAddress::LocalHost).toString()), port,
+                  qPrintable(server->errorString()));
+        delete server;
+        return 1;
+    }
+    server->setAuthorizationKey(key);
+    if (hasInstallerUser)
+        server->addAllowedUser(installerUser);
+    server->setIdleInterval(limits.idleInterval);
+    server->setPeerTimeout(limits.peerTimeout);
+    server->setShutdownTimeout(limits.shutdownTimeout);
+    QObject::connect(server, &QObject::destroyed, QCoreApplication::instance(),
+                     &QCoreApplication::quit);
+    qDebug("The helper listens on %s:%d.", qPrintable(server->serverAddress().toString()), port);
+
+    const int exitCode = QCoreApplication::exec();
+    // Ended by the idle timer: the server still stands, and its connections are stopped now
+    // rather than left running while the process exits.
+    delete server;
+    return exitCode;
+}
+
+} // namespace Pakmor

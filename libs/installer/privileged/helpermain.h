@@ -1,0 +1,32 @@
+// The privileged helper's mode of the executable: "<program> --startserver <port> [<key>
+// [<user id>]]". The key "-" makes the helper read its key as one line from standard input,
+// so that it never shows in the process list; the installer always starts the helper that
+// way. The user id names the user whose installer the helper serves besides root; without
+// it the launcher's PKEXEC_UID or SUDO_UID tells. The helper runs until its server is
+// told to shut down or the installer stops connecting.
+#ifndef PAKMOR_HELPERMAIN_H
+#define PAKMOR_HELPERMAIN_H
+
+#include "helperprotocol.h"
+
+#include <QStringList>
+
+namespace Pakmor {
+
+// Time limits of one helper run; the defaults are those of the real helper.
+struct HelperLimits
+{
+    int idleInterval = HelperProtocol::IdleInterval;
+    int peerTimeout = HelperProtocol::PeerTimeout;
+    int shutdownTimeout = HelperProtocol::ShutdownTimeout;
+    int keyReadTimeout = HelperProtocol::KeyReadTimeout;
+};
+
+// Runs the helper in the existing QCoreApplication and returns the exit code: the event
+// loop's, or 1 when the arguments are wrong, the key did not arrive or the port cannot be
+// listened on (each reported with qCritical).
+int helperMain(const QStringList &arguments, const HelperLimits &limits = HelperLimits());
+
+} // namespace Pakmor
+
+#endif // PAKMOR_HELPERMAIN_H

@@ -1,0 +1,846 @@
+// The privileged helper as a process: its wire protocol byte for byte, the handshake and the
+// peer check, the file, settings and process commands, and how it ends.
+#include "helperprotocol.h"
+#include "testutils.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
+
+using namespace Pakmor;
+namespace Command = HelperProtocol::Command;
+
+namespace {
+
+const QString scKey = QStringLiteral("{5b1c7e0a-6f3d-4a51-9d7e-2c2f0b9d4e11}");
+
+// One helper process started by a test and killed when the test is done with it.
+class Helper
+{
+public:
+    ~Helper()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+
+    // Starts the helper on a free port and waits until it listens. arguments follow the
+    // port; input is written to its standard input, which is then closed.
+    bool start(const QStringList &options = QStringList(),
+               const QStringList &arguments = QStringList() << QStringLiteral("-"),
+               const QByteArray &input = scKey.toUtf8() + '\n')
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            launch(options, freePort(), arguments, input);
+            if (waitForLog("listens on", 20000))
+                return true;
+            // Another program took the port between the probe and the helper's start.
+            if (!log().contains("cannot listen"))
+                return false;
+        }
+        return false;
+    }
+
+    void launch(const QStringList &options, quint16 helperPort, const QStringList &arguments,
+                const QByteArray &input, bool closeInput = true)
+    {
+        port = helperPort;
+        output.clear();
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(KW_HELPER_SERVER),
+                      QStringList(options)
+                          << QStringLiteral("--startserver") << QString::number(port) << arguments);
+        process.waitForStarted(10000);
+        process.write(input);
+        if (closeInput)
+            process.closeWriteChannel();
+    }
+
+    static quint16 freePort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    QByteArray log()
+    {
+        output += process.readAll();
+        return output;
+    }
+
+    bool waitForLog(const QByteArray &text, int msecs = 10000)
+    {
+        QDeadlineTimer deadline(msecs);
+        while (!log().contains(text)) {
+            if (process.state() == QProcess::NotRunning || deadline.hasExpired())
+                return log().contains(text);
+            process.waitForReadyRead(50);
+        }
+        return true;
+    }
+
+    bool isRunning() { return process.state() == QProcess::Running; }
+
+    // Waits for the helper to end; the time it took lands in elapsed.
+    bool waitForExit(int msecs, qint64 *elapsed = nullptr)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const bool ended
+            = process.state() == QProcess::NotRunning || process.waitForFinished(msecs);
+        if (elapsed)
+            *elapsed = timer.elapsed();
+        log();
+        return ended;
+    }
+
+    QProcess process;
+    quint16 port = 0;
+    QByteArray output;
+};
+
+// A client connection that speaks the protocol with blocking calls.
+class Client
+{
+public:
+    bool connectTo(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(10000);
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(10000)) { }
+    }
+
+    template<typename... Args> void request(const QString &command, const Args &...arguments)
+    {
+        send(HelperProtocol::request(command, arguments...));
+    }
+
+    bool connectAndAuthorize(quint16 port, const QString &key = scKey)
+    {
+        if (!connectTo(port))
+            return false;
+        request(Command::Authorize, key);
+        return true;
+    }
+
+    bool readBytes(qint64 count, QByteArray *bytes, int msecs = 20000)
+    {
+        QDeadlineTimer deadline(msecs);
+        while (socket.bytesAvailable() < count) {
+            if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime())))
+                break;
+        }
+        if (socket.bytesAvailable() < count)
+            return false;
+        *bytes = socket.read(count);
+        return true;
+    }
+
+    // The block of the next reply frame; a null array when none came.
+    QByteArray readReply()
+    {
+        QByteArray length;
+        if (!readBytes(4, &length))
+            return QByteArray();
+        QDataStream stream(length);
+        qint32 size = 0;
+        stream >> size;
+        QByteArray block;
+        if (size < 0 || !readBytes(size, &block))
+            return QByteArray();
+        return block.isNull() ? QByteArray("") : block;
+    }
+
+    template<typename T, typename... Args> T call(const QString &command, const Args &...arguments)
+    {
+        request(command, arguments...);
+        QDataStream stream(readReply());
+        stream.setVersion(HelperProtocol::StreamVersion);
+        T value = T();
+        stream >> value;
+        return value;
+    }
+
+    // True when the helper closed the connection within msecs without sending anything.
+    bool closedSilently(int msecs = 10000)
+    {
+        QDeadlineTimer deadline(msecs);
+        while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
+            socket.waitForReadyRead(int(deadline.remainingTime()));
+        return socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0;
+    }
+
+    // True when nothing arrives for msecs and the connection stays open.
+    bool quiet(int msecs = 400)
+    {
+        return !socket.waitForReadyRead(msecs) && socket.bytesAvailable() == 0
+            && socket.state() == QAbstractSocket::ConnectedState;
+    }
+
+    QTcpSocket socket;
+};
+
+QByteArray int64Bytes(qint64 value)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << value;
+    return bytes;
+}
+
+// One file-engine round trip that shows the connection is still in step.
+qint64 posOf(Client &client)
+{
+    return client.call<qint64>(Command::FilePos);
+}
+
+} // namespace
+
+class tst_FSEngineServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void frames();
+    void emptyAndUnknownCommands();
+    void handshake_data();
+    void handshake();
+    void keyArguments_data();
+    void keyArguments();
+    void otherUser();
+    void fileWrite();
+    void failingWrite_data();
+    void failingWrite();
+    void fileRead();
+    void splitArguments();
+    void refusedVariant();
+    void settings();
+    void processSignals();
+    void peerTimeout();
+    void idleEnd();
+    void shutdown();
+    void shutdownLimit();
+    void startFailures_data();
+    void startFailures();
+
+private:
+    Helper m_helper;
+    QTemporaryDir m_dir;
+};
+
+void tst_FSEngineServer::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_helper.start(QStringList() << "--peer-ms"
+                                          << "3000"),
+             m_helper.log().constData());
+}
+
+void tst_FSEngineServer::cleanupTestCase()
+{
+    QVERIFY2(m_helper.isRunning(), m_helper.log().constData());
+}
+
+void tst_FSEngineServer::frames()
+{
+    const QString path = m_dir.filePath(QStringLiteral("frames.txt"));
+    QVERIFY(KwTest::writeFile(path, "0123456789"));
+
+    const QByteArray pos = HelperProtocol::request(Command::FilePos);
+    QCOMPARE(pos.size(), 40);
+    QCOMPARE(pos.left(4), QByteArray::fromHex("00000024"));
+    QCOMPARE(pos.mid(4, 6), QByteArray("\0Q\0F\0S", 6));
+
+    Client client;
+    QVERIFY(client.connectAndAuthorize(m_helper.port));
+    QVERIFY2(client.quiet(), "authorize has no reply");
+    client.request(Command::FileSetFileName, path);
+    QCOMPARE(client.readReply(), QByteArray(""));
+    QCOMPARE(
+        client.call<bool>(Command::FileOpen, qint32(QIODevice::ReadOnly | QIODevice::Unbuffered)),
+        true);
+    QCOMPARE(client.call<bool>(Command::FileSeek, qint64(5)), true);
+
+    client.send(pos);
+    QByteArray reply;
+    QVERIFY(client.readBytes(12, &reply));
+    QCOMPARE(reply, QByteArray::fromHex("00000008") + int64Bytes(5));
+    QVERIFY(client.quiet(200));
+
+    client.request(Command::CreateSettings, m_dir.filePath(QStringLiteral("frames.ini")));
+    QCOMPARE(client.readReply(), QByteArray(""));
+    client.request(Command::SettingsSync);
+    QVERIFY(client.readBytes(4, &reply));
+    QCOMPARE(reply, QByteArray::fromHex("00000000"));
+    QVERIFY(client.quiet(200));
+
+    QCOMPARE(client.call<bool>(Command::FileSupportsExtension, qint32(0)), false);
+}
+
+void tst_FSEngineServer::emptyAndUnknownCommands()
+{
+    Client client;
+    QVERIFY(client.connectAndAuthorize(m_helper.port));
+
+    // Empty and null command strings get no reply and leave the connection open.
+    client.request(QString(""));
+    client.request(QString());
+    QVERIFY(client.quiet());
+    QCOMPARE(posOf(client), qint64(-1));
+
+    client.request(QStringLiteral("QFSFileEngine::bogus"));
+    QCOMPARE(client.readReply(), QByteArray(""));
+    QVERIFY(m_helper.waitForLog("unknown command: \"QFSFileEngine::bogus\""));
+
+    // Settings and process commands before their create command: their arguments are
+    // read, the reply is empty, and the next request is understood.
+    client.request(Command::SettingsSetValue, QStringLiteral("key"), QVariant(42));
+    QCOMPARE(client.readReply(), QByteArray(""));
+    client.request(Command::ProcessStart, QStringLiteral("/bin/true"), QStringList(),
+                   qint32(QIODevice::ReadWrite));
+    QCOMPARE(client.readReply(), QByteArray(""));
+    client.request(Command::GetProcessSignals);
+    QCOMPARE(client.readReply(), QByteArray(""));
+    QVERIFY(m_helper.waitForLog("command before its create command: \"QProcess::start\""));
+    QCOMPARE(posOf(client), qint64(-1));
+}
+
+void tst_FSEngineServer::handshake_data()
+{
+    QTest::addColumn<QByteArray>("requests");
+    using HelperProtocol::request;
+
+    QTest::newRow("wrong key") << request(Command::Authorize, QStringLiteral("{wrong}"));
+    QTest::newRow("empty key") << request(Command::Authorize, QString());
+    QTest::newRow("command first") << request(Command::FilePos);
+    QTest::newRow("shutdown first") << request(Command::Shutdown);
+    QTest::newRow("wrong key again") << request(Command::Authorize, scKey)
+            + request(Command::Authorize, QStringLiteral("x")) + request(Command::FilePos);
+    // A stranger announcing a long string is closed on without the helper waiting for it.
+    QTest::newRow("long key") << request(Command::Authorize) + QByteArray::fromHex("00100000");
+    QTest::newRow("long command") << QByteArray::fromHex("7ffffffe") + QByteArray(64, 'x');
+}
+
+void tst_FSEngineServer::handshake()
+{
+    QFETCH(QByteArray, requests);
+
+    Client client;
+    QVERIFY(client.connectTo(m_helper.port));
+    client.send(requests);
+    QVERIFY2(client.closedSilently(5000), "the helper must close such a connection");
+
+    // The helper goes on serving others.
+    Client other;
+    QVERIFY(other.connectAndAuthorize(m_helper.port));
+    QCOMPARE(posOf(other), qint64(-1));
+}
+
+void tst_FSEngineServer::keyArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("goodKey");
+    QTest::addColumn<QString>("badKey");
+
+    QTest::newRow("no key") << QStringList() << QString() << QStringLiteral("x");
+    QTest::newRow("key argument") << (QStringList() << "abc") << QStringLiteral("abc")
+                                  << QStringLiteral("abd");
+    QTest::newRow("key on input") << (QStringList() << "-") << scKey << QString();
+}
+
+void tst_FSEngineServer::keyArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, goodKey);
+    QFETCH(QString, badKey);
+
+    Helper helper;
+    QVERIFY2(helper.start(QStringList(), arguments), helper.log().constData());
+    Client good;
+    QVERIFY(good.connectAndAuthorize(helper.port, goodKey));
+    QCOMPARE(posOf(good), qint64(-1));
+    Client bad;
+    QVERIFY(bad.connectAndAuthorize(helper.port, badKey));
+    QVERIFY(bad.closedSilently());
+}
+
+void tst_FSEngineServer::otherUser()
+{
+#ifdef Q_OS_LINUX
+    if (::geteuid() != 0)
+        QSKIP("Running a client as another user needs root.");
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+        QSKIP("The client of another user is a python3 script.");
+
+    // Authorizes with the right key, asks for the position, prints what came back.
+    const QString script
+        = QStringLiteral("import socket, struct, sys\n"
+                         "def qs(s):\n"
+                         "    b = s.encode('utf-16-be')\n"
+                         "    return struct.pack('>I', len(b)) + b\n"
+                         "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                         "s.sendall(qs('authorize') + qs(sys.argv[2]) + qs('QFSFileEngine::pos'))\n"
+                         "s.settimeout(10)\n"
+                         "try:\n"
+                         "    data = s.recv(64)\n"
+                         "except OSError:\n"
+                         "    data = b''\n"
+                         "print('reply' if len(data) == 12 else 'closed')\n");
+
+    auto runAs = [&script](const QStringList &user, quint16 port) {
+        QStringList arguments = user;
+        arguments << QStringLiteral("/usr/bin/python3") << QStringLiteral("-c") << script
+                  << QString::number(port) << scKey;
+        QProcess client;
+        client.start(QStringLiteral("setpriv"), arguments);
+        client.waitForFinished(30000);
+        return client.readAllStandardOutput().trimmed() + client.readAllStandardError();
+    };
+    const QStringList nobody = { "--reuid=65534", "--regid=65534", "--clear-groups" };
+
+    QCOMPARE(runAs(QStringList("--reuid=0"), m_helper.port), QByteArray("reply"));
+    QCOMPARE(runAs(nobody, m_helper.port), QByteArray("closed"));
+    QVERIFY(m_helper.waitForLog("Refused a helper connection of user 65534"));
+
+    // The user that started the installer is served, named on the command line.
+    Helper helper;
+    QVERIFY(helper.start(QStringList(),
+                         QStringList() << "-"
+                                       << "65534"));
+    QCOMPARE(runAs(nobody, helper.port), QByteArray("reply"));
+#else
+    QSKIP("The peer check is tested on Linux.");
+#endif
+}
+
+void tst_FSEngineServer::fileWrite()
+{
+    const QString path = m_dir.filePath(QStringLiteral("written.bin"));
+    QByteArray data(200000, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + i / 256);
+
+    Client client;
+    QVERIFY(client.connectAndAuthorize(m_helper.port));
+    client.request(Command::FileSetFileName, path);
+    QCOMPARE(client.readReply(), QByteArray(""));
+    QVERIFY(
+        client.call<bool>(Command::FileOpen, qint32(QIODevice::WriteOnly | QIODevice::Unbuffered)));
+
+    // The data arrives in pieces with pauses longer than the helper's poll.
+    client.request(Command::FileWrite, qint64(data.size()));
+    client.send(data.left(70000));
+    QThread::msleep(300);
+    client.send(data.mid(70000, 100));
+    QThread::msleep(300);
+    client.send(data.mid(70100));
+    QDataStream reply(client.readReply());
+    qint64 written = 0;
+    reply >> written;
+    QCOMPARE(written, qint64(data.size()));
+
+    QCOMPARE(client.call<qint64>(Command::FileWrite, qint64(0)), qint64(0));
+    QCOMPARE(client.call<bool>(Command::FileClose), true);
+    QCOMPARE(KwTest::readFile(path), data);
+}
+
+void tst_FSEngineServer::failingWrite_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("open");
+
+    QTest::newRow("not open") << m_dir.filePath(QStringLiteral("never-opened")) << false;
+    if (QFile::exists(QStringLiteral("/dev/full")))
+        QTest::newRow("disk full") << QStringLiteral("/dev/full") << true;
+}
+
+void tst_FSEngineServer::failingWrite()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, open);
+
+    Client client;
+    QVERIFY(client.connectAndAuthorize(m_helper.port));
+    client.request(Command::FileSetFileName, fileName);
+    QCOMPARE(client.readReply(), QByteArray(""));
+    if (open) {
+        QVERIFY(client.call<bool>(Command::FileOpen,
+                                  qint32(QIODevice::WriteOnly | QIODevice::Unbuffered)));
+    }
+
+    const QByteArray data(150000, 'x');
+    client.request(Command::FileWrite, qint64(data.size()));
+    client.send(data);
+    QDataStream reply(client.readReply());
+    qint64 written = 0;
+    reply >> written;
+    QCOMPARE(written, qint64(-1));
+    // Every announced byte was taken: the next request is read in step.
+    QCOMPARE(client.call<QString>(Command::FileFileName, qint32(0)), fileName);
+    QCOMPARE(client.call<qint64>(Command::FileWrite, qint64(-3)), qint64(-1));
+    QCOMPARE(client.call<QString>(Command::FileFileName, qint32(0)), fileName);
+}
+
+void tst_FSEngineServer::fileRead()
+{
+    const QString path = m_dir.filePath(QStringLiteral("read.txt"));
+    QVERIFY(KwTest::writeFile(path, "hello\nworld\n"));
+
+    Client client;
+    QVERIFY(client.connectAndAuthorize(m_helper.port));
+    client.request(Command::FileSetFileName, path);
+    QCOMPARE(client.readReply(), QByteArray(""));
+    QVERIFY(
+        client.call<bool>(Command::FileOpen, qint32(QIODevice::ReadOnly | QIODevice::Unbuffered)));
+    QCOMPARE(client.call<qint64>(Command::FileSize), qint64(12));
+
+    auto readCall = [&client](const QString &command, qint64 length) {
+        client.request(command, length);
+        QByteArray block = client.readReply();
+        QDataStream stream(block);
+        qint64 count = 0;
+        stream >> count;
+        const QByteArray bytes = block.mid(8);
+        return qMakePair(count, bytes);
+    };
+
+    QCOMPARE(readCall(Command::FileReadLine, 100), qMakePair(qint64(6), QByteArray("hello\n")));
+    QCOMPARE(readCall(Command::FileRead, 100), qMakePair(qint64(6), QByteArray("world\n")));
+    QCOMPARE(readCall(Command::FileRead, 100), qMakePair(qint64(0), QByteArray()));
+
+    // Lengths the protocol does not allow are refused, not allocated.
+    QCOMPARE(readCall(Command::FileRead, qint64(1) << 40), qMakePair(qint64(-1), QByteArray()));
+    QCOMPARE(readCall(Command::FileRead, -5), qMakePair(qint64(-1), QByteArray()));
+    QCOMPARE(readCall(Command::FileReadLine, qint64(1) << 31), qMakePair(qint64(-1), QByteArray()));
+
+    // The largest allowed length costs only what the file holds.
+    QVERIFY(client.call<bool>(Command::FileSeek, qint64(0)));
+    QCOMPARE(readCall(Command::FileRead, HelperProtocol::MaxReadLength),
+             qMakePair(qint64(12), QByteArray("hello\nworld\n")));
+    QCOMPARE(readCall(Command::FileRead, 0), qMakePair(qint64(0), QByteArray()));
+}
+
+void tst_FSEngineServer::splitArguments()
+{
+    const QString longName = m_dir.filePath(QString(200, QLatin1Char('n')));
+    const QByteArray setName = HelperProtocol::request(Command::FileSetFileName, longName);
+
+    Client client;
+    QVERIFY(client.connectAndAuthorize(m_helper.port));
+    client.send(setName.left(60));
+    QThread::msleep(400);
+    client.send(setName.mid(60));
+    QCOMPARE(client.readReply(), QByteArray(""));
+    QCOMPARE(client.call<QString>(Command::FileFileName, qint32(0)), longName);
+
+    // A list argument split inside one of its strings.
+    QDir(m_dir.path()).mkdir(QStringLiteral("listing"));
+    QVERIFY(KwTest::writeFile(m_dir.filePath(QStringLiteral("listing/a.txt")), "a"));
+    QVERIFY(KwTest::writeFile(m_dir.filePath(QStringLiteral("listing/b.dat")), "b"));
+    client.request(Command::FileSetFileName, m_dir.filePath(QStringLiteral("listing")));
+    QCOMPARE(client.readReply(), QByteArray(""));
+    QStringList filters;
+    for (int i = 0; i < 2000; ++i)
+        filters << QStringLiteral("*.x%1").arg(i);
+    filters << QStringLiteral("*.txt");
+    const QByteArray list
+        = HelperProtocol::request(Command::FileEntryList, qint32(QDir::Files), filters);
+    client.send(list.left(list.size() / 2 + 1));
+    QThread::msleep(400);
+    client.send(list.mid(list.size() / 2 + 1));
+    QDataStream reply(client.readReply());
+    reply.setVersion(HelperProtocol::StreamVersion);
+    QStringList entries;
+    reply >> entries;
+    QCOMPARE(entries, QStringList() << "a.txt");
+
+    // A second connection has a file engine of its own.
+    Client other;
+    QVERIFY(other.connectAndAuthorize(m_helper.port));
+    other.request(Command::FileSetFileName, QStringLiteral("/other"));
+    QCOMPARE(other.readReply(), QByteArray(""));
+    QCOMPARE(other.call<QString>(Command::FileFileName, qint32(0)), QStringLiteral("/other"));
+    QCOMPARE(client.call<QString>(Command::FileFileName, qint32(0)),
+             m_dir.filePath(QStringLiteral("listing")));
+}
+
+void tst_FSEngineServer::refusedVariant()
+{
+    Client client;
+    QVERIFY(client.connectAndAuthorize(m_helper.port));
+    client.request(Command::CreateSettings, m_dir.filePath(QStringLiteral("refused.ini")));
+    QCOMPARE(client.readReply(), QByteArray(""));
+
+    // A QVariant of a type that needs a GUI application (a pixmap, type 65) would abort the
+    // helper; it is refused and the connection closed instead.
+    QByteArray request = HelperProtocol::request(Command::SettingsSetValue, QStringLiteral("k"));
+    request += QByteArray::fromHex("000000410000000000");
+    client.send(request);
+    QVERIFY(client.closedSilently());
+    QVERIFY(m_helper.isRunning());
+}
+
+void tst_FSEngineServer::settings()
+{
+    const QString path = m_dir.filePath(QStringLiteral("settings.ini"));
+    {
+        Client client;
+        QVERIFY(client.connectAndAuthorize(m_helper.port));
+        client.request(Command::CreateSettings, path);
+        QCOMPARE(client.readReply(), QByteArray(""));
+        client.request(Command::SettingsSetValue, QStringLiteral("group/number"), QVariant(42));
+        QCOMPARE(client.readReply(), QByteArray(""));
+        const QVariantMap nested { { "list", QVariantList { 1, "two", QStringList { "3" } } } };
+        client.request(Command::SettingsSetValue, QStringLiteral("nested"), QVariant(nested));
+        QCOMPARE(client.readReply(), QByteArray(""));
+        client.request(Command::SettingsBeginWriteArray, QStringLiteral("items"), qint32(2));
+        QCOMPARE(client.readReply(), QByteArray(""));
+        for (int i = 0; i < 2; ++i) {
+            client.request(Command::SettingsSetArrayIndex, qint32(i));
+            QCOMPARE(client.readReply(), QByteArray(""));
+            client.request(Command::SettingsSetValue, QStringLiteral("name"),
+                           QVariant(QStringLiteral("item%1").arg(i)));
+            QCOMPARE(client.readReply(), QByteArray(""));
+        }
+        client.request(Command::SettingsEndArray);
+        QCOMPARE(client.readReply(), QByteArray(""));
+        QCOMPARE(
+            client.call<QVariant>(Command::SettingsValue, QStringLiteral("nested"), QVariant()),
+            QVariant(nested));
+        client.request(Command::DestroySettings);
+        QCOMPARE(client.readReply(), QByteArray(""));
+    }
+
+    QSettings written(path, QSettings::IniFormat);
+    QCOMPARE(written.value(QStringLiteral("group/number")).toInt(), 42);
+
+    Client client;
+    QVERIFY(client.connectAndAuthorize(m_helper.port));
+    client.request(Command::CreateSettings, path);
+    QCOMPARE(client.readReply(), QByteArray(""));
+    QCOMPARE(client.call<qint32>(Command::SettingsBeginReadArray, QStringLiteral("items")), 2);
+    client.request(Command::SettingsSetArrayIndex, qint32(1));
+    QCOMPARE(client.readReply(), QByteArray(""));
+    QCOMPARE(client.call<QVariant>(Command::SettingsValue, QStringLiteral("name"), QVariant()),
+             QVariant(QStringLiteral("item1")));
+    client.request(Command::SettingsEndArray);
+    QCOMPARE(client.readReply(), QByteArray(""));
+    QCOMPARE(client.call<bool>(Command::SettingsContains, QStringLiteral("group/number")), true);
+    QCOMPARE(client.call<QVariant>(Command::SettingsValue, QStringLiteral("missing"), QVariant(7)),
+             QVariant(7));
+    QCOMPARE(client.call<QString>(Command::SettingsFileName), path);
+    QCOMPARE(client.call<qint32>(Command::SettingsStatus), qint32(QSettings::NoError));
+}
+
+void tst_FSEngineServer::processSignals()
+{
+    Client client;
+    QVERIFY(client.connectAndAuthorize(m_helper.port));
+    client.request(Command::CreateProcess);
+    QCOMPARE(client.readReply(), QByteArray(""));
+    client.request(Command::ProcessStart, QStringLiteral("/bin/sh"),
+                   QStringList() << "-c"
+                                 << "echo hi; exit 3",
+                   qint32(QIODevice::ReadWrite));
+    QCOMPARE(client.readReply(), QByteArray(""));
+    QCOMPARE(client.call<bool>(Command::ProcessWaitForFinished, qint32(20000)), true);
+
+    const QVariantList expected { QStringLiteral("stateChanged"), int(QProcess::Starting),
+                                  QStringLiteral("stateChanged"), int(QProcess::Running),
+                                  QStringLiteral("started"),      QStringLiteral("readyRead"),
+                                  QStringLiteral("stateChanged"), int(QProcess::NotRunning),
+                                  QStringLiteral("finished"),     3,
+                                  int(QProcess::NormalExit) };
+    QCOMPARE(client.call<QVariantList>(Command::GetProcessSignals), expected);
+    QCOMPARE(client.call<QVariantList>(Command::GetProcessSignals), QVariantList());
+
+    QCOMPARE(client.call<qint32>(Command::ProcessExitCode), 3);
+    QCOMPARE(client.call<QByteArray>(Command::ProcessReadAll), QByteArray("hi\n"));
+
+    // A channel QProcess has no buffer for is ignored rather than indexed.
+    client.request(Command::ProcessSetReadChannel, qint32(123456));
+    QCOMPARE(client.readReply(), QByteArray(""));
+    QCOMPARE(client.call<qint32>(Command::ProcessReadChannel), qint32(QProcess::StandardOutput));
+
+    client.request(Command::ProcessStartDetached, QStringLiteral("/nonexistent/program"),
+                   QStringList(), QDir::tempPath());
+    QDataStream detached(client.readReply());
+    bool started = true;
+    detached >> started;
+    QCOMPARE(started, false);
+
+    client.request(Command::DestroyProcess);
+    QCOMPARE(client.readReply(), QByteArray(""));
+    client.request(Command::GetProcessSignals);
+    QCOMPARE(client.readReply(), QByteArray(""));
+}
+
+void tst_FSEngineServer::peerTimeout()
+{
+    Helper helper;
+    QVERIFY(helper.start(QStringList() << "--peer-ms"
+                                       << "700"));
+
+    // Stops in the middle of an argument.
+    Client partial;
+    QVERIFY(partial.connectAndAuthorize(helper.port));
+    partial.send(
+        HelperProtocol::request(Command::FileSetFileName, QStringLiteral("abcdef")).chopped(4));
+    QVERIFY(partial.closedSilently(10000));
+
+    // Stops in the middle of announced file data.
+    Client writer;
+    QVERIFY(writer.connectAndAuthorize(helper.port));
+    writer.request(Command::FileWrite, qint64(1000));
+    writer.send(QByteArray(10, 'x'));
+    QVERIFY(writer.closedSilently(10000));
+
+    // Never authorizes.
+    Client silent;
+    QVERIFY(silent.connectTo(helper.port));
+    QVERIFY(silent.closedSilently(10000));
+
+    // An authorized connection may rest between requests as long as it likes.
+    Client resting;
+    QVERIFY(resting.connectAndAuthorize(helper.port));
+    QVERIFY(resting.quiet(1500));
+    QCOMPARE(posOf(resting), qint64(-1));
+}
+
+void tst_FSEngineServer::idleEnd()
+{
+    Helper helper;
+    QVERIFY(helper.start(QStringList() << "--idle-ms"
+                                       << "1500"));
+    Client old;
+    QVERIFY(old.connectAndAuthorize(helper.port));
+
+    // New connections keep it alive, a request on an old one does not.
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 3500) {
+        Client tick;
+        QVERIFY2(tick.connectAndAuthorize(helper.port), helper.log().constData());
+        QCOMPARE(posOf(old), qint64(-1));
+        QThread::msleep(300);
+    }
+    QVERIFY(helper.isRunning());
+
+    qint64 elapsed = 0;
+    QVERIFY(helper.waitForExit(20000, &elapsed));
+    QVERIFY2(elapsed >= 1000, QByteArray::number(elapsed).constData());
+    QCOMPARE(helper.process.exitCode(), 0);
+}
+
+void tst_FSEngineServer::shutdown()
+{
+    Helper helper;
+    QVERIFY(helper.start());
+    Client busy;
+    QVERIFY(busy.connectAndAuthorize(helper.port));
+
+    Client stopper;
+    QVERIFY(stopper.connectAndAuthorize(helper.port));
+    stopper.request(Command::Shutdown);
+    QVERIFY(stopper.closedSilently());
+
+    // The helper stays while another connection is open, and serves it.
+    QVERIFY(!helper.waitForExit(600));
+    QCOMPARE(posOf(busy), qint64(-1));
+    busy.socket.close();
+    QVERIFY2(helper.waitForExit(10000), helper.log().constData());
+    QCOMPARE(helper.process.exitCode(), 0);
+}
+
+void tst_FSEngineServer::shutdownLimit()
+{
+    Helper helper;
+    QVERIFY(helper.start(QStringList() << "--shutdown-ms"
+                                       << "800"));
+    Client lingering;
+    QVERIFY(lingering.connectAndAuthorize(helper.port));
+
+    Client stopper;
+    QVERIFY(stopper.connectAndAuthorize(helper.port));
+    stopper.request(Command::Shutdown);
+
+    // A connection that never ends does not hold the helper past the limit.
+    QVERIFY2(helper.waitForExit(15000), helper.log().constData());
+    QCOMPARE(helper.process.exitCode(), 0);
+    QVERIFY(lingering.closedSilently());
+}
+
+void tst_FSEngineServer::startFailures_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("closeInput");
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("port taken") << QStringList() << QString() << QStringList() << true
+                                << QByteArray("cannot listen on 127.0.0.1");
+    QTest::newRow("bad port") << QStringList() << "30k" << QStringList() << true
+                              << QByteArray("port \"30k\" is not a number");
+    QTest::newRow("no key on input") << QStringList() << QString() << QStringList("-") << true
+                                     << QByteArray("no authorization key on standard input");
+    QTest::newRow("key too late") << (QStringList() << "--key-ms"
+                                                    << "300")
+                                  << QString() << QStringList("-") << false
+                                  << QByteArray("nothing arrived within 300 ms");
+    QTest::newRow("bad user") << QStringList() << QString()
+                              << (QStringList() << "k"
+                                                << "bob")
+                              << true << QByteArray("user id \"bob\" is not a number");
+}
+
+void tst_FSEngineServer::startFailures()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, port);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, closeInput);
+    QFETCH(QByteArray, message);
+
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+
+    Helper helper;
+    if (port.isEmpty()) {
+        helper.launch(options, taken.serverPort(), arguments, QByteArray(), closeInput);
+    } else {
+        helper.process.setProcessChannelMode(QProcess::MergedChannels);
+        helper.process.start(QStringLiteral(KW_HELPER_SERVER),
+                             QStringList(options) << "--startserver" << port << arguments);
+        helper.process.closeWriteChannel();
+    }
+    QVERIFY2(helper.waitForExit(15000), helper.log().constData());
+    QCOMPARE(helper.process.exitCode(), 1);
+    QVERIFY2(helper.log().contains(message), helper.log().constData());
+}
+
+QTEST_GUILESS_MAIN(tst_FSEngineServer)
+
+#include "tst_fsengineserver.moc"
