@@ -1,6 +1,7 @@
 // The HTTP downloader against the in-test server: plain transfers, redirects, authentication
 // with the credentials dialog, failures, cancellation and HTTPS.
 #include "downloadrecorder.h"
+#include "filedownloaderproxyfactory.h"
 #include "httpdownloader.h"
 #include "httptestserver.h"
 #include "testutils.h"
@@ -70,6 +71,23 @@ private:
     QDialog *m_last = nullptr;
 };
 
+// Sends every request through one HTTP proxy.
+class FixedProxyFactory : public FileDownloaderProxyFactory
+{
+public:
+    explicit FixedProxyFactory(quint16 port)
+        : m_port(port)
+    { }
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
+    {
+        return { QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_port) };
+    }
+    FileDownloaderProxyFactory *clone() const override { return new FixedProxyFactory(m_port); }
+
+private:
+    quint16 m_port;
+};
+
 QAuthenticator credentials(const QString &user, const QString &password)
 {
     QAuthenticator authenticator;
@@ -111,6 +129,7 @@ private slots:
     void serverFailures();
     void destinationFailures();
     void cancel();
+    void proxyFromFactory();
 
     void storedCredentialsSentOnce();
     void dialogAfterStoredCredentialsFail();
@@ -141,9 +160,9 @@ void tst_HttpDownloader::transfer_data()
     QTest::newRow("with length") << response;
     response.sendLength = false;
     QTest::newRow("without length") << response;
-    response = HttpTestServer::ok(body.left(6000));
+    response = HttpTestServer::ok(body.left(10000));
     response.chunkSize = 1000;
-    response.chunkDelay = 60;
+    response.chunkDelay = 80;
     QTest::newRow("slow") << response;
     QTest::newRow("empty") << HttpTestServer::ok(QByteArray());
 }
@@ -170,7 +189,7 @@ void tst_HttpDownloader::transfer()
         if (response.chunkDelay > 0) {
             // A slow body shows status lines while it arrives.
             QVERIFY(recorder.events.filter(QStringLiteral("tick-status:")).size() >= 2);
-            QVERIFY(!recorder.events.filter(QStringLiteral(" of 5.86 KiB")).isEmpty());
+            QVERIFY(!recorder.events.filter(QStringLiteral(" of 9.77 KiB")).isEmpty());
         }
         QVERIFY(timerStopped(recorder));
     }
@@ -411,6 +430,25 @@ void tst_HttpDownloader::cancel()
                             20000));
     QCOMPARE(recorder.outcome(), Success);
     QCOMPARE(KwTest::readFile(downloader.downloadedFileName()), QByteArray("quick now"));
+}
+
+void tst_HttpDownloader::proxyFromFactory()
+{
+    // The test server plays the proxy: it sees the absolute URL in the request line.
+    const QString target = QStringLiteral("http://downloads.invalid/via-proxy");
+    m_server.setResponse(target, HttpTestServer::ok("proxied"));
+    m_server.clearRequests();
+
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(QUrl(target));
+    downloader.setProxyFactory(new FixedProxyFactory(m_server.serverPort()));
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.outcome(), Success);
+    QCOMPARE(KwTest::readFile(downloader.downloadedFileName()), QByteArray("proxied"));
+    QCOMPARE(m_server.requestLines(),
+             QList<QByteArray>({ "GET " + target.toUtf8() + " HTTP/1.1" }));
 }
 
 void tst_HttpDownloader::storedCredentialsSentOnce()
