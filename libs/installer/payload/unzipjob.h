@@ -1,0 +1,43 @@
+// UnzipJob unpacks a ZIP stream read from a device into a folder, through the external
+// "unzip" program. The stream is spooled to a temporary file first, since unzip needs to seek
+// and cannot read a pipe. finished() comes whatever unzip's exit code, error() when unzip
+// could not be run.
+#ifndef UNZIPJOB_H
+#define UNZIPJOB_H
+
+#include <QObject>
+#include <QProcess>
+#include <QRunnable>
+#include <QStringList>
+
+class UnzipJob : public QObject, public QRunnable
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(UnzipJob)
+
+public:
+    UnzipJob();
+    ~UnzipJob() override;
+
+    // The device is not owned; the caller keeps it alive while the job runs.
+    void setInputDevice(QIODevice *device);
+    void setOutputPath(const QString &path);
+    // Names passed to unzip after "-x": they are left out.
+    void setFilesToExtract(const QStringList &files);
+
+    void run() override;
+
+Q_SIGNALS:
+    void finished();
+    void error();
+
+private Q_SLOTS:
+    void processError(QProcess::ProcessError error);
+    void processFinished(int exitCode, QProcess::ExitStatus status);
+
+private:
+    class Private;
+    Private *const d;
+};
+
+#endif // UNZIPJOB_H

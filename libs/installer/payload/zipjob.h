@@ -1,0 +1,44 @@
+// ZipJob packs files into a ZIP stream written to a device, through the external "zip"
+// program. Run it directly or on a thread pool; run() returns when zip has ended. finished()
+// comes whatever zip's exit code, error() when zip could not be run.
+#ifndef ZIPJOB_H
+#define ZIPJOB_H
+
+#include <QDir>
+#include <QObject>
+#include <QProcess>
+#include <QRunnable>
+#include <QStringList>
+
+class ZipJob : public QObject, public QRunnable
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ZipJob)
+
+public:
+    ZipJob();
+    ~ZipJob() override;
+
+    // The device is not owned; the caller keeps it alive while the job runs.
+    void setOutputDevice(QIODevice *device);
+    // The folder the names to archive are relative to.
+    void setWorkingDirectory(const QDir &directory);
+    void setFilesToArchive(const QStringList &files);
+
+    void run() override;
+
+Q_SIGNALS:
+    void finished();
+    void error();
+
+private Q_SLOTS:
+    void processError(QProcess::ProcessError error);
+    void processFinished(int exitCode, QProcess::ExitStatus status);
+    void processReadyReadStandardOutput();
+
+private:
+    class Private;
+    Private *const d;
+};
+
+#endif // ZIPJOB_H
