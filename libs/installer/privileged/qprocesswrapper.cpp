@@ -1,0 +1,383 @@
+#include "qprocesswrapper.h"
+
+#include "remotecall.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimerEvent>
+
+namespace {
+
+const QString scCreateProcess = QStringLiteral("createQProcess");
+const QString scDestroyProcess = QStringLiteral("destroyQProcess");
+const QString scGetProcessSignals = QStringLiteral("getQProcessSignals");
+const QString scStart = QStringLiteral("QProcess::start");
+const QString scStartDetached = QStringLiteral("QProcess::startDetached");
+const QString scWaitForStarted = QStringLiteral("QProcess::waitForStarted");
+const QString scWaitForFinished = QStringLiteral("QProcess::waitForFinished");
+const QString scState = QStringLiteral("QProcess::state");
+const QString scExitCode = QStringLiteral("QProcess::exitCode");
+const QString scExitStatus = QStringLiteral("QProcess::exitStatus");
+const QString scReadAll = QStringLiteral("QProcess::readAll");
+const QString scReadAllStandardOutput = QStringLiteral("QProcess::readAllStandardOutput");
+const QString scWrite = QStringLiteral("QProcess::write");
+const QString scCloseWriteChannel = QStringLiteral("QProcess::closeWriteChannel");
+const QString scSetWorkingDirectory = QStringLiteral("QProcess::setWorkingDirectory");
+const QString scWorkingDirectory = QStringLiteral("QProcess::workingDirectory");
+const QString scSetEnvironment = QStringLiteral("QProcess::setEnvironment");
+const QString scReadChannel = QStringLiteral("QProcess::readChannel");
+const QString scSetReadChannel = QStringLiteral("QProcess::setReadChannel");
+const QString scProcessChannelMode = QStringLiteral("QProcess::processChannelMode");
+const QString scSetProcessChannelMode = QStringLiteral("QProcess::setProcessChannelMode");
+const QString scKill = QStringLiteral("QProcess::kill");
+const QString scTerminate = QStringLiteral("QProcess::terminate");
+
+const int scPollInterval = 250;
+const int scCancelTimeout = 10000;
+
+// Marks a call in progress for its whole duration, so that the signal poll never puts a
+// request of its own between a call's request and its reply (the connection routine processes
+// events while it waits). Restores the earlier state, since calls nest (cancel, startDetached).
+class CallGuard
+{
+public:
+    explicit CallGuard(bool &flag)
+        : m_flag(flag)
+        , m_previous(flag)
+    {
+        m_flag = true;
+    }
+    ~CallGuard() { m_flag = m_previous; }
+
+private:
+    Q_DISABLE_COPY(CallGuard)
+    bool &m_flag;
+    const bool m_previous;
+};
+
+int takeInt(QVariantList &records)
+{
+    return records.isEmpty() ? 0 : records.takeFirst().toInt();
+}
+
+} // namespace
+
+class QProcessWrapper::Private
+{
+public:
+    explicit Private(QProcessWrapper *q)
+        : q(q)
+    { }
+
+    // Decides where the current call goes: true for the helper (connecting and creating the
+    // remote process first when needed), false for the local process.
+    bool createSocket();
+
+    QProcessWrapper *const q;
+    bool ignoreTimer = false;
+    QProcess process;
+    QTcpSocket *socket = nullptr;
+    QDataStream stream;
+    int pollTimer = 0;
+};
+
+bool QProcessWrapper::Private::createSocket()
+{
+    if (!RemoteCall::isForwardingActive())
+        return false;
+    if (RemoteCall::isConnected(socket))
+        return true;
+
+    // A broken connection took its remote process with it: start over with a new one.
+    RemoteCall::closeConnection(socket, stream, scDestroyProcess);
+    socket = RemoteCall::openConnection(stream, RemoteCall::request(scCreateProcess));
+    if (!socket)
+        return false;
+    if (pollTimer == 0)
+        pollTimer = q->startTimer(scPollInterval);
+    return true;
+}
+
+QProcessWrapper::QProcessWrapper(QObject *parent)
+    : QObject(parent)
+    , d(new Private(this))
+{
+    QProcess *process = &d->process;
+    connect(process, &QIODevice::bytesWritten, this, &QProcessWrapper::bytesWritten);
+    connect(process, &QIODevice::aboutToClose, this, &QProcessWrapper::aboutToClose);
+    connect(process, &QIODevice::readChannelFinished, this, &QProcessWrapper::readChannelFinished);
+    connect(process, &QProcess::errorOccurred, this, &QProcessWrapper::error);
+    connect(process, &QProcess::readyReadStandardOutput, this,
+            &QProcessWrapper::readyReadStandardOutput);
+    connect(process, &QProcess::readyReadStandardError, this,
+            &QProcessWrapper::readyReadStandardError);
+    // QProcess announces an ending with the one-argument signal first, then the other.
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this](int exitCode, QProcess::ExitStatus exitStatus) {
+                QPointer<QProcessWrapper> self(this);
+                emit finished(exitCode);
+                if (self)
+                    emit finished(exitCode, exitStatus);
+            });
+    connect(process, &QIODevice::readyRead, this, &QProcessWrapper::readyRead);
+    connect(process, &QProcess::started, this, &QProcessWrapper::started);
+    connect(process, &QProcess::stateChanged, this, &QProcessWrapper::stateChanged);
+}
+
+QProcessWrapper::~QProcessWrapper()
+{
+    RemoteCall::closeConnection(d->socket, d->stream, scDestroyProcess);
+    delete d;
+}
+
+void QProcessWrapper::start(const QString &program, const QStringList &arguments,
+                            QIODevice::OpenMode mode)
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        callRemoteVoidMethod(d->stream, scStart, program, arguments, int(mode));
+    else
+        d->process.start(program, arguments, mode);
+}
+
+void QProcessWrapper::start(const QString &command)
+{
+    // The helper only knows program and arguments, so the line is split here for both modes.
+    QStringList arguments = QProcess::splitCommand(command);
+    const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
+    start(program, arguments, QIODevice::ReadWrite);
+}
+
+bool QProcessWrapper::waitForStarted(int msecs)
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        return callRemoteMethod<bool>(d->stream, msecs, scWaitForStarted, msecs);
+    return d->process.waitForStarted(msecs);
+}
+
+bool QProcessWrapper::waitForFinished(int msecs)
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        return callRemoteMethod<bool>(d->stream, msecs, scWaitForFinished, msecs);
+    return d->process.waitForFinished(msecs);
+}
+
+QProcessWrapper::ProcessState QProcessWrapper::state() const
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        return ProcessState(callRemoteMethod<int>(d->stream, 0, scState));
+    return ProcessState(d->process.state());
+}
+
+int QProcessWrapper::exitCode() const
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        return callRemoteMethod<int>(d->stream, 0, scExitCode);
+    return d->process.exitCode();
+}
+
+QProcessWrapper::ExitStatus QProcessWrapper::exitStatus() const
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        return ExitStatus(callRemoteMethod<int>(d->stream, 0, scExitStatus));
+    return ExitStatus(d->process.exitStatus());
+}
+
+QByteArray QProcessWrapper::readAll()
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        return callRemoteMethod<QByteArray>(d->stream, 0, scReadAll);
+    return d->process.readAll();
+}
+
+QByteArray QProcessWrapper::readAllStandardOutput()
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        return callRemoteMethod<QByteArray>(d->stream, 0, scReadAllStandardOutput);
+    return d->process.readAllStandardOutput();
+}
+
+qint64 QProcessWrapper::write(const QByteArray &data)
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        return callRemoteMethod<qint64>(d->stream, 0, scWrite, data);
+    return d->process.write(data);
+}
+
+void QProcessWrapper::closeWriteChannel()
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        callRemoteVoidMethod(d->stream, scCloseWriteChannel);
+    else
+        d->process.closeWriteChannel();
+}
+
+void QProcessWrapper::setWorkingDirectory(const QString &dir)
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        callRemoteVoidMethod(d->stream, scSetWorkingDirectory, dir);
+    else
+        d->process.setWorkingDirectory(dir);
+}
+
+QString QProcessWrapper::workingDirectory() const
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        return callRemoteMethod<QString>(d->stream, 0, scWorkingDirectory);
+    return d->process.workingDirectory();
+}
+
+void QProcessWrapper::setEnvironment(const QStringList &environment)
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        callRemoteVoidMethod(d->stream, scSetEnvironment, environment);
+    else
+        d->process.setEnvironment(environment);
+}
+
+QProcessWrapper::ProcessChannel QProcessWrapper::readChannel() const
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        return ProcessChannel(callRemoteMethod<int>(d->stream, 0, scReadChannel));
+    return ProcessChannel(d->process.readChannel());
+}
+
+void QProcessWrapper::setReadChannel(ProcessChannel channel)
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        callRemoteVoidMethod(d->stream, scSetReadChannel, int(channel));
+    else
+        d->process.setReadChannel(QProcess::ProcessChannel(channel));
+}
+
+QProcessWrapper::ProcessChannelMode QProcessWrapper::processChannelMode() const
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        return ProcessChannelMode(callRemoteMethod<int>(d->stream, 0, scProcessChannelMode));
+    return ProcessChannelMode(d->process.processChannelMode());
+}
+
+void QProcessWrapper::setProcessChannelMode(ProcessChannelMode mode)
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        callRemoteVoidMethod(d->stream, scSetProcessChannelMode, int(mode));
+    else
+        d->process.setProcessChannelMode(QProcess::ProcessChannelMode(mode));
+}
+
+void QProcessWrapper::kill()
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        callRemoteVoidMethod(d->stream, scKill);
+    else
+        d->process.kill();
+}
+
+void QProcessWrapper::terminate()
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (d->createSocket())
+        callRemoteVoidMethod(d->stream, scTerminate);
+    else
+        d->process.terminate();
+}
+
+void QProcessWrapper::cancel()
+{
+    const CallGuard guard(d->ignoreTimer);
+    if (state() == Running)
+        terminate();
+    if (!waitForFinished(scCancelTimeout))
+        kill();
+}
+
+bool QProcessWrapper::startDetached(const QString &program, const QStringList &arguments,
+                                    const QString &workingDirectory, qint64 *pid)
+{
+    QProcessWrapper wrapper;
+    const CallGuard guard(wrapper.d->ignoreTimer);
+    if (!wrapper.d->createSocket())
+        return QProcess::startDetached(program, arguments, workingDirectory, pid);
+
+    QByteArray block;
+    if (!RemoteCall::transact(
+            wrapper.d->stream,
+            RemoteCall::request(scStartDetached, program, arguments, workingDirectory), &block)) {
+        return false;
+    }
+    QDataStream in(block);
+    in.setVersion(QDataStream::Qt_4_2);
+    bool started = false;
+    qint64 processId = 0;
+    in >> started >> processId;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    if (started && pid)
+        *pid = processId;
+    return started;
+}
+
+bool QProcessWrapper::startDetached(const QString &program, const QStringList &arguments)
+{
+    return startDetached(program, arguments, QDir::currentPath());
+}
+
+bool QProcessWrapper::startDetached(const QString &program)
+{
+    return startDetached(program, QStringList());
+}
+
+void QProcessWrapper::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != d->pollTimer) {
+        QObject::timerEvent(event);
+        return;
+    }
+    if (d->ignoreTimer || !RemoteCall::isConnected(d->socket))
+        return;
+
+    QVariantList records;
+    {
+        const CallGuard guard(d->ignoreTimer);
+        records = callRemoteMethod<QVariantList>(d->stream, 0, scGetProcessSignals);
+    }
+
+    // A receiver may delete the facade from any of these signals.
+    QPointer<QProcessWrapper> self(this);
+    while (self && !records.isEmpty()) {
+        const QString name = records.takeFirst().toString();
+        if (name == QLatin1String("started")) {
+            emit started();
+        } else if (name == QLatin1String("readyRead")) {
+            emit readyRead();
+        } else if (name == QLatin1String("stateChanged")) {
+            emit stateChanged(QProcess::ProcessState(takeInt(records)));
+        } else if (name == QLatin1String("finished")) {
+            const int code = takeInt(records);
+            const auto status = QProcess::ExitStatus(takeInt(records));
+            emit finished(code);
+            if (self)
+                emit finished(code, status);
+        } else if (name == QLatin1String("error")) {
+            emit error(QProcess::ProcessError(takeInt(records)));
+        }
+    }
+}

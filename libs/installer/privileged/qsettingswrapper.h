@@ -1,0 +1,91 @@
+// QSettingsWrapper: the installer's way to read and write settings. It has QSettings's
+// interface and always keeps a local QSettings (its twin) built from the same arguments. A
+// facade in the native format forwards its calls to a settings object inside the privileged
+// helper once a call is made while forwarding is on, so files that need administrator rights
+// can be written; that object works on the twin's file. Facades in any other format (INI)
+// always stay local.
+//
+// Values written in one mode are not seen in the other. A facade and its connection belong to
+// the thread that created it; calls block.
+#ifndef PAKMOR_QSETTINGSWRAPPER_H
+#define PAKMOR_QSETTINGSWRAPPER_H
+
+#include <QObject>
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
+
+class QTextCodec;
+
+class QSettingsWrapper : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(QSettingsWrapper)
+
+public:
+    enum Format {
+        NativeFormat = QSettings::NativeFormat,
+        IniFormat = QSettings::IniFormat,
+        InvalidFormat = QSettings::InvalidFormat
+    };
+    enum Scope { UserScope = QSettings::UserScope, SystemScope = QSettings::SystemScope };
+    enum Status {
+        NoError = QSettings::NoError,
+        AccessError = QSettings::AccessError,
+        FormatError = QSettings::FormatError
+    };
+
+    explicit QSettingsWrapper(const QString &organization, const QString &application = QString(),
+                              QObject *parent = nullptr);
+    QSettingsWrapper(Scope scope, const QString &organization,
+                     const QString &application = QString(), QObject *parent = nullptr);
+    QSettingsWrapper(Format format, Scope scope, const QString &organization,
+                     const QString &application = QString(), QObject *parent = nullptr);
+    QSettingsWrapper(const QString &fileName, Format format, QObject *parent = nullptr);
+    explicit QSettingsWrapper(QObject *parent = nullptr);
+    // In remote mode the helper's settings object is released, which writes pending changes.
+    ~QSettingsWrapper() override;
+
+    QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
+    void setValue(const QString &key, const QVariant &value);
+    bool contains(const QString &key) const;
+    void remove(const QString &key);
+
+    void beginGroup(const QString &prefix);
+    void endGroup();
+    QString group() const;
+
+    int beginReadArray(const QString &prefix);
+    void beginWriteArray(const QString &prefix, int size = -1);
+    void setArrayIndex(int i);
+    void endArray();
+
+    QStringList allKeys() const;
+    QStringList childGroups() const;
+    QStringList childKeys() const;
+
+    void clear();
+    void sync();
+    Status status() const;
+    bool isWritable() const;
+
+    QString fileName() const;
+    QString organizationName() const;
+    QString applicationName() const;
+
+    bool fallbacksEnabled() const;
+    void setFallbacksEnabled(bool b);
+
+    // Always the twin's.
+    Format format() const;
+    Scope scope() const;
+    QTextCodec *iniCodec() const;
+    void setIniCodec(QTextCodec *codec);
+    void setIniCodec(const char *codecName);
+
+private:
+    class Private;
+    Private *const d;
+};
+
+#endif // PAKMOR_QSETTINGSWRAPPER_H

@@ -1,0 +1,175 @@
+#include "qsettingswrapper.h"
+
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QtTest>
+
+#include <memory>
+
+class tst_QSettingsWrapper : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void enumerationsMatchQSettings()
+    {
+        QCOMPARE(int(QSettingsWrapper::IniFormat), int(QSettings::IniFormat));
+        QCOMPARE(int(QSettingsWrapper::SystemScope), int(QSettings::SystemScope));
+        QCOMPARE(int(QSettingsWrapper::FormatError), int(QSettings::FormatError));
+    }
+
+    void constructors_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("scope");
+
+        QTest::newRow("organization and application")
+            << 0 << int(QSettings::NativeFormat) << int(QSettings::UserScope);
+        QTest::newRow("scope") << 1 << int(QSettings::NativeFormat) << int(QSettings::UserScope);
+        QTest::newRow("ini format and scope")
+            << 2 << int(QSettings::IniFormat) << int(QSettings::UserScope);
+        QTest::newRow("ini file") << 3 << int(QSettings::IniFormat) << int(QSettings::UserScope);
+        QTest::newRow("native file")
+            << 3 << int(QSettings::NativeFormat) << int(QSettings::UserScope);
+        QTest::newRow("application defaults")
+            << 4 << int(QSettings::NativeFormat) << int(QSettings::UserScope);
+    }
+
+    // Every constructor builds its twin from the same arguments: a plain QSettings built the
+    // same way works on the same file and sees what the facade wrote.
+    void constructors()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, format);
+        QFETCH(int, scope);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString organization = QLatin1String("KitwardenTest");
+        const QString application
+            = QString::fromLatin1("Facade%1").arg(QTest::currentDataTag()).remove(QLatin1Char(' '));
+        const QString file = dir.filePath(QLatin1String("settings.conf"));
+        QCoreApplication::setOrganizationName(organization);
+        QCoreApplication::setApplicationName(application);
+
+        std::unique_ptr<QSettingsWrapper> facade;
+        std::unique_ptr<QSettings> plain;
+        switch (kind) {
+        case 0:
+            facade.reset(new QSettingsWrapper(organization, application));
+            plain.reset(new QSettings(organization, application));
+            break;
+        case 1:
+            facade.reset(
+                new QSettingsWrapper(QSettingsWrapper::UserScope, organization, application));
+            plain.reset(new QSettings(QSettings::UserScope, organization, application));
+            break;
+        case 2:
+            facade.reset(new QSettingsWrapper(QSettingsWrapper::IniFormat,
+                                              QSettingsWrapper::UserScope, organization,
+                                              application));
+            plain.reset(new QSettings(QSettings::IniFormat, QSettings::UserScope, organization,
+                                      application));
+            break;
+        case 3:
+            facade.reset(new QSettingsWrapper(file, QSettingsWrapper::Format(format)));
+            plain.reset(new QSettings(file, QSettings::Format(format)));
+            break;
+        default:
+            facade.reset(new QSettingsWrapper);
+            plain.reset(new QSettings);
+            break;
+        }
+
+        QCOMPARE(int(facade->format()), format);
+        QCOMPARE(int(facade->scope()), scope);
+        QCOMPARE(facade->fileName(), plain->fileName());
+        QCOMPARE(facade->organizationName(), plain->organizationName());
+        QCOMPARE(facade->applicationName(), plain->applicationName());
+        QVERIFY(facade->isWritable());
+
+        facade->clear();
+        facade->setValue(QLatin1String("key"), QLatin1String("value"));
+        facade->sync();
+        QCOMPARE(facade->status(), QSettingsWrapper::NoError);
+        plain->sync();
+        QCOMPARE(plain->value(QLatin1String("key")).toString(), QLatin1String("value"));
+        facade->clear();
+        facade->sync();
+        QFile::remove(plain->fileName());
+    }
+
+    void valuesGroupsAndArrays_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("native") << int(QSettings::NativeFormat);
+        QTest::newRow("ini") << int(QSettings::IniFormat);
+    }
+
+    void valuesGroupsAndArrays()
+    {
+        QFETCH(int, format);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QLatin1String("values.conf"));
+        const auto facadeFormat = QSettingsWrapper::Format(format);
+
+        {
+            QSettingsWrapper settings(file, facadeFormat);
+            settings.setValue(QLatin1String("top"), 7);
+            settings.beginGroup(QLatin1String("group"));
+            QCOMPARE(settings.group(), QLatin1String("group"));
+            settings.setValue(QLatin1String("list"), QStringList({ "a", "b" }));
+            settings.setValue(QLatin1String("gone"), true);
+            settings.remove(QLatin1String("gone"));
+            settings.endGroup();
+            settings.beginWriteArray(QLatin1String("items"), 2);
+            for (int i = 0; i < 2; ++i) {
+                settings.setArrayIndex(i);
+                settings.setValue(QLatin1String("name"), QString::fromLatin1("item%1").arg(i));
+            }
+            settings.endArray();
+            QVERIFY(settings.fallbacksEnabled());
+            settings.setFallbacksEnabled(false);
+            QVERIFY(!settings.fallbacksEnabled());
+        } // the destructor writes the file
+
+        QSettingsWrapper settings(file, facadeFormat);
+        QCOMPARE(settings.value(QLatin1String("top")).toInt(), 7);
+        QCOMPARE(settings.value(QLatin1String("missing"), QLatin1String("fallback")).toString(),
+                 QLatin1String("fallback"));
+        QVERIFY(settings.contains(QLatin1String("group/list")));
+        QVERIFY(!settings.contains(QLatin1String("group/gone")));
+        QCOMPARE(settings.childGroups(), QStringList({ "group", "items" }));
+        QCOMPARE(settings.childKeys(), QStringList("top"));
+        QCOMPARE(
+            settings.allKeys(),
+            QStringList({ "group/list", "items/1/name", "items/2/name", "items/size", "top" }));
+        QCOMPARE(settings.value(QLatin1String("group/list")).toStringList(),
+                 QStringList({ "a", "b" }));
+        QCOMPARE(settings.beginReadArray(QLatin1String("items")), 2);
+        settings.setArrayIndex(1);
+        QCOMPARE(settings.value(QLatin1String("name")).toString(), QLatin1String("item1"));
+        settings.endArray();
+
+        settings.clear();
+        QVERIFY(settings.allKeys().isEmpty());
+    }
+
+    void iniCodecStaysOnTheTwin()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QSettingsWrapper settings(dir.filePath(QLatin1String("codec.ini")),
+                                  QSettingsWrapper::IniFormat);
+        settings.setIniCodec("UTF-8");
+        QCOMPARE(settings.iniCodec(), QTextCodec::codecForName("UTF-8"));
+        settings.setIniCodec(QTextCodec::codecForName("ISO-8859-1"));
+        QCOMPARE(settings.iniCodec(), QTextCodec::codecForName("ISO-8859-1"));
+    }
+};
+
+QTEST_MAIN(tst_QSettingsWrapper)
+
+#include "tst_qsettingswrapper.moc"
