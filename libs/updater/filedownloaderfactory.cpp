@@ -2,6 +2,7 @@
 
 #include "filedownloader.h"
 #include "filedownloaderproxyfactory.h"
+#include "ftpdownloader.h"
 #include "httpdownloader.h"
 #include "localfiledownloader.h"
 #include "resourcefiledownloader.h"
@@ -26,9 +27,9 @@ FileDownloaderFactory &FileDownloaderFactory::instance()
 FileDownloaderFactory::FileDownloaderFactory()
     : d(new Private)
 {
-    // Registration order: file, ftp, http, resource, then https when SSL is available; the FTP
-    // downloader registers between "file" and "http".
+    // Registration order: file, ftp, http, resource, then https when SSL is available.
     registerClass<LocalFileDownloader>(QLatin1String("file"));
+    registerClass<FtpDownloader>(QLatin1String("ftp"));
     registerClass<HttpDownloader>(QLatin1String("http"));
     registerClass<ResourceFileDownloader>(QLatin1String("resource"));
     if (QSslSocket::supportsSsl())

@@ -58,6 +58,8 @@ void tst_FileDownloaderFactory::create_data()
 
     QTest::newRow("file") << "file"
                           << "VexoUpdater::LocalFileDownloader";
+    QTest::newRow("ftp") << "ftp"
+                         << "VexoUpdater::FtpDownloader";
     QTest::newRow("http") << "http"
                           << "VexoUpdater::HttpDownloader";
     QTest::newRow("resource") << "resource"

@@ -1,0 +1,336 @@
+// The FTP downloader against a real FTP server on 127.0.0.1: anonymous and password logins,
+// failures of the login, the file and the connection, cancellation and FTP proxies.
+#include "downloadrecorder.h"
+#include "filedownloaderproxyfactory.h"
+#include "ftpdownloader.h"
+#include "ftpdownloader_p.h"
+#include "ftptestserver.h"
+#include "testutils.h"
+
+#include <QCryptographicHash>
+#include <QScopeGuard>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace VexoUpdater;
+using KwTest::DownloadRecorder;
+using KwTest::FtpTestServer;
+
+namespace {
+
+const QStringList Success { QStringLiteral("started"), QStringLiteral("completed"),
+                            QStringLiteral("status:Download finished.") };
+const QString NetworkErrors = QStringLiteral("Download was aborted due to network errors.");
+
+// Answers every query with the same list.
+class FixedProxyFactory : public FileDownloaderProxyFactory
+{
+public:
+    explicit FixedProxyFactory(const QList<QNetworkProxy> &proxies)
+        : m_proxies(proxies)
+    { }
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override { return m_proxies; }
+    FileDownloaderProxyFactory *clone() const override { return new FixedProxyFactory(m_proxies); }
+
+private:
+    QList<QNetworkProxy> m_proxies;
+};
+
+QAuthenticator credentials(const QString &user, const QString &password)
+{
+    QAuthenticator authenticator;
+    authenticator.setUser(user);
+    authenticator.setPassword(password);
+    return authenticator;
+}
+
+// A port on 127.0.0.1 on which nothing listens.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+} // namespace
+
+class tst_FtpDownloader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void transfer_data();
+    void transfer();
+    void failure_data();
+    void failure();
+    void cancelInTheMiddle();
+    void proxy_data();
+    void proxy();
+
+private:
+    QTemporaryDir m_root;
+    QByteArray m_big;
+    FtpTestServer m_server;
+};
+
+void tst_FtpDownloader::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    m_big.resize(3 * 1024 * 1024 + 17);
+    for (int i = 0; i < m_big.size(); ++i)
+        m_big[i] = char((i * 7 + i / 4096) & 0xff);
+    QVERIFY(KwTest::writeFile(m_root.filePath(QStringLiteral("small.txt")), "small file\n"));
+    QVERIFY(KwTest::writeFile(m_root.filePath(QStringLiteral("empty.txt")), QByteArray()));
+    QVERIFY(KwTest::writeFile(m_root.filePath(QStringLiteral("sub/big.bin")), m_big));
+    QVERIFY(KwTest::writeFile(m_root.filePath(QStringLiteral("drop.bin")), "never sent"));
+    QVERIFY(KwTest::writeFile(m_root.filePath(QStringLiteral("short.bin")), "short of it"));
+    QVERIFY2(m_server.start(m_root.path()), qPrintable(m_server.errorString()));
+}
+
+void tst_FtpDownloader::transfer_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<bool>("withSha1");
+
+    QTest::newRow("anonymous") << "small.txt" << QString() << false << false;
+    QTest::newRow("password, verified") << "sub/big.bin"
+                                        << "tester" << false << true;
+    QTest::newRow("named destination") << "sub/big.bin" << QString() << true << false;
+    QTest::newRow("empty file") << "empty.txt" << QString() << false << true;
+}
+
+void tst_FtpDownloader::transfer()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, user);
+    QFETCH(bool, named);
+    QFETCH(bool, withSha1);
+
+    const QByteArray expected = KwTest::readFile(m_root.filePath(path));
+    QTemporaryDir target;
+    const QString namedFile = target.filePath(QStringLiteral("copy"));
+
+    QString downloaded;
+    {
+        FtpDownloader downloader;
+        downloader.setUrl(m_server.url(path));
+        if (!user.isEmpty())
+            downloader.setAuthenticator(credentials(user, QStringLiteral("secret")));
+        if (named)
+            downloader.setDownloadedFileName(namedFile);
+        if (withSha1)
+            downloader.setSha1Sum(QCryptographicHash::hash(expected, QCryptographicHash::Sha1));
+        QVERIFY(downloader.canDownload());
+
+        DownloadRecorder recorder(&downloader);
+        downloader.download();
+        QVERIFY(recorder.waitForEnd(60000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return recorder.events.last() == QLatin1String("status:Download finished."); }));
+
+        QCOMPARE(recorder.outcome(), Success);
+        // The file request announces itself once, at 0 %, before anything else.
+        QCOMPARE(recorder.events.mid(0, 2),
+                 QStringList({ QStringLiteral("started"), QStringLiteral("progress:0") }));
+        QVERIFY(downloader.isDownloaded());
+        downloaded = downloader.downloadedFileName();
+        if (named)
+            QCOMPARE(downloaded, namedFile);
+        QCOMPARE(KwTest::readFile(downloaded), expected);
+
+        // A completed downloader does not start again.
+        downloader.download();
+        QTest::qWait(50);
+        QCOMPARE(recorder.outcome(), Success);
+    }
+    // Auto-removal deletes the file with the downloader.
+    QVERIFY(!QFileInfo::exists(downloaded));
+}
+
+void tst_FtpDownloader::failure_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("started");
+
+    // An empty message: the FTP client's own text, which the test only requires to be there.
+    QTest::newRow("wrong password") << "small.txt"
+                                    << "tester"
+                                    << "wrong" << false << QString() << false;
+    QTest::newRow("unknown user") << "small.txt"
+                                  << "nobody"
+                                  << "secret" << false << QString() << false;
+    QTest::newRow("missing file") << "missing.txt" << QString() << QString() << false << QString()
+                                  << false;
+    QTest::newRow("refused port") << "small.txt" << QString() << QString() << true << QString()
+                                  << false;
+    QTest::newRow("connection lost")
+        << "drop.bin" << QString() << QString() << false << NetworkErrors << true;
+    QTest::newRow("ends short") << "short.bin" << QString() << QString() << false << NetworkErrors
+                                << true;
+}
+
+void tst_FtpDownloader::failure()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, refused);
+    QFETCH(QString, message);
+    QFETCH(bool, started);
+
+    // The server that closes the connection is noticed by its silence; keep the wait short.
+    const int idle = ftpIdleTimeout();
+    setFtpIdleTimeout(1500);
+    auto restore = qScopeGuard([idle] { setFtpIdleTimeout(idle); });
+
+    QTemporaryDir target;
+    const QString namedFile = target.filePath(QStringLiteral("copy"));
+    QVERIFY(KwTest::writeFile(namedFile, "kept unless written"));
+
+    FtpDownloader downloader;
+    QUrl url = m_server.url(path);
+    if (refused)
+        url.setPort(closedPort());
+    downloader.setUrl(url);
+    if (!user.isEmpty())
+        downloader.setAuthenticator(credentials(user, password));
+    downloader.setDownloadedFileName(namedFile);
+
+    DownloadRecorder recorder(&downloader);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd(60000));
+
+    const QStringList outcome = recorder.outcome();
+    QCOMPARE(outcome.size(), started ? 3 : 2);
+    QCOMPARE(outcome.first() == QLatin1String("started"), started);
+    const QString text = outcome.last().mid(int(qstrlen("aborted:")));
+    QVERIFY2(outcome.last().startsWith(QLatin1String("aborted:")), qPrintable(outcome.last()));
+    QCOMPARE(outcome.at(outcome.size() - 2), QStringLiteral("status:") + text);
+    QCOMPARE(downloader.errorString(), text);
+    if (message.isEmpty())
+        QVERIFY(!text.isEmpty());
+    else
+        QCOMPARE(text, message);
+
+    QVERIFY(!downloader.isDownloaded());
+    QVERIFY(downloader.downloadedFileName().isEmpty());
+    // A named destination that never received data keeps its content; one that received
+    // part of a file does not stay behind as if it were complete.
+    if (started)
+        QVERIFY(!QFileInfo::exists(namedFile));
+    else
+        QCOMPARE(KwTest::readFile(namedFile), QByteArray("kept unless written"));
+}
+
+void tst_FtpDownloader::cancelInTheMiddle()
+{
+    QTemporaryDir root;
+    QVERIFY(KwTest::writeFile(root.filePath(QStringLiteral("big.bin")), m_big));
+    QVERIFY(KwTest::writeFile(root.filePath(QStringLiteral("small.txt")), "small file\n"));
+    FtpTestServer slowServer;
+    QVERIFY2(slowServer.start(root.path(), { QStringLiteral("tester") }, QStringLiteral("secret"),
+                              256 * 1024),
+             qPrintable(slowServer.errorString()));
+
+    QTemporaryDir target;
+    const QString namedFile = target.filePath(QStringLiteral("copy"));
+
+    FtpDownloader downloader;
+    downloader.setUrl(slowServer.url(QStringLiteral("big.bin")));
+    downloader.setDownloadedFileName(namedFile);
+
+    // Cancel before the queued start: nothing happens.
+    downloader.cancelDownload();
+
+    DownloadRecorder recorder(&downloader);
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &downloader, [&] {
+        if (QFileInfo(namedFile).size() > 0) {
+            poll.stop();
+            downloader.cancelDownload();
+        }
+    });
+    poll.start(5);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd(60000));
+
+    QCOMPARE(recorder.outcome(),
+             QStringList({ QStringLiteral("started"), QStringLiteral("canceled"),
+                           QStringLiteral("status:Download canceled.") }));
+    QVERIFY(!downloader.isDownloaded());
+    QVERIFY(downloader.errorString().isEmpty());
+    QVERIFY(!QFileInfo::exists(namedFile));
+
+    // After the end a cancel changes nothing, and the downloader can run again.
+    downloader.cancelDownload();
+    QCOMPARE(recorder.outcome().size(), 3);
+    downloader.setUrl(slowServer.url(QStringLiteral("small.txt")));
+    DownloadRecorder again(&downloader);
+    downloader.download();
+    QVERIFY(again.waitForEnd(60000));
+    QCOMPARE(again.outcome().mid(0, 2), Success.mid(0, 2));
+    QCOMPARE(KwTest::readFile(downloader.downloadedFileName()), QByteArray("small file\n"));
+}
+
+void tst_FtpDownloader::proxy_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("throughProxy");
+
+    // Through the proxy the login names the real server, with its port unless it is 21.
+    QTest::newRow("proxy, port named") << "ftp://ftp.example.invalid:2121/small.txt" << true;
+    QTest::newRow("proxy, default port") << "ftp://ftp.example.invalid/small.txt" << true;
+    QTest::newRow("first entry without host") << QString() << false;
+}
+
+void tst_FtpDownloader::proxy()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, throughProxy);
+
+    FtpTestServer proxyServer;
+    QVERIFY2(proxyServer.start(m_root.path(),
+                               { QStringLiteral("tester@ftp.example.invalid:2121"),
+                                 QStringLiteral("tester@ftp.example.invalid") }),
+             qPrintable(proxyServer.errorString()));
+
+    // The proxy's type is not looked at, only its host and port.
+    const QNetworkProxy server(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                               proxyServer.port());
+    const QNetworkProxy unreachable(QNetworkProxy::FtpCachingProxy, QStringLiteral("127.0.0.1"),
+                                    closedPort());
+
+    FtpDownloader downloader;
+    if (throughProxy) {
+        downloader.setUrl(QUrl(url));
+        downloader.setProxyFactory(new FixedProxyFactory({ server, unreachable }));
+        downloader.setAuthenticator(
+            credentials(QStringLiteral("tester"), QStringLiteral("secret")));
+    } else {
+        downloader.setUrl(m_server.url(QStringLiteral("small.txt")));
+        downloader.setProxyFactory(
+            new FixedProxyFactory({ QNetworkProxy(QNetworkProxy::HttpProxy), unreachable }));
+    }
+
+    DownloadRecorder recorder(&downloader);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd(60000));
+    QCOMPARE(recorder.outcome().mid(0, 2), Success.mid(0, 2));
+    QCOMPARE(KwTest::readFile(downloader.downloadedFileName()), QByteArray("small file\n"));
+}
+
+QTEST_GUILESS_MAIN(tst_FtpDownloader)
+
+#include "tst_ftpdownloader.moc"
