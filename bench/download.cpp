@@ -59,7 +59,8 @@ qint64 runCurl(const QUrl &url, const QString &target, const QByteArray &sha1)
     QElapsedTimer timer;
     timer.start();
     if (QProcess::execute(QStringLiteral("curl"),
-                          { QStringLiteral("-s"), QStringLiteral("-o"), target, url.toString() })
+                          { QStringLiteral("-s"), QStringLiteral("--noproxy"), QStringLiteral("*"),
+                            QStringLiteral("-o"), target, url.toString() })
         != 0) {
         return -1;
     }
