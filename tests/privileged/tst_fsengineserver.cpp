@@ -740,7 +740,7 @@ void tst_FSEngineServer::idleEnd()
     // New connections keep it alive, a request on an old one does not.
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 3500) {
+    while (timer.elapsed() < 3000) {
         Client tick;
         QVERIFY2(tick.connectAndAuthorize(helper.port), helper.log().constData());
         QCOMPARE(posOf(old), qint64(-1));

@@ -44,6 +44,7 @@ private slots:
     void announcedCounts_data();
     void announcedCounts();
     void boundedString();
+    void testKey();
     void peerUser();
 };
 
@@ -149,6 +150,15 @@ void tst_HelperProtocol::boundedString()
     QDataStream longStream(longKey);
     HelperProtocol::readBoundedString(longStream, read, 6);
     QCOMPARE(longStream.status(), QDataStream::ReadCorruptData);
+}
+
+void tst_HelperProtocol::testKey()
+{
+    qunsetenv(HelperProtocol::scTestKeyVariable);
+    QCOMPARE(HelperProtocol::testAuthorizationKey().size(), 20);
+    qputenv(HelperProtocol::scTestKeyVariable, "{local-test-key}");
+    QCOMPARE(HelperProtocol::testAuthorizationKey(), QStringLiteral("{local-test-key}"));
+    qunsetenv(HelperProtocol::scTestKeyVariable);
 }
 
 void tst_HelperProtocol::peerUser()
