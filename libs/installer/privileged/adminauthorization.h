@@ -1,0 +1,88 @@
+// AdminAuthorization: tells whether this process has administrator rights and starts a
+// program with them. On Linux rights are granted per started program, not to this process:
+// the program is started through a launcher that asks the user for the password (pkexec,
+// sudo with an askpass program, or sudo with credentials that are still cached); the
+// environment variable KITWARDEN_ELEVATE names another launcher command. When this process
+// runs as root no launcher is needed and the program starts as a plain child process.
+// Whether the rights were really granted shows only in what the started program does: the
+// privileged helper counts as started once it answers.
+#ifndef PAKMOR_ADMINAUTHORIZATION_H
+#define PAKMOR_ADMINAUTHORIZATION_H
+
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+class QWidget;
+
+namespace Pakmor {
+
+class AdminAuthorizationBase
+{
+public:
+    virtual ~AdminAuthorizationBase();
+
+    virtual bool authorize() = 0;
+    bool isAuthorized() const;
+
+protected:
+    void setAuthorized();
+
+private:
+    bool m_authorized = false;
+};
+
+} // namespace Pakmor
+
+Q_DECLARE_INTERFACE(Pakmor::AdminAuthorizationBase, "AdminAuthorizationBase")
+
+namespace Pakmor {
+
+class AdminAuthorization : public QObject, public AdminAuthorizationBase
+{
+    Q_OBJECT
+    Q_INTERFACES(Pakmor::AdminAuthorizationBase)
+    Q_DISABLE_COPY(AdminAuthorization)
+    Q_PROPERTY(bool authorized READ isAuthorized)
+
+public:
+    AdminAuthorization();
+    ~AdminAuthorization() override;
+
+    static bool hasAdminRights();
+
+    // Starts program with administrator rights, with standardInput as its standard input.
+    // True when the program (or its launcher) was started; it is not waited for, see
+    // hasFinished(). parent is not used.
+    bool execute(QWidget *parent, const QString &program, const QStringList &arguments,
+                 const QByteArray &standardInput = QByteArray());
+    // Whether what execute() started has ended already (a launcher ends at once when the
+    // user refuses the password), with its exit code.
+    bool hasFinished(int *exitCode = nullptr);
+    QString errorString() const;
+
+    // The command line that execute() runs for program and arguments: with the launcher
+    // named by KITWARDEN_ELEVATE in environment first; else, with administrator rights,
+    // the program itself; else "pkexec" with the program's absolute path, "sudo -A" when
+    // SUDO_ASKPASS is set, or "sudo -n", whichever PATH offers first. Empty when there is
+    // no way to obtain the rights.
+    static QStringList launchCommand(const QString &program, const QStringList &arguments,
+                                     const QProcessEnvironment &environment, bool hasAdminRights);
+
+public slots:
+    // True when this process has the rights already, or when a launcher is at hand that
+    // can obtain them for a program started with execute(). Only the first case marks the
+    // object authorized: no rights are gained by this process itself.
+    bool authorize() override;
+
+signals:
+    void authorized();
+
+private:
+    class Private;
+    Private *const d;
+};
+
+} // namespace Pakmor
+
+#endif // PAKMOR_ADMINAUTHORIZATION_H

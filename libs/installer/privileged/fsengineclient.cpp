@@ -1,0 +1,350 @@
+#include "fsengineclient.h"
+
+#include "fsengineclienthandler.h"
+#include "helperconnection.h"
+#include "helperprotocol.h"
+
+#include <QCoreApplication>
+#include <QtEndian>
+
+#include <private/qfsfileengine_p.h>
+
+namespace Pakmor {
+
+namespace Command = HelperProtocol::Command;
+
+namespace {
+
+// Serves a directory listing that was fetched in one request when the iteration began.
+class FSEngineClientIterator : public QAbstractFileEngineIterator
+{
+public:
+    FSEngineClientIterator(QDir::Filters filters, const QStringList &nameFilters,
+                           const QStringList &entries)
+        : QAbstractFileEngineIterator(filters, nameFilters)
+        , m_entries(entries)
+    { }
+
+    bool hasNext() const override { return m_index < m_entries.size() - 1; }
+
+    QString next() override
+    {
+        if (!hasNext())
+            return QString();
+        ++m_index;
+        return currentFilePath();
+    }
+
+    QString currentFileName() const override
+    {
+        return m_index >= 0 && m_index < m_entries.size() ? m_entries.at(m_index) : QString();
+    }
+
+private:
+    QStringList m_entries;
+    int m_index = -1;
+};
+
+} // namespace
+
+class FSEngineClient::Private
+{
+public:
+    HelperConnection connection;
+    // The name as given: what the engine still answers for it when the helper cannot.
+    QString fileName;
+};
+
+FSEngineClient::FSEngineClient()
+    : d(new Private)
+{
+    FSEngineClientHandler *handler = FSEngineClientHandler::instance();
+    if (!handler->isServerRunning()) {
+        d->connection.setBroken(
+            QCoreApplication::translate("FSEngineClient", "The privileged helper is not running."));
+        return;
+    }
+    if (d->connection.open())
+        d->connection.send(QString(Command::Authorize), handler->authorizationKey());
+}
+
+FSEngineClient::~FSEngineClient()
+{
+    // Nothing is sent: the helper's connection thread ends when it finds the connection
+    // closed, and its file engine, with any file still open in it, goes with it.
+    delete d;
+}
+
+bool FSEngineClient::isBroken() const
+{
+    return d->connection.isBroken();
+}
+
+void FSEngineClient::takeConnectionError() const
+{
+    const_cast<FSEngineClient *>(this)->setError(QFile::UnspecifiedError,
+                                                 d->connection.errorString());
+}
+
+void FSEngineClient::takeError() const
+{
+    HelperConnection &connection = d->connection;
+    // Both questions at once: one round trip.
+    QByteArray codeBlock;
+    QByteArray textBlock;
+    if (connection.send(QString(Command::FileError))
+        && connection.send(QString(Command::FileErrorString)) && connection.readReply(&codeBlock)
+        && connection.readReply(&textBlock)) {
+        int code = QFile::UnspecifiedError;
+        QString text;
+        HelperConnection::decode(codeBlock, &code);
+        HelperConnection::decode(textBlock, &text);
+        // The call failed, whatever the helper's engine says about it.
+        if (code == QFile::NoError)
+            code = QFile::UnspecifiedError;
+        const_cast<FSEngineClient *>(this)->setError(QFile::FileError(code), text);
+        return;
+    }
+    takeConnectionError();
+}
+
+template<typename T, typename... Args>
+T FSEngineClient::call(const T &defaultValue, const QString &command,
+                       const Args &...arguments) const
+{
+    const T result = d->connection.callFor(defaultValue, command, arguments...);
+    if (d->connection.isBroken())
+        takeConnectionError();
+    return result;
+}
+
+template<typename... Args>
+bool FSEngineClient::callChecked(const QString &command, const Args &...arguments)
+{
+    if (call(false, command, arguments...))
+        return true;
+    if (!d->connection.isBroken())
+        takeError();
+    return false;
+}
+
+bool FSEngineClient::open(QIODevice::OpenMode mode)
+{
+    return callChecked(Command::FileOpen, int(mode));
+}
+
+bool FSEngineClient::close()
+{
+    return callChecked(Command::FileClose);
+}
+
+bool FSEngineClient::flush()
+{
+    return callChecked(Command::FileFlush);
+}
+
+qint64 FSEngineClient::size() const
+{
+    return call(qint64(0), Command::FileSize);
+}
+
+qint64 FSEngineClient::pos() const
+{
+    return call(qint64(0), Command::FilePos);
+}
+
+bool FSEngineClient::seek(qint64 offset)
+{
+    return callChecked(Command::FileSeek, offset);
+}
+
+bool FSEngineClient::isSequential() const
+{
+    return call(false, Command::FileIsSequential);
+}
+
+bool FSEngineClient::remove()
+{
+    return callChecked(Command::FileRemove);
+}
+
+bool FSEngineClient::copy(const QString &newName)
+{
+    return callChecked(Command::FileCopy, newName);
+}
+
+bool FSEngineClient::rename(const QString &newName)
+{
+    return callChecked(Command::FileRename, newName);
+}
+
+bool FSEngineClient::link(const QString &newName)
+{
+    return callChecked(Command::FileLink, newName);
+}
+
+bool FSEngineClient::mkdir(const QString &dirName, bool createParentDirectories) const
+{
+    return call(false, Command::FileMkdir, dirName, createParentDirectories);
+}
+
+bool FSEngineClient::rmdir(const QString &dirName, bool recurseParentDirectories) const
+{
+    return call(false, Command::FileRmdir, dirName, recurseParentDirectories);
+}
+
+bool FSEngineClient::setSize(qint64 size)
+{
+    return callChecked(Command::FileSetSize, size);
+}
+
+bool FSEngineClient::caseSensitive() const
+{
+    return call(true, Command::FileCaseSensitive);
+}
+
+bool FSEngineClient::isRelativePath() const
+{
+    // Whether a name is relative needs no file system: a failed connection must not turn
+    // every name into an absolute one.
+    if (d->connection.isBroken())
+        return QFSFileEngine(d->fileName).isRelativePath();
+    return call(false, Command::FileIsRelativePath);
+}
+
+QStringList FSEngineClient::entryList(QDir::Filters filters, const QStringList &filterNames) const
+{
+    return call(QStringList(), Command::FileEntryList, int(filters), filterNames);
+}
+
+QAbstractFileEngine::FileFlags FSEngineClient::fileFlags(FileFlags type) const
+{
+    return FileFlags(call(0, Command::FileFileFlags, int(type)));
+}
+
+bool FSEngineClient::setPermissions(uint perms)
+{
+    return callChecked(Command::FileSetPermissions, int(perms));
+}
+
+QString FSEngineClient::fileName(FileName file) const
+{
+    if (d->connection.isBroken())
+        return QFSFileEngine(d->fileName).fileName(file);
+    return call(QString(), Command::FileFileName, int(file));
+}
+
+uint FSEngineClient::ownerId(FileOwner owner) const
+{
+    // Without an answer the owner is unknown (-2, as Qt reports it), not root (0).
+    return call(uint(-2), Command::FileOwnerId, int(owner));
+}
+
+QString FSEngineClient::owner(FileOwner owner) const
+{
+    return call(QString(), Command::FileOwner, int(owner));
+}
+
+void FSEngineClient::setFileName(const QString &file)
+{
+    d->fileName = file;
+    QByteArray block;
+    if (!d->connection.call(&block, Command::FileSetFileName, file))
+        takeConnectionError();
+}
+
+int FSEngineClient::handle() const
+{
+    // Without an answer there is no handle (-1); 0 would be standard input.
+    return call(-1, Command::FileHandle);
+}
+
+QAbstractFileEngine::Iterator *FSEngineClient::beginEntryList(QDir::Filters filters,
+                                                              const QStringList &filterNames)
+{
+    QStringList entries = entryList(filters, filterNames);
+    entries.removeAll(QString());
+    return new FSEngineClientIterator(filters, filterNames, entries);
+}
+
+qint64 FSEngineClient::readData(const QString &command, char *data, qint64 maxlen)
+{
+    HelperConnection &connection = d->connection;
+    // The helper's read buffer has a 32-bit size; a shorter read than asked is allowed.
+    const qint64 length = qBound(qint64(0), maxlen, HelperProtocol::MaxReadLength);
+    qint32 replyLength = 0;
+    if (!connection.send(command, length) || !connection.readReplyLength(&replyLength)) {
+        takeConnectionError();
+        return -1;
+    }
+    char countBytes[8];
+    if (replyLength < qint32(sizeof(countBytes))
+        || !connection.readExactly(countBytes, sizeof(countBytes))) {
+        connection.setBroken(QCoreApplication::translate(
+            "FSEngineClient", "The privileged helper sent a malformed reply."));
+        takeConnectionError();
+        return -1;
+    }
+    const qint64 count = qFromBigEndian<qint64>(countBytes);
+    if (count < 0 && replyLength == qint32(sizeof(countBytes))) {
+        takeError();
+        return -1;
+    }
+    if (count < 0 || count > length || replyLength != qint64(sizeof(countBytes)) + count) {
+        connection.setBroken(QCoreApplication::translate(
+            "FSEngineClient", "The privileged helper sent a malformed reply."));
+        takeConnectionError();
+        return -1;
+    }
+    // The data goes straight into the caller's buffer, as it arrives.
+    if (!connection.readExactly(data, count)) {
+        takeConnectionError();
+        return -1;
+    }
+    return count;
+}
+
+qint64 FSEngineClient::read(char *data, qint64 maxlen)
+{
+    return readData(Command::FileRead, data, maxlen);
+}
+
+qint64 FSEngineClient::readLine(char *data, qint64 maxlen)
+{
+    return readData(Command::FileReadLine, data, maxlen);
+}
+
+qint64 FSEngineClient::write(const char *data, qint64 len)
+{
+    HelperConnection &connection = d->connection;
+    if (len < 0)
+        return -1;
+    QByteArray block;
+    qint64 taken = -1;
+    if (!connection.send(QString(Command::FileWrite), len) || !connection.writeRaw(data, len)
+        || !connection.readReply(&block)) {
+        takeConnectionError();
+        return -1;
+    }
+    if (!HelperConnection::decode(block, &taken) || taken < 0) {
+        takeError();
+        return -1;
+    }
+    return taken;
+}
+
+bool FSEngineClient::extension(Extension extension, const ExtensionOption *option,
+                               ExtensionReturn *output)
+{
+    Q_UNUSED(extension)
+    Q_UNUSED(option)
+    Q_UNUSED(output)
+    return false;
+}
+
+bool FSEngineClient::supportsExtension(Extension extension) const
+{
+    return call(false, Command::FileSupportsExtension, int(extension));
+}
+
+} // namespace Pakmor

@@ -1,0 +1,75 @@
+// FSEngineClient: a file engine whose every call runs in the privileged helper. While
+// forwarding is on, FSEngineClientHandler gives one to every ordinary file name that Qt's
+// file classes open, so QFile, QFileInfo, QDir and QDirIterator read, write, create and
+// remove files with the helper's rights without knowing it. Each engine has a connection
+// of its own (made in the thread that creates the engine, and used there) and, in the
+// helper, a file engine of its own. Qt owns the engine.
+//
+// After a failed call the engine carries the helper's error code and text, which is what
+// QFile::error() and QFile::errorString() then show. When the connection fails (the helper
+// is not running, closed the connection or did not answer in time) every call fails from
+// then on, with the reason as the error text.
+#ifndef PAKMOR_FSENGINECLIENT_H
+#define PAKMOR_FSENGINECLIENT_H
+
+#include <private/qabstractfileengine_p.h>
+
+namespace Pakmor {
+
+class FSEngineClient : public QAbstractFileEngine
+{
+public:
+    // Connects to the helper and repeats the handshake on the engine's own connection.
+    FSEngineClient();
+    ~FSEngineClient() override;
+
+    bool open(QIODevice::OpenMode mode) override;
+    bool close() override;
+    bool flush() override;
+    qint64 size() const override;
+    qint64 pos() const override;
+    bool seek(qint64 offset) override;
+    bool isSequential() const override;
+    bool remove() override;
+    bool copy(const QString &newName) override;
+    bool rename(const QString &newName) override;
+    bool link(const QString &newName) override;
+    bool mkdir(const QString &dirName, bool createParentDirectories) const override;
+    bool rmdir(const QString &dirName, bool recurseParentDirectories) const override;
+    bool setSize(qint64 size) override;
+    bool caseSensitive() const override;
+    bool isRelativePath() const override;
+    QStringList entryList(QDir::Filters filters, const QStringList &filterNames) const override;
+    FileFlags fileFlags(FileFlags type = FileInfoAll) const override;
+    bool setPermissions(uint perms) override;
+    QString fileName(FileName file = DefaultName) const override;
+    uint ownerId(FileOwner owner) const override;
+    QString owner(FileOwner owner) const override;
+    void setFileName(const QString &file) override;
+    int handle() const override;
+    Iterator *beginEntryList(QDir::Filters filters, const QStringList &filterNames) override;
+    qint64 read(char *data, qint64 maxlen) override;
+    qint64 readLine(char *data, qint64 maxlen) override;
+    qint64 write(const char *data, qint64 len) override;
+    bool extension(Extension extension, const ExtensionOption *option = nullptr,
+                   ExtensionReturn *output = nullptr) override;
+    bool supportsExtension(Extension extension) const override;
+
+    // Whether the engine's connection has failed for good.
+    bool isBroken() const;
+
+private:
+    template<typename T, typename... Args>
+    T call(const T &defaultValue, const QString &command, const Args &...arguments) const;
+    template<typename... Args> bool callChecked(const QString &command, const Args &...arguments);
+    qint64 readData(const QString &command, char *data, qint64 maxlen);
+    void takeError() const;
+    void takeConnectionError() const;
+
+    class Private;
+    Private *const d;
+};
+
+} // namespace Pakmor
+
+#endif // PAKMOR_FSENGINECLIENT_H

@@ -1,0 +1,83 @@
+// FSEngineClientHandler: the process-wide switch that forwards file access to the privileged
+// helper. It owns the helper's start command, port and authorization key, starts the helper
+// when forwarding is switched on (setActive(true), from the main thread), stops it on
+// request and keeps it alive with a connection every second. While forwarding is on, every
+// ordinary file name that Qt's file classes open is served by a remote file engine
+// (FSEngineClient) inside the helper; archive URLs and compiled-in resources stay local.
+//
+// Before the key is sent on any connection, the listening socket on the helper's port must
+// belong to root (to this process's user when the helper is not started as administrator):
+// a program of another user that took the port never learns the key.
+#ifndef PAKMOR_FSENGINECLIENTHANDLER_H
+#define PAKMOR_FSENGINECLIENTHANDLER_H
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+#include <private/qabstractfileengine_p.h>
+
+class QTcpSocket;
+
+namespace Pakmor {
+
+class FSEngineClientHandler : public QAbstractFileEngineHandler
+{
+    Q_DISABLE_COPY(FSEngineClientHandler)
+
+public:
+    // The one handler of the process, created (and registered with Qt) on first use.
+    static FSEngineClientHandler *instance();
+    ~FSEngineClientHandler() override;
+
+    // A remote file engine while forwarding is on and the helper counts as running; null
+    // (the file is opened locally) when forwarding is off or the helper is being started,
+    // and for empty names, names beginning with ':' and URLs with a lower-case scheme.
+    // Never starts the helper: while it is down, the engine it gives fails every call.
+    QAbstractFileEngine *create(const QString &fileName) const override;
+
+    // Where the helper listens; starts the keep-alive thread.
+    void init(quint16 port, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
+    quint16 port() const;
+
+    // How to start the helper: command and arguments (the authorization key among them,
+    // which is handed to the helper on its standard input instead: its place on the command
+    // line gets "-"). A helper that runs is stopped first.
+    void setStartServerCommand(const QString &command, const QStringList &arguments,
+                               bool startAsAdmin = false);
+    void setStartServerCommand(const QString &command, bool startAsAdmin = false);
+
+    QString authorizationKey() const;
+    bool isActive() const;
+    bool isServerRunning() const;
+
+    // Switches forwarding on or off. On: starts the helper unless it runs (only from the
+    // main thread: it may ask the user), and forwarding is on only when the helper answers.
+    // Off: the helper keeps running until the keep-alive ticks stop.
+    void setActive(bool active);
+
+    // The connection routine shared by every client of the helper: connects (a few attempts),
+    // checks who listens and sends the handshake. False when no trusted helper answered.
+    bool connect(QTcpSocket *socket);
+
+    // Fixed test key, and the helper counts as running without being started.
+    void enableTestMode();
+
+    // The longest wait for a reply of the helper (and for written data to leave), 30000 ms.
+    int replyTimeout() const;
+    void setReplyTimeout(int msecs);
+    // The longest wait for a started helper to answer (the user may be typing a password),
+    // 90000 ms; after it the helper counts as not started.
+    int startTimeout() const;
+    void setStartTimeout(int msecs);
+
+    class Private;
+
+private:
+    FSEngineClientHandler();
+    Private *const d;
+};
+
+} // namespace Pakmor
+
+#endif // PAKMOR_FSENGINECLIENTHANDLER_H

@@ -1,0 +1,44 @@
+// HelperLauncher: starts the privileged helper (directly or through a program that obtains
+// administrator rights for it) as a child process and tells when that child has ended.
+// The child gets a few bytes on its standard input, so that a secret such as the
+// authorization key never has to appear on a command line, where any local user could read
+// it. The launcher's caller owns the object; a child that still runs when the object goes
+// away keeps running and is reaped in the background once it ends.
+// One source file per platform implements it.
+#ifndef PAKMOR_HELPERLAUNCHER_H
+#define PAKMOR_HELPERLAUNCHER_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace Pakmor {
+
+class HelperLauncher
+{
+    Q_DISABLE_COPY(HelperLauncher)
+
+public:
+    HelperLauncher();
+    ~HelperLauncher();
+
+    // Starts command (the program first, found in PATH when it has no slash, then its
+    // arguments) with standardInput as the whole of its standard input. False with an
+    // errorString() when it cannot be started. One object starts one child.
+    bool start(const QStringList &command, const QByteArray &standardInput = QByteArray());
+
+    // Whether the started child has ended; then exitCode is its exit code (128 plus the
+    // signal number when a signal ended it, -1 when it cannot be told).
+    bool hasFinished(int *exitCode = nullptr);
+
+    qint64 processId() const;
+    QString errorString() const;
+
+private:
+    class Private;
+    Private *const d;
+};
+
+} // namespace Pakmor
+
+#endif // PAKMOR_HELPERLAUNCHER_H

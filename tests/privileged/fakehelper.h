@@ -1,0 +1,127 @@
+// A stand-in for the privileged helper inside the test process: it listens on a free port
+// of 127.0.0.1, reads the handshake of every connection and hands the connections that
+// repeat it (those of file engines) to a script, which plays the helper's part, well or
+// badly. Connections that end after the first handshake (keep-alive ticks) are only counted.
+#ifndef KW_FAKEHELPER_H
+#define KW_FAKEHELPER_H
+
+#include "helperprotocol.h"
+
+#include <QDataStream>
+#include <QMutex>
+#include <QSemaphore>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+class FakeHelper : public QThread
+{
+public:
+    using Script = std::function<void(QTcpSocket &socket, QDataStream &stream)>;
+
+    explicit FakeHelper(Script script = Script())
+        : m_script(std::move(script))
+    {
+        start();
+        m_ready.acquire();
+    }
+
+    ~FakeHelper() override
+    {
+        m_stop = true;
+        wait();
+    }
+
+    quint16 port() const { return m_port; }
+    int handshakes() const { return m_handshakes; }
+    QStringList keys() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_keys;
+    }
+
+    // Reads one string of a request, waiting up to msecs for it; null when none came.
+    static QString readString(QTcpSocket &socket, QDataStream &stream, int msecs = 10000)
+    {
+        QString value;
+        if (!Pakmor::HelperProtocol::readValues(&socket, stream, msecs, value))
+            return QString();
+        return value;
+    }
+
+    template<typename T> static T read(QTcpSocket &socket, QDataStream &stream)
+    {
+        T value {};
+        Pakmor::HelperProtocol::readValues(&socket, stream, 10000, value);
+        return value;
+    }
+
+    // Writes a reply frame holding the given values.
+    template<typename... T> static void reply(QTcpSocket &socket, const T &...values)
+    {
+        QByteArray block;
+        QDataStream out(&block, QIODevice::WriteOnly);
+        out.setVersion(Pakmor::HelperProtocol::StreamVersion);
+        (out << ... << values);
+        socket.write(Pakmor::HelperProtocol::reply(block));
+        socket.flush();
+        socket.waitForBytesWritten(10000);
+    }
+
+    // Waits until the client has closed the connection.
+    static void waitForClose(QTcpSocket &socket)
+    {
+        while (socket.state() == QAbstractSocket::ConnectedState)
+            socket.waitForReadyRead(100);
+    }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        m_port = server.serverPort();
+        m_ready.release();
+        while (!m_stop) {
+            if (!server.waitForNewConnection(50))
+                continue;
+            QTcpSocket *socket = server.nextPendingConnection();
+            serve(*socket);
+            socket->abort();
+            delete socket;
+        }
+    }
+
+private:
+    void serve(QTcpSocket &socket)
+    {
+        QDataStream stream(&socket);
+        stream.setVersion(Pakmor::HelperProtocol::StreamVersion);
+        if (readString(socket, stream) != QLatin1String("authorize"))
+            return;
+        const QString key = readString(socket, stream);
+        ++m_handshakes;
+        {
+            QMutexLocker locker(&m_mutex);
+            m_keys.append(key);
+        }
+        if (!m_script || readString(socket, stream, 500) != QLatin1String("authorize"))
+            return;
+        readString(socket, stream);
+        m_script(socket, stream);
+    }
+
+    Script m_script;
+    QSemaphore m_ready;
+    std::atomic<bool> m_stop { false };
+    std::atomic<quint16> m_port { 0 };
+    std::atomic<int> m_handshakes { 0 };
+    mutable QMutex m_mutex;
+    QStringList m_keys;
+};
+
+#endif // KW_FAKEHELPER_H

@@ -1,0 +1,273 @@
+// The switch that forwards file access to the privileged helper: which names it forwards,
+// whom it trusts with the key, how it starts, keeps alive and stops the helper, and the
+// "Authorization Error" question when the rights are refused.
+#include "fakehelper.h"
+#include "fsengineclienthandler.h"
+#include "helperprotocol.h"
+#include "messageboxhandler.h"
+#include "tcplisteners.h"
+#include "testutils.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+using namespace Pakmor;
+
+namespace {
+
+QStringList g_messages;
+QtMessageHandler g_previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    g_messages.append(message);
+    g_previousHandler(type, context, message);
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool isListening(quint16 port)
+{
+    QList<uint> owners;
+    return tcpListenerOwners(port, &owners) && !owners.isEmpty();
+}
+
+} // namespace
+
+class tst_FSEngineClientHandler : public QObject
+{
+    Q_OBJECT
+
+private:
+    FSEngineClientHandler *handler = FSEngineClientHandler::instance();
+    QTemporaryDir m_dir;
+
+    QString refusingLauncher()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("refuse.sh"));
+        const QByteArray record = m_dir.filePath(QStringLiteral("refused.txt")).toUtf8();
+        KwTest::writeFile(path,
+                          "#!/bin/sh\necho \"$@\" > \"" + record + "\"\ncat >> \"" + record
+                              + "\"\nexit 126\n");
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        g_previousHandler = qInstallMessageHandler(captureMessage);
+    }
+
+    void cleanupTestCase() { qInstallMessageHandler(g_previousHandler); }
+
+    void cleanup()
+    {
+        handler->setActive(false);
+        qunsetenv("KITWARDEN_ELEVATE");
+    }
+
+    void listenerOwners()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QList<uint> owners;
+        QVERIFY(tcpListenerOwners(server.serverPort(), &owners));
+        QCOMPARE(owners, QList<uint>() << uint(::geteuid()));
+        const quint16 port = server.serverPort();
+        server.close();
+        QVERIFY(tcpListenerOwners(port, &owners));
+        QVERIFY(owners.isEmpty());
+    }
+
+    // A program of another user on the helper's port never gets the key.
+    void untrustedListener()
+    {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (::geteuid() != 0 || setpriv.isEmpty())
+            QSKIP("needs root and setpriv to listen as another user");
+        const quint16 port = freePort();
+        QProcess listener;
+        listener.start(setpriv,
+                       { "--reuid=65534", "--regid=65534", "--clear-groups", KW_HELPER_SERVER,
+                         "--startserver", QString::number(port), "key" });
+        QVERIFY(listener.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(isListening(port), 20000);
+
+        handler->init(port);
+        QTcpSocket socket;
+        g_messages.clear();
+        QVERIFY(!handler->connect(&socket));
+        QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(
+            g_messages.join(QLatin1Char('\n')).contains(QLatin1String("belongs to user 65534")));
+
+        listener.kill();
+        listener.waitForFinished(10000);
+    }
+
+    void create_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<bool>("forwarded");
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("resource") << ":/x" << false;
+        QTest::newRow("archive") << "installer://c/a.7z" << false;
+        QTest::newRow("http") << "http://h/x" << false;
+        QTest::newRow("absolute") << "/tmp/x" << true;
+        QTest::newRow("relative") << "rel/x" << true;
+        QTest::newRow("capital scheme") << "Http://h/x" << true;
+    }
+
+    void create()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(bool, forwarded);
+        FakeHelper fake;
+        handler->init(fake.port());
+        handler->enableTestMode();
+        handler->setActive(true);
+        QVERIFY(handler->isActive());
+        std::unique_ptr<QAbstractFileEngine> engine(handler->create(fileName));
+        QCOMPARE(bool(engine), forwarded);
+        engine.reset();
+        handler->setActive(false);
+        engine.reset(handler->create(fileName));
+        QVERIFY(!engine);
+    }
+
+    void keepAlive()
+    {
+        FakeHelper fake;
+        handler->init(fake.port());
+        handler->enableTestMode();
+        QTRY_VERIFY_WITH_TIMEOUT(fake.handshakes() >= 3, 10000);
+        for (const QString &key : fake.keys())
+            QCOMPARE(key, HelperProtocol::testAuthorizationKey());
+
+        // A new start command stops the helper (here: sends it "shutdown"), and with it the
+        // ticks.
+        handler->setStartServerCommand(QString());
+        QVERIFY(!handler->isServerRunning());
+        const int handshakes = fake.handshakes();
+        QTest::qWait(2500);
+        QVERIFY(fake.handshakes() <= handshakes + 1);
+    }
+
+    void refusedAuthorization_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("startTimeout");
+        QTest::newRow("abort") << int(QMessageBox::Abort) << 30000;
+        QTest::newRow("ok, nobody starts the helper") << int(QMessageBox::Ok) << 1500;
+    }
+
+    void refusedAuthorization()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, startTimeout);
+        qputenv("KITWARDEN_ELEVATE", refusingLauncher().toUtf8());
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Authorization Error"),
+                                                          QMessageBox::StandardButton(answer));
+        const quint16 port = freePort();
+        handler->init(port);
+        const QString key = handler->authorizationKey();
+        const QStringList arguments { "--startserver", QString::number(port), key };
+        handler->setStartServerCommand(QStringLiteral("/opt/kw/setuphost"), arguments, true);
+        handler->setStartTimeout(startTimeout);
+
+        g_messages.clear();
+        QElapsedTimer timer;
+        timer.start();
+        handler->setActive(true);
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY(!handler->isActive());
+        QVERIFY(!handler->isServerRunning());
+        // The launcher's end is the refusal: no waiting for the time limit. After Ok the
+        // helper gets the time limit to come up, and no more.
+        if (answer == QMessageBox::Abort)
+            QVERIFY2(elapsed < 15000, QByteArray::number(elapsed));
+        else
+            QVERIFY2(elapsed >= startTimeout && elapsed < startTimeout + 15000,
+                     QByteArray::number(elapsed));
+
+        const QString expected
+            = QStringLiteral(
+                  "created critical message box Authorization Error: 'Couldn't get "
+                  "authorization.', "
+                  "Couldn't get authorization that is needed for continuing the installation.\n"
+                  "Either abort the installation or use the fallback solution by running\n"
+                  "/opt/kw/setuphost --startserver %1 %2\nas root and then clicking ok.")
+                  .arg(port)
+                  .arg(key);
+        QVERIFY2(g_messages.contains(expected), qPrintable(g_messages.join(QLatin1Char('\n'))));
+
+        // The launcher saw "-" in the key's place and got the key on its standard input.
+        QCOMPARE(KwTest::readFile(m_dir.filePath(QStringLiteral("refused.txt"))),
+                 QStringLiteral("/opt/kw/setuphost --startserver %1 -\n%2\n")
+                     .arg(port)
+                     .arg(key)
+                     .toUtf8());
+        handler->setStartServerCommand(QString());
+    }
+
+    // A real helper started as a plain child: it answers, the keep-alive ticks hold it up
+    // beyond its idle time, a new start command stops it, and a later switch-on starts it
+    // again. While it is down, forwarded files fail instead of opening locally.
+    void startKeepAliveAndStop()
+    {
+        const quint16 port = freePort();
+        handler->init(port);
+        handler->setStartTimeout(30000);
+        const QStringList arguments { "--idle-ms", "2000", "--startserver", QString::number(port),
+                                      handler->authorizationKey() };
+        handler->setStartServerCommand(KW_HELPER_SERVER, arguments, false);
+        handler->setActive(true);
+        QVERIFY(handler->isActive());
+        QVERIFY(handler->isServerRunning());
+        QVERIFY(isListening(port));
+
+        QTest::qWait(4500);
+        QVERIFY(isListening(port));
+
+        QElapsedTimer timer;
+        timer.start();
+        handler->setActive(true);
+        QVERIFY(handler->isActive());
+        QVERIFY(timer.elapsed() < 1000);
+
+        handler->setStartServerCommand(KW_HELPER_SERVER, arguments, false);
+        QVERIFY(!handler->isServerRunning());
+        QVERIFY(handler->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!isListening(port), 20000);
+        {
+            QFile file(m_dir.filePath(QStringLiteral("down.txt")));
+            QVERIFY(!file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.errorString(), QStringLiteral("The privileged helper is not running."));
+        }
+        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("down.txt"))));
+
+        handler->setActive(true);
+        QVERIFY(handler->isActive());
+        QVERIFY(isListening(port));
+        handler->setActive(false);
+        handler->setStartServerCommand(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!isListening(port), 20000);
+    }
+};
+
+QTEST_MAIN(tst_FSEngineClientHandler)
+#include "tst_fsengineclienthandler.moc"
