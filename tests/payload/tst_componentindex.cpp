@@ -1,11 +1,14 @@
 #include "binaryencoding.h"
 #include "componentindex.h"
 #include "errors.h"
+#include "lib7z.h"
 #include "payloadarchive.h"
 #include "payloadbuilder.h"
 #include "testutils.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -235,6 +238,71 @@ private slots:
             temporary = m_dir.filePath(QStringLiteral("mem.7z"));
             QCOMPARE(KwTest::readFile(temporary).size(), 11);
         }
+    }
+
+    void directoryArchive()
+    {
+        const QString source = m_dir.filePath(QStringLiteral("tree"));
+        QVERIFY(KwTest::writeFile(source + QStringLiteral("/top.txt"), "top"));
+        QVERIFY(KwTest::writeFile(source + QStringLiteral("/sub/inner.txt"), "inner"));
+        const auto packedFiles = [] {
+            return QDir::temp().entryList({ QStringLiteral("packeddirectory-*") }, QDir::Files);
+        };
+        const QStringList before = packedFiles();
+
+        Archive archive(source);
+        QCOMPARE(archive.name(), QByteArray("tree"));
+        QVERIFY(archive.isZippedDirectory());
+        const qint64 size = archive.size(); // packs
+        QVERIFY(size > 0);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QByteArray packed = archive.readAll();
+        QCOMPARE(packed.size(), int(size));
+        archive.close();
+        QCOMPARE(packedFiles(), before);
+
+        QBuffer buffer(&packed);
+        buffer.open(QIODevice::ReadOnly);
+        QStringList paths;
+        for (const Lib7z::File &file : Lib7z::listArchive(&buffer))
+            paths.append(file.path);
+        QVERIFY2(paths.contains(QStringLiteral("tree/sub/inner.txt")), qPrintable(paths.join(',')));
+
+        // Every open packs anew.
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QCOMPARE(archive.size(), size);
+        archive.close();
+        QCOMPARE(packedFiles(), before);
+
+        const QString copy = m_dir.filePath(QStringLiteral("tree-copy"));
+        QVERIFY(archive.copy(copy));
+        QCOMPARE(KwTest::readFile(copy + QStringLiteral("/sub/inner.txt")), QByteArray("inner"));
+    }
+
+    void zippedArchiveCopyUnpacks()
+    {
+        const QString source = m_dir.filePath(QStringLiteral("zipsource"));
+        QVERIFY(KwTest::writeFile(source + QStringLiteral("/dir/file.txt"), "zipped"));
+        QProcess zip;
+        zip.setWorkingDirectory(source);
+        zip.start(QStringLiteral("zip"),
+                  { QStringLiteral("-qr"), QStringLiteral("../tree.zip"), QStringLiteral("dir") });
+        QVERIFY(zip.waitForFinished(60000));
+        QCOMPARE(zip.exitCode(), 0);
+
+        QSharedPointer<QFile> payload(new QFile(m_dir.filePath(QStringLiteral("tree.zip"))));
+        QVERIFY(payload->open(QIODevice::ReadOnly));
+        Archive archive("tree.zip", payload, Range<qint64>::fromStartAndEnd(0, payload->size()));
+        QVERIFY(archive.isZippedDirectory());
+        const QString target = m_dir.filePath(QStringLiteral("unzipped/deeper"));
+        QVERIFY(archive.copy(target));
+        QCOMPARE(KwTest::readFile(target + QStringLiteral("/dir/file.txt")), QByteArray("zipped"));
+
+        // A file in the way is refused.
+        const QString blocker = m_dir.filePath(QStringLiteral("blocker"));
+        QVERIFY(KwTest::writeFile(blocker, "x"));
+        QVERIFY(!archive.copy(blocker));
+        QCOMPARE(KwTest::readFile(blocker), QByteArray("x"));
     }
 
     void zippedPayloadArchive()

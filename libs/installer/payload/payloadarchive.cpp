@@ -2,12 +2,17 @@
 
 #include "errors.h"
 #include "fileutils.h"
+#include "lib7z.h"
+#include "unzipjob.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstring>
 
 namespace Pakforge {
 
@@ -114,8 +119,42 @@ bool Archive::isZippedDirectory() const
 bool Archive::copy(const QString &name)
 {
     const QFileInfo target(name);
-    if (isZippedDirectory())
-        return false; // filled in once the unzip job is available
+    if (d->isDirectory()) {
+        // The source is a folder already: unpacking its packed form with unzip could only
+        // fail, so the folder itself is copied.
+        if (target.exists() && !target.isDir())
+            return false;
+        try {
+            Pakmor::mkpath(name);
+            Pakmor::copyDirectoryContents(d->path, name);
+        } catch (const Pakmor::Error &e) {
+            setErrorString(e.message());
+            return false;
+        }
+        return true;
+    }
+
+    if (isZippedDirectory()) {
+        if (target.exists() && !target.isDir())
+            return false;
+        errno = 0;
+        if (!target.exists() && !QDir().mkpath(name)) {
+            setErrorString(tr("Could not create %1: %2")
+                               .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+            return false;
+        }
+        if (!open(QIODevice::ReadOnly))
+            return false;
+        bool started = true;
+        UnzipJob job;
+        connect(&job, &UnzipJob::error, this, [&started] { started = false; });
+        job.setInputDevice(this);
+        job.setOutputPath(name);
+        job.run();
+        close();
+        return started;
+    }
+
     const QString targetName = target.isDir()
         ? QString::fromLatin1("%1/%2").arg(name, QString::fromUtf8(d->name))
         : name;
@@ -141,7 +180,40 @@ bool Archive::copy(const QString &name)
 
 bool Archive::createZippedFile()
 {
-    return false; // filled in once the 7z facade is available
+    // Kept until the archive is closed or destroyed, so a new temporary file each time.
+    QTemporaryFile packed(QDir::tempPath() + QLatin1String("/packeddirectory-XXXXXX.7z"));
+    packed.setAutoRemove(false);
+    if (!packed.open()) {
+        setErrorString(tr("Error while packing directory at %1").arg(d->path));
+        return false;
+    }
+    const QString packedName = packed.fileName();
+    packed.close();
+
+    d->inputFile.close();
+    d->inputFile.setFileName(packedName);
+    if (!d->inputFile.open(QIODevice::ReadWrite)) {
+        QFile::remove(packedName);
+        d->inputFile.setFileName(QString());
+        setErrorString(tr("Error while packing directory at %1").arg(d->path));
+        return false;
+    }
+    try {
+        Lib7z::createArchive(&d->inputFile, QStringList(d->path));
+    } catch (const Lib7z::SevenZipException &e) {
+        d->removePackedFile();
+        setErrorString(e.message());
+        return false;
+    }
+    d->inputFile.seek(0);
+    const bool supported = Lib7z::isSupportedArchive(&d->inputFile);
+    d->inputFile.close();
+    if (!supported) {
+        d->removePackedFile();
+        setErrorString(tr("Error while packing directory at %1").arg(d->path));
+        return false;
+    }
+    return true;
 }
 
 bool Archive::open(OpenMode mode)
