@@ -268,9 +268,10 @@ private slots:
             paths.append(file.path);
         QVERIFY2(paths.contains(QStringLiteral("tree/sub/inner.txt")), qPrintable(paths.join(',')));
 
-        // Every open packs anew.
+        // Every open packs anew (the packed form need not be byte-identical).
         QVERIFY(archive.open(QIODevice::ReadOnly));
-        QCOMPARE(archive.size(), size);
+        QVERIFY(archive.size() > 0);
+        QCOMPARE(packedFiles().count(), before.count() + 1);
         archive.close();
         QCOMPARE(packedFiles(), before);
 
