@@ -40,6 +40,14 @@ private:
     QTemporaryDir m_dir;
 
 private slots:
+    void initTestCase()
+    {
+        // Packed directories go to the temporary folder: a private one, so that runs of this
+        // test beside others do not see each other's files.
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("tmp"))));
+        qputenv("TMPDIR", QFile::encodeName(m_dir.filePath(QStringLiteral("tmp"))));
+    }
+
     void roundTrip()
     {
         ComponentIndex index;
