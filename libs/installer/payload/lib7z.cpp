@@ -14,6 +14,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Lib7z {
@@ -109,6 +116,170 @@ bool isSymLink(const QString &path)
 {
     return QFileInfo(path).isSymLink();
 }
+
+// Writes the files' data on a thread of its own, so that writing overlaps decompression. The
+// queue holds a few MiB at most; a write error is reported at the next call.
+class BackgroundWriter
+{
+    Q_DISABLE_COPY(BackgroundWriter)
+
+public:
+    BackgroundWriter() = default;
+
+    ~BackgroundWriter()
+    {
+        stop();
+        // After a failure, close what the thread did not get to.
+        for (const Task &task : m_tasks) {
+            if (task.kind == Task::Close)
+                ::close(task.fd);
+        }
+        if (m_fd >= 0) // a file left half-written by an abort
+            ::close(m_fd);
+    }
+
+    void open(int fd, const QString &path)
+    {
+        m_fd = fd;
+        m_path = path;
+    }
+
+    void write(qint64 offset, const void *data, size_t size)
+    {
+        Task task { Task::Write,
+                    m_fd,
+                    m_path,
+                    offset,
+                    QByteArray(static_cast<const char *>(data), int(size)),
+                    -1 };
+        push(std::move(task), size);
+    }
+
+    // Ends the current file: extends it to size when its end is a hole, sets the mode unless
+    // it is -1, and closes it.
+    void close(quint64 size, int mode)
+    {
+        push(Task { Task::Close, m_fd, m_path, qint64(size), QByteArray(), mode }, 0);
+        m_fd = -1;
+    }
+
+    // Waits until everything queued is on disk; throws the first write error.
+    void finish()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_idle.wait(lock, [this] { return (m_tasks.empty() && !m_busy) || !m_error.isEmpty(); });
+        if (!m_error.isEmpty())
+            throw SevenZipException(m_error);
+    }
+
+private:
+    struct Task
+    {
+        enum Kind { Write, Close } kind;
+        int fd;
+        QString path;
+        qint64 offset; // or the size, for Close
+        QByteArray data;
+        int mode;
+    };
+
+    void push(Task &&task, size_t size)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_idle.wait(lock, [this] { return m_queued < MaxQueued || !m_error.isEmpty(); });
+        if (!m_error.isEmpty()) {
+            if (task.kind == Task::Close)
+                ::close(task.fd);
+            throw SevenZipException(m_error);
+        }
+        m_queued += size;
+        m_tasks.push_back(std::move(task));
+        m_wake.notify_one();
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            m_wake.notify_one();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_tasks.empty() || m_stopping; });
+            if (m_tasks.empty() || (m_stopping && !m_error.isEmpty()))
+                return;
+            Task task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            m_busy = true;
+            const bool failed = !m_error.isEmpty();
+            lock.unlock();
+            const QString error = failed ? QString() : perform(task);
+            if (failed && task.kind == Task::Close)
+                ::close(task.fd);
+            lock.lock();
+            m_busy = false;
+            if (m_error.isEmpty() && !error.isEmpty())
+                m_error = error;
+            m_queued -= size_t(task.data.size());
+            m_idle.notify_all();
+        }
+    }
+
+    static QString perform(const Task &task)
+    {
+        const QString failure = QStringLiteral("Could not write %1: %2");
+        if (task.kind == Task::Write) {
+            const char *data = task.data.constData();
+            qint64 left = task.data.size();
+            qint64 offset = task.offset;
+            while (left > 0) {
+                const ssize_t written = ::pwrite(task.fd, data, size_t(left), off_t(offset));
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written <= 0)
+                    return failure.arg(task.path, QString::fromLocal8Bit(strerror(errno)));
+                data += written;
+                left -= written;
+                offset += written;
+            }
+            return QString();
+        }
+        QString error;
+        struct stat status;
+        if (::fstat(task.fd, &status) == 0 && status.st_size < task.offset
+            && ::ftruncate(task.fd, off_t(task.offset)) != 0) {
+            error = failure.arg(task.path, QString::fromLocal8Bit(strerror(errno)));
+        }
+        if (task.mode >= 0)
+            ::fchmod(task.fd, mode_t(task.mode));
+        if (::close(task.fd) != 0 && error.isEmpty())
+            error = failure.arg(task.path, QString::fromLocal8Bit(strerror(errno)));
+        return error;
+    }
+
+    static const size_t MaxQueued = 8 * 1024 * 1024;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Task> m_tasks;
+    std::thread m_thread;
+    size_t m_queued = 0;
+    bool m_busy = false;
+    bool m_stopping = false;
+    QString m_error;
+    int m_fd = -1;
+    QString m_path;
+};
 
 // One pass that writes every item below a target directory.
 class Extractor
@@ -240,6 +411,7 @@ private:
         if (source.isEmpty() || throughCreatedLink(source))
             refuse(path, "the hard link leaves the target directory");
         source = m_target + QLatin1Char('/') + source;
+        m_writer.finish(); // the source must be complete on disk
         const QFileInfo fi(source);
         if (fi.isSymLink() || !fi.isFile())
             refuse(path, "the hard link does not name an extracted file");
@@ -252,40 +424,32 @@ private:
                    const QString &relative)
     {
         removeExisting(path, relative);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        // O_NOFOLLOW: should a link appear at the path after all, opening fails instead of
+        // writing through it.
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
             throw SevenZipException(tr("Could not create output file for writing: %1")
                                         .arg(QDir::toNativeSeparators(path)));
         }
+        m_writer.open(fd, path);
         const void *block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         int status;
         while ((status = archive_read_data_block(reader.handle(), &block, &size, &offset))
                == ARCHIVE_OK) {
-            if (offset != file.pos() && !file.seek(offset))
-                throw SevenZipException(QStringLiteral("Could not write %1").arg(path));
-            if (file.write(static_cast<const char *>(block), qint64(size)) != qint64(size)) {
-                throw SevenZipException(
-                    QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
-            }
+            m_writer.write(offset, block, size);
             reportProgress(quint64(reader.consumed()));
         }
         // A checksum or data error of the item comes back as a warning or worse: the data on
         // disk is not what the archive holds.
         if (status != ARCHIVE_EOF) {
+            m_writer.close(info.size, -1);
             throw SevenZipException(
                 QStringLiteral("Damaged data in %1: %2").arg(info.path, reader.errorString()));
         }
-        if (quint64(file.size()) < info.size && !file.resize(qint64(info.size)))
-            throw SevenZipException(QStringLiteral("Could not write %1").arg(path));
-        if (info.hasMode)
-            file.setPermissions(QFile::Permissions(permissionsFromMode(info.mode)));
-        file.close();
-        if (file.error() != QFileDevice::NoError) {
-            throw SevenZipException(
-                QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
-        }
+        m_writer.close(info.size, info.hasMode ? int(info.mode & 0777) : -1);
     }
 
     void applyDirectoryPermissions()
@@ -297,6 +461,7 @@ private:
         }
     }
 
+    BackgroundWriter m_writer;
     ExtractCallback *const m_callback;
     const QString m_target;
     const quint64 m_total;

@@ -1,0 +1,244 @@
+// Times extracting one 7z archive through Lib7z::extractArchive (from a QFile) against
+// "7z x -mmt=1" and "bsdtar -xf", and prints MB/s, the ratios and the peak memory of each.
+//
+//   bench-extract [work-folder]
+//
+// The corpus (a few thousand files, about 150 MB of text and binary data) is built in the work
+// folder and packed with "7z a -m0=lzma2 -mx=5"; the archives stay there for later runs (delete
+// the folder to build them anew). A second archive of a tenth of the corpus shows whether peak
+// memory depends on the archive's size. Each tool runs in a child process of its own, three
+// times; the best time counts.
+#include "lib7z.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+struct Run
+{
+    double seconds = 0;
+    long peakKiB = 0;
+    bool ok = false;
+};
+
+Run runChild(const QStringList &command)
+{
+    std::vector<QByteArray> storage;
+    std::vector<char *> argv;
+    for (const QString &arg : command)
+        storage.push_back(QFile::encodeName(arg));
+    for (QByteArray &arg : storage)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    Run run;
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return run;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    struct rusage usage;
+    wait4(pid, &status, 0, &usage);
+    run.seconds = timer.nsecsElapsed() / 1e9;
+    run.peakKiB = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// Deterministic data: word-like text that compresses well, and binary data that does not.
+class Generator
+{
+public:
+    quint32 next()
+    {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 17;
+        m_state ^= m_state << 5;
+        return m_state;
+    }
+
+    QByteArray text(int size)
+    {
+        static const char *words[]
+            = { "install",     "component", "archive", "repository", "the",    "package",
+                "version",     "update",    "of",      "and",        "target", "folder",
+                "license",     "settings",  "a",       "kit",        "path",   "operation",
+                "maintenance", "tool",      "value",   "to" };
+        QByteArray data;
+        data.reserve(size + 32);
+        while (data.size() < size) {
+            data += words[next() % (sizeof(words) / sizeof(*words))];
+            data += (next() % 12 == 0) ? '\n' : ' ';
+        }
+        data.resize(size);
+        return data;
+    }
+
+    QByteArray binary(int size)
+    {
+        QByteArray data(size, Qt::Uninitialized);
+        for (int i = 0; i < size; i += 4) {
+            const quint32 v = next();
+            memcpy(data.data() + i, &v, qMin(4, size - i));
+        }
+        // A quarter of each binary file repeats a pattern, as object code and images do.
+        for (int i = 0; i < size / 4; ++i)
+            data[i] = char(i % 251);
+        return data;
+    }
+
+private:
+    quint32 m_state = 2463534242u;
+};
+
+qint64 buildCorpus(const QString &root, int files, qint64 *bytes)
+{
+    Generator generator;
+    *bytes = 0;
+    for (int i = 0; i < files; ++i) {
+        const QString dir = QStringLiteral("%1/corpus/d%2/s%3").arg(root).arg(i % 40).arg(i % 7);
+        QDir().mkpath(dir);
+        const bool text = i % 3 != 0;
+        const int size
+            = text ? int(4000 + generator.next() % 60000) : int(10000 + generator.next() % 130000);
+        QFile file(QStringLiteral("%1/f%2.%3").arg(dir).arg(i).arg(text ? "txt" : "bin"));
+        if (!file.open(QIODevice::WriteOnly))
+            return -1;
+        file.write(text ? generator.text(size) : generator.binary(size));
+        *bytes += size;
+    }
+    return files;
+}
+
+int extractWithFacade(const QString &archivePath, const QString &target)
+{
+    QFile file(archivePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return 2;
+    try {
+        Lib7z::extractArchive(&file, target);
+    } catch (const Lib7z::SevenZipException &e) {
+        fprintf(stderr, "%s\n", qPrintable(e.message()));
+        return 1;
+    }
+    return 0;
+}
+
+struct Result
+{
+    QString name;
+    Run best;
+};
+
+Result measure(const QString &name, const QStringList &command, const QString &target)
+{
+    Result result { name, Run() };
+    for (int round = 0; round < 3; ++round) {
+        QDir(target).removeRecursively();
+        QDir().mkpath(target);
+        sync();
+        const Run run = runChild(command);
+        if (!run.ok) {
+            fprintf(stderr, "%s failed\n", qPrintable(name));
+            result.best.ok = false;
+            return result;
+        }
+        if (!result.best.ok || run.seconds < result.best.seconds)
+            result.best = run;
+        result.best.peakKiB = qMax(result.best.peakKiB, run.peakKiB);
+    }
+    QDir(target).removeRecursively();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args.at(1) == QLatin1String("--facade"))
+        return extractWithFacade(args.at(2), args.at(3));
+
+    const QString work = args.size() > 1 ? args.at(1) : QDir::tempPath() + "/kw-bench-extract";
+    QDir().mkpath(work);
+    struct Archive
+    {
+        QString label;
+        int files;
+        qint64 bytes;
+        QString path;
+    };
+    QVector<Archive> archives
+        = { { "full", 3000, 0, work + "/full.7z" }, { "tenth", 300, 0, work + "/tenth.7z" } };
+    for (Archive &a : archives) {
+        const QString root = work + "/" + a.label;
+        QFile existing(a.path);
+        if (existing.open(QIODevice::ReadOnly)) {
+            for (const Lib7z::File &item : Lib7z::listArchive(&existing))
+                a.bytes += qint64(item.uncompressedSize);
+            printf("%s: %s (kept from an earlier run), %.1f MB, archive %.1f MB\n",
+                   qPrintable(a.label), qPrintable(a.path), a.bytes / 1e6, existing.size() / 1e6);
+            continue;
+        }
+        QDir(root).removeRecursively();
+        if (buildCorpus(root, a.files, &a.bytes) < 0) {
+            fprintf(stderr, "Could not build the corpus in %s\n", qPrintable(root));
+            return 1;
+        }
+        const Run packed
+            = runChild({ "7z", "a", "-bd", "-m0=lzma2", "-mx=5", a.path, root + "/corpus" });
+        QDir(root).removeRecursively();
+        if (!packed.ok) {
+            fprintf(stderr, "7z a failed\n");
+            return 1;
+        }
+        printf("%s: %d files, %.1f MB, archive %.1f MB\n", qPrintable(a.label), a.files,
+               a.bytes / 1e6, QFileInfo(a.path).size() / 1e6);
+    }
+
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString target = work + "/out";
+    for (const Archive &a : archives) {
+        const QVector<Result> results = {
+            measure("Lib7z", { self, "--facade", a.path, target }, target),
+            measure("7z x -mmt=1", { "7z", "x", "-mmt=1", "-bd", "-y", "-o" + target, a.path },
+                    target),
+            measure("bsdtar -xf", { "bsdtar", "-xf", a.path, "-C", target }, target),
+        };
+        printf("\n%s archive (%.1f MB unpacked):\n", qPrintable(a.label), a.bytes / 1e6);
+        for (const Result &r : results) {
+            if (!r.best.ok)
+                return 1;
+            printf("  %-12s %8.1f MB/s  %6.2f s  peak %6.1f MiB\n", qPrintable(r.name),
+                   a.bytes / 1e6 / r.best.seconds, r.best.seconds, r.best.peakKiB / 1024.0);
+        }
+        printf("  Lib7z / bsdtar: %.3f   Lib7z / 7z x: %.3f  (speed ratios)\n",
+               results[2].best.seconds / results[0].best.seconds,
+               results[1].best.seconds / results[0].best.seconds);
+    }
+    return 0;
+}
