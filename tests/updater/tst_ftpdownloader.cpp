@@ -77,6 +77,8 @@ private:
     QTemporaryDir m_root;
     QByteArray m_big;
     FtpTestServer m_server;
+    // Stands in for an FTP proxy: it knows only the users "user@host" that a proxy login names.
+    FtpTestServer m_proxyServer;
 };
 
 void tst_FtpDownloader::initTestCase()
@@ -91,6 +93,10 @@ void tst_FtpDownloader::initTestCase()
     QVERIFY(KwTest::writeFile(m_root.filePath(QStringLiteral("drop.bin")), "never sent"));
     QVERIFY(KwTest::writeFile(m_root.filePath(QStringLiteral("short.bin")), "short of it"));
     QVERIFY2(m_server.start(m_root.path()), qPrintable(m_server.errorString()));
+    QVERIFY2(m_proxyServer.start(m_root.path(),
+                                 { QStringLiteral("tester@ftp.example.invalid:2121"),
+                                   QStringLiteral("tester@ftp.example.invalid") }),
+             qPrintable(m_proxyServer.errorString()));
 }
 
 void tst_FtpDownloader::transfer_data()
@@ -300,15 +306,9 @@ void tst_FtpDownloader::proxy()
     QFETCH(QString, url);
     QFETCH(bool, throughProxy);
 
-    FtpTestServer proxyServer;
-    QVERIFY2(proxyServer.start(m_root.path(),
-                               { QStringLiteral("tester@ftp.example.invalid:2121"),
-                                 QStringLiteral("tester@ftp.example.invalid") }),
-             qPrintable(proxyServer.errorString()));
-
     // The proxy's type is not looked at, only its host and port.
     const QNetworkProxy server(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
-                               proxyServer.port());
+                               m_proxyServer.port());
     const QNetworkProxy unreachable(QNetworkProxy::FtpCachingProxy, QStringLiteral("127.0.0.1"),
                                     closedPort());
 
