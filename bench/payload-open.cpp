@@ -9,7 +9,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QVector>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,15 +33,17 @@ qint64 bytesReadSoFar()
 
 struct Result
 {
+    QString payload;
     double writeSeconds = 0;
     double firstMs = 0;
     double medianMs = 0;
     double minMs = 0;
     qint64 bytesPerOpen = 0;
     qint64 fileSize = 0;
+    QVector<double> times;
 };
 
-Result measure(const QString &dir, const QString &label, qint64 archiveBytes, int rounds)
+Result build(const QString &dir, const QString &label, qint64 archiveBytes)
 {
     Result result;
     const QString source = dir + QStringLiteral("/") + label + QStringLiteral(".7z");
@@ -62,35 +66,40 @@ Result measure(const QString &dir, const QString &label, qint64 archiveBytes, in
     }
     builder.addArchive("comp", QSharedPointer<Pakforge::Archive>(new Pakforge::Archive(source)));
     builder.addArchive("comp", "small.7z", QByteArray(1000, 's'));
-    const QString payload = dir + QStringLiteral("/") + label + QStringLiteral(".bin");
+    result.payload = dir + QStringLiteral("/") + label + QStringLiteral(".bin");
     QElapsedTimer timer;
     timer.start();
-    builder.writeFile(payload);
+    builder.writeFile(result.payload);
     result.writeSeconds = timer.nsecsElapsed() / 1e9;
     QFile::remove(source);
-    result.fileSize = QFileInfo(payload).size();
-
-    QVector<double> times;
-    for (int i = 0; i < rounds; ++i) {
-        const qint64 readBefore = bytesReadSoFar();
-        timer.restart();
-        {
-            Pakmor::BinaryContent content
-                = Pakmor::BinaryContent::readAndRegisterFromBinary(payload);
-            if (content.componentIndex().componentByName("comp").archives().count() != 2)
-                qFatal("the payload did not read back");
-            qDeleteAll(content.performedOperations());
-        }
-        times.append(timer.nsecsElapsed() / 1e6);
-        if (i == 0)
-            result.bytesPerOpen = bytesReadSoFar() - readBefore;
-    }
-    QFile::remove(payload);
-    result.firstMs = times.first();
-    std::sort(times.begin(), times.end());
-    result.minMs = times.first();
-    result.medianMs = times.at(times.size() / 2);
+    result.fileSize = QFileInfo(result.payload).size();
     return result;
+}
+
+void openOnce(Result *result)
+{
+    const qint64 readBefore = bytesReadSoFar();
+    QElapsedTimer timer;
+    timer.start();
+    {
+        Pakmor::BinaryContent content
+            = Pakmor::BinaryContent::readAndRegisterFromBinary(result->payload);
+        if (content.componentIndex().componentByName("comp").archives().count() != 2)
+            qFatal("the payload did not read back");
+        qDeleteAll(content.performedOperations());
+    }
+    result->times.append(timer.nsecsElapsed() / 1e6);
+    if (result->times.count() == 1)
+        result->bytesPerOpen = bytesReadSoFar() - readBefore;
+}
+
+void summarize(Result *result)
+{
+    QVector<double> times = result->times;
+    result->firstMs = times.first();
+    std::sort(times.begin(), times.end());
+    result->minMs = times.first();
+    result->medianMs = times.at(times.size() / 2);
 }
 
 void dropDebug(QtMsgType type, const QMessageLogContext &, const QString &message)
@@ -108,8 +117,15 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const int rounds = 200;
 
-    const Result small = measure(dir.path(), QStringLiteral("small"), qint64(1) << 20, rounds);
-    const Result large = measure(dir.path(), QStringLiteral("large"), qint64(1) << 30, rounds);
+    Result small = build(dir.path(), QStringLiteral("small"), qint64(1) << 20);
+    Result large = build(dir.path(), QStringLiteral("large"), qint64(1) << 30);
+    // Alternating opens, so that load from other programs hits both alike.
+    for (int i = 0; i < rounds; ++i) {
+        openOnce(&small);
+        openOnce(&large);
+    }
+    summarize(&small);
+    summarize(&large);
 
     std::printf("payload-open: %d opens each (read layout, 200 operations, index; register "
                 "resources; restore operations)\n",

@@ -1,9 +1,11 @@
 #include "binaryformatenginehandler.h"
 #include "componentindex.h"
+#include "lib7z.h"
 #include "payloadarchive.h"
 #include "payloadbuilder.h"
 #include "testutils.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -226,6 +228,35 @@ private slots:
         QCOMPARE(QDir(QStringLiteral("installer://comp")).entryList(QDir::Files),
                  QStringList({ "a.7z", "b.zip", "e.7z" }));
         QVERIFY(QFileInfo(QStringLiteral("installer://new")).exists());
+    }
+
+    void extractThroughEngine()
+    {
+        // The extraction reads embedded archives through this name space, with seeks.
+        const QString source = m_dir.filePath(QStringLiteral("content"));
+        QVERIFY(KwTest::writeFile(source + QStringLiteral("/bin/tool"), QByteArray(70000, 't')));
+        QVERIFY(KwTest::writeFile(source + QStringLiteral("/readme"), "read me"));
+        QByteArray packed;
+        QBuffer buffer(&packed);
+        buffer.open(QIODevice::WriteOnly);
+        Lib7z::createArchive(&buffer, { source });
+
+        KwTest::PayloadBuilder builder;
+        builder.setPrefix(QByteArray(1000, 'e'));
+        builder.addArchive("sdk", "content.7z", packed);
+        QVERIFY(builder.writeFile(m_dir.filePath(QStringLiteral("sdk.bin"))));
+        const Pakmor::BinaryContent content
+            = Pakmor::BinaryContent::readFromBinary(m_dir.filePath(QStringLiteral("sdk.bin")));
+
+        QFile archive(QStringLiteral("installer://sdk/content.7z"));
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QVERIFY(Lib7z::isSupportedArchive(&archive));
+        const QString target = m_dir.filePath(QStringLiteral("extracted"));
+        Lib7z::extractArchive(&archive, target);
+        QCOMPARE(KwTest::readFile(target + QStringLiteral("/content/bin/tool")),
+                 QByteArray(70000, 't'));
+        QCOMPARE(KwTest::readFile(target + QStringLiteral("/content/readme")),
+                 QByteArray("read me"));
     }
 
     void otherNamesUntouched()
