@@ -20,6 +20,7 @@ private slots:
     void initTestCase();
     void roundTrip();
     void readableByOtherTools();
+    void samePackedTwice();
     void failures_data();
     void failures();
     void notOpenForWriting();
@@ -100,6 +101,25 @@ void tst_Lib7zCreate::readableByOtherTools()
     QCOMPARE(KwTest::readFile(target + "/run.sh"), QByteArray("#!/bin/sh\necho hi\n"));
     QVERIFY(QFileInfo(target + "/tree/link").isSymLink());
     QVERIFY(QFileInfo(target + "/tree/emptydir").isDir());
+}
+
+void tst_Lib7zCreate::samePackedTwice()
+{
+    // Reading the files may change their access time; the packed bytes stay the same.
+    QByteArray packed[2];
+    int day = 0;
+    for (QByteArray &bytes : packed) {
+        QFile touched(m_source + "/run.sh");
+        QVERIFY(touched.open(QIODevice::ReadOnly));
+        QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addDays(--day),
+                                    QFileDevice::FileAccessTime));
+        touched.close();
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        Lib7z::createArchive(&buffer, { m_source });
+    }
+    QVERIFY(!packed[0].isEmpty());
+    QVERIFY(packed[0] == packed[1]);
 }
 
 void tst_Lib7zCreate::failures_data()

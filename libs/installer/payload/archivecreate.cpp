@@ -161,6 +161,11 @@ void createArchive(QIODevice *archive, const QStringList &sources, UpdateCallbac
     for (const SourceItem &item : qAsConst(collector.items)) {
         archive_entry_clear(entry.get());
         archive_entry_copy_stat(entry.get(), &item.status);
+        // Only the modification time is kept, as 7z archives usually do: the access time
+        // changes with every packing, and the same tree should pack to the same bytes.
+        archive_entry_unset_atime(entry.get());
+        archive_entry_unset_ctime(entry.get());
+        archive_entry_unset_birthtime(entry.get());
         archive_entry_set_uid(entry.get(), 0);
         archive_entry_set_gid(entry.get(), 0);
         archive_entry_update_pathname_utf8(entry.get(), item.name.toUtf8().constData());
