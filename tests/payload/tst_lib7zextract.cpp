@@ -98,6 +98,7 @@ private slots:
     void extractFormats_data();
     void extractFormats();
     void callbackOrder();
+    void dotEntries();
 
     void isSupportedArchive_data();
     void isSupportedArchive();
@@ -191,6 +192,20 @@ void tst_Lib7zExtract::callbackOrder()
                            "prepare " + t + "/a/b/c.txt", "current " + t + "/a/b/c.txt",
                            "prepare " + t + "/a/d.txt", "current " + t + "/a/d.txt",
                            "prepare " + t + "/a/l", "current " + t + "/a/l" }));
+}
+
+void tst_Lib7zExtract::dotEntries()
+{
+    // Archives packed from inside a folder ("tar -C folder .") name the target itself.
+    const QByteArray data = KwTest::makeArchive("tar",
+                                                { ArchiveItem::directory("./", 0750),
+                                                  ArchiveItem::file("./a.txt", "a"),
+                                                  ArchiveItem::file("b//c/./d.txt", "d") });
+    const QString target = m_dir.path() + "/dots";
+    QCOMPARE(extractMessage(data, target), QString());
+    QCOMPARE(KwTest::readFile(target + "/a.txt"), QByteArray("a"));
+    QCOMPARE(KwTest::readFile(target + "/b/c/d.txt"), QByteArray("d"));
+    QCOMPARE(QFile::permissions(target) & 0x777, QFile::Permissions(0x750));
 }
 
 void tst_Lib7zExtract::isSupportedArchive_data()

@@ -21,6 +21,7 @@ private slots:
     void listJob();
     void extractJobs();
     void destroyedDevice();
+    void parallelExtractions();
 };
 
 void tst_Lib7zJobs::listJob()
@@ -107,6 +108,38 @@ void tst_Lib7zJobs::destroyedDevice()
     list.run();
     QCOMPARE(list.error(), 1);
     QCOMPARE(list.errorString(), QString("Could not list archive: QIODevice already destroyed."));
+}
+
+void tst_Lib7zJobs::parallelExtractions()
+{
+    // Metadata archives are unpacked on a thread pool, several at once.
+    QTemporaryDir dir;
+    const QStringList formats
+        = { "7z", "zip", "tar.gz", "tar.xz", "7z", "zip", "tar.gz", "tar.bz2" };
+    QVector<QBuffer *> buffers;
+    QThreadPool pool;
+    pool.setMaxThreadCount(4);
+    for (int i = 0; i < formats.size(); ++i) {
+        auto *buffer = new QBuffer(this);
+        buffer->setData(KwTest::makeArchive(
+            formats.at(i),
+            { ArchiveItem::file("big.bin", QByteArray(300000 + i, char('a' + i))),
+              ArchiveItem::file(QString("dir%1/small.txt").arg(i), "small") }));
+        QVERIFY(buffer->open(QIODevice::ReadOnly));
+        buffers.append(buffer);
+        auto *job = new Lib7z::ExtractItemJob;
+        job->setArchive(buffer);
+        job->setTargetDirectory(dir.path() + QString("/t%1").arg(i));
+        pool.start(job);
+    }
+    QVERIFY(pool.waitForDone(60000));
+    for (int i = 0; i < formats.size(); ++i) {
+        const QString target = dir.path() + QString("/t%1").arg(i);
+        QCOMPARE(KwTest::readFile(target + "/big.bin"), QByteArray(300000 + i, char('a' + i)));
+        QCOMPARE(KwTest::readFile(target + QString("/dir%1/small.txt").arg(i)),
+                 QByteArray("small"));
+    }
+    qDeleteAll(buffers);
 }
 
 QTEST_GUILESS_MAIN(tst_Lib7zJobs)
