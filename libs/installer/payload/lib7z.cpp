@@ -445,7 +445,7 @@ private:
         // A checksum or data error of the item comes back as a warning or worse: the data on
         // disk is not what the archive holds.
         if (status != ARCHIVE_EOF) {
-            m_writer.close(info.size, -1);
+            m_writer.close(0, -1); // no extending of a damaged file to its claimed size
             throw SevenZipException(
                 QStringLiteral("Damaged data in %1: %2").arg(info.path, reader.errorString()));
         }
