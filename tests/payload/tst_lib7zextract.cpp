@@ -98,6 +98,7 @@ private slots:
     void extractFormats_data();
     void extractFormats();
     void callbackOrder();
+    void fromPipe();
     void dotEntries();
 
     void isSupportedArchive_data();
@@ -192,6 +193,18 @@ void tst_Lib7zExtract::callbackOrder()
                            "prepare " + t + "/a/b/c.txt", "current " + t + "/a/b/c.txt",
                            "prepare " + t + "/a/d.txt", "current " + t + "/a/d.txt",
                            "prepare " + t + "/a/l", "current " + t + "/a/l" }));
+}
+
+void tst_Lib7zExtract::fromPipe()
+{
+    // A tarball needs no seeking: it extracts from a device that cannot seek.
+    QProcess cat;
+    cat.start("cat", { m_dir.path() + "/tree.tar.gz" }, QIODevice::ReadOnly);
+    QVERIFY(cat.waitForStarted(30000));
+    const QString target = m_dir.path() + "/from-pipe";
+    Lib7z::extractArchive(&cat, target, nullptr);
+    verifyTree(target);
+    cat.waitForFinished(30000);
 }
 
 void tst_Lib7zExtract::dotEntries()

@@ -154,7 +154,7 @@ la_ssize_t ArchiveReader::readGzip(const void **buffer)
                 archive_set_error(m_archive, EIO, "Could not seek in the archive device");
                 return -1;
             }
-            const qint64 read = m_device->read(gz.input.data(), gz.input.size());
+            const qint64 read = readDevice(gz.input.data(), gz.input.size());
             if (read < 0) {
                 archive_set_error(m_archive, EIO, "%s", qPrintable(m_device->errorString()));
                 return -1;
@@ -200,6 +200,17 @@ la_ssize_t ArchiveReader::readGzip(const void **buffer)
     }
 }
 
+// Reads what the device has; a pipe is waited for until it delivers or ends.
+qint64 ArchiveReader::readDevice(char *data, qint64 size)
+{
+    qint64 read = m_device->read(data, size);
+    // atEnd() only says that nothing is buffered; a pipe has ended when waiting fails.
+    while (read == 0 && m_device->isSequential() && m_device->waitForReadyRead(-1)) {
+        read = m_device->read(data, size);
+    }
+    return read;
+}
+
 bool ArchiveReader::finish()
 {
     if (!m_gzip)
@@ -226,6 +237,9 @@ bool ArchiveReader::open()
         return false;
 
     m_buffer.resize(ReadBlockSize);
+    // A pipe may not have delivered the first bytes yet.
+    while (m_device->isSequential() && m_device->bytesAvailable() < 2
+           && m_device->waitForReadyRead(-1)) { }
     if (m_device->peek(2) == QByteArray("\x1f\x8b")) {
         m_gzip.reset(new Gzip);
         m_gzip->input.resize(ReadBlockSize);
@@ -298,11 +312,7 @@ la_ssize_t ArchiveReader::readCallback(archive *a, void *client, const void **bu
     }
     if (self->m_gzip)
         return self->readGzip(buffer);
-    qint64 read = self->m_device->read(self->m_buffer.data(), ReadBlockSize);
-    if (read == 0 && self->m_device->isSequential() && !self->m_device->atEnd()
-        && self->m_device->waitForReadyRead(-1)) {
-        read = self->m_device->read(self->m_buffer.data(), ReadBlockSize);
-    }
+    const qint64 read = self->readDevice(self->m_buffer.data(), ReadBlockSize);
     if (read < 0) {
         archive_set_error(a, EIO, "%s", qPrintable(self->m_device->errorString()));
         return -1;

@@ -64,6 +64,7 @@ public:
 private:
     struct Gzip;
     la_ssize_t readGzip(const void **buffer);
+    qint64 readDevice(char *data, qint64 size);
     static la_ssize_t readCallback(archive *, void *client, const void **buffer);
     static la_int64_t seekCallback(archive *, void *client, la_int64_t offset, int whence);
     static la_int64_t skipCallback(archive *, void *client, la_int64_t request);
