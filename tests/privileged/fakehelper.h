@@ -1,7 +1,8 @@
 // A stand-in for the privileged helper inside the test process: it listens on a free port
-// of 127.0.0.1, reads the handshake of every connection and hands the connections that
-// repeat it (those of file engines) to a script, which plays the helper's part, well or
-// badly. Connections that end after the first handshake (keep-alive ticks) are only counted.
+// of 127.0.0.1, reads the handshake of every connection (each on a thread of its own) and
+// hands the connections that repeat it (those of file engines) to a script, which plays the
+// helper's part, well or badly. Connections that end after the first handshake (keep-alive
+// ticks) are only counted.
 #ifndef KW_FAKEHELPER_H
 #define KW_FAKEHELPER_H
 
@@ -17,9 +18,20 @@
 
 #include <atomic>
 #include <functional>
+#include <list>
+#include <thread>
 
 class FakeHelper : public QThread
 {
+    class Server : public QTcpServer
+    {
+    public:
+        std::function<void(qintptr)> incoming;
+
+    protected:
+        void incomingConnection(qintptr descriptor) override { incoming(descriptor); }
+    };
+
 public:
     using Script = std::function<void(QTcpSocket &socket, QDataStream &stream)>;
 
@@ -82,18 +94,23 @@ public:
 protected:
     void run() override
     {
-        QTcpServer server;
+        Server server;
+        server.incoming = [this](qintptr descriptor) {
+            m_connections.emplace_back([this, descriptor] {
+                QTcpSocket socket;
+                if (socket.setSocketDescriptor(descriptor))
+                    serve(socket);
+                socket.abort();
+            });
+        };
         server.listen(QHostAddress::LocalHost, 0);
         m_port = server.serverPort();
         m_ready.release();
-        while (!m_stop) {
-            if (!server.waitForNewConnection(50))
-                continue;
-            QTcpSocket *socket = server.nextPendingConnection();
-            serve(*socket);
-            socket->abort();
-            delete socket;
-        }
+        while (!m_stop)
+            server.waitForNewConnection(50);
+        server.close();
+        for (std::thread &connection : m_connections)
+            connection.join();
     }
 
 private:
@@ -116,6 +133,7 @@ private:
     }
 
     Script m_script;
+    std::list<std::thread> m_connections;
     QSemaphore m_ready;
     std::atomic<bool> m_stop { false };
     std::atomic<quint16> m_port { 0 };

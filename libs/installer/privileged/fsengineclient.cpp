@@ -102,6 +102,11 @@ void FSEngineClient::takeError() const
         // The call failed, whatever the helper's engine says about it.
         if (code == QFile::NoError)
             code = QFile::UnspecifiedError;
+        // A failure without a reason (the system left none) still gets a text of its own.
+        if (text.isEmpty()) {
+            text = QCoreApplication::translate("FSEngineClient",
+                                               "The privileged helper could not do this.");
+        }
         const_cast<FSEngineClient *>(this)->setError(QFile::FileError(code), text);
         return;
     }

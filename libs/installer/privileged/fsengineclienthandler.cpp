@@ -65,7 +65,20 @@ bool hasLowerCaseScheme(const QString &fileName)
     return true;
 }
 
+// How many LocalScope objects live on this thread.
+thread_local int t_localScopes = 0;
+
 } // namespace
+
+FSEngineClientHandler::LocalScope::LocalScope()
+{
+    ++t_localScopes;
+}
+
+FSEngineClientHandler::LocalScope::~LocalScope()
+{
+    --t_localScopes;
+}
 
 // -- StillAliveThread
 
@@ -130,6 +143,7 @@ bool FSEngineClientHandler::Private::listenerTrusted(quint16 port, uint expected
 
 bool FSEngineClientHandler::Private::connectSocket(QTcpSocket *socket)
 {
+    LocalScope local;
     const Endpoint target = endpoint();
     if (target.port == 0)
         return false;
@@ -305,12 +319,13 @@ FSEngineClientHandler *FSEngineClientHandler::instance()
 
 QAbstractFileEngine *FSEngineClientHandler::create(const QString &fileName) const
 {
-    if (d->serverStarting || !d->active)
+    if (d->serverStarting || !d->active || t_localScopes > 0)
         return nullptr;
     if (fileName.isEmpty() || fileName.startsWith(QLatin1Char(':'))
         || hasLowerCaseScheme(fileName)) {
         return nullptr;
     }
+    LocalScope local;
     auto *engine = new FSEngineClient;
     engine->setFileName(fileName);
     return engine;

@@ -71,6 +71,18 @@ public:
     int startTimeout() const;
     void setStartTimeout(int msecs);
 
+    // While an object of this class lives, file names opened on the current thread stay
+    // local. The helper client's own work (its diagnostics above all, which a message
+    // handler may write to a file) must never be forwarded to the helper it is talking to.
+    class LocalScope
+    {
+        Q_DISABLE_COPY(LocalScope)
+
+    public:
+        LocalScope();
+        ~LocalScope();
+    };
+
     class Private;
 
 private:

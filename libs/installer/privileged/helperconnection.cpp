@@ -77,6 +77,7 @@ void HelperConnection::setBroken(const QString &reason)
         return;
     d->broken = true;
     d->errorString = reason;
+    FSEngineClientHandler::LocalScope local;
     qDebug().noquote() << "Connection to the privileged helper given up:" << reason;
     d->socket->abort();
 }

@@ -1,0 +1,302 @@
+// The remote file engine: Qt's file classes working through a real helper process, the
+// helper's errors reaching QFile, and a helper that answers badly or goes away (played by a
+// stand-in) never leaving a call waiting for ever or reading a stale reply.
+#include "fakehelper.h"
+#include "fsengineclient.h"
+#include "fsengineclienthandler.h"
+#include "testutils.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Pakmor;
+
+namespace {
+
+FSEngineClientHandler *handler()
+{
+    return FSEngineClientHandler::instance();
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Forwarding on for the life of the object.
+struct Forwarding
+{
+    Forwarding()
+    {
+        handler()->setActive(true);
+        QVERIFY(handler()->isActive());
+    }
+    ~Forwarding() { handler()->setActive(false); }
+};
+
+// Whether this process holds a descriptor of path (read with forwarding off).
+bool openHere(const QString &path)
+{
+    const QFileInfoList entries = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files);
+    for (const QFileInfo &entry : entries) {
+        if (entry.symLinkTarget() == path)
+            return true;
+    }
+    return false;
+}
+
+// The stand-in's part for the name that the handler gives every new engine.
+void acceptFileName(QTcpSocket &socket, QDataStream &stream)
+{
+    QCOMPARE(FakeHelper::readString(socket, stream), QStringLiteral("QFSFileEngine::setFileName"));
+    FakeHelper::readString(socket, stream);
+    FakeHelper::reply(socket);
+}
+
+} // namespace
+
+class tst_FSEngineClient : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QTemporaryDir m_helperDir;
+
+    // Stops the real helper and points the handler at the stand-in.
+    void useFake(const FakeHelper &fake, int replyTimeout)
+    {
+        handler()->setStartServerCommand(QString());
+        handler()->init(fake.port());
+        handler()->enableTestMode();
+        handler()->setReplyTimeout(replyTimeout);
+    }
+
+    // The name is made before forwarding is switched on: even QTemporaryDir::filePath()
+    // asks a file engine whether a name is absolute.
+    static std::unique_ptr<FSEngineClient> createEngine(const QString &fileName)
+    {
+        return std::unique_ptr<FSEngineClient>(
+            static_cast<FSEngineClient *>(handler()->create(fileName)));
+    }
+
+private slots:
+    // The helper runs in a folder of its own, so that where a relative name lands shows
+    // which process opened it.
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(m_helperDir.isValid());
+        const quint16 port = freePort();
+        handler()->init(port);
+        handler()->setStartTimeout(30000);
+        handler()->setReplyTimeout(30000);
+        handler()->setStartServerCommand(QStringLiteral("/bin/sh"),
+                                         { "-c", "cd \"$1\" && shift && exec \"$@\"", "sh",
+                                           m_helperDir.path(), KW_HELPER_SERVER, "--startserver",
+                                           QString::number(port), handler()->authorizationKey() },
+                                         false);
+        handler()->setActive(true);
+        QVERIFY(handler()->isServerRunning());
+        handler()->setActive(false);
+    }
+
+    void cleanupTestCase()
+    {
+        handler()->setActive(false);
+        handler()->setStartServerCommand(QString());
+    }
+
+    void filesThroughTheHelper()
+    {
+        const QString sub = m_dir.filePath(QStringLiteral("sub"));
+        const QString first = sub + QLatin1String("/a.txt");
+        const QString second = sub + QLatin1String("/b.txt");
+        QByteArray data(200000, Qt::Uninitialized);
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char(i % 251);
+        data.prepend("one\ntwo\n");
+
+        {
+            Forwarding on;
+            QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("sub/deeper")));
+            QFile file(first);
+            QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+            QCOMPARE(file.write(data), qint64(data.size()));
+            QVERIFY(file.flush());
+            handler()->setActive(false);
+            // The file is open, but in the helper, not here.
+            QVERIFY(!openHere(first));
+            handler()->setActive(true);
+            file.close();
+
+            QVERIFY(QFileInfo::exists(first));
+            QCOMPARE(QFileInfo(first).size(), qint64(data.size()));
+            QVERIFY(!QFileInfo(first).lastModified().isValid());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readLine(), QByteArray("one\n"));
+            QCOMPARE(file.readAll(), data.mid(4));
+            file.close();
+
+            QVERIFY(QFile::rename(first, second));
+            QVERIFY(!QFileInfo::exists(first));
+            QStringList names;
+            QDirIterator it(sub, QDir::AllEntries | QDir::NoDotAndDotDot);
+            while (it.hasNext())
+                names.append(QFileInfo(it.next()).fileName());
+            names.sort();
+            QCOMPARE(names, QStringList({ "b.txt", "deeper" }));
+
+            QFile relative(QStringLiteral("relative.txt"));
+            QVERIFY(relative.open(QIODevice::WriteOnly));
+            QCOMPARE(relative.write("r"), qint64(1));
+        }
+        // What the helper did is there for everybody.
+        QCOMPARE(KwTest::readFile(second), data);
+        QCOMPARE(KwTest::readFile(m_helperDir.filePath(QStringLiteral("relative.txt"))),
+                 QByteArray("r"));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("relative.txt")));
+
+        {
+            Forwarding on;
+            QVERIFY(QFile::remove(second));
+            QVERIFY(QDir(sub).rmdir(QStringLiteral("deeper")));
+            QVERIFY(QDir(m_dir.path()).rmdir(QStringLiteral("sub")));
+        }
+        QVERIFY(!QFileInfo::exists(sub));
+    }
+
+    void errorsOfTheHelper()
+    {
+        const QString missing = m_dir.filePath(QStringLiteral("missing/file.txt"));
+        QFile local(missing);
+        QVERIFY(!local.open(QIODevice::ReadOnly));
+        const QString text = local.errorString();
+
+        Forwarding on;
+        QFile file(missing);
+        QVERIFY(!file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.error(), QFile::OpenError);
+        QCOMPARE(file.errorString(), text);
+        QVERIFY(!file.remove());
+        QVERIFY(!file.errorString().isEmpty());
+
+        // A write to a file the helper opened for reading fails there, with its reason.
+        const QString existing = m_dir.filePath(QStringLiteral("read-only.txt"));
+        QFile writer(existing);
+        QVERIFY(writer.open(QIODevice::WriteOnly));
+        writer.close();
+        std::unique_ptr<QAbstractFileEngine> engine(handler()->create(existing));
+        QVERIFY(engine->open(QIODevice::ReadOnly));
+        QCOMPARE(engine->write("x", 1), qint64(-1));
+        QVERIFY(!engine->errorString().isEmpty());
+
+        // At the end of a file a read gives 0 and copies nothing. (QFile opens its engines
+        // unbuffered; a buffered engine reports the end of a file as a read error.)
+        engine.reset(handler()->create(existing));
+        QVERIFY(engine->open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        char byte = 'b';
+        QCOMPARE(engine->read(&byte, 1), qint64(0));
+        QCOMPARE(byte, 'b');
+    }
+
+    // A reply that does not come in full breaks the engine: the call gives up after the
+    // time limit, and every later call fails at once instead of reading a stale answer.
+    void incompleteReply_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("silent") << QByteArray() << "The privileged helper did not answer in time.";
+        QTest::newRow("cut short") << QByteArray::fromHex("0000000800000000")
+                                   << "The privileged helper did not answer in time.";
+        QTest::newRow("bad length")
+            << QByteArray::fromHex("fffffffb") << "The privileged helper sent a malformed reply.";
+    }
+
+    void incompleteReply()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, error);
+        FakeHelper fake([answer](QTcpSocket &socket, QDataStream &stream) {
+            acceptFileName(socket, stream);
+            FakeHelper::readString(socket, stream);
+            socket.write(answer);
+            socket.flush();
+            // The full answer comes too late.
+            QTest::qWait(1500);
+            FakeHelper::reply(socket, qint64(4242));
+            FakeHelper::waitForClose(socket);
+        });
+        useFake(fake, 1000);
+        const QString fileName = m_dir.filePath(QStringLiteral("x"));
+        Forwarding on;
+        std::unique_ptr<FSEngineClient> engine = createEngine(fileName);
+        QVERIFY(engine && !engine->isBroken());
+
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(engine->size(), qint64(0));
+        QVERIFY(engine->isBroken());
+        QCOMPARE(engine->errorString(), error);
+        QVERIFY(timer.elapsed() < 10000);
+
+        QTest::qWait(1000);
+        timer.restart();
+        QCOMPARE(engine->size(), qint64(0));
+        QCOMPARE(engine->pos(), qint64(0));
+        QVERIFY(!engine->open(QIODevice::ReadOnly));
+        QVERIFY(timer.elapsed() < 500);
+    }
+
+    // The connection goes while raw data is still outstanding: the call ends at once.
+    void goneDuringTransfer_data()
+    {
+        QTest::addColumn<bool>("reading");
+        QTest::newRow("read") << true;
+        QTest::newRow("write") << false;
+    }
+
+    void goneDuringTransfer()
+    {
+        QFETCH(bool, reading);
+        FakeHelper fake([](QTcpSocket &socket, QDataStream &stream) {
+            acceptFileName(socket, stream);
+            const QString command = FakeHelper::readString(socket, stream);
+            FakeHelper::read<qint64>(socket, stream);
+            if (command == QLatin1String("QFSFileEngine::read")) {
+                socket.write(QByteArray::fromHex("0000006c0000000000000064") + "0123456789");
+                socket.waitForBytesWritten(10000);
+            } else {
+                socket.waitForReadyRead(10000);
+            }
+            socket.abort();
+        });
+        useFake(fake, 20000);
+        const QString fileName = m_dir.filePath(QStringLiteral("x"));
+        Forwarding on;
+        std::unique_ptr<FSEngineClient> engine = createEngine(fileName);
+
+        QElapsedTimer timer;
+        timer.start();
+        if (reading) {
+            char buffer[100];
+            QCOMPARE(engine->read(buffer, sizeof(buffer)), qint64(-1));
+        } else {
+            const QByteArray data(8 * 1024 * 1024, 'w');
+            QCOMPARE(engine->write(data.constData(), data.size()), qint64(-1));
+        }
+        QVERIFY2(timer.elapsed() < 10000, QByteArray::number(timer.elapsed()));
+        QVERIFY(engine->isBroken());
+        QCOMPARE(engine->errorString(),
+                 QStringLiteral("The privileged helper closed the connection."));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_FSEngineClient)
+#include "tst_fsengineclient.moc"
