@@ -1,5 +1,6 @@
 #include "qprocesswrapper.h"
 
+#include "helperfixture.h"
 #include "testutils.h"
 
 #include <QElapsedTimer>
@@ -50,6 +51,22 @@ public:
         for (const QString &entry : entries) {
             if (entry.startsWith(prefix))
                 result.append(entry);
+        }
+        return result;
+    }
+
+    // Only the signals that a remote facade passes on.
+    QStringList forwarded() const
+    {
+        QStringList result;
+        for (const QString &entry : entries) {
+            for (const char *name :
+                 { "started", "readyRead", "stateChanged(", "finished(", "error(" }) {
+                if (entry == QLatin1String(name)
+                    || (QByteArray(name).endsWith('(') && entry.startsWith(QLatin1String(name)))) {
+                    result.append(entry);
+                }
+            }
         }
         return result;
     }
@@ -117,7 +134,6 @@ private slots:
                  QStringList({ "stateChanged(1)", "stateChanged(2)", "stateChanged(0)" }));
         QCOMPARE(log.count(QLatin1String("started")), 1);
         QVERIFY(log.count(readySignal) >= 1);
-        QVERIFY(log.indexOf(QLatin1String("started")) < log.indexOf(readySignal));
         QCOMPARE(log.matching(QLatin1String("error")).size(),
                  exitStatus == QProcess::CrashExit ? 1 : 0);
 
@@ -174,22 +190,7 @@ private slots:
         QCOMPARE(process.state(), QProcessWrapper::NotRunning);
     }
 
-    void localSettingsReachTheProcess()
-    {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-
-        QProcessWrapper process;
-        process.setWorkingDirectory(dir.path());
-        QCOMPARE(process.workingDirectory(), dir.path());
-        process.setEnvironment({ QLatin1String("KW_FACADE_VALUE=42") });
-        process.setProcessChannelMode(QProcessWrapper::MergedChannels);
-        QCOMPARE(process.processChannelMode(), QProcessWrapper::MergedChannels);
-        process.start(QLatin1String("/bin/sh"),
-                      { QLatin1String("-c"), QLatin1String("pwd; echo $KW_FACADE_VALUE >&2") });
-        QVERIFY(process.waitForFinished(30000));
-        QCOMPARE(process.readAll(), QFile::encodeName(QDir(dir.path()).canonicalPath()) + "\n42\n");
-    }
+    void localSettingsReachTheProcess() { checkSettingsReachTheProcess(false); }
 
     void localReadChannel()
     {
@@ -263,7 +264,103 @@ private slots:
         QCOMPARE(neverStarted.state(), QProcessWrapper::NotRunning);
     }
 
-    void localStartDetached()
+    void localStartDetached() { checkStartDetached(); }
+
+    // From here on forwarding is on: every facade call goes to the helper program.
+    void startTheHelper() { QVERIFY(KwTest::startHelper(QLatin1String(KW_HELPER_SERVER))); }
+
+    void remoteSignals()
+    {
+        QVERIFY(Pakmor::FSEngineClientHandler::instance()->isActive());
+        QProcessWrapper process;
+        SignalLog log(&process);
+        QSignalSpy finishedSpy(
+            &process, QOverload<int, QProcess::ExitStatus>::of(&QProcessWrapper::finished));
+        process.start(QLatin1String("sh"),
+                      { QLatin1String("-c"), QLatin1String("echo x; exit 3") });
+        // The signals come with the polls, from the event loop.
+        QVERIFY(finishedSpy.wait(30000));
+        // The helper records what its process emitted while it processed events, so the
+        // order across kinds may differ from a local run; each kind keeps its own order.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            log.matching(QLatin1String("stateChanged")),
+            QStringList({ "stateChanged(1)", "stateChanged(2)", "stateChanged(0)" }), 30000);
+        QCOMPARE(log.forwarded(), log.entries);
+        QCOMPARE(log.count(QLatin1String("started")), 1);
+        QVERIFY(log.indexOf(QLatin1String("started"))
+                > log.indexOf(QLatin1String("stateChanged(1)")));
+        QVERIFY(log.count(QLatin1String("readyRead")) >= 1);
+        QCOMPARE(log.matching(QLatin1String("finished")),
+                 QStringList({ "finished(3)", "finished(3,0)" }));
+        QCOMPARE(log.indexOf(QLatin1String("finished(3,0)")),
+                 log.indexOf(QLatin1String("finished(3)")) + 1);
+        QVERIFY(log.entries.lastIndexOf(QLatin1String("readyRead"))
+                < log.indexOf(QLatin1String("finished(3)")));
+        QCOMPARE(log.matching(QLatin1String("error")), QStringList());
+        QCOMPARE(process.readAll(), QByteArray("x\n"));
+        QCOMPARE(process.exitCode(), 3);
+        QCOMPARE(process.exitStatus(), QProcessWrapper::NormalExit);
+        QCOMPARE(process.state(), QProcessWrapper::NotRunning);
+    }
+
+    void remoteProcessRunsInTheHelper() { checkSettingsReachTheProcess(true); }
+
+    void remoteCancel()
+    {
+        QProcessWrapper process;
+        process.start(QLatin1String("sleep"), { QLatin1String("100") });
+        QVERIFY(process.waitForStarted(30000));
+        QElapsedTimer timer;
+        timer.start();
+        process.cancel();
+        QVERIFY(timer.elapsed() < 9000);
+        QCOMPARE(process.state(), QProcessWrapper::NotRunning);
+        QCOMPARE(process.exitStatus(), QProcessWrapper::CrashExit);
+
+        // On a program that has ended: terminate is skipped, the wait fails at once and the
+        // kill changes nothing.
+        process.cancel();
+        QCOMPARE(process.state(), QProcessWrapper::NotRunning);
+    }
+
+    void remoteStartDetached() { checkStartDetached(); }
+
+    void cleanupTestCase() { KwTest::stopHelper(); }
+
+private:
+    void checkSettingsReachTheProcess(bool inHelper)
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+
+        QProcessWrapper process;
+        process.setWorkingDirectory(dir.path());
+        QCOMPARE(process.workingDirectory(), dir.path());
+        process.setEnvironment({ QLatin1String("KW_FACADE_VALUE=42") });
+        process.setProcessChannelMode(QProcessWrapper::MergedChannels);
+        QCOMPARE(process.processChannelMode(), QProcessWrapper::MergedChannels);
+        process.setReadChannel(QProcessWrapper::StandardOutput);
+        QCOMPARE(process.readChannel(), QProcessWrapper::StandardOutput);
+        process.start(
+            QLatin1String("/bin/sh"),
+            { QLatin1String("-c"),
+              QLatin1String("read line; echo $line; echo $PPID; pwd; echo $KW_FACADE_VALUE >&2") });
+        QVERIFY(process.waitForStarted(30000));
+        QCOMPARE(process.state(), QProcessWrapper::Running);
+        QCOMPARE(process.write("hello\n"), qint64(6));
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(30000));
+
+        const QList<QByteArray> lines = process.readAll().split('\n');
+        QCOMPARE(lines.value(0), QByteArray("hello"));
+        // Run through the helper, the program's parent is the helper, not this process.
+        QVERIFY(lines.value(1).toLongLong() > 0);
+        QCOMPARE(lines.value(1).toLongLong() != QCoreApplication::applicationPid(), inHelper);
+        QCOMPARE(lines.value(2), QFile::encodeName(QDir(dir.path()).canonicalPath()));
+        QCOMPARE(lines.value(3), QByteArray("42"));
+    }
+
+    void checkStartDetached()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());

@@ -1,5 +1,8 @@
 #include "qsettingswrapper.h"
 
+#include "helperfixture.h"
+#include "testutils.h"
+
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
@@ -110,10 +113,113 @@ private slots:
     void valuesGroupsAndArrays()
     {
         QFETCH(int, format);
+        checkValuesGroupsAndArrays(QSettingsWrapper::Format(format));
+    }
+
+    void unwritableFile() { checkUnwritableFile(); }
+
+    void iniCodecStaysOnTheTwin()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QSettingsWrapper settings(dir.filePath(QLatin1String("codec.ini")),
+                                  QSettingsWrapper::IniFormat);
+        settings.setIniCodec("UTF-8");
+        QCOMPARE(settings.iniCodec(), QTextCodec::codecForName("UTF-8"));
+        settings.setIniCodec(QTextCodec::codecForName("ISO-8859-1"));
+        QCOMPARE(settings.iniCodec(), QTextCodec::codecForName("ISO-8859-1"));
+    }
+
+    // From here on forwarding is on: native-format facades work through the helper program.
+    // The helper gets another settings folder than this process, as a helper running as
+    // another user would have.
+    void startTheHelper()
+    {
+        m_twinFile = QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                               QLatin1String("KitwardenTest"), QLatin1String("Remote"))
+                         .fileName();
+        m_helperConfig = QDir(QString::fromLocal8Bit(qgetenv("HOME")))
+                             .filePath(QLatin1String("helper-config"));
+        const QByteArray ownConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_helperConfig));
+        const bool started = KwTest::startHelper(QLatin1String(KW_HELPER_SERVER));
+        qputenv("XDG_CONFIG_HOME", ownConfig);
+        QVERIFY(started);
+    }
+
+    // Without a file name of its own the helper's object works on the twin's file, not on
+    // a file of the helper's user.
+    void remoteWithoutFileNameUsesTheTwinsFile()
+    {
+        QFile::remove(m_twinFile);
+        {
+            QSettingsWrapper settings(QLatin1String("KitwardenTest"), QLatin1String("Remote"));
+            QCOMPARE(settings.format(), QSettingsWrapper::NativeFormat);
+            QCOMPARE(settings.scope(), QSettingsWrapper::UserScope);
+            settings.setValue(QLatin1String("key"), QLatin1String("through the helper"));
+            QCOMPARE(settings.fileName(), m_twinFile);
+        }
+        QVERIFY(QFile::exists(m_twinFile));
+        QCOMPARE(QSettings(m_twinFile, QSettings::IniFormat).value(QLatin1String("key")).toString(),
+                 QLatin1String("through the helper"));
+        QVERIFY(!QFileInfo::exists(m_helperConfig + QLatin1String("/KitwardenTest/Remote.conf")));
+        QFile::remove(m_twinFile);
+    }
+
+    void remoteValuesGroupsAndArrays()
+    {
+        checkValuesGroupsAndArrays(QSettingsWrapper::NativeFormat);
+    }
+
+    void remoteUnwritableFile() { checkUnwritableFile(); }
+
+    // A facade is local until its first call while forwarding is on; the helper's object
+    // does not see what the twin holds, and the twin does not see what went to the helper.
+    void localAndRemoteValuesStayApart()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto *handler = Pakmor::FSEngineClientHandler::instance();
+
+        handler->setActive(false);
+        QSettingsWrapper settings(dir.filePath(QLatin1String("apart.conf")),
+                                  QSettingsWrapper::NativeFormat);
+        settings.setValue(QLatin1String("local"), 1);
+        QVERIFY(settings.contains(QLatin1String("local")));
+
+        handler->setActive(true);
+        QVERIFY(handler->isActive());
+        QVERIFY(!settings.contains(QLatin1String("local")));
+        settings.setValue(QLatin1String("remote"), 2);
+        QCOMPARE(settings.allKeys(), QStringList(QLatin1String("remote")));
+
+        handler->setActive(false);
+        QCOMPARE(settings.allKeys(), QStringList(QLatin1String("local")));
+        handler->setActive(true);
+    }
+
+    void cleanupTestCase() { KwTest::stopHelper(); }
+
+private:
+    void checkUnwritableFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString blocker = dir.filePath(QLatin1String("file"));
+        QVERIFY(KwTest::writeFile(blocker, "not a folder"));
+        QSettingsWrapper settings(blocker + QLatin1String("/settings.conf"),
+                                  QSettingsWrapper::NativeFormat);
+        QVERIFY(!settings.isWritable());
+        settings.setValue(QLatin1String("key"), 1);
+        settings.sync();
+        QCOMPARE(settings.status(), QSettingsWrapper::AccessError);
+    }
+
+    void checkValuesGroupsAndArrays(QSettingsWrapper::Format facadeFormat)
+    {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString file = dir.filePath(QLatin1String("values.conf"));
-        const auto facadeFormat = QSettingsWrapper::Format(format);
 
         {
             QSettingsWrapper settings(file, facadeFormat);
@@ -157,17 +263,8 @@ private slots:
         QVERIFY(settings.allKeys().isEmpty());
     }
 
-    void iniCodecStaysOnTheTwin()
-    {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        QSettingsWrapper settings(dir.filePath(QLatin1String("codec.ini")),
-                                  QSettingsWrapper::IniFormat);
-        settings.setIniCodec("UTF-8");
-        QCOMPARE(settings.iniCodec(), QTextCodec::codecForName("UTF-8"));
-        settings.setIniCodec(QTextCodec::codecForName("ISO-8859-1"));
-        QCOMPARE(settings.iniCodec(), QTextCodec::codecForName("ISO-8859-1"));
-    }
+    QString m_twinFile;
+    QString m_helperConfig;
 };
 
 QTEST_MAIN(tst_QSettingsWrapper)

@@ -356,9 +356,7 @@ private:
         const QStringList createdDirectories = guard.tryCreate();
 
         if (info.isDirectory) {
-            // A link the archive made is replaced by the folder. A link to a folder that was
-            // there before (an installation's own layout) stays and takes the items.
-            if (m_links.contains(relative)) {
+            if (isSymLink(path)) {
                 QFile::remove(path);
                 m_links.remove(relative);
             }

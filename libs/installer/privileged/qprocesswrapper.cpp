@@ -1,44 +1,22 @@
 #include "qprocesswrapper.h"
 
+#include "helperprotocol.h"
 #include "remotecall.h"
 
 #include <QDir>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QTimerEvent>
 
-namespace {
+using namespace Pakmor::HelperProtocol;
 
-const QString scCreateProcess = QStringLiteral("createQProcess");
-const QString scDestroyProcess = QStringLiteral("destroyQProcess");
-const QString scGetProcessSignals = QStringLiteral("getQProcessSignals");
-const QString scStart = QStringLiteral("QProcess::start");
-const QString scStartDetached = QStringLiteral("QProcess::startDetached");
-const QString scWaitForStarted = QStringLiteral("QProcess::waitForStarted");
-const QString scWaitForFinished = QStringLiteral("QProcess::waitForFinished");
-const QString scState = QStringLiteral("QProcess::state");
-const QString scExitCode = QStringLiteral("QProcess::exitCode");
-const QString scExitStatus = QStringLiteral("QProcess::exitStatus");
-const QString scReadAll = QStringLiteral("QProcess::readAll");
-const QString scReadAllStandardOutput = QStringLiteral("QProcess::readAllStandardOutput");
-const QString scWrite = QStringLiteral("QProcess::write");
-const QString scCloseWriteChannel = QStringLiteral("QProcess::closeWriteChannel");
-const QString scSetWorkingDirectory = QStringLiteral("QProcess::setWorkingDirectory");
-const QString scWorkingDirectory = QStringLiteral("QProcess::workingDirectory");
-const QString scSetEnvironment = QStringLiteral("QProcess::setEnvironment");
-const QString scReadChannel = QStringLiteral("QProcess::readChannel");
-const QString scSetReadChannel = QStringLiteral("QProcess::setReadChannel");
-const QString scProcessChannelMode = QStringLiteral("QProcess::processChannelMode");
-const QString scSetProcessChannelMode = QStringLiteral("QProcess::setProcessChannelMode");
-const QString scKill = QStringLiteral("QProcess::kill");
-const QString scTerminate = QStringLiteral("QProcess::terminate");
+namespace {
 
 const int scPollInterval = 250;
 const int scCancelTimeout = 10000;
 
 // Marks a call in progress for its whole duration, so that the signal poll never puts a
-// request of its own between a call's request and its reply (the connection routine processes
-// events while it waits). Restores the earlier state, since calls nest (cancel, startDetached).
+// request of its own between a call's request and its reply, should events be processed while
+// a call waits. Restores the earlier state, since calls nest (cancel, startDetached).
 class CallGuard
 {
 public:
@@ -77,8 +55,7 @@ public:
     QProcessWrapper *const q;
     bool ignoreTimer = false;
     QProcess process;
-    QTcpSocket *socket = nullptr;
-    QDataStream stream;
+    Pakmor::HelperConnection *connection = nullptr;
     int pollTimer = 0;
 };
 
@@ -86,13 +63,13 @@ bool QProcessWrapper::Private::createSocket()
 {
     if (!RemoteCall::isForwardingActive())
         return false;
-    if (RemoteCall::isConnected(socket))
+    if (RemoteCall::isUsable(connection))
         return true;
 
     // A broken connection took its remote process with it: start over with a new one.
-    RemoteCall::closeConnection(socket, stream, scDestroyProcess);
-    socket = RemoteCall::openConnection(stream, RemoteCall::request(scCreateProcess));
-    if (!socket)
+    RemoteCall::closeConnection(connection, Command::DestroyProcess);
+    connection = RemoteCall::openConnection(Command::CreateProcess);
+    if (!connection)
         return false;
     if (pollTimer == 0)
         pollTimer = q->startTimer(scPollInterval);
@@ -127,7 +104,7 @@ QProcessWrapper::QProcessWrapper(QObject *parent)
 
 QProcessWrapper::~QProcessWrapper()
 {
-    RemoteCall::closeConnection(d->socket, d->stream, scDestroyProcess);
+    RemoteCall::closeConnection(d->connection, Command::DestroyProcess);
     delete d;
 }
 
@@ -136,7 +113,7 @@ void QProcessWrapper::start(const QString &program, const QStringList &arguments
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scStart, program, arguments, int(mode));
+        callRemoteVoidMethod(d->connection, Command::ProcessStart, program, arguments, int(mode));
     else
         d->process.start(program, arguments, mode);
 }
@@ -152,16 +129,20 @@ void QProcessWrapper::start(const QString &command)
 bool QProcessWrapper::waitForStarted(int msecs)
 {
     const CallGuard guard(d->ignoreTimer);
-    if (d->createSocket())
-        return callRemoteMethod<bool>(d->stream, msecs, scWaitForStarted, msecs);
+    if (d->createSocket()) {
+        const RemoteCall::ExtendedWait wait(d->connection, msecs);
+        return callRemoteMethod<bool>(d->connection, Command::ProcessWaitForStarted, msecs);
+    }
     return d->process.waitForStarted(msecs);
 }
 
 bool QProcessWrapper::waitForFinished(int msecs)
 {
     const CallGuard guard(d->ignoreTimer);
-    if (d->createSocket())
-        return callRemoteMethod<bool>(d->stream, msecs, scWaitForFinished, msecs);
+    if (d->createSocket()) {
+        const RemoteCall::ExtendedWait wait(d->connection, msecs);
+        return callRemoteMethod<bool>(d->connection, Command::ProcessWaitForFinished, msecs);
+    }
     return d->process.waitForFinished(msecs);
 }
 
@@ -169,7 +150,7 @@ QProcessWrapper::ProcessState QProcessWrapper::state() const
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        return ProcessState(callRemoteMethod<int>(d->stream, 0, scState));
+        return ProcessState(callRemoteMethod<int>(d->connection, Command::ProcessState));
     return ProcessState(d->process.state());
 }
 
@@ -177,7 +158,7 @@ int QProcessWrapper::exitCode() const
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        return callRemoteMethod<int>(d->stream, 0, scExitCode);
+        return callRemoteMethod<int>(d->connection, Command::ProcessExitCode);
     return d->process.exitCode();
 }
 
@@ -185,7 +166,7 @@ QProcessWrapper::ExitStatus QProcessWrapper::exitStatus() const
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        return ExitStatus(callRemoteMethod<int>(d->stream, 0, scExitStatus));
+        return ExitStatus(callRemoteMethod<int>(d->connection, Command::ProcessExitStatus));
     return ExitStatus(d->process.exitStatus());
 }
 
@@ -193,7 +174,7 @@ QByteArray QProcessWrapper::readAll()
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        return callRemoteMethod<QByteArray>(d->stream, 0, scReadAll);
+        return callRemoteMethod<QByteArray>(d->connection, Command::ProcessReadAll);
     return d->process.readAll();
 }
 
@@ -201,7 +182,7 @@ QByteArray QProcessWrapper::readAllStandardOutput()
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        return callRemoteMethod<QByteArray>(d->stream, 0, scReadAllStandardOutput);
+        return callRemoteMethod<QByteArray>(d->connection, Command::ProcessReadAllStandardOutput);
     return d->process.readAllStandardOutput();
 }
 
@@ -209,7 +190,7 @@ qint64 QProcessWrapper::write(const QByteArray &data)
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        return callRemoteMethod<qint64>(d->stream, 0, scWrite, data);
+        return callRemoteMethod<qint64>(d->connection, Command::ProcessWrite, data);
     return d->process.write(data);
 }
 
@@ -217,7 +198,7 @@ void QProcessWrapper::closeWriteChannel()
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scCloseWriteChannel);
+        callRemoteVoidMethod(d->connection, Command::ProcessCloseWriteChannel);
     else
         d->process.closeWriteChannel();
 }
@@ -226,7 +207,7 @@ void QProcessWrapper::setWorkingDirectory(const QString &dir)
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scSetWorkingDirectory, dir);
+        callRemoteVoidMethod(d->connection, Command::ProcessSetWorkingDirectory, dir);
     else
         d->process.setWorkingDirectory(dir);
 }
@@ -235,7 +216,7 @@ QString QProcessWrapper::workingDirectory() const
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        return callRemoteMethod<QString>(d->stream, 0, scWorkingDirectory);
+        return callRemoteMethod<QString>(d->connection, Command::ProcessWorkingDirectory);
     return d->process.workingDirectory();
 }
 
@@ -243,7 +224,7 @@ void QProcessWrapper::setEnvironment(const QStringList &environment)
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scSetEnvironment, environment);
+        callRemoteVoidMethod(d->connection, Command::ProcessSetEnvironment, environment);
     else
         d->process.setEnvironment(environment);
 }
@@ -252,7 +233,7 @@ QProcessWrapper::ProcessChannel QProcessWrapper::readChannel() const
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        return ProcessChannel(callRemoteMethod<int>(d->stream, 0, scReadChannel));
+        return ProcessChannel(callRemoteMethod<int>(d->connection, Command::ProcessReadChannel));
     return ProcessChannel(d->process.readChannel());
 }
 
@@ -260,7 +241,7 @@ void QProcessWrapper::setReadChannel(ProcessChannel channel)
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scSetReadChannel, int(channel));
+        callRemoteVoidMethod(d->connection, Command::ProcessSetReadChannel, int(channel));
     else
         d->process.setReadChannel(QProcess::ProcessChannel(channel));
 }
@@ -269,7 +250,8 @@ QProcessWrapper::ProcessChannelMode QProcessWrapper::processChannelMode() const
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        return ProcessChannelMode(callRemoteMethod<int>(d->stream, 0, scProcessChannelMode));
+        return ProcessChannelMode(
+            callRemoteMethod<int>(d->connection, Command::ProcessProcessChannelMode));
     return ProcessChannelMode(d->process.processChannelMode());
 }
 
@@ -277,7 +259,7 @@ void QProcessWrapper::setProcessChannelMode(ProcessChannelMode mode)
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scSetProcessChannelMode, int(mode));
+        callRemoteVoidMethod(d->connection, Command::ProcessSetProcessChannelMode, int(mode));
     else
         d->process.setProcessChannelMode(QProcess::ProcessChannelMode(mode));
 }
@@ -286,7 +268,7 @@ void QProcessWrapper::kill()
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scKill);
+        callRemoteVoidMethod(d->connection, Command::ProcessKill);
     else
         d->process.kill();
 }
@@ -295,7 +277,7 @@ void QProcessWrapper::terminate()
 {
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scTerminate);
+        callRemoteVoidMethod(d->connection, Command::ProcessTerminate);
     else
         d->process.terminate();
 }
@@ -318,13 +300,12 @@ bool QProcessWrapper::startDetached(const QString &program, const QStringList &a
         return QProcess::startDetached(program, arguments, workingDirectory, pid);
 
     QByteArray block;
-    if (!RemoteCall::transact(
-            wrapper.d->stream,
-            RemoteCall::request(scStartDetached, program, arguments, workingDirectory), &block)) {
+    if (!wrapper.d->connection->call(&block, Command::ProcessStartDetached, program, arguments,
+                                     workingDirectory)) {
         return false;
     }
     QDataStream in(block);
-    in.setVersion(QDataStream::Qt_4_2);
+    in.setVersion(StreamVersion);
     bool started = false;
     qint64 processId = 0;
     in >> started >> processId;
@@ -351,13 +332,13 @@ void QProcessWrapper::timerEvent(QTimerEvent *event)
         QObject::timerEvent(event);
         return;
     }
-    if (d->ignoreTimer || !RemoteCall::isConnected(d->socket))
+    if (d->ignoreTimer || !RemoteCall::isUsable(d->connection))
         return;
 
     QVariantList records;
     {
         const CallGuard guard(d->ignoreTimer);
-        records = callRemoteMethod<QVariantList>(d->stream, 0, scGetProcessSignals);
+        records = callRemoteMethod<QVariantList>(d->connection, Command::GetProcessSignals);
     }
 
     // A receiver may delete the facade from any of these signals.

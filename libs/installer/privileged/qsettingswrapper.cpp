@@ -1,38 +1,9 @@
 #include "qsettingswrapper.h"
 
+#include "helperprotocol.h"
 #include "remotecall.h"
 
-#include <QTcpSocket>
-
-namespace {
-
-const QString scCreateSettings = QStringLiteral("createQSettings");
-const QString scDestroySettings = QStringLiteral("destroyQSettings");
-const QString scValue = QStringLiteral("QSettings::value");
-const QString scSetValue = QStringLiteral("QSettings::setValue");
-const QString scContains = QStringLiteral("QSettings::contains");
-const QString scRemove = QStringLiteral("QSettings::remove");
-const QString scBeginGroup = QStringLiteral("QSettings::beginGroup");
-const QString scEndGroup = QStringLiteral("QSettings::endGroup");
-const QString scGroup = QStringLiteral("QSettings::group");
-const QString scBeginReadArray = QStringLiteral("QSettings::beginReadArray");
-const QString scBeginWriteArray = QStringLiteral("QSettings::beginWriteArray");
-const QString scSetArrayIndex = QStringLiteral("QSettings::setArrayIndex");
-const QString scEndArray = QStringLiteral("QSettings::endArray");
-const QString scAllKeys = QStringLiteral("QSettings::allKeys");
-const QString scChildGroups = QStringLiteral("QSettings::childGroups");
-const QString scChildKeys = QStringLiteral("QSettings::childKeys");
-const QString scClear = QStringLiteral("QSettings::clear");
-const QString scSync = QStringLiteral("QSettings::sync");
-const QString scStatus = QStringLiteral("QSettings::status");
-const QString scIsWritable = QStringLiteral("QSettings::isWritable");
-const QString scFileName = QStringLiteral("QSettings::fileName");
-const QString scOrganizationName = QStringLiteral("QSettings::organizationName");
-const QString scApplicationName = QStringLiteral("QSettings::applicationName");
-const QString scFallbacksEnabled = QStringLiteral("QSettings::fallbacksEnabled");
-const QString scSetFallbacksEnabled = QStringLiteral("QSettings::setFallbacksEnabled");
-
-} // namespace
+using namespace Pakmor::HelperProtocol;
 
 class QSettingsWrapper::Private
 {
@@ -49,23 +20,21 @@ public:
 
     const bool nativeFormat;
     QSettings settings;
-    QTcpSocket *socket = nullptr;
-    QDataStream stream;
+    Pakmor::HelperConnection *connection = nullptr;
 };
 
 bool QSettingsWrapper::Private::createSocket()
 {
     if (!nativeFormat || !RemoteCall::isForwardingActive())
         return false;
-    if (RemoteCall::isConnected(socket))
+    if (RemoteCall::isUsable(connection))
         return true;
 
-    RemoteCall::closeConnection(socket, stream, scDestroySettings);
+    RemoteCall::closeConnection(connection, Command::DestroySettings);
     // The helper runs as another user: a name it resolved itself would point into that user's
     // settings, not into the file the twin stands for. So it always gets the twin's file.
-    socket = RemoteCall::openConnection(stream,
-                                        RemoteCall::request(scCreateSettings, settings.fileName()));
-    return socket != nullptr;
+    connection = RemoteCall::openConnection(Command::CreateSettings, settings.fileName());
+    return connection != nullptr;
 }
 
 QSettingsWrapper::QSettingsWrapper(const QString &organization, const QString &application,
@@ -99,21 +68,22 @@ QSettingsWrapper::QSettingsWrapper(QObject *parent)
 
 QSettingsWrapper::~QSettingsWrapper()
 {
-    RemoteCall::closeConnection(d->socket, d->stream, scDestroySettings);
+    RemoteCall::closeConnection(d->connection, Command::DestroySettings);
     delete d;
 }
 
 QVariant QSettingsWrapper::value(const QString &key, const QVariant &defaultValue) const
 {
+    // Without an answer from the helper the caller gets its own default, as for a missing key.
     if (d->createSocket())
-        return callRemoteMethod<QVariant>(d->stream, 0, scValue, key, defaultValue);
+        return d->connection->callFor(defaultValue, Command::SettingsValue, key, defaultValue);
     return d->settings.value(key, defaultValue);
 }
 
 void QSettingsWrapper::setValue(const QString &key, const QVariant &value)
 {
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scSetValue, key, value);
+        callRemoteVoidMethod(d->connection, Command::SettingsSetValue, key, value);
     else
         d->settings.setValue(key, value);
 }
@@ -121,14 +91,14 @@ void QSettingsWrapper::setValue(const QString &key, const QVariant &value)
 bool QSettingsWrapper::contains(const QString &key) const
 {
     if (d->createSocket())
-        return callRemoteMethod<bool>(d->stream, 0, scContains, key);
+        return callRemoteMethod<bool>(d->connection, Command::SettingsContains, key);
     return d->settings.contains(key);
 }
 
 void QSettingsWrapper::remove(const QString &key)
 {
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scRemove, key);
+        callRemoteVoidMethod(d->connection, Command::SettingsRemove, key);
     else
         d->settings.remove(key);
 }
@@ -136,7 +106,7 @@ void QSettingsWrapper::remove(const QString &key)
 void QSettingsWrapper::beginGroup(const QString &prefix)
 {
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scBeginGroup, prefix);
+        callRemoteVoidMethod(d->connection, Command::SettingsBeginGroup, prefix);
     else
         d->settings.beginGroup(prefix);
 }
@@ -144,7 +114,7 @@ void QSettingsWrapper::beginGroup(const QString &prefix)
 void QSettingsWrapper::endGroup()
 {
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scEndGroup);
+        callRemoteVoidMethod(d->connection, Command::SettingsEndGroup);
     else
         d->settings.endGroup();
 }
@@ -152,21 +122,21 @@ void QSettingsWrapper::endGroup()
 QString QSettingsWrapper::group() const
 {
     if (d->createSocket())
-        return callRemoteMethod<QString>(d->stream, 0, scGroup);
+        return callRemoteMethod<QString>(d->connection, Command::SettingsGroup);
     return d->settings.group();
 }
 
 int QSettingsWrapper::beginReadArray(const QString &prefix)
 {
     if (d->createSocket())
-        return callRemoteMethod<int>(d->stream, 0, scBeginReadArray, prefix);
+        return callRemoteMethod<int>(d->connection, Command::SettingsBeginReadArray, prefix);
     return d->settings.beginReadArray(prefix);
 }
 
 void QSettingsWrapper::beginWriteArray(const QString &prefix, int size)
 {
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scBeginWriteArray, prefix, size);
+        callRemoteVoidMethod(d->connection, Command::SettingsBeginWriteArray, prefix, size);
     else
         d->settings.beginWriteArray(prefix, size);
 }
@@ -174,7 +144,7 @@ void QSettingsWrapper::beginWriteArray(const QString &prefix, int size)
 void QSettingsWrapper::setArrayIndex(int i)
 {
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scSetArrayIndex, i);
+        callRemoteVoidMethod(d->connection, Command::SettingsSetArrayIndex, i);
     else
         d->settings.setArrayIndex(i);
 }
@@ -182,7 +152,7 @@ void QSettingsWrapper::setArrayIndex(int i)
 void QSettingsWrapper::endArray()
 {
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scEndArray);
+        callRemoteVoidMethod(d->connection, Command::SettingsEndArray);
     else
         d->settings.endArray();
 }
@@ -190,28 +160,28 @@ void QSettingsWrapper::endArray()
 QStringList QSettingsWrapper::allKeys() const
 {
     if (d->createSocket())
-        return callRemoteMethod<QStringList>(d->stream, 0, scAllKeys);
+        return callRemoteMethod<QStringList>(d->connection, Command::SettingsAllKeys);
     return d->settings.allKeys();
 }
 
 QStringList QSettingsWrapper::childGroups() const
 {
     if (d->createSocket())
-        return callRemoteMethod<QStringList>(d->stream, 0, scChildGroups);
+        return callRemoteMethod<QStringList>(d->connection, Command::SettingsChildGroups);
     return d->settings.childGroups();
 }
 
 QStringList QSettingsWrapper::childKeys() const
 {
     if (d->createSocket())
-        return callRemoteMethod<QStringList>(d->stream, 0, scChildKeys);
+        return callRemoteMethod<QStringList>(d->connection, Command::SettingsChildKeys);
     return d->settings.childKeys();
 }
 
 void QSettingsWrapper::clear()
 {
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scClear);
+        callRemoteVoidMethod(d->connection, Command::SettingsClear);
     else
         d->settings.clear();
 }
@@ -219,7 +189,7 @@ void QSettingsWrapper::clear()
 void QSettingsWrapper::sync()
 {
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scSync);
+        callRemoteVoidMethod(d->connection, Command::SettingsSync);
     else
         d->settings.sync();
 }
@@ -227,49 +197,49 @@ void QSettingsWrapper::sync()
 QSettingsWrapper::Status QSettingsWrapper::status() const
 {
     if (d->createSocket())
-        return Status(callRemoteMethod<int>(d->stream, 0, scStatus));
+        return Status(callRemoteMethod<int>(d->connection, Command::SettingsStatus));
     return Status(d->settings.status());
 }
 
 bool QSettingsWrapper::isWritable() const
 {
     if (d->createSocket())
-        return callRemoteMethod<bool>(d->stream, 0, scIsWritable);
+        return callRemoteMethod<bool>(d->connection, Command::SettingsIsWritable);
     return d->settings.isWritable();
 }
 
 QString QSettingsWrapper::fileName() const
 {
     if (d->createSocket())
-        return callRemoteMethod<QString>(d->stream, 0, scFileName);
+        return callRemoteMethod<QString>(d->connection, Command::SettingsFileName);
     return d->settings.fileName();
 }
 
 QString QSettingsWrapper::organizationName() const
 {
     if (d->createSocket())
-        return callRemoteMethod<QString>(d->stream, 0, scOrganizationName);
+        return callRemoteMethod<QString>(d->connection, Command::SettingsOrganizationName);
     return d->settings.organizationName();
 }
 
 QString QSettingsWrapper::applicationName() const
 {
     if (d->createSocket())
-        return callRemoteMethod<QString>(d->stream, 0, scApplicationName);
+        return callRemoteMethod<QString>(d->connection, Command::SettingsApplicationName);
     return d->settings.applicationName();
 }
 
 bool QSettingsWrapper::fallbacksEnabled() const
 {
     if (d->createSocket())
-        return callRemoteMethod<bool>(d->stream, 0, scFallbacksEnabled);
+        return callRemoteMethod<bool>(d->connection, Command::SettingsFallbacksEnabled);
     return d->settings.fallbacksEnabled();
 }
 
 void QSettingsWrapper::setFallbacksEnabled(bool b)
 {
     if (d->createSocket())
-        callRemoteVoidMethod(d->stream, scSetFallbacksEnabled, b);
+        callRemoteVoidMethod(d->connection, Command::SettingsSetFallbacksEnabled, b);
     else
         d->settings.setFallbacksEnabled(b);
 }

@@ -1,86 +1,78 @@
-// The request-and-reply plumbing that the process and settings facades share when they work
-// through the privileged helper. Each facade owns one connection (a QTcpSocket with a version-8
-// QDataStream on it) and sends one request at a time; the reply is a 4-byte length and a block
-// that holds the results.
+// What the process and settings facades share when they work through the privileged helper:
+// deciding whether a call goes there, opening and closing a facade's own connection, and the
+// call helpers. Each facade owns one HelperConnection, made and used by the thread that created
+// the facade, with one request at a time.
 //
-// Every wait has a limit. When the helper does not take a request or does not answer in time,
-// or the connection breaks, the call gives up with a warning, the connection is aborted (so
-// that a late reply can never be read as the answer to a later request, and the facade's next
-// call opens a new one) and the call yields the default value of its result type.
+// Every wait has a limit: the handler's reply timeout, plus whatever time a call asks the
+// helper itself to wait (waitForStarted, waitForFinished). A connection that fails once is
+// given up for good (HelperConnection), so a late reply is never read as the answer to a later
+// request; the failed call yields its result type's default value, and the facade's next call
+// opens a new connection.
 #ifndef PAKMOR_REMOTECALL_H
 #define PAKMOR_REMOTECALL_H
 
-#include <QByteArray>
-#include <QDataStream>
-#include <QString>
-
-class QTcpSocket;
+#include "helperconnection.h"
 
 namespace RemoteCall {
-
-// How long a call waits for its request to leave and for the helper's reply, on top of the
-// time the call itself asks the helper to wait (waitForStarted, waitForFinished).
-constexpr int ReplyTimeout = 30000;
-// No limit of its own: the call waits as long as the connection lasts.
-constexpr int WhileConnected = -1;
 
 // Whether calls are to go to the privileged helper right now.
 bool isForwardingActive();
 
-// Opens a new connection to the helper, attaches stream (version 8) to it and sends the
-// facade's create request. Returns the connected socket, or null when the helper cannot be
-// reached or does not answer the create request.
-QTcpSocket *openConnection(QDataStream &stream, const QByteArray &createRequest);
+// Whether connection is there and still connected.
+bool isUsable(const Pakmor::HelperConnection *connection);
 
-// Sends the destroy request (waiting a bounded time for it to be taken and answered, so the
-// helper releases, and for settings writes, its object), then releases the socket: at once when
-// it belongs to the current thread, otherwise through its own event loop. socket is null after.
-void closeConnection(QTcpSocket *&socket, QDataStream &stream, const QString &destroyCommand);
-
-// Whether socket is there and connected.
-bool isConnected(const QTcpSocket *socket);
-
-// Sends one request on the stream's socket and reads the reply block into block. msecs is the
-// extra time the helper may spend on the request itself (WhileConnected: any time). Returns
-// false, with the connection aborted, when the request did not get its reply.
-bool transact(QDataStream &stream, const QByteArray &request, QByteArray *block, int msecs = 0);
-
-// The request bytes of a command with its arguments, in the helper's encoding.
-template<typename... Args> QByteArray request(const QString &command, const Args &...arguments)
+// Opens a new connection to the helper and sends the facade's create request. Returns the
+// connection, or null when the helper cannot be reached or does not answer the request.
+template<typename... Args>
+Pakmor::HelperConnection *openConnection(const QString &createCommand, const Args &...arguments)
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_4_2);
-    out << command;
-    ((out << arguments), ...);
-    return bytes;
+    auto *connection = new Pakmor::HelperConnection;
+    QByteArray block;
+    if (!connection->open() || !connection->call(&block, createCommand, arguments...)) {
+        delete connection;
+        return nullptr;
+    }
+    return connection;
 }
+
+// Sends the destroy request and waits for its answer (so the helper has released its object,
+// which for settings writes pending changes), then releases the connection. Only the thread
+// that owns the connection may talk on it; from any other the helper just sees it end.
+// connection is null afterwards.
+void closeConnection(Pakmor::HelperConnection *&connection, const QString &destroyCommand);
+
+// Gives a call that asks the helper to wait msecs (-1: without limit) as much time on top of
+// the usual reply timeout, for as long as the scope lasts.
+class ExtendedWait
+{
+public:
+    ExtendedWait(Pakmor::HelperConnection *connection, int msecs);
+    ~ExtendedWait();
+
+private:
+    Q_DISABLE_COPY(ExtendedWait)
+    Pakmor::HelperConnection *const m_connection;
+    const int m_timeout;
+};
 
 } // namespace RemoteCall
 
 // Calls command with arguments in the helper and returns its result (enumerations travel as
-// int); msecs as for RemoteCall::transact.
+// int); the type's default value when the call fails.
 template<typename T, typename... Args>
-T callRemoteMethod(QDataStream &stream, int msecs, const QString &command, const Args &...arguments)
+T callRemoteMethod(Pakmor::HelperConnection *connection, const QString &command,
+                   const Args &...arguments)
 {
-    QByteArray block;
-    T value {};
-    if (!RemoteCall::transact(stream, RemoteCall::request(command, arguments...), &block, msecs))
-        return value;
-    QDataStream in(block);
-    in.setVersion(QDataStream::Qt_4_2);
-    in >> value;
-    if (in.status() != QDataStream::Ok)
-        return T {};
-    return value;
+    return connection->callFor<T>(T {}, command, arguments...);
 }
 
 // Calls a command that has no result; false when the helper did not answer.
 template<typename... Args>
-bool callRemoteVoidMethod(QDataStream &stream, const QString &command, const Args &...arguments)
+bool callRemoteVoidMethod(Pakmor::HelperConnection *connection, const QString &command,
+                          const Args &...arguments)
 {
     QByteArray block;
-    return RemoteCall::transact(stream, RemoteCall::request(command, arguments...), &block);
+    return connection->call(&block, command, arguments...);
 }
 
 #endif // PAKMOR_REMOTECALL_H

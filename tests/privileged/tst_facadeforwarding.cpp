@@ -1,0 +1,315 @@
+// Which facade calls reach the helper, and how the facades behave when the helper stops
+// answering: a stand-in for the helper records every request and answers as told.
+#include "qprocesswrapper.h"
+#include "qsettingswrapper.h"
+
+#include "fsengineclienthandler.h"
+#include "helperprotocol.h"
+
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace Pakmor::HelperProtocol;
+
+class RecordingHelper : public QThread
+{
+public:
+    // How the "QProcess::state" and "QSettings::value" requests are met.
+    enum Behaviour { Answer, Silent, HangUp };
+
+    RecordingHelper()
+    {
+        start();
+        m_ready.acquire();
+    }
+
+    ~RecordingHelper() override
+    {
+        quit();
+        wait();
+    }
+
+    quint16 port() const { return m_port; }
+    void setBehaviour(Behaviour behaviour) { m_behaviour = behaviour; }
+
+    // Every request after a connection's handshake, as "command argument"; file engines
+    // (which repeat the handshake) show as "file engine" and are turned away.
+    QStringList requests() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_requests;
+    }
+    void clear()
+    {
+        QMutexLocker locker(&m_mutex);
+        m_requests.clear();
+    }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        m_port = server.serverPort();
+        QObject::connect(&server, &QTcpServer::newConnection, [this, &server] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                auto *stream = new QDataStream(socket);
+                stream->setVersion(StreamVersion);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket, stream] { serve(socket, stream); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, stream] {
+                    delete stream;
+                    socket->deleteLater();
+                });
+            }
+        });
+        m_ready.release();
+        exec();
+    }
+
+private:
+    void record(const QString &request)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_requests.append(request);
+    }
+
+    static void reply(QTcpSocket *socket, const QByteArray &block = QByteArray())
+    {
+        socket->write(Pakmor::HelperProtocol::reply(block));
+    }
+
+    template<typename T> static QByteArray block(const T &value)
+    {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(StreamVersion);
+        out << value;
+        return bytes;
+    }
+
+    void serve(QTcpSocket *socket, QDataStream *stream)
+    {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable()) {
+            stream->startTransaction();
+            QString command;
+            QString text;
+            QVariant value;
+            QStringList list;
+            QString workingDirectory;
+            qint32 number = 0;
+            *stream >> command;
+            if (command == Command::Authorize || command == Command::CreateSettings)
+                *stream >> text;
+            else if (command == Command::SettingsValue || command == Command::SettingsSetValue)
+                *stream >> text >> value;
+            else if (command == Command::ProcessStart)
+                *stream >> text >> list >> number;
+            else if (command == Command::ProcessWaitForFinished)
+                *stream >> number;
+            else if (command == Command::ProcessStartDetached)
+                *stream >> text >> list >> workingDirectory;
+            if (!stream->commitTransaction())
+                return;
+
+            if (command == Command::Authorize) {
+                if (socket->property("authorized").toBool()) {
+                    record(QLatin1String("file engine"));
+                    socket->abort();
+                    return;
+                }
+                socket->setProperty("authorized", true);
+                continue;
+            }
+            record(text.isEmpty() ? command : command + QLatin1Char(' ') + text);
+
+            const bool answered = command == Command::ProcessState
+                || command == Command::SettingsValue || command == Command::ProcessWaitForFinished;
+            if (answered && m_behaviour == Silent)
+                continue;
+            if (answered && m_behaviour == HangUp) {
+                socket->abort();
+                return;
+            }
+            if (command == Command::ProcessState)
+                reply(socket, block(qint32(QProcess::Running)));
+            else if (command == Command::ProcessWaitForFinished)
+                reply(socket, block(true));
+            else if (command == Command::SettingsValue)
+                reply(socket, block(QVariant(QLatin1String("from the helper"))));
+            else if (command == Command::ProcessStartDetached)
+                reply(socket, block(true) + block(qint64(4242)));
+            else if (command == Command::GetProcessSignals)
+                reply(socket, block(QVariantList()));
+            else
+                reply(socket);
+        }
+    }
+
+    QSemaphore m_ready;
+    std::atomic<quint16> m_port { 0 };
+    std::atomic<int> m_behaviour { Answer };
+    mutable QMutex m_mutex;
+    QStringList m_requests;
+};
+
+class tst_FacadeForwarding : public QObject
+{
+    Q_OBJECT
+
+private:
+    QStringList facadeRequests() const
+    {
+        QStringList result = m_helper.requests();
+        result.removeAll(QLatin1String("file engine"));
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        auto *handler = Pakmor::FSEngineClientHandler::instance();
+        handler->enableTestMode();
+        handler->init(m_helper.port());
+        handler->setReplyTimeout(500);
+        handler->setActive(true);
+        QVERIFY(handler->isActive());
+    }
+
+    void init()
+    {
+        m_helper.setBehaviour(RecordingHelper::Answer);
+        m_helper.clear();
+    }
+
+    void iniFacadeNeverConnects()
+    {
+        {
+            QSettingsWrapper settings(m_dir.filePath(QLatin1String("local.ini")),
+                                      QSettingsWrapper::IniFormat);
+            settings.setValue(QLatin1String("key"), 1);
+            QCOMPARE(settings.value(QLatin1String("key")).toInt(), 1);
+            QCOMPARE(settings.format(), QSettingsWrapper::IniFormat);
+            QSettingsWrapper scoped(QSettingsWrapper::IniFormat, QSettingsWrapper::UserScope,
+                                    QLatin1String("KitwardenTest"), QLatin1String("Ini"));
+            scoped.setValue(QLatin1String("key"), 2);
+            QCOMPARE(scoped.value(QLatin1String("key")).toInt(), 2);
+        }
+        QCOMPARE(facadeRequests(), QStringList());
+    }
+
+    void unusedFacadesSendNothing()
+    {
+        {
+            QProcessWrapper process;
+            QSettingsWrapper settings(QLatin1String("KitwardenTest"), QLatin1String("Unused"));
+            QCOMPARE(settings.format(), QSettingsWrapper::NativeFormat);
+            QCOMPARE(settings.scope(), QSettingsWrapper::UserScope);
+        }
+        QCOMPARE(facadeRequests(), QStringList());
+    }
+
+    void settingsGetTheTwinsFileName_data()
+    {
+        QTest::addColumn<bool>("withFileName");
+        QTest::newRow("organization and application") << false;
+        QTest::newRow("relative file name") << true;
+    }
+
+    // The helper runs as another user in another folder: it is always given the absolute
+    // name of the file that the twin stands for.
+    void settingsGetTheTwinsFileName()
+    {
+        QFETCH(bool, withFileName);
+        QString twinFile;
+        {
+            std::unique_ptr<QSettingsWrapper> settings;
+            if (withFileName) {
+                settings.reset(new QSettingsWrapper(QLatin1String("relative.conf"),
+                                                    QSettingsWrapper::NativeFormat));
+                twinFile = QDir::current().absoluteFilePath(QLatin1String("relative.conf"));
+            } else {
+                settings.reset(new QSettingsWrapper(QLatin1String("KitwardenTest"),
+                                                    QLatin1String("Forwarded")));
+                twinFile = QSettings(QLatin1String("KitwardenTest"), QLatin1String("Forwarded"))
+                               .fileName();
+            }
+            QCOMPARE(settings->value(QLatin1String("key")).toString(),
+                     QLatin1String("from the helper"));
+        }
+        QCOMPARE(facadeRequests(),
+                 QStringList({ QString(Command::CreateSettings) + QLatin1Char(' ') + twinFile,
+                               QString(Command::SettingsValue) + QLatin1String(" key"),
+                               QString(Command::DestroySettings) }));
+    }
+
+    void startDetachedGoesToTheHelper()
+    {
+        qint64 pid = 0;
+        QVERIFY(QProcessWrapper::startDetached(QLatin1String("program"),
+                                               { QLatin1String("argument") },
+                                               QLatin1String("/some/dir"), &pid));
+        QCOMPARE(pid, qint64(4242));
+        QCOMPARE(facadeRequests(),
+                 QStringList({ QString(Command::CreateProcess),
+                               QString(Command::ProcessStartDetached) + QLatin1String(" program"),
+                               QString(Command::DestroyProcess) }));
+    }
+
+    // A helper that stops answering holds no call for longer than the reply timeout; the
+    // next call opens a new connection with a new process.
+    void silentHelper()
+    {
+        QProcessWrapper process;
+        m_helper.setBehaviour(RecordingHelper::Silent);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(process.state(), QProcessWrapper::NotRunning);
+        QVERIFY(timer.elapsed() < 10000);
+
+        timer.restart();
+        QVERIFY(!process.waitForFinished(1000));
+        QVERIFY(timer.elapsed() >= 1000);
+        QVERIFY(timer.elapsed() < 10000);
+
+        QSettingsWrapper settings(QLatin1String("KitwardenTest"), QLatin1String("Silent"));
+        QCOMPARE(settings.value(QLatin1String("key"), 7).toInt(), 7);
+
+        m_helper.setBehaviour(RecordingHelper::Answer);
+        QCOMPARE(process.state(), QProcessWrapper::Running);
+        QCOMPARE(facadeRequests().count(QString(Command::CreateProcess)), 3);
+    }
+
+    // A helper that goes away ends even a call that may wait without limit.
+    void helperGone()
+    {
+        QProcessWrapper process;
+        m_helper.setBehaviour(RecordingHelper::HangUp);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!process.waitForFinished(-1));
+        QCOMPARE(process.state(), QProcessWrapper::NotRunning);
+        QVERIFY(timer.elapsed() < 10000);
+    }
+
+    void cleanupTestCase() { Pakmor::FSEngineClientHandler::instance()->setActive(false); }
+
+private:
+    RecordingHelper m_helper;
+    QTemporaryDir m_dir;
+};
+
+QTEST_MAIN(tst_FacadeForwarding)
+
+#include "tst_facadeforwarding.moc"
