@@ -206,6 +206,24 @@ private slots:
         QCOMPARE(byte, 'b');
     }
 
+    // Nobody listens where the helper should: opening fails once the connection attempts
+    // are over, without waiting for a reply.
+    void helperUnreachable()
+    {
+        handler()->setStartServerCommand(QString());
+        handler()->init(freePort());
+        handler()->enableTestMode();
+        handler()->setReplyTimeout(30000);
+        const QString fileName = m_dir.filePath(QStringLiteral("unreachable.txt"));
+        Forwarding on;
+        QElapsedTimer timer;
+        timer.start();
+        QFile file(fileName);
+        QVERIFY(!file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.errorString(), QStringLiteral("Could not connect to the privileged helper."));
+        QVERIFY2(timer.elapsed() < 10000, QByteArray::number(timer.elapsed()));
+    }
+
     // A reply that does not come in full breaks the engine: the call gives up after the
     // time limit, and every later call fails at once instead of reading a stale answer.
     void incompleteReply_data()

@@ -210,15 +210,18 @@ private slots:
                   "authorization.', "
                   "Couldn't get authorization that is needed for continuing the installation.\n"
                   "Either abort the installation or use the fallback solution by running\n"
-                  "/opt/kw/setuphost --startserver %1 %2\nas root and then clicking ok.")
+                  "/opt/kw/setuphost --startserver %1 %2 %3\nas root and then clicking ok.")
                   .arg(port)
-                  .arg(key);
+                  .arg(key)
+                  .arg(::getuid());
         QVERIFY2(g_messages.contains(expected), qPrintable(g_messages.join(QLatin1Char('\n'))));
 
-        // The launcher saw "-" in the key's place and got the key on its standard input.
+        // The launcher saw "-" in the key's place (and the installer's user after it) and got
+        // the key on its standard input.
         QCOMPARE(KwTest::readFile(m_dir.filePath(QStringLiteral("refused.txt"))),
-                 QStringLiteral("/opt/kw/setuphost --startserver %1 -\n%2\n")
+                 QStringLiteral("/opt/kw/setuphost --startserver %1 - %2\n%3\n")
                      .arg(port)
+                     .arg(::getuid())
                      .arg(key)
                      .toUtf8());
         handler->setStartServerCommand(QString());
@@ -232,9 +235,9 @@ private slots:
         const quint16 port = freePort();
         handler->init(port);
         handler->setStartTimeout(30000);
-        const QStringList arguments { "--idle-ms", "2000", "--startserver", QString::number(port),
+        const QStringList shortIdle { "--idle-ms", "2000", "--startserver", QString::number(port),
                                       handler->authorizationKey() };
-        handler->setStartServerCommand(KW_HELPER_SERVER, arguments, false);
+        handler->setStartServerCommand(KW_HELPER_SERVER, shortIdle, false);
         handler->setActive(true);
         QVERIFY(handler->isActive());
         QVERIFY(handler->isServerRunning());
@@ -249,7 +252,11 @@ private slots:
         QVERIFY(handler->isActive());
         QVERIFY(timer.elapsed() < 1000);
 
-        handler->setStartServerCommand(KW_HELPER_SERVER, arguments, false);
+        // The next helper would stay a minute without connections: its quick end below is
+        // the stop request's doing.
+        QStringList longIdle = shortIdle;
+        longIdle[1] = QStringLiteral("60000");
+        handler->setStartServerCommand(KW_HELPER_SERVER, longIdle, false);
         QVERIFY(!handler->isServerRunning());
         QVERIFY(handler->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(!isListening(port), 20000);
@@ -264,8 +271,10 @@ private slots:
         QVERIFY(handler->isActive());
         QVERIFY(isListening(port));
         handler->setActive(false);
+        timer.restart();
         handler->setStartServerCommand(QString());
         QTRY_VERIFY_WITH_TIMEOUT(!isListening(port), 20000);
+        QVERIFY(timer.elapsed() < 20000);
     }
 };
 

@@ -214,9 +214,15 @@ void FSEngineClientHandler::Private::maybeStartServer()
         return;
     serverStarting = true;
 
+    // The helper serves root and the user whose installer started it; a launcher that does
+    // not tell the helper who that is (as pkexec and sudo do), or a person starting the
+    // helper by hand, passes it as the argument after the key.
+    QStringList helperArguments = arguments;
+    if (!authorizationKey.isEmpty() && !arguments.isEmpty() && arguments.last() == authorizationKey)
+        helperArguments.append(QString::number(::getuid()));
     // The key never appears on the command line of the started helper, where any local user
     // could read it: it goes to the helper's standard input.
-    QStringList launchArguments = arguments;
+    QStringList launchArguments = helperArguments;
     QByteArray input;
     for (QString &argument : launchArguments) {
         if (!authorizationKey.isEmpty() && argument == authorizationKey) {
@@ -240,7 +246,8 @@ void FSEngineClientHandler::Private::maybeStartServer()
         if (!started) {
             if (!authorization.errorString().isEmpty())
                 qWarning().noquote() << authorization.errorString();
-            const QString fallback = command + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+            const QString fallback
+                = command + QLatin1Char(' ') + helperArguments.join(QLatin1Char(' '));
             const QMessageBox::StandardButton answer = MessageBoxHandler::critical(
                 MessageBoxHandler::currentBestSuitParent(), QLatin1String("Authorization Error"),
                 QCoreApplication::translate("QObject", "Couldn't get authorization."),
@@ -284,7 +291,12 @@ void FSEngineClientHandler::Private::maybeStopServer()
     if (connectSocket(&socket)) {
         socket.write(HelperProtocol::request(HelperProtocol::Command::Authorize, endpoint().key));
         socket.write(HelperProtocol::request(HelperProtocol::Command::Shutdown));
-        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(replyTimeout.load())) { }
+        // The helper checks who is on the other end when it takes the connection; closing
+        // before it did so would lose the request. It closes the connection itself once it
+        // has read "shutdown".
+        QDeadlineTimer deadline(replyTimeout.load());
+        while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
+            socket.waitForReadyRead(int(qMax(qint64(1), deadline.remainingTime())));
     }
     // Also when the stop request could not be delivered: the helper is no longer ours to use.
     serverStarted = false;
