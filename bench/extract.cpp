@@ -6,7 +6,7 @@
 // The corpus (a few thousand files, about 150 MB of text and binary data) is built in the work
 // folder and packed with "7z a -m0=lzma2 -mx=5"; the archives stay there for later runs (delete
 // the folder to build them anew). A second archive of a tenth of the corpus shows whether peak
-// memory depends on the archive's size. Each tool runs in a child process of its own, three
+// memory depends on the archive's size. Each tool runs in a child process of its own, five
 // times; the best time counts.
 #include "lib7z.h"
 
@@ -156,7 +156,7 @@ struct Result
 Result measure(const QString &name, const QStringList &command, const QString &target)
 {
     Result result { name, Run() };
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         QDir(target).removeRecursively();
         QDir().mkpath(target);
         sync();
