@@ -421,6 +421,17 @@ void tst_Lib7zExtract::existingLinkAtItemPathIsReplaced()
     QVERIFY(!QFileInfo(target + "/a.txt").isSymLink());
     QCOMPARE(KwTest::readFile(target + "/a.txt"), QByteArray("new"));
     QCOMPARE(KwTest::readFile(dir.path() + "/victim"), QByteArray("victim"));
+
+    // A folder link of the installation itself stays and takes the archive's folder.
+    QVERIFY(QDir().mkpath(target + "/lib64"));
+    QVERIFY(QFile::link("lib64", target + "/lib"));
+    QCOMPARE(extractMessage(
+                 KwTest::makeArchive(
+                     "tar", { ArchiveItem::directory("lib"), ArchiveItem::file("lib/x.so", "x") }),
+                 target),
+             QString());
+    QVERIFY(QFileInfo(target + "/lib").isSymLink());
+    QCOMPARE(KwTest::readFile(target + "/lib64/x.so"), QByteArray("x"));
 }
 
 void tst_Lib7zExtract::damagedData_data()

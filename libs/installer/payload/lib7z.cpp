@@ -356,7 +356,9 @@ private:
         const QStringList createdDirectories = guard.tryCreate();
 
         if (info.isDirectory) {
-            if (isSymLink(path)) {
+            // A link the archive made is replaced by the folder. A link to a folder that was
+            // there before (an installation's own layout) stays and takes the items.
+            if (m_links.contains(relative)) {
                 QFile::remove(path);
                 m_links.remove(relative);
             }
