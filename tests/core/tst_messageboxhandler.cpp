@@ -72,7 +72,11 @@ void tst_MessageBoxHandler::automaticAnswerWinsOverDefaultAction()
                                    QMessageBox::Retry),
         QMessageBox::Ignore);
     handler->setAutomaticAnswer("installationErrorWithRetry", QMessageBox::Cancel);
-    QCOMPARE(MessageBoxHandler::critical(nullptr, "installationErrorWithRetry", "t", "x"),
+    handler->hideInLog("s3cr3t");
+    QTest::ignoreMessage(QtDebugMsg, "created critical message box installationErrorWithRetry: "
+                                     "'t', run setuphost --startserver 30001 ******** now");
+    QCOMPARE(MessageBoxHandler::critical(nullptr, "installationErrorWithRetry", "t",
+                                         "run setuphost --startserver 30001 s3cr3t now"),
              QMessageBox::Cancel);
 }
 

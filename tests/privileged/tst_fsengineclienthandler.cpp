@@ -204,17 +204,19 @@ private slots:
             QVERIFY2(elapsed >= startTimeout && elapsed < startTimeout + 15000,
                      QByteArray::number(elapsed));
 
+        // The box shows the key (a person needs it to start the helper by hand); the log line
+        // does not.
         const QString expected
             = QStringLiteral(
                   "created critical message box Authorization Error: 'Couldn't get "
                   "authorization.', "
                   "Couldn't get authorization that is needed for continuing the installation.\n"
                   "Either abort the installation or use the fallback solution by running\n"
-                  "/opt/kw/setuphost --startserver %1 %2 %3\nas root and then clicking ok.")
+                  "/opt/kw/setuphost --startserver %1 ******** %2\nas root and then clicking ok.")
                   .arg(port)
-                  .arg(key)
                   .arg(::getuid());
         QVERIFY2(g_messages.contains(expected), qPrintable(g_messages.join(QLatin1Char('\n'))));
+        QVERIFY(!g_messages.join(QLatin1Char('\n')).contains(key));
 
         // The launcher saw "-" in the key's place (and the installer's user after it) and got
         // the key on its standard input.

@@ -114,6 +114,12 @@ void MessageBoxHandler::setAutomaticAnswer(const QString &identifier,
     m_automaticAnswers.insert(identifier, answer);
 }
 
+void MessageBoxHandler::hideInLog(const QString &secret)
+{
+    if (!secret.isEmpty() && !m_hiddenInLog.contains(secret))
+        m_hiddenInLog.append(secret);
+}
+
 void MessageBoxHandler::setDefaultAction(DefaultAction defaultAction)
 {
     if (m_defaultAction == defaultAction)
@@ -213,8 +219,11 @@ MessageBoxHandler::showMessageBox(MessageType type, QWidget *parent, const QStri
                                   QMessageBox::StandardButtons buttons,
                                   QMessageBox::StandardButton defaultButton)
 {
-    qDebug().noquote() << QString::fromLatin1("created %1 message box %2: '%3', %4")
-                              .arg(QLatin1String(typeName(type)), identifier, title, text);
+    QString logged = QString::fromLatin1("created %1 message box %2: '%3', %4")
+                         .arg(QLatin1String(typeName(type)), identifier, title, text);
+    for (const QString &secret : qAsConst(m_hiddenInLog))
+        logged.replace(secret, QLatin1String("********"));
+    qDebug().noquote() << logged;
 
     if (!hasGui())
         return defaultButton;

@@ -51,6 +51,10 @@ public:
             QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
     void setAutomaticAnswer(const QString &identifier, QMessageBox::StandardButton answer);
+
+    // Texts that a box may have to show (the helper's key in a command to run by hand) but
+    // that must never reach the installation log: the log line shows "********" instead.
+    void hideInLog(const QString &secret);
     void setDefaultAction(DefaultAction defaultAction);
     DefaultAction defaultAction() const { return m_defaultAction; }
 
@@ -84,6 +88,7 @@ private:
     DefaultAction m_defaultAction = AskUser;
     QList<QMessageBox::StandardButton> m_buttonOrder;
     QHash<QString, QMessageBox::StandardButton> m_automaticAnswers;
+    QStringList m_hiddenInLog;
 };
 
 } // namespace Pakmor

@@ -248,6 +248,8 @@ void FSEngineClientHandler::Private::maybeStartServer()
                 qWarning().noquote() << authorization.errorString();
             const QString fallback
                 = command + QLatin1Char(' ') + helperArguments.join(QLatin1Char(' '));
+            // The person needs the key to start the helper by hand; the log must not keep it.
+            MessageBoxHandler::instance()->hideInLog(authorizationKey);
             const QMessageBox::StandardButton answer = MessageBoxHandler::critical(
                 MessageBoxHandler::currentBestSuitParent(), QLatin1String("Authorization Error"),
                 QCoreApplication::translate("QObject", "Couldn't get authorization."),
