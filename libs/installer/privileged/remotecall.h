@@ -4,7 +4,8 @@
 // the facade, with one request at a time.
 //
 // Every wait has a limit: the handler's reply timeout, plus whatever time a call asks the
-// helper itself to wait (waitForStarted, waitForFinished). A connection that fails once is
+// helper itself to wait (waitForStarted, waitForFinished; one that asks for no limit waits as
+// long as the connection lives, and ends when the helper goes). A connection that fails once is
 // given up for good (HelperConnection), so a late reply is never read as the answer to a later
 // request; the failed call yields its result type's default value, and the facade's next call
 // opens a new connection.
