@@ -353,6 +353,17 @@ void tst_Lib7zExtract::hostileArchives_data()
             << format
             << QVector<ArchiveItem> { ArchiveItem::symLink("escape", ".."),
                                       ArchiveItem::symLink("escape/evil", "/etc/passwd") };
+        // A link in place of the target would take every later item wherever it points.
+        QTest::newRow(f + " link as the target")
+            << format
+            << QVector<ArchiveItem> { ArchiveItem::symLink(".", "../outside"),
+                                      ArchiveItem::file("evil", "x") };
+        QTest::newRow(f + " link as the target, dotted")
+            << format
+            << QVector<ArchiveItem> { ArchiveItem::symLink("a/..", "../outside"),
+                                      ArchiveItem::file("evil", "x") };
+        QTest::newRow(f + " file as the target")
+            << format << QVector<ArchiveItem> { ArchiveItem::file(".", "x") };
         if (format.startsWith("tar")) {
             QTest::newRow(f + " hard link out")
                 << format

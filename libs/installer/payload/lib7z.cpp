@@ -348,6 +348,10 @@ private:
         const QString relative = relativeItemPath(info.path);
         if (relative.isNull())
             refuse(info.path, "the path is absolute or leaves the target directory");
+        // Only a folder may name the target itself: a link there would turn every later item
+        // into a write wherever the link points, and a file would replace the target.
+        if (relative.isEmpty() && !info.isDirectory)
+            refuse(info.path, "the item would replace the target directory");
         if (throughCreatedLink(relative))
             refuse(info.path, "the path leads through a symbolic link of the archive");
         const QString path = relative.isEmpty() ? m_target : m_target + QLatin1Char('/') + relative;
