@@ -1,7 +1,9 @@
 // VexoUpdater::UpdateOperation is the base of every undoable installation step. It holds the
 // operation's name, arguments and named values (the memory a step keeps for its undo), the
 // last error, and the files whose deletion had to be postponed. Performed operations are
-// stored as their name beside the XML form that toXml() writes and fromXml() reads back.
+// stored as their name beside the XML form that toXml() writes and fromXml() reads back; write
+// that form as text with documentText() (xmlrecordutils.h), which gives the same text in every
+// run.
 #ifndef VEXOUPDATER_UPDATEOPERATION_H
 #define VEXOUPDATER_UPDATEOPERATION_H
 

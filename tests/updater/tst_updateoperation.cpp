@@ -1,6 +1,7 @@
 #include "updateoperation.h"
 
 #include "application.h"
+#include "xmlrecordutils.h"
 
 #include "memoryconfig.h"
 #include "testutils.h"
@@ -71,6 +72,86 @@ private slots:
         QCOMPARE(back.value(QStringLiteral("b")).type(), QVariant::Bool);
         QCOMPARE(back.value(QStringLiteral("l")).toStringList(), QStringList(QStringLiteral("x")));
         QCOMPARE(back.value(QStringLiteral("l")).type(), QVariant::StringList);
+    }
+
+    void storedTextHasDocumentedAttributeOrder()
+    {
+        TestOperation op;
+        op.setArguments({ QStringLiteral("a"), QString() });
+        op.setValue(QStringLiteral("l"), QStringList { QStringLiteral("x") });
+        op.setValue(QStringLiteral("b"), true);
+
+        const QString text = VexoUpdater::documentText(op.toXml(), 1);
+        QCOMPARE(
+            text,
+            QStringLiteral("<operation>\n"
+                           " <arguments>\n"
+                           "  <argument>a</argument>\n"
+                           "  <argument></argument>\n"
+                           " </arguments>\n"
+                           " <values>\n"
+                           "  <value name=\"b\" type=\"bool\">true</value>\n"
+                           "  <value name=\"l\" type=\"QStringList\">AAAACwAAAAABAAAAAgB4</value>\n"
+                           " </values>\n"
+                           "</operation>\n"));
+
+        TestOperation back;
+        QVERIFY(back.fromXml(text));
+        QCOMPARE(back.arguments(), op.arguments());
+        QCOMPARE(back.value(QStringLiteral("b")), QVariant(true));
+        QCOMPARE(back.value(QStringLiteral("l")).toStringList(), QStringList(QStringLiteral("x")));
+    }
+
+    void documentTextSortsAttributes()
+    {
+        // Enough attributes that the DOM's hash order is all but sure to differ from the
+        // sorted one; the text must not depend on it.
+        QDomDocument doc;
+        QDomElement root = doc.createElement(QStringLiteral("r"));
+        doc.appendChild(root);
+        QStringList names;
+        for (char c = 'z'; c >= 'a'; --c) {
+            const QString name = QString(QLatin1Char(c)) + QStringLiteral("attr");
+            root.setAttribute(name, QStringLiteral("v\"<&\n"));
+            names.prepend(name);
+        }
+        const QString text = VexoUpdater::documentText(doc, -1);
+
+        QStringList expected;
+        for (const QString &name : qAsConst(names))
+            expected.append(name + QStringLiteral("=\"v&quot;&lt;&amp;&#xa;\""));
+        QCOMPARE(text,
+                 QStringLiteral("<r ") + expected.join(QLatin1Char(' ')) + QStringLiteral("/>"));
+
+        QDomDocument back;
+        QVERIFY(back.setContent(text));
+        QCOMPARE(back.documentElement().attribute(QStringLiteral("qattr")),
+                 QStringLiteral("v\"<&\n"));
+    }
+
+    void documentTextMatchesDom_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::newRow("nested") << QStringLiteral("<a><b x=\"1\"><c/><d>t</d></b><e></e></a>");
+        QTest::newRow("escaping") << QStringLiteral(
+            "<a k=\"&lt;&amp;&gt;&quot;'&#9;&#10;&#13;\">&lt;&amp;&gt;\"']]&gt;&#13;</a>");
+        QTest::newRow("mixed content") << QStringLiteral("<a>x<b>y</b>z<c/><d/>w</a>");
+        QTest::newRow("comment, cdata, pi")
+            << QStringLiteral("<?xml version=\"1.0\"?><!--top--><a><!--in-->"
+                              "<![CDATA[<raw>]]><?pi data?><b/><!--end--></a>");
+        QTest::newRow("doctype") << QStringLiteral(
+            "<!DOCTYPE a><a><b>non-ASCII \u00e9\u4e2d</b></a>");
+    }
+
+    void documentTextMatchesDom()
+    {
+        // With at most one attribute per element the order cannot differ, so the text must be
+        // the DOM's own, byte for byte, at every indentation.
+        QFETCH(QString, xml);
+        QDomDocument doc;
+        QVERIFY(doc.setContent(xml));
+        for (int indent : { -1, 0, 1, 4 })
+            QCOMPARE(VexoUpdater::documentText(doc, indent), doc.toString(indent));
     }
 
     void noValuesNoValuesElement()
