@@ -116,6 +116,7 @@ private slots:
     void hostileArchives();
     void linkReplacedNotFollowed();
     void existingLinkAtItemPathIsReplaced();
+    void existingLinkOutOfTargetIsNotFollowed();
 
     void damagedData_data();
     void damagedData();
@@ -443,6 +444,40 @@ void tst_Lib7zExtract::existingLinkAtItemPathIsReplaced()
              QString());
     QVERIFY(QFileInfo(target + "/lib").isSymLink());
     QCOMPARE(KwTest::readFile(target + "/lib64/x.so"), QByteArray("x"));
+}
+
+void tst_Lib7zExtract::existingLinkOutOfTargetIsNotFollowed()
+{
+    // A link to elsewhere, here left by an earlier archive, must not take a later one's items.
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/target";
+    QVERIFY(QDir().mkpath(dir.path() + "/outside"));
+    QVERIFY(QDir().mkpath(dir.path() + "/elsewhere"));
+    QCOMPARE(extractMessage(KwTest::makeArchive("tar",
+                                                { ArchiveItem::symLink("up", "../outside"),
+                                                  ArchiveItem::symLink("dangling", "../missing") }),
+                            target),
+             QString());
+    QVERIFY(QFile::link(dir.path() + "/elsewhere", target + "/absolute"));
+    QVERIFY(QFile::link("up/..", target + "/twice"));
+
+    const QStringList paths
+        = { "up/evil", "absolute/evil", "twice/evil", "dangling/evil", "up/sub/evil" };
+    for (const QString &path : paths) {
+        QCOMPARE(
+            extractMessage(KwTest::makeArchive("tar", { ArchiveItem::file(path, "x") }), target),
+            QString("Extraction failed."));
+    }
+    QVERIFY(KwTest::writeFile(dir.path() + "/elsewhere/secret", "secret"));
+    QCOMPARE(extractMessage(
+                 KwTest::makeArchive("tar", { ArchiveItem::hardLink("copy", "absolute/secret") }),
+                 target),
+             QString("Extraction failed."));
+    QVERIFY(!QFileInfo::exists(target + "/copy"));
+    QVERIFY(QDir(dir.path() + "/outside").isEmpty());
+    QCOMPARE(QDir(dir.path() + "/elsewhere").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList("secret"));
+    QVERIFY(!QFileInfo::exists(dir.path() + "/missing"));
 }
 
 void tst_Lib7zExtract::damagedData_data()

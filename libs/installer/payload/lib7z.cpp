@@ -325,6 +325,38 @@ private:
         return false;
     }
 
+    // A folder link that was in the target before (an installation's own layout, such as
+    // lib -> lib64) takes the archive's items only while it leads to a place inside the target:
+    // one to elsewhere, whether an earlier archive or anyone else left it, would carry them out.
+    bool throughOutsideLink(const QString &relative)
+    {
+        for (int slash = relative.indexOf(QLatin1Char('/')); slash > 0;
+             slash = relative.indexOf(QLatin1Char('/'), slash + 1)) {
+            const QString folder = relative.left(slash);
+            if (m_checkedFolders.contains(folder))
+                continue;
+            const QFileInfo fi(m_target + QLatin1Char('/') + folder);
+            if (fi.isSymLink() && !isInsideTarget(fi.canonicalFilePath()))
+                return true;
+            m_checkedFolders.insert(folder);
+        }
+        return false;
+    }
+
+    bool isInsideTarget(const QString &canonicalPath)
+    {
+        if (canonicalPath.isEmpty()) // a dangling link
+            return false;
+        if (m_canonicalTarget.isEmpty())
+            m_canonicalTarget = QFileInfo(m_target).canonicalFilePath();
+        if (m_canonicalTarget.isEmpty())
+            return false;
+        if (m_canonicalTarget == QLatin1String("/"))
+            return true;
+        return canonicalPath == m_canonicalTarget
+            || canonicalPath.startsWith(m_canonicalTarget + QLatin1Char('/'));
+    }
+
     void reportProgress(quint64 completed)
     {
         if (m_total == 0)
@@ -354,6 +386,8 @@ private:
             refuse(info.path, "the item would replace the target directory");
         if (throughCreatedLink(relative))
             refuse(info.path, "the path leads through a symbolic link of the archive");
+        if (throughOutsideLink(relative))
+            refuse(info.path, "the path leads through a symbolic link out of the target directory");
         const QString path = relative.isEmpty() ? m_target : m_target + QLatin1Char('/') + relative;
 
         DirectoryGuard guard(directoryPart(path));
@@ -414,7 +448,7 @@ private:
         // must lie below the target and must not be reached through one of the archive's links.
         QString source
             = relativeItemPath(QString(linkTarget).replace(QLatin1Char('\\'), QLatin1Char('/')));
-        if (source.isEmpty() || throughCreatedLink(source))
+        if (source.isEmpty() || throughCreatedLink(source) || throughOutsideLink(source))
             refuse(path, "the hard link leaves the target directory");
         source = m_target + QLatin1Char('/') + source;
         m_writer.finish(); // the source must be complete on disk
@@ -473,6 +507,9 @@ private:
     const quint64 m_total;
     quint64 m_completed = 0;
     QSet<QString> m_links;
+    // Folders below the target known not to lead out of it.
+    QSet<QString> m_checkedFolders;
+    QString m_canonicalTarget;
     QVector<QPair<QString, int>> m_directoryPermissions;
 };
 
