@@ -131,18 +131,20 @@ void copyFileAside(UpdateOperation *op, const QString &file)
     op->setValue(key, backup);
     QFile original(file);
     if (backup.isEmpty() || !original.copy(backup)) {
+        // The value stays, naming a backup that was never made: without it undo would take
+        // the file for one that the step created and delete it.
         op->setError(
             UpdateOperation::UserDefinedError,
             UpdateOperation::tr("Cannot backup file %1: %2").arg(file, original.errorString()));
-        op->clearValue(key);
     }
 }
 
 bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &deleteFailedText,
                      const QString &restoreFailedText)
 {
-    const QString backup = op->value(QStringLiteral("backupOfFile")).toString();
-    if (!backup.isEmpty() && !QFile::exists(backup)) {
+    const QString key = QStringLiteral("backupOfFile");
+    const QString backup = op->value(key).toString();
+    if (op->hasValue(key) && (backup.isEmpty() || !QFile::exists(backup))) {
         op->setError(UpdateOperation::UserDefinedError,
                      UpdateOperation::tr("Cannot find backup file for %1.").arg(file));
         return false;
@@ -153,8 +155,8 @@ bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &de
         return false;
     }
 
-    // Without a backup the file did not exist before the step.
-    if (backup.isEmpty())
+    // Without a backup value the file did not exist before the step.
+    if (!op->hasValue(key))
         return true;
 
     QFile backupFile(backup);

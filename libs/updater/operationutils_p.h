@@ -44,7 +44,7 @@ bool copyOver(UpdateOperation *op, const QString &source, const QString &dest);
 bool deleteOrReport(UpdateOperation *op, const QString &file);
 
 // Backup step of "AppendFile" and "PrependFile": copies an existing file to a fresh name
-// beside it, recorded under "backupOfFile".
+// beside it, recorded under "backupOfFile" (the name stays recorded when the copy fails).
 void copyFileAside(UpdateOperation *op, const QString &file);
 
 // Undo step of "AppendFile" and "PrependFile": replaces file by its copy from

@@ -266,6 +266,42 @@ private slots:
             QStringLiteral("Cannot restore backup file for %1: ").arg(path("missing"))));
     }
 
+    void failedBackupKeepsFileOnUndo_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("performed");
+        QTest::newRow("append") << "AppendFile" << QByteArray("Fx");
+        QTest::newRow("prepend") << "PrependFile" << QByteArray("xF");
+    }
+
+    void failedBackupKeepsFileOnUndo()
+    {
+        // A name of the longest length allowed leaves no room for a backup name beside it, so
+        // the backup fails even for root. Undo must then not take the file for one that the
+        // step created: it was there before and is kept.
+        QFETCH(QString, name);
+        QFETCH(QByteArray, performed);
+        const QString file = path(QString(255, QLatin1Char('f')));
+        QVERIFY(KwTest::writeFile(file, "F"));
+
+        QScopedPointer<UpdateOperation> op(create(name));
+        op->setArguments({ file, QStringLiteral("x") });
+        op->backup();
+        QCOMPARE(op->error(), 128);
+        QVERIFY(op->errorString().startsWith(QStringLiteral("Cannot backup file %1: ").arg(file)));
+        QVERIFY2(op->performOperation(), qPrintable(op->errorString()));
+
+        QScopedPointer<UpdateOperation> stored(create(name));
+        QVERIFY(stored->fromXml(op->toXml().toString(1)));
+        for (UpdateOperation *undo : { op.data(), stored.data() }) {
+            QVERIFY(!undo->undoOperation());
+            QCOMPARE(undo->error(), 128);
+            QCOMPARE(undo->errorString(),
+                     QStringLiteral("Cannot find backup file for %1.").arg(file));
+            QCOMPARE(KwTest::readFile(file), performed);
+        }
+    }
+
     void appendUndoWithLostBackup()
     {
         QVERIFY(KwTest::writeFile(path(QStringLiteral("f")), "F"));
