@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace VexoUpdater {
 
@@ -54,6 +55,10 @@ public:
     UpdateTypes updateType = PackageUpdate;
     bool canceled = false;
     int downloadCount = 0;
+    // Downloaders whose end was counted: a rejected credentials dialog reports both an abort
+    // and a cancellation, which must count once, or the wait would never see every download
+    // end.
+    QSet<QObject *> endedDownloaders;
 
     // Parallel lists: position j of each belongs to the same source.
     QList<UpdateSourceInfo> sources;
@@ -84,6 +89,7 @@ void UpdateFinder::Private::clear()
     downloaders.clear();
     sources.clear();
     downloadCount = 0;
+    endedDownloaders.clear();
 }
 
 void UpdateFinder::Private::removeSourceAt(int index)
@@ -148,6 +154,7 @@ UpdateFinder::Private::Outcome UpdateFinder::Private::downloadUpdateXMLFiles()
     }
 
     downloadCount = 0;
+    endedDownloaders.clear();
     for (FileDownloader *downloader : qAsConst(downloaders))
         downloader->download();
 
@@ -430,6 +437,9 @@ bool UpdateFinder::doResume()
 
 void UpdateFinder::slotDownloadDone()
 {
+    if (d->endedDownloaders.contains(sender()))
+        return;
+    d->endedDownloaders.insert(sender());
     ++d->downloadCount;
     const int count = d->downloaders.count();
     reportProgress(count ? ((d->downloadCount * 100 / count) * 45) / 100 : 0,

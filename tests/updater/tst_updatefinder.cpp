@@ -7,9 +7,12 @@
 #include "updateoperation.h"
 #include "updatesourcesinfo.h"
 
+#include "httptestserver.h"
 #include "memoryconfig.h"
 #include "testutils.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
@@ -111,6 +114,7 @@ private slots:
     void requiredCompatLevel();
     void progressWithTwoSources();
     void failedSourcesAreDropped();
+    void rejectedCredentialsEndOnce();
     void compatUpdate_data();
     void compatUpdate();
     void stopWhileWaiting();
@@ -430,6 +434,49 @@ void tst_UpdateFinder::failedSourcesAreDropped()
     QCOMPARE(updates.at(1)->updateUrl().toString(), last.toString() + "/sdk.two.7z");
 }
 
+// A rejected credentials dialog reports an abort and then a cancellation; the download still
+// ends once, so the finder drops that source and goes on with the others.
+void tst_UpdateFinder::rejectedCredentialsEndOnce()
+{
+    KwTest::HttpTestServer server;
+    QVERIFY(server.start());
+    KwTest::HttpTestServer::Response secured
+        = KwTest::HttpTestServer::ok(updatesXml(package("sdk.two", "1.0")));
+    secured.user = "user";
+    secured.password = "pw";
+    server.setResponse(QStringLiteral("/repo/Updates.xml"), secured);
+
+    addSource(QStringLiteral("A"), updatesXml(package("sdk.one", "1.0")));
+    const QUrl url = server.url(QStringLiteral("/repo"));
+    addSourceUrl(QStringLiteral("secured"), url);
+
+    int rejected = 0;
+    QTimer rejecter;
+    connect(&rejecter, &QTimer::timeout, [&rejected] {
+        if (auto dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            ++rejected;
+            dialog->reject();
+        }
+    });
+    rejecter.start(20);
+
+    auto finder = new UpdateFinder(m_app.get());
+    finder->setAutoDelete(false);
+    finder->setUpdateType(PackageUpdate | NewPackage);
+    QSignalSpy error(finder, QOverload<int, const QString &>::of(&Task::error));
+    // Counting that download twice made the wait endless; only this stop would end it.
+    QTimer::singleShot(20000, finder, &Task::stop);
+    finder->run();
+
+    QCOMPARE(rejected, 1);
+    QVERIFY(!finder->isStopped());
+    QVERIFY(finder->isFinished());
+    QCOMPARE(error.count(), 1);
+    QCOMPARE(error.first().at(1).toString(),
+             QStringLiteral("Could not download updates from secured ('%1')").arg(url.toString()));
+    QCOMPARE(describe(finder->updates()), QStringList { "sdk.one 1.0 from A" });
+}
+
 void tst_UpdateFinder::compatUpdate_data()
 {
     QTest::addColumn<QString>("entries");
@@ -533,6 +580,6 @@ void tst_UpdateFinder::stopAutoDeletingFinder()
     QTRY_VERIFY(finder.isNull());
 }
 
-QTEST_GUILESS_MAIN(tst_UpdateFinder)
+QTEST_MAIN(tst_UpdateFinder)
 
 #include "tst_updatefinder.moc"
