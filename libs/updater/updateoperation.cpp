@@ -11,6 +11,8 @@
 #include <QStorageInfo>
 #include <QtDebug>
 
+#include <new>
+
 namespace VexoUpdater {
 
 namespace {
@@ -52,7 +54,14 @@ QVariant valueFromText(const QString &typeName, const QString &text)
     QVariant result;
     QDataStream stream(QByteArray::fromBase64(text.toLatin1()));
     stream.setVersion(StreamVersion);
-    stream >> result;
+    // A list reserves room for the count it reads before reading its elements, so a damaged
+    // count of a few bytes asks for many gigabytes. Such a value reads as invalid instead of
+    // ending the process that restores the stored operations.
+    try {
+        stream >> result;
+    } catch (const std::bad_alloc &) {
+        result = QVariant();
+    }
     return result;
 }
 

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 using VexoUpdater::UpdateOperation;
 
 namespace {
@@ -240,6 +242,45 @@ private slots:
         QCOMPARE(op.arguments(), QStringList({ QString(), QStringLiteral("b") }));
         QCOMPARE(op.value(QStringLiteral("s")).toStringList(), QStringList(QStringLiteral("x")));
         QCOMPARE(op.value(QStringLiteral("k")), QVariant(2));
+    }
+
+    void damagedListCountReadsAsInvalid()
+    {
+        // A list count of 2^31 - 1 makes the data-stream reader reserve 16 GiB. Where the
+        // system cannot provide that (here: an address-space limit 1 GiB above what the test
+        // uses) the value must read as invalid, and the rest of the operation as stored.
+        const QString xml
+            = QStringLiteral("<operation><arguments><argument>a</argument></arguments><values>"
+                             "<value name=\"l\" type=\"QStringList\">AAAACwB/////</value>"
+                             "<value name=\"n\" type=\"int\">7</value>"
+                             "<value name=\"v\" type=\"QVariantList\">AAAACQB/////</value>"
+                             "</values></operation>");
+
+        qint64 used = 0;
+        const QList<QByteArray> status
+            = KwTest::readFile(QStringLiteral("/proc/self/status")).split('\n');
+        for (const QByteArray &line : status) {
+            if (line.startsWith("VmSize:"))
+                used = line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+        QVERIFY(used > 0);
+        struct rlimit old;
+        QCOMPARE(::getrlimit(RLIMIT_AS, &old), 0);
+        struct rlimit limited = old;
+        limited.rlim_cur = rlim_t(used) + (rlim_t(1) << 30);
+        if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < limited.rlim_cur)
+            limited.rlim_cur = old.rlim_cur;
+        QCOMPARE(::setrlimit(RLIMIT_AS, &limited), 0);
+        TestOperation op;
+        const bool read = op.fromXml(xml);
+        QCOMPARE(::setrlimit(RLIMIT_AS, &old), 0);
+
+        QVERIFY(read);
+        QCOMPARE(op.arguments(), QStringList(QStringLiteral("a")));
+        QVERIFY(op.hasValue(QStringLiteral("l")));
+        QVERIFY(op.value(QStringLiteral("l")).toStringList().isEmpty());
+        QVERIFY(op.value(QStringLiteral("v")).toList().isEmpty());
+        QCOMPARE(op.value(QStringLiteral("n")), QVariant(7));
     }
 
     void badXmlWarnsAndKeepsState()
