@@ -25,6 +25,7 @@ private slots:
     void layout();
     void roundTrip();
     void endOfDevice();
+    void largeBlocks();
     void damagedInput_data();
     void damagedInput();
 };
@@ -100,6 +101,35 @@ void tst_BinaryEncoding::endOfDevice()
     } catch (const Error &e) {
         QVERIFY2(e.message().startsWith("Read failed after 3 bytes: "), qPrintable(e.message()));
     }
+}
+
+// The operation list of a big installation and its metadata resource are read as one block
+// each; a block of many MiB is no damage.
+void tst_BinaryEncoding::largeBlocks()
+{
+    const qint64 size = 80 * 1024 * 1024;
+    QByteArray bytes;
+    {
+        QBuffer out(&bytes);
+        out.open(QIODevice::WriteOnly);
+        QByteArray block(int(size), 'b');
+        block[0] = 'x';
+        block[int(size) - 1] = 'y';
+        appendByteArray(&out, block);
+    }
+    QBuffer in(&bytes);
+    in.open(QIODevice::ReadOnly);
+    QByteArray read = retrieveByteArray(&in);
+    QCOMPARE(qint64(read.size()), size);
+    QCOMPARE(read.at(0), 'x');
+    QCOMPARE(read.at(int(size) - 1), 'y');
+    QVERIFY(in.atEnd());
+    read.clear();
+
+    in.seek(8);
+    const QByteArray data = retrieveData(&in, size);
+    QCOMPARE(qint64(data.size()), size);
+    QCOMPARE(data.at(int(size) - 1), 'y');
 }
 
 enum Kind { ByteArray, String, StringList, Dictionary, Data, Compressed, RangeKind };

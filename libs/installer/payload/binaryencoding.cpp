@@ -18,16 +18,32 @@ QString tr(const char *text)
     return QCoreApplication::translate("QObject", text);
 }
 
-// Throws when a length or count read from the device claims more than the device holds.
+void throwInvalidLength(QIODevice *in, qint64 value, qint64 left, const char *what)
+{
+    throw Error(tr("Invalid %1 %2 at position %3: only %4 bytes are left.")
+                    .arg(QLatin1String(what), QString::number(value), QString::number(in->pos()),
+                         QString::number(left)));
+}
+
+// Throws when a count of entries read from the device claims more than the device holds.
+// Every entry costs list memory of its own, so counts stay well below what an int allows.
 void checkLength(QIODevice *in, qint64 value, qint64 unitSize, const char *what)
 {
     const qint64 left = bytesLeft(in);
     const qint64 maxCount = std::numeric_limits<int>::max() / qMax<qint64>(unitSize, 32);
-    if (value < 0 || value > left / unitSize || value > maxCount) {
-        throw Error(tr("Invalid %1 %2 at position %3: only %4 bytes are left.")
-                        .arg(QLatin1String(what), QString::number(value),
-                             QString::number(in->pos()), QString::number(left)));
-    }
+    if (value < 0 || value > left / unitSize || value > maxCount)
+        throwInvalidLength(in, value, left, what);
+}
+
+// The same for a length in bytes, which may reach what one QByteArray holds: the operation
+// list of a large installation and the metadata resource are read whole and can grow well
+// past a few dozen MiB.
+void checkByteLength(QIODevice *in, qint64 value, const char *what)
+{
+    const qint64 left = bytesLeft(in);
+    const qint64 maxSize = qint64(std::numeric_limits<int>::max()) - 64;
+    if (value < 0 || value > left || value > maxSize)
+        throwInvalidLength(in, value, left, what);
 }
 
 } // namespace
@@ -139,7 +155,7 @@ Range<qint64> retrieveInt64Range(QIODevice *in)
 QByteArray retrieveByteArray(QIODevice *in)
 {
     const qint64 n = retrieveInt64(in);
-    checkLength(in, n, 1, "byte array length");
+    checkByteLength(in, n, "byte array length");
     QByteArray ba(int(n), Qt::Uninitialized);
     if (n > 0)
         blockingRead(in, ba.data(), n);
@@ -178,7 +194,7 @@ QHash<QString, QString> retrieveDictionary(QIODevice *in)
 
 QByteArray retrieveData(QIODevice *in, qint64 size)
 {
-    checkLength(in, size, 1, "data size");
+    checkByteLength(in, size, "data size");
     QByteArray ba(int(size), Qt::Uninitialized);
     if (size > 0)
         blockingRead(in, ba.data(), size);
