@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 using namespace Pakmor;
@@ -24,6 +25,7 @@ private slots:
     void calculateHash();
     void logFile();
     void noLogFile();
+    void concurrentMessages();
 
 private:
     int runHelper(const QStringList &args);
@@ -116,6 +118,39 @@ void tst_VerboseWriter::noLogFile()
     // The target directory does not exist: nothing is written and nothing is created.
     QCOMPARE(runHelper({ dir.filePath("missing/InstallationLog.txt"), "message" }), 0);
     QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
+}
+
+// Worker threads (operations, extraction, the helper's connections) log through the same
+// writer as the main thread: every message must arrive whole.
+void tst_VerboseWriter::concurrentMessages()
+{
+    VerboseWriter writer;
+    const int threadCount = 8;
+    const int messageCount = 2000;
+    QVector<QThread *> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.append(QThread::create([&writer, t] {
+            for (int i = 0; i < messageCount; ++i)
+                writer << QStringLiteral("thread %1 message %2\n").arg(t).arg(i);
+        }));
+    }
+    for (QThread *thread : qAsConst(threads))
+        thread->start();
+    for (QThread *thread : qAsConst(threads)) {
+        QVERIFY(thread->wait(60000));
+        delete thread;
+    }
+
+    const QList<QByteArray> lines = writer.logContent().split('\n');
+    QCOMPARE(lines.size(), threadCount * messageCount + 1);
+    QVector<int> next(threadCount, 0);
+    const QRegularExpression pattern(QStringLiteral("^thread (\\d+) message (\\d+)$"));
+    for (int i = 0; i < lines.size() - 1; ++i) {
+        const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(lines.at(i)));
+        QVERIFY2(match.hasMatch(), lines.at(i).constData());
+        const int t = match.captured(1).toInt();
+        QCOMPARE(match.captured(2).toInt(), next[t]++);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_VerboseWriter)

@@ -79,17 +79,20 @@ VerboseWriter &verbose()
 
 void VerboseWriter::setOutputStream(const QString &fileName)
 {
+    QMutexLocker locker(&m_mutex);
     m_fileName = fileName;
 }
 
 QByteArray VerboseWriter::logContent()
 {
+    QMutexLocker locker(&m_mutex);
     m_stream.flush();
     return m_buffer.data();
 }
 
 bool VerboseWriter::writeLogFile()
 {
+    QMutexLocker locker(&m_mutex);
     if (m_written || m_fileName.isEmpty())
         return false;
     if (!QFileInfo(m_fileName).absoluteDir().exists())

@@ -6,6 +6,8 @@
 #define PAKMOR_VERBOSEWRITER_H
 
 #include <QBuffer>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QObject>
 #include <QString>
 #include <QTextStream>
@@ -35,6 +37,9 @@ public:
     template<typename T>
     VerboseWriter &operator<<(const T &value)
     {
+        // Worker threads log through the same writer; unguarded, two messages at once
+        // corrupt the buffer.
+        QMutexLocker locker(&m_mutex);
         // Encoded at once: the log must not depend on text codecs at process exit.
         m_stream << value;
         m_stream.flush();
@@ -56,6 +61,7 @@ private:
     QBuffer m_buffer;
     QString m_fileName;
     bool m_written = false;
+    QMutex m_mutex;
 };
 
 VerboseWriter &verbose();
