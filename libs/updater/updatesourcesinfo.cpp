@@ -60,9 +60,20 @@ bool UpdateSourcesInfo::Private::saveChanges()
         appendTextElement(doc, source, QStringLiteral("Title"), info.title);
         // Markup stays readable for people editing the file by hand.
         QDomElement description = doc.createElement(QStringLiteral("Description"));
-        if (info.description.startsWith(QLatin1Char('<')))
-            description.appendChild(doc.createCDATASection(info.description));
-        else
+        if (info.description.startsWith(QLatin1Char('<'))) {
+            // "]]>" would end the section early and break the file; it is split over two
+            // sections, which read back as one text.
+            const QStringList parts = info.description.split(QLatin1String("]]>"));
+            for (int i = 0; i < parts.size(); ++i) {
+                QString part = parts.at(i);
+                if (i > 0)
+                    part.prepend(QLatin1Char('>'));
+                if (i + 1 < parts.size())
+                    part.append(QLatin1String("]]"));
+                if (!part.isEmpty())
+                    description.appendChild(doc.createCDATASection(part));
+            }
+        } else
             description.appendChild(doc.createTextNode(info.description));
         source.appendChild(description);
         appendTextElement(doc, source, QStringLiteral("Url"), info.url.toString());

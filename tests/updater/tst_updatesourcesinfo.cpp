@@ -121,6 +121,27 @@ private slots:
         QCOMPARE(info.error(), int(UpdateSourcesInfo::NoError));
     }
 
+    void markupWithCdataEnd()
+    {
+        // "]]>" cannot stand inside one CDATA section; written as it is, the whole file
+        // could no longer be read and every source in it would be lost.
+        const QString file = m_dir.filePath("cdata.xml");
+        const QString description = "<b>a]]>b</b>]]>";
+        {
+            UpdateSourcesInfo info(nullptr);
+            info.setFileName(file);
+            info.addUpdateSourceInfo(source("markup", 0, description));
+            info.addUpdateSourceInfo(source("other", 0));
+        }
+        UpdateSourcesInfo info(nullptr);
+        info.setFileName(file);
+        QCOMPARE(info.error(), int(UpdateSourcesInfo::NoError));
+        QCOMPARE(names(info),
+                 QStringList() << "markup"
+                               << "other");
+        QCOMPARE(info.updateSourceInfo(0).description, description);
+    }
+
     void readErrors_data()
     {
         QTest::addColumn<QByteArray>("content");
