@@ -263,6 +263,19 @@ void tst_FileUtils::moveDirectoryContents()
     QCOMPARE(KwTest::readFile(fresh + "/sub/b.txt"), QByteArray("b"));
     QVERIFY(!QFileInfo::exists(source + "/a.txt"));
     QVERIFY(QFileInfo::exists(source + "/.hidden"));
+
+    // A link to a folder elsewhere moves as a link: the folder it points to keeps its files.
+    QTemporaryDir outside;
+    QVERIFY(KwTest::writeFile(outside.filePath("keep/precious.txt"), "data"));
+    const QString linking = dir.filePath("linking");
+    QVERIFY(KwTest::writeFile(linking + "/a.txt", "a"));
+    QVERIFY(QFile::link(outside.filePath("keep"), linking + "/linkdir"));
+    const QString moved = dir.filePath("moved");
+    Pakmor::moveDirectoryContents(linking, moved);
+    QCOMPARE(KwTest::readFile(outside.filePath("keep/precious.txt")), QByteArray("data"));
+    QVERIFY(QFileInfo(moved + "/linkdir").isSymLink());
+    QCOMPARE(KwTest::readFile(moved + "/linkdir/precious.txt"), QByteArray("data"));
+    QVERIFY(!QFileInfo(linking + "/linkdir").exists());
 }
 
 void tst_FileUtils::tempDirDeleter()

@@ -159,7 +159,9 @@ static void transferDirectoryContents(const QString &sourceDir, const QString &t
         const QString source = it.next();
         const QFileInfo fi = it.fileInfo();
         const QString target = targetDir + QLatin1Char('/') + fi.fileName();
-        if (fi.isDir()) {
+        // A link to a folder elsewhere is moved as a link: following it would empty a
+        // folder that is not part of the source.
+        if (fi.isDir() && !(move && fi.isSymLink())) {
             transferDirectoryContents(source, target, move);
             continue;
         }
