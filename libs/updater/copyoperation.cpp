@@ -41,8 +41,11 @@ bool CopyOperation::undoOperation()
 {
     const QString dest = arguments().value(arguments().count() - 1);
 
+    // A perform that failed before it wrote the destination leaves nothing to remove; the
+    // backup must still go back, since it is deleted with this object.
     QFile destFile(dest);
-    if (!destFile.remove()) {
+    if (!destFile.remove()
+        && !(hasValue(QLatin1String(BackupKey)) && !Internal::pathExists(dest))) {
         setError(UserDefinedError,
                  tr("Could not delete file %1: %2").arg(dest, destFile.errorString()));
         return false;

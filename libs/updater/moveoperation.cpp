@@ -42,16 +42,21 @@ bool MoveOperation::undoOperation()
     const QString source = arguments().value(0);
     const QString dest = arguments().value(arguments().count() - 1);
 
-    QFile destFile(dest);
-    if (!destFile.copy(source)) {
-        setError(UserDefinedError,
-                 tr("Cannot copy %1 to %2: %3").arg(dest, source, destFile.errorString()));
-        return false;
-    }
+    // A perform that failed before it wrote the destination has nothing to move back; the
+    // backup must still go back, since it is deleted with this object.
+    const bool nothingMoved = hasValue(QLatin1String(BackupKey)) && !Internal::pathExists(dest);
+    if (!nothingMoved) {
+        QFile destFile(dest);
+        if (!destFile.copy(source)) {
+            setError(UserDefinedError,
+                     tr("Cannot copy %1 to %2: %3").arg(dest, source, destFile.errorString()));
+            return false;
+        }
 
-    if (!deleteFileNowOrLater(dest)) {
-        setError(UserDefinedError, tr("Cannot remove file %1.").arg(dest));
-        return false;
+        if (!deleteFileNowOrLater(dest)) {
+            setError(UserDefinedError, tr("Cannot remove file %1.").arg(dest));
+            return false;
+        }
     }
 
     if (!hasValue(QLatin1String(BackupKey)))

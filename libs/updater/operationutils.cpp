@@ -5,6 +5,7 @@
 #include "updateoperation.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
 
 #include <cstring>
@@ -189,6 +190,12 @@ PackagesInfo *packagesInfo(UpdateOperation *op)
     op->setError(UpdateOperation::UserDefinedError,
                  UpdateOperation::tr("No record of installed packages is available."));
     return nullptr;
+}
+
+bool pathExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 QString systemErrorText(int error)

@@ -60,6 +60,9 @@ bool writeAndClose(UpdateOperation *op, QFile *file, const QByteArray &data);
 // of the process's. Without either, sets error 128 on op and returns null.
 PackagesInfo *packagesInfo(UpdateOperation *op);
 
+// True for anything at the path, a dangling symbolic link included.
+bool pathExists(const QString &path);
+
 // The C library's text for an errno value.
 QString systemErrorText(int error);
 

@@ -188,6 +188,32 @@ private slots:
         QCOMPARE(op->errorString(), expand(text));
     }
 
+    void failedPerformUndoRestoresDestination_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("copy") << "Copy";
+        QTest::newRow("move") << "Move";
+    }
+
+    void failedPerformUndoRestoresDestination()
+    {
+        // Backup moved the destination aside, then perform failed before it wrote a new one.
+        // The core undoes such a step on rollback; the old destination must come back, not
+        // go with the backup when the operation is deleted.
+        QFETCH(QString, name);
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("t")), "old"));
+        {
+            QScopedPointer<UpdateOperation> op(create(name));
+            op->setArguments({ path(QStringLiteral("missing")), path(QStringLiteral("t")) });
+            op->backup();
+            QCOMPARE(op->error(), 0);
+            QVERIFY(!op->performOperation());
+            QCOMPARE(op->error(), 128);
+            QVERIFY2(op->undoOperation(), qPrintable(op->errorString()));
+        }
+        QCOMPARE(tree(), (QMap<QString, QByteArray> { { "t", "old" } }));
+    }
+
     void copyOfInstalledFileUndoneWithoutBackup()
     {
         // The core records installed files as unperformed copies with an empty source.
