@@ -47,9 +47,11 @@ bool VexoLockFile::lock()
 
     // Close-on-exec: a child started while the lock is held (a program run at the end of an
     // installation) must not inherit the descriptor and so keep the lock after we are gone.
+    // No-follow: the lock lies in the start directory, which may be shared; a link planted
+    // there must not make us (perhaps as root) empty the file it points to.
     errno = 0;
     const int fd = ::open(QFile::encodeName(d->fileName).constData(),
-                          O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+                          O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         d->errorString = QCoreApplication::translate("QObject", "Could not create lock file %1: %2")
                              .arg(d->fileName, systemError(errno));

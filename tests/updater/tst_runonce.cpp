@@ -61,6 +61,7 @@ private slots:
     void unlockWithoutLock();
     void lockUnderRegularFile();
     void secondLockInProcess();
+    void lockIsNeverALink();
     void lockHeldByOtherProcess();
     void lockNotInheritedByChildren();
 
@@ -125,6 +126,18 @@ void tst_RunOnce::lockUnderRegularFile()
              QStringLiteral("Could not create lock file %1: %2")
                  .arg(name, QString::fromLocal8Bit(strerror(ENOTDIR))));
     QCOMPARE(openDescriptors(), before);
+}
+
+void tst_RunOnce::lockIsNeverALink()
+{
+    // A link at the lock's name (planted in a shared start directory) is not followed: the
+    // file it names keeps its content.
+    QVERIFY(writeFile(path("victim"), "precious"));
+    QVERIFY(QFile::link(path("victim"), path("app.lock")));
+    VexoLockFile lock(path("app.lock"));
+    QVERIFY(!lock.lock());
+    QVERIFY(lock.errorString().startsWith(QStringLiteral("Could not create lock file ")));
+    QCOMPARE(readFile(path("victim")), QByteArray("precious"));
 }
 
 void tst_RunOnce::secondLockInProcess()
