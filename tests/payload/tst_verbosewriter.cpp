@@ -3,6 +3,8 @@
 #include "verbosewriter.h"
 #include "testutils.h"
 
+#include <QtCore/private/qabstractfileengine_p.h>
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QProcess>
@@ -26,6 +28,7 @@ private slots:
     void logFile();
     void noLogFile();
     void concurrentMessages();
+    void messageWhileWritingTheFile();
 
 private:
     int runHelper(const QStringList &args);
@@ -151,6 +154,65 @@ void tst_VerboseWriter::concurrentMessages()
         const int t = match.captured(1).toInt();
         QCOMPARE(match.captured(2).toInt(), next[t]++);
     }
+}
+
+namespace {
+
+VerboseWriter *s_handlerWriter = nullptr;
+
+void logToWriter(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    *s_handlerWriter << message << "\n";
+}
+
+// Stands for a file engine that logs while the log file is opened, as the privileged
+// helper's client does when it loses its connection.
+class LoggingEngineHandler : public QAbstractFileEngineHandler
+{
+public:
+    explicit LoggingEngineHandler(const QString &fileName)
+        : m_fileName(fileName)
+    {
+    }
+    QAbstractFileEngine *create(const QString &fileName) const override
+    {
+        if (fileName == m_fileName)
+            qDebug("engine asked for the log file");
+        return nullptr;
+    }
+
+private:
+    QString m_fileName;
+};
+
+} // namespace
+
+// The message handler streams every message into the writer; a message logged while the
+// writer appends its file must neither deadlock nor disturb what is written.
+void tst_VerboseWriter::messageWhileWritingTheFile()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath("InstallationLog.txt");
+    VerboseWriter writer;
+    writer << QByteArray(100000, 'm') << "\n";
+    writer.setOutputStream(log);
+
+    s_handlerWriter = &writer;
+    const QtMessageHandler previous = qInstallMessageHandler(logToWriter);
+    bool written = false;
+    {
+        LoggingEngineHandler engines(log);
+        QThread *thread = QThread::create([&writer, &written] { written = writer.writeLogFile(); });
+        thread->start();
+        const bool finished = thread->wait(30000);
+        qInstallMessageHandler(previous);
+        QVERIFY2(finished, "writing the log file deadlocked");
+        delete thread;
+    }
+    QVERIFY(written);
+    const QByteArray content = KwTest::readFile(log);
+    QVERIFY(content.startsWith("*************************************Invoked:"));
+    QVERIFY(content.endsWith(QByteArray(100000, 'm') + "\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_VerboseWriter)

@@ -92,21 +92,31 @@ QByteArray VerboseWriter::logContent()
 
 bool VerboseWriter::writeLogFile()
 {
-    QMutexLocker locker(&m_mutex);
-    if (m_written || m_fileName.isEmpty())
-        return false;
-    if (!QFileInfo(m_fileName).absoluteDir().exists())
-        return false;
+    QString fileName;
+    QByteArray content;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_written || m_fileName.isEmpty())
+            return false;
+        m_written = true;
+        fileName = m_fileName;
+        content = m_buffer.data(); // a snapshot: messages that arrive from now on go nowhere
+    }
 
-    QFile output(m_fileName);
-    if (!output.open(QIODevice::ReadWrite | QIODevice::Append))
+    // The file is written without holding the lock: opening it may log (a file engine of the
+    // privileged helper's client does), and that message comes back through this writer.
+    QFile output(fileName);
+    if (!QFileInfo(fileName).absoluteDir().exists()
+        || !output.open(QIODevice::ReadWrite | QIODevice::Append)) {
+        QMutexLocker locker(&m_mutex);
+        m_written = false;
         return false;
-    m_written = true;
+    }
 
     const QString header = QLatin1String("*************************************")
         + QLatin1String("Invoked:") + QDateTime::currentDateTime().toString();
     output.write(header.toLatin1()); // ASCII: Qt's text date uses English names
-    output.write(m_buffer.data());
+    output.write(content);
     output.close();
     return true;
 }
