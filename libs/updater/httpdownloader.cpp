@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QTimerEvent>
 
 namespace VexoUpdater {
@@ -49,10 +48,23 @@ class HttpDownloader::Private
 {
 public:
     explicit Private(QObject *owner)
-        : destination(owner)
+        : manager(new QNetworkAccessManager)
+        , destination(owner)
     { }
 
-    QNetworkAccessManager manager;
+    // The credentials dialog is up: the network library is inside the authentication request
+    // of this reply and goes on with it once the dialog returns, so neither the reply nor the
+    // manager may be deleted before then.
+    struct PendingDialog
+    {
+        QDialog *dialog = nullptr;
+        QNetworkReply *reply = nullptr;
+        bool replyDiscarded = false;
+        // Set when the downloader was destroyed meanwhile; the manager goes with the dialog.
+        QNetworkAccessManager *orphanedManager = nullptr;
+    };
+
+    std::unique_ptr<QNetworkAccessManager> manager;
     QNetworkReply *reply = nullptr;
     DownloadDestination destination;
     bool downloaded = false;
@@ -62,14 +74,16 @@ public:
     // The URL of the hop in progress, to resolve relative redirect targets against.
     QUrl requestUrl;
     int redirects = 0;
+    PendingDialog *pendingDialog = nullptr;
 };
 
 HttpDownloader::HttpDownloader(QObject *parent)
     : FileDownloader(QLatin1String("http"), parent)
     , d(new Private(this))
 {
-    connect(&d->manager, &QNetworkAccessManager::sslErrors, this, &HttpDownloader::onSslErrors);
-    connect(&d->manager, &QNetworkAccessManager::authenticationRequired, this,
+    connect(d->manager.get(), &QNetworkAccessManager::sslErrors, this,
+            &HttpDownloader::onSslErrors);
+    connect(d->manager.get(), &QNetworkAccessManager::authenticationRequired, this,
             &HttpDownloader::onAuthenticationRequired);
 }
 
@@ -77,9 +91,16 @@ HttpDownloader::~HttpDownloader()
 {
     // The manager and its replies die after this body; none of their notifications may reach
     // the half-destroyed downloader.
-    disconnect(&d->manager, nullptr, this, nullptr);
-    if (d->reply) {
+    disconnect(d->manager.get(), nullptr, this, nullptr);
+    if (d->reply)
         disconnect(d->reply, nullptr, this, nullptr);
+    if (d->pendingDialog) {
+        // Destroyed from the dialog's event loop: the manager and its replies are deleted once
+        // the dialog has returned.
+        d->pendingDialog->dialog->reject();
+        d->pendingDialog->orphanedManager = d->manager.release();
+        d->reply = nullptr;
+    } else if (d->reply) {
         delete d->reply;
         d->reply = nullptr;
     }
@@ -125,13 +146,13 @@ void HttpDownloader::startDownload(const QUrl &url)
 {
     d->authenticationRequests = 0;
     d->requestUrl = url;
-    d->manager.setProxyFactory(proxyFactory());
+    d->manager->setProxyFactory(proxyFactory());
 
     QNetworkRequest request(url);
     // Redirects are followed here, hop by hop, so that every target can be checked.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    d->reply = d->manager.get(request);
+    d->reply = d->manager->get(request);
     connect(d->reply, &QIODevice::readyRead, this, &HttpDownloader::httpReadyRead);
     connect(d->reply, &QNetworkReply::downloadProgress, this, &HttpDownloader::httpReadProgress);
     connect(d->reply, &QNetworkReply::finished, this, &HttpDownloader::httpReqFinished);
@@ -149,7 +170,13 @@ void HttpDownloader::discardRequest()
     if (!d->reply)
         return;
     disconnect(d->reply, nullptr, this, nullptr);
-    d->reply->deleteLater();
+    if (d->pendingDialog && d->pendingDialog->reply == d->reply) {
+        // Nobody is left to answer the dialog; the reply goes once it has returned.
+        d->pendingDialog->replyDiscarded = true;
+        d->pendingDialog->dialog->reject();
+    } else {
+        d->reply->deleteLater();
+    }
     d->reply = nullptr;
 }
 
@@ -275,7 +302,7 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
         authenticator->setPassword(stored.password());
         return;
     }
-    if (d->authenticationRequests >= 2)
+    if (d->authenticationRequests >= 2 || d->pendingDialog)
         return;
     d->authenticationRequests = 2;
 
@@ -295,10 +322,22 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
         ui.passwordEdit->setText(stored.password());
     }
 
-    QPointer<HttpDownloader> self(this);
+    Private::PendingDialog pending;
+    pending.dialog = &dialog;
+    pending.reply = reply;
+    d->pendingDialog = &pending;
     const int result = dialog.exec();
-    if (!self || d->reply != reply)
-        return; // destroyed or canceled while the dialog was up
+    // Deletions that came while the dialog was up wait until the network library has left
+    // this request, which happens when control is back in the loop that delivered it.
+    if (pending.orphanedManager) {
+        pending.orphanedManager->deleteLater();
+        return; // the downloader is gone
+    }
+    d->pendingDialog = nullptr;
+    if (pending.replyDiscarded) {
+        reply->deleteLater();
+        return; // canceled or failed while the dialog was up
+    }
 
     if (result == QDialog::Accepted) {
         authenticator->setUser(ui.userEdit->text());

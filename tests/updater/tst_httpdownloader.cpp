@@ -9,9 +9,11 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTemporaryDir>
@@ -137,6 +139,8 @@ private slots:
     void thirdRequestFails();
     void noStoredCredentials();
     void credentialsNotSentToRedirectedHost();
+    void endedWhileDialogOpen_data();
+    void endedWhileDialogOpen();
 
     void https();
 
@@ -611,6 +615,66 @@ void tst_HttpDownloader::credentialsNotSentToRedirectedHost()
         QVERIFY(request.headers.value("authorization") != basic("stored", "stored-secret"));
     }
     QCOMPARE(other.requests().last().headers.value("authorization"), basic("eve", "typed"));
+}
+
+// The credentials dialog runs a nested event loop; a cancellation or the downloader's end that
+// comes from there must not pull the request out from under the network library.
+void tst_HttpDownloader::endedWhileDialogOpen_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("canceled") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+void tst_HttpDownloader::endedWhileDialogOpen()
+{
+    QFETCH(bool, destroy);
+    HttpTestServer::Response secured = HttpTestServer::ok("locked");
+    secured.user = "gus";
+    secured.password = "pw";
+    m_server.setResponse(QStringLiteral("/gus"), secured);
+
+    auto downloader = new HttpDownloader;
+    QPointer<HttpDownloader> alive(downloader);
+    auto recorder = new DownloadRecorder(downloader); // goes with the downloader
+    downloader->setUrl(m_server.url(QStringLiteral("/gus")));
+
+    // When the dialog is up, a timer ends the download from the dialog's loop. The dialog then
+    // has nothing left to ask for and closes; if it stays, the timer closes it after a while.
+    bool ended = false;
+    bool leftOpen = false;
+    QElapsedTimer sinceEnd;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] {
+        auto dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        if (!ended) {
+            ended = true;
+            sinceEnd.start();
+            if (destroy)
+                downloader->deleteLater();
+            else
+                downloader->cancelDownload();
+        } else if (sinceEnd.elapsed() > 2000) {
+            leftOpen = true;
+            dialog->accept();
+        }
+    });
+    timer.start(50);
+    downloader->download();
+    QTRY_VERIFY_WITH_TIMEOUT(ended && !QApplication::activeModalWidget(), 20000);
+    QVERIFY(!leftOpen);
+    QTest::qWait(200);
+    if (destroy) {
+        QVERIFY(alive.isNull());
+        return;
+    }
+    QCOMPARE(
+        recorder->outcome(),
+        QStringList({ QStringLiteral("canceled"), QStringLiteral("status:Download canceled.") }));
+    QVERIFY(!downloader->isDownloaded());
+    delete downloader;
 }
 
 void tst_HttpDownloader::https()
