@@ -110,7 +110,8 @@ FtpDownloader *FtpDownloader::clone(QObject *parent) const
 
 void FtpDownloader::doDownload()
 {
-    if (d->downloaded || d->reply)
+    // A transfer that is being verified still holds its destination; it is not started again.
+    if (d->downloaded || d->reply || d->destination)
         return;
 
     QUrl requestUrl = url();

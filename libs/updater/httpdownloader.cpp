@@ -134,7 +134,9 @@ HttpDownloader *HttpDownloader::clone(QObject *parent) const
 
 void HttpDownloader::doDownload()
 {
-    if (d->downloaded || d->reply)
+    // The destination lives from the start until the verified end or a failure: a transfer
+    // that is being verified is not started again.
+    if (d->downloaded || d->reply || d->destination.file())
         return;
     d->redirects = 0;
     startDownload(url());

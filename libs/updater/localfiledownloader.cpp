@@ -61,7 +61,9 @@ LocalFileDownloader *LocalFileDownloader::clone(QObject *parent) const
 
 void LocalFileDownloader::doDownload()
 {
-    if (d->downloaded || d->copyTimerId >= 0)
+    // The destination lives from the start until the verified end or a failure: a copy that is
+    // being verified is not started again.
+    if (d->downloaded || d->copyTimerId >= 0 || d->destination.file())
         return;
 
     delete d->source;

@@ -4,6 +4,7 @@
 
 #include <QAuthenticator>
 #include <QTest>
+#include <QTimer>
 
 using VexoUpdater::FileDownloader;
 
@@ -11,6 +12,7 @@ namespace KwTest {
 
 DownloadRecorder::DownloadRecorder(FileDownloader *downloader)
     : QObject(downloader)
+    , m_downloader(downloader)
 {
     auto add = [this](const QString &event) {
         events.append(event);
@@ -50,6 +52,17 @@ DownloadRecorder::DownloadRecorder(FileDownloader *downloader)
 bool DownloadRecorder::waitForEnd(int timeoutMs)
 {
     return QTest::qWaitFor([this] { return m_ended; }, timeoutMs);
+}
+
+bool DownloadRecorder::downloadRepeatedly(int timeoutMs)
+{
+    QTimer again;
+    connect(&again, &QTimer::timeout, m_downloader, &FileDownloader::download);
+    again.start(0);
+    m_downloader->download();
+    const bool ended = waitForEnd(timeoutMs);
+    QTest::qWait(100);
+    return ended;
 }
 
 QStringList DownloadRecorder::outcome() const

@@ -21,6 +21,9 @@ public:
 
     // Runs the event loop until the download completed, failed or was canceled.
     bool waitForEnd(int timeoutMs = 30000);
+    // Calls download() on every pass of the event loop until a while after the end, to show
+    // that a running or verified download is not started again; returns whether it ended.
+    bool downloadRepeatedly(int timeoutMs = 30000);
     bool hasEnded() const { return m_ended; }
 
     QStringList events;
@@ -28,6 +31,7 @@ public:
     QStringList outcome() const;
 
 private:
+    VexoUpdater::FileDownloader *m_downloader;
     bool m_ended = false;
     bool m_afterSpeed = false;
 };

@@ -105,12 +105,17 @@ void tst_FtpDownloader::transfer_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<bool>("named");
     QTest::addColumn<bool>("withSha1");
+    // download() is called on every pass of the event loop, during the transfer and the
+    // verification; it must start nothing a second time.
+    QTest::addColumn<bool>("again");
 
-    QTest::newRow("anonymous") << "small.txt" << QString() << false << false;
+    QTest::newRow("anonymous") << "small.txt" << QString() << false << false << false;
     QTest::newRow("password, verified") << "sub/big.bin"
-                                        << "tester" << false << true;
-    QTest::newRow("named destination") << "sub/big.bin" << QString() << true << false;
-    QTest::newRow("empty file") << "empty.txt" << QString() << false << true;
+                                        << "tester" << false << true << false;
+    QTest::newRow("named destination") << "sub/big.bin" << QString() << true << false << false;
+    QTest::newRow("empty file") << "empty.txt" << QString() << false << true << false;
+    QTest::newRow("download() again while running")
+        << "sub/big.bin" << QString() << true << true << true;
 }
 
 void tst_FtpDownloader::transfer()
@@ -119,6 +124,7 @@ void tst_FtpDownloader::transfer()
     QFETCH(QString, user);
     QFETCH(bool, named);
     QFETCH(bool, withSha1);
+    QFETCH(bool, again);
 
     const QByteArray expected = KwTest::readFile(m_root.filePath(path));
     QTemporaryDir target;
@@ -137,8 +143,12 @@ void tst_FtpDownloader::transfer()
         QVERIFY(downloader.canDownload());
 
         DownloadRecorder recorder(&downloader);
-        downloader.download();
-        QVERIFY(recorder.waitForEnd(60000));
+        if (again) {
+            QVERIFY(recorder.downloadRepeatedly(60000));
+        } else {
+            downloader.download();
+            QVERIFY(recorder.waitForEnd(60000));
+        }
         QVERIFY(QTest::qWaitFor(
             [&] { return recorder.events.last() == QLatin1String("status:Download finished."); }));
 

@@ -123,6 +123,7 @@ private slots:
     void transfer_data();
     void transfer();
     void namedDestinationAndAutoRemove();
+    void downloadAgainWhileRunning();
     void redirects_data();
     void redirects();
     void redirectLimits_data();
@@ -232,6 +233,29 @@ void tst_HttpDownloader::namedDestinationAndAutoRemove()
         downloader.setDownloadedFileName(untouched);
     }
     QCOMPARE(KwTest::readFile(untouched), QByteArray("keep"));
+}
+
+// download() called on every pass of the event loop, through the transfer, the verification
+// and after the end, starts nothing a second time.
+void tst_HttpDownloader::downloadAgainWhileRunning()
+{
+    const QByteArray content(2 * 1024 * 1024 + 5, 'v'); // several verification passes
+    m_server.setResponse(QStringLiteral("/again"), HttpTestServer::ok(content));
+    m_server.clearRequests();
+    const QString target = m_dir.filePath(QStringLiteral("again.bin"));
+
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(m_server.url(QStringLiteral("/again")));
+    downloader.setDownloadedFileName(target);
+    downloader.setSha1Sum(QCryptographicHash::hash(content, QCryptographicHash::Sha1));
+    QVERIFY(recorder.downloadRepeatedly());
+
+    QCOMPARE(recorder.outcome(), Success);
+    QVERIFY(downloader.isDownloaded());
+    QCOMPARE(downloader.downloadedFileName(), target);
+    QCOMPARE(KwTest::readFile(target), content);
+    QCOMPARE(m_server.requestLines().size(), 1);
 }
 
 void tst_HttpDownloader::redirects_data()

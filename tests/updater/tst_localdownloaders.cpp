@@ -39,6 +39,7 @@ private slots:
     void copy_data();
     void copy();
     void namedDestination();
+    void downloadAgainWhileRunning();
     void openFailures();
     void readFailure();
     void writeFailure();
@@ -150,6 +151,28 @@ void tst_LocalDownloaders::namedDestination()
         QVERIFY(recorder.waitForEnd());
     }
     QVERIFY(!QFile::exists(target)); // auto-remove on
+}
+
+// download() called on every pass of the event loop, through the copy, the verification and
+// after the end, starts nothing a second time.
+void tst_LocalDownloaders::downloadAgainWhileRunning()
+{
+    const QByteArray content(2 * 1024 * 1024 + 5, 'v'); // several verification passes
+    const QString source = m_dir.filePath(QStringLiteral("again-source"));
+    const QString target = m_dir.filePath(QStringLiteral("again-target"));
+    QVERIFY(KwTest::writeFile(source, content));
+
+    LocalFileDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(QUrl::fromLocalFile(source));
+    downloader.setDownloadedFileName(target);
+    downloader.setSha1Sum(QCryptographicHash::hash(content, QCryptographicHash::Sha1));
+    QVERIFY(recorder.downloadRepeatedly());
+
+    QCOMPARE(recorder.outcome(), QStringList({ QStringLiteral("started") }) + Success);
+    QVERIFY(downloader.isDownloaded());
+    QCOMPARE(downloader.downloadedFileName(), target);
+    QCOMPARE(KwTest::readFile(target), content);
 }
 
 void tst_LocalDownloaders::openFailures()
