@@ -25,6 +25,8 @@ public:
     QString resourcePath;
     bool downloaded = false;
     int timerId = -1;
+    // The resource is being verified; it is not started again meanwhile.
+    bool verifying = false;
 };
 
 ResourceFileDownloader::ResourceFileDownloader(QObject *parent)
@@ -62,7 +64,7 @@ ResourceFileDownloader *ResourceFileDownloader::clone(QObject *parent) const
 
 void ResourceFileDownloader::doDownload()
 {
-    if (d->downloaded || d->timerId >= 0)
+    if (d->downloaded || d->timerId >= 0 || d->verifying)
         return;
     d->resourcePath = resourcePathOf(url());
     d->timerId = startTimer(0);
@@ -76,6 +78,7 @@ void ResourceFileDownloader::timerEvent(QTimerEvent *event)
         return;
     killTimer(d->timerId);
     d->timerId = -1;
+    d->verifying = true;
     setDownloadCompleted(d->resourcePath);
 }
 
@@ -90,11 +93,13 @@ void ResourceFileDownloader::cancelDownload()
 
 void ResourceFileDownloader::onError()
 {
+    d->verifying = false;
     d->downloaded = false;
 }
 
 void ResourceFileDownloader::onSuccess()
 {
+    d->verifying = false;
     d->downloaded = true;
 }
 

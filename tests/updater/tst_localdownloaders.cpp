@@ -302,8 +302,8 @@ void tst_LocalDownloaders::resource()
     QVERIFY(downloader.canDownload());
     QVERIFY(downloader.downloadedFileName().isEmpty());
 
-    downloader.download();
-    QVERIFY(recorder.waitForEnd());
+    // Started again while it runs or is verified, it still ends once.
+    QVERIFY(recorder.downloadRepeatedly());
     QCOMPARE(recorder.events,
              QStringList({ QStringLiteral("started"), QStringLiteral("progress:0") }) + Success);
     QCOMPARE(downloader.downloadedFileName(), QStringLiteral("://metadata//Updates.xml"));
