@@ -740,7 +740,11 @@ void tst_FSEngineServer::idleEnd()
     // New connections keep it alive, a request on an old one does not.
     QElapsedTimer timer;
     timer.start();
+    // Started before the last tick connects, so it is a bound that load cannot shorten:
+    // the helper's idle period begins when it takes that connection, later still.
+    QElapsedTimer sinceLastTick;
     while (timer.elapsed() < 3000) {
+        sinceLastTick.start();
         Client tick;
         QVERIFY2(tick.connectAndAuthorize(helper.port), helper.log().constData());
         QCOMPARE(posOf(old), qint64(-1));
@@ -748,9 +752,10 @@ void tst_FSEngineServer::idleEnd()
     }
     QVERIFY(helper.isRunning());
 
-    qint64 elapsed = 0;
-    QVERIFY(helper.waitForExit(20000, &elapsed));
-    QVERIFY2(elapsed >= 1000, QByteArray::number(elapsed).constData());
+    QVERIFY(helper.waitForExit(20000));
+    const qint64 idle = sinceLastTick.elapsed();
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY2(idle >= 1400, QByteArray::number(idle).constData());
     QCOMPARE(helper.process.exitCode(), 0);
 }
 

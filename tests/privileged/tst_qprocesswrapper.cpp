@@ -221,8 +221,8 @@ private slots:
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<bool>("needsKill");
-        QTest::newRow("ends on terminate") << "exec sleep 100" << false;
-        QTest::newRow("ignores terminate") << "trap '' TERM; exec sleep 100" << true;
+        QTest::newRow("ends on terminate") << "echo ready; exec sleep 100" << false;
+        QTest::newRow("ignores terminate") << "trap '' TERM; echo ready; exec sleep 100" << true;
     }
 
     void cancel()
@@ -233,8 +233,10 @@ private slots:
         QProcessWrapper process;
         process.start(QLatin1String("sh"), { QLatin1String("-c"), script });
         QVERIFY(process.waitForStarted(30000));
-        // Let the shell set up its trap before the signal comes.
-        QTest::qWait(200);
+        // The shell says when its trap is set, so the signal never comes before it.
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += process.readAllStandardOutput()).contains("ready"),
+                                 30000);
 
         QElapsedTimer timer;
         timer.start();
