@@ -64,12 +64,12 @@ Archive::Archive(const QByteArray &identifier, const QByteArray &data)
     : d(new Private)
 {
     d->name = identifier;
-    d->removeInputOnDestruction = true;
     d->path = Pakmor::generateTemporaryFileName();
     d->inputFile.setFileName(d->path);
     // The name is fresh but not reserved: create it exclusively so that nothing else is
-    // overwritten.
+    // overwritten, and remove it later only when it is ours.
     if (d->inputFile.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        d->removeInputOnDestruction = true;
         Pakmor::blockingWrite(&d->inputFile, data);
         d->inputFile.close();
     } else {
