@@ -372,10 +372,43 @@ private slots:
         qDeleteAll(operations); // the caller owns them
     }
 
+    void damagedResourceImage_data()
+    {
+        QTest::addColumn<QByteArray>("image");
+        QByteArray offsets = m_imageA;
+        KwTest::patchInt64(&offsets, 8, Q_INT64_C(0x7fffff007fffff00)); // tree and data offsets
+        QTest::newRow("offsets") << offsets;
+
+        // Names are stored as length, hash and UTF-16 characters.
+        const QByteArray image = KwTest::PayloadBuilder::resourceImage(
+            { { "dir/name.txt", "n" }, { "packed.txt", QByteArray(3000, 'p') } });
+        const QByteArray name = QByteArray("\0n\0a\0m\0e\0.\0t\0x\0t", 16);
+        const int namePos = image.indexOf(name);
+        QVERIFY(namePos >= 6);
+        QByteArray emptyName = image;
+        emptyName[namePos - 6] = 0;
+        emptyName[namePos - 5] = 0;
+        QTest::newRow("empty name") << emptyName;
+        QByteArray slash = image;
+        slash[namePos + 1] = '/';
+        QTest::newRow("name with slash") << slash;
+        QByteArray dotDot = image;
+        dotDot[namePos - 5] = 2;
+        dotDot[namePos + 1] = '.';
+        dotDot[namePos + 3] = '.';
+        QTest::newRow("name ..") << dotDot;
+
+        // A compressed node starts with the size it unpacks to (3000) and the zlib header.
+        const int packedPos = image.indexOf(QByteArray("\0\0\x0b\xb8\x78", 5));
+        QVERIFY(packedPos > 0);
+        QByteArray huge = image;
+        huge[packedPos] = char(0x7f);
+        QTest::newRow("compressed size claims 2 GiB") << huge;
+    }
+
     void damagedResourceImage()
     {
-        QByteArray image = m_imageA;
-        KwTest::patchInt64(&image, 8, Q_INT64_C(0x7fffff007fffff00)); // tree and data offsets
+        QFETCH(QByteArray, image);
         KwTest::PayloadBuilder builder;
         builder.addResource(image);
         QVERIFY(builder.writeFile(path("badimage.bin")));

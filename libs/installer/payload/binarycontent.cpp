@@ -81,11 +81,20 @@ bool isValidResourceImage(const QByteArray &image)
     if (nodeCount < 1)
         return false;
 
+    // A name is one path segment: an empty one, ".", ".." or one holding '/' would make the
+    // tree reach itself again, and walking it (copying the metadata, say) would never end.
     auto validName = [&](qint64 nameOffset) {
         const qint64 pos = names + nameOffset;
         if (pos + 6 > size)
             return false;
-        return pos + 6 + 2 * qint64(bigEndian16(image, pos)) <= size;
+        const qint64 length = bigEndian16(image, pos);
+        if (length == 0 || pos + 6 + 2 * length > size)
+            return false;
+        QString name(int(length), Qt::Uninitialized);
+        for (qint64 i = 0; i < length; ++i)
+            name[int(i)] = QChar(bigEndian16(image, pos + 6 + 2 * i));
+        return !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+            && name != QLatin1String("..");
     };
 
     // The root is node 0; children always follow their parent, which also rules out loops.
@@ -109,8 +118,17 @@ bool isValidResourceImage(const QByteArray &image)
                 pending.append(child);
         } else {
             const qint64 dataPos = data + bigEndian32(image, pos + 10);
-            if (dataPos + 4 > size || dataPos + 4 + qint64(bigEndian32(image, dataPos)) > size)
+            if (dataPos + 4 > size)
                 return false;
+            const qint64 length = bigEndian32(image, dataPos);
+            if (dataPos + 4 + length > size)
+                return false;
+            // Qt allocates the size a zlib-compressed node claims before unpacking it; zlib
+            // never expands more than about 1:1032, so a larger claim is damage.
+            if ((flags & 0x01) && length >= 4
+                && qint64(bigEndian32(image, dataPos + 4)) > length * 1040 + 64) {
+                return false;
+            }
         }
     }
     return true;
