@@ -273,6 +273,48 @@ private slots:
     }
 
     // The connection goes while raw data is still outstanding: the call ends at once.
+    // One reply of the helper carries at most MaxReadReply bytes; a larger read is asked for
+    // in turns, never cut short at the cap.
+    void readLargerThanOneReply()
+    {
+        const qint64 cap = Pakmor::HelperProtocol::MaxReadReply;
+        const qint64 size = cap + 10;
+        FakeHelper fake([cap, size](QTcpSocket &socket, QDataStream &stream) {
+            acceptFileName(socket, stream);
+            static const QByteArray chunk(1 << 20, 'r');
+            qint64 left = size;
+            while (left > 0) {
+                if (FakeHelper::readString(socket, stream) != QLatin1String("QFSFileEngine::read"))
+                    return;
+                const qint64 asked = FakeHelper::read<qint64>(socket, stream);
+                const qint64 count = qMin(qMin(asked, cap), left);
+                QByteArray head;
+                QDataStream out(&head, QIODevice::WriteOnly);
+                out << quint32(8 + count) << qint64(count);
+                socket.write(head);
+                for (qint64 sent = 0; sent < count;) {
+                    const qint64 n = qMin(qint64(chunk.size()), count - sent);
+                    socket.write(chunk.constData(), n);
+                    if (!socket.waitForBytesWritten(30000))
+                        return;
+                    sent += n;
+                }
+                left -= count;
+            }
+            FakeHelper::waitForClose(socket);
+        });
+        useFake(fake, 60000);
+        const QString fileName = m_dir.filePath(QStringLiteral("large"));
+        Forwarding on;
+        std::unique_ptr<FSEngineClient> engine = createEngine(fileName);
+
+        QByteArray buffer(int(size + 100), '\0');
+        QCOMPARE(engine->read(buffer.data(), buffer.size()), size);
+        QCOMPARE(buffer.at(int(cap - 1)), 'r');
+        QCOMPARE(buffer.at(int(size - 1)), 'r');
+        QCOMPARE(buffer.at(int(size)), '\0');
+    }
+
     void goneDuringTransfer_data()
     {
         QTest::addColumn<bool>("reading");

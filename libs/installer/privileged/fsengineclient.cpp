@@ -311,7 +311,18 @@ qint64 FSEngineClient::readData(const QString &command, char *data, qint64 maxle
 
 qint64 FSEngineClient::read(char *data, qint64 maxlen)
 {
-    return readData(Command::FileRead, data, maxlen);
+    // The helper answers one read with at most MaxReadReply bytes. A full answer of that size
+    // is not the end of the file: ask again for the rest, or QFile takes the cap for the end
+    // and a large file comes back cut short without an error.
+    qint64 total = 0;
+    for (;;) {
+        const qint64 count = readData(Command::FileRead, data + total, maxlen - total);
+        if (count < 0)
+            return total > 0 ? total : -1;
+        total += count;
+        if (count < HelperProtocol::MaxReadReply || total >= maxlen)
+            return total;
+    }
 }
 
 qint64 FSEngineClient::readLine(char *data, qint64 maxlen)
