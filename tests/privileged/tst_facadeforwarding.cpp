@@ -109,7 +109,8 @@ private:
             QString workingDirectory;
             qint32 number = 0;
             *stream >> command;
-            if (command == Command::Authorize || command == Command::CreateSettings)
+            if (command == Command::Authorize || command == Command::CreateSettings
+                || command == Command::SettingsBeginGroup)
                 *stream >> text;
             else if (command == Command::SettingsValue || command == Command::SettingsSetValue)
                 *stream >> text >> value;
@@ -289,6 +290,34 @@ private slots:
         m_helper.setBehaviour(RecordingHelper::Answer);
         QCOMPARE(process.state(), QProcessWrapper::Running);
         QCOMPARE(facadeRequests().count(QString(Command::CreateProcess)), 3);
+    }
+
+    // A group opened in a helper object that was lost is not silently dropped: keys set
+    // before the caller closes the group go nowhere, instead of to the top level of a new
+    // object; after the group is closed the facade reconnects.
+    void lostGroupKeysDoNotGoToTopLevel()
+    {
+        QSettingsWrapper settings(QLatin1String("KitwardenTest"), QLatin1String("Groups"));
+        settings.beginGroup(QLatin1String("group"));
+        m_helper.setBehaviour(RecordingHelper::HangUp);
+        QCOMPARE(settings.value(QLatin1String("probe"), 1).toInt(), 1);
+        m_helper.setBehaviour(RecordingHelper::Answer);
+        m_helper.clear();
+
+        settings.setValue(QLatin1String("inside"), 2);
+        QCOMPARE(settings.value(QLatin1String("inside"), 5).toInt(), 5);
+        settings.endGroup();
+        QVERIFY2(facadeRequests().isEmpty(), qPrintable(facadeRequests().join(QLatin1Char('|'))));
+
+        settings.setValue(QLatin1String("top"), 3);
+        const QStringList requests = facadeRequests();
+        QCOMPARE(requests.count(QString(Command::CreateSettings)
+                                + QLatin1Char(' ') + QSettings(QLatin1String("KitwardenTest"),
+                                                               QLatin1String("Groups"))
+                                                         .fileName()),
+                 1);
+        QVERIFY(requests.contains(QString(Command::SettingsSetValue) + QLatin1String(" top")));
+        QVERIFY(!requests.contains(QString(Command::SettingsSetValue) + QLatin1String(" inside")));
     }
 
     // A helper that goes away ends even a call that may wait without limit.

@@ -21,6 +21,8 @@ public:
     const bool nativeFormat;
     QSettings settings;
     Pakmor::HelperConnection *connection = nullptr;
+    // Groups and arrays opened in the helper's object and not yet closed.
+    int remoteScopes = 0;
 };
 
 bool QSettingsWrapper::Private::createSocket()
@@ -28,6 +30,11 @@ bool QSettingsWrapper::Private::createSocket()
     if (!nativeFormat || !RemoteCall::isForwardingActive())
         return false;
     if (RemoteCall::isUsable(connection))
+        return true;
+    // A group or array opened in the lost helper object cannot be carried over: a new object
+    // would take the following keys at the top level. Until the caller has closed them, calls
+    // go to the broken connection and fail at once.
+    if (connection && remoteScopes > 0)
         return true;
 
     RemoteCall::closeConnection(connection, Command::DestroySettings);
@@ -105,18 +112,22 @@ void QSettingsWrapper::remove(const QString &key)
 
 void QSettingsWrapper::beginGroup(const QString &prefix)
 {
-    if (d->createSocket())
+    if (d->createSocket()) {
+        ++d->remoteScopes;
         callRemoteVoidMethod(d->connection, Command::SettingsBeginGroup, prefix);
-    else
+    } else {
         d->settings.beginGroup(prefix);
+    }
 }
 
 void QSettingsWrapper::endGroup()
 {
-    if (d->createSocket())
+    if (d->createSocket()) {
+        d->remoteScopes = qMax(0, d->remoteScopes - 1);
         callRemoteVoidMethod(d->connection, Command::SettingsEndGroup);
-    else
+    } else {
         d->settings.endGroup();
+    }
 }
 
 QString QSettingsWrapper::group() const
@@ -128,17 +139,21 @@ QString QSettingsWrapper::group() const
 
 int QSettingsWrapper::beginReadArray(const QString &prefix)
 {
-    if (d->createSocket())
+    if (d->createSocket()) {
+        ++d->remoteScopes;
         return callRemoteMethod<int>(d->connection, Command::SettingsBeginReadArray, prefix);
+    }
     return d->settings.beginReadArray(prefix);
 }
 
 void QSettingsWrapper::beginWriteArray(const QString &prefix, int size)
 {
-    if (d->createSocket())
+    if (d->createSocket()) {
+        ++d->remoteScopes;
         callRemoteVoidMethod(d->connection, Command::SettingsBeginWriteArray, prefix, size);
-    else
+    } else {
         d->settings.beginWriteArray(prefix, size);
+    }
 }
 
 void QSettingsWrapper::setArrayIndex(int i)
@@ -151,10 +166,12 @@ void QSettingsWrapper::setArrayIndex(int i)
 
 void QSettingsWrapper::endArray()
 {
-    if (d->createSocket())
+    if (d->createSocket()) {
+        d->remoteScopes = qMax(0, d->remoteScopes - 1);
         callRemoteVoidMethod(d->connection, Command::SettingsEndArray);
-    else
+    } else {
         d->settings.endArray();
+    }
 }
 
 QStringList QSettingsWrapper::allKeys() const
