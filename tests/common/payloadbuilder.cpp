@@ -17,7 +17,8 @@
 
 namespace KwTest {
 
-QByteArray PayloadBuilder::resourceImage(const QMap<QString, QByteArray> &files)
+QByteArray PayloadBuilder::resourceImage(const QMap<QString, QByteArray> &files,
+                                         const QStringList &rccOptions)
 {
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -36,8 +37,9 @@ QByteArray PayloadBuilder::resourceImage(const QMap<QString, QByteArray> &files)
     QProcess process;
     process.setWorkingDirectory(dir.path());
     process.start(rcc,
-                  { QStringLiteral("-binary"), QStringLiteral("res.qrc"), QStringLiteral("-o"),
-                    QStringLiteral("res.rcc") });
+                  QStringList { QStringLiteral("-binary"), QStringLiteral("res.qrc"),
+                                QStringLiteral("-o"), QStringLiteral("res.rcc") }
+                      + rccOptions);
     if (!process.waitForFinished(60000) || process.exitCode() != 0) {
         qWarning("rcc failed: %s", process.readAllStandardError().constData());
         return QByteArray();

@@ -28,7 +28,8 @@ class PayloadBuilder
 public:
     // A compiled resource image holding files (path inside the resource -> content). Fails
     // the calling test (returns empty) when rcc is missing or refuses.
-    static QByteArray resourceImage(const QMap<QString, QByteArray> &files);
+    static QByteArray resourceImage(const QMap<QString, QByteArray> &files,
+                                    const QStringList &rccOptions = QStringList());
 
     // Resource images are written in the order they are added.
     void addResource(const QByteArray &image);

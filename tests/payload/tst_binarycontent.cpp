@@ -404,6 +404,16 @@ private slots:
         QByteArray huge = image;
         huge[packedPos] = char(0x7f);
         QTest::newRow("compressed size claims 2 GiB") << huge;
+
+        // A zstd frame states its content size in its header (here 3000 - 256 in two bytes).
+        QByteArray zstd = KwTest::PayloadBuilder::resourceImage(
+            { { "packed.txt", QByteArray(3000, 'p') } },
+            { QStringLiteral("--compress-algo"), QStringLiteral("zstd") });
+        const int framePos = zstd.indexOf(QByteArray("\x28\xb5\x2f\xfd\x60\xb8\x0a", 7));
+        QVERIFY(framePos > 0);
+        zstd[framePos + 4] = char(0xa0); // four size bytes now, claiming 0x7fffffff
+        zstd.replace(framePos + 5, 4, QByteArray("\xff\xff\xff\x7f", 4));
+        QTest::newRow("zstd size claims 2 GiB") << zstd;
     }
 
     void damagedResourceImage()

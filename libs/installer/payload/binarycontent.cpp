@@ -18,6 +18,8 @@
 #include <QResource>
 #include <QtEndian>
 
+#include <limits>
+
 #include <cstring>
 
 namespace Pakmor {
@@ -51,6 +53,31 @@ QVector<QByteArray> &sResourceVec()
 quint32 bigEndian32(const QByteArray &data, qint64 pos)
 {
     return qFromBigEndian<quint32>(data.constData() + pos);
+}
+
+// The content size a zstd frame header states, -1 when it states none or is no frame.
+qint64 zstdContentSize(const QByteArray &data, qint64 pos, qint64 length)
+{
+    const auto byte = [&](qint64 i) {
+        return quint64(quint8(data.at(int(pos + i))));
+    };
+    if (length < 6 || byte(0) != 0x28 || byte(1) != 0xb5 || byte(2) != 0x2f || byte(3) != 0xfd)
+        return -1;
+    const quint64 descriptor = byte(4);
+    const int sizeFlag = int(descriptor >> 6);
+    const bool singleSegment = descriptor & 0x20;
+    static const int dictionaryBytes[] = { 0, 1, 2, 4 };
+    const int fieldBytes = sizeFlag == 0 ? (singleSegment ? 1 : 0) : (1 << sizeFlag);
+    const qint64 field = 5 + (singleSegment ? 0 : 1) + dictionaryBytes[descriptor & 0x03];
+    if (fieldBytes == 0 || field + fieldBytes > length)
+        return -1;
+    quint64 size = 0;
+    for (int i = fieldBytes - 1; i >= 0; --i)
+        size = (size << 8) | byte(field + i);
+    if (fieldBytes == 2)
+        size += 256;
+    return size > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                              : qint64(size);
 }
 
 quint16 bigEndian16(const QByteArray &data, qint64 pos)
@@ -127,6 +154,12 @@ bool isValidResourceImage(const QByteArray &image)
             // never expands more than about 1:1032, so a larger claim is damage.
             if ((flags & 0x01) && length >= 4
                 && qint64(bigEndian32(image, dataPos + 4)) > length * 1040 + 64) {
+                return false;
+            }
+            // The same for a zstd frame, whose header may state its content size: zstd
+            // expands at most about 1:32768 (a 4-byte block of one repeated byte per 128 KiB).
+            if ((flags & 0x04)
+                && zstdContentSize(image, dataPos + 4, length) > length * 32768 + 131072) {
                 return false;
             }
         }
