@@ -6,10 +6,6 @@
 
 namespace VexoUpdater {
 
-namespace {
-const char BackupKey[] = "backupOfExistingDestination";
-}
-
 CopyOperation::CopyOperation()
 {
     setName(QStringLiteral("Copy"));
@@ -17,7 +13,7 @@ CopyOperation::CopyOperation()
 
 CopyOperation::~CopyOperation()
 {
-    deleteFileNowOrLater(value(QLatin1String(BackupKey)).toString());
+    deleteFileNowOrLater(value(QLatin1String(Internal::DestinationBackupKey)).toString());
 }
 
 void CopyOperation::backup()
@@ -45,23 +41,15 @@ bool CopyOperation::undoOperation()
     // backup must still go back, since it is deleted with this object.
     QFile destFile(dest);
     if (!destFile.remove()
-        && !(hasValue(QLatin1String(BackupKey)) && !Internal::pathExists(dest))) {
+        && !(hasValue(QLatin1String(Internal::DestinationBackupKey))
+             && !Internal::pathExists(dest))) {
         setError(UserDefinedError,
                  tr("Could not delete file %1: %2").arg(dest, destFile.errorString()));
         return false;
     }
 
-    if (!hasValue(QLatin1String(BackupKey)))
-        return true;
-
-    QFile backupFile(value(QLatin1String(BackupKey)).toString());
-    if (!backupFile.rename(dest)) {
-        setError(
-            UserDefinedError,
-            tr("Could not restore backup file into %1: %2").arg(dest, backupFile.errorString()));
-        return false;
-    }
-    return true;
+    return Internal::restoreDestination(this, dest,
+                                        tr("Could not restore backup file into %1: %2"));
 }
 
 bool CopyOperation::testOperation()
@@ -77,7 +65,8 @@ UpdateOperation *CopyOperation::clone() const
 QDomDocument CopyOperation::toXml() const
 {
     // The backup lives only as long as this object, so the stored form never names it.
-    return Internal::withoutValue(UpdateOperation::toXml(), QLatin1String(BackupKey));
+    return Internal::withoutValue(UpdateOperation::toXml(),
+                                  QLatin1String(Internal::DestinationBackupKey));
 }
 
 } // namespace VexoUpdater

@@ -6,10 +6,6 @@
 
 namespace VexoUpdater {
 
-namespace {
-const char BackupKey[] = "backupOfExistingDestination";
-}
-
 MoveOperation::MoveOperation()
 {
     setName(QStringLiteral("Move"));
@@ -17,7 +13,7 @@ MoveOperation::MoveOperation()
 
 MoveOperation::~MoveOperation()
 {
-    deleteFileNowOrLater(value(QLatin1String(BackupKey)).toString());
+    deleteFileNowOrLater(value(QLatin1String(Internal::DestinationBackupKey)).toString());
 }
 
 void MoveOperation::backup()
@@ -44,7 +40,8 @@ bool MoveOperation::undoOperation()
 
     // A perform that failed before it wrote the destination has nothing to move back; the
     // backup must still go back, since it is deleted with this object.
-    const bool nothingMoved = hasValue(QLatin1String(BackupKey)) && !Internal::pathExists(dest);
+    const bool nothingMoved
+        = hasValue(QLatin1String(Internal::DestinationBackupKey)) && !Internal::pathExists(dest);
     if (!nothingMoved) {
         QFile destFile(dest);
         if (!destFile.copy(source)) {
@@ -59,16 +56,7 @@ bool MoveOperation::undoOperation()
         }
     }
 
-    if (!hasValue(QLatin1String(BackupKey)))
-        return true;
-
-    QFile backupFile(value(QLatin1String(BackupKey)).toString());
-    if (!backupFile.rename(dest)) {
-        setError(UserDefinedError,
-                 tr("Cannot restore backup file for %1: %2").arg(dest, backupFile.errorString()));
-        return false;
-    }
-    return true;
+    return Internal::restoreDestination(this, dest, tr("Cannot restore backup file for %1: %2"));
 }
 
 bool MoveOperation::testOperation()

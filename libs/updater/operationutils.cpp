@@ -74,9 +74,11 @@ bool checkArgumentCount(UpdateOperation *op, int expected)
     return false;
 }
 
+const char DestinationBackupKey[] = "backupOfExistingDestination";
+
 void moveDestinationAside(UpdateOperation *op, const QString &dest)
 {
-    const QString key = QStringLiteral("backupOfExistingDestination");
+    const QString key = QLatin1String(DestinationBackupKey);
     if (!QFile::exists(dest)) {
         op->clearValue(key);
         return;
@@ -87,6 +89,18 @@ void moveDestinationAside(UpdateOperation *op, const QString &dest)
     if (backup.isEmpty() || !QFile::rename(dest, backup))
         op->setError(UpdateOperation::UserDefinedError,
                      UpdateOperation::tr("Could not backup file %1.").arg(dest));
+}
+
+bool restoreDestination(UpdateOperation *op, const QString &dest, const QString &failedText)
+{
+    const QString key = QLatin1String(DestinationBackupKey);
+    if (!op->hasValue(key))
+        return true;
+    QFile backupFile(op->value(key).toString());
+    if (backupFile.rename(dest))
+        return true;
+    op->setError(UpdateOperation::UserDefinedError, failedText.arg(dest, backupFile.errorString()));
+    return false;
 }
 
 bool copyOver(UpdateOperation *op, const QString &source, const QString &dest)

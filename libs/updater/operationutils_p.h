@@ -33,9 +33,17 @@ bool openOrReplace(QFile *file, QIODevice::OpenMode mode, UpdateOperation *op);
 // arguments.
 bool checkArgumentCount(UpdateOperation *op, int expected);
 
+// Where "Copy" and "Move" record the backup of an existing destination.
+extern const char DestinationBackupKey[];
+
 // Backup step of "Copy" and "Move": renames an existing destination aside and records the
-// name under "backupOfExistingDestination".
+// name under DestinationBackupKey.
 void moveDestinationAside(UpdateOperation *op, const QString &dest);
+
+// Last undo step of "Copy" and "Move": renames the recorded backup back to dest (nothing to do
+// without one). On failure sets error 128 with failedText (dest and the reason) and returns
+// false.
+bool restoreDestination(UpdateOperation *op, const QString &dest, const QString &failedText);
 
 // Removes an existing destination, then copies source onto it; error 128 on failure.
 bool copyOver(UpdateOperation *op, const QString &source, const QString &dest);
