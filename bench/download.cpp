@@ -1,8 +1,8 @@
 // Throughput of an HTTP download with SHA-1 verification through HttpDownloader, against curl
 // writing the same file followed by sha1sum. Both fetch a 256 MiB file from a local server that
 // runs in its own thread.
-#include "httpdownloader.h"
-#include "httptestserver.h"
+#include "updater/downloads/httpdownloader.h"
+#include "common/httptestserver.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

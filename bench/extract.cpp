@@ -1,14 +1,14 @@
 // Times extracting one 7z archive through Lib7z::extractArchive (from a QFile) against
 // "7z x -mmt=1" and "bsdtar -xf", and prints MB/s, the ratios and the peak memory of each.
 //
-//   bench-extract [work-folder]
+//   kw-bench-extract [work-folder]
 //
 // The corpus (a few thousand files, about 150 MB of text and binary data) is built in the work
 // folder and packed with "7z a -m0=lzma2 -mx=5"; the archives stay there for later runs (delete
 // the folder to build them anew). A second archive of a tenth of the corpus shows whether peak
 // memory depends on the archive's size. Each tool runs in a child process of its own, five
 // times; the best time counts.
-#include "lib7z.h"
+#include "installer/payload/lib7z.h"
 
 #include <QCoreApplication>
 #include <QDir>

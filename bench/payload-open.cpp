@@ -2,9 +2,9 @@
 // its resources) for a payload with 1 MiB of embedded archive data and one with 1 GiB. The
 // archives are only described by the index, so both should open in about the same time and
 // read about the same number of bytes.
-#include "binarycontent.h"
-#include "payloadarchive.h"
-#include "payloadbuilder.h"
+#include "installer/payload/binarycontent.h"
+#include "installer/payload/payloadarchive.h"
+#include "common/payloadbuilder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -8,18 +8,18 @@
 //
 // usage: kw-demo [target directory]   (default: a new temporary directory; kept when given)
 
-#include "application.h"
-#include "configurationinterface.h"
-#include "errors.h"
-#include "filedownloader.h"
-#include "filedownloaderfactory.h"
-#include "fileutils.h"
-#include "lib7z.h"
-#include "packagesinfo.h"
-#include "updateinfo.h"
-#include "updateoperation.h"
-#include "updateoperationfactory.h"
-#include "updatesinfo.h"
+#include "updater/records/application.h"
+#include "updater/records/configurationinterface.h"
+#include "installer/payload/errors.h"
+#include "updater/downloads/filedownloader.h"
+#include "updater/downloads/filedownloaderfactory.h"
+#include "installer/payload/fileutils.h"
+#include "installer/payload/lib7z.h"
+#include "updater/records/packagesinfo.h"
+#include "updater/discovery/updateinfo.h"
+#include "updater/operations/updateoperation.h"
+#include "updater/operations/updateoperationfactory.h"
+#include "updater/discovery/updatesinfo.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -48,7 +48,7 @@ struct DemoPackage
     QString displayName;
     QString version;
     QMap<QString, QByteArray> files; // relative path -> content
-    QMap<QString, QString> links;    // relative path -> link target
+    QMap<QString, QString> links; // relative path -> link target
     QStringList executables;
 };
 
@@ -128,8 +128,8 @@ QString buildPackage(const QString &repository, const DemoPackage &package)
 
     const QString dir = repository + QLatin1Char('/') + package.name;
     QDir().mkpath(dir);
-    const QString archivePath = dir + QLatin1Char('/') + package.version
-        + QLatin1String("content.7z");
+    const QString archivePath
+        = dir + QLatin1Char('/') + package.version + QLatin1String("content.7z");
     QFile archive(archivePath);
     Pakmor::openForWrite(&archive, archivePath);
     QStringList sources;
@@ -282,8 +282,9 @@ int run(const QString &requestedTarget)
     say(QStringLiteral("Kitwarden demo: an unattended installation from a demo repository"));
 
     // 1. The repository.
-    QString updates = QStringLiteral("<Updates>\n  <ApplicationName>Kitwarden SDK</ApplicationName>\n"
-                                     "  <ApplicationVersion>1.0.0</ApplicationVersion>\n");
+    QString updates
+        = QStringLiteral("<Updates>\n  <ApplicationName>Kitwarden SDK</ApplicationName>\n"
+                         "  <ApplicationVersion>1.0.0</ApplicationVersion>\n");
     const QList<DemoPackage> packages = demoPackages();
     for (const DemoPackage &package : packages)
         updates += buildPackage(repository, package);
@@ -300,8 +301,8 @@ int run(const QString &requestedTarget)
 
     // 3. Updates.xml.
     const QString updatesFile = downloads + QLatin1String("/Updates.xml");
-    QString error = download(server.url().resolved(QUrl(QStringLiteral("Updates.xml"))),
-                             updatesFile);
+    QString error
+        = download(server.url().resolved(QUrl(QStringLiteral("Updates.xml"))), updatesFile);
     if (!error.isEmpty())
         fail(QString::fromLatin1("Updates.xml: %1").arg(error));
     UpdatesInfo info;
@@ -343,11 +344,11 @@ int run(const QString &requestedTarget)
 
     // A tampered archive never counts as downloaded.
     {
-        const QString remote = packages.first().name + QLatin1Char('/')
-            + packages.first().version + QLatin1String("content.7z");
-        const QString message =
-            download(server.url().resolved(QUrl(remote)), downloads + QLatin1String("/bad.7z"),
-                     QCryptographicHash::hash("tampered", QCryptographicHash::Sha1));
+        const QString remote = packages.first().name + QLatin1Char('/') + packages.first().version
+            + QLatin1String("content.7z");
+        const QString message
+            = download(server.url().resolved(QUrl(remote)), downloads + QLatin1String("/bad.7z"),
+                       QCryptographicHash::hash("tampered", QCryptographicHash::Sha1));
         say(QString::fromLatin1("   The same archive against a wrong SHA-1 is refused: \"%1\"")
                 .arg(message));
     }
@@ -377,8 +378,7 @@ int run(const QString &requestedTarget)
         say(QString::fromLatin1("     extracted %1").arg(QFileInfo(archive.fileName()).fileName()));
         performed(done, QStringLiteral("AppendFile"),
                   { target + QLatin1String("/INSTALLED.txt"),
-                    name + QLatin1Char(' ')
-                        + entry.data.value(QStringLiteral("Version")).toString()
+                    name + QLatin1Char(' ') + entry.data.value(QStringLiteral("Version")).toString()
                         + QLatin1Char('\n') });
         installed->installPackage(name, entry.data.value(QStringLiteral("Version")).toString(),
                                   entry.data.value(QStringLiteral("DisplayName")).toString(),
@@ -404,8 +404,9 @@ int run(const QString &requestedTarget)
     say(QStringLiteral("   The performed operations as stored:"));
     for (const UpdateOperation *op : qAsConst(done)) {
         say(QString::fromLatin1("   %1: %2")
-                .arg(op->name(), op->toXml().toString(-1).trimmed().replace(
-                                     QLatin1Char('\n'), QLatin1String("&#10;"))));
+                .arg(op->name(),
+                     op->toXml().toString(-1).trimmed().replace(QLatin1Char('\n'),
+                                                                QLatin1String("&#10;"))));
     }
 
     // 7. Uninstallation: the installed files, then every operation undone in reverse.
@@ -426,8 +427,9 @@ int run(const QString &requestedTarget)
     }
     qDeleteAll(done);
     say(QString::fromLatin1("   The target %1 %2.")
-            .arg(target, QFileInfo::exists(target) ? QStringLiteral("still exists")
-                                                   : QStringLiteral("is gone")));
+            .arg(target,
+                 QFileInfo::exists(target) ? QStringLiteral("still exists")
+                                           : QStringLiteral("is gone")));
     say(QStringLiteral("Done."));
     return QFileInfo::exists(target) ? 1 : 0;
 }

@@ -1,6 +1,6 @@
-#include "archivefixture.h"
+#include "common/archivefixture.h"
 
-#include "testutils.h"
+#include "common/testutils.h"
 
 #include <QDir>
 #include <QFile>

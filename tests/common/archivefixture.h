@@ -1,7 +1,7 @@
 // Builds small archives item by item, including ones no honest archiver writes (paths that
 // leave the target, files behind links), so that tests can show how extraction treats them.
-#ifndef KW_ARCHIVEFIXTURE_H
-#define KW_ARCHIVEFIXTURE_H
+#ifndef KW_TESTS_COMMON_ARCHIVEFIXTURE_H
+#define KW_TESTS_COMMON_ARCHIVEFIXTURE_H
 
 #include <QByteArray>
 #include <QString>
@@ -52,4 +52,4 @@ bool runProgram(const QString &program, const QStringList &arguments,
 
 } // namespace KwTest
 
-#endif // KW_ARCHIVEFIXTURE_H
+#endif // KW_TESTS_COMMON_ARCHIVEFIXTURE_H

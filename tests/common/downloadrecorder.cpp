@@ -1,6 +1,6 @@
-#include "downloadrecorder.h"
+#include "common/downloadrecorder.h"
 
-#include "filedownloader.h"
+#include "updater/downloads/filedownloader.h"
 
 #include <QAuthenticator>
 #include <QTest>

@@ -2,8 +2,8 @@
 // "started", "canceled", "progress:<fraction>", "time:<s>", "speed:<bytes/s>",
 // "tick-status:<line>" (the status line of a speed-timer tick), "status:<text>",
 // "counts:<received>/<total>", "credentials:<user>", "completed", "aborted:<text>".
-#ifndef KW_DOWNLOADRECORDER_H
-#define KW_DOWNLOADRECORDER_H
+#ifndef KW_TESTS_COMMON_DOWNLOADRECORDER_H
+#define KW_TESTS_COMMON_DOWNLOADRECORDER_H
 
 #include <QObject>
 #include <QStringList>
@@ -38,4 +38,4 @@ private:
 
 } // namespace KwTest
 
-#endif // KW_DOWNLOADRECORDER_H
+#endif // KW_TESTS_COMMON_DOWNLOADRECORDER_H

@@ -1,4 +1,4 @@
-#include "ftptestserver.h"
+#include "common/ftptestserver.h"
 
 #include <QDeadlineTimer>
 

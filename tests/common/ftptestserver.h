@@ -3,8 +3,8 @@
 // given users with one password; the server ends when this object is destroyed. Files named
 // "drop*" make the server close the connection when they are asked for; "short*" files are
 // announced 100 bytes larger than they are.
-#ifndef KW_FTPTESTSERVER_H
-#define KW_FTPTESTSERVER_H
+#ifndef KW_TESTS_COMMON_FTPTESTSERVER_H
+#define KW_TESTS_COMMON_FTPTESTSERVER_H
 
 #include <QProcess>
 #include <QString>
@@ -38,4 +38,4 @@ private:
 
 } // namespace KwTest
 
-#endif // KW_FTPTESTSERVER_H
+#endif // KW_TESTS_COMMON_FTPTESTSERVER_H

@@ -1,4 +1,4 @@
-#include "httptestserver.h"
+#include "common/httptestserver.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,8 @@
 //
 // The server may live in another thread (move it there before start()); its settings and
 // records are guarded by a mutex.
-#ifndef KW_HTTPTESTSERVER_H
-#define KW_HTTPTESTSERVER_H
+#ifndef KW_TESTS_COMMON_HTTPTESTSERVER_H
+#define KW_TESTS_COMMON_HTTPTESTSERVER_H
 
 #include <QByteArray>
 #include <QHash>
@@ -86,4 +86,4 @@ private:
 
 } // namespace KwTest
 
-#endif // KW_HTTPTESTSERVER_H
+#endif // KW_TESTS_COMMON_HTTPTESTSERVER_H

@@ -1,10 +1,10 @@
 // A store for VexoUpdater::Application that keeps its values in memory, so that tests never
 // touch the user's settings. Given a map, it writes into that map, which the test can still
 // read after the application object deleted the store.
-#ifndef KW_MEMORYCONFIG_H
-#define KW_MEMORYCONFIG_H
+#ifndef KW_TESTS_COMMON_MEMORYCONFIG_H
+#define KW_TESTS_COMMON_MEMORYCONFIG_H
 
-#include "configurationinterface.h"
+#include "updater/records/configurationinterface.h"
 
 #include <QVariantMap>
 
@@ -29,4 +29,4 @@ private:
 
 } // namespace KwTest
 
-#endif // KW_MEMORYCONFIG_H
+#endif // KW_TESTS_COMMON_MEMORYCONFIG_H

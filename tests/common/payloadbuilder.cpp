@@ -1,10 +1,10 @@
-#include "payloadbuilder.h"
+#include "common/payloadbuilder.h"
 
-#include "binaryencoding.h"
-#include "errors.h"
-#include "fileutils.h"
-#include "payloadarchive.h"
-#include "testutils.h"
+#include "installer/payload/binaryencoding.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
+#include "installer/payload/payloadarchive.h"
+#include "common/testutils.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -2,11 +2,11 @@
 // index writers: resource images made by "rcc -binary", stored operations, components with
 // embedded archives and the trailer, optionally after some bytes standing for the
 // executable. Also the degenerate files of the maintenance tool and its bundle layout.
-#ifndef KW_PAYLOADBUILDER_H
-#define KW_PAYLOADBUILDER_H
+#ifndef KW_TESTS_COMMON_PAYLOADBUILDER_H
+#define KW_TESTS_COMMON_PAYLOADBUILDER_H
 
-#include "binarycontent.h"
-#include "componentindex.h"
+#include "installer/payload/binarycontent.h"
+#include "installer/payload/componentindex.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -71,4 +71,4 @@ void patchInt64(QByteArray *data, qint64 pos, qint64 value);
 
 } // namespace KwTest
 
-#endif // KW_PAYLOADBUILDER_H
+#endif // KW_TESTS_COMMON_PAYLOADBUILDER_H

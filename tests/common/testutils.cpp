@@ -1,4 +1,4 @@
-#include "testutils.h"
+#include "common/testutils.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // Small helpers shared by the tests: writing fixture files and reading them back.
-#ifndef KW_TESTUTILS_H
-#define KW_TESTUTILS_H
+#ifndef KW_TESTS_COMMON_TESTUTILS_H
+#define KW_TESTS_COMMON_TESTUTILS_H
 
 #include <QByteArray>
 #include <QString>
@@ -16,4 +16,4 @@ QString buildPath(const QString &relative);
 
 } // namespace KwTest
 
-#endif // KW_TESTUTILS_H
+#endif // KW_TESTS_COMMON_TESTUTILS_H

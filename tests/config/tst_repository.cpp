@@ -1,4 +1,4 @@
-#include "repository.h"
+#include "installer/config/repository.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -25,7 +25,7 @@ private:
         return r;
     }
 
-private slots:
+private Q_SLOTS:
     void construction()
     {
         const Repository empty;

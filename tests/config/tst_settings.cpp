@@ -1,6 +1,6 @@
-#include "errors.h"
-#include "settings.h"
-#include "testutils.h"
+#include "installer/payload/errors.h"
+#include "installer/config/settings.h"
+#include "common/testutils.h"
 
 #include <QNetworkProxy>
 #include <QTemporaryDir>
@@ -48,7 +48,7 @@ private:
         return r;
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());

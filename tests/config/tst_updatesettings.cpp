@@ -1,5 +1,5 @@
-#include "errors.h"
-#include "updatesettings.h"
+#include "installer/payload/errors.h"
+#include "installer/config/updatesettings.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -25,7 +25,7 @@ private:
         return result;
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());

@@ -1,4 +1,4 @@
-#include "messageboxhandler.h"
+#include "installer/core/messageboxhandler.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -16,7 +16,7 @@ class tst_MessageBoxHandler : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void cleanup();
     void autoReply_data();
     void autoReply();
@@ -73,8 +73,9 @@ void tst_MessageBoxHandler::automaticAnswerWinsOverDefaultAction()
         QMessageBox::Ignore);
     handler->setAutomaticAnswer("installationErrorWithRetry", QMessageBox::Cancel);
     handler->hideInLog("s3cr3t");
-    QTest::ignoreMessage(QtDebugMsg, "created critical message box installationErrorWithRetry: "
-                                     "'t', run setuphost --startserver 30001 ******** now");
+    QTest::ignoreMessage(QtDebugMsg,
+                         "created critical message box installationErrorWithRetry: "
+                         "'t', run setuphost --startserver 30001 ******** now");
     QCOMPARE(MessageBoxHandler::critical(nullptr, "installationErrorWithRetry", "t",
                                          "run setuphost --startserver 30001 s3cr3t now"),
              QMessageBox::Cancel);

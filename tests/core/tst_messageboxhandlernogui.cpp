@@ -1,4 +1,4 @@
-#include "messageboxhandler.h"
+#include "installer/core/messageboxhandler.h"
 
 #include <QtTest>
 
@@ -10,7 +10,7 @@ class tst_MessageBoxHandlerNoGui : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void defaultButtons()
     {
         QVERIFY(!MessageBoxHandler::currentBestSuitParent());

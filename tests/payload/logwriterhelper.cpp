@@ -1,7 +1,7 @@
 // Writes a small installation log the way a run does: messages streamed into the writer,
 // the log file named near the end, the file written at process end (or by an explicit flush).
 // usage: kw-logwriter <log file or ""> <message> [flush]
-#include "verbosewriter.h"
+#include "installer/payload/verbosewriter.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -1,11 +1,11 @@
-#include "binarycontent.h"
-#include "binaryencoding.h"
-#include "errors.h"
-#include "fileutils.h"
-#include "payloadarchive.h"
-#include "payloadbuilder.h"
-#include "testutils.h"
-#include "updateoperation.h"
+#include "installer/payload/binarycontent.h"
+#include "installer/payload/binaryencoding.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
+#include "installer/payload/payloadarchive.h"
+#include "common/payloadbuilder.h"
+#include "common/testutils.h"
+#include "updater/operations/updateoperation.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,7 +61,7 @@ private:
         return builder;
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());

@@ -1,5 +1,5 @@
-#include "binaryencoding.h"
-#include "errors.h"
+#include "installer/payload/binaryencoding.h"
+#include "installer/payload/errors.h"
 
 #include <QBuffer>
 #include <QtEndian>
@@ -21,7 +21,7 @@ class tst_BinaryEncoding : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void layout();
     void roundTrip();
     void endOfDevice();
@@ -40,8 +40,8 @@ void tst_BinaryEncoding::layout()
     appendString(&out, QString());
     appendString(&out, QString::fromUtf8("\xc3\xa4"));
     QCOMPARE(bytes,
-             QByteArray::fromHex("0807060504030201")
-                 + int64Bytes(10) + int64Bytes(15) // start and length
+             QByteArray::fromHex("0807060504030201") + int64Bytes(10)
+                 + int64Bytes(15) // start and length
                  + int64Bytes(0) // empty string: the length alone
                  + int64Bytes(2) + QByteArray("\xc3\xa4"));
 }
@@ -154,7 +154,8 @@ void tst_BinaryEncoding::damagedInput_data()
         << int64Bytes(std::numeric_limits<qint64>::max()) + int64Bytes(10) << RangeKind;
     QByteArray bomb = QByteArray::fromHex("7fffffff") + QByteArray(16, 'x');
     QTest::newRow("compressed size claim") << bomb << Compressed;
-    QTest::newRow("compressed garbage") << QByteArray::fromHex("00000010") + "garbage!" << Compressed;
+    QTest::newRow("compressed garbage")
+        << QByteArray::fromHex("00000010") + "garbage!" << Compressed;
 }
 
 void tst_BinaryEncoding::damagedInput()
@@ -165,13 +166,27 @@ void tst_BinaryEncoding::damagedInput()
     in.open(QIODevice::ReadOnly);
     try {
         switch (kind) {
-        case ByteArray: retrieveByteArray(&in); break;
-        case String: retrieveString(&in); break;
-        case StringList: retrieveStringList(&in); break;
-        case Dictionary: retrieveDictionary(&in); break;
-        case Data: retrieveData(&in, 100); break;
-        case Compressed: retrieveCompressedData(&in, bytes.size()); break;
-        case RangeKind: retrieveInt64Range(&in); break;
+        case ByteArray:
+            retrieveByteArray(&in);
+            break;
+        case String:
+            retrieveString(&in);
+            break;
+        case StringList:
+            retrieveStringList(&in);
+            break;
+        case Dictionary:
+            retrieveDictionary(&in);
+            break;
+        case Data:
+            retrieveData(&in, 100);
+            break;
+        case Compressed:
+            retrieveCompressedData(&in, bytes.size());
+            break;
+        case RangeKind:
+            retrieveInt64Range(&in);
+            break;
         }
         QFAIL("damaged input was accepted");
     } catch (const Error &e) {

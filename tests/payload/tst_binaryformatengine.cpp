@@ -1,9 +1,9 @@
-#include "binaryformatenginehandler.h"
-#include "componentindex.h"
-#include "lib7z.h"
-#include "payloadarchive.h"
-#include "payloadbuilder.h"
-#include "testutils.h"
+#include "installer/payload/binaryformatenginehandler.h"
+#include "installer/payload/componentindex.h"
+#include "installer/payload/lib7z.h"
+#include "installer/payload/payloadarchive.h"
+#include "common/payloadbuilder.h"
+#include "common/testutils.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -23,7 +23,7 @@ private:
     QTemporaryDir m_dir;
     QScopedPointer<BinaryFormatEngineHandler> m_handler;
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         // The archives live in a real payload file, as they do at run time.

@@ -1,10 +1,10 @@
-#include "binaryencoding.h"
-#include "componentindex.h"
-#include "errors.h"
-#include "lib7z.h"
-#include "payloadarchive.h"
-#include "payloadbuilder.h"
-#include "testutils.h"
+#include "installer/payload/binaryencoding.h"
+#include "installer/payload/componentindex.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/lib7z.h"
+#include "installer/payload/payloadarchive.h"
+#include "common/payloadbuilder.h"
+#include "common/testutils.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -39,7 +39,7 @@ private:
 
     QTemporaryDir m_dir;
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         // Packed directories go to the temporary folder: a private one, so that runs of this

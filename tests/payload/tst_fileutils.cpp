@@ -1,7 +1,7 @@
-#include "errors.h"
-#include "fileutils.h"
-#include "tempdirdeleter.h"
-#include "testutils.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
+#include "installer/payload/tempdirdeleter.h"
+#include "common/testutils.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -17,7 +17,7 @@ class tst_FileUtils : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void humanReadableSize_data();
     void humanReadableSize();
     void pathFromUrl_data();
@@ -62,7 +62,8 @@ void tst_FileUtils::pathFromUrl_data()
     QTest::newRow("FILE") << QUrl("FILE:///tmp/b") << "/tmp/b" << true;
     QTest::newRow("bare") << QUrl("/tmp/c") << "/tmp/c" << true;
     QTest::newRow("resource") << QUrl("resource:/data/x") << ":/data/x" << false;
-    QTest::newRow("http") << QUrl("http://example.com/x?y=1") << "http://example.com/x?y=1" << false;
+    QTest::newRow("http") << QUrl("http://example.com/x?y=1") << "http://example.com/x?y=1"
+                          << false;
 }
 
 void tst_FileUtils::pathFromUrl()
@@ -79,8 +80,8 @@ void tst_FileUtils::temporaryFileName()
     QTemporaryDir dir;
     const QString templ = dir.filePath("x");
     const QString first = generateTemporaryFileName(templ);
-    const QRegularExpression pattern(
-        QRegularExpression::escape(templ) + QLatin1String("\\.tmp\\.([a-zA-Z0-9]{5})\\.1$"));
+    const QRegularExpression pattern(QRegularExpression::escape(templ)
+                                     + QLatin1String("\\.tmp\\.([a-zA-Z0-9]{5})\\.1$"));
     const QRegularExpressionMatch match = pattern.match(first);
     QVERIFY2(match.hasMatch(), qPrintable(first));
     QVERIFY(!QFileInfo::exists(first));
@@ -118,8 +119,9 @@ void tst_FileUtils::temporaryDirectory()
     QVERIFY(fi.fileName().startsWith("remoterepo"));
     QVERIFY(fi.fileName().endsWith("meta"));
     QCOMPARE(fi.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
-    QCOMPARE(int(fi.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther
-                                     | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup)),
+    QCOMPARE(int(fi.permissions()
+                 & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther | QFile::ReadGroup
+                    | QFile::WriteGroup | QFile::ExeGroup)),
              0);
     QVERIFY(QDir(path).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
 }

@@ -1,7 +1,7 @@
 // Creating 7z archives and listing archives through Lib7z, with the File record's rules.
-#include "archivefixture.h"
-#include "lib7z.h"
-#include "testutils.h"
+#include "common/archivefixture.h"
+#include "installer/payload/lib7z.h"
+#include "common/testutils.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -16,7 +16,7 @@ class tst_Lib7zCreate : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void roundTrip();
     void readableByOtherTools();

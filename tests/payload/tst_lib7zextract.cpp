@@ -1,8 +1,8 @@
 // Reading and extracting archives through Lib7z: formats, the callback's view, permissions and
 // links, errors, and the safety of extraction against hostile archives.
-#include "archivefixture.h"
-#include "lib7z.h"
-#include "testutils.h"
+#include "common/archivefixture.h"
+#include "installer/payload/lib7z.h"
+#include "common/testutils.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -92,7 +92,7 @@ class tst_Lib7zExtract : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
 
     void extractFormats_data();

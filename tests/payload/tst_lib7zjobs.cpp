@@ -1,9 +1,9 @@
 // The archive jobs: listing and extracting as jobs, on the event loop or a thread pool.
-#include "archivefixture.h"
-#include "extractitemjob.h"
-#include "lib7z.h"
-#include "listarchivejob.h"
-#include "testutils.h"
+#include "common/archivefixture.h"
+#include "installer/payload/extractitemjob.h"
+#include "installer/payload/lib7z.h"
+#include "installer/payload/listarchivejob.h"
+#include "common/testutils.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
@@ -17,7 +17,7 @@ class tst_Lib7zJobs : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void listJob();
     void extractJobs();
     void destroyedDevice();

@@ -1,7 +1,7 @@
-#include "errors.h"
-#include "utils.h"
-#include "verbosewriter.h"
-#include "testutils.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/utils.h"
+#include "installer/payload/verbosewriter.h"
+#include "common/testutils.h"
 
 #include <QtCore/private/qabstractfileengine_p.h>
 
@@ -19,7 +19,7 @@ class tst_VerboseWriter : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void replaceVariables_data();
     void replaceVariables();
     void replaceEnvironmentVariables();
@@ -38,13 +38,20 @@ void tst_VerboseWriter::replaceVariables_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("result");
-    QTest::newRow("one reference") << "a@name@b" << "avalueb";
-    QTest::newRow("adjacent delimiters") << "a@@b" << "ab";
-    QTest::newRow("final delimiter") << "abc@" << "abc@";
-    QTest::newRow("three delimiters") << "@name@x@name" << "valuex@name";
-    QTest::newRow("unknown name") << "<@other@>" << "<>";
-    QTest::newRow("no rescan") << "@loop@" << "@name@";
-    QTest::newRow("no delimiter") << "plain" << "plain";
+    QTest::newRow("one reference") << "a@name@b"
+                                   << "avalueb";
+    QTest::newRow("adjacent delimiters") << "a@@b"
+                                         << "ab";
+    QTest::newRow("final delimiter") << "abc@"
+                                     << "abc@";
+    QTest::newRow("three delimiters") << "@name@x@name"
+                                      << "valuex@name";
+    QTest::newRow("unknown name") << "<@other@>"
+                                  << "<>";
+    QTest::newRow("no rescan") << "@loop@"
+                               << "@name@";
+    QTest::newRow("no delimiter") << "plain"
+                                  << "plain";
 }
 
 void tst_VerboseWriter::replaceVariables()
@@ -105,10 +112,10 @@ void tst_VerboseWriter::logFile()
     QCOMPARE(runHelper({ log, "second run", "flush" }), 0);
 
     const QString content = QString::fromLocal8Bit(KwTest::readFile(log));
-    const QString header = QStringLiteral("\\*{37}Invoked:\\w{3} \\w{3} [ \\d]?\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
-    const QRegularExpression expected(QStringLiteral("^") + header
-                                      + "first run\nsecond line\n" + header
-                                      + "second run\nsecond line\n$");
+    const QString header
+        = QStringLiteral("\\*{37}Invoked:\\w{3} \\w{3} [ \\d]?\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
+    const QRegularExpression expected(QStringLiteral("^") + header + "first run\nsecond line\n"
+                                      + header + "second run\nsecond line\n$");
     QVERIFY2(expected.match(content).hasMatch(), qPrintable(content));
 }
 
@@ -172,8 +179,7 @@ class LoggingEngineHandler : public QAbstractFileEngineHandler
 public:
     explicit LoggingEngineHandler(const QString &fileName)
         : m_fileName(fileName)
-    {
-    }
+    { }
     QAbstractFileEngine *create(const QString &fileName) const override
     {
         if (fileName == m_fileName)

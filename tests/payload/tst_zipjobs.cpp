@@ -1,9 +1,9 @@
 // ZipJob and UnzipJob: packing to a device and unpacking from one, including from a pipe.
-#include "archivefixture.h"
-#include "lib7z.h"
-#include "testutils.h"
-#include "unzipjob.h"
-#include "zipjob.h"
+#include "common/archivefixture.h"
+#include "installer/payload/lib7z.h"
+#include "common/testutils.h"
+#include "installer/payload/unzipjob.h"
+#include "installer/payload/zipjob.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
@@ -15,7 +15,7 @@ class tst_ZipJobs : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void zipToDevice();
     void zipWithoutFiles();

@@ -3,10 +3,10 @@
 // hands the connections that repeat it (those of file engines) to a script, which plays the
 // helper's part, well or badly. Connections that end after the first handshake (keep-alive
 // ticks) are only counted.
-#ifndef KW_FAKEHELPER_H
-#define KW_FAKEHELPER_H
+#ifndef KW_TESTS_PRIVILEGED_FAKEHELPER_H
+#define KW_TESTS_PRIVILEGED_FAKEHELPER_H
 
-#include "helperprotocol.h"
+#include "installer/privileged/helperprotocol.h"
 
 #include <QDataStream>
 #include <QMutex>
@@ -78,7 +78,8 @@ public:
         QByteArray block;
         QDataStream out(&block, QIODevice::WriteOnly);
         out.setVersion(Pakmor::HelperProtocol::StreamVersion);
-        (out << ... << values);
+        if constexpr (sizeof...(T) > 0)
+            (out << ... << values);
         socket.write(Pakmor::HelperProtocol::reply(block));
         socket.flush();
         socket.waitForBytesWritten(10000);
@@ -142,4 +143,4 @@ private:
     QStringList m_keys;
 };
 
-#endif // KW_FAKEHELPER_H
+#endif // KW_TESTS_PRIVILEGED_FAKEHELPER_H

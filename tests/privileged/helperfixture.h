@@ -1,10 +1,10 @@
 // Starts the real helper program through the process-wide handler and switches forwarding on,
 // as the installer does when it gains administrator rights (here without asking: the helper
 // runs as the user of the test).
-#ifndef KW_HELPERFIXTURE_H
-#define KW_HELPERFIXTURE_H
+#ifndef KW_TESTS_PRIVILEGED_HELPERFIXTURE_H
+#define KW_TESTS_PRIVILEGED_HELPERFIXTURE_H
 
-#include "fsengineclienthandler.h"
+#include "installer/privileged/fsengineclienthandler.h"
 
 #include <QTcpServer>
 
@@ -40,4 +40,4 @@ inline void stopHelper()
 
 } // namespace KwTest
 
-#endif // KW_HELPERFIXTURE_H
+#endif // KW_TESTS_PRIVILEGED_HELPERFIXTURE_H

@@ -1,8 +1,8 @@
 // Administrator rights on Linux: which launcher starts the helper, what the started program
 // gets (arguments and standard input), and the child that tells when it has ended.
-#include "adminauthorization.h"
-#include "helperlauncher.h"
-#include "testutils.h"
+#include "installer/privileged/adminauthorization.h"
+#include "installer/privileged/helperlauncher.h"
+#include "common/testutils.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -40,7 +40,7 @@ class tst_AdminAuthorization : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());

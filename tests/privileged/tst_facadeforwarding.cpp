@@ -1,10 +1,10 @@
 // Which facade calls reach the helper, and how the facades behave when the helper stops
 // answering: a stand-in for the helper records every request and answers as told.
-#include "qprocesswrapper.h"
-#include "qsettingswrapper.h"
+#include "installer/privileged/qprocesswrapper.h"
+#include "installer/privileged/qsettingswrapper.h"
 
-#include "fsengineclienthandler.h"
-#include "helperprotocol.h"
+#include "installer/privileged/fsengineclienthandler.h"
+#include "installer/privileged/helperprotocol.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>
@@ -176,7 +176,7 @@ private:
         return result;
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
@@ -311,11 +311,11 @@ private slots:
 
         settings.setValue(QLatin1String("top"), 3);
         const QStringList requests = facadeRequests();
-        QCOMPARE(requests.count(QString(Command::CreateSettings)
-                                + QLatin1Char(' ') + QSettings(QLatin1String("KitwardenTest"),
-                                                               QLatin1String("Groups"))
-                                                         .fileName()),
-                 1);
+        QCOMPARE(
+            requests.count(
+                QString(Command::CreateSettings) + QLatin1Char(' ')
+                + QSettings(QLatin1String("KitwardenTest"), QLatin1String("Groups")).fileName()),
+            1);
         QVERIFY(requests.contains(QString(Command::SettingsSetValue) + QLatin1String(" top")));
         QVERIFY(!requests.contains(QString(Command::SettingsSetValue) + QLatin1String(" inside")));
     }

@@ -1,10 +1,10 @@
 // The remote file engine: Qt's file classes working through a real helper process, the
 // helper's errors reaching QFile, and a helper that answers badly or goes away (played by a
 // stand-in) never leaving a call waiting for ever or reading a stale reply.
-#include "fakehelper.h"
-#include "fsengineclient.h"
-#include "fsengineclienthandler.h"
-#include "testutils.h"
+#include "privileged/fakehelper.h"
+#include "installer/privileged/fsengineclient.h"
+#include "installer/privileged/fsengineclienthandler.h"
+#include "common/testutils.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -86,7 +86,7 @@ private:
             static_cast<FSEngineClient *>(handler()->create(fileName)));
     }
 
-private slots:
+private Q_SLOTS:
     // The helper runs in a folder of its own, so that where a relative name lands shows
     // which process opened it.
     void initTestCase()

@@ -1,12 +1,12 @@
 // The switch that forwards file access to the privileged helper: which names it forwards,
 // whom it trusts with the key, how it starts, keeps alive and stops the helper, and the
 // "Authorization Error" question when the rights are refused.
-#include "fakehelper.h"
-#include "fsengineclienthandler.h"
-#include "helperprotocol.h"
-#include "messageboxhandler.h"
-#include "tcplisteners.h"
-#include "testutils.h"
+#include "privileged/fakehelper.h"
+#include "installer/privileged/fsengineclienthandler.h"
+#include "installer/privileged/helperprotocol.h"
+#include "installer/core/messageboxhandler.h"
+#include "installer/privileged/tcplisteners.h"
+#include "common/testutils.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -65,7 +65,7 @@ private:
         return path;
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());

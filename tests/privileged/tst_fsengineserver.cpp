@@ -1,7 +1,7 @@
 // The privileged helper as a process: its wire protocol byte for byte, the handshake and the
 // peer check, the file, settings and process commands, and how it ends.
-#include "helperprotocol.h"
-#include "testutils.h"
+#include "installer/privileged/helperprotocol.h"
+#include "common/testutils.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -219,7 +219,7 @@ class tst_FSEngineServer : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
 

@@ -1,7 +1,7 @@
 // The protocol's readers of values from the other side, and the lookup of a connection's
 // peer user.
-#include "helperplatform.h"
-#include "helperprotocol.h"
+#include "installer/privileged/helperplatform.h"
+#include "installer/privileged/helperprotocol.h"
 
 #include <QDateTime>
 #include <QTcpServer>
@@ -36,7 +36,7 @@ class tst_HelperProtocol : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void acceptedVariants_data();
     void acceptedVariants();
     void refusedVariants_data();

@@ -1,7 +1,7 @@
-#include "qprocesswrapper.h"
+#include "installer/privileged/qprocesswrapper.h"
 
-#include "helperfixture.h"
-#include "testutils.h"
+#include "privileged/helperfixture.h"
+#include "common/testutils.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -78,7 +78,7 @@ class tst_QProcessWrapper : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         qRegisterMetaType<QProcess::ExitStatus>();

@@ -1,7 +1,7 @@
-#include "qsettingswrapper.h"
+#include "installer/privileged/qsettingswrapper.h"
 
-#include "helperfixture.h"
-#include "testutils.h"
+#include "privileged/helperfixture.h"
+#include "common/testutils.h"
 
 #include <QTemporaryDir>
 #include <QTextCodec>
@@ -13,7 +13,7 @@ class tst_QSettingsWrapper : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void enumerationsMatchQSettings()
     {
         QCOMPARE(int(QSettingsWrapper::IniFormat), int(QSettings::IniFormat));

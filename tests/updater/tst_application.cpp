@@ -1,8 +1,8 @@
-#include "application.h"
-#include "configurationinterface.h"
-#include "packagesinfo.h"
-#include "testutils.h"
-#include "updatesourcesinfo.h"
+#include "updater/records/application.h"
+#include "updater/records/configurationinterface.h"
+#include "updater/records/packagesinfo.h"
+#include "common/testutils.h"
+#include "updater/discovery/updatesourcesinfo.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -39,7 +39,7 @@ class tst_Application : public QObject
 private:
     QTemporaryDir m_dir;
 
-private slots:
+private Q_SLOTS:
     void delayedDeletion()
     {
         const QString deletable = m_dir.filePath("deletable");

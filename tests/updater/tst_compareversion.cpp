@@ -1,4 +1,4 @@
-#include "compareversion.h"
+#include "updater/discovery/compareversion.h"
 
 #include <QtTest>
 

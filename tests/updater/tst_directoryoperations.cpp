@@ -1,7 +1,7 @@
-#include "mkdiroperation.h"
-#include "rmdiroperation.h"
+#include "updater/operations/mkdiroperation.h"
+#include "updater/operations/rmdiroperation.h"
 
-#include "testutils.h"
+#include "common/testutils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,7 +18,7 @@ class tst_DirectoryOperations : public QObject
 
     QString path(const QString &name) const { return m_dir->filePath(name); }
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         m_dir = new QTemporaryDir;

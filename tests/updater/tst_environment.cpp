@@ -1,4 +1,4 @@
-#include "environment.h"
+#include "updater/system/environment.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -9,7 +9,7 @@ class tst_Environment : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     // Runs first, while the table is still empty.
     void nothingToApply()
     {

@@ -1,8 +1,8 @@
-#include "executeoperation.h"
+#include "updater/operations/executeoperation.h"
 
-#include "environment.h"
+#include "updater/system/environment.h"
 
-#include "testutils.h"
+#include "common/testutils.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -16,7 +16,7 @@ class tst_ExecuteOperation : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void perform_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -1,10 +1,10 @@
 // The downloader base: status line, speed estimate, verification endings, credentials and the
 // hash helpers.
-#include "calculatehash.h"
-#include "downloadrecorder.h"
-#include "filedownloader.h"
-#include "filedownloaderproxyfactory.h"
-#include "testutils.h"
+#include "updater/downloads/calculatehash.h"
+#include "common/downloadrecorder.h"
+#include "updater/downloads/filedownloader.h"
+#include "updater/downloads/filedownloaderproxyfactory.h"
+#include "common/testutils.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -68,7 +68,7 @@ class tst_FileDownloader : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void statusLine_data();
     void statusLine();
     void speedAverage();

@@ -1,10 +1,10 @@
 // The downloader factory: schemes, what every new downloader inherits, and proxy factories.
-#include "filedownloader.h"
-#include "filedownloaderfactory.h"
-#include "filedownloaderproxyfactory.h"
-#include "httpdownloader.h"
-#include "localfiledownloader.h"
-#include "resourcefiledownloader.h"
+#include "updater/downloads/filedownloader.h"
+#include "updater/downloads/filedownloaderfactory.h"
+#include "updater/downloads/filedownloaderproxyfactory.h"
+#include "updater/downloads/httpdownloader.h"
+#include "updater/downloads/localfiledownloader.h"
+#include "updater/downloads/resourcefiledownloader.h"
 
 #include <QSslSocket>
 #include <QTest>
@@ -43,7 +43,7 @@ class tst_FileDownloaderFactory : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void create_data();
     void create();
     void followRedirects();

@@ -1,11 +1,11 @@
-#include "appendfileoperation.h"
-#include "copyoperation.h"
-#include "deleteoperation.h"
-#include "moveoperation.h"
-#include "prependfileoperation.h"
-#include "updateoperationfactory.h"
+#include "updater/operations/appendfileoperation.h"
+#include "updater/operations/copyoperation.h"
+#include "updater/operations/deleteoperation.h"
+#include "updater/operations/moveoperation.h"
+#include "updater/operations/prependfileoperation.h"
+#include "updater/operations/updateoperationfactory.h"
 
-#include "testutils.h"
+#include "common/testutils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,7 +40,7 @@ class tst_FileOperations : public QObject
         return UpdateOperationFactory::instance().create(name);
     }
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         m_dir = new QTemporaryDir;

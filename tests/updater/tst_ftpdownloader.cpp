@@ -1,11 +1,11 @@
 // The FTP downloader against a real FTP server on 127.0.0.1: anonymous and password logins,
 // failures of the login, the file and the connection, cancellation and FTP proxies.
-#include "downloadrecorder.h"
-#include "filedownloaderproxyfactory.h"
-#include "ftpdownloader.h"
-#include "ftpdownloader_p.h"
-#include "ftptestserver.h"
-#include "testutils.h"
+#include "common/downloadrecorder.h"
+#include "updater/downloads/filedownloaderproxyfactory.h"
+#include "updater/downloads/ftpdownloader.h"
+#include "updater/downloads/ftpdownloader_p.h"
+#include "common/ftptestserver.h"
+#include "common/testutils.h"
 
 #include <QCryptographicHash>
 #include <QScopeGuard>
@@ -63,7 +63,7 @@ class tst_FtpDownloader : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void transfer_data();
     void transfer();

@@ -1,10 +1,10 @@
 // The HTTP downloader against the in-test server: plain transfers, redirects, authentication
 // with the credentials dialog, failures, cancellation and HTTPS.
-#include "downloadrecorder.h"
-#include "filedownloaderproxyfactory.h"
-#include "httpdownloader.h"
-#include "httptestserver.h"
-#include "testutils.h"
+#include "common/downloadrecorder.h"
+#include "updater/downloads/filedownloaderproxyfactory.h"
+#include "updater/downloads/httpdownloader.h"
+#include "common/httptestserver.h"
+#include "common/testutils.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -117,7 +117,7 @@ class tst_HttpDownloader : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
 
     void transfer_data();

@@ -1,9 +1,9 @@
 // The local-file and resource downloaders: copies, their failures, cancellation and resources
 // registered at run time.
-#include "downloadrecorder.h"
-#include "localfiledownloader.h"
-#include "resourcefiledownloader.h"
-#include "testutils.h"
+#include "common/downloadrecorder.h"
+#include "updater/downloads/localfiledownloader.h"
+#include "updater/downloads/resourcefiledownloader.h"
+#include "common/testutils.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -33,7 +33,7 @@ class tst_LocalDownloaders : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
 
     void copy_data();

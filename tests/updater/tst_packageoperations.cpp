@@ -1,9 +1,9 @@
-#include "application.h"
-#include "packagesinfo.h"
-#include "updateoperationfactory.h"
+#include "updater/records/application.h"
+#include "updater/records/packagesinfo.h"
+#include "updater/operations/updateoperationfactory.h"
 
-#include "memoryconfig.h"
-#include "testutils.h"
+#include "common/memoryconfig.h"
+#include "common/testutils.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -49,7 +49,7 @@ class tst_PackageOperations : public QObject
         return op;
     }
 
-private slots:
+private Q_SLOTS:
     void updatePackageAndUndoAgainstComponentsXml()
     {
         const QString file = m_dir.filePath(QStringLiteral("components.xml"));

@@ -1,5 +1,5 @@
-#include "packagesinfo.h"
-#include "testutils.h"
+#include "updater/records/packagesinfo.h"
+#include "common/testutils.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -19,7 +19,7 @@ private:
     QTemporaryDir m_dir;
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
-private slots:
+private Q_SLOTS:
     void writeIsExact()
     {
         const QString file = path("exact/components.xml");

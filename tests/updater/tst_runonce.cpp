@@ -1,8 +1,8 @@
-#include "vexolockfile.h"
-#include "vexorunoncechecker.h"
-#include "vexoselfrestarter.h"
+#include "updater/files/vexolockfile.h"
+#include "updater/files/vexorunoncechecker.h"
+#include "updater/files/vexoselfrestarter.h"
 
-#include "testutils.h"
+#include "common/testutils.h"
 
 #include <QDir>
 #include <QProcess>
@@ -54,7 +54,7 @@ class tst_RunOnce : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init();
 
     void lockWritesPid();

@@ -1,7 +1,7 @@
-#include "sysinfo.h"
-#include "sysinfo_p.h"
+#include "updater/system/sysinfo.h"
+#include "updater/system/sysinfo_p.h"
 
-#include "testutils.h"
+#include "common/testutils.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -35,7 +35,7 @@ class tst_SysInfo : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void ownProcessIsListed();
     void installedMemory();
     void mountedVolumesHoldRoot();

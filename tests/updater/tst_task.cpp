@@ -1,4 +1,4 @@
-#include "task.h"
+#include "updater/jobs/task.h"
 
 #include <QPointer>
 #include <QtTest>
@@ -110,7 +110,7 @@ class tst_Task : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void stateTable_data();
     void stateTable();
     void autoDeleteAfterRefusal();

@@ -1,10 +1,10 @@
 // A found update: its record, the operations that would apply it and the download of its file.
-#include "application.h"
-#include "update.h"
-#include "updateoperation.h"
+#include "updater/records/application.h"
+#include "updater/discovery/update.h"
+#include "updater/operations/updateoperation.h"
 
-#include "memoryconfig.h"
-#include "testutils.h"
+#include "common/memoryconfig.h"
+#include "common/testutils.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -43,7 +43,7 @@ class tst_Update : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init() { m_app.reset(new Application(new KwTest::MemoryConfig)); }
     void cleanup() { m_app.reset(); }
 

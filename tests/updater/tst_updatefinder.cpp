@@ -1,15 +1,15 @@
 // The update finder over file:// sources: which entries it offers, how it settles a package
 // offered by several sources, its progress, its errors, the compatibility update and stopping.
-#include "application.h"
-#include "packagesinfo.h"
-#include "update.h"
-#include "updatefinder.h"
-#include "updateoperation.h"
-#include "updatesourcesinfo.h"
+#include "updater/records/application.h"
+#include "updater/records/packagesinfo.h"
+#include "updater/discovery/update.h"
+#include "updater/discovery/updatefinder.h"
+#include "updater/operations/updateoperation.h"
+#include "updater/discovery/updatesourcesinfo.h"
 
-#include "httptestserver.h"
-#include "memoryconfig.h"
-#include "testutils.h"
+#include "common/httptestserver.h"
+#include "common/memoryconfig.h"
+#include "common/testutils.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -97,7 +97,7 @@ class tst_UpdateFinder : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init();
     void cleanup();
 

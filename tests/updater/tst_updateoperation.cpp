@@ -1,10 +1,10 @@
-#include "updateoperation.h"
+#include "updater/operations/updateoperation.h"
 
-#include "application.h"
-#include "xmlrecordutils.h"
+#include "updater/records/application.h"
+#include "updater/common/xmlrecordutils.h"
 
-#include "memoryconfig.h"
-#include "testutils.h"
+#include "common/memoryconfig.h"
+#include "common/testutils.h"
 
 #include <QDate>
 #include <QDir>
@@ -52,7 +52,7 @@ class tst_UpdateOperation : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void xmlExactForm()
     {
         TestOperation op;

@@ -1,7 +1,7 @@
-#include "updateoperationfactory.h"
+#include "updater/operations/updateoperationfactory.h"
 
-#include "copyoperation.h"
-#include "executeoperation.h"
+#include "updater/operations/copyoperation.h"
+#include "updater/operations/executeoperation.h"
 
 #include <QtTest>
 
@@ -26,7 +26,7 @@ class tst_UpdateOperationFactory : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void basicNames_data()
     {
         QTest::addColumn<QString>("name");

@@ -1,5 +1,5 @@
-#include "testutils.h"
-#include "updatesinfo.h"
+#include "common/testutils.h"
+#include "updater/discovery/updatesinfo.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -38,7 +38,7 @@ private:
         return info;
     }
 
-private slots:
+private Q_SLOTS:
     void cleanup() { QLocale::setDefault(QLocale::c()); }
 
     void failures_data()

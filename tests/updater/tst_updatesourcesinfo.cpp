@@ -1,5 +1,5 @@
-#include "updatesourcesinfo.h"
-#include "testutils.h"
+#include "updater/discovery/updatesourcesinfo.h"
+#include "common/testutils.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -37,7 +37,7 @@ class tst_UpdateSourcesInfo : public QObject
 private:
     QTemporaryDir m_dir;
 
-private slots:
+private Q_SLOTS:
     void priorityOrderAndDuplicates()
     {
         UpdateSourcesInfo info(nullptr);

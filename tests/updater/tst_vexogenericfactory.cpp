@@ -1,4 +1,4 @@
-#include "vexogenericfactory.h"
+#include "updater/common/vexogenericfactory.h"
 
 #include <QObject>
 #include <QString>
@@ -45,7 +45,7 @@ class tst_VexoGenericFactory : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void createByExactName()
     {
         ShapeFactory factory;

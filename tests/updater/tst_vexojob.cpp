@@ -1,4 +1,4 @@
-#include "vexojob.h"
+#include "updater/jobs/vexojob.h"
 
 #include <QEventLoop>
 #include <QPointer>
@@ -94,7 +94,7 @@ class tst_VexoJob : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initialState();
     void startIsQueued_data();
     void startIsQueued();

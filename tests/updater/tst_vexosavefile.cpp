@@ -1,6 +1,6 @@
-#include "vexosavefile.h"
+#include "updater/files/vexosavefile.h"
 
-#include "testutils.h"
+#include "common/testutils.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -18,7 +18,7 @@ class tst_VexoSaveFile : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init();
     void newTarget();
     void backups_data();

@@ -1,4 +1,4 @@
-#include "repository.h"
+#include "installer/config/repository.h"
 
 #include <QDataStream>
 #include <QFileInfo>

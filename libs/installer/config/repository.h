@@ -3,8 +3,8 @@
 // default set (from the installer configuration or the maintenance tool's stored list).
 // A plain value; registered as a meta type with stream operators so that it can live in
 // variants and be stored with QSettings or QDataStream.
-#ifndef PAKMOR_REPOSITORY_H
-#define PAKMOR_REPOSITORY_H
+#ifndef KW_INSTALLER_CONFIG_REPOSITORY_H
+#define KW_INSTALLER_CONFIG_REPOSITORY_H
 
 #include <QMetaType>
 #include <QString>
@@ -64,4 +64,4 @@ QDataStream &operator>>(QDataStream &stream, Repository &repository);
 
 Q_DECLARE_METATYPE(Pakmor::Repository)
 
-#endif // PAKMOR_REPOSITORY_H
+#endif // KW_INSTALLER_CONFIG_REPOSITORY_H

@@ -1,7 +1,7 @@
-#include "settings.h"
+#include "installer/config/settings.h"
 
-#include "constants.h"
-#include "errors.h"
+#include "installer/config/constants.h"
+#include "installer/payload/errors.h"
 
 #include <QCoreApplication>
 #include <QDir>

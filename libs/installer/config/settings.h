@@ -2,10 +2,10 @@
 // network settings (proxy mode, HTTP and FTP proxies) and the three repository sets
 // (default, user and temporary). An implicitly shared value: copies are cheap and detach on
 // the first change.
-#ifndef PAKMOR_SETTINGS_H
-#define PAKMOR_SETTINGS_H
+#ifndef KW_INSTALLER_CONFIG_SETTINGS_H
+#define KW_INSTALLER_CONFIG_SETTINGS_H
 
-#include "repository.h"
+#include "installer/config/repository.h"
 
 #include <QSharedDataPointer>
 #include <QMultiHash>
@@ -108,4 +108,4 @@ private:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_SETTINGS_H
+#endif // KW_INSTALLER_CONFIG_SETTINGS_H

@@ -1,6 +1,6 @@
-#include "updatesettings.h"
+#include "installer/config/updatesettings.h"
 
-#include "settings.h"
+#include "installer/config/settings.h"
 
 #include <QSettings>
 

@@ -1,10 +1,10 @@
 // Pakmor::UpdateSettings: the preferences of a periodic update check (interval, time and
 // result of the last check, whether only important updates count, the repositories to check),
 // kept in the application's settings store or in one that the caller provides.
-#ifndef PAKMOR_UPDATESETTINGS_H
-#define PAKMOR_UPDATESETTINGS_H
+#ifndef KW_INSTALLER_CONFIG_UPDATESETTINGS_H
+#define KW_INSTALLER_CONFIG_UPDATESETTINGS_H
 
-#include "repository.h"
+#include "installer/config/repository.h"
 
 #include <QDateTime>
 #include <QScopedPointer>
@@ -51,4 +51,4 @@ private:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_UPDATESETTINGS_H
+#endif // KW_INSTALLER_CONFIG_UPDATESETTINGS_H

@@ -1,4 +1,4 @@
-#include "messageboxhandler.h"
+#include "installer/core/messageboxhandler.h"
 
 #include <QApplication>
 #include <QDebug>

@@ -3,8 +3,8 @@
 // window when there is no graphical user interface, when an automatic answer is set for the
 // identifier, or when a default action (accept or reject all) is active. Unattended runs rely
 // on that. Scripts see the same object as the global "QMessageBox".
-#ifndef PAKMOR_MESSAGEBOXHANDLER_H
-#define PAKMOR_MESSAGEBOXHANDLER_H
+#ifndef KW_INSTALLER_CORE_MESSAGEBOXHANDLER_H
+#define KW_INSTALLER_CORE_MESSAGEBOXHANDLER_H
 
 #include <QHash>
 #include <QList>
@@ -70,7 +70,7 @@ public:
     Q_INVOKABLE int warning(const QString &identifier, const QString &title, const QString &text,
                             int buttons = QMessageBox::Ok, int button = QMessageBox::NoButton);
 
-public slots:
+public Q_SLOTS:
     // Scripts see this slot; the process-wide handler is kept alive regardless, so that
     // instance() never hands out a deleted object and automatic answers stay in force.
     void deleteLater();
@@ -93,4 +93,4 @@ private:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_MESSAGEBOXHANDLER_H
+#endif // KW_INSTALLER_CORE_MESSAGEBOXHANDLER_H

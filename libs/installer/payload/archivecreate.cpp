@@ -1,9 +1,9 @@
 // Writing 7z archives (LZMA2) with libarchive, straight into the caller's device.
-#include "lib7z.h"
+#include "installer/payload/lib7z.h"
 
-#include "archivereader_p.h"
-#include "errors.h"
-#include "fileutils.h"
+#include "installer/payload/archivereader_p.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
 
 #include <QDebug>
 #include <QDir>

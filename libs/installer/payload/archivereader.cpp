@@ -1,6 +1,6 @@
-#include "archivereader_p.h"
+#include "installer/payload/archivereader_p.h"
 
-#include "lib7z.h"
+#include "installer/payload/lib7z.h"
 
 #include <QCoreApplication>
 #include <QHash>

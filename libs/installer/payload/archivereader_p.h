@@ -1,7 +1,7 @@
 // Internal to the archive facade: one read pass of libarchive over a QIODevice, and the
 // process-wide table that remembers, per device, that it holds an archive and what it holds.
-#ifndef LIB7Z_ARCHIVEREADER_P_H
-#define LIB7Z_ARCHIVEREADER_P_H
+#ifndef KW_INSTALLER_PAYLOAD_ARCHIVEREADER_P_H
+#define KW_INSTALLER_PAYLOAD_ARCHIVEREADER_P_H
 
 #include <QByteArray>
 #include <QDateTime>
@@ -129,4 +129,4 @@ QString tr(const char *text);
 } // namespace Internal
 } // namespace Lib7z
 
-#endif // LIB7Z_ARCHIVEREADER_P_H
+#endif // KW_INSTALLER_PAYLOAD_ARCHIVEREADER_P_H

@@ -1,13 +1,13 @@
-#include "binarycontent.h"
+#include "installer/payload/binarycontent.h"
 
-#include "binaryformatenginehandler.h"
-#include "errors.h"
-#include "fileutils.h"
-#include "payloadarchive.h"
-#include "verbosewriter.h"
+#include "installer/payload/binaryformatenginehandler.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
+#include "installer/payload/payloadarchive.h"
+#include "installer/payload/verbosewriter.h"
 
-#include "updateoperation.h"
-#include "updateoperationfactory.h"
+#include "updater/operations/updateoperation.h"
+#include "updater/operations/updateoperationfactory.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

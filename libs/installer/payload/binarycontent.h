@@ -10,11 +10,11 @@
 //
 // Copies share their state. The performed operations are handed to the caller, who owns
 // them; resources stay registered until the last copy of a content is gone.
-#ifndef PAKMOR_BINARYCONTENT_H
-#define PAKMOR_BINARYCONTENT_H
+#ifndef KW_INSTALLER_PAYLOAD_BINARYCONTENT_H
+#define KW_INSTALLER_PAYLOAD_BINARYCONTENT_H
 
-#include "binaryencoding.h"
-#include "componentindex.h"
+#include "installer/payload/binaryencoding.h"
+#include "installer/payload/componentindex.h"
 
 #include <QList>
 #include <QPair>
@@ -97,4 +97,4 @@ private:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_BINARYCONTENT_H
+#endif // KW_INSTALLER_PAYLOAD_BINARYCONTENT_H

@@ -1,7 +1,7 @@
-#include "binaryencoding.h"
+#include "installer/payload/binaryencoding.h"
 
-#include "errors.h"
-#include "fileutils.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
 
 #include <QCoreApplication>
 #include <QIODevice>
@@ -103,8 +103,8 @@ void appendData(QIODevice *out, QIODevice *in, qint64 size)
         if (buffer.size() < chunk)
             buffer.resize(int(chunk));
         if (blockingRead(in, buffer.data(), chunk) != chunk) {
-            throw Error(tr("Read failed after %1 bytes: %2")
-                            .arg(QString::number(0), in->errorString()));
+            throw Error(
+                tr("Read failed after %1 bytes: %2").arg(QString::number(0), in->errorString()));
         }
         blockingWrite(out, buffer.constData(), chunk);
         size -= chunk;
@@ -120,7 +120,8 @@ qint64 appendCompressedData(QIODevice *out, QIODevice *in, qint64 size)
 {
     QByteArray data(int(size), Qt::Uninitialized);
     if (size > 0 && blockingRead(in, data.data(), size) != size)
-        throw Error(tr("Read failed after %1 bytes: %2").arg(QString::number(0), in->errorString()));
+        throw Error(
+            tr("Read failed after %1 bytes: %2").arg(QString::number(0), in->errorString()));
     const QByteArray compressed = qCompress(data);
     blockingWrite(out, compressed);
     return compressed.size();

@@ -3,8 +3,8 @@
 // The append functions write at the device's position, the retrieve functions read from it.
 // Every length and count read is checked against what the device still holds, so a damaged
 // payload throws Pakmor::Error instead of allocating what it claims.
-#ifndef PAKMOR_BINARYENCODING_H
-#define PAKMOR_BINARYENCODING_H
+#ifndef KW_INSTALLER_PAYLOAD_BINARYENCODING_H
+#define KW_INSTALLER_PAYLOAD_BINARYENCODING_H
 
 #include <QByteArray>
 #include <QHash>
@@ -13,8 +13,7 @@
 
 class QIODevice;
 
-template<typename T>
-class Range
+template<typename T> class Range
 {
 public:
     static Range<T> fromStartAndEnd(const T &start, const T &end)
@@ -32,7 +31,11 @@ public:
     T start() const { return m_start; }
     T end() const { return m_end; }
     T length() const { return m_end - m_start; }
-    void moveStart(const T &offset) { m_start += offset; m_end += offset; }
+    void moveStart(const T &offset)
+    {
+        m_start += offset;
+        m_end += offset;
+    }
 
     bool operator==(const Range<T> &other) const
     {
@@ -74,4 +77,4 @@ QByteArray retrieveCompressedData(QIODevice *in, qint64 size);
 
 } // namespace Pakmor
 
-#endif // PAKMOR_BINARYENCODING_H
+#endif // KW_INSTALLER_PAYLOAD_BINARYENCODING_H

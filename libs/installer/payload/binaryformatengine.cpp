@@ -1,6 +1,6 @@
-#include "binaryformatengine.h"
+#include "installer/payload/binaryformatengine.h"
 
-#include "payloadarchive.h"
+#include "installer/payload/payloadarchive.h"
 
 #include <QFile>
 #include <QRegularExpression>

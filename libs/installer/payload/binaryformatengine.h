@@ -2,10 +2,10 @@
 // "installer://%1/" or the archive "installer://%1/%2") from a snapshot of a component
 // index, so that QFile, QFileInfo and QDir read embedded and downloaded archives like files.
 // The name space is read-only.
-#ifndef PAKFORGE_BINARYFORMATENGINE_H
-#define PAKFORGE_BINARYFORMATENGINE_H
+#ifndef KW_INSTALLER_PAYLOAD_BINARYFORMATENGINE_H
+#define KW_INSTALLER_PAYLOAD_BINARYFORMATENGINE_H
 
-#include "componentindex.h"
+#include "installer/payload/componentindex.h"
 
 #include <QtCore/private/qabstractfileengine_p.h>
 
@@ -42,4 +42,4 @@ private:
 
 } // namespace Pakforge
 
-#endif // PAKFORGE_BINARYFORMATENGINE_H
+#endif // KW_INSTALLER_PAYLOAD_BINARYFORMATENGINE_H

@@ -1,7 +1,7 @@
-#include "binaryformatenginehandler.h"
+#include "installer/payload/binaryformatenginehandler.h"
 
-#include "binaryformatengine.h"
-#include "payloadarchive.h"
+#include "installer/payload/binaryformatengine.h"
+#include "installer/payload/payloadarchive.h"
 
 #include <QMutex>
 

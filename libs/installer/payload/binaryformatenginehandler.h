@@ -2,10 +2,10 @@
 // letter case) reach a component index instead of the file system. The payload reader owns
 // one; the archive download adds downloaded files with registerArchive(). Each engine works
 // on a copy of the index taken when Qt asks for it.
-#ifndef PAKFORGE_BINARYFORMATENGINEHANDLER_H
-#define PAKFORGE_BINARYFORMATENGINEHANDLER_H
+#ifndef KW_INSTALLER_PAYLOAD_BINARYFORMATENGINEHANDLER_H
+#define KW_INSTALLER_PAYLOAD_BINARYFORMATENGINEHANDLER_H
 
-#include "componentindex.h"
+#include "installer/payload/componentindex.h"
 
 #include <QScopedPointer>
 #include <QtCore/private/qabstractfileengine_p.h>
@@ -37,4 +37,4 @@ private:
 
 } // namespace Pakforge
 
-#endif // PAKFORGE_BINARYFORMATENGINEHANDLER_H
+#endif // KW_INSTALLER_PAYLOAD_BINARYFORMATENGINEHANDLER_H

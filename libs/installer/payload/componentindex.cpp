@@ -1,4 +1,4 @@
-#include "componentindex.h"
+#include "installer/payload/componentindex.h"
 
 #include <QFile>
 

@@ -1,9 +1,9 @@
 // Pakforge::ComponentIndex: the payload's table of components with embedded archives, keyed
 // by component name. A plain value; copies share the archives of their components.
-#ifndef PAKFORGE_COMPONENTINDEX_H
-#define PAKFORGE_COMPONENTINDEX_H
+#ifndef KW_INSTALLER_PAYLOAD_COMPONENTINDEX_H
+#define KW_INSTALLER_PAYLOAD_COMPONENTINDEX_H
 
-#include "payloadcomponent.h"
+#include "installer/payload/payloadcomponent.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -40,4 +40,4 @@ private:
 
 } // namespace Pakforge
 
-#endif // PAKFORGE_COMPONENTINDEX_H
+#endif // KW_INSTALLER_PAYLOAD_COMPONENTINDEX_H

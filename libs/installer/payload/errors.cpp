@@ -1,4 +1,4 @@
-#include "errors.h"
+#include "installer/payload/errors.h"
 
 #include <QDebug>
 

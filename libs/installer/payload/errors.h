@@ -1,8 +1,8 @@
 // Pakmor::Error: the one exception type of the installer library. It carries the full,
 // already translated message; what() holds its Latin-1 form for code that only knows
 // std::exception.
-#ifndef PAKMOR_ERRORS_H
-#define PAKMOR_ERRORS_H
+#ifndef KW_INSTALLER_PAYLOAD_ERRORS_H
+#define KW_INSTALLER_PAYLOAD_ERRORS_H
 
 #include <QString>
 
@@ -23,4 +23,4 @@ private:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_ERRORS_H
+#endif // KW_INSTALLER_PAYLOAD_ERRORS_H

@@ -1,4 +1,4 @@
-#include "extractcallback.h"
+#include "installer/payload/extractcallback.h"
 
 #include <QIODevice>
 #include <QPointer>

@@ -1,10 +1,10 @@
 // Lib7z::ExtractCallback observes an extraction: it is told of every folder and file before it
 // is written, may veto a file, and receives the progress. Subclass it to report or cancel; the
 // base class accepts everything. The caller owns the callback it passes to extractArchive().
-#ifndef LIB7Z_EXTRACTCALLBACK_H
-#define LIB7Z_EXTRACTCALLBACK_H
+#ifndef KW_INSTALLER_PAYLOAD_EXTRACTCALLBACK_H
+#define KW_INSTALLER_PAYLOAD_EXTRACTCALLBACK_H
 
-#include "lib7zresult.h"
+#include "installer/payload/lib7zresult.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -43,4 +43,4 @@ private:
 
 } // namespace Lib7z
 
-#endif // LIB7Z_EXTRACTCALLBACK_H
+#endif // KW_INSTALLER_PAYLOAD_EXTRACTCALLBACK_H

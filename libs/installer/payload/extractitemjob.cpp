@@ -1,6 +1,6 @@
-#include "extractitemjob.h"
+#include "installer/payload/extractitemjob.h"
 
-#include "lib7z.h"
+#include "installer/payload/lib7z.h"
 
 #include <QPointer>
 

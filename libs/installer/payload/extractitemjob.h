@@ -1,10 +1,10 @@
 // Lib7z::ExtractItemJob extracts, as a job, one item into a device or a folder, or (with no
 // item path) the whole archive into a folder. Its progress() follows the extraction.
-#ifndef LIB7Z_EXTRACTITEMJOB_H
-#define LIB7Z_EXTRACTITEMJOB_H
+#ifndef KW_INSTALLER_PAYLOAD_EXTRACTITEMJOB_H
+#define KW_INSTALLER_PAYLOAD_EXTRACTITEMJOB_H
 
-#include "lib7zfile.h"
-#include "lib7zjob.h"
+#include "installer/payload/lib7zfile.h"
+#include "installer/payload/lib7zjob.h"
 
 class QIODevice;
 
@@ -39,4 +39,4 @@ private:
 
 } // namespace Lib7z
 
-#endif // LIB7Z_EXTRACTITEMJOB_H
+#endif // KW_INSTALLER_PAYLOAD_EXTRACTITEMJOB_H

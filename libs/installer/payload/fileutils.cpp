@@ -1,6 +1,7 @@
-#include "fileutils.h"
+#include "installer/payload/fileutils.h"
 
-#include "errors.h"
+#include "installer/payload/errors.h"
+#include "updater/common/sizeformat.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -42,8 +43,7 @@ public:
     RemoveDirectoryThread(const QString &path, bool ignoreErrors)
         : m_path(path)
         , m_ignoreErrors(ignoreErrors)
-    {
-    }
+    { }
 
     QString error() const { return m_error; }
 
@@ -111,8 +111,8 @@ QString generateTemporaryFileName(const QString &templ)
 
     QFile f(name);
     if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw Error(tr("Could not open temporary file for template %1: %2")
-                        .arg(templ, f.errorString()));
+        throw Error(
+            tr("Could not open temporary file for template %1: %2").arg(templ, f.errorString()));
     f.close();
     f.remove();
     return name;
@@ -123,8 +123,8 @@ QString createTemporaryDirectory(const QString &templ)
     const QString t = QDir::tempPath() + QLatin1String("/") + templ + QLatin1String("XXXXXX");
     QTemporaryFile f(t);
     if (!f.open())
-        throw Error(tr("Could not create temporary folder for template %1: %2")
-                        .arg(t, f.errorString()));
+        throw Error(
+            tr("Could not create temporary folder for template %1: %2").arg(t, f.errorString()));
     const QString path = f.fileName() + QLatin1String("meta");
     qDebug() << "Creating meta data directory at" << path;
     // Created here with its final mode; an existing entry of that name is never reused.
@@ -147,8 +147,7 @@ void mkdir(const QString &path)
         throw Error(tr("Could not create folder %1: %2").arg(path, errnoText(errno)));
 }
 
-static void transferDirectoryContents(const QString &sourceDir, const QString &targetDir,
-                                      bool move)
+static void transferDirectoryContents(const QString &sourceDir, const QString &targetDir, bool move)
 {
     qDebug() << (move ? "Moving" : "Copying") << sourceDir << "to" << targetDir;
     if (!QDir().mkpath(targetDir))
@@ -195,8 +194,8 @@ void removeFiles(const QString &path, bool ignoreErrors)
         QFile f(fi.filePath());
         if (f.remove())
             continue;
-        const QString message =
-            tr("Could not remove file %1: %2").arg(f.fileName(), f.errorString());
+        const QString message
+            = tr("Could not remove file %1: %2").arg(f.fileName(), f.errorString());
         if (!ignoreErrors)
             throw Error(message);
         qWarning() << message;
@@ -264,8 +263,8 @@ qint64 blockingRead(QIODevice *in, char *buffer, qint64 size)
         if (r <= 0) {
             if (r == 0 && in->waitForReadyRead(-1) && in->bytesAvailable() > 0)
                 continue;
-            throw Error(tr("Read failed after %1 bytes: %2")
-                            .arg(QString::number(done), in->errorString()));
+            throw Error(
+                tr("Read failed after %1 bytes: %2").arg(QString::number(done), in->errorString()));
         }
         done += r;
     }
@@ -334,17 +333,7 @@ bool isBundle(const QString &path)
 
 QString humanReadableSize(const qint64 &size, int precision)
 {
-    static const char *const units[] = { "bytes", "KiB", "MiB", "GiB", "TiB",
-                                         "PiB",   "EiB", "ZiB", "YiB" };
-    double value = double(size);
-    int unit = 0;
-    while (value >= 1024.0 && unit < 8) {
-        value *= 1.0 / 1024.0;
-        ++unit;
-    }
-    return QString::fromLatin1("%1 %2")
-        .arg(value, 0, 'f', precision)
-        .arg(QLatin1String(units[unit]));
+    return VexoUpdater::humanReadableSize(size, precision);
 }
 
 } // namespace Pakmor

@@ -1,7 +1,7 @@
 // File and directory helpers of the installer library. Every function reports failure by
 // throwing Pakmor::Error with a message translated in the context "QObject".
-#ifndef PAKMOR_FILEUTILS_H
-#define PAKMOR_FILEUTILS_H
+#ifndef KW_INSTALLER_PAYLOAD_FILEUTILS_H
+#define KW_INSTALLER_PAYLOAD_FILEUTILS_H
 
 #include <QByteArray>
 #include <QString>
@@ -51,4 +51,4 @@ bool isBundle(const QString &path);
 
 } // namespace Pakmor
 
-#endif // PAKMOR_FILEUTILS_H
+#endif // KW_INSTALLER_PAYLOAD_FILEUTILS_H

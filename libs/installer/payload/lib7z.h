@@ -7,14 +7,14 @@
 // Extraction never writes outside its target directory: items whose paths are absolute or
 // leave the target are refused, and nothing is written through a symbolic link that an
 // earlier item of the same archive created. Damaged data fails the extraction.
-#ifndef LIB7Z_H
-#define LIB7Z_H
+#ifndef KW_INSTALLER_PAYLOAD_LIB7Z_H
+#define KW_INSTALLER_PAYLOAD_LIB7Z_H
 
-#include "extractcallback.h"
-#include "lib7zfile.h"
-#include "lib7zresult.h"
-#include "sevenzipexception.h"
-#include "updatecallback.h"
+#include "installer/payload/extractcallback.h"
+#include "installer/payload/lib7zfile.h"
+#include "installer/payload/lib7zresult.h"
+#include "installer/payload/sevenzipexception.h"
+#include "installer/payload/updatecallback.h"
 
 #include <QByteArray>
 #include <QList>
@@ -57,4 +57,4 @@ QByteArray formatKeyValuePairs(const QList<QVariant> &list);
 
 } // namespace Lib7z
 
-#endif // LIB7Z_H
+#endif // KW_INSTALLER_PAYLOAD_LIB7Z_H

@@ -1,7 +1,7 @@
 // Lib7z::File: one item of an archive as listArchive() reports it, and the handle with which
 // a single item is extracted again (it remembers the item's position in its archive).
-#ifndef LIB7Z_FILE_H
-#define LIB7Z_FILE_H
+#ifndef KW_INSTALLER_PAYLOAD_LIB7ZFILE_H
+#define KW_INSTALLER_PAYLOAD_LIB7ZFILE_H
 
 #include <QDateTime>
 #include <QFile>
@@ -33,4 +33,4 @@ public:
 
 } // namespace Lib7z
 
-#endif // LIB7Z_FILE_H
+#endif // KW_INSTALLER_PAYLOAD_LIB7ZFILE_H

@@ -1,6 +1,6 @@
-#include "lib7zjob.h"
+#include "installer/payload/lib7zjob.h"
 
-#include "sevenzipexception.h"
+#include "installer/payload/sevenzipexception.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -61,12 +61,12 @@ void Job::setErrorString(const QString &text)
 
 void Job::emitResult()
 {
-    emit finished(this);
+    Q_EMIT finished(this);
 }
 
 void Job::emitProgress(qint64 completed, qint64 total)
 {
-    emit progress(completed, total);
+    Q_EMIT progress(completed, total);
 }
 
 void Job::runAndFinish(const std::function<void()> &work)

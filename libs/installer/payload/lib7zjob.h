@@ -1,8 +1,8 @@
 // Lib7z::Job: base of the asynchronous archive jobs. start() runs the job later in the thread
 // the job lives in; run() runs it at once (for a thread pool, which then deletes the job).
 // finished() is emitted in every case; error() is 0 on success.
-#ifndef LIB7Z_JOB_H
-#define LIB7Z_JOB_H
+#ifndef KW_INSTALLER_PAYLOAD_LIB7ZJOB_H
+#define KW_INSTALLER_PAYLOAD_LIB7ZJOB_H
 
 #include <QObject>
 #include <QRunnable>
@@ -50,4 +50,4 @@ private:
 
 } // namespace Lib7z
 
-#endif // LIB7Z_JOB_H
+#endif // KW_INSTALLER_PAYLOAD_LIB7ZJOB_H

@@ -1,7 +1,7 @@
 // The result codes that extraction callbacks hand back to the archive facade. The values are
 // the 32-bit codes archive tools have always used, so that callers can keep passing them on.
-#ifndef LIB7Z_RESULT_H
-#define LIB7Z_RESULT_H
+#ifndef KW_INSTALLER_PAYLOAD_LIB7ZRESULT_H
+#define KW_INSTALLER_PAYLOAD_LIB7ZRESULT_H
 
 #include <QtGlobal>
 
@@ -15,4 +15,4 @@ constexpr HRESULT E_FAIL = HRESULT(0x80004005u);
 
 } // namespace Lib7z
 
-#endif // LIB7Z_RESULT_H
+#endif // KW_INSTALLER_PAYLOAD_LIB7ZRESULT_H

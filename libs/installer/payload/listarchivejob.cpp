@@ -1,6 +1,6 @@
-#include "listarchivejob.h"
+#include "installer/payload/listarchivejob.h"
 
-#include "lib7z.h"
+#include "installer/payload/lib7z.h"
 
 #include <QPointer>
 

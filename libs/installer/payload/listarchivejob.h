@@ -1,9 +1,9 @@
 // Lib7z::ListArchiveJob lists an archive's items as a job; index() holds them once finished.
-#ifndef LIB7Z_LISTARCHIVEJOB_H
-#define LIB7Z_LISTARCHIVEJOB_H
+#ifndef KW_INSTALLER_PAYLOAD_LISTARCHIVEJOB_H
+#define KW_INSTALLER_PAYLOAD_LISTARCHIVEJOB_H
 
-#include "lib7zfile.h"
-#include "lib7zjob.h"
+#include "installer/payload/lib7zfile.h"
+#include "installer/payload/lib7zjob.h"
 
 class QIODevice;
 
@@ -32,4 +32,4 @@ private:
 
 } // namespace Lib7z
 
-#endif // LIB7Z_LISTARCHIVEJOB_H
+#endif // KW_INSTALLER_PAYLOAD_LISTARCHIVEJOB_H

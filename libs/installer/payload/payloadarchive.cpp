@@ -1,9 +1,9 @@
-#include "payloadarchive.h"
+#include "installer/payload/payloadarchive.h"
 
-#include "errors.h"
-#include "fileutils.h"
-#include "lib7z.h"
-#include "unzipjob.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
+#include "installer/payload/lib7z.h"
+#include "installer/payload/unzipjob.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,10 +3,10 @@
 // saves and restores its position), in a file of their own, in a directory that is packed
 // into a 7z archive whenever the device is opened, or in memory (kept in a temporary file
 // that goes away with the archive). Archives are owned through shared pointers.
-#ifndef PAKFORGE_PAYLOADARCHIVE_H
-#define PAKFORGE_PAYLOADARCHIVE_H
+#ifndef KW_INSTALLER_PAYLOAD_PAYLOADARCHIVE_H
+#define KW_INSTALLER_PAYLOAD_PAYLOADARCHIVE_H
 
-#include "binaryencoding.h"
+#include "installer/payload/binaryencoding.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -57,4 +57,4 @@ private:
 
 } // namespace Pakforge
 
-#endif // PAKFORGE_PAYLOADARCHIVE_H
+#endif // KW_INSTALLER_PAYLOAD_PAYLOADARCHIVE_H

@@ -1,8 +1,8 @@
-#include "payloadcomponent.h"
+#include "installer/payload/payloadcomponent.h"
 
-#include "errors.h"
-#include "fileutils.h"
-#include "payloadarchive.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
+#include "installer/payload/payloadarchive.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,10 +1,10 @@
 // Pakforge::Component: the payload's record of one component, its name and its embedded
 // archives. Not the installable component of the package manager: this is only what the
 // payload stores. Copies share the archives.
-#ifndef PAKFORGE_PAYLOADCOMPONENT_H
-#define PAKFORGE_PAYLOADCOMPONENT_H
+#ifndef KW_INSTALLER_PAYLOAD_PAYLOADCOMPONENT_H
+#define KW_INSTALLER_PAYLOAD_PAYLOADCOMPONENT_H
 
-#include "binaryencoding.h"
+#include "installer/payload/binaryencoding.h"
 
 #include <QByteArray>
 #include <QSharedPointer>
@@ -54,4 +54,4 @@ private:
 
 } // namespace Pakforge
 
-#endif // PAKFORGE_PAYLOADCOMPONENT_H
+#endif // KW_INSTALLER_PAYLOAD_PAYLOADCOMPONENT_H

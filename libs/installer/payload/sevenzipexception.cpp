@@ -1,4 +1,4 @@
-#include "sevenzipexception.h"
+#include "installer/payload/sevenzipexception.h"
 
 namespace Lib7z {
 

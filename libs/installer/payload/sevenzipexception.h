@@ -1,7 +1,7 @@
 // Lib7z::SevenZipException: the one exception type of the archive facade. It carries the full,
 // already translated message; catchers read it with message().
-#ifndef LIB7Z_SEVENZIPEXCEPTION_H
-#define LIB7Z_SEVENZIPEXCEPTION_H
+#ifndef KW_INSTALLER_PAYLOAD_SEVENZIPEXCEPTION_H
+#define KW_INSTALLER_PAYLOAD_SEVENZIPEXCEPTION_H
 
 #include <QString>
 
@@ -23,4 +23,4 @@ private:
 
 } // namespace Lib7z
 
-#endif // LIB7Z_SEVENZIPEXCEPTION_H
+#endif // KW_INSTALLER_PAYLOAD_SEVENZIPEXCEPTION_H

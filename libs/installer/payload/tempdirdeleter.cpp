@@ -1,7 +1,7 @@
-#include "tempdirdeleter.h"
+#include "installer/payload/tempdirdeleter.h"
 
-#include "errors.h"
-#include "fileutils.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
 
 #include <QDebug>
 
@@ -14,8 +14,7 @@ TempDirDeleter::TempDirDeleter(const QString &path)
 
 TempDirDeleter::TempDirDeleter(const QStringList &paths)
     : m_paths(paths.begin(), paths.end())
-{
-}
+{ }
 
 TempDirDeleter::~TempDirDeleter()
 {

@@ -1,7 +1,7 @@
 // Pakmor::TempDirDeleter owns temporary directories and removes them when it is told to or
 // when it is destroyed. A directory can be handed on to another deleter, which then owns it.
-#ifndef PAKMOR_TEMPDIRDELETER_H
-#define PAKMOR_TEMPDIRDELETER_H
+#ifndef KW_INSTALLER_PAYLOAD_TEMPDIRDELETER_H
+#define KW_INSTALLER_PAYLOAD_TEMPDIRDELETER_H
 
 #include <QSet>
 #include <QString>
@@ -38,4 +38,4 @@ private:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_TEMPDIRDELETER_H
+#endif // KW_INSTALLER_PAYLOAD_TEMPDIRDELETER_H

@@ -1,4 +1,4 @@
-#include "unzipjob.h"
+#include "installer/payload/unzipjob.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -46,7 +46,7 @@ void UnzipJob::run()
     if (!spool.open()) {
         qWarning().noquote() << "Could not create a temporary file for unzipping:"
                              << spool.errorString();
-        emit error();
+        Q_EMIT error();
         return;
     }
     QIODevice *input = d->inputDevice;
@@ -60,7 +60,7 @@ void UnzipJob::run()
         if (spool.write(buffer.constData(), read) != read) {
             qWarning().noquote() << "Could not spool the archive for unzipping:"
                                  << spool.errorString();
-            emit error();
+            Q_EMIT error();
             return;
         }
     }
@@ -87,10 +87,10 @@ void UnzipJob::run()
 
 void UnzipJob::processError(QProcess::ProcessError)
 {
-    emit error();
+    Q_EMIT error();
 }
 
 void UnzipJob::processFinished(int, QProcess::ExitStatus)
 {
-    emit finished();
+    Q_EMIT finished();
 }

@@ -2,8 +2,8 @@
 // "unzip" program. The stream is spooled to a temporary file first, since unzip needs to seek
 // and cannot read a pipe. finished() comes whatever unzip's exit code, error() when unzip
 // could not be run.
-#ifndef UNZIPJOB_H
-#define UNZIPJOB_H
+#ifndef KW_INSTALLER_PAYLOAD_UNZIPJOB_H
+#define KW_INSTALLER_PAYLOAD_UNZIPJOB_H
 
 #include <QObject>
 #include <QProcess>
@@ -40,4 +40,4 @@ private:
     Private *const d;
 };
 
-#endif // UNZIPJOB_H
+#endif // KW_INSTALLER_PAYLOAD_UNZIPJOB_H

@@ -1,4 +1,4 @@
-#include "updatecallback.h"
+#include "installer/payload/updatecallback.h"
 
 #include <QIODevice>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // Lib7z::UpdateCallback accompanies the creation of an archive. The base class reports nothing
 // and never cancels; it remembers the target device and the sources of the current creation.
-#ifndef LIB7Z_UPDATECALLBACK_H
-#define LIB7Z_UPDATECALLBACK_H
+#ifndef KW_INSTALLER_PAYLOAD_UPDATECALLBACK_H
+#define KW_INSTALLER_PAYLOAD_UPDATECALLBACK_H
 
 #include <QStringList>
 
@@ -31,4 +31,4 @@ private:
 
 } // namespace Lib7z
 
-#endif // LIB7Z_UPDATECALLBACK_H
+#endif // KW_INSTALLER_PAYLOAD_UPDATECALLBACK_H

@@ -1,4 +1,6 @@
-#include "utils.h"
+#include "installer/payload/utils.h"
+
+#include "updater/downloads/calculatehash.h"
 
 #include <QIODevice>
 #include <QProcessEnvironment>
@@ -56,15 +58,7 @@ QString replaceVariables(const QHash<QString, QString> &variables, const QString
 
 QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algorithm)
 {
-    QCryptographicHash hash(algorithm);
-    QByteArray buffer(0x80000, Qt::Uninitialized);
-    for (;;) {
-        const qint64 read = device->read(buffer.data(), buffer.size());
-        if (read <= 0)
-            break;
-        hash.addData(buffer.constData(), int(read));
-    }
-    return hash.result();
+    return VexoUpdater::calculateHash(device, algorithm);
 }
 
 } // namespace Pakmor

@@ -1,7 +1,7 @@
 // Small text and data utilities of the installer library: command-line conversion,
 // reference substitution (%NAME% and @NAME@) and hashing what is left of a device.
-#ifndef PAKMOR_UTILS_H
-#define PAKMOR_UTILS_H
+#ifndef KW_INSTALLER_PAYLOAD_UTILS_H
+#define KW_INSTALLER_PAYLOAD_UTILS_H
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -19,4 +19,4 @@ QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algori
 
 } // namespace Pakmor
 
-#endif // PAKMOR_UTILS_H
+#endif // KW_INSTALLER_PAYLOAD_UTILS_H

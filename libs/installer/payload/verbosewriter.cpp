@@ -1,4 +1,4 @@
-#include "verbosewriter.h"
+#include "installer/payload/verbosewriter.h"
 
 #include <QAtomicPointer>
 #include <QDateTime>

@@ -2,8 +2,8 @@
 // installation log. Every message of a run is streamed into the VerboseWriter; at the end
 // of the process (or when writeLogFile() is called) the log is appended to the file named
 // with setOutputStream().
-#ifndef PAKMOR_VERBOSEWRITER_H
-#define PAKMOR_VERBOSEWRITER_H
+#ifndef KW_INSTALLER_PAYLOAD_VERBOSEWRITER_H
+#define KW_INSTALLER_PAYLOAD_VERBOSEWRITER_H
 
 #include <QBuffer>
 #include <QMutex>
@@ -34,8 +34,7 @@ public:
 
     static VerboseWriter *instance();
 
-    template<typename T>
-    VerboseWriter &operator<<(const T &value)
+    template<typename T> VerboseWriter &operator<<(const T &value)
     {
         // Worker threads log through the same writer; unguarded, two messages at once
         // corrupt the buffer.
@@ -53,7 +52,7 @@ public:
     // The log gathered so far (flushes the text stream first).
     QByteArray logContent();
 
-public slots:
+public Q_SLOTS:
     void setOutputStream(const QString &fileName);
 
 private:
@@ -68,4 +67,4 @@ VerboseWriter &verbose();
 
 } // namespace Pakmor
 
-#endif // PAKMOR_VERBOSEWRITER_H
+#endif // KW_INSTALLER_PAYLOAD_VERBOSEWRITER_H

@@ -1,4 +1,4 @@
-#include "zipjob.h"
+#include "installer/payload/zipjob.h"
 
 #include <QPointer>
 
@@ -63,14 +63,14 @@ void ZipJob::run()
 
 void ZipJob::processError(QProcess::ProcessError)
 {
-    emit error();
+    Q_EMIT error();
 }
 
 void ZipJob::processFinished(int, QProcess::ExitStatus)
 {
     // Whatever zip wrote last must reach the device before anyone hears of the end.
     processReadyReadStandardOutput();
-    emit finished();
+    Q_EMIT finished();
 }
 
 void ZipJob::processReadyReadStandardOutput()

@@ -1,8 +1,8 @@
 // ZipJob packs files into a ZIP stream written to a device, through the external "zip"
 // program. Run it directly or on a thread pool; run() returns when zip has ended. finished()
 // comes whatever zip's exit code, error() when zip could not be run.
-#ifndef ZIPJOB_H
-#define ZIPJOB_H
+#ifndef KW_INSTALLER_PAYLOAD_ZIPJOB_H
+#define KW_INSTALLER_PAYLOAD_ZIPJOB_H
 
 #include <QDir>
 #include <QObject>
@@ -41,4 +41,4 @@ private:
     Private *const d;
 };
 
-#endif // ZIPJOB_H
+#endif // KW_INSTALLER_PAYLOAD_ZIPJOB_H

@@ -1,4 +1,4 @@
-#include "adminauthorization.h"
+#include "installer/privileged/adminauthorization.h"
 
 namespace Pakmor {
 

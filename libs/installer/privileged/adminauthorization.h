@@ -6,8 +6,8 @@
 // runs as root no launcher is needed and the program starts as a plain child process.
 // Whether the rights were really granted shows only in what the started program does: the
 // privileged helper counts as started once it answers.
-#ifndef PAKMOR_ADMINAUTHORIZATION_H
-#define PAKMOR_ADMINAUTHORIZATION_H
+#ifndef KW_INSTALLER_PRIVILEGED_ADMINAUTHORIZATION_H
+#define KW_INSTALLER_PRIVILEGED_ADMINAUTHORIZATION_H
 
 #include <QObject>
 #include <QProcessEnvironment>
@@ -69,13 +69,13 @@ public:
     static QStringList launchCommand(const QString &program, const QStringList &arguments,
                                      const QProcessEnvironment &environment, bool hasAdminRights);
 
-public slots:
+public Q_SLOTS:
     // True when this process has the rights already, or when a launcher is at hand that
     // can obtain them for a program started with execute(). Only the first case marks the
     // object authorized: no rights are gained by this process itself.
     bool authorize() override;
 
-signals:
+Q_SIGNALS:
     void authorized();
 
 private:
@@ -85,4 +85,4 @@ private:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_ADMINAUTHORIZATION_H
+#endif // KW_INSTALLER_PRIVILEGED_ADMINAUTHORIZATION_H

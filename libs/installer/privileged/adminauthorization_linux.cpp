@@ -1,6 +1,6 @@
-#include "adminauthorization.h"
+#include "installer/privileged/adminauthorization.h"
 
-#include "helperlauncher.h"
+#include "installer/privileged/helperlauncher.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,13 +1,13 @@
-#include "fsengineclient.h"
+#include "installer/privileged/fsengineclient.h"
 
-#include "fsengineclienthandler.h"
-#include "helperconnection.h"
-#include "helperprotocol.h"
+#include "installer/privileged/fsengineclienthandler.h"
+#include "installer/privileged/helperconnection.h"
+#include "installer/privileged/helperprotocol.h"
 
 #include <QCoreApplication>
 #include <QtEndian>
 
-#include <private/qfsfileengine_p.h>
+#include <QtCore/private/qfsfileengine_p.h>
 
 namespace Pakmor {
 

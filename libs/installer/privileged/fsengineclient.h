@@ -9,10 +9,10 @@
 // QFile::error() and QFile::errorString() then show. When the connection fails (the helper
 // is not running, closed the connection or did not answer in time) every call fails from
 // then on, with the reason as the error text.
-#ifndef PAKMOR_FSENGINECLIENT_H
-#define PAKMOR_FSENGINECLIENT_H
+#ifndef KW_INSTALLER_PRIVILEGED_FSENGINECLIENT_H
+#define KW_INSTALLER_PRIVILEGED_FSENGINECLIENT_H
 
-#include <private/qabstractfileengine_p.h>
+#include <QtCore/private/qabstractfileengine_p.h>
 
 namespace Pakmor {
 
@@ -72,4 +72,4 @@ private:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_FSENGINECLIENT_H
+#endif // KW_INSTALLER_PRIVILEGED_FSENGINECLIENT_H

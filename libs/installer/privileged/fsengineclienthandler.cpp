@@ -1,12 +1,12 @@
-#include "fsengineclienthandler.h"
-#include "fsengineclienthandler_p.h"
+#include "installer/privileged/fsengineclienthandler.h"
+#include "installer/privileged/fsengineclienthandler_p.h"
 
-#include "adminauthorization.h"
-#include "fsengineclient.h"
-#include "helperlauncher.h"
-#include "helperprotocol.h"
-#include "messageboxhandler.h"
-#include "tcplisteners.h"
+#include "installer/privileged/adminauthorization.h"
+#include "installer/privileged/fsengineclient.h"
+#include "installer/privileged/helperlauncher.h"
+#include "installer/privileged/helperprotocol.h"
+#include "installer/core/messageboxhandler.h"
+#include "installer/privileged/tcplisteners.h"
 
 #include <QCoreApplication>
 #include <QDataStream>

@@ -8,14 +8,14 @@
 // Before the key is sent on any connection, the listening socket on the helper's port must
 // belong to root (to this process's user when the helper is not started as administrator):
 // a program of another user that took the port never learns the key.
-#ifndef PAKMOR_FSENGINECLIENTHANDLER_H
-#define PAKMOR_FSENGINECLIENTHANDLER_H
+#ifndef KW_INSTALLER_PRIVILEGED_FSENGINECLIENTHANDLER_H
+#define KW_INSTALLER_PRIVILEGED_FSENGINECLIENTHANDLER_H
 
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
-#include <private/qabstractfileengine_p.h>
+#include <QtCore/private/qabstractfileengine_p.h>
 
 class QTcpSocket;
 
@@ -92,4 +92,4 @@ private:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_FSENGINECLIENTHANDLER_H
+#endif // KW_INSTALLER_PRIVILEGED_FSENGINECLIENTHANDLER_H

@@ -1,7 +1,7 @@
-#ifndef PAKMOR_FSENGINECLIENTHANDLER_P_H
-#define PAKMOR_FSENGINECLIENTHANDLER_P_H
+#ifndef KW_INSTALLER_PRIVILEGED_FSENGINECLIENTHANDLER_P_H
+#define KW_INSTALLER_PRIVILEGED_FSENGINECLIENTHANDLER_P_H
 
-#include "fsengineclienthandler.h"
+#include "installer/privileged/fsengineclienthandler.h"
 
 #include <QMutex>
 #include <QThread>
@@ -21,7 +21,7 @@ class StillAliveThread : public QThread
 public:
     explicit StillAliveThread(FSEngineClientHandler::Private *handler);
 
-public slots:
+public Q_SLOTS:
     void stillAlive();
 
 protected:
@@ -77,4 +77,4 @@ public:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_FSENGINECLIENTHANDLER_P_H
+#endif // KW_INSTALLER_PRIVILEGED_FSENGINECLIENTHANDLER_P_H

@@ -1,9 +1,9 @@
-#include "fsengineconnectionthread.h"
+#include "installer/privileged/fsengineconnectionthread.h"
 
-#include "fsengineserver.h"
-#include "fsengineserver_p.h"
-#include "helperprotocol.h"
-#include "qprocesssignalreceiver.h"
+#include "installer/privileged/fsengineserver.h"
+#include "installer/privileged/fsengineserver_p.h"
+#include "installer/privileged/helperprotocol.h"
+#include "installer/privileged/qprocesssignalreceiver.h"
 
 #include <QCoreApplication>
 #include <QDataStream>

@@ -4,8 +4,8 @@
 // The thread's parent is the FSEngineServer that accepted the connection; the thread ends
 // when the connection closes, fails the handshake, says "shutdown", or stops in the
 // middle of a request for the server's peer timeout.
-#ifndef PAKMOR_FSENGINECONNECTIONTHREAD_H
-#define PAKMOR_FSENGINECONNECTIONTHREAD_H
+#ifndef KW_INSTALLER_PRIVILEGED_FSENGINECONNECTIONTHREAD_H
+#define KW_INSTALLER_PRIVILEGED_FSENGINECONNECTIONTHREAD_H
 
 #include <QByteArray>
 #include <QThread>
@@ -35,4 +35,4 @@ private:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_FSENGINECONNECTIONTHREAD_H
+#endif // KW_INSTALLER_PRIVILEGED_FSENGINECONNECTIONTHREAD_H

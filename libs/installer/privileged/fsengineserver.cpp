@@ -1,9 +1,9 @@
-#include "fsengineserver.h"
+#include "installer/privileged/fsengineserver.h"
 
-#include "fsengineconnectionthread.h"
-#include "fsengineserver_p.h"
-#include "helperplatform.h"
-#include "helperprotocol.h"
+#include "installer/privileged/fsengineconnectionthread.h"
+#include "installer/privileged/fsengineserver_p.h"
+#include "installer/privileged/helperplatform.h"
+#include "installer/privileged/helperprotocol.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -4,8 +4,8 @@
 // connecting for the idle interval. Only connections of root and of the users added with
 // addAllowedUser() (besides the user that runs the helper) are served; every other one is
 // closed at once.
-#ifndef PAKMOR_FSENGINESERVER_H
-#define PAKMOR_FSENGINESERVER_H
+#ifndef KW_INSTALLER_PRIVILEGED_FSENGINESERVER_H
+#define KW_INSTALLER_PRIVILEGED_FSENGINESERVER_H
 
 #include <QHostAddress>
 #include <QSharedPointer>
@@ -59,4 +59,4 @@ private:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_FSENGINESERVER_H
+#endif // KW_INSTALLER_PRIVILEGED_FSENGINESERVER_H

@@ -1,8 +1,8 @@
 // State that the server shares with its connection threads. Threads hold it by a shared
 // pointer, so that a thread that outlives its server (see ~FSEngineServer) never touches
 // freed memory.
-#ifndef PAKMOR_FSENGINESERVER_P_H
-#define PAKMOR_FSENGINESERVER_P_H
+#ifndef KW_INSTALLER_PRIVILEGED_FSENGINESERVER_P_H
+#define KW_INSTALLER_PRIVILEGED_FSENGINESERVER_P_H
 
 #include <QAtomicInt>
 #include <QMutex>
@@ -43,4 +43,4 @@ public:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_FSENGINESERVER_P_H
+#endif // KW_INSTALLER_PRIVILEGED_FSENGINESERVER_P_H

@@ -1,6 +1,6 @@
-#include "helperconnection.h"
+#include "installer/privileged/helperconnection.h"
 
-#include "fsengineclienthandler.h"
+#include "installer/privileged/fsengineclienthandler.h"
 
 #include <QCoreApplication>
 #include <QDebug>

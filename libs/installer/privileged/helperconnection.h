@@ -7,10 +7,10 @@
 // closed by the helper, a reply that did not come in time or breaks the framing) is closed
 // and stays broken: every later call fails at once instead of reading what the helper sent
 // in answer to an earlier request.
-#ifndef PAKMOR_HELPERCONNECTION_H
-#define PAKMOR_HELPERCONNECTION_H
+#ifndef KW_INSTALLER_PRIVILEGED_HELPERCONNECTION_H
+#define KW_INSTALLER_PRIVILEGED_HELPERCONNECTION_H
 
-#include "helperprotocol.h"
+#include "installer/privileged/helperprotocol.h"
 
 #include <QByteArray>
 #include <QString>
@@ -97,4 +97,4 @@ private:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_HELPERCONNECTION_H
+#endif // KW_INSTALLER_PRIVILEGED_HELPERCONNECTION_H

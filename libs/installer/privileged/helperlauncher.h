@@ -5,8 +5,8 @@
 // it. The launcher's caller owns the object; a child that still runs when the object goes
 // away keeps running and is reaped in the background once it ends.
 // One source file per platform implements it.
-#ifndef PAKMOR_HELPERLAUNCHER_H
-#define PAKMOR_HELPERLAUNCHER_H
+#ifndef KW_INSTALLER_PRIVILEGED_HELPERLAUNCHER_H
+#define KW_INSTALLER_PRIVILEGED_HELPERLAUNCHER_H
 
 #include <QByteArray>
 #include <QString>
@@ -41,4 +41,4 @@ private:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_HELPERLAUNCHER_H
+#endif // KW_INSTALLER_PRIVILEGED_HELPERLAUNCHER_H

@@ -1,4 +1,4 @@
-#include "helperlauncher.h"
+#include "installer/privileged/helperlauncher.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "helpermain.h"
+#include "installer/privileged/helpermain.h"
 
-#include "fsengineserver.h"
-#include "helperplatform.h"
+#include "installer/privileged/fsengineserver.h"
+#include "installer/privileged/helperplatform.h"
 
 #include <QCoreApplication>
 #include <QPointer>

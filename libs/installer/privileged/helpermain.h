@@ -4,10 +4,10 @@
 // way. The user id names the user whose installer the helper serves besides root; without
 // it the launcher's PKEXEC_UID or SUDO_UID tells. The helper runs until its server is
 // told to shut down or the installer stops connecting.
-#ifndef PAKMOR_HELPERMAIN_H
-#define PAKMOR_HELPERMAIN_H
+#ifndef KW_INSTALLER_PRIVILEGED_HELPERMAIN_H
+#define KW_INSTALLER_PRIVILEGED_HELPERMAIN_H
 
-#include "helperprotocol.h"
+#include "installer/privileged/helperprotocol.h"
 
 #include <QStringList>
 
@@ -29,4 +29,4 @@ int helperMain(const QStringList &arguments, const HelperLimits &limits = Helper
 
 } // namespace Pakmor
 
-#endif // PAKMOR_HELPERMAIN_H
+#endif // KW_INSTALLER_PRIVILEGED_HELPERMAIN_H

@@ -1,8 +1,8 @@
 // What the privileged helper needs of the operating system: who is on the other end of a
 // local TCP connection, who runs the helper, and a line from standard input with a time
 // limit. One source file per platform implements it.
-#ifndef PAKMOR_HELPERPLATFORM_H
-#define PAKMOR_HELPERPLATFORM_H
+#ifndef KW_INSTALLER_PRIVILEGED_HELPERPLATFORM_H
+#define KW_INSTALLER_PRIVILEGED_HELPERPLATFORM_H
 
 #include <QByteArray>
 #include <QString>
@@ -26,4 +26,4 @@ bool readStandardInputLine(int msecs, int maxBytes, QByteArray *line, QString *e
 
 } // namespace Pakmor
 
-#endif // PAKMOR_HELPERPLATFORM_H
+#endif // KW_INSTALLER_PRIVILEGED_HELPERPLATFORM_H

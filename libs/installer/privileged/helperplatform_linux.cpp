@@ -1,4 +1,4 @@
-#include "helperplatform.h"
+#include "installer/privileged/helperplatform.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "helperprotocol.h"
+#include "installer/privileged/helperprotocol.h"
 
 #include <QAbstractSocket>
 #include <QDeadlineTimer>

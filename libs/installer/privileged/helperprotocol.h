@@ -13,8 +13,8 @@
 // closed by then cannot be identified and is refused, so a client keeps its connection
 // open until it has its reply, and a stop request ("shutdown") waits for the helper to
 // close the connection instead of closing it first.
-#ifndef PAKMOR_HELPERPROTOCOL_H
-#define PAKMOR_HELPERPROTOCOL_H
+#ifndef KW_INSTALLER_PRIVILEGED_HELPERPROTOCOL_H
+#define KW_INSTALLER_PRIVILEGED_HELPERPROTOCOL_H
 
 #include <QByteArray>
 #include <QDataStream>
@@ -214,4 +214,4 @@ QByteArray reply(const QByteArray &block);
 } // namespace HelperProtocol
 } // namespace Pakmor
 
-#endif // PAKMOR_HELPERPROTOCOL_H
+#endif // KW_INSTALLER_PRIVILEGED_HELPERPROTOCOL_H

@@ -1,6 +1,6 @@
-#include "qprocesssignalreceiver.h"
+#include "installer/privileged/qprocesssignalreceiver.h"
 
-#include "helperprotocol.h"
+#include "installer/privileged/helperprotocol.h"
 
 namespace Pakmor {
 

@@ -3,8 +3,8 @@
 // its arguments as int values, in the order the process emitted them. Its parent is the
 // process it listens to; both live in one connection thread, so the records are made as
 // the signals are emitted.
-#ifndef PAKMOR_QPROCESSSIGNALRECEIVER_H
-#define PAKMOR_QPROCESSSIGNALRECEIVER_H
+#ifndef KW_INSTALLER_PRIVILEGED_QPROCESSSIGNALRECEIVER_H
+#define KW_INSTALLER_PRIVILEGED_QPROCESSSIGNALRECEIVER_H
 
 #include <QObject>
 #include <QProcess>
@@ -24,7 +24,7 @@ public:
     QVariantList takeReceivedSignals();
     void clear();
 
-public slots:
+public Q_SLOTS:
     void processError(QProcess::ProcessError error);
     void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void processReadyRead();
@@ -37,4 +37,4 @@ private:
 
 } // namespace Pakmor
 
-#endif // PAKMOR_QPROCESSSIGNALRECEIVER_H
+#endif // KW_INSTALLER_PRIVILEGED_QPROCESSSIGNALRECEIVER_H

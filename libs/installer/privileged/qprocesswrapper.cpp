@@ -1,7 +1,7 @@
-#include "qprocesswrapper.h"
+#include "installer/privileged/qprocesswrapper.h"
 
-#include "helperprotocol.h"
-#include "remotecall.h"
+#include "installer/privileged/helperprotocol.h"
+#include "installer/privileged/remotecall.h"
 
 #include <QDir>
 #include <QPointer>
@@ -93,9 +93,9 @@ QProcessWrapper::QProcessWrapper(QObject *parent)
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             [this](int exitCode, QProcess::ExitStatus exitStatus) {
                 QPointer<QProcessWrapper> self(this);
-                emit finished(exitCode);
+                Q_EMIT finished(exitCode);
                 if (self)
-                    emit finished(exitCode, exitStatus);
+                    Q_EMIT finished(exitCode, exitStatus);
             });
     connect(process, &QIODevice::readyRead, this, &QProcessWrapper::readyRead);
     connect(process, &QProcess::started, this, &QProcessWrapper::started);
@@ -346,19 +346,19 @@ void QProcessWrapper::timerEvent(QTimerEvent *event)
     while (self && !records.isEmpty()) {
         const QString name = records.takeFirst().toString();
         if (name == QLatin1String("started")) {
-            emit started();
+            Q_EMIT started();
         } else if (name == QLatin1String("readyRead")) {
-            emit readyRead();
+            Q_EMIT readyRead();
         } else if (name == QLatin1String("stateChanged")) {
-            emit stateChanged(QProcess::ProcessState(takeInt(records)));
+            Q_EMIT stateChanged(QProcess::ProcessState(takeInt(records)));
         } else if (name == QLatin1String("finished")) {
             const int code = takeInt(records);
             const auto status = QProcess::ExitStatus(takeInt(records));
-            emit finished(code);
+            Q_EMIT finished(code);
             if (self)
-                emit finished(code, status);
+                Q_EMIT finished(code, status);
         } else if (name == QLatin1String("error")) {
-            emit error(QProcess::ProcessError(takeInt(records)));
+            Q_EMIT error(QProcess::ProcessError(takeInt(records)));
         }
     }
 }

@@ -6,8 +6,8 @@
 // every 250 ms and emitted again (started, stateChanged, readyRead, finished, error only).
 //
 // The facade, its poll timer and its connection belong to the thread that created it.
-#ifndef PAKMOR_QPROCESSWRAPPER_H
-#define PAKMOR_QPROCESSWRAPPER_H
+#ifndef KW_INSTALLER_PRIVILEGED_QPROCESSWRAPPER_H
+#define KW_INSTALLER_PRIVILEGED_QPROCESSWRAPPER_H
 
 #include <QIODevice>
 #include <QObject>
@@ -101,4 +101,4 @@ private:
     Private *const d;
 };
 
-#endif // PAKMOR_QPROCESSWRAPPER_H
+#endif // KW_INSTALLER_PRIVILEGED_QPROCESSWRAPPER_H

@@ -1,7 +1,7 @@
-#include "qsettingswrapper.h"
+#include "installer/privileged/qsettingswrapper.h"
 
-#include "helperprotocol.h"
-#include "remotecall.h"
+#include "installer/privileged/helperprotocol.h"
+#include "installer/privileged/remotecall.h"
 
 using namespace Pakmor::HelperProtocol;
 

@@ -7,8 +7,8 @@
 //
 // Values written in one mode are not seen in the other. A facade and its connection belong to
 // the thread that created it; calls block.
-#ifndef PAKMOR_QSETTINGSWRAPPER_H
-#define PAKMOR_QSETTINGSWRAPPER_H
+#ifndef KW_INSTALLER_PRIVILEGED_QSETTINGSWRAPPER_H
+#define KW_INSTALLER_PRIVILEGED_QSETTINGSWRAPPER_H
 
 #include <QObject>
 #include <QSettings>
@@ -88,4 +88,4 @@ private:
     Private *const d;
 };
 
-#endif // PAKMOR_QSETTINGSWRAPPER_H
+#endif // KW_INSTALLER_PRIVILEGED_QSETTINGSWRAPPER_H

@@ -1,6 +1,6 @@
-#include "remotecall.h"
+#include "installer/privileged/remotecall.h"
 
-#include "fsengineclienthandler.h"
+#include "installer/privileged/fsengineclienthandler.h"
 
 #include <QTcpSocket>
 #include <QThread>

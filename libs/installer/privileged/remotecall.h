@@ -9,10 +9,10 @@
 // given up for good (HelperConnection), so a late reply is never read as the answer to a later
 // request; the failed call yields its result type's default value, and the facade's next call
 // opens a new connection.
-#ifndef PAKMOR_REMOTECALL_H
-#define PAKMOR_REMOTECALL_H
+#ifndef KW_INSTALLER_PRIVILEGED_REMOTECALL_H
+#define KW_INSTALLER_PRIVILEGED_REMOTECALL_H
 
-#include "helperconnection.h"
+#include "installer/privileged/helperconnection.h"
 
 namespace RemoteCall {
 
@@ -76,4 +76,4 @@ bool callRemoteVoidMethod(Pakmor::HelperConnection *connection, const QString &c
     return connection->call(&block, command, arguments...);
 }
 
-#endif // PAKMOR_REMOTECALL_H
+#endif // KW_INSTALLER_PRIVILEGED_REMOTECALL_H

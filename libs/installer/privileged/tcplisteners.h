@@ -1,8 +1,8 @@
 // Who listens on a local TCP port. The installer asks before it hands its authorization key
 // to a helper: a program of another user that got hold of the helper's port must never
 // learn the key. One source file per platform implements it.
-#ifndef PAKMOR_TCPLISTENERS_H
-#define PAKMOR_TCPLISTENERS_H
+#ifndef KW_INSTALLER_PRIVILEGED_TCPLISTENERS_H
+#define KW_INSTALLER_PRIVILEGED_TCPLISTENERS_H
 
 #include <QList>
 #include <QtGlobal>
@@ -17,4 +17,4 @@ bool tcpListenerOwners(quint16 port, QList<uint> *owners);
 
 } // namespace Pakmor
 
-#endif // PAKMOR_TCPLISTENERS_H
+#endif // KW_INSTALLER_PRIVILEGED_TCPLISTENERS_H

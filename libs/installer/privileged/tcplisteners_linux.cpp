@@ -1,4 +1,4 @@
-#include "tcplisteners.h"
+#include "installer/privileged/tcplisteners.h"
 
 #include <QByteArray>
 

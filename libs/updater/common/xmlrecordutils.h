@@ -1,0 +1,29 @@
+// Helpers shared by the record files of the update library (installed packages, update
+// sources) and the stored operations: building their DOM documents, writing them as text and
+// replacing a file safely.
+#ifndef KW_UPDATER_COMMON_XMLRECORDUTILS_H
+#define KW_UPDATER_COMMON_XMLRECORDUTILS_H
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QString>
+
+namespace VexoUpdater {
+
+// Appends <tag>text</tag> to parent; the element always holds one text node, even when empty.
+QDomElement appendTextElement(QDomDocument &doc, QDomElement &parent, const QString &tag,
+                              const QString &text);
+
+// The text that QDomDocument::toString(indent) gives for doc, but with the attributes of each
+// element in the order of their names. Qt's DOM writes attributes in the order of a hash whose
+// seed changes from process to process, so the same document would otherwise be stored as
+// different text from one run to the next ("type" before "name" in one, after it in another).
+QString documentText(const QDomDocument &doc, int indent = 1);
+
+// Writes data to a temporary file beside fileName and renames it over fileName once all of it
+// is on disk. On failure the previous file is untouched and errorString holds the reason.
+bool replaceFileContents(const QString &fileName, const QByteArray &data, QString *errorString);
+
+} // namespace VexoUpdater
+
+#endif // KW_UPDATER_COMMON_XMLRECORDUTILS_H

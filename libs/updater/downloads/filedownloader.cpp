@@ -1,0 +1,310 @@
+#include "updater/downloads/filedownloader.h"
+
+#include "updater/downloads/filedownloaderproxyfactory.h"
+#include "updater/common/sizeformat.h"
+#include "updater/downloads/hashverificationjob.h"
+
+#include <QFile>
+#include <QMetaObject>
+
+namespace VexoUpdater {
+
+// Five seconds of samples at the default interval.
+static const int SampleCount = 50;
+
+class FileDownloader::Private
+{
+public:
+    QUrl url;
+    QString scheme;
+    QByteArray sha1Sum;
+    QString errorString;
+    bool autoRemove = true;
+    bool followRedirects = false;
+
+    int speedTimerId = -1;
+    int speedTimerInterval = 100;
+
+    qint64 bytesReceived = 0;
+    qint64 bytesToReceive = 0;
+
+    qint64 samples[SampleCount] = {};
+    qint64 bytesSinceLastTick = 0;
+    quint32 tickCount = 0;
+    qint64 speed = 0;
+
+    bool hasAuthenticator = false;
+    QAuthenticator authenticator;
+
+    std::unique_ptr<FileDownloaderProxyFactory> proxyFactory;
+};
+
+FileDownloader::FileDownloader(const QString &scheme, QObject *parent)
+    : QObject(parent)
+    , d(new Private)
+{
+    d->scheme = scheme;
+    qRegisterMetaType<QAuthenticator>("QAuthenticator");
+}
+
+FileDownloader::~FileDownloader()
+{
+    stopDownloadSpeedTimer();
+}
+
+QUrl FileDownloader::url() const
+{
+    return d->url;
+}
+
+void FileDownloader::setUrl(const QUrl &url)
+{
+    d->url = url;
+}
+
+QByteArray FileDownloader::sha1Sum() const
+{
+    return d->sha1Sum;
+}
+
+void FileDownloader::setSha1Sum(const QByteArray &sha1)
+{
+    d->sha1Sum = sha1;
+}
+
+QString FileDownloader::errorString() const
+{
+    return d->errorString;
+}
+
+QString FileDownloader::scheme() const
+{
+    return d->scheme;
+}
+
+void FileDownloader::setScheme(const QString &scheme)
+{
+    d->scheme = scheme;
+}
+
+bool FileDownloader::isAutoRemoveDownloadedFile() const
+{
+    return d->autoRemove;
+}
+
+void FileDownloader::setAutoRemoveDownloadedFile(bool autoRemove)
+{
+    d->autoRemove = autoRemove;
+}
+
+bool FileDownloader::followRedirects() const
+{
+    return d->followRedirects;
+}
+
+void FileDownloader::setFollowRedirects(bool follow)
+{
+    d->followRedirects = follow;
+}
+
+QAuthenticator FileDownloader::authenticator() const
+{
+    return d->authenticator;
+}
+
+void FileDownloader::setAuthenticator(const QAuthenticator &authenticator)
+{
+    if (d->hasAuthenticator && d->authenticator == authenticator)
+        return;
+    d->hasAuthenticator = true;
+    d->authenticator = authenticator;
+    Q_EMIT authenticatorChanged(authenticator);
+}
+
+FileDownloaderProxyFactory *FileDownloader::proxyFactory() const
+{
+    return d->proxyFactory ? d->proxyFactory->clone() : nullptr;
+}
+
+void FileDownloader::setProxyFactory(FileDownloaderProxyFactory *factory)
+{
+    d->proxyFactory.reset(factory);
+}
+
+void FileDownloader::download()
+{
+    QMetaObject::invokeMethod(this, "doDownload", Qt::QueuedConnection);
+}
+
+void FileDownloader::cancelDownload() { }
+
+void FileDownloader::setDownloadCompleted(const QString &fileName)
+{
+    auto job = new HashVerificationJob;
+    auto file = new QFile(fileName, job);
+    if (!file->open(QIODevice::ReadOnly)) {
+        Q_EMIT downloadProgress(1.0);
+        onError();
+        setDownloadAborted(tr("Could not reopen downloaded file %1 for reading: %2")
+                               .arg(fileName, file->errorString()));
+        delete job;
+        return;
+    }
+    job->setDevice(file);
+    job->setSha1Sum(d->sha1Sum);
+    connect(job, &HashVerificationJob::finished, this, &FileDownloader::sha1SumVerified,
+            Qt::DirectConnection);
+    job->start();
+}
+
+void FileDownloader::sha1SumVerified(HashVerificationJob *job)
+{
+    if (job->hasError()) {
+        onError();
+        setDownloadAborted(tr("Cryptographic hashes do not match."));
+        return;
+    }
+    onSuccess();
+    Q_EMIT downloadCompleted();
+    Q_EMIT downloadStatus(tr("Download finished."));
+}
+
+void FileDownloader::setDownloadAborted(const QString &message)
+{
+    d->errorString = message;
+    Q_EMIT downloadStatus(message);
+    Q_EMIT downloadAborted(message);
+}
+
+void FileDownloader::setDownloadCanceled()
+{
+    Q_EMIT downloadCanceled();
+    Q_EMIT downloadStatus(tr("Download canceled."));
+}
+
+void FileDownloader::runDownloadSpeedTimer()
+{
+    if (d->speedTimerId < 0)
+        d->speedTimerId = startTimer(d->speedTimerInterval);
+}
+
+void FileDownloader::stopDownloadSpeedTimer()
+{
+    if (d->speedTimerId >= 0) {
+        killTimer(d->speedTimerId);
+        d->speedTimerId = -1;
+    }
+}
+
+int FileDownloader::downloadSpeedTimerId() const
+{
+    return d->speedTimerId;
+}
+
+void FileDownloader::addSample(qint64 bytes)
+{
+    d->bytesSinceLastTick += bytes;
+}
+
+void FileDownloader::setProgress(qint64 bytesReceived, qint64 bytesToReceive)
+{
+    d->bytesReceived = bytesReceived;
+    d->bytesToReceive = bytesToReceive;
+}
+
+double FileDownloader::progressFraction() const
+{
+    if (d->bytesToReceive == 0)
+        return 0.0;
+    return double(d->bytesReceived) / double(d->bytesToReceive);
+}
+
+void FileDownloader::emitDownloadSpeed()
+{
+    d->samples[d->tickCount % SampleCount] = d->bytesSinceLastTick;
+    d->bytesSinceLastTick = 0;
+    ++d->tickCount;
+
+    const int n = int(qMin<quint32>(d->tickCount, SampleCount));
+    qint64 sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += d->samples[i];
+    d->speed = sum / n;
+    d->speed = qint64(d->speed * (1000.0 / d->speedTimerInterval));
+    Q_EMIT downloadSpeed(d->speed);
+}
+
+void FileDownloader::emitDownloadStatus()
+{
+    Q_EMIT downloadStatus(statusText(d->bytesReceived, d->bytesToReceive, d->speed));
+}
+
+QString FileDownloader::statusText(qint64 bytesReceived, qint64 bytesToReceive, qint64 speed)
+{
+    QString status;
+    if (bytesToReceive > 0) {
+        QString received = humanReadableSize(bytesReceived);
+        const QString total = humanReadableSize(bytesToReceive);
+        const QString unit = total.mid(total.indexOf(QLatin1Char(' ')));
+        if (received.endsWith(unit))
+            received.chop(unit.size());
+        status = received + tr(" of ") + total;
+    } else if (bytesReceived > 0) {
+        status = humanReadableSize(bytesReceived) + tr(" downloaded.");
+    }
+
+    status += QLatin1String(" (") + humanReadableSize(speed) + tr("/sec") + QLatin1String(")");
+
+    if (bytesToReceive <= 0 || speed <= 0) {
+        status += tr(" - unknown time remaining.");
+    } else {
+        const qint64 s = (bytesToReceive - bytesReceived) / speed;
+        const qint64 days = s / 86400;
+        const qint64 hours = s / 3600 - 24 * days;
+        const qint64 minutes = s / 60 - 60 * (s / 3600);
+        const qint64 seconds = s - 60 * (s / 60);
+
+        QString dayPart;
+        if (days > 0)
+            dayPart = QString::number(days) + (days > 1 ? tr(" days") : tr(" day"))
+                + QLatin1String(", ");
+        QString hourPart;
+        if (hours > 0)
+            hourPart = QString::number(hours) + (hours > 1 ? tr(" hours") : tr(" hour"))
+                + QLatin1String(", ");
+        QString minutePart;
+        if (minutes > 0)
+            minutePart = QString::number(minutes) + (minutes > 1 ? tr(" minutes") : tr(" minute"));
+        QString secondPart;
+        if (minutePart.isEmpty() && seconds >= 0) {
+            const qint64 v = qMax<qint64>(seconds, 1);
+            secondPart = QString::number(v) + (v > 1 ? tr(" seconds") : tr(" second"));
+        }
+        status += tr(" - ") + dayPart + hourPart + minutePart + secondPart + tr(" remaining.");
+    }
+    return status;
+}
+
+void FileDownloader::emitDownloadProgress()
+{
+    Q_EMIT downloadProgress(d->bytesReceived, d->bytesToReceive);
+}
+
+void FileDownloader::emitEstimatedDownloadTime()
+{
+    if (d->bytesToReceive <= 0 || d->speed <= 0) {
+        Q_EMIT estimatedDownloadTime(-1);
+        return;
+    }
+    Q_EMIT estimatedDownloadTime(int((d->bytesToReceive - d->bytesReceived) / d->speed));
+}
+
+void FileDownloader::emitSpeedTimerTick()
+{
+    emitDownloadSpeed();
+    emitDownloadStatus();
+    emitDownloadProgress();
+    emitEstimatedDownloadTime();
+}
+
+} // namespace VexoUpdater

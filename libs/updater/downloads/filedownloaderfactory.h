@@ -1,0 +1,45 @@
+// FileDownloaderFactory is the process-wide registry from URL scheme to downloader class. Every
+// downloader it creates gets the scheme asked for, the factory's follow-redirects default and a
+// clone of the proxy factory held at that moment. The caller owns what create() returns
+// (through the parent given).
+#ifndef KW_UPDATER_DOWNLOADS_FILEDOWNLOADERFACTORY_H
+#define KW_UPDATER_DOWNLOADS_FILEDOWNLOADERFACTORY_H
+
+#include "updater/common/vexogenericfactory.h"
+
+#include <QString>
+
+#include <memory>
+
+class QObject;
+
+namespace VexoUpdater {
+
+class FileDownloader;
+class FileDownloaderProxyFactory;
+
+class FileDownloaderFactory : public VexoGenericFactory<FileDownloader, QString>
+{
+public:
+    static FileDownloaderFactory &instance();
+    ~FileDownloaderFactory() override;
+
+    // Null when no class is registered for the scheme (exact, case-sensitive match).
+    FileDownloader *create(const QString &scheme, QObject *parent = nullptr) const;
+
+    // Takes ownership (null allowed); only downloaders created afterwards see it.
+    static void setProxyFactory(FileDownloaderProxyFactory *factory);
+
+    static void setFollowRedirects(bool follow);
+    static bool followRedirects();
+
+private:
+    FileDownloaderFactory();
+
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace VexoUpdater
+
+#endif // KW_UPDATER_DOWNLOADS_FILEDOWNLOADERFACTORY_H

@@ -1,0 +1,340 @@
+#include "updater/downloads/ftpdownloader.h"
+#include "updater/downloads/ftpdownloader_p.h"
+
+#include "updater/downloads/filedownloaderproxyfactory.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QTimerEvent>
+
+namespace VexoUpdater {
+
+namespace {
+
+const int BufferSize = 16384;
+int idleTimeout = 30000;
+
+// One read buffer for every FTP downloader; all of them run on the one thread.
+char *sharedBuffer()
+{
+    static QByteArray buffer(BufferSize, Qt::Uninitialized);
+    return buffer.data();
+}
+
+} // namespace
+
+int ftpIdleTimeout()
+{
+    return idleTimeout;
+}
+
+void setFtpIdleTimeout(int msecs)
+{
+    idleTimeout = msecs;
+}
+
+class FtpDownloader::Private
+{
+public:
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = nullptr;
+    QFile *destination = nullptr;
+    QString destinationName;
+    bool downloaded = false;
+    // The file request has started: downloadStarted() was emitted for this transfer.
+    bool started = false;
+    qint64 written = 0;
+    // Whether the file under destinationName was created or truncated by this downloader,
+    // so only files it wrote are ever removed.
+    bool ownsNamedFile = false;
+    // The network access manager does not notice a control connection that the server
+    // closes; silence for this long counts as a lost connection.
+    QTimer watchdog;
+};
+
+FtpDownloader::FtpDownloader(QObject *parent)
+    : FileDownloader(QLatin1String("ftp"), parent)
+    , d(new Private)
+{
+    d->watchdog.setSingleShot(true);
+    connect(&d->watchdog, &QTimer::timeout, this, &FtpDownloader::ftpConnectionLost);
+}
+
+FtpDownloader::~FtpDownloader()
+{
+    if (d->reply) {
+        disconnect(d->reply, nullptr, this, nullptr);
+        d->reply->abort();
+        delete d->reply;
+        d->reply = nullptr;
+    }
+    delete d->destination;
+    d->destination = nullptr;
+    if (isAutoRemoveDownloadedFile() && !d->destinationName.isEmpty() && d->ownsNamedFile
+        && QFileInfo(d->destinationName).isFile()) {
+        QFile::remove(d->destinationName);
+    }
+}
+
+bool FtpDownloader::canDownload() const
+{
+    return true;
+}
+
+bool FtpDownloader::isDownloaded() const
+{
+    return d->downloaded;
+}
+
+QString FtpDownloader::downloadedFileName() const
+{
+    return d->destinationName;
+}
+
+void FtpDownloader::setDownloadedFileName(const QString &name)
+{
+    d->destinationName = name;
+    d->ownsNamedFile = false;
+}
+
+FtpDownloader *FtpDownloader::clone(QObject *parent) const
+{
+    return new FtpDownloader(parent);
+}
+
+void FtpDownloader::doDownload()
+{
+    // A transfer that is being verified still holds its destination; it is not started again.
+    if (d->downloaded || d->reply || d->destination)
+        return;
+
+    QUrl requestUrl = url();
+    requestUrl.setUserInfo(QString());
+    const QAuthenticator credentials = authenticator();
+    // Without a user name the login is anonymous.
+    if (!credentials.user().isEmpty()) {
+        requestUrl.setUserName(credentials.user());
+        requestUrl.setPassword(credentials.password());
+    }
+
+    // Only the first proxy counts, and only its host and port: the connection then goes to
+    // the proxy, which is asked for the real server through the login name "user@host".
+    QNetworkProxy proxy(QNetworkProxy::NoProxy);
+    if (FileDownloaderProxyFactory *factory = proxyFactory()) {
+        const QList<QNetworkProxy> proxies
+            = factory->queryProxy(QNetworkProxyQuery(url(), QNetworkProxyQuery::UrlRequest));
+        if (!proxies.isEmpty() && !proxies.first().hostName().isEmpty()) {
+            proxy = QNetworkProxy(QNetworkProxy::FtpCachingProxy, proxies.first().hostName(),
+                                  proxies.first().port());
+        }
+        delete factory;
+    }
+    d->manager.setProxy(proxy);
+
+    d->started = false;
+    d->written = 0;
+    d->reply = d->manager.get(QNetworkRequest(requestUrl));
+    connect(d->reply, &QNetworkReply::metaDataChanged, this, &FtpDownloader::ftpFileRequestStarted);
+    connect(d->reply, &QIODevice::readyRead, this, &FtpDownloader::ftpReadyRead);
+    connect(d->reply, &QNetworkReply::downloadProgress, this,
+            &FtpDownloader::ftpDataTransferProgress);
+    connect(d->reply, &QNetworkReply::finished, this, &FtpDownloader::ftpFinished);
+    d->watchdog.start(idleTimeout);
+}
+
+bool FtpDownloader::openDestination()
+{
+    if (!d->destinationName.isEmpty()) {
+        d->destination = new QFile(d->destinationName, this);
+        if (d->destination->open(QIODevice::ReadWrite | QIODevice::Truncate))
+            d->ownsNamedFile = true;
+    } else {
+        auto temporary = new QTemporaryFile(this);
+        temporary->open();
+        d->destination = temporary;
+    }
+    if (d->destination->isOpen())
+        return true;
+
+    abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
+                      .arg(url().toString(), d->destination->errorString()));
+    return false;
+}
+
+// The manager reports the file's metadata right before it asks for the file itself; the
+// destination is created only now, so a login or connection that fails leaves a named
+// destination untouched.
+void FtpDownloader::ftpFileRequestStarted()
+{
+    if (!d->reply || d->started)
+        return;
+    d->watchdog.start(idleTimeout);
+    d->started = true;
+    if (!openDestination())
+        return;
+    runDownloadSpeedTimer();
+    Q_EMIT downloadStarted();
+    Q_EMIT downloadProgress(0.0);
+}
+
+void FtpDownloader::ftpReadyRead()
+{
+    if (!d->reply)
+        return;
+    d->watchdog.start(idleTimeout);
+    if (!d->started)
+        ftpFileRequestStarted();
+
+    char *buffer = sharedBuffer();
+    while (d->reply && d->destination && d->reply->bytesAvailable() > 0) {
+        const qint64 read = d->reply->read(buffer, BufferSize);
+        if (read <= 0)
+            break;
+        qint64 written = 0;
+        while (written < read) {
+            const qint64 count = d->destination->write(buffer + written, read - written);
+            if (count < 0) {
+                abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
+                                  .arg(url().toString(), d->destination->errorString()));
+                return;
+            }
+            written += count;
+        }
+        d->written += written;
+        addSample(written);
+    }
+}
+
+void FtpDownloader::ftpDataTransferProgress(qint64 done, qint64 total)
+{
+    if (!d->reply)
+        return;
+    d->watchdog.start(idleTimeout);
+    // The manager also reports progress for a login that failed; only the file request's
+    // progress is passed on.
+    if (!d->started)
+        return;
+    setProgress(done, total);
+    Q_EMIT downloadProgress(progressFraction());
+}
+
+void FtpDownloader::ftpFinished()
+{
+    if (!d->reply)
+        return;
+
+    if (d->reply->error() != QNetworkReply::NoError) {
+        const QString text = d->reply->error() == QNetworkReply::RemoteHostClosedError
+            ? tr("Download was aborted due to network errors.")
+            : d->reply->errorString();
+        releaseReply();
+        onError();
+        setDownloadAborted(text);
+        return;
+    }
+
+    if (!d->started)
+        ftpFileRequestStarted();
+    ftpReadyRead();
+    if (!d->reply)
+        return; // writing failed and was reported
+
+    // A transfer that ends short of the size the server announced lost its connection; it
+    // must not pass for a complete file.
+    const QVariant announced = d->reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && announced.toLongLong() > d->written) {
+        abortTransfer(tr("Download was aborted due to network errors."));
+        return;
+    }
+    if (!d->destination->flush()) {
+        abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
+                          .arg(url().toString(), d->destination->errorString()));
+        return;
+    }
+    const QString fileName = d->destination->fileName();
+    releaseReply();
+    setDownloadCompleted(fileName);
+}
+
+void FtpDownloader::ftpConnectionLost()
+{
+    if (d->reply)
+        abortTransfer(tr("Download was aborted due to network errors."));
+}
+
+void FtpDownloader::releaseReply()
+{
+    d->watchdog.stop();
+    if (!d->reply)
+        return;
+    QNetworkReply *reply = d->reply;
+    d->reply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    if (reply->isRunning())
+        reply->abort();
+    reply->deleteLater();
+}
+
+void FtpDownloader::abortTransfer(const QString &message)
+{
+    releaseReply();
+    onError();
+    setDownloadAborted(message);
+}
+
+void FtpDownloader::cancelDownload()
+{
+    if (!d->reply)
+        return;
+    releaseReply();
+    onError();
+    setDownloadCanceled();
+}
+
+void FtpDownloader::onError()
+{
+    d->downloaded = false;
+    d->started = false;
+    if (d->destination) {
+        d->destination->close();
+        // A temporary file goes with its object; a named one that this downloader wrote
+        // holds only part of the data and must not pass for the file.
+        if (!qobject_cast<QTemporaryFile *>(d->destination) && d->ownsNamedFile
+            && QFileInfo(d->destination->fileName()).isFile()) {
+            d->destination->remove();
+        }
+        delete d->destination;
+        d->destination = nullptr;
+    }
+    d->destinationName.clear();
+    d->ownsNamedFile = false;
+    stopDownloadSpeedTimer();
+}
+
+void FtpDownloader::onSuccess()
+{
+    d->downloaded = true;
+    if (d->destination) {
+        d->destinationName = d->destination->fileName();
+        d->ownsNamedFile = true;
+        if (auto temporary = qobject_cast<QTemporaryFile *>(d->destination))
+            temporary->setAutoRemove(false);
+        delete d->destination;
+        d->destination = nullptr;
+    }
+    stopDownloadSpeedTimer();
+}
+
+void FtpDownloader::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == downloadSpeedTimerId())
+        emitSpeedTimerTick();
+}
+
+} // namespace VexoUpdater

@@ -1,0 +1,399 @@
+#include "updater/downloads/httpdownloader.h"
+
+#include "updater/downloads/downloaddestination.h"
+#include "updater/downloads/filedownloaderproxyfactory.h"
+#include "ui_authenticationdialog.h"
+
+#include <QApplication>
+#include <QAuthenticator>
+#include <QDebug>
+#include <QDialog>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QTimerEvent>
+
+namespace VexoUpdater {
+
+namespace {
+
+const int BufferSize = 16384;
+// A longer chain is almost certainly a loop between misconfigured servers.
+const int MaxRedirects = 10;
+
+// One read buffer for every HTTP downloader; all of them run on the one thread.
+char *sharedBuffer()
+{
+    static QByteArray buffer(BufferSize, Qt::Uninitialized);
+    return buffer.data();
+}
+
+// Stored credentials go only to the server the caller named, never to a host that a
+// redirect chose.
+bool isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    const int defaultPort = a.scheme() == QLatin1String("https") ? 443 : 80;
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(defaultPort) == b.port(defaultPort);
+}
+
+bool isHttpScheme(const QString &scheme)
+{
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+} // namespace
+
+class HttpDownloader::Private
+{
+public:
+    explicit Private(QObject *owner)
+        : manager(new QNetworkAccessManager)
+        , destination(owner)
+    { }
+
+    // The credentials dialog is up: the network library is inside the authentication request
+    // of this reply and goes on with it once the dialog returns, so neither the reply nor the
+    // manager may be deleted before then.
+    struct PendingDialog
+    {
+        QDialog *dialog = nullptr;
+        QNetworkReply *reply = nullptr;
+        bool replyDiscarded = false;
+        // Set when the downloader was destroyed meanwhile; the manager goes with the dialog.
+        QNetworkAccessManager *orphanedManager = nullptr;
+    };
+
+    std::unique_ptr<QNetworkAccessManager> manager;
+    QNetworkReply *reply = nullptr;
+    DownloadDestination destination;
+    bool downloaded = false;
+    bool canceled = false;
+    int authenticationRequests = 0;
+
+    // The URL of the hop in progress, to resolve relative redirect targets against.
+    QUrl requestUrl;
+    int redirects = 0;
+    PendingDialog *pendingDialog = nullptr;
+};
+
+HttpDownloader::HttpDownloader(QObject *parent)
+    : FileDownloader(QLatin1String("http"), parent)
+    , d(new Private(this))
+{
+    connect(d->manager.get(), &QNetworkAccessManager::sslErrors, this,
+            &HttpDownloader::onSslErrors);
+    connect(d->manager.get(), &QNetworkAccessManager::authenticationRequired, this,
+            &HttpDownloader::onAuthenticationRequired);
+}
+
+HttpDownloader::~HttpDownloader()
+{
+    // The manager and its replies die after this body; none of their notifications may reach
+    // the half-destroyed downloader.
+    disconnect(d->manager.get(), nullptr, this, nullptr);
+    if (d->reply)
+        disconnect(d->reply, nullptr, this, nullptr);
+    if (d->pendingDialog) {
+        // Destroyed from the dialog's event loop: the manager and its replies are deleted once
+        // the dialog has returned.
+        d->pendingDialog->dialog->reject();
+        d->pendingDialog->orphanedManager = d->manager.release();
+        d->reply = nullptr;
+    } else if (d->reply) {
+        delete d->reply;
+        d->reply = nullptr;
+    }
+    d->destination.removeWrittenFile(isAutoRemoveDownloadedFile());
+}
+
+bool HttpDownloader::canDownload() const
+{
+    return true;
+}
+
+bool HttpDownloader::isDownloaded() const
+{
+    return d->downloaded;
+}
+
+QString HttpDownloader::downloadedFileName() const
+{
+    return d->destination.name();
+}
+
+void HttpDownloader::setDownloadedFileName(const QString &name)
+{
+    d->destination.setName(name);
+}
+
+HttpDownloader *HttpDownloader::clone(QObject *parent) const
+{
+    return new HttpDownloader(parent);
+}
+
+void HttpDownloader::doDownload()
+{
+    // The destination lives from the start until the verified end or a failure: a transfer
+    // that is being verified is not started again.
+    if (d->downloaded || d->reply || d->destination.file())
+        return;
+    d->redirects = 0;
+    startDownload(url());
+    if (d->reply)
+        runDownloadSpeedTimer();
+}
+
+void HttpDownloader::startDownload(const QUrl &url)
+{
+    d->authenticationRequests = 0;
+    d->requestUrl = url;
+    d->manager->setProxyFactory(proxyFactory());
+
+    QNetworkRequest request(url);
+    // Redirects are followed here, hop by hop, so that every target can be checked.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    d->reply = d->manager->get(request);
+    connect(d->reply, &QIODevice::readyRead, this, &HttpDownloader::httpReadyRead);
+    connect(d->reply, &QNetworkReply::downloadProgress, this, &HttpDownloader::httpReadProgress);
+    connect(d->reply, &QNetworkReply::finished, this, &HttpDownloader::httpReqFinished);
+    connect(d->reply, &QNetworkReply::errorOccurred, this, &HttpDownloader::httpError);
+
+    if (!d->destination.open()) {
+        const QString error = d->destination.file()->errorString();
+        abortTransfer(tr("Cannot download %1: Could not create temporary file: %2")
+                          .arg(url.toString(), error));
+    }
+}
+
+void HttpDownloader::discardRequest()
+{
+    if (!d->reply)
+        return;
+    disconnect(d->reply, nullptr, this, nullptr);
+    if (d->pendingDialog && d->pendingDialog->reply == d->reply) {
+        // Nobody is left to answer the dialog; the reply goes once it has returned.
+        d->pendingDialog->replyDiscarded = true;
+        d->pendingDialog->dialog->reject();
+    } else {
+        d->reply->deleteLater();
+    }
+    d->reply = nullptr;
+}
+
+// Ends a transfer that failed before the network reported anything: nothing half-written
+// stays behind and the status line stops.
+void HttpDownloader::abortTransfer(const QString &message)
+{
+    discardRequest();
+    d->destination.discard(true);
+    stopDownloadSpeedTimer();
+    setDownloadAborted(message);
+}
+
+void HttpDownloader::httpReadyRead()
+{
+    char *buffer = sharedBuffer();
+    QFile *destination = d->destination.file();
+    while (d->reply && destination && d->reply->bytesAvailable() > 0) {
+        const qint64 read = d->reply->read(buffer, BufferSize);
+        if (read <= 0)
+            break;
+        qint64 written = 0;
+        while (written < read) {
+            const qint64 count = destination->write(buffer + written, read - written);
+            if (count < 0) {
+                const QString error = destination->errorString();
+                abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
+                                  .arg(url().toString(), error));
+                return;
+            }
+            written += count;
+        }
+        addSample(written);
+    }
+}
+
+void HttpDownloader::httpReadProgress(qint64 done, qint64 total)
+{
+    setProgress(done, total);
+    Q_EMIT downloadProgress(progressFraction());
+}
+
+void HttpDownloader::httpError(QNetworkReply::NetworkError error)
+{
+    Q_UNUSED(error)
+    if (!d->canceled)
+        httpDone(true);
+}
+
+void HttpDownloader::httpDone(bool error)
+{
+    if (!error)
+        return;
+
+    QString text;
+    if (d->reply) {
+        text = d->reply->errorString();
+        discardRequest();
+        onError();
+    }
+    if (d->canceled) {
+        d->canceled = false;
+        setDownloadCanceled();
+    } else {
+        setDownloadAborted(text);
+    }
+}
+
+void HttpDownloader::httpReqFinished()
+{
+    if (!d->reply)
+        return;
+
+    const QUrl target = d->reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (followRedirects() && target.isValid() && !target.isEmpty()) {
+        const QUrl next = d->requestUrl.resolved(target);
+        if (d->redirects >= MaxRedirects) {
+            abortTransfer(tr("Cannot download %1: Too many redirects.").arg(url().toString()));
+            return;
+        }
+        // A redirect must not downgrade an encrypted download nor lead to another kind of
+        // source, such as a local file.
+        if (!isHttpScheme(next.scheme())
+            || (d->requestUrl.scheme() == QLatin1String("https")
+                && next.scheme() != QLatin1String("https"))) {
+            abortTransfer(tr("Cannot download %1: Redirect to %2 refused.")
+                              .arg(url().toString(), next.toString()));
+            return;
+        }
+        ++d->redirects;
+        discardRequest();
+        d->destination.discard(false);
+        startDownload(next);
+        return;
+    }
+
+    httpReadyRead();
+    if (!d->reply)
+        return; // writing failed and was reported
+    QFile *destination = d->destination.file();
+    if (!destination->flush()) {
+        abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
+                          .arg(url().toString(), destination->errorString()));
+        return;
+    }
+    const QString fileName = destination->fileName();
+    discardRequest();
+    setDownloadCompleted(fileName);
+}
+
+void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    if (reply != d->reply)
+        return;
+
+    const bool ownServer = isSameOrigin(reply->url(), url());
+    const QAuthenticator stored = FileDownloader::authenticator();
+    // The network library gives up at once on an empty user name, so without stored
+    // credentials the user is asked at the first request.
+    if (d->authenticationRequests == 0 && ownServer && !stored.user().isEmpty()) {
+        d->authenticationRequests = 1;
+        authenticator->setUser(stored.user());
+        authenticator->setPassword(stored.password());
+        return;
+    }
+    if (d->authenticationRequests >= 2 || d->pendingDialog)
+        return;
+    d->authenticationRequests = 2;
+
+    // Without a window system nobody can answer; the request ends with the server's
+    // authentication error.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+
+    QDialog dialog;
+    Ui_Dialog ui;
+    ui.setupUi(&dialog);
+    dialog.adjustSize();
+    // The host that asks is named, which after a redirect is not the one the caller named.
+    ui.siteDescription->setText(tr("%1 at %2").arg(authenticator->realm(), reply->url().host()));
+    if (ownServer) {
+        ui.userEdit->setText(stored.user());
+        ui.passwordEdit->setText(stored.password());
+    }
+
+    Private::PendingDialog pending;
+    pending.dialog = &dialog;
+    pending.reply = reply;
+    d->pendingDialog = &pending;
+    const int result = dialog.exec();
+    // Deletions that came while the dialog was up wait until the network library has left
+    // this request, which happens when control is back in the loop that delivered it.
+    if (pending.orphanedManager) {
+        pending.orphanedManager->deleteLater();
+        return; // the downloader is gone
+    }
+    d->pendingDialog = nullptr;
+    if (pending.replyDiscarded) {
+        reply->deleteLater();
+        return; // canceled or failed while the dialog was up
+    }
+
+    if (result == QDialog::Accepted) {
+        authenticator->setUser(ui.userEdit->text());
+        authenticator->setPassword(ui.passwordEdit->text());
+        QAuthenticator entered;
+        entered.setUser(ui.userEdit->text());
+        entered.setPassword(ui.passwordEdit->text());
+        Q_EMIT authenticatorChanged(entered);
+    } else {
+        abortTransfer(tr("Authentication request canceled."));
+        Q_EMIT downloadCanceled();
+    }
+}
+
+void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
+{
+    QStringList texts;
+    for (const QSslError &error : errors)
+        texts.append(error.errorString());
+    qDebug() << texts.join(QLatin1String(", "));
+    // Nothing is ignored, so the handshake fails and the reply reports its own error text
+    // through httpError(); ending here would report the reply's text before it is set.
+    Q_UNUSED(reply)
+}
+
+void HttpDownloader::cancelDownload()
+{
+    if (!d->reply)
+        return;
+    d->canceled = true;
+    disconnect(d->reply, &QNetworkReply::finished, this, &HttpDownloader::httpReqFinished);
+    d->reply->abort();
+    httpDone(true);
+}
+
+void HttpDownloader::onError()
+{
+    d->downloaded = false;
+    d->destination.discard(true);
+    d->destination.clear();
+    stopDownloadSpeedTimer();
+}
+
+void HttpDownloader::onSuccess()
+{
+    d->downloaded = true;
+    d->destination.commit();
+    stopDownloadSpeedTimer();
+}
+
+void HttpDownloader::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == downloadSpeedTimerId())
+        emitSpeedTimerTick();
+}
+
+} // namespace VexoUpdater

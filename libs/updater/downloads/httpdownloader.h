@@ -1,0 +1,62 @@
+// HttpDownloader fetches "http" and "https" URLs through a network access manager. It follows
+// redirects when asked, answers the first authentication request of its own server with the
+// stored credentials and then asks the user, and treats every SSL error as fatal.
+#ifndef KW_UPDATER_DOWNLOADS_HTTPDOWNLOADER_H
+#define KW_UPDATER_DOWNLOADS_HTTPDOWNLOADER_H
+
+#include "updater/downloads/filedownloader.h"
+
+#include <QList>
+#include <QNetworkReply>
+#include <QSslError>
+
+#include <memory>
+
+class QAuthenticator;
+
+namespace VexoUpdater {
+
+class HttpDownloader : public FileDownloader
+{
+    Q_OBJECT
+
+public:
+    explicit HttpDownloader(QObject *parent = nullptr);
+    ~HttpDownloader() override;
+
+    bool canDownload() const override;
+    bool isDownloaded() const override;
+    QString downloadedFileName() const override;
+    void setDownloadedFileName(const QString &name) override;
+    HttpDownloader *clone(QObject *parent = nullptr) const override;
+
+public Q_SLOTS:
+    void cancelDownload() override;
+
+protected:
+    void onError() override;
+    void onSuccess() override;
+    void timerEvent(QTimerEvent *event) override;
+
+private Q_SLOTS:
+    void doDownload() override;
+    void httpReadyRead();
+    void httpReadProgress(qint64 done, qint64 total);
+    void httpError(QNetworkReply::NetworkError error);
+    void httpDone(bool error);
+    void httpReqFinished();
+    void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+    void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
+
+private:
+    void startDownload(const QUrl &url);
+    void discardRequest();
+    void abortTransfer(const QString &message);
+
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace VexoUpdater
+
+#endif // KW_UPDATER_DOWNLOADS_HTTPDOWNLOADER_H

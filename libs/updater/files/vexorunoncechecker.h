@@ -1,0 +1,42 @@
+// VexoRunOnceChecker: answers whether another instance of this program runs, judged by the
+// lock file, the process list or both. A lock taken by a check stays with the checker until
+// it is destroyed.
+#ifndef KW_UPDATER_FILES_VEXORUNONCECHECKER_H
+#define KW_UPDATER_FILES_VEXORUNONCECHECKER_H
+
+#include "updater/system/sysinfo.h"
+
+#include <QString>
+
+#include <memory>
+
+// Accepts a process whose name, file name or base name (up to the first dot) equals the
+// given name exactly.
+class ProcessnameEquals
+{
+public:
+    explicit ProcessnameEquals(const QString &name);
+    bool operator()(const VexoUpdater::ProcessInfo &process) const;
+
+private:
+    QString m_name;
+};
+
+class VexoRunOnceChecker
+{
+    Q_DISABLE_COPY(VexoRunOnceChecker)
+
+public:
+    enum Dependencies { ProcessList = 0, LockFile = 1, Both = 2 };
+
+    explicit VexoRunOnceChecker(const QString &lockFileName);
+    ~VexoRunOnceChecker();
+
+    bool isRunning(Dependencies depends);
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+#endif // KW_UPDATER_FILES_VEXORUNONCECHECKER_H

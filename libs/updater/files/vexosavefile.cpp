@@ -1,0 +1,405 @@
+#include "updater/files/vexosavefile.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString absoluteName(const QString &name)
+{
+    if (name.isEmpty() || QDir::isAbsolutePath(name))
+        return name;
+    return QDir::currentPath() + QLatin1Char('/') + name;
+}
+
+// True for anything at the path, a dangling symbolic link included.
+bool pathExists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(::strerror(error));
+}
+
+mode_t modeFromPermissions(QFile::Permissions permissions)
+{
+    mode_t mode = 0;
+    if (permissions & QFile::ReadUser)
+        mode |= 0400;
+    if (permissions & QFile::WriteUser)
+        mode |= 0200;
+    if (permissions & QFile::ExeUser)
+        mode |= 0100;
+    if (permissions & QFile::ReadGroup)
+        mode |= 040;
+    if (permissions & QFile::WriteGroup)
+        mode |= 020;
+    if (permissions & QFile::ExeGroup)
+        mode |= 010;
+    if (permissions & QFile::ReadOther)
+        mode |= 04;
+    if (permissions & QFile::WriteOther)
+        mode |= 02;
+    if (permissions & QFile::ExeOther)
+        mode |= 01;
+    return mode;
+}
+
+// Makes a rename in the directory durable; a failure only costs durability, not the result.
+void syncDirectoryOf(const QString &path)
+{
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+class VexoSaveFile::Private
+{
+public:
+    explicit Private(VexoSaveFile *q)
+        : saveFile(q)
+    { }
+
+    bool createTempFile(QIODevice::OpenMode mode);
+    void deleteTempFile();
+    void removeTempFromDisk(const QString &name);
+
+    VexoSaveFile *const saveFile;
+    QString backupExtension = QStringLiteral("~");
+    QFile::Permissions permissions = QFile::ReadUser | QFile::WriteUser;
+    QString fileName;
+    QPointer<QFile> tmpFile;
+};
+
+bool VexoSaveFile::Private::createTempFile(QIODevice::OpenMode mode)
+{
+    deleteTempFile();
+
+    // The first free number wins. The file is created exclusively, so a name that another
+    // process takes between the test and the creation is skipped instead of being appended to.
+    QString name;
+    for (int count = 1;; ++count) {
+        name = fileName + QStringLiteral("tmp.dsfdf.%1").arg(count);
+        if (pathExists(name))
+            continue;
+        const int fd
+            = ::open(QFile::encodeName(QDir::toNativeSeparators(name)).constData(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modeFromPermissions(permissions));
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        if (errno == EEXIST)
+            continue;
+        QFile fallback(name);
+        if (!fallback.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return false;
+        if (!fallback.setPermissions(permissions)) {
+            fallback.close();
+            fallback.remove();
+            return false;
+        }
+        break;
+    }
+
+    // The file is new and empty, so it needs neither truncation nor append mode; without the
+    // latter a seek followed by a write lands where the caller asked.
+    std::unique_ptr<QFile> file(new QFile(name));
+    if (!file->open((mode & ~(QIODevice::Append | QIODevice::Truncate)) | QIODevice::WriteOnly)) {
+        QFile::remove(name);
+        return false;
+    }
+    tmpFile = file.release();
+    QObject::connect(tmpFile, &QIODevice::aboutToClose, saveFile, &QIODevice::aboutToClose);
+    QObject::connect(tmpFile, &QIODevice::bytesWritten, saveFile, &QIODevice::bytesWritten);
+    QObject::connect(tmpFile, &QIODevice::readChannelFinished, saveFile,
+                     &QIODevice::readChannelFinished);
+    QObject::connect(tmpFile, &QIODevice::readyRead, saveFile, &QIODevice::readyRead);
+    return true;
+}
+
+void VexoSaveFile::Private::deleteTempFile()
+{
+    if (!tmpFile)
+        return;
+    const QString name = tmpFile->fileName();
+    delete tmpFile;
+    QFile::remove(name);
+}
+
+void VexoSaveFile::Private::removeTempFromDisk(const QString &name)
+{
+    QFile file(name);
+    if (!file.remove())
+        qWarning() << "Could not remove temp file" << name << file.errorString();
+}
+
+VexoSaveFile::VexoSaveFile(const QString &fileName, QObject *parent)
+    : QIODevice(parent)
+    , d(new Private(this))
+{
+    d->fileName = absoluteName(fileName);
+}
+
+VexoSaveFile::~VexoSaveFile()
+{
+    d->deleteTempFile();
+}
+
+QString VexoSaveFile::fileName() const
+{
+    return d->fileName;
+}
+
+void VexoSaveFile::setFileName(const QString &fileName)
+{
+    const QString name = absoluteName(fileName);
+    if (name == d->fileName)
+        return;
+    close();
+    d->fileName = name;
+}
+
+QString VexoSaveFile::backupExtension() const
+{
+    return d->backupExtension;
+}
+
+void VexoSaveFile::setBackupExtension(const QString &extension)
+{
+    d->backupExtension = extension;
+}
+
+QFile::Permissions VexoSaveFile::permissions() const
+{
+    return d->tmpFile ? d->tmpFile->permissions() : d->permissions;
+}
+
+bool VexoSaveFile::setPermissions(QFile::Permissions permissions)
+{
+    d->permissions = permissions;
+    return d->tmpFile ? d->tmpFile->setPermissions(permissions) : false;
+}
+
+int VexoSaveFile::handle() const
+{
+    return d->tmpFile ? d->tmpFile->handle() : -1;
+}
+
+bool VexoSaveFile::resize(qint64 size)
+{
+    return d->tmpFile ? d->tmpFile->resize(size) : false;
+}
+
+bool VexoSaveFile::flush()
+{
+    return d->tmpFile ? d->tmpFile->flush() : false;
+}
+
+bool VexoSaveFile::open(OpenMode mode)
+{
+    setOpenMode(NotOpen);
+    if (mode & Append) {
+        setErrorString(tr("Append mode not supported."));
+        return false;
+    }
+    if (!(mode & WriteOnly)) {
+        setErrorString(tr("Read-only access not supported."));
+        return false;
+    }
+    if (d->fileName.isEmpty()) {
+        setErrorString(tr("No file name specified."));
+        return false;
+    }
+    if (!d->createTempFile(mode))
+        return false;
+    return QIODevice::open(mode);
+}
+
+void VexoSaveFile::close()
+{
+    d->deleteTempFile();
+    QIODevice::close();
+}
+
+bool VexoSaveFile::commit(CommitMode mode)
+{
+    if (!d->tmpFile)
+        return false;
+
+    // The content must be complete and on the disk before it may replace the target: a failed
+    // write, flush or sync keeps the old target and drops the temporary file.
+    const QString tmpName = d->tmpFile->fileName();
+    QString failure;
+    if (d->tmpFile->error() != QFileDevice::NoError || !d->tmpFile->flush())
+        failure = d->tmpFile->errorString();
+    else if (::fsync(d->tmpFile->handle()) != 0)
+        failure = systemError(errno);
+    delete d->tmpFile;
+    if (!failure.isEmpty()) {
+        setErrorString(tr("Could not write %1: %2").arg(tmpName, failure));
+        d->removeTempFromDisk(tmpName);
+        return false;
+    }
+
+    const QByteArray target = QFile::encodeName(d->fileName);
+    QString backup;
+    bool backupIsLink = false;
+    if (pathExists(d->fileName)) {
+        // A hard link keeps the target in place until the temporary file replaces it in one
+        // step; only where links are not possible is the target renamed aside.
+        for (int count = 0;; ++count) {
+            backup
+                = d->fileName + d->backupExtension + (count ? QString::number(count) : QString());
+            if (pathExists(backup))
+                continue;
+            const QByteArray backupName = QFile::encodeName(backup);
+            if (::link(target.constData(), backupName.constData()) == 0) {
+                backupIsLink = true;
+                break;
+            }
+            if (errno == EEXIST)
+                continue;
+            if (::rename(target.constData(), backupName.constData()) == 0)
+                break;
+            setErrorString(
+                tr("Could not backup existing file %1: %2").arg(d->fileName, systemError(errno)));
+            d->removeTempFromDisk(tmpName);
+            return false;
+        }
+    }
+
+    if (::rename(QFile::encodeName(tmpName).constData(), target.constData()) != 0) {
+        setErrorString(systemError(errno));
+        // The old content goes back under its own name; the new one stays in the temporary
+        // file, so nothing written is lost.
+        if (!backup.isEmpty()) {
+            const QByteArray backupName = QFile::encodeName(backup);
+            if (backupIsLink)
+                ::unlink(backupName.constData());
+            else if (::rename(backupName.constData(), target.constData()) != 0)
+                qWarning() << "Could not restore the backup" << backup << systemError(errno);
+        }
+        return false;
+    }
+    syncDirectoryOf(d->fileName);
+
+    if (mode == RemoveBackup && !backup.isEmpty() && pathExists(backup)) {
+        QFile backupFile(backup);
+        if (!backupFile.remove())
+            qWarning() << "Could not remove the backup: " << backupFile.errorString();
+    }
+    return true;
+}
+
+bool VexoSaveFile::isSequential() const
+{
+    return d->tmpFile ? d->tmpFile->isSequential() : QIODevice::isSequential();
+}
+
+qint64 VexoSaveFile::pos() const
+{
+    return d->tmpFile ? d->tmpFile->pos() : QIODevice::pos();
+}
+
+qint64 VexoSaveFile::size() const
+{
+    return d->tmpFile ? d->tmpFile->size() : QIODevice::size();
+}
+
+bool VexoSaveFile::seek(qint64 pos)
+{
+    if (!d->tmpFile)
+        return QIODevice::seek(pos);
+    if (!d->tmpFile->seek(pos)) {
+        setErrorString(d->tmpFile->errorString());
+        return false;
+    }
+    return QIODevice::seek(pos);
+}
+
+bool VexoSaveFile::reset()
+{
+    return seek(0);
+}
+
+bool VexoSaveFile::atEnd() const
+{
+    return d->tmpFile ? d->tmpFile->atEnd() : QIODevice::atEnd();
+}
+
+qint64 VexoSaveFile::bytesAvailable() const
+{
+    return d->tmpFile ? d->tmpFile->bytesAvailable() : QIODevice::bytesAvailable();
+}
+
+qint64 VexoSaveFile::bytesToWrite() const
+{
+    return d->tmpFile ? d->tmpFile->bytesToWrite() : QIODevice::bytesToWrite();
+}
+
+bool VexoSaveFile::canReadLine() const
+{
+    return d->tmpFile ? d->tmpFile->canReadLine() : QIODevice::canReadLine();
+}
+
+bool VexoSaveFile::waitForReadyRead(int msecs)
+{
+    return d->tmpFile ? d->tmpFile->waitForReadyRead(msecs) : QIODevice::waitForReadyRead(msecs);
+}
+
+bool VexoSaveFile::waitForBytesWritten(int msecs)
+{
+    return d->tmpFile ? d->tmpFile->waitForBytesWritten(msecs)
+                      : QIODevice::waitForBytesWritten(msecs);
+}
+
+qint64 VexoSaveFile::readData(char *data, qint64 maxSize)
+{
+    if (!d->tmpFile) {
+        setErrorString(tr("TODO"));
+        return -1;
+    }
+    const qint64 result = d->tmpFile->read(data, maxSize);
+    setErrorString(d->tmpFile->errorString());
+    return result;
+}
+
+qint64 VexoSaveFile::readLineData(char *data, qint64 maxSize)
+{
+    if (!d->tmpFile) {
+        setErrorString(tr("TODO"));
+        return -1;
+    }
+    const qint64 result = d->tmpFile->readLine(data, maxSize);
+    setErrorString(d->tmpFile->errorString());
+    return result;
+}
+
+qint64 VexoSaveFile::writeData(const char *data, qint64 size)
+{
+    if (!d->tmpFile) {
+        setErrorString(tr("TODO"));
+        return -1;
+    }
+    const qint64 result = d->tmpFile->write(data, size);
+    setErrorString(d->tmpFile->errorString());
+    return result;
+}

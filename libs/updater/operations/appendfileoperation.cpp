@@ -1,0 +1,47 @@
+#include "updater/operations/appendfileoperation.h"
+
+#include "updater/operations/operationutils_p.h"
+
+#include <QFile>
+
+namespace VexoUpdater {
+
+AppendFileOperation::AppendFileOperation()
+{
+    setName(QStringLiteral("AppendFile"));
+}
+
+void AppendFileOperation::backup()
+{
+    Internal::copyFileAside(this, arguments().value(0));
+}
+
+bool AppendFileOperation::performOperation()
+{
+    if (!Internal::checkArgumentCount(this, 2))
+        return false;
+
+    QFile file(arguments().first());
+    if (!Internal::openOrReplace(&file, QIODevice::WriteOnly | QIODevice::Append, this))
+        return false;
+    return Internal::writeAndClose(this, &file, arguments().last().toLocal8Bit());
+}
+
+bool AppendFileOperation::undoOperation()
+{
+    return Internal::restoreFileCopy(this, arguments().value(0),
+                                     tr("Could not restore backup file for %1."),
+                                     tr("Could not restore backup file for %1: %2"));
+}
+
+bool AppendFileOperation::testOperation()
+{
+    return true;
+}
+
+UpdateOperation *AppendFileOperation::clone() const
+{
+    return new AppendFileOperation();
+}
+
+} // namespace VexoUpdater

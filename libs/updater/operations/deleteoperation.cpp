@@ -1,0 +1,75 @@
+#include "updater/operations/deleteoperation.h"
+
+#include "updater/operations/operationutils_p.h"
+
+#include <QFile>
+
+namespace VexoUpdater {
+
+namespace {
+const char BackupKey[] = "backupOfExistingFile";
+}
+
+DeleteOperation::DeleteOperation()
+{
+    setName(QStringLiteral("Delete"));
+}
+
+DeleteOperation::~DeleteOperation()
+{
+    deleteFileNowOrLater(value(QLatin1String(BackupKey)).toString());
+}
+
+void DeleteOperation::backup()
+{
+    const QString fileName = arguments().value(0);
+    const QString backup = Internal::backupFileName(fileName);
+    setValue(QLatin1String(BackupKey), backup);
+
+    QFile file(fileName);
+    if (!file.copy(backup)) {
+        setError(UserDefinedError,
+                 tr("Cannot create backup of %1: %2").arg(fileName, file.errorString()));
+    }
+}
+
+bool DeleteOperation::performOperation()
+{
+    if (!Internal::checkArgumentCount(this, 1))
+        return false;
+    return Internal::deleteOrReport(this, arguments().first());
+}
+
+bool DeleteOperation::undoOperation()
+{
+    if (!hasValue(QLatin1String(BackupKey)))
+        return true;
+
+    const QString fileName = arguments().value(0);
+    const QString backupName = value(QLatin1String(BackupKey)).toString();
+    QFile backupFile(backupName);
+    if (backupFile.copy(fileName) && deleteFileNowOrLater(backupName))
+        return true;
+
+    setError(UserDefinedError,
+             tr("Cannot restore backup file for %1: %2").arg(fileName, backupFile.errorString()));
+    return false;
+}
+
+bool DeleteOperation::testOperation()
+{
+    return true;
+}
+
+UpdateOperation *DeleteOperation::clone() const
+{
+    return new DeleteOperation();
+}
+
+QDomDocument DeleteOperation::toXml() const
+{
+    // The backup lives only as long as this object, so the stored form never names it.
+    return Internal::withoutValue(UpdateOperation::toXml(), QLatin1String(BackupKey));
+}
+
+} // namespace VexoUpdater

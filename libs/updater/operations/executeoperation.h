@@ -1,0 +1,45 @@
+// "Execute" ([{allowed exit codes}], program, [arguments...], ["&"]): runs a program as a
+// step of an installation and judges it by its exit code; a trailing "&" starts it detached.
+// The program's standard output is passed on through outputTextChanged() while it runs, and
+// cancelOperation() stops it from any thread. Undo cannot reverse a program and fails.
+#ifndef KW_UPDATER_OPERATIONS_EXECUTEOPERATION_H
+#define KW_UPDATER_OPERATIONS_EXECUTEOPERATION_H
+
+#include "updater/operations/updateoperation.h"
+
+#include <QObject>
+
+namespace VexoUpdater {
+
+class ExecuteOperation : public QObject, public UpdateOperation
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ExecuteOperation)
+
+public:
+    ExecuteOperation();
+    ~ExecuteOperation() override;
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+    UpdateOperation *clone() const override;
+
+public Q_SLOTS:
+    void cancelOperation();
+
+Q_SIGNALS:
+    void outputTextChanged(const QString &text);
+
+private Q_SLOTS:
+    void readProcessOutput();
+
+private:
+    class Private;
+    QScopedPointer<Private> d;
+};
+
+} // namespace VexoUpdater
+
+#endif // KW_UPDATER_OPERATIONS_EXECUTEOPERATION_H

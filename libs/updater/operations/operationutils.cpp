@@ -1,0 +1,236 @@
+#include "updater/operations/operationutils_p.h"
+
+#include "updater/records/application.h"
+#include "updater/records/packagesinfo.h"
+#include "updater/operations/updateoperation.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cstring>
+
+namespace VexoUpdater {
+namespace Internal {
+
+QString reserveName(const QString &templ)
+{
+    QTemporaryFile file(templ);
+    if (!file.open())
+        return QString();
+    const QString name = file.fileName();
+    file.close();
+    file.remove();
+    return name;
+}
+
+bool openOrReplace(QFile *file, QIODevice::OpenMode mode, UpdateOperation *op)
+{
+    if (file->open(mode))
+        return true;
+
+    // A file that cannot be opened in place (busy, or locked by another program) is moved
+    // aside and replaced by a fresh copy of itself that can be written.
+    const QString name = file->fileName();
+    const QString aside = backupFileName(name);
+    QString reason = file->errorString();
+    const bool moved = !aside.isEmpty() && QFile::rename(name, aside);
+    bool ok = moved;
+    if (ok) {
+        QFile copy(aside);
+        ok = copy.copy(name);
+        if (!ok)
+            reason = copy.errorString();
+    }
+    if (ok) {
+        ok = file->open(mode);
+        if (!ok)
+            reason = file->errorString();
+    }
+    if (!ok) {
+        if (moved) {
+            file->close();
+            QFile::remove(name);
+            QFile::rename(aside, name);
+        }
+        op->setError(
+            UpdateOperation::UserDefinedError,
+            UpdateOperation::tr("Could not open file %1 for writing: %2").arg(name, reason));
+        return false;
+    }
+    op->deleteFileNowOrLater(aside);
+    return true;
+}
+
+bool checkArgumentCount(UpdateOperation *op, int expected)
+{
+    const int count = op->arguments().count();
+    if (count == expected)
+        return true;
+    op->setError(UpdateOperation::InvalidArguments,
+                 UpdateOperation::tr("Invalid arguments: %1 arguments given, %2 expected.")
+                     .arg(count)
+                     .arg(expected));
+    return false;
+}
+
+const char DestinationBackupKey[] = "backupOfExistingDestination";
+
+void moveDestinationAside(UpdateOperation *op, const QString &dest)
+{
+    const QString key = QLatin1String(DestinationBackupKey);
+    if (!QFile::exists(dest)) {
+        op->clearValue(key);
+        return;
+    }
+
+    const QString backup = backupFileName(dest);
+    op->setValue(key, backup);
+    if (backup.isEmpty() || !QFile::rename(dest, backup))
+        op->setError(UpdateOperation::UserDefinedError,
+                     UpdateOperation::tr("Could not backup file %1.").arg(dest));
+}
+
+bool restoreDestination(UpdateOperation *op, const QString &dest, const QString &failedText)
+{
+    const QString key = QLatin1String(DestinationBackupKey);
+    if (!op->hasValue(key))
+        return true;
+    QFile backupFile(op->value(key).toString());
+    if (backupFile.rename(dest))
+        return true;
+    op->setError(UpdateOperation::UserDefinedError, failedText.arg(dest, backupFile.errorString()));
+    return false;
+}
+
+bool copyOver(UpdateOperation *op, const QString &source, const QString &dest)
+{
+    // A copy never overwrites, so a destination that is still there goes first.
+    QFile destFile(dest);
+    if (destFile.exists() && !destFile.remove()) {
+        op->setError(UpdateOperation::UserDefinedError,
+                     UpdateOperation::tr("Could not remove destination file %1: %2")
+                         .arg(dest, destFile.errorString()));
+        return false;
+    }
+
+    QFile sourceFile(source);
+    if (!sourceFile.copy(dest)) {
+        op->setError(UpdateOperation::UserDefinedError,
+                     UpdateOperation::tr("Could not copy %1 to %2: %3")
+                         .arg(source, dest, sourceFile.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool deleteOrReport(UpdateOperation *op, const QString &file)
+{
+    QString reason;
+    if (op->deleteFileNowOrLater(file, &reason))
+        return true;
+    op->setError(UpdateOperation::UserDefinedError,
+                 UpdateOperation::tr("Could not remove file %1: %2").arg(file, reason));
+    return false;
+}
+
+void copyFileAside(UpdateOperation *op, const QString &file)
+{
+    const QString key = QStringLiteral("backupOfFile");
+    if (!QFile::exists(file)) {
+        op->clearValue(key);
+        return;
+    }
+
+    const QString backup = backupFileName(file);
+    op->setValue(key, backup);
+    QFile original(file);
+    if (backup.isEmpty() || !original.copy(backup)) {
+        // The value stays, naming a backup that was never made: without it undo would take
+        // the file for one that the step created and delete it.
+        op->setError(
+            UpdateOperation::UserDefinedError,
+            UpdateOperation::tr("Cannot backup file %1: %2").arg(file, original.errorString()));
+    }
+}
+
+bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &deleteFailedText,
+                     const QString &restoreFailedText)
+{
+    const QString key = QStringLiteral("backupOfFile");
+    const QString backup = op->value(key).toString();
+    if (op->hasValue(key) && (backup.isEmpty() || !QFile::exists(backup))) {
+        op->setError(UpdateOperation::UserDefinedError,
+                     UpdateOperation::tr("Cannot find backup file for %1.").arg(file));
+        return false;
+    }
+
+    if (!op->deleteFileNowOrLater(file)) {
+        op->setError(UpdateOperation::UserDefinedError, deleteFailedText.arg(file));
+        return false;
+    }
+
+    // Without a backup value the file did not exist before the step.
+    if (!op->hasValue(key))
+        return true;
+
+    QFile backupFile(backup);
+    if (!backupFile.rename(file)) {
+        op->setError(UpdateOperation::UserDefinedError,
+                     restoreFailedText.arg(file, backupFile.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool writeAndClose(UpdateOperation *op, QFile *file, const QByteArray &data)
+{
+    const bool written = file->write(data) == data.size() && file->flush();
+    const QString reason = file->errorString();
+    file->close();
+    if (!written) {
+        op->setError(
+            UpdateOperation::UserDefinedError,
+            UpdateOperation::tr("Could not write to file %1: %2").arg(file->fileName(), reason));
+    }
+    return written;
+}
+
+PackagesInfo *packagesInfo(UpdateOperation *op)
+{
+    Application *app = op->application() ? op->application() : Application::instance();
+    if (app && app->packagesInfo())
+        return app->packagesInfo();
+    op->setError(UpdateOperation::UserDefinedError,
+                 UpdateOperation::tr("No record of installed packages is available."));
+    return nullptr;
+}
+
+bool pathExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QDomDocument withoutValue(QDomDocument doc, const QString &key)
+{
+    QDomElement root = doc.documentElement();
+    QDomElement values = root.firstChildElement(QStringLiteral("values"));
+    for (QDomElement e = values.firstChildElement(QStringLiteral("value")); !e.isNull();) {
+        const QDomElement next = e.nextSiblingElement(QStringLiteral("value"));
+        if (e.attribute(QStringLiteral("name")) == key)
+            values.removeChild(e);
+        e = next;
+    }
+    if (!values.isNull() && !values.hasChildNodes())
+        root.removeChild(values);
+    return doc;
+}
+
+} // namespace Internal
+} // namespace VexoUpdater

@@ -1,0 +1,83 @@
+// Helpers shared by the file operations of the update library; not part of its interface.
+#ifndef KW_UPDATER_OPERATIONS_OPERATIONUTILS_P_H
+#define KW_UPDATER_OPERATIONS_OPERATIONUTILS_P_H
+
+#include <QDomDocument>
+#include <QIODevice>
+#include <QString>
+
+class QFile;
+
+namespace VexoUpdater {
+
+class PackagesInfo;
+class UpdateOperation;
+
+namespace Internal {
+
+// A fresh unique name made from templ by the temporary-file rules (templ plus a dot and six
+// random characters); only the name is reserved, no file is left behind. Empty on failure.
+QString reserveName(const QString &templ);
+
+// The name under which a backup of path is kept: next to it, unused.
+inline QString backupFileName(const QString &path)
+{
+    return reserveName(path);
+}
+
+// Opens file in mode; when that fails, moves the file aside, copies it back under its own
+// name and opens the fresh copy. On failure sets error 128 on op and returns false.
+bool openOrReplace(QFile *file, QIODevice::OpenMode mode, UpdateOperation *op);
+
+// Sets error 1 with the invalid-arguments text on op unless it has exactly expected
+// arguments.
+bool checkArgumentCount(UpdateOperation *op, int expected);
+
+// Where "Copy" and "Move" record the backup of an existing destination.
+extern const char DestinationBackupKey[];
+
+// Backup step of "Copy" and "Move": renames an existing destination aside and records the
+// name under DestinationBackupKey.
+void moveDestinationAside(UpdateOperation *op, const QString &dest);
+
+// Last undo step of "Copy" and "Move": renames the recorded backup back to dest (nothing to do
+// without one). On failure sets error 128 with failedText (dest and the reason) and returns
+// false.
+bool restoreDestination(UpdateOperation *op, const QString &dest, const QString &failedText);
+
+// Removes an existing destination, then copies source onto it; error 128 on failure.
+bool copyOver(UpdateOperation *op, const QString &source, const QString &dest);
+
+// deleteFileNowOrLater() that reports a failure as error 128 instead of failing silently.
+bool deleteOrReport(UpdateOperation *op, const QString &file);
+
+// Backup step of "AppendFile" and "PrependFile": copies an existing file to a fresh name
+// beside it, recorded under "backupOfFile" (the name stays recorded when the copy fails).
+void copyFileAside(UpdateOperation *op, const QString &file);
+
+// Undo step of "AppendFile" and "PrependFile": replaces file by its copy from
+// copyFileAside(), or deletes it when it did not exist before. The two texts take the
+// file name, the second also the reason.
+bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &deleteFailedText,
+                     const QString &restoreFailedText);
+
+// Writes data to the open file and closes it; error 128 when not everything was written.
+bool writeAndClose(UpdateOperation *op, QFile *file, const QByteArray &data);
+
+// The installed-packages record that op changes: that of its application object, else that
+// of the process's. Without either, sets error 128 on op and returns null.
+PackagesInfo *packagesInfo(UpdateOperation *op);
+
+// True for anything at the path, a dangling symbolic link included.
+bool pathExists(const QString &path);
+
+// The C library's text for an errno value.
+QString systemErrorText(int error);
+
+// The stored form of an operation without the value key (and without an empty "values").
+QDomDocument withoutValue(QDomDocument doc, const QString &key);
+
+} // namespace Internal
+} // namespace VexoUpdater
+
+#endif // KW_UPDATER_OPERATIONS_OPERATIONUTILS_P_H

@@ -1,0 +1,292 @@
+#include "updater/operations/updateoperation.h"
+
+#include "updater/records/application.h"
+#include "updater/operations/operationutils_p.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <QtDebug>
+
+#include <new>
+
+namespace VexoUpdater {
+
+namespace {
+
+// Stored operations keep one binary format whatever Qt version writes or reads them.
+const QDataStream::Version StreamVersion = QDataStream::Qt_4_8;
+
+QString typeName(const QVariant &value)
+{
+    if (value.type() == QVariant::UserType)
+        return QStringLiteral("UserType");
+    return QString::fromLatin1(QVariant::typeToName(value.type()));
+}
+
+QString valueText(const QVariant &value)
+{
+    const QVariant::Type type = value.type();
+    if (type != QVariant::List && type != QVariant::StringList && type != QVariant::UserType
+        && value.canConvert(QMetaType::QString)) {
+        return value.toString();
+    }
+
+    QByteArray data;
+    QDataStream stream(&data, QIODevice::WriteOnly);
+    stream.setVersion(StreamVersion);
+    stream << value;
+    return QString::fromLatin1(data.toBase64());
+}
+
+QVariant valueFromText(const QString &typeName, const QString &text)
+{
+    const QVariant::Type type = QVariant::nameToType(typeName.toLatin1().constData());
+    QVariant value(text);
+    if (type != QVariant::List && type != QVariant::StringList && type != QVariant::Invalid
+        && type != QVariant::UserType && value.convert(type)) {
+        return value;
+    }
+
+    QVariant result;
+    QDataStream stream(QByteArray::fromBase64(text.toLatin1()));
+    stream.setVersion(StreamVersion);
+    // A list reserves room for the count it reads before reading its elements, so a damaged
+    // count of a few bytes asks for many gigabytes. Such a value reads as invalid instead of
+    // ending the process that restores the stored operations.
+    try {
+        stream >> result;
+    } catch (const std::bad_alloc &) {
+        result = QVariant();
+    }
+    return result;
+}
+
+bool onSameFileSystem(const QString &a, const QString &b)
+{
+    const QStorageInfo first(a);
+    const QStorageInfo second(b);
+    return first.isValid() && second.isValid() && first.rootPath() == second.rootPath();
+}
+
+} // namespace
+
+class UpdateOperation::Private
+{
+public:
+    QString name;
+    QStringList arguments;
+    QString errorString;
+    int error = NoError;
+    Application *application = nullptr;
+    QVariantMap values;
+    QStringList delayedDeletionFiles;
+};
+
+UpdateOperation::UpdateOperation()
+    : d(new Private)
+{ }
+
+UpdateOperation::~UpdateOperation()
+{
+    // The application object deletes the files that were moved aside at its next start.
+    Application *app = Application::instance();
+    if (app && !d->delayedDeletionFiles.isEmpty())
+        app->addFilesForDelayedDeletion(d->delayedDeletionFiles);
+}
+
+QString UpdateOperation::name() const
+{
+    return d->name;
+}
+
+void UpdateOperation::setName(const QString &name)
+{
+    d->name = name;
+}
+
+QString UpdateOperation::operationCommand() const
+{
+    return QStringLiteral("%1 %2").arg(d->name, d->arguments.join(QLatin1Char(' ')));
+}
+
+QStringList UpdateOperation::arguments() const
+{
+    return d->arguments;
+}
+
+void UpdateOperation::setArguments(const QStringList &args)
+{
+    d->arguments = args;
+}
+
+int UpdateOperation::error() const
+{
+    return d->error;
+}
+
+QString UpdateOperation::errorString() const
+{
+    return d->errorString;
+}
+
+void UpdateOperation::setError(int error, const QString &errorString)
+{
+    d->error = error;
+    if (!errorString.isNull())
+        d->errorString = errorString;
+}
+
+void UpdateOperation::setErrorString(const QString &errorString)
+{
+    d->errorString = errorString;
+}
+
+QVariant UpdateOperation::value(const QString &name) const
+{
+    return d->values.value(name);
+}
+
+void UpdateOperation::setValue(const QString &name, const QVariant &value)
+{
+    d->values.insert(name, value);
+}
+
+bool UpdateOperation::hasValue(const QString &name) const
+{
+    return d->values.contains(name);
+}
+
+void UpdateOperation::clearValue(const QString &name)
+{
+    d->values.remove(name);
+}
+
+Application *UpdateOperation::application() const
+{
+    return d->application;
+}
+
+void UpdateOperation::setApplication(Application *application)
+{
+    d->application = application;
+}
+
+void UpdateOperation::clear()
+{
+    d->arguments.clear();
+    d->application = nullptr;
+}
+
+QStringList UpdateOperation::filesForDelayedDeletion() const
+{
+    return d->delayedDeletionFiles;
+}
+
+void UpdateOperation::registerForDelayedDeletion(const QStringList &files)
+{
+    d->delayedDeletionFiles += files;
+}
+
+bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorString)
+{
+    if (file.isEmpty() || QFile::remove(file) || !QFileInfo(file).exists())
+        return true;
+
+    // A file in use cannot always be removed; it is moved out of the way and deleted at the
+    // next start. A rename into a temporary directory on another file system would have to
+    // copy the whole file, so it then gets a hidden name beside itself instead.
+    const QFileInfo info(file);
+    const QString tempPath = QDir::tempPath();
+    const QString templ = onSameFileSystem(info.absolutePath(), tempPath)
+        ? QDir(tempPath).absoluteFilePath(info.fileName())
+        : info.absoluteDir().absoluteFilePath(QLatin1Char('.') + info.fileName());
+
+    const QString newName = Internal::reserveName(templ);
+    QFile f(file);
+    if (newName.isEmpty() || !f.rename(newName)) {
+        if (errorString)
+            *errorString = newName.isEmpty()
+                ? tr("Could not find a temporary name for %1.").arg(file)
+                : f.errorString();
+        return false;
+    }
+    registerForDelayedDeletion(QStringList(newName));
+    return true;
+}
+
+QDomDocument UpdateOperation::toXml() const
+{
+    QDomDocument doc;
+    QDomElement root = doc.createElement(QStringLiteral("operation"));
+    doc.appendChild(root);
+
+    QDomElement args = doc.createElement(QStringLiteral("arguments"));
+    for (const QString &arg : qAsConst(d->arguments)) {
+        QDomElement argument = doc.createElement(QStringLiteral("argument"));
+        argument.appendChild(doc.createTextNode(arg));
+        args.appendChild(argument);
+    }
+    root.appendChild(args);
+
+    if (d->values.isEmpty())
+        return doc;
+
+    QDomElement values = doc.createElement(QStringLiteral("values"));
+    for (auto it = d->values.cbegin(); it != d->values.cend(); ++it) {
+        QDomElement value = doc.createElement(QStringLiteral("value"));
+        value.setAttribute(QStringLiteral("name"), it.key());
+        value.setAttribute(QStringLiteral("type"), typeName(it.value()));
+        value.appendChild(doc.createTextNode(valueText(it.value())));
+        values.appendChild(value);
+    }
+    root.appendChild(values);
+    return doc;
+}
+
+bool UpdateOperation::fromXml(const QString &xml)
+{
+    QDomDocument doc;
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!doc.setContent(xml, false, &message, &line, &column)) {
+        qWarning().noquote() << QStringLiteral(
+                                    "Error parsing xml error= \"%1\" line= %2 column= %3")
+                                    .arg(message)
+                                    .arg(line)
+                                    .arg(column);
+        return false;
+    }
+    return fromXml(doc);
+}
+
+bool UpdateOperation::fromXml(const QDomDocument &doc)
+{
+    const QDomElement root = doc.documentElement();
+
+    QStringList args;
+    const QDomNodeList argNodes = root.firstChildElement(QStringLiteral("arguments")).childNodes();
+    for (int i = 0; i < argNodes.count(); ++i) {
+        const QDomElement e = argNodes.at(i).toElement();
+        if (!e.isNull() && e.tagName() == QLatin1String("argument"))
+            args.append(e.text());
+    }
+    d->arguments = args;
+
+    d->values.clear();
+    const QDomNodeList valueNodes = root.firstChildElement(QStringLiteral("values")).childNodes();
+    for (int i = 0; i < valueNodes.count(); ++i) {
+        const QDomElement e = valueNodes.at(i).toElement();
+        if (e.isNull() || e.tagName() != QLatin1String("value"))
+            continue;
+        d->values.insert(e.attribute(QStringLiteral("name")),
+                         valueFromText(e.attribute(QStringLiteral("type")), e.text()));
+    }
+    return true;
+}
+
+} // namespace VexoUpdater

@@ -1,0 +1,84 @@
+// VexoUpdater::UpdateOperation is the base of every undoable installation step. It holds the
+// operation's name, arguments and named values (the memory a step keeps for its undo), the
+// last error, and the files whose deletion had to be postponed. Performed operations are
+// stored as their name beside the XML form that toXml() writes and fromXml() reads back; write
+// that form as text with documentText() (xmlrecordutils.h), which gives the same text in every
+// run.
+#ifndef KW_UPDATER_OPERATIONS_UPDATEOPERATION_H
+#define KW_UPDATER_OPERATIONS_UPDATEOPERATION_H
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QScopedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace VexoUpdater {
+
+class Application;
+
+class UpdateOperation
+{
+    Q_DISABLE_COPY(UpdateOperation)
+    Q_DECLARE_TR_FUNCTIONS(UpdateOperation)
+
+public:
+    enum Error { NoError = 0, InvalidArguments = 1, UserDefinedError = 128 };
+
+    virtual ~UpdateOperation();
+
+    virtual void backup() = 0;
+    virtual bool performOperation() = 0;
+    virtual bool undoOperation() = 0;
+    virtual bool testOperation() = 0;
+    virtual UpdateOperation *clone() const = 0;
+
+    virtual QDomDocument toXml() const;
+    virtual bool fromXml(const QString &xml);
+    virtual bool fromXml(const QDomDocument &doc);
+
+    QString name() const;
+    void setName(const QString &name);
+    QString operationCommand() const;
+
+    QStringList arguments() const;
+    void setArguments(const QStringList &args);
+
+    int error() const;
+    QString errorString() const;
+    // A null text keeps the previous error text.
+    void setError(int error, const QString &errorString = QString());
+    void setErrorString(const QString &errorString);
+
+    QVariant value(const QString &name) const;
+    void setValue(const QString &name, const QVariant &value);
+    bool hasValue(const QString &name) const;
+    void clearValue(const QString &name);
+
+    Application *application() const;
+    void setApplication(Application *application);
+
+    // Empties the arguments and forgets the application object; name, values and the last
+    // error stay.
+    void clear();
+
+    QStringList filesForDelayedDeletion() const;
+    void registerForDelayedDeletion(const QStringList &files);
+
+    // Deletes the file, or, when that fails, moves it aside under a fresh name and postpones
+    // its deletion to the next start. False only when the file can be neither removed nor
+    // moved; errorString then receives the reason.
+    bool deleteFileNowOrLater(const QString &file, QString *errorString = nullptr);
+
+protected:
+    UpdateOperation();
+
+private:
+    class Private;
+    QScopedPointer<Private> d;
+};
+
+} // namespace VexoUpdater
+
+#endif // KW_UPDATER_OPERATIONS_UPDATEOPERATION_H

@@ -1,0 +1,76 @@
+// What the rest of the system needs to know about the machine: the mounted volumes and the
+// volume that holds a path (free-space checks before installing), the running processes
+// (run-once check, finding and ending processes before an update) and the installed memory.
+// Every function is reentrant and keeps no state. The platform part lives in
+// sysinfo_<platform>.cpp.
+#ifndef KW_UPDATER_SYSTEM_SYSINFO_H
+#define KW_UPDATER_SYSTEM_SYSINFO_H
+
+#include <QList>
+#include <QString>
+
+class QDebug;
+
+namespace VexoUpdater {
+
+struct ProcessInfo
+{
+    int id = 0;
+    // The executable path the process was started from, or its short command name when the
+    // path cannot be read.
+    QString name;
+};
+
+class VolumeInfo
+{
+public:
+    QString mountPath() const { return m_mountPath; }
+    void setMountPath(const QString &path) { m_mountPath = path; }
+
+    QString fileSystemType() const { return m_fileSystemType; }
+    void setFileSystemType(const QString &type) { m_fileSystemType = type; }
+
+    // What the volume is mounted from (a device, a share, a pseudo file system's name).
+    QString volumeDescriptor() const { return m_volumeDescriptor; }
+    void setVolumeDescriptor(const QString &descriptor) { m_volumeDescriptor = descriptor; }
+
+    quint64 size() const { return m_size; }
+    void setSize(quint64 size) { m_size = size; }
+
+    quint64 availableSize() const { return m_availableSize; }
+    void setAvailableSize(quint64 available) { m_availableSize = available; }
+
+    // Two values describe one volume when they are mounted from the same thing.
+    bool operator==(const VolumeInfo &other) const
+    {
+        return m_volumeDescriptor == other.m_volumeDescriptor;
+    }
+    bool operator!=(const VolumeInfo &other) const { return !(*this == other); }
+
+    // The volume that holds path; for a path that does not exist yet, the volume of its
+    // nearest existing ancestor. An empty value when no volume matches.
+    static VolumeInfo fromPath(const QString &path);
+
+private:
+    QString m_mountPath;
+    QString m_fileSystemType;
+    QString m_volumeDescriptor;
+    quint64 m_size = 0;
+    quint64 m_availableSize = 0;
+};
+
+QList<VolumeInfo> mountedVolumes();
+QList<ProcessInfo> runningProcesses();
+quint64 installedMemory();
+bool pathIsOnLocalDevice(const QString &path);
+
+// Ends the process: asks it to terminate, waits up to msecs for it, then kills it. True only
+// when the process is gone (also when it had ended before the call).
+bool killProcess(const ProcessInfo &process, int msecs = 30000);
+
+QDebug operator<<(QDebug debug, const ProcessInfo &process);
+QDebug operator<<(QDebug debug, const VolumeInfo &volume);
+
+} // namespace VexoUpdater
+
+#endif // KW_UPDATER_SYSTEM_SYSINFO_H

@@ -1,0 +1,180 @@
+// System information on Linux: volumes from /proc/self/mounts with statvfs(), processes from
+// /proc, memory from sysconf().
+#include "updater/system/sysinfo.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cerrno>
+
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace VexoUpdater {
+
+namespace {
+
+// Fields of the mounts table escape blanks, tabs, line ends and backslashes as \ooo.
+QByteArray unescapeMountField(const QByteArray &field)
+{
+    QByteArray result;
+    result.reserve(field.size());
+    for (int i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            const QByteArray octal = field.mid(i + 1, 3);
+            bool ok = false;
+            const int value = octal.toInt(&ok, 8);
+            if (ok && octal.size() == 3) {
+                result.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        result.append(field.at(i));
+    }
+    return result;
+}
+
+QByteArray readProcFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return QByteArray();
+    return file.readAll();
+}
+
+// The path the process runs from: its executable link, else the first word of its command
+// line, else its short command name; empty once the process is gone.
+QString processName(int pid)
+{
+    const QString dir = QStringLiteral("/proc/%1/").arg(pid);
+    QString exe = QFile::symLinkTarget(dir + QLatin1String("exe"));
+    if (!exe.isEmpty()) {
+        // An executable that was replaced while it runs (a maintenance tool that updated
+        // itself) is reported as deleted; it was still started from that path.
+        const QString deleted = QStringLiteral(" (deleted)");
+        if (exe.endsWith(deleted) && !QFileInfo::exists(exe))
+            exe.chop(deleted.size());
+        return exe;
+    }
+    const QByteArray commandLine = readProcFile(dir + QLatin1String("cmdline"));
+    const int end = commandLine.indexOf('\0');
+    const QByteArray first = end < 0 ? commandLine : commandLine.left(end);
+    if (!first.isEmpty())
+        return QString::fromLocal8Bit(first);
+    return QString::fromLocal8Bit(readProcFile(dir + QLatin1String("comm")).trimmed());
+}
+
+// Gone, or ended and only waiting for its parent to collect it.
+bool processHasEnded(int pid)
+{
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    const QByteArray stat = readProcFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty())
+        return true;
+    const int close = stat.lastIndexOf(')');
+    return close >= 0 && close + 2 < stat.size() && stat.at(close + 2) == 'Z';
+}
+
+bool waitForEnd(int pid, int msecs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!processHasEnded(pid)) {
+        if (clock.elapsed() >= msecs)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+} // namespace
+
+QList<VolumeInfo> mountedVolumes()
+{
+    QList<VolumeInfo> volumes;
+    const QList<QByteArray> lines = readProcFile(QStringLiteral("/proc/self/mounts")).split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3)
+            continue;
+        const QByteArray mountPath = unescapeMountField(fields.at(1));
+        VolumeInfo volume;
+        volume.setVolumeDescriptor(QString::fromLocal8Bit(unescapeMountField(fields.at(0))));
+        volume.setMountPath(QString::fromLocal8Bit(mountPath));
+        volume.setFileSystemType(QString::fromLatin1(unescapeMountField(fields.at(2))));
+        struct statvfs info;
+        if (::statvfs(mountPath.constData(), &info) == 0) {
+            volume.setSize(quint64(info.f_blocks) * info.f_frsize);
+            volume.setAvailableSize(quint64(info.f_bavail) * info.f_frsize);
+        }
+        volumes.append(volume);
+    }
+    return volumes;
+}
+
+QList<ProcessInfo> runningProcesses()
+{
+    QList<ProcessInfo> processes;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (!ok || pid <= 0)
+            continue;
+        ProcessInfo process;
+        process.id = pid;
+        process.name = processName(pid);
+        if (process.name.isEmpty())
+            continue; // ended while the table was read
+        processes.append(process);
+    }
+    return processes;
+}
+
+quint64 installedMemory()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return 0;
+    return quint64(pages) * quint64(pageSize);
+}
+
+bool pathIsOnLocalDevice(const QString &path)
+{
+    Q_UNUSED(path)
+    return true;
+}
+
+bool killProcess(const ProcessInfo &process, int msecs)
+{
+    // 0 and negative ids address process groups; they never name one process.
+    if (process.id <= 0)
+        return false;
+    if (processHasEnded(process.id))
+        return true;
+    // The id may have been given to another program since the process was listed: that one
+    // is not ours to end.
+    if (!process.name.isEmpty()) {
+        const QString current = processName(process.id);
+        if (current != process.name
+            && QFileInfo(current).fileName() != QFileInfo(process.name).fileName())
+            return processHasEnded(process.id);
+    }
+
+    if (::kill(process.id, SIGTERM) != 0)
+        return errno == ESRCH;
+    if (waitForEnd(process.id, qMax(msecs, 0)))
+        return true;
+    if (::kill(process.id, SIGKILL) != 0 && errno != ESRCH)
+        return false;
+    return waitForEnd(process.id, qMax(msecs, 1000));
+}
+
+} // namespace VexoUpdater
