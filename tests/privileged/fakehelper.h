@@ -9,6 +9,7 @@
 #include "installer/privileged/helperprotocol.h"
 
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QSemaphore>
 #include <QStringList>
@@ -57,7 +58,7 @@ public:
     }
 
     // Reads one string of a request, waiting up to msecs for it; null when none came.
-    static QString readString(QTcpSocket &socket, QDataStream &stream, int msecs = 10000)
+    static QString readString(QTcpSocket &socket, QDataStream &stream, int msecs = 30000)
     {
         QString value;
         if (!Pakmor::HelperProtocol::readValues(&socket, stream, msecs, value))
@@ -68,7 +69,7 @@ public:
     template<typename T> static T read(QTcpSocket &socket, QDataStream &stream)
     {
         T value {};
-        Pakmor::HelperProtocol::readValues(&socket, stream, 10000, value);
+        Pakmor::HelperProtocol::readValues(&socket, stream, 30000, value);
         return value;
     }
 
@@ -85,10 +86,20 @@ public:
         socket.waitForBytesWritten(10000);
     }
 
-    // Waits until the client has closed the connection.
+    // Waits until the client has closed the connection (a minute at most).
     static void waitForClose(QTcpSocket &socket)
     {
-        while (socket.state() == QAbstractSocket::ConnectedState)
+        QDeadlineTimer deadline(60000);
+        while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
+            socket.waitForReadyRead(100);
+    }
+
+    // Waits until the client sends more or closes the connection (a minute at most).
+    static void waitForInputOrClose(QTcpSocket &socket)
+    {
+        QDeadlineTimer deadline(60000);
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0
+               && !deadline.hasExpired())
             socket.waitForReadyRead(100);
     }
 
@@ -127,7 +138,8 @@ private:
             QMutexLocker locker(&m_mutex);
             m_keys.append(key);
         }
-        if (!m_script || readString(socket, stream, 500) != QLatin1String("authorize"))
+        // A file engine repeats the handshake at once; a keep-alive tick closes instead.
+        if (!m_script || readString(socket, stream) != QLatin1String("authorize"))
             return;
         readString(socket, stream);
         m_script(socket, stream);

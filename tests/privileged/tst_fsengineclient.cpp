@@ -8,9 +8,11 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 using namespace Pakmor;
@@ -246,75 +248,164 @@ private Q_SLOTS:
             FakeHelper::readString(socket, stream);
             socket.write(answer);
             socket.flush();
-            // The full answer comes too late.
-            QTest::qWait(1500);
-            FakeHelper::reply(socket, qint64(4242));
+            // The full answer comes too late: only once the client has given up the call,
+            // or asks something else on the same connection, and would then take this
+            // answer for the reply to its new request.
+            FakeHelper::waitForInputOrClose(socket);
+            if (socket.state() == QAbstractSocket::ConnectedState)
+                FakeHelper::reply(socket, qint64(4242));
             FakeHelper::waitForClose(socket);
         });
-        useFake(fake, 1000);
+        // The engine is set up with time to spare; only the call under test has the short
+        // limit.
+        useFake(fake, 30000);
         const QString fileName = m_dir.filePath(QStringLiteral("x"));
         Forwarding on;
         std::unique_ptr<FSEngineClient> engine = createEngine(fileName);
         QVERIFY(engine && !engine->isBroken());
+        engine->setReplyTimeout(1000);
 
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(engine->size(), qint64(0));
         QVERIFY(engine->isBroken());
         QCOMPARE(engine->errorString(), error);
-        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY2(timer.elapsed() < 20000, QByteArray::number(timer.elapsed()));
 
-        QTest::qWait(1000);
+        // Later calls fail without waiting for a reply: all three together take less than
+        // the one reply timeout that a single wait would cost.
         timer.restart();
         QCOMPARE(engine->size(), qint64(0));
         QCOMPARE(engine->pos(), qint64(0));
         QVERIFY(!engine->open(QIODevice::ReadOnly));
-        QVERIFY(timer.elapsed() < 500);
+        QVERIFY2(timer.elapsed() < 1000, QByteArray::number(timer.elapsed()));
     }
 
-    // The connection goes while raw data is still outstanding: the call ends at once.
-    // One reply of the helper carries at most MaxReadReply bytes; a larger read is asked for
-    // in turns, never cut short at the cap.
+    // One reply of the helper carries at most the reply cap; a larger read is asked for in
+    // turns, never cut short at the cap, and never asks past the caller's buffer. The cap is
+    // made small here so that the turns move megabytes; readRequestsAtTheRealCap covers the
+    // real one.
+    void readLargerThanOneReply_data()
+    {
+        const qint64 cap = 2 * 1024 * 1024;
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<qint64>("fileSize");
+        QTest::addColumn<qint64>("maxlen");
+        QTest::addColumn<QList<qint64>>("requests");
+
+        QTest::newRow("one past the cap")
+            << cap << cap + 10 << cap + 110 << QList<qint64> { cap + 110, 110 };
+        QTest::newRow("several replies")
+            << cap << 3 * cap + 10 << 3 * cap + 110
+            << QList<qint64> { 3 * cap + 110, 2 * cap + 110, cap + 110, 110 };
+        QTest::newRow("file ends at a full reply")
+            << cap << 2 * cap << 2 * cap + 100 << QList<qint64> { 2 * cap + 100, cap + 100, 100 };
+        QTest::newRow("buffer ends at a full reply")
+            << cap << 3 * cap << 2 * cap << QList<qint64> { 2 * cap, cap };
+        QTest::newRow("one short reply") << cap << cap - 1 << 2 * cap << QList<qint64> { 2 * cap };
+    }
+
     void readLargerThanOneReply()
     {
-        const qint64 cap = Pakmor::HelperProtocol::MaxReadReply;
-        const qint64 size = cap + 10;
-        FakeHelper fake([cap, size](QTcpSocket &socket, QDataStream &stream) {
+        QFETCH(qint64, cap);
+        QFETCH(qint64, fileSize);
+        QFETCH(qint64, maxlen);
+        QFETCH(QList<qint64>, requests);
+
+        FSEngineClient::setReadReplyCap(cap);
+        auto restoreCap = qScopeGuard(
+            [] { FSEngineClient::setReadReplyCap(Pakmor::HelperProtocol::MaxReadReply); });
+        QCOMPARE(FSEngineClient::readReplyCap(), cap);
+
+        // Every byte tells its place, so a piece that lands at the wrong offset shows.
+        QByteArray content(int(fileSize), Qt::Uninitialized);
+        for (int i = 0; i < content.size(); ++i)
+            content[i] = char(i % 251);
+        QMutex mutex;
+        QList<qint64> asked;
+        FakeHelper fake([&](QTcpSocket &socket, QDataStream &stream) {
             acceptFileName(socket, stream);
-            static const QByteArray chunk(1 << 20, 'r');
-            qint64 left = size;
-            while (left > 0) {
-                if (FakeHelper::readString(socket, stream) != QLatin1String("QFSFileEngine::read"))
-                    return;
-                const qint64 asked = FakeHelper::read<qint64>(socket, stream);
-                const qint64 count = qMin(qMin(asked, cap), left);
-                QByteArray head;
-                QDataStream out(&head, QIODevice::WriteOnly);
-                out << quint32(8 + count) << qint64(count);
-                socket.write(head);
-                for (qint64 sent = 0; sent < count;) {
-                    const qint64 n = qMin(qint64(chunk.size()), count - sent);
-                    socket.write(chunk.constData(), n);
-                    if (!socket.waitForBytesWritten(30000))
-                        return;
-                    sent += n;
+            qint64 sent = 0;
+            while (FakeHelper::readString(socket, stream) == QLatin1String("QFSFileEngine::read")) {
+                const qint64 length = FakeHelper::read<qint64>(socket, stream);
+                {
+                    QMutexLocker locker(&mutex);
+                    asked.append(length);
                 }
-                left -= count;
+                const qint64 count = qMin(qMin(length, cap), fileSize - sent);
+                QByteArray block;
+                QDataStream out(&block, QIODevice::WriteOnly);
+                out << count;
+                block += content.mid(int(sent), int(count));
+                socket.write(Pakmor::HelperProtocol::reply(block));
+                while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(30000)) { }
+                sent += count;
             }
-            FakeHelper::waitForClose(socket);
         });
-        useFake(fake, 60000);
+        useFake(fake, 30000);
         const QString fileName = m_dir.filePath(QStringLiteral("large"));
         Forwarding on;
         std::unique_ptr<FSEngineClient> engine = createEngine(fileName);
 
-        QByteArray buffer(int(size + 100), '\0');
-        QCOMPARE(engine->read(buffer.data(), buffer.size()), size);
-        QCOMPARE(buffer.at(int(cap - 1)), 'r');
-        QCOMPARE(buffer.at(int(size - 1)), 'r');
-        QCOMPARE(buffer.at(int(size)), '\0');
+        const qint64 expected = qMin(fileSize, maxlen);
+        QByteArray buffer(int(maxlen), '\0');
+        QCOMPARE(engine->read(buffer.data(), maxlen), expected);
+        QVERIFY(buffer.left(int(expected)) == content.left(int(expected)));
+        QCOMPARE(buffer.mid(int(expected)), QByteArray(int(maxlen - expected), '\0'));
+        QMutexLocker locker(&mutex);
+        QCOMPARE(asked, requests);
     }
 
+    // The requests of a read against a helper that answers with the real cap, computed
+    // without sending anything: lengths beyond 2^31 are cut to what the helper accepts, a
+    // reply of a whole gibibyte asks for the rest, and nothing overflows.
+    void readRequestsAtTheRealCap_data()
+    {
+        const qint64 gib = qint64(1) << 30;
+        const qint64 maxRequest = Pakmor::HelperProtocol::MaxReadLength;
+        QCOMPARE(Pakmor::HelperProtocol::MaxReadReply, gib);
+        QTest::addColumn<qint64>("fileSize");
+        QTest::addColumn<qint64>("maxlen");
+        QTest::addColumn<QList<qint64>>("requests");
+
+        QTest::newRow("one past the cap")
+            << gib + 10 << gib + 110 << QList<qint64> { gib + 110, 110 };
+        QTest::newRow("file ends at a full reply, buffer of 2^31")
+            << gib << 2 * gib << QList<qint64> { maxRequest, gib };
+        QTest::newRow("buffer ends at the cap") << 3 * gib << gib << QList<qint64> { gib };
+        QTest::newRow("one short reply") << gib - 1 << 4 * gib << QList<qint64> { maxRequest };
+        QTest::newRow("five replies, buffer above 2^32")
+            << 5 * gib + 3 << 6 * gib
+            << QList<qint64> { maxRequest, maxRequest, maxRequest, maxRequest, maxRequest, gib };
+        QTest::newRow("largest buffer") << 2 * gib << std::numeric_limits<qint64>::max()
+                                        << QList<qint64> { maxRequest, maxRequest, maxRequest };
+        QTest::newRow("empty buffer") << qint64(10) << qint64(0) << QList<qint64> { 0 };
+    }
+
+    void readRequestsAtTheRealCap()
+    {
+        QFETCH(qint64, fileSize);
+        QFETCH(qint64, maxlen);
+        QFETCH(QList<qint64>, requests);
+
+        const qint64 cap = Pakmor::HelperProtocol::MaxReadReply;
+        QList<qint64> asked;
+        qint64 received = 0;
+        qint64 count = -1;
+        for (;;) {
+            const qint64 length = FSEngineClient::nextReadLength(maxlen, received, count, cap);
+            if (length < 0 || asked.size() > requests.size())
+                break;
+            QVERIFY(length <= Pakmor::HelperProtocol::MaxReadLength);
+            asked.append(length);
+            count = qMin(qMin(length, cap), fileSize - received);
+            received += count;
+        }
+        QCOMPARE(asked, requests);
+        QCOMPARE(received, qMin(fileSize, maxlen));
+    }
+
+    // The connection goes while raw data is still outstanding: the call ends at once.
     void goneDuringTransfer_data()
     {
         QTest::addColumn<bool>("reading");

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QtEndian>
 
+#include <atomic>
+
 #include <QtCore/private/qfsfileengine_p.h>
 
 namespace Pakmor {
@@ -14,6 +16,8 @@ namespace Pakmor {
 namespace Command = HelperProtocol::Command;
 
 namespace {
+
+std::atomic<qint64> g_readReplyCap { HelperProtocol::MaxReadReply };
 
 // Serves a directory listing that was fetched in one request when the iteration began.
 class FSEngineClientIterator : public QAbstractFileEngineIterator
@@ -78,6 +82,30 @@ FSEngineClient::~FSEngineClient()
 bool FSEngineClient::isBroken() const
 {
     return d->connection.isBroken();
+}
+
+void FSEngineClient::setReplyTimeout(int msecs)
+{
+    d->connection.setTimeout(msecs);
+}
+
+qint64 FSEngineClient::readReplyCap()
+{
+    return g_readReplyCap;
+}
+
+void FSEngineClient::setReadReplyCap(qint64 bytes)
+{
+    g_readReplyCap = qBound(qint64(1), bytes, HelperProtocol::MaxReadReply);
+}
+
+qint64 FSEngineClient::nextReadLength(qint64 maxlen, qint64 received, qint64 lastCount, qint64 cap)
+{
+    // A reply short of the cap is the end of the file (or of what a sequential file has now).
+    if (lastCount >= 0 && (lastCount < cap || received >= maxlen))
+        return -1;
+    // The helper's read buffer has a 32-bit size; a shorter read than asked is allowed.
+    return qBound(qint64(0), maxlen - received, HelperProtocol::MaxReadLength);
 }
 
 void FSEngineClient::takeConnectionError() const
@@ -311,17 +339,20 @@ qint64 FSEngineClient::readData(const QString &command, char *data, qint64 maxle
 
 qint64 FSEngineClient::read(char *data, qint64 maxlen)
 {
-    // The helper answers one read with at most MaxReadReply bytes. A full answer of that size
-    // is not the end of the file: ask again for the rest, or QFile takes the cap for the end
-    // and a large file comes back cut short without an error.
+    // The helper answers one read with at most the reply cap. A full answer is not the end of
+    // the file: ask again for the rest, or QFile takes the cap for the end and a large file
+    // comes back cut short without an error.
+    const qint64 cap = readReplyCap();
     qint64 total = 0;
+    qint64 count = -1;
     for (;;) {
-        const qint64 count = readData(Command::FileRead, data + total, maxlen - total);
+        const qint64 length = nextReadLength(maxlen, total, count, cap);
+        if (length < 0)
+            return total;
+        count = readData(Command::FileRead, data + total, length);
         if (count < 0)
             return total > 0 ? total : -1;
         total += count;
-        if (count < HelperProtocol::MaxReadReply || total >= maxlen)
-            return total;
     }
 }
 

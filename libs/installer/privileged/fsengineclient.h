@@ -57,6 +57,24 @@ public:
 
     // Whether the engine's connection has failed for good.
     bool isBroken() const;
+    // The longest wait for the helper on this engine's connection: the handler's reply
+    // timeout when the engine was made, unless changed here.
+    void setReplyTimeout(int msecs);
+
+    // The most file data the client expects in one read reply of the helper,
+    // HelperProtocol::MaxReadReply unless changed. A reply that full does not end a read:
+    // the rest is asked for. Tests lower it, together with a stand-in helper that caps its
+    // replies the same way, to read over several replies without moving a gibibyte. It is
+    // kept within 1..MaxReadReply: a client expecting more than the helper sends would take
+    // a full reply for the end of the file.
+    static qint64 readReplyCap();
+    static void setReadReplyCap(qint64 bytes);
+
+    // What a read of maxlen bytes asks the helper for next, after received bytes have come
+    // and the last reply carried lastCount bytes (-1 before the first request), from a
+    // helper whose replies carry at most cap bytes: a length of at most
+    // HelperProtocol::MaxReadLength, or -1 once the read is complete.
+    static qint64 nextReadLength(qint64 maxlen, qint64 received, qint64 lastCount, qint64 cap);
 
 private:
     template<typename T, typename... Args>
