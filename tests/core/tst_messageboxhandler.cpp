@@ -86,15 +86,19 @@ void tst_MessageBoxHandler::shownBox()
     // Asked for real: the Yes button (accept role) is the default, the click is the answer.
     QString defaultText;
     int buttonCount = 0;
-    QTimer::singleShot(50, this, [&]() {
+    // Looks for the box until it is up, however long that takes.
+    QTimer clicker;
+    connect(&clicker, &QTimer::timeout, this, [&]() {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box)
             return;
+        clicker.stop();
         buttonCount = box->buttons().size();
         if (box->defaultButton())
             defaultText = box->defaultButton()->text();
         box->button(QMessageBox::No)->click();
     });
+    clicker.start(50);
     QTimer::singleShot(30000, this, []() { // never leave a box open forever
         if (QWidget *w = QApplication::activeModalWidget())
             w->close();

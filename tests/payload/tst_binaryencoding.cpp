@@ -15,6 +15,52 @@ QByteArray int64Bytes(qint64 v)
     return QByteArray(reinterpret_cast<const char *>(&le), sizeof le);
 }
 
+// The encoding of one byte block (its length, then its bytes) whose bytes are made as they
+// are read: a block past any size cap costs only the memory of what reads it, not a copy of
+// the input as well.
+class GeneratedBlock : public QIODevice
+{
+public:
+    explicit GeneratedBlock(qint64 blockSize)
+        : m_blockSize(blockSize)
+        , m_header(int64Bytes(blockSize))
+        , m_pattern(251 * 256, Qt::Uninitialized)
+    {
+        for (int i = 0; i < m_pattern.size(); ++i)
+            m_pattern[i] = byteAt(i);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    // The byte at an offset into the block.
+    static char byteAt(qint64 offset) { return char(offset % 251); }
+
+    qint64 size() const override { return m_header.size() + m_blockSize; }
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override
+    {
+        const qint64 start = pos();
+        const qint64 length = qBound(qint64(0), maxlen, size() - start);
+        qint64 done = 0;
+        for (; done < length && start + done < m_header.size(); ++done)
+            data[done] = m_header.at(int(start + done));
+        while (done < length) {
+            const int offset = int((start + done - m_header.size()) % 251);
+            const qint64 n = qMin(length - done, qint64(m_pattern.size() - offset));
+            memcpy(data + done, m_pattern.constData() + offset, size_t(n));
+            done += n;
+        }
+        return length;
+    }
+
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const qint64 m_blockSize;
+    const QByteArray m_header;
+    QByteArray m_pattern;
+};
+
 } // namespace
 
 class tst_BinaryEncoding : public QObject
@@ -104,32 +150,26 @@ void tst_BinaryEncoding::endOfDevice()
 }
 
 // The operation list of a big installation and its metadata resource are read as one block
-// each; a block of many MiB is no damage.
+// each; a block of many MiB (past the 64 MiB that once was a limit) is no damage.
 void tst_BinaryEncoding::largeBlocks()
 {
-    const qint64 size = 80 * 1024 * 1024;
-    QByteArray bytes;
-    {
-        QBuffer out(&bytes);
-        out.open(QIODevice::WriteOnly);
-        QByteArray block(int(size), 'b');
-        block[0] = 'x';
-        block[int(size) - 1] = 'y';
-        appendByteArray(&out, block);
-    }
-    QBuffer in(&bytes);
-    in.open(QIODevice::ReadOnly);
+    const qint64 size = qint64(65) << 20;
+    const QList<qint64> probes {
+        0, 1, 250, 251, (qint64(64) << 20) - 1, qint64(64) << 20, size - 1
+    };
+    GeneratedBlock in(size);
     QByteArray read = retrieveByteArray(&in);
     QCOMPARE(qint64(read.size()), size);
-    QCOMPARE(read.at(0), 'x');
-    QCOMPARE(read.at(int(size) - 1), 'y');
+    for (const qint64 at : probes)
+        QCOMPARE(read.at(int(at)), GeneratedBlock::byteAt(at));
     QVERIFY(in.atEnd());
     read.clear();
 
-    in.seek(8);
+    QVERIFY(in.seek(8));
     const QByteArray data = retrieveData(&in, size);
     QCOMPARE(qint64(data.size()), size);
-    QCOMPARE(data.at(int(size) - 1), 'y');
+    for (const qint64 at : probes)
+        QCOMPARE(data.at(int(at)), GeneratedBlock::byteAt(at));
 }
 
 enum Kind { ByteArray, String, StringList, Dictionary, Data, Compressed, RangeKind };

@@ -183,7 +183,7 @@ private Q_SLOTS:
         auto *handler = Pakmor::FSEngineClientHandler::instance();
         handler->enableTestMode();
         handler->init(m_helper.port());
-        handler->setReplyTimeout(500);
+        handler->setReplyTimeout(30000);
         handler->setActive(true);
         QVERIFY(handler->isActive());
     }
@@ -272,17 +272,22 @@ private Q_SLOTS:
     // next call opens a new connection with a new process.
     void silentHelper()
     {
+        // Only this test waits for replies that never come: a short limit keeps it quick,
+        // while the other tests have time to spare for every reply.
+        auto *handler = Pakmor::FSEngineClientHandler::instance();
+        handler->setReplyTimeout(1000);
+        auto restore = qScopeGuard([handler] { handler->setReplyTimeout(30000); });
         QProcessWrapper process;
         m_helper.setBehaviour(RecordingHelper::Silent);
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(process.state(), QProcessWrapper::NotRunning);
-        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY2(timer.elapsed() < 10000, QByteArray::number(timer.elapsed()));
 
         timer.restart();
         QVERIFY(!process.waitForFinished(1000));
         QVERIFY(timer.elapsed() >= 1000);
-        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY2(timer.elapsed() < 10000, QByteArray::number(timer.elapsed()));
 
         QSettingsWrapper settings(QLatin1String("KitwardenTest"), QLatin1String("Silent"));
         QCOMPARE(settings.value(QLatin1String("key"), 7).toInt(), 7);

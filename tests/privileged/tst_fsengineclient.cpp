@@ -270,7 +270,7 @@ private Q_SLOTS:
         QCOMPARE(engine->size(), qint64(0));
         QVERIFY(engine->isBroken());
         QCOMPARE(engine->errorString(), error);
-        QVERIFY2(timer.elapsed() < 20000, QByteArray::number(timer.elapsed()));
+        QVERIFY2(timer.elapsed() < 10000, QByteArray::number(timer.elapsed()));
 
         // Later calls fail without waiting for a reply: all three together take less than
         // the one reply timeout that a single wait would cost.

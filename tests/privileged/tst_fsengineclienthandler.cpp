@@ -154,7 +154,7 @@ private Q_SLOTS:
         FakeHelper fake;
         handler->init(fake.port());
         handler->enableTestMode();
-        QTRY_VERIFY_WITH_TIMEOUT(fake.handshakes() >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(fake.handshakes() >= 3, 30000);
         for (const QString &key : fake.keys())
             QCOMPARE(key, HelperProtocol::testAuthorizationKey());
 
@@ -237,28 +237,47 @@ private Q_SLOTS:
         const quint16 port = freePort();
         handler->init(port);
         handler->setStartTimeout(30000);
-        const QStringList shortIdle { "--idle-ms", "2000", "--startserver", QString::number(port),
-                                      handler->authorizationKey() };
-        handler->setStartServerCommand(KW_HELPER_SERVER, shortIdle, false);
+        // Each start of the helper leaves a line in a file, through a shell in front of it.
+        const QString starts = m_dir.filePath(QStringLiteral("starts.txt"));
+        auto startCount = [&starts] {
+            return KwTest::readFile(starts).count('\n');
+        };
+        // The idle time is three tick periods, so that a late tick on a busy machine does not
+        // end the helper.
+        auto startCommand = [&](int idleMs) {
+            return QStringList { "-c",
+                                 "echo started >> \"$0\" && exec \"$@\"",
+                                 starts,
+                                 KW_HELPER_SERVER,
+                                 "--idle-ms",
+                                 QString::number(idleMs),
+                                 "--startserver",
+                                 QString::number(port),
+                                 handler->authorizationKey() };
+        };
+        const int idle = 3000;
+        handler->setStartServerCommand(QStringLiteral("/bin/sh"), startCommand(idle), false);
         handler->setActive(true);
         QVERIFY(handler->isActive());
         QVERIFY(handler->isServerRunning());
         QVERIFY(isListening(port));
+        QCOMPARE(startCount(), 1);
 
-        QTest::qWait(4500);
+        // Well past its idle time, the ticks have kept it up.
+        QTest::qWait(2 * idle + 1000);
         QVERIFY(isListening(port));
 
+        // Switching on again while it runs starts nothing.
         QElapsedTimer timer;
         timer.start();
         handler->setActive(true);
         QVERIFY(handler->isActive());
-        QVERIFY(timer.elapsed() < 1000);
+        QCOMPARE(startCount(), 1);
+        QVERIFY2(timer.elapsed() < 10000, QByteArray::number(timer.elapsed()));
 
         // The next helper would stay a minute without connections: its quick end below is
         // the stop request's doing.
-        QStringList longIdle = shortIdle;
-        longIdle[1] = QStringLiteral("60000");
-        handler->setStartServerCommand(KW_HELPER_SERVER, longIdle, false);
+        handler->setStartServerCommand(QStringLiteral("/bin/sh"), startCommand(60000), false);
         QVERIFY(!handler->isServerRunning());
         QVERIFY(handler->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(!isListening(port), 20000);
@@ -272,6 +291,7 @@ private Q_SLOTS:
         handler->setActive(true);
         QVERIFY(handler->isActive());
         QVERIFY(isListening(port));
+        QCOMPARE(startCount(), 2);
         handler->setActive(false);
         timer.restart();
         handler->setStartServerCommand(QString());

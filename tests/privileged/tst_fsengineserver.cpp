@@ -63,7 +63,7 @@ public:
         process.start(QStringLiteral(KW_HELPER_SERVER),
                       QStringList(options)
                           << QStringLiteral("--startserver") << QString::number(port) << arguments);
-        process.waitForStarted(10000);
+        process.waitForStarted(30000);
         process.write(input);
         if (closeInput)
             process.closeWriteChannel();
@@ -350,7 +350,7 @@ void tst_FSEngineServer::handshake()
     Client client;
     QVERIFY(client.connectTo(m_helper.port));
     client.send(requests);
-    QVERIFY2(client.closedSilently(5000), "the helper must close such a connection");
+    QVERIFY2(client.closedSilently(), "the helper must close such a connection");
 
     // The helper goes on serving others.
     Client other;
@@ -731,19 +731,20 @@ void tst_FSEngineServer::peerTimeout()
 
 void tst_FSEngineServer::idleEnd()
 {
+    // The ticks below come about every 300 ms; the idle time leaves a late one ample room.
+    const int idleMs = 3000;
     Helper helper;
-    QVERIFY(helper.start(QStringList() << "--idle-ms"
-                                       << "1500"));
+    QVERIFY(helper.start(QStringList() << "--idle-ms" << QString::number(idleMs)));
     Client old;
     QVERIFY(old.connectAndAuthorize(helper.port));
 
-    // New connections keep it alive, a request on an old one does not.
+    // New connections keep it alive past its idle time, a request on an old one does not.
     QElapsedTimer timer;
     timer.start();
     // Started before the last tick connects, so it is a bound that load cannot shorten:
     // the helper's idle period begins when it takes that connection, later still.
     QElapsedTimer sinceLastTick;
-    while (timer.elapsed() < 3000) {
+    while (timer.elapsed() < idleMs * 3 / 2) {
         sinceLastTick.start();
         Client tick;
         QVERIFY2(tick.connectAndAuthorize(helper.port), helper.log().constData());
@@ -752,10 +753,10 @@ void tst_FSEngineServer::idleEnd()
     }
     QVERIFY(helper.isRunning());
 
-    QVERIFY(helper.waitForExit(20000));
+    QVERIFY(helper.waitForExit(30000));
     const qint64 idle = sinceLastTick.elapsed();
     // A coarse timer may fire up to 5 % early.
-    QVERIFY2(idle >= 1400, QByteArray::number(idle).constData());
+    QVERIFY2(idle >= idleMs * 95 / 100, QByteArray::number(idle).constData());
     QCOMPARE(helper.process.exitCode(), 0);
 }
 

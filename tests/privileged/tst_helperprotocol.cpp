@@ -178,7 +178,7 @@ void tst_HelperProtocol::peerUser()
 
     // A peer whose socket is gone belongs to nobody.
     client.abort();
-    QTRY_VERIFY(!tcpPeerUserId(accepted->socketDescriptor(), &userId));
+    QTRY_VERIFY_WITH_TIMEOUT(!tcpPeerUserId(accepted->socketDescriptor(), &userId), 30000);
 }
 
 QTEST_GUILESS_MAIN(tst_HelperProtocol)

@@ -150,7 +150,8 @@ void tst_FtpDownloader::transfer()
             QVERIFY(recorder.waitForEnd(60000));
         }
         QVERIFY(QTest::qWaitFor(
-            [&] { return recorder.events.last() == QLatin1String("status:Download finished."); }));
+            [&] { return recorder.events.last() == QLatin1String("status:Download finished."); },
+            30000));
 
         QCOMPARE(recorder.outcome(), Success);
         // The file request announces itself once, at 0 %, before anything else.

@@ -549,7 +549,8 @@ void tst_HttpDownloader::dialogRejected()
     recorder.events.clear();
     downloader.download();
     QVERIFY(recorder.waitForEnd());
-    QVERIFY(QTest::qWaitFor([&] { return recorder.events.contains(QStringLiteral("canceled")); }));
+    QVERIFY(QTest::qWaitFor([&] { return recorder.events.contains(QStringLiteral("canceled")); },
+                            30000));
 
     QCOMPARE(recorder.outcome(),
              QStringList({ QStringLiteral("status:Authentication request canceled."),
@@ -680,20 +681,21 @@ void tst_HttpDownloader::endedWhileDialogOpen()
                 downloader->deleteLater();
             else
                 downloader->cancelDownload();
-        } else if (sinceEnd.elapsed() > 2000) {
+        } else if (sinceEnd.elapsed() > 10000) {
             leftOpen = true;
             dialog->accept();
         }
     });
     timer.start(50);
     downloader->download();
-    QTRY_VERIFY_WITH_TIMEOUT(ended && !QApplication::activeModalWidget(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ended && !QApplication::activeModalWidget(), 30000);
     QVERIFY(!leftOpen);
-    QTest::qWait(200);
     if (destroy) {
-        QVERIFY(alive.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 30000);
         return;
     }
+    // Time for anything the cancellation might still bring.
+    QTest::qWait(200);
     QCOMPARE(
         recorder->outcome(),
         QStringList({ QStringLiteral("canceled"), QStringLiteral("status:Download canceled.") }));

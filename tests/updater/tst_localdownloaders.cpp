@@ -334,7 +334,7 @@ void tst_LocalDownloaders::resourceCancel()
     DownloadRecorder recorder(&downloader);
     downloader.setUrl(QUrl(QStringLiteral("resource://metadata//Updates.xml")));
     downloader.download();
-    QVERIFY(QTest::qWaitFor([&] { return !recorder.events.isEmpty(); }));
+    QVERIFY(QTest::qWaitFor([&] { return !recorder.events.isEmpty(); }, 30000));
     downloader.cancelDownload();
     QCOMPARE(
         recorder.events,

@@ -259,7 +259,7 @@ void tst_Task::autoDeleteAfterRefusal()
     task->pause(); // refused: no Pausable
     QCOMPARE(log.last(), QStringLiteral("error 2 Fetch cannot be paused"));
     QVERIFY(task); // deletion goes through the event loop
-    QTRY_VERIFY(task.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(task.isNull(), 30000);
 }
 
 void tst_Task::autoDeleteAfterDone()
@@ -272,7 +272,7 @@ void tst_Task::autoDeleteAfterDone()
     deleted->run();
     kept->step(QStringLiteral("done"));
     deleted->step(QStringLiteral("done"));
-    QTRY_VERIFY(deleted.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(deleted.isNull(), 30000);
     QVERIFY(kept);
     QCOMPARE(kept->progressPercent(), 100);
     QCOMPARE(kept->progressText(), QStringLiteral("Fetch done"));

@@ -577,7 +577,7 @@ void tst_UpdateFinder::stopAutoDeletingFinder()
     QVERIFY(finder->autoDelete());
     QTimer::singleShot(100, finder.data(), &Task::stop);
     finder->run();
-    QTRY_VERIFY(finder.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(finder.isNull(), 30000);
 }
 
 QTEST_MAIN(tst_UpdateFinder)

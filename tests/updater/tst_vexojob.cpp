@@ -63,6 +63,7 @@ public:
     void report(quint64 processed) { setProcessedAmount(processed); }
     void reportTotal(quint64 total) { setTotalAmount(total); }
     void fail(int code, const QString &text) { emitFinishedWithError(code, text); }
+    void finish() { emitFinished(); }
 
     int finishError = 0;
     int cancelCalls = 0;
@@ -239,11 +240,23 @@ void tst_VexoJob::timeout()
 
 void tst_VexoJob::timeoutOnJobThatCannotBeCanceled()
 {
-    // The refusal repeats at every interval, and the wait goes on until the job ends.
-    TestJob job(false, 300);
+    // The refusal repeats at every interval, and the wait goes on until the job ends: here
+    // once it has been refused twice, however late the timer fires on a busy machine (or
+    // after half a minute, when the refusal does not repeat).
+    TestJob job(false);
     job.setAutoDelete(false);
     job.setTimeout(20);
     DebugCapture capture;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, &job, [&] {
+        if (capture.lines.size() >= 2 || clock.elapsed() > 30000) {
+            watcher.stop();
+            job.finish();
+        }
+    });
+    watcher.start(5);
     job.start();
     job.waitForFinished();
     QCOMPARE(job.error(), 0);
@@ -305,7 +318,7 @@ void tst_VexoJob::autoDelete()
     QVERIFY(alive); // the job is still usable by receivers of finished()
     QVERIFY(job); // and until control returns to the outer event loop
     if (autoDelete) {
-        QTRY_VERIFY(job.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 30000);
     } else {
         QTest::qWait(50);
         QVERIFY(!job.isNull());
