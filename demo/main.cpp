@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QDomDocument>
@@ -169,19 +170,27 @@ public:
                                  QStringLiteral("--directory"), directory });
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start();
-        if (!m_process.waitForStarted(10000))
+        if (!m_process.waitForStarted(30000))
             fail(QString::fromLatin1("Cannot start python3: %1").arg(m_process.errorString()));
         const QRegularExpression portLine(QStringLiteral("port (\\d+)"));
         QByteArray output;
-        while (m_process.waitForReadyRead(10000)) {
+        // Generous: on a busy machine the interpreter can take many seconds to come up.
+        const QDeadlineTimer deadline(60000);
+        while (m_process.waitForReadyRead(int(qMax(qint64(1), deadline.remainingTime())))) {
             output += m_process.readAllStandardOutput();
             const QRegularExpressionMatch match = portLine.match(QString::fromLatin1(output));
             if (match.hasMatch()) {
                 m_port = match.captured(1).toInt();
                 return;
             }
+            if (deadline.hasExpired())
+                break;
         }
-        fail(QStringLiteral("The repository server did not start."));
+        // The constructor does not complete: the destructor will not stop the server.
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        fail(QString::fromLatin1("The repository server did not start: %1")
+                 .arg(QString::fromLocal8Bit(m_process.readAllStandardError()).trimmed()));
     }
     ~RepositoryServer()
     {
