@@ -280,6 +280,18 @@ void tst_Lib7zExtract::errors_data()
         { ArchiveItem::file("a.txt", QByteArray(300000, 'a')), ArchiveItem::file("b.txt", "b") });
     QTest::newRow("truncated tar.gz") << tarball.left(tarball.size() / 2) << m_dir.path() + "/e3"
                                       << "Extraction failed.";
+    // The gzip inflater starts without input of its own: the first read must not take
+    // whatever the fresh stream state held as data.
+    QTest::newRow("gzip magic only") << QByteArray("\x1f\x8b", 2) << m_dir.path() + "/e4"
+                                     << "Could not open archive";
+    QByteArray varied;
+    for (int i = 0; i < 200000; ++i)
+        varied.append(char((i * 7919) >> 3));
+    const QByteArray lone = KwTest::makeArchive("gz", { ArchiveItem::file("v.bin", varied) });
+    QTest::newRow("gzip header only") << lone.left(10) << m_dir.path() + "/e5"
+                                      << "Could not open archive";
+    QTest::newRow("truncated gzip") << lone.left(lone.size() / 2) << m_dir.path() + "/e6"
+                                    << "Extraction failed.";
 }
 
 void tst_Lib7zExtract::errors()

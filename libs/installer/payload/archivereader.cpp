@@ -119,6 +119,11 @@ struct ArchiveReader::Gzip
         stream.zalloc = Z_NULL;
         stream.zfree = Z_NULL;
         stream.opaque = Z_NULL;
+        // zlib wants the input set before inflateInit2(), and readGzip() fetches input only
+        // once avail_in is 0: left unset, the first inflate() would read from wherever the
+        // fresh block pointed.
+        stream.next_in = Z_NULL;
+        stream.avail_in = 0;
         ready = inflateInit2(&stream, 15 + 16) == Z_OK;
     }
     ~Gzip()
