@@ -15,6 +15,7 @@
 #include <QtEndian>
 
 #include <functional>
+#include <limits>
 
 using Pakmor::BinaryContent;
 using Pakmor::BinaryLayout;
@@ -343,6 +344,39 @@ private Q_SLOTS:
             content.registerEmbeddedQResources();
         });
         QVERIFY2(error.contains(message, Qt::CaseInsensitive), qPrintable(error));
+    }
+
+    void operationsRangeOverflows_data()
+    {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("length");
+        const qint64 max = std::numeric_limits<qint64>::max();
+        const qint64 min = std::numeric_limits<qint64>::min();
+        QTest::newRow("both maximal") << max << max;
+        QTest::newRow("maximal start") << max << qint64(1);
+        QTest::newRow("maximal length") << qint64(1) << max;
+        QTest::newRow("both minimal") << min << min;
+        QTest::newRow("minimal start") << min << qint64(-1);
+    }
+
+    void operationsRangeOverflows()
+    {
+        // A file that is nothing but a trailer whose operations start and length do not add
+        // up in 64 bits: a plain error, before anything is computed from them.
+        QFETCH(qint64, start);
+        QFETCH(qint64, length);
+        QByteArray data = KwTest::PayloadBuilder::minimalInstallerDat();
+        QCOMPARE(data.size(), 48);
+        KwTest::patchInt64(&data, 0, start);
+        KwTest::patchInt64(&data, 8, length);
+        KwTest::patchInt64(&data, 32, BinaryContent::MagicInstallerMarker);
+        QVERIFY(KwTest::writeFile(path("trailer.bin"), data));
+        const QString error = errorOf([&] { BinaryContent::readFromBinary(path("trailer.bin")); });
+        QCOMPARE(error,
+                 QStringLiteral("The operation list (start %1, length %2) lies outside the data "
+                                "block.")
+                     .arg(start)
+                     .arg(length));
     }
 
     void performedOperations()

@@ -303,7 +303,9 @@ BinaryLayout BinaryContent::readBinaryLayout(QIODevice *file, qint64 cookiePosit
     layout.endOfData = file->pos();
 
     qDebug() << "Operations start:" << layout.operationsStart;
-    qDebug() << "Operations end:" << layout.operationsStart + layout.operationsLength;
+    // As stored: both are checked against the data block only when it is read, so their sum
+    // may not even fit in 64 bits here.
+    qDebug() << "Operations length:" << layout.operationsLength;
     qDebug() << "Resource count:" << layout.resourceCount;
     qDebug() << "Data block size:" << layout.dataBlockSize;
     qDebug() << "Magic marker:" << layout.magicMarker;
