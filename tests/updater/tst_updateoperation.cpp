@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
+#include <QPolygonF>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -186,6 +187,43 @@ private Q_SLOTS:
         QTest::newRow("empty string list") << QVariant(QStringList()) << "QStringList";
         QTest::newRow("unicode") << QVariant(QString::fromUtf8("\xc3\xa4\xe2\x82\xac"))
                                  << "QString";
+        // Every other type that is read back. A character and a null date or time have a
+        // string form that does not convert back; they are stored as data-stream text.
+        QTest::newRow("uint") << QVariant(4000000000u) << "uint";
+        QTest::newRow("long long") << QVariant(-(qlonglong(1) << 40)) << "qlonglong";
+        QTest::newRow("unsigned long long") << QVariant(~qulonglong(0)) << "qulonglong";
+        QTest::newRow("double") << QVariant(0.1) << "double";
+        QTest::newRow("QChar") << QVariant(QChar(0x20ac)) << "QChar";
+        QTest::newRow("char") << QVariant::fromValue('a') << "char";
+        QTest::newRow("signed char") << QVariant::fromValue<signed char>(-5) << "signed char";
+        QTest::newRow("unsigned char") << QVariant::fromValue<uchar>(200) << "uchar";
+        QTest::newRow("short") << QVariant::fromValue<short>(-300) << "short";
+        QTest::newRow("unsigned short") << QVariant::fromValue<ushort>(60000) << "ushort";
+        QTest::newRow("long") << QVariant::fromValue<long>(-7) << "long";
+        QTest::newRow("unsigned long") << QVariant::fromValue<ulong>(7) << "ulong";
+        QTest::newRow("float") << QVariant(0.1f) << "float";
+        QTest::newRow("byte array") << QVariant(QByteArray("bytes")) << "QByteArray";
+        QTest::newRow("bit array") << QVariant(QBitArray(11, true)) << "QBitArray";
+        QTest::newRow("null date") << QVariant(QDate()) << "QDate";
+        QTest::newRow("time") << QVariant(QTime(3, 4, 5, 6)) << "QTime";
+        QTest::newRow("null time") << QVariant(QTime()) << "QTime";
+        QTest::newRow("date time")
+            << QVariant(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC)) << "QDateTime";
+        QTest::newRow("null date time") << QVariant(QDateTime()) << "QDateTime";
+        QTest::newRow("url") << QVariant(QUrl(QStringLiteral("https://a.example/b c?d"))) << "QUrl";
+        QTest::newRow("rect") << QVariant(QRect(1, 2, 3, 4)) << "QRect";
+        QTest::newRow("rectf") << QVariant(QRectF(1, 2, 3, 4.5)) << "QRectF";
+        QTest::newRow("size") << QVariant(QSize(1, 2)) << "QSize";
+        QTest::newRow("sizef") << QVariant(QSizeF(1, 2.5)) << "QSizeF";
+        QTest::newRow("line") << QVariant(QLine(1, 2, 3, 4)) << "QLine";
+        QTest::newRow("linef") << QVariant(QLineF(1, 2, 3, 4.5)) << "QLineF";
+        QTest::newRow("point") << QVariant(QPoint(1, 2)) << "QPoint";
+        QTest::newRow("pointf") << QVariant(QPointF(1, 2.5)) << "QPointF";
+        QTest::newRow("string list") << QVariant(QStringList { "a", "" }) << "QStringList";
+        QTest::newRow("hash") << QVariant(QVariantHash { { "k", QChar('c') } }) << "QVariantHash";
+        QTest::newRow("nested") << QVariant(
+            QVariantList { QVariantMap { { "d", QDateTime() } }, QVariantList { 'x' } })
+                                << "QVariantList";
     }
 
     void valueRoundTrip()
@@ -204,7 +242,50 @@ private Q_SLOTS:
         TestOperation back;
         QVERIFY(back.fromXml(doc.toString(1)));
         QCOMPARE(back.value(QStringLiteral("v")), value);
-        QCOMPARE(back.value(QStringLiteral("v")).type(), value.type());
+        QCOMPARE(back.value(QStringLiteral("v")).userType(), value.userType());
+    }
+
+    void refusedValues_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("data"); // a QVariant as a data stream writes it
+        // Qt 4 numbering, as the stored form's stream version has it: 71 QPolygon, 73 QBitmap.
+        const QByteArray polygon = QByteArray::fromHex("000000470007fffff0");
+        const QByteArray bitmap = QByteArray::fromHex("000000490000000000");
+        QTest::newRow("polygon with a huge count") << "QPolygon" << polygon;
+        QTest::newRow("polygon without a type") << "" << polygon;
+        QTest::newRow("bitmap") << "QBitmap" << bitmap;
+        QTest::newRow("bitmap in a list")
+            << "QVariantList" << QByteArray::fromHex("000000090000000001") + bitmap;
+        QByteArray polygonF; // stored as an application type
+        QDataStream stream(&polygonF, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_4_8);
+        stream << QVariant::fromValue(QPolygonF(QVector<QPointF> { QPointF(1, 2), QPointF(3, 4) }));
+        QTest::newRow("polygonf") << "QPolygonF" << polygonF;
+        QTest::newRow("polygonf as application type") << "UserType" << polygonF;
+    }
+
+    void refusedValues()
+    {
+        // None of these may be built: a polygon reserves room for the count it announces
+        // first, a bitmap ends a process without a GUI application. The value reads as
+        // invalid, the rest of the operation as stored.
+        QFETCH(QString, type);
+        QFETCH(QByteArray, data);
+        TestOperation op;
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Stored value \"bad\" of type \"%1\" is "
+                                                       "damaged or of a type that is not read "
+                                                       "back: it reads as invalid.")
+                                            .arg(type)));
+        QVERIFY(op.fromXml(QStringLiteral("<operation><arguments/><values>"
+                                          "<value name=\"bad\" type=\"%1\">%2</value>"
+                                          "<value name=\"n\" type=\"int\">7</value>"
+                                          "</values></operation>")
+                               .arg(type, QString::fromLatin1(data.toBase64()))));
+        QVERIFY(op.hasValue(QStringLiteral("bad")));
+        QVERIFY(!op.value(QStringLiteral("bad")).isValid());
+        QCOMPARE(op.value(QStringLiteral("n")), QVariant(7));
     }
 
     void dateAndNumbersAreText()
@@ -272,6 +353,8 @@ private Q_SLOTS:
             limited.rlim_cur = old.rlim_cur;
         QCOMPARE(::setrlimit(RLIMIT_AS, &limited), 0);
         TestOperation op;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Stored value \"l\" .* invalid"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Stored value \"v\" .* invalid"));
         const bool read = op.fromXml(xml);
         QCOMPARE(::setrlimit(RLIMIT_AS, &old), 0);
 

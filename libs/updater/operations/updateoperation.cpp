@@ -2,6 +2,7 @@
 
 #include "updater/records/application.h"
 #include "updater/operations/operationutils_p.h"
+#include "updater/common/plainvariant.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -10,8 +11,6 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QtDebug>
-
-#include <new>
 
 namespace VexoUpdater {
 
@@ -27,12 +26,21 @@ QString typeName(const QVariant &value)
     return QString::fromLatin1(QVariant::typeToName(value.type()));
 }
 
+// Lists and maps of stored values nest a level or two; this only bounds the reader's recursion.
+const int MaxValueDepth = 32;
+
 QString valueText(const QVariant &value)
 {
     const QVariant::Type type = value.type();
     if (type != QVariant::List && type != QVariant::StringList && type != QVariant::UserType
         && value.canConvert(QMetaType::QString)) {
-        return value.toString();
+        // A character, a null date or time: their string form does not convert back to their
+        // type and would be read as Base64 data. Their data-stream text does not convert
+        // either, so the reader takes that one as data.
+        const QString text = value.toString();
+        QVariant back(text);
+        if (back.convert(value.userType()))
+            return text;
     }
 
     QByteArray data;
@@ -42,26 +50,36 @@ QString valueText(const QVariant &value)
     return QString::fromLatin1(data.toBase64());
 }
 
-QVariant valueFromText(const QString &typeName, const QString &text)
+// Stored values are read back from files this process did not necessarily write (a damaged or
+// crafted data file), so only plain types and lists and maps of them are built
+// (plainvariant.h); any other type reads as invalid.
+QVariant valueFromText(const QString &name, const QString &typeName, const QString &text)
 {
-    const QVariant::Type type = QVariant::nameToType(typeName.toLatin1().constData());
-    QVariant value(text);
-    if (type != QVariant::List && type != QVariant::StringList && type != QVariant::Invalid
-        && type != QVariant::UserType && value.convert(type)) {
-        return value;
+    const int type = QVariant::nameToType(typeName.toLatin1().constData());
+    const bool container = type == QVariant::List || type == QVariant::StringList
+        || type == QVariant::Map || type == QVariant::Hash;
+    const bool named = type != QVariant::Invalid && type != QVariant::UserType;
+    const auto refuse = [&] {
+        qWarning().noquote() << QStringLiteral("Stored value \"%1\" of type \"%2\" is damaged "
+                                               "or of a type that is not read back: it reads as "
+                                               "invalid.")
+                                    .arg(name, typeName);
+        return QVariant();
+    };
+    if (named && !container && !isPlainVariantType(type))
+        return refuse();
+    if (named && !container) {
+        QVariant value(text);
+        if (value.convert(type))
+            return value;
     }
 
     QVariant result;
     QDataStream stream(QByteArray::fromBase64(text.toLatin1()));
     stream.setVersion(StreamVersion);
-    // A list reserves room for the count it reads before reading its elements, so a damaged
-    // count of a few bytes asks for many gigabytes. Such a value reads as invalid instead of
-    // ending the process that restores the stored operations.
-    try {
-        stream >> result;
-    } catch (const std::bad_alloc &) {
-        result = QVariant();
-    }
+    readPlainVariant(stream, result, MaxValueDepth);
+    if (stream.status() != QDataStream::Ok)
+        return refuse();
     return result;
 }
 
@@ -283,8 +301,8 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
         const QDomElement e = valueNodes.at(i).toElement();
         if (e.isNull() || e.tagName() != QLatin1String("value"))
             continue;
-        d->values.insert(e.attribute(QStringLiteral("name")),
-                         valueFromText(e.attribute(QStringLiteral("type")), e.text()));
+        const QString name = e.attribute(QStringLiteral("name"));
+        d->values.insert(name, valueFromText(name, e.attribute(QStringLiteral("type")), e.text()));
     }
     return true;
 }
