@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
 
 namespace KwTest {
 
@@ -21,6 +23,39 @@ QByteArray readFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
+}
+
+void addUnwritableXmlTextRows()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stored");
+    const ushort r = 0xfffd;
+    const auto text = [](std::initializer_list<ushort> units) {
+        QString s;
+        for (ushort u : units)
+            s.append(QChar(u));
+        return s;
+    };
+    QTest::newRow("U+FFFE") << text({ 'a', 0xfffe, 'b' }) << text({ 'a', r, 'b' });
+    QTest::newRow("U+FFFF") << text({ 'a', 0xffff }) << text({ 'a', r });
+    QTest::newRow("NUL") << text({ 'a', 0, 'b' }) << text({ 'a', r, 'b' });
+    QTest::newRow("control characters")
+        << text({ 0x1, 'a', 0xb, 0xc, 0x1f }) << text({ r, 'a', r, r, r });
+    QTest::newRow("lone high surrogate") << text({ 'a', 0xd800, 'b' }) << text({ 'a', r, 'b' });
+    QTest::newRow("lone low surrogate") << text({ 'a', 0xdc00, 'b' }) << text({ 'a', r, 'b' });
+    QTest::newRow("high surrogate at the end") << text({ 'a', 0xd83d }) << text({ 'a', r });
+    QTest::newRow("pair reversed") << text({ 0xde00, 0xd83d, 'a' }) << text({ r, r, 'a' });
+    const QString writable
+        = text({ 'a', 0x9, 'b', 0xa, 0xe9, 0x7f, 0x85, 0xd83d, 0xde00, 0xe000, 0xfdd0, 0xfffd });
+    QTest::newRow("writable") << writable << writable;
+}
+
+void ignoreUnwritableXmlWarnings(int count)
+{
+    const QRegularExpression warning(QStringLiteral(
+        "^.+: \\d+ character\\(s\\) that XML cannot hold replaced by U\\+FFFD in .+$"));
+    for (int i = 0; i < count; ++i)
+        QTest::ignoreMessage(QtWarningMsg, warning);
 }
 
 QString buildPath(const QString &relative)

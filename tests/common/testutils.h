@@ -11,6 +11,14 @@ namespace KwTest {
 bool writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
 
+// Table rows for the record writers: columns "text" (QString) and "stored" (QString, what the
+// text reads back as). Each row holds characters XML 1.0 cannot hold, which a writer stores as
+// U+FFFD, except the last, "writable", whose text (non-ASCII, a surrogate pair, controls XML
+// allows) is stored as it is.
+void addUnwritableXmlTextRows();
+// Expects count warnings of a record writer that replaced such characters (one per field).
+void ignoreUnwritableXmlWarnings(int count);
+
 // Absolute path of a built helper program of the tests (bin dir of the build tree).
 QString buildPath(const QString &relative);
 

@@ -6,6 +6,8 @@
 #include "common/payloadbuilder.h"
 #include "common/testutils.h"
 #include "updater/operations/updateoperation.h"
+#include "updater/operations/updateoperationfactory.h"
+#include "updater/common/xmlrecordutils.h"
 
 #include <QDir>
 #include <QFile>
@@ -404,6 +406,35 @@ private Q_SLOTS:
         QCOMPARE(operations.at(0)->value(QStringLiteral("component")).toString(),
                  QStringLiteral("c"));
         qDeleteAll(operations); // the caller owns them
+    }
+
+    void operationWithUnwritableCharacters_data() { KwTest::addUnwritableXmlTextRows(); }
+
+    void operationWithUnwritableCharacters()
+    {
+        // A performed operation stored in the maintenance tool's data file must come back
+        // whatever its arguments and values hold; otherwise it is dropped and never undone.
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        QScopedPointer<VexoUpdater::UpdateOperation> op(
+            VexoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Copy")));
+        QVERIFY(op);
+        op->setArguments({ "a" + text, QStringLiteral("b") });
+        op->setValue("k" + text, QString("v" + text));
+        KwTest::ignoreUnwritableXmlWarnings(text == stored ? 0 : 3);
+        const QString xml = VexoUpdater::documentText(op->toXml());
+
+        KwTest::PayloadBuilder builder;
+        builder.setMagicMarker(BinaryContent::MagicUninstallerMarker);
+        builder.addOperation(QStringLiteral("Copy"), xml);
+        const QString file = path(QStringLiteral("unwritable/%1").arg(QTest::currentDataTag()));
+        QVERIFY(builder.writeFile(file));
+        BinaryContent content = BinaryContent::readAndRegisterFromBinary(file);
+        const QList<VexoUpdater::UpdateOperation *> operations = content.performedOperations();
+        QCOMPARE(operations.count(), 1);
+        QCOMPARE(operations.at(0)->arguments(), QStringList({ "a" + stored, "b" }));
+        QCOMPARE(operations.at(0)->value("k" + stored), QVariant("v" + stored));
+        qDeleteAll(operations);
     }
 
     void damagedResourceImage_data()

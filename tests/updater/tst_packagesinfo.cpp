@@ -197,6 +197,39 @@ private Q_SLOTS:
         QVERIFY(info.applicationName().isEmpty());
     }
 
+    void unwritableCharacters_data() { KwTest::addUnwritableXmlTextRows(); }
+
+    void unwritableCharacters()
+    {
+        // Whatever a package's texts hold, the file must read back: a character XML cannot
+        // hold would make the whole installation record unreadable.
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        const QString file = path(QStringLiteral("unwritable-%1.xml").arg(QTest::currentDataTag()));
+        {
+            PackagesInfo info(nullptr);
+            info.setFileName(file);
+            QVERIFY(info.installPackage("p" + text, "1", "t" + text, "d" + text,
+                                        QStringList("dep" + text), false, false, 0, "i" + text));
+            QVERIFY(info.installPackage("other", "2", "o", "", QStringList(), false, false, 0,
+                                        QString()));
+            KwTest::ignoreUnwritableXmlWarnings(text == stored ? 0 : 5);
+            QVERIFY(info.writeToDisk());
+        }
+
+        PackagesInfo reread(nullptr);
+        reread.setFileName(file);
+        QCOMPARE(reread.error(), int(PackagesInfo::NoError));
+        QCOMPARE(reread.packageInfoCount(), 2);
+        const PackageInfo p = reread.packageInfo(0);
+        QCOMPARE(p.name, "p" + stored);
+        QCOMPARE(p.title, "t" + stored);
+        QCOMPARE(p.description, "d" + stored);
+        QCOMPARE(p.dependencies, QStringList("dep" + stored));
+        QCOMPARE(p.inheritVersionFrom, "i" + stored);
+        QCOMPARE(reread.packageInfo(1).name, QString("other"));
+    }
+
     void validityWithoutFileName()
     {
         PackagesInfo info(nullptr);

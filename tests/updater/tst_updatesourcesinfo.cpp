@@ -142,6 +142,39 @@ private Q_SLOTS:
         QCOMPARE(info.updateSourceInfo(0).description, description);
     }
 
+    void unwritableCharacters_data() { KwTest::addUnwritableXmlTextRows(); }
+
+    void unwritableCharacters()
+    {
+        // Whatever a source's texts hold, the file must read back, or every source is lost;
+        // markup goes into CDATA sections, which cannot hold such characters either.
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        const QString file
+            = m_dir.filePath(QStringLiteral("unwritable-%1.xml").arg(QTest::currentDataTag()));
+        {
+            UpdateSourcesInfo info(nullptr);
+            info.setFileName(file);
+            UpdateSourceInfo odd;
+            odd.name = "n" + text;
+            odd.title = "t" + text;
+            odd.description = "d" + text;
+            odd.url = QUrl("http://example.com/odd/");
+            odd.priority = 1;
+            info.addUpdateSourceInfo(odd);
+            info.addUpdateSourceInfo(source("markup", 0, "<b>" + text + "</b>"));
+            KwTest::ignoreUnwritableXmlWarnings(text == stored ? 0 : 4);
+        } // saved on destruction
+
+        UpdateSourcesInfo info(nullptr);
+        info.setFileName(file);
+        QCOMPARE(info.error(), int(UpdateSourcesInfo::NoError));
+        QCOMPARE(names(info), QStringList({ "n" + stored, "markup" }));
+        QCOMPARE(info.updateSourceInfo(0).title, "t" + stored);
+        QCOMPARE(info.updateSourceInfo(0).description, "d" + stored);
+        QCOMPARE(info.updateSourceInfo(1).description, "<b>" + stored + "</b>");
+    }
+
     void readErrors_data()
     {
         QTest::addColumn<QByteArray>("content");

@@ -1,6 +1,7 @@
 #include "updater/common/xmlrecordutils.h"
 
 #include <QDomNamedNodeMap>
+#include <QtDebug>
 #include <QSaveFile>
 #include <QTextCodec>
 #include <QTextStream>
@@ -71,7 +72,69 @@ void saveNode(QTextStream &s, const QDomNode &node, int depth, int indent)
         s << '\n';
 }
 
+// The text with each character XML 1.0 cannot hold replaced by U+FFFD; count says how many.
+QString xmlText(const QString &text, int *count)
+{
+    *count = 0;
+    QString result = text;
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        const bool allowed = c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c < 0xd800)
+            || (c >= 0xe000 && c <= 0xfffd);
+        if (!allowed) {
+            result[i] = QChar::ReplacementCharacter;
+            ++*count;
+        }
+    }
+    return result;
+}
+
+void warnReplaced(const QString &what, int count, const QString &where)
+{
+    qWarning().noquote() << QStringLiteral("%1: %2 character(s) that XML cannot hold replaced "
+                                           "by U+FFFD in %3")
+                                .arg(what)
+                                .arg(count)
+                                .arg(where);
+}
+
 } // namespace
+
+void replaceCharactersXmlCannotHold(QDomNode node, const QString &what)
+{
+    int count = 0;
+    // QDomNode::isCharacterData() is false for a CDATA section, though it holds text too.
+    if (node.isCharacterData() || node.isCDATASection()) {
+        QDomCharacterData data
+            = node.isCDATASection() ? node.toCDATASection() : node.toCharacterData();
+        const QString text = xmlText(data.data(), &count);
+        if (count > 0) {
+            data.setData(text);
+            warnReplaced(what, count,
+                         QStringLiteral("the text of <%1>").arg(node.parentNode().nodeName()));
+        }
+        return;
+    }
+    if (node.isElement()) {
+        const QDomNamedNodeMap attributes = node.attributes();
+        for (int i = 0; i < attributes.count(); ++i) {
+            QDomAttr attribute = attributes.item(i).toAttr();
+            const QString value = xmlText(attribute.value(), &count);
+            if (count > 0) {
+                attribute.setValue(value);
+                warnReplaced(
+                    what, count,
+                    QStringLiteral("attribute %1 of <%2>").arg(attribute.name(), node.nodeName()));
+            }
+        }
+    }
+    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling())
+        replaceCharactersXmlCannotHold(child, what);
+}
 
 QDomElement appendTextElement(QDomDocument &doc, QDomElement &parent, const QString &tag,
                               const QString &text)

@@ -20,6 +20,15 @@ QDomElement appendTextElement(QDomDocument &doc, QDomElement &parent, const QStr
 // different text from one run to the next ("type" before "name" in one, after it in another).
 QString documentText(const QDomDocument &doc, int indent = 1);
 
+// XML 1.0 cannot hold some characters in any form, not even as a character reference: the
+// control characters other than tab, line feed and carriage return, U+FFFE, U+FFFF and
+// surrogates without their other half. Qt's DOM writes them as they are, and a reader then
+// stops at them or changes them, so a record holding one would not read back. Every record
+// writer passes its document through this before writing it: each such character in a text,
+// CDATA section, comment or attribute value becomes U+FFFD, with a warning that names what
+// (the record) and where. Text without them is left as it is.
+void replaceCharactersXmlCannotHold(QDomNode node, const QString &what);
+
 // Writes data to a temporary file beside fileName and renames it over fileName once all of it
 // is on disk. On failure the previous file is untouched and errorString holds the reason.
 bool replaceFileContents(const QString &fileName, const QByteArray &data, QString *errorString);

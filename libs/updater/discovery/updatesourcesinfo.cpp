@@ -79,6 +79,7 @@ bool UpdateSourcesInfo::Private::saveChanges()
         appendTextElement(doc, source, QStringLiteral("Url"), info.url.toString());
     }
 
+    replaceCharactersXmlCannotHold(doc, fileName);
     // Written beside the old file and renamed over it, so that a failed save keeps the
     // sources that were there.
     const QByteArray data = doc.toByteArray(2);

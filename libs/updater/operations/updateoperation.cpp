@@ -3,6 +3,7 @@
 #include "updater/records/application.h"
 #include "updater/operations/operationutils_p.h"
 #include "updater/common/plainvariant.h"
+#include "updater/common/xmlrecordutils.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -250,18 +251,20 @@ QDomDocument UpdateOperation::toXml() const
     }
     root.appendChild(args);
 
-    if (d->values.isEmpty())
-        return doc;
-
-    QDomElement values = doc.createElement(QStringLiteral("values"));
-    for (auto it = d->values.cbegin(); it != d->values.cend(); ++it) {
-        QDomElement value = doc.createElement(QStringLiteral("value"));
-        value.setAttribute(QStringLiteral("name"), it.key());
-        value.setAttribute(QStringLiteral("type"), typeName(it.value()));
-        value.appendChild(doc.createTextNode(valueText(it.value())));
-        values.appendChild(value);
+    if (!d->values.isEmpty()) {
+        QDomElement values = doc.createElement(QStringLiteral("values"));
+        for (auto it = d->values.cbegin(); it != d->values.cend(); ++it) {
+            QDomElement value = doc.createElement(QStringLiteral("value"));
+            value.setAttribute(QStringLiteral("name"), it.key());
+            value.setAttribute(QStringLiteral("type"), typeName(it.value()));
+            value.appendChild(doc.createTextNode(valueText(it.value())));
+            values.appendChild(value);
+        }
+        root.appendChild(values);
     }
-    root.appendChild(values);
+    // This document is what gets stored (as documentText() writes it), so it holds nothing a
+    // reader would stop at.
+    replaceCharactersXmlCannotHold(doc, QStringLiteral("Operation ") + d->name);
     return doc;
 }
 

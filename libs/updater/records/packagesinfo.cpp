@@ -113,6 +113,7 @@ QByteArray PackagesInfo::Private::serialize() const
         if (info.virtualComponent)
             appendTextElement(doc, package, QStringLiteral("Virtual"), QStringLiteral("true"));
     }
+    replaceCharactersXmlCannotHold(doc, fileName);
     return doc.toByteArray(4);
 }
 
