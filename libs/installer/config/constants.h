@@ -43,6 +43,20 @@ static const QLatin1String scTargetConfigurationFile("TargetConfigurationFile");
 static const QLatin1String scAllowNonAsciiCharacters("AllowNonAsciiCharacters");
 static const QLatin1String scAllowSpaceInPath("AllowSpaceInPath");
 
+// Values of the engine that come from the configuration, under the names scripts use.
+static const QLatin1String scProductName("ProductName");
+static const QLatin1String scProductVersion("ProductVersion");
+static const QLatin1String scUrl("Url");
+static const QLatin1String scLogoPixmap("LogoPixmap");
+static const QLatin1String scLogoSmallPixmap("LogoSmallPixmap");
+static const QLatin1String scWatermarkPixmap("WatermarkPixmap");
+
+// The installed-packages file of an installation when the configuration names none.
+static const QLatin1String scDefaultConfigurationFile("components.xml");
+
+// The operation value that holds the engine while an operation runs; never stored.
+static const QLatin1String scInstaller("installer");
+
 // Lists inside one value are split with this expression.
 static const QLatin1String scCommaRegExp("\\b(,|, )\\b");
 

@@ -1,0 +1,261 @@
+#include "installer/core/packagemanagercore.h"
+
+#include "installer/config/constants.h"
+#include "installer/core/packagemanagercore_p.h"
+#include "installer/payload/binarycontent.h"
+#include "installer/payload/verbosewriter.h"
+
+#include <QDir>
+#include <QMetaType>
+
+namespace Pakmor {
+
+namespace {
+
+bool sVirtualComponentsVisible = false;
+bool sNoForceInstallation = false;
+
+QFont &virtualFont()
+{
+    static QFont font;
+    return font;
+}
+
+const QLatin1String scLogFileName("LogFileName");
+const QLatin1String scDefaultLogFileName("InstallationLog.txt");
+
+} // namespace
+
+PackageManagerCore::PackageManagerCore(
+    qint64 magicMarker, const QList<VexoUpdater::UpdateOperation *> &performedOperations)
+    : d(new PackageManagerCorePrivate(this, magicMarker, performedOperations))
+{
+    qRegisterMetaType<Status>("Pakmor::PackageManagerCore::Status");
+    qRegisterMetaType<WizardPage>("Pakmor::PackageManagerCore::WizardPage");
+    d->initialize();
+}
+
+PackageManagerCore::~PackageManagerCore()
+{
+    // The removal tool leaves nothing in the folder it removed, and a canceled installer
+    // nothing in a folder the user did not want.
+    if (!isUninstaller() && !(isInstaller() && status() == Canceled)) {
+        VerboseWriter::instance()->setOutputStream(
+            QDir(value(scTargetDir)).absoluteFilePath(value(scLogFileName, scDefaultLogFileName)));
+    }
+    d.reset();
+}
+
+void PackageManagerCore::reset(const QHash<QString, QString> &params)
+{
+    d->m_completeUninstallation = false;
+    d->m_needsRestart = false;
+    d->m_status = Unfinished;
+    d->m_setupHostBinary.clear();
+    d->m_vars = params;
+    d->initialize();
+}
+
+int PackageManagerCore::status() const
+{
+    return d->m_status;
+}
+
+QString PackageManagerCore::error() const
+{
+    return d->m_error;
+}
+
+bool PackageManagerCore::finishedWithSuccess() const
+{
+    return d->m_status == Success || d->m_needToWriteUninstaller;
+}
+
+bool PackageManagerCore::needsRestart() const
+{
+    return d->m_needsRestart;
+}
+
+Settings &PackageManagerCore::settings() const
+{
+    return d->m_settings;
+}
+
+bool PackageManagerCore::testChecksum() const
+{
+    return d->m_testChecksum;
+}
+
+void PackageManagerCore::setTestChecksum(bool test)
+{
+    d->m_testChecksum = test;
+}
+
+RunMode PackageManagerCore::runMode() const
+{
+    return isUpdater() ? UpdatesOnlyMode : AllComponentsMode;
+}
+
+bool PackageManagerCore::virtualComponentsVisible()
+{
+    return sVirtualComponentsVisible;
+}
+
+void PackageManagerCore::setVirtualComponentsVisible(bool visible)
+{
+    sVirtualComponentsVisible = visible;
+}
+
+bool PackageManagerCore::noForceInstallation()
+{
+    return sNoForceInstallation;
+}
+
+void PackageManagerCore::setNoForceInstallation(bool value)
+{
+    sNoForceInstallation = value;
+}
+
+QFont PackageManagerCore::virtualComponentsFont()
+{
+    return virtualFont();
+}
+
+void PackageManagerCore::setVirtualComponentsFont(const QFont &font)
+{
+    virtualFont() = font;
+}
+
+QString PackageManagerCore::installerBinaryPath() const
+{
+    return d->installerBinaryPath();
+}
+
+QString PackageManagerCore::replaceVariables(const QString &str) const
+{
+    return d->replaceVariables(str);
+}
+
+QStringList PackageManagerCore::replaceVariables(const QStringList &str) const
+{
+    QStringList result;
+    result.reserve(str.size());
+    for (const QString &s : str)
+        result.append(d->replaceVariables(s));
+    return result;
+}
+
+QByteArray PackageManagerCore::replaceVariables(const QByteArray &ba) const
+{
+    return d->replaceVariables(ba);
+}
+
+void PackageManagerCore::setDependsOnLocalInstallerBinary()
+{
+    d->m_dependsOnLocalInstallerBinary = true;
+}
+
+bool PackageManagerCore::localInstallerBinaryUsed()
+{
+    return true;
+}
+
+void PackageManagerCore::setSetupHostBinary(const QString &path)
+{
+    d->m_setupHostBinary = path;
+}
+
+bool PackageManagerCore::containsValue(const QString &key) const
+{
+    return d->m_vars.contains(key) || d->m_settings.containsValue(key);
+}
+
+void PackageManagerCore::setValue(const QString &key, const QString &value)
+{
+    const QString replaced = d->replaceVariables(value);
+    // A null and an empty text are equal here: an empty value never creates a key.
+    if (d->m_vars.value(key) == replaced)
+        return;
+    d->m_vars.insert(key, replaced);
+    Q_EMIT valueChanged(key, replaced);
+}
+
+QString PackageManagerCore::value(const QString &key, const QString &defaultValue) const
+{
+    if (key == scTargetDir) {
+        // The configured target directory is only a proposal: the initialisation copies it
+        // into the table, and what the user chose replaces it there.
+        const QString dir = d->m_vars.value(key, defaultValue);
+        if (dir.startsWith(QLatin1String("~/")))
+            return QDir::home().absoluteFilePath(dir.mid(2));
+        return dir;
+    }
+    const auto it = d->m_vars.constFind(key);
+    if (it != d->m_vars.constEnd())
+        return it.value();
+    return d->m_settings.value(key, QVariant(defaultValue)).toString();
+}
+
+bool PackageManagerCore::isInstaller() const
+{
+    return d->isInstaller();
+}
+
+bool PackageManagerCore::isOfflineOnly() const
+{
+    return d->isOfflineOnly();
+}
+
+void PackageManagerCore::setUninstaller()
+{
+    d->m_magicBinaryMarker = BinaryContent::MagicUninstallerMarker;
+}
+
+bool PackageManagerCore::isUninstaller() const
+{
+    return d->isUninstaller();
+}
+
+void PackageManagerCore::setUpdater()
+{
+    d->m_magicBinaryMarker = BinaryContent::MagicUpdaterMarker;
+}
+
+bool PackageManagerCore::isUpdater() const
+{
+    return d->isUpdater();
+}
+
+void PackageManagerCore::setPackageManager()
+{
+    d->m_magicBinaryMarker = BinaryContent::MagicPackageManagerMarker;
+}
+
+bool PackageManagerCore::isPackageManager() const
+{
+    return d->isPackageManager();
+}
+
+bool PackageManagerCore::createLocalRepositoryFromBinary() const
+{
+    return d->m_createLocalRepositoryFromBinary;
+}
+
+void PackageManagerCore::setCreateLocalRepositoryFromBinary(bool create)
+{
+    if (!isOfflineOnly())
+        return;
+    d->m_createLocalRepositoryFromBinary = create;
+}
+
+void PackageManagerCore::setCompleteUninstallation(bool complete)
+{
+    d->m_completeUninstallation = complete;
+}
+
+void PackageManagerCore::componentsToInstallNeedsRecalculation()
+{
+    d->m_componentsToInstallCalculated = false;
+}
+
+} // namespace Pakmor

@@ -1,0 +1,165 @@
+// Pakmor::PackageManagerCore: the engine behind every role of the executable (installer,
+// maintenance tool as uninstaller, updater or package manager, update check, operation
+// runner). It is built once per run from the two things the payload carries: the run-mode
+// marker and the operations earlier runs performed, which the engine owns from then on and
+// deletes with itself. It reads config.xml from the registered payload resources, keeps the
+// variable table behind value() and the @name@ references, and prepares the client of the
+// privileged helper. Its signals, slots, invokable methods and the status property are the
+// script API that component and control scripts see as the global object "installer".
+//
+// All state lives in PackageManagerCorePrivate; this class only forwards. Everything runs on
+// the main thread.
+#ifndef KW_INSTALLER_CORE_PACKAGEMANAGERCORE_H
+#define KW_INSTALLER_CORE_PACKAGEMANAGERCORE_H
+
+#include <QByteArray>
+#include <QFont>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace VexoUpdater {
+class UpdateOperation;
+}
+
+namespace Pakmor {
+
+class Component;
+class PackageManagerCorePrivate;
+class Settings;
+
+// Which component lists a run works on: the whole tree (installer, uninstaller, package
+// manager) or the updater's lists.
+enum RunMode { AllComponentsMode = 0, UpdatesOnlyMode = 1 };
+
+class PackageManagerCore : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PackageManagerCore)
+    Q_PROPERTY(int status READ status NOTIFY statusChanged)
+
+public:
+    enum Status { Success = 0, Failure = 1, Running = 2, Canceled = 3, Unfinished = 4 };
+    Q_ENUM(Status)
+
+    enum WizardPage {
+        Introduction = 0x1000,
+        TargetDirectory = 0x2000,
+        ComponentSelection = 0x3000,
+        LicenseCheck = 0x4000,
+        StartMenuSelection = 0x5000,
+        ReadyForInstallation = 0x6000,
+        PerformInstallation = 0x7000,
+        InstallationFinished = 0x8000,
+        End = 0xffff
+    };
+    Q_ENUM(WizardPage)
+
+    // Takes ownership of performedOperations.
+    PackageManagerCore(qint64 magicMarker,
+                       const QList<VexoUpdater::UpdateOperation *> &performedOperations);
+    // Points the installation log at the target directory (not for the uninstaller nor for
+    // a canceled installer), then frees everything the engine owns.
+    ~PackageManagerCore() override;
+
+    // Starts over for a restarted wizard: the variable table becomes params, then the
+    // engine initialises itself again; status Unfinished without statusChanged. The run
+    // mode, the operations and what was fetched stay.
+    void reset(const QHash<QString, QString> &params);
+
+    int status() const;
+    QString error() const;
+    // Success, or a maintenance tool that still has to be written.
+    bool finishedWithSuccess() const;
+    bool needsRestart() const;
+
+    // The engine's own configuration object: changes go straight into the engine.
+    Settings &settings() const;
+
+    bool testChecksum() const;
+    void setTestChecksum(bool test);
+
+    RunMode runMode() const;
+
+    static bool virtualComponentsVisible();
+    static void setVirtualComponentsVisible(bool visible);
+    static bool noForceInstallation();
+    static void setNoForceInstallation(bool value);
+    static QFont virtualComponentsFont();
+    static void setVirtualComponentsFont(const QFont &font);
+
+    QString installerBinaryPath() const;
+
+    // Every @name@ becomes value(name); inserted values are not scanned again.
+    QString replaceVariables(const QString &str) const;
+    QStringList replaceVariables(const QStringList &str) const;
+    QByteArray replaceVariables(const QByteArray &ba) const;
+
+    // Script API.
+    Q_INVOKABLE void setDependsOnLocalInstallerBinary();
+    Q_INVOKABLE bool localInstallerBinaryUsed();
+
+    // The base executable for a later maintenance tool, kept with its references unreplaced.
+    Q_INVOKABLE void setSetupHostBinary(const QString &path);
+
+    // The variable table first, then the configuration; "TargetDir" comes from the table
+    // only, with a leading "~/" meaning the home directory.
+    Q_INVOKABLE bool containsValue(const QString &key) const;
+    // Stores value with its references expanded; valueChanged only on a real change.
+    Q_INVOKABLE void setValue(const QString &key, const QString &value);
+    Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
+
+    Q_INVOKABLE bool isInstaller() const;
+    Q_INVOKABLE bool isOfflineOnly() const;
+    // The three setters change the marker only; nothing is rebuilt.
+    Q_INVOKABLE void setUninstaller();
+    Q_INVOKABLE bool isUninstaller() const;
+    Q_INVOKABLE void setUpdater();
+    Q_INVOKABLE bool isUpdater() const;
+    Q_INVOKABLE void setPackageManager();
+    Q_INVOKABLE bool isPackageManager() const;
+
+    Q_INVOKABLE bool createLocalRepositoryFromBinary() const;
+    // Only an offline-only installer can create a local repository; elsewhere this does
+    // nothing.
+    Q_INVOKABLE void setCreateLocalRepositoryFromBinary(bool create);
+
+public Q_SLOTS:
+    void setCompleteUninstallation(bool complete);
+    void componentsToInstallNeedsRecalculation();
+
+Q_SIGNALS:
+    // Declared for scripts; the engine does not emit these five.
+    void rootComponentsAdded(QList<Pakmor::Component *> components);
+    void updaterComponentsAdded(QList<Pakmor::Component *> components);
+    void componentsAboutToBeCleared();
+    void updateFinished();
+    // The wizard's page changes, finish button and automatic page switch pass through here.
+    void currentPageChanged(int page);
+    void finishButtonClicked();
+    void setAutomatedPageSwitchEnabled(bool request);
+
+    void valueChanged(const QString &key, const QString &value);
+    void statusChanged(Pakmor::PackageManagerCore::Status);
+    void metaJobInfoMessage(const QString &message);
+
+    // Relayed from the private object.
+    void installationStarted();
+    void installationFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+
+    void coreNetworkSettingsChanged();
+
+private:
+    friend class PackageManagerCorePrivate;
+    std::unique_ptr<PackageManagerCorePrivate> d;
+};
+
+} // namespace Pakmor
+
+#endif // KW_INSTALLER_CORE_PACKAGEMANAGERCORE_H

@@ -1,0 +1,100 @@
+// PackageManagerCorePrivate: all state of the engine and the algorithms behind its public
+// class. The public engine owns it; it owns the earlier performed operations. Its four run
+// signals are relayed by the public engine and reset the progress coordinator, so every run
+// starts its progress from zero.
+#ifndef KW_INSTALLER_CORE_PACKAGEMANAGERCORE_P_H
+#define KW_INSTALLER_CORE_PACKAGEMANAGERCORE_P_H
+
+#include "installer/config/settings.h"
+#include "installer/core/packagemanagercore.h"
+#include "updater/records/application.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class VexoJob;
+
+namespace VexoUpdater {
+class UpdateOperation;
+}
+
+namespace Pakmor {
+
+class FSEngineClientHandler;
+
+class PackageManagerCorePrivate : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PackageManagerCorePrivate)
+
+public:
+    PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicInstallerMarker,
+                              const QList<VexoUpdater::UpdateOperation *> &performedOperations);
+    ~PackageManagerCorePrivate() override;
+
+    static PackageManagerCorePrivate *get(PackageManagerCore *core) { return core->d.get(); }
+
+    // Run by the construction and by every reset.
+    void initialize();
+
+    // The text is replaced also when the status stays; statusChanged only on a change.
+    void setStatus(int status, const QString &error = QString());
+    bool statusCanceledOrFailed() const;
+
+    bool isInstaller() const;
+    bool isUninstaller() const;
+    bool isUpdater() const;
+    bool isPackageManager() const;
+    bool isOfflineOnly() const;
+
+    QString targetDir() const;
+    QString configurationFileName() const;
+    QString componentsXmlPath() const;
+    QString installerBinaryPath() const;
+
+    QString replaceVariables(const QString &str) const;
+    QByteArray replaceVariables(const QByteArray &ba) const;
+
+Q_SIGNALS:
+    void installationStarted();
+    void installationFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+
+private Q_SLOTS:
+    void infoMessage(VexoJob *job, const QString &message);
+
+public:
+    VexoUpdater::Application m_updaterApplication;
+    FSEngineClientHandler *m_FSEngineClientHandler = nullptr;
+
+    int m_status = PackageManagerCore::Unfinished;
+    QString m_error;
+
+    Settings m_settings;
+    bool m_needsRestart = false;
+    bool m_testChecksum = false;
+    bool m_completeUninstallation = false;
+    bool m_needToWriteUninstaller = false;
+    QHash<QString, QString> m_vars;
+    // Kept with its references unreplaced; replaced when the maintenance tool is written.
+    QString m_setupHostBinary;
+
+    QList<VexoUpdater::UpdateOperation *> m_performedOperationsOld;
+
+    bool m_dependsOnLocalInstallerBinary = false;
+    PackageManagerCore *const m_core;
+    qint64 m_magicBinaryMarker;
+    bool m_componentsToInstallCalculated = false;
+    bool m_createLocalRepositoryFromBinary = false;
+
+private:
+    bool readConfiguration();
+    void applyConfiguration();
+};
+
+} // namespace Pakmor
+
+#endif // KW_INSTALLER_CORE_PACKAGEMANAGERCORE_P_H
