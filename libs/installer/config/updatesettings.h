@@ -7,9 +7,10 @@
 #include "installer/config/repository.h"
 
 #include <QDateTime>
-#include <QScopedPointer>
 #include <QSet>
 #include <QString>
+
+#include <memory>
 
 class QSettings;
 
@@ -46,7 +47,7 @@ public:
 private:
     Q_DISABLE_COPY(UpdateSettings)
     class Private;
-    QScopedPointer<Private> d;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Pakmor

@@ -9,6 +9,8 @@
 
 #include <QtCore/private/qabstractfileengine_p.h>
 
+#include <memory>
+
 namespace Pakforge {
 
 class BinaryFormatEngine : public QAbstractFileEngine
@@ -37,7 +39,7 @@ public:
 
 private:
     class Private;
-    QScopedPointer<Private> d;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Pakforge

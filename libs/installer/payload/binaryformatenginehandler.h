@@ -7,8 +7,9 @@
 
 #include "installer/payload/componentindex.h"
 
-#include <QScopedPointer>
 #include <QtCore/private/qabstractfileengine_p.h>
+
+#include <memory>
 
 namespace Pakforge {
 
@@ -32,7 +33,7 @@ public:
 
 private:
     class Private;
-    QScopedPointer<Private> d;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Pakforge

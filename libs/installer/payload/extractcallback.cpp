@@ -5,7 +5,7 @@
 
 namespace Lib7z {
 
-class ExtractCallbackPrivate
+class ExtractCallback::Private
 {
 public:
     QString targetDirectory;
@@ -13,13 +13,10 @@ public:
 };
 
 ExtractCallback::ExtractCallback()
-    : d(new ExtractCallbackPrivate)
+    : d(new Private)
 { }
 
-ExtractCallback::~ExtractCallback()
-{
-    delete d;
-}
+ExtractCallback::~ExtractCallback() = default;
 
 void ExtractCallback::setTarget(const QString &targetDirectory)
 {

@@ -9,11 +9,11 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
+
 class QIODevice;
 
 namespace Lib7z {
-
-class ExtractCallbackPrivate;
 
 class ExtractCallback
 {
@@ -38,7 +38,8 @@ public:
     virtual HRESULT setCompleted(quint64 completed, quint64 total);
 
 private:
-    ExtractCallbackPrivate *const d;
+    class Private;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Lib7z

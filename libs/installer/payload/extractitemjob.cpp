@@ -43,10 +43,7 @@ ExtractItemJob::ExtractItemJob(QObject *parent)
     , d(new Private)
 { }
 
-ExtractItemJob::~ExtractItemJob()
-{
-    delete d;
-}
+ExtractItemJob::~ExtractItemJob() = default;
 
 void ExtractItemJob::setArchive(QIODevice *archive)
 {

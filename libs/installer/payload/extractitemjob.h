@@ -6,6 +6,8 @@
 #include "installer/payload/lib7zfile.h"
 #include "installer/payload/lib7zjob.h"
 
+#include <memory>
+
 class QIODevice;
 
 namespace Lib7z {
@@ -34,7 +36,7 @@ private:
     void doStart() override;
 
     class Private;
-    Private *const d;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Lib7z

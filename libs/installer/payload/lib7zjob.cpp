@@ -19,10 +19,7 @@ Job::Job(QObject *parent)
     , d(new Private)
 { }
 
-Job::~Job()
-{
-    delete d;
-}
+Job::~Job() = default;
 
 void Job::start()
 {

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <memory>
+
 namespace Lib7z {
 
 class Job : public QObject, public QRunnable
@@ -45,7 +47,7 @@ private Q_SLOTS:
 
 private:
     class Private;
-    Private *const d;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Lib7z

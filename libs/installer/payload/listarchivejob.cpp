@@ -18,10 +18,7 @@ ListArchiveJob::ListArchiveJob(QObject *parent)
     , d(new Private)
 { }
 
-ListArchiveJob::~ListArchiveJob()
-{
-    delete d;
-}
+ListArchiveJob::~ListArchiveJob() = default;
 
 void ListArchiveJob::setArchive(QIODevice *archive)
 {

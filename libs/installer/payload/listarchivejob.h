@@ -5,6 +5,8 @@
 #include "installer/payload/lib7zfile.h"
 #include "installer/payload/lib7zjob.h"
 
+#include <memory>
+
 class QIODevice;
 
 namespace Lib7z {
@@ -27,7 +29,7 @@ private:
     void doStart() override;
 
     class Private;
-    Private *const d;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Lib7z

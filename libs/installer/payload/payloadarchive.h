@@ -10,9 +10,10 @@
 
 #include <QByteArray>
 #include <QIODevice>
-#include <QScopedPointer>
 #include <QSharedPointer>
 #include <QString>
+
+#include <memory>
 
 class QFile;
 
@@ -52,7 +53,7 @@ protected:
 
 private:
     class Private;
-    QScopedPointer<Private> d;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Pakforge

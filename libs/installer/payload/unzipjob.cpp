@@ -18,10 +18,7 @@ UnzipJob::UnzipJob()
     qRegisterMetaType<QProcess::ExitStatus>("QProcess::ExitStatus");
 }
 
-UnzipJob::~UnzipJob()
-{
-    delete d;
-}
+UnzipJob::~UnzipJob() = default;
 
 void UnzipJob::setInputDevice(QIODevice *device)
 {

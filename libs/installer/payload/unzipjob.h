@@ -10,6 +10,8 @@
 #include <QRunnable>
 #include <QStringList>
 
+#include <memory>
+
 class UnzipJob : public QObject, public QRunnable
 {
     Q_OBJECT
@@ -37,7 +39,7 @@ private Q_SLOTS:
 
 private:
     class Private;
-    Private *const d;
+    std::unique_ptr<Private> d;
 };
 
 #endif // KW_INSTALLER_PAYLOAD_UNZIPJOB_H

@@ -5,7 +5,7 @@
 
 namespace Lib7z {
 
-class UpdateCallbackPrivate
+class UpdateCallback::Private
 {
 public:
     QPointer<QIODevice> target;
@@ -13,13 +13,10 @@ public:
 };
 
 UpdateCallback::UpdateCallback()
-    : d(new UpdateCallbackPrivate)
+    : d(new Private)
 { }
 
-UpdateCallback::~UpdateCallback()
-{
-    delete d;
-}
+UpdateCallback::~UpdateCallback() = default;
 
 void UpdateCallback::setTarget(QIODevice *target)
 {

@@ -5,11 +5,11 @@
 
 #include <QStringList>
 
+#include <memory>
+
 class QIODevice;
 
 namespace Lib7z {
-
-class UpdateCallbackPrivate;
 
 class UpdateCallback
 {
@@ -26,7 +26,8 @@ public:
     QStringList sourcePaths() const;
 
 private:
-    UpdateCallbackPrivate *const d;
+    class Private;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Lib7z

@@ -17,10 +17,7 @@ ZipJob::ZipJob()
     qRegisterMetaType<QProcess::ExitStatus>("QProcess::ExitStatus");
 }
 
-ZipJob::~ZipJob()
-{
-    delete d;
-}
+ZipJob::~ZipJob() = default;
 
 void ZipJob::setOutputDevice(QIODevice *device)
 {

@@ -10,6 +10,8 @@
 #include <QRunnable>
 #include <QStringList>
 
+#include <memory>
+
 class ZipJob : public QObject, public QRunnable
 {
     Q_OBJECT
@@ -38,7 +40,7 @@ private Q_SLOTS:
 
 private:
     class Private;
-    Private *const d;
+    std::unique_ptr<Private> d;
 };
 
 #endif // KW_INSTALLER_PAYLOAD_ZIPJOB_H

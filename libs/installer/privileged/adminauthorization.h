@@ -13,6 +13,8 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <memory>
+
 class QWidget;
 
 namespace Pakmor {
@@ -80,7 +82,7 @@ Q_SIGNALS:
 
 private:
     class Private;
-    Private *const d;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Pakmor

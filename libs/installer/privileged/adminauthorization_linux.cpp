@@ -79,10 +79,7 @@ AdminAuthorization::AdminAuthorization()
     : d(new Private)
 { }
 
-AdminAuthorization::~AdminAuthorization()
-{
-    delete d;
-}
+AdminAuthorization::~AdminAuthorization() = default;
 
 bool AdminAuthorization::hasAdminRights()
 {

@@ -76,7 +76,6 @@ FSEngineClient::~FSEngineClient()
 {
     // Nothing is sent: the helper's connection thread ends when it finds the connection
     // closed, and its file engine, with any file still open in it, goes with it.
-    delete d;
 }
 
 bool FSEngineClient::isBroken() const

@@ -14,6 +14,8 @@
 
 #include <QtCore/private/qabstractfileengine_p.h>
 
+#include <memory>
+
 namespace Pakmor {
 
 class FSEngineClient : public QAbstractFileEngine
@@ -85,7 +87,7 @@ private:
     void takeConnectionError() const;
 
     class Private;
-    Private *const d;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Pakmor

@@ -311,7 +311,7 @@ FSEngineClientHandler::FSEngineClientHandler()
     : d(new Private)
 {
     d->key = QUuid::createUuid().toString();
-    d->thread = new StillAliveThread(d);
+    d->thread = new StillAliveThread(d.get());
 }
 
 FSEngineClientHandler::~FSEngineClientHandler()
@@ -319,10 +319,10 @@ FSEngineClientHandler::~FSEngineClientHandler()
     d->thread->quit();
     // A tick in progress ends within its connection attempts; a thread that does not stop
     // in time is left behind together with the data it uses (the process is ending).
-    if (!d->thread->isRunning() || d->thread->wait(5000)) {
+    if (!d->thread->isRunning() || d->thread->wait(5000))
         delete d->thread;
-        delete d;
-    }
+    else
+        d.release();
 }
 
 FSEngineClientHandler *FSEngineClientHandler::instance()

@@ -17,6 +17,8 @@
 
 #include <QtCore/private/qabstractfileengine_p.h>
 
+#include <memory>
+
 class QTcpSocket;
 
 namespace Pakmor {
@@ -87,7 +89,7 @@ public:
 
 private:
     FSEngineClientHandler();
-    Private *const d;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Pakmor

@@ -103,10 +103,7 @@ FSEngineConnectionThread::FSEngineConnectionThread(qintptr socketDescriptor, QOb
         d->shared = QSharedPointer<FSEngineServerShared>::create();
 }
 
-FSEngineConnectionThread::~FSEngineConnectionThread()
-{
-    delete d;
-}
+FSEngineConnectionThread::~FSEngineConnectionThread() = default;
 
 void FSEngineConnectionThread::run()
 {

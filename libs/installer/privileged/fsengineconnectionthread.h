@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QThread>
 
+#include <memory>
+
 namespace Pakmor {
 
 class FSEngineConnectionThread : public QThread
@@ -30,7 +32,7 @@ protected:
 
 private:
     class Private;
-    Private *const d;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Pakmor

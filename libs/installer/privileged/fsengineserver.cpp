@@ -78,7 +78,6 @@ FSEngineServer::~FSEngineServer()
             thread->setParent(nullptr);
         }
     }
-    delete d;
 }
 
 void FSEngineServer::setAuthorizationKey(const QString &key)

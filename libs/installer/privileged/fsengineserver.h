@@ -11,6 +11,8 @@
 #include <QSharedPointer>
 #include <QTcpServer>
 
+#include <memory>
+
 namespace Pakmor {
 
 class FSEngineServerShared;
@@ -54,7 +56,7 @@ private:
     QSharedPointer<FSEngineServerShared> sharedState() const;
 
     class Private;
-    Private *const d;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Pakmor

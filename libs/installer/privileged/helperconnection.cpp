@@ -46,7 +46,6 @@ HelperConnection::~HelperConnection()
         delete d->socket;
     else
         d->socket->deleteLater();
-    delete d;
 }
 
 bool HelperConnection::open()

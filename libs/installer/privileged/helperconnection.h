@@ -15,6 +15,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 class QTcpSocket;
 
 namespace Pakmor {
@@ -92,7 +94,7 @@ public:
 
 private:
     class Private;
-    Private *const d;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Pakmor

@@ -42,7 +42,6 @@ HelperLauncher::~HelperLauncher()
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
         }).detach();
     }
-    delete d;
 }
 
 bool HelperLauncher::start(const QStringList &command, const QByteArray &standardInput)

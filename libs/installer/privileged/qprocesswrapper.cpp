@@ -105,7 +105,6 @@ QProcessWrapper::QProcessWrapper(QObject *parent)
 QProcessWrapper::~QProcessWrapper()
 {
     RemoteCall::closeConnection(d->connection, Command::DestroyProcess);
-    delete d;
 }
 
 void QProcessWrapper::start(const QString &program, const QStringList &arguments,

@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <memory>
+
 class QProcessWrapper : public QObject
 {
     Q_OBJECT
@@ -98,7 +100,7 @@ protected:
 
 private:
     class Private;
-    Private *const d;
+    std::unique_ptr<Private> d;
 };
 
 #endif // KW_INSTALLER_PRIVILEGED_QPROCESSWRAPPER_H

@@ -76,7 +76,6 @@ QSettingsWrapper::QSettingsWrapper(QObject *parent)
 QSettingsWrapper::~QSettingsWrapper()
 {
     RemoteCall::closeConnection(d->connection, Command::DestroySettings);
-    delete d;
 }
 
 QVariant QSettingsWrapper::value(const QString &key, const QVariant &defaultValue) const

@@ -15,6 +15,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
+
 class QTextCodec;
 
 class QSettingsWrapper : public QObject
@@ -85,7 +87,7 @@ public:
 
 private:
     class Private;
-    Private *const d;
+    std::unique_ptr<Private> d;
 };
 
 #endif // KW_INSTALLER_PRIVILEGED_QSETTINGSWRAPPER_H

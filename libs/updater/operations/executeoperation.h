@@ -9,6 +9,8 @@
 
 #include <QObject>
 
+#include <memory>
+
 namespace VexoUpdater {
 
 class ExecuteOperation : public QObject, public UpdateOperation
@@ -37,7 +39,7 @@ private Q_SLOTS:
 
 private:
     class Private;
-    QScopedPointer<Private> d;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace VexoUpdater

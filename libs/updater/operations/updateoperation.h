@@ -9,10 +9,11 @@
 
 #include <QCoreApplication>
 #include <QDomDocument>
-#include <QScopedPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include <memory>
 
 namespace VexoUpdater {
 
@@ -76,7 +77,7 @@ protected:
 
 private:
     class Private;
-    QScopedPointer<Private> d;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace VexoUpdater
