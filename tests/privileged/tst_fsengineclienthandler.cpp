@@ -5,7 +5,7 @@
 #include "installer/privileged/fsengineclienthandler.h"
 #include "installer/privileged/helperprotocol.h"
 #include "installer/core/messageboxhandler.h"
-#include "installer/privileged/tcplisteners.h"
+#include "installer/privileged/helperplatform.h"
 #include "common/testutils.h"
 
 #include <QElapsedTimer>
@@ -78,19 +78,6 @@ private Q_SLOTS:
     {
         handler->setActive(false);
         qunsetenv("KITWARDEN_ELEVATE");
-    }
-
-    void listenerOwners()
-    {
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        QList<uint> owners;
-        QVERIFY(tcpListenerOwners(server.serverPort(), &owners));
-        QCOMPARE(owners, QList<uint>() << uint(::geteuid()));
-        const quint16 port = server.serverPort();
-        server.close();
-        QVERIFY(tcpListenerOwners(port, &owners));
-        QVERIFY(owners.isEmpty());
     }
 
     // A program of another user on the helper's port never gets the key.

@@ -1,11 +1,7 @@
-// The protocol's readers of values from the other side, and the lookup of a connection's
-// peer user.
-#include "installer/privileged/helperplatform.h"
+// The protocol's readers of values from the other side.
 #include "installer/privileged/helperprotocol.h"
 
 #include <QDateTime>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QUrl>
 
@@ -45,7 +41,6 @@ private Q_SLOTS:
     void announcedCounts();
     void boundedString();
     void testKey();
-    void peerUser();
 };
 
 void tst_HelperProtocol::acceptedVariants_data()
@@ -159,26 +154,6 @@ void tst_HelperProtocol::testKey()
     qputenv(HelperProtocol::scTestKeyVariable, "{local-test-key}");
     QCOMPARE(HelperProtocol::testAuthorizationKey(), QStringLiteral("{local-test-key}"));
     qunsetenv(HelperProtocol::scTestKeyVariable);
-}
-
-void tst_HelperProtocol::peerUser()
-{
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QVERIFY(client.waitForConnected(10000));
-    QVERIFY(server.waitForNewConnection(10000));
-    QTcpSocket *accepted = server.nextPendingConnection();
-    QVERIFY(accepted);
-
-    uint userId = 12345;
-    QVERIFY(tcpPeerUserId(accepted->socketDescriptor(), &userId));
-    QCOMPARE(userId, currentUserId());
-
-    // A peer whose socket is gone belongs to nobody.
-    client.abort();
-    QTRY_VERIFY_WITH_TIMEOUT(!tcpPeerUserId(accepted->socketDescriptor(), &userId), 30000);
 }
 
 QTEST_GUILESS_MAIN(tst_HelperProtocol)

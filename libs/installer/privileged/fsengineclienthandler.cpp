@@ -4,9 +4,9 @@
 #include "installer/privileged/adminauthorization.h"
 #include "installer/privileged/fsengineclient.h"
 #include "installer/privileged/helperlauncher.h"
+#include "installer/privileged/helperplatform.h"
 #include "installer/privileged/helperprotocol.h"
 #include "installer/core/messageboxhandler.h"
-#include "installer/privileged/tcplisteners.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -15,8 +15,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
-
-#include <unistd.h>
 
 namespace Pakmor {
 
@@ -117,7 +115,7 @@ FSEngineClientHandler::Private::Endpoint FSEngineClientHandler::Private::endpoin
     endpoint.address = address;
     endpoint.port = port;
     endpoint.key = key;
-    endpoint.expectedOwner = startServerAsAdmin ? 0 : uint(::geteuid());
+    endpoint.expectedOwner = startServerAsAdmin ? 0 : effectiveUserId();
     return endpoint;
 }
 
@@ -219,7 +217,7 @@ void FSEngineClientHandler::Private::maybeStartServer()
     // helper by hand, passes it as the argument after the key.
     QStringList helperArguments = arguments;
     if (!authorizationKey.isEmpty() && !arguments.isEmpty() && arguments.last() == authorizationKey)
-        helperArguments.append(QString::number(::getuid()));
+        helperArguments.append(QString::number(currentUserId()));
     // The key never appears on the command line of the started helper, where any local user
     // could read it: it goes to the helper's standard input.
     QStringList launchArguments = helperArguments;

@@ -3,8 +3,8 @@
 // The child gets a few bytes on its standard input, so that a secret such as the
 // authorization key never has to appear on a command line, where any local user could read
 // it. The launcher's caller owns the object; a child that still runs when the object goes
-// away keeps running and is reaped in the background once it ends.
-// One source file per platform implements it.
+// away keeps running and is reaped in the background once it ends. What it needs of the
+// system is in installer/privileged/helperplatform.h.
 #ifndef KW_INSTALLER_PRIVILEGED_HELPERLAUNCHER_H
 #define KW_INSTALLER_PRIVILEGED_HELPERLAUNCHER_H
 

@@ -1,20 +1,31 @@
 #include "installer/privileged/helperplatform.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QList>
+#include <QVector>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace Pakmor {
 
 namespace {
+
+// -- The kernel's TCP tables
 
 // An address in the 16-byte form (IPv4 as an IPv4-mapped IPv6 address) and a port, so that
 // both kinds of socket and both tables compare alike.
@@ -57,7 +68,7 @@ bool endpointFromSockaddr(const sockaddr_storage &storage, Endpoint *endpoint)
 // "0100007F:7530" (IPv4) or 32 hex digits and a port (IPv6). The kernel prints each 32-bit
 // group of the address as a native integer, so the group's bytes in memory order are the
 // address bytes.
-bool endpointFromProc(const QByteArray &text, Endpoint *endpoint)
+bool endpointFromTable(const QByteArray &text, Endpoint *endpoint)
 {
     const int colon = text.indexOf(':');
     if (colon != 8 && colon != 32)
@@ -79,37 +90,75 @@ bool endpointFromProc(const QByteArray &text, Endpoint *endpoint)
     return true;
 }
 
-// Finds the socket whose local end is peer and whose remote end is local, in one of the
-// kernel's TCP tables.
-bool findOwner(const QString &table, const Endpoint &peer, const Endpoint &local, uint *userId)
+// One line of /proc/net/tcp or /proc/net/tcp6.
+struct TcpSocket
 {
-    QFile file(table);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    Endpoint local;
+    Endpoint remote;
+    bool listening = false;
+    uint userId = 0;
+    // A socket that its process has already closed keeps its table entry for a while, with
+    // no inode and the user id 0; it belongs to nobody any more.
+    bool closed = false;
+};
+
+enum class ReadResult { Ok, Missing, Failed };
+
+// Read with plain system calls: see the header.
+ReadResult readFile(const char *path, QByteArray *contents)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    contents->clear();
+    char buffer[16384];
+    forever {
+        const ssize_t count = ::read(fd, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            ::close(fd);
+            return ReadResult::Failed;
+        }
+        if (count == 0)
+            break;
+        contents->append(buffer, int(count));
+    }
+    ::close(fd);
+    return ReadResult::Ok;
+}
+
+// Lines look like "0: 0100007F:7530 00000000:0000 0A ... uid timeout inode ...": the local
+// and the remote end, the state (hex 0A is a listening socket), and the owner's user id and
+// the socket's inode as the eighth and tenth fields. The first line holds the titles.
+// Without IPv6 the table /proc/net/tcp6 does not exist: it reads as Missing.
+ReadResult readTcpTable(const char *path, QVector<TcpSocket> *sockets)
+{
+    sockets->clear();
+    QByteArray table;
+    const ReadResult result = readFile(path, &table);
+    if (result != ReadResult::Ok)
+        return result;
+    const QList<QByteArray> lines = table.split('\n');
     for (int i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
         if (fields.size() < 10)
             continue;
-        Endpoint entryLocal;
-        Endpoint entryRemote;
-        if (!endpointFromProc(fields.at(1), &entryLocal) || !(entryLocal == peer))
-            continue;
-        if (!endpointFromProc(fields.at(2), &entryRemote) || !(entryRemote == local))
-            continue;
-        // A socket that its process has already closed keeps its table entry for a while,
-        // with no inode and the user id 0; it belongs to nobody any more.
-        if (fields.at(9) == "0")
-            return false;
+        TcpSocket socket;
         bool ok = false;
-        const uint uid = fields.at(7).toUInt(&ok);
-        if (!ok)
-            return false;
-        *userId = uid;
-        return true;
+        socket.userId = fields.at(7).toUInt(&ok);
+        if (!ok || !endpointFromTable(fields.at(1), &socket.local)
+            || !endpointFromTable(fields.at(2), &socket.remote)) {
+            continue;
+        }
+        socket.listening = fields.at(3) == "0A";
+        socket.closed = fields.at(9) == "0";
+        sockets->append(socket);
     }
-    return false;
+    return ReadResult::Ok;
 }
+
+const char *const scTcpTables[] = { "/proc/net/tcp", "/proc/net/tcp6" };
 
 } // namespace
 
@@ -133,14 +182,59 @@ bool tcpPeerUserId(qintptr socketDescriptor, uint *userId)
         return false;
 
     // The peer's socket may be of the other family than ours (an IPv4 client of a dual-stack
-    // listener), so both tables are searched.
-    return findOwner(QStringLiteral("/proc/net/tcp"), peer, local, userId)
-        || findOwner(QStringLiteral("/proc/net/tcp6"), peer, local, userId);
+    // listener), so both tables are searched: for the socket whose local end is the peer
+    // and whose remote end is ours.
+    QVector<TcpSocket> sockets;
+    for (const char *path : scTcpTables) {
+        if (readTcpTable(path, &sockets) != ReadResult::Ok)
+            continue;
+        for (const TcpSocket &socket : qAsConst(sockets)) {
+            if (!(socket.local == peer) || !(socket.remote == local))
+                continue;
+            if (!socket.closed) {
+                *userId = socket.userId;
+                return true;
+            }
+            break;
+        }
+    }
+    return false;
 }
+
+bool tcpListenerOwners(quint16 port, QList<uint> *owners)
+{
+    owners->clear();
+    QVector<TcpSocket> sockets;
+    for (const char *path : scTcpTables) {
+        const ReadResult result = readTcpTable(path, &sockets);
+        // Without IPv6 the second table does not exist; that is no error.
+        if (result == ReadResult::Missing && path == scTcpTables[1])
+            continue;
+        if (result != ReadResult::Ok)
+            return false;
+        for (const TcpSocket &socket : qAsConst(sockets)) {
+            if (socket.listening && socket.local.port == port)
+                owners->append(socket.userId);
+        }
+    }
+    return true;
+}
+
+// -- This process
 
 uint currentUserId()
 {
     return uint(::getuid());
+}
+
+uint effectiveUserId()
+{
+    return uint(::geteuid());
+}
+
+bool runsWithAdminRights()
+{
+    return ::geteuid() == 0;
 }
 
 bool readStandardInputLine(int msecs, int maxBytes, QByteArray *line, QString *errorString)
@@ -187,6 +281,146 @@ bool readStandardInputLine(int msecs, int maxBytes, QByteArray *line, QString *e
     if (line->endsWith('\r'))
         line->chop(1);
     return true;
+}
+
+// -- Starting programs
+
+namespace {
+
+// Looks the program up in the PATH of environment with access(2).
+QString findInPath(const QString &name, const QProcessEnvironment &environment)
+{
+    const QStringList directories
+        = environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &directory : directories) {
+        const QString candidate = directory + QLatin1Char('/') + name;
+        if (::access(QFile::encodeName(candidate).constData(), X_OK) == 0)
+            return candidate;
+    }
+    return QString();
+}
+
+} // namespace
+
+// Rights are granted per started program here, not to this process: pkexec asks the user
+// for the password itself, sudo does so in a window of its own only with an askpass program.
+QStringList adminRightsLauncher(const QProcessEnvironment &environment)
+{
+    const QString pkexec = findInPath(QStringLiteral("pkexec"), environment);
+    if (!pkexec.isEmpty())
+        return QStringList(pkexec);
+    const QString sudo = findInPath(QStringLiteral("sudo"), environment);
+    if (!sudo.isEmpty()) {
+        // Without an askpass program sudo must not ask on a terminal that the user may not
+        // even see, so it only uses credentials that are still valid.
+        if (!environment.value(QStringLiteral("SUDO_ASKPASS")).isEmpty())
+            return QStringList { sudo, QStringLiteral("-A") };
+        return QStringList { sudo, QStringLiteral("-n") };
+    }
+    return QStringList();
+}
+
+bool startChildProcess(const QStringList &command, const QByteArray &standardInput,
+                       qint64 *processId, QString *errorString)
+{
+    // The input is written before the child exists, so it has to fit into the pipe; a
+    // write to a pipe whose reader has gone would raise SIGPIPE in this process.
+    if (standardInput.size() > PIPE_BUF) {
+        *errorString
+            = QCoreApplication::translate("HelperLauncher", "The input for %1 is too long.")
+                  .arg(command.first());
+        return false;
+    }
+
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        *errorString = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const char *data = standardInput.constData();
+    qint64 left = standardInput.size();
+    while (left > 0) {
+        const ssize_t written = ::write(pipeEnds[1], data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            *errorString = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(pipeEnds[0]);
+            ::close(pipeEnds[1]);
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    ::close(pipeEnds[1]);
+
+    QVector<QByteArray> encoded;
+    encoded.reserve(command.size());
+    for (const QString &argument : command)
+        encoded.append(QFile::encodeName(argument));
+    QVector<char *> argv;
+    for (QByteArray &argument : encoded)
+        argv.append(argument.data());
+    argv.append(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
+
+    // The child starts with a clean signal state, whatever this process blocks or ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signalSet;
+    sigemptyset(&signalSet);
+    posix_spawnattr_setsigmask(&attributes, &signalSet);
+    sigfillset(&signalSet);
+    sigdelset(&signalSet, SIGKILL);
+    sigdelset(&signalSet, SIGSTOP);
+    posix_spawnattr_setsigdefault(&attributes, &signalSet);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int result
+        = ::posix_spawnp(&pid, argv.first(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pipeEnds[0]);
+    if (result != 0) {
+        *errorString = QCoreApplication::translate("HelperLauncher", "Cannot start %1: %2")
+                           .arg(command.first(), QString::fromLocal8Bit(std::strerror(result)));
+        return false;
+    }
+    *processId = pid;
+    return true;
+}
+
+bool childProcessHasEnded(qint64 processId, int *exitCode)
+{
+    *exitCode = -1;
+    int status = 0;
+    pid_t result;
+    do {
+        result = ::waitpid(pid_t(processId), &status, WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    if (result == pid_t(processId)) {
+        if (WIFEXITED(status))
+            *exitCode = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            *exitCode = 128 + WTERMSIG(status);
+        return true;
+    }
+    // Somebody else collected it (or children are reaped automatically): it has ended, with
+    // an exit code nobody can tell any more.
+    return result < 0;
+}
+
+void reapChildProcessWhenEnded(qint64 processId)
+{
+    const pid_t pid = pid_t(processId);
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    }).detach();
 }
 
 } // namespace Pakmor

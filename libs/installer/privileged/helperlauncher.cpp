@@ -1,0 +1,63 @@
+#include "installer/privileged/helperlauncher.h"
+
+#include "installer/privileged/helperplatform.h"
+
+#include <QCoreApplication>
+
+namespace Pakmor {
+
+class HelperLauncher::Private
+{
+public:
+    qint64 pid = 0;
+    bool finished = false;
+    int exitCode = -1;
+    QString errorString;
+};
+
+HelperLauncher::HelperLauncher()
+    : d(new Private)
+{ }
+
+HelperLauncher::~HelperLauncher()
+{
+    // The helper outlives this object (it ends by itself when nobody keeps it alive); its
+    // exit status is collected whenever that happens.
+    if (d->pid > 0 && !hasFinished())
+        reapChildProcessWhenEnded(d->pid);
+}
+
+bool HelperLauncher::start(const QStringList &command, const QByteArray &standardInput)
+{
+    if (d->pid > 0) {
+        d->errorString
+            = QCoreApplication::translate("HelperLauncher", "A program has been started already.");
+        return false;
+    }
+    if (command.isEmpty() || command.first().isEmpty()) {
+        d->errorString = QCoreApplication::translate("HelperLauncher", "No program to start.");
+        return false;
+    }
+    return startChildProcess(command, standardInput, &d->pid, &d->errorString);
+}
+
+bool HelperLauncher::hasFinished(int *exitCode)
+{
+    if (d->pid > 0 && !d->finished)
+        d->finished = childProcessHasEnded(d->pid, &d->exitCode);
+    if (exitCode)
+        *exitCode = d->exitCode;
+    return d->finished;
+}
+
+qint64 HelperLauncher::processId() const
+{
+    return d->pid;
+}
+
+QString HelperLauncher::errorString() const
+{
+    return d->errorString;
+}
+
+} // namespace Pakmor
