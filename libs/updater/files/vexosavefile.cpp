@@ -1,16 +1,11 @@
 #include "updater/files/vexosavefile.h"
 
+#include "updater/files/fileaccess.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -19,53 +14,6 @@ QString absoluteName(const QString &name)
     if (name.isEmpty() || QDir::isAbsolutePath(name))
         return name;
     return QDir::currentPath() + QLatin1Char('/') + name;
-}
-
-// True for anything at the path, a dangling symbolic link included.
-bool pathExists(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(::strerror(error));
-}
-
-mode_t modeFromPermissions(QFile::Permissions permissions)
-{
-    mode_t mode = 0;
-    if (permissions & QFile::ReadUser)
-        mode |= 0400;
-    if (permissions & QFile::WriteUser)
-        mode |= 0200;
-    if (permissions & QFile::ExeUser)
-        mode |= 0100;
-    if (permissions & QFile::ReadGroup)
-        mode |= 040;
-    if (permissions & QFile::WriteGroup)
-        mode |= 020;
-    if (permissions & QFile::ExeGroup)
-        mode |= 010;
-    if (permissions & QFile::ReadOther)
-        mode |= 04;
-    if (permissions & QFile::WriteOther)
-        mode |= 02;
-    if (permissions & QFile::ExeOther)
-        mode |= 01;
-    return mode;
-}
-
-// Makes a rename in the directory durable; a failure only costs durability, not the result.
-void syncDirectoryOf(const QString &path)
-{
-    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 } // namespace
@@ -92,38 +40,27 @@ bool VexoSaveFile::Private::createTempFile(QIODevice::OpenMode mode)
 {
     deleteTempFile();
 
-    // The first free number wins. The file is created exclusively, so a name that another
-    // process takes between the test and the creation is skipped instead of being appended to.
-    QString name;
+    // The first free number wins. The file is created exclusively, with its permissions, so a
+    // name that another process takes between the test and the creation is skipped instead of
+    // being appended to, and nobody else can open it before it has them. The file is new and
+    // empty, so it needs neither truncation nor append mode; without the latter a seek
+    // followed by a write lands where the caller asked.
+    std::unique_ptr<QFile> file;
     for (int count = 1;; ++count) {
-        name = fileName + QStringLiteral("tmp.dsfdf.%1").arg(count);
-        if (pathExists(name))
+        const QString name = fileName + QStringLiteral("tmp.dsfdf.%1").arg(count);
+        if (FileAccess::exists(name))
             continue;
-        const int fd
-            = ::open(QFile::encodeName(QDir::toNativeSeparators(name)).constData(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modeFromPermissions(permissions));
-        if (fd >= 0) {
-            ::close(fd);
+        file.reset(new QFile(name));
+        QString error;
+        if (FileAccess::openNew(file.get(),
+                                (mode & ~(QIODevice::Append | QIODevice::Truncate))
+                                    | QIODevice::WriteOnly,
+                                permissions, &error)) {
             break;
         }
-        if (errno == EEXIST)
+        if (FileAccess::exists(name))
             continue;
-        QFile fallback(name);
-        if (!fallback.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return false;
-        if (!fallback.setPermissions(permissions)) {
-            fallback.close();
-            fallback.remove();
-            return false;
-        }
-        break;
-    }
-
-    // The file is new and empty, so it needs neither truncation nor append mode; without the
-    // latter a seek followed by a write lands where the caller asked.
-    std::unique_ptr<QFile> file(new QFile(name));
-    if (!file->open((mode & ~(QIODevice::Append | QIODevice::Truncate)) | QIODevice::WriteOnly)) {
-        QFile::remove(name);
+        saveFile->setErrorString(error);
         return false;
     }
     tmpFile = file.release();
@@ -250,8 +187,8 @@ bool VexoSaveFile::commit(CommitMode mode)
     QString failure;
     if (d->tmpFile->error() != QFileDevice::NoError || !d->tmpFile->flush())
         failure = d->tmpFile->errorString();
-    else if (::fsync(d->tmpFile->handle()) != 0)
-        failure = systemError(errno);
+    else
+        FileAccess::sync(tmpName, &failure);
     delete d->tmpFile;
     if (!failure.isEmpty()) {
         setErrorString(tr("Could not write %1: %2").arg(tmpName, failure));
@@ -259,49 +196,48 @@ bool VexoSaveFile::commit(CommitMode mode)
         return false;
     }
 
-    const QByteArray target = QFile::encodeName(d->fileName);
     QString backup;
     bool backupIsLink = false;
-    if (pathExists(d->fileName)) {
+    if (FileAccess::exists(d->fileName)) {
         // A hard link keeps the target in place until the temporary file replaces it in one
         // step; only where links are not possible is the target renamed aside.
         for (int count = 0;; ++count) {
             backup
                 = d->fileName + d->backupExtension + (count ? QString::number(count) : QString());
-            if (pathExists(backup))
+            if (FileAccess::exists(backup))
                 continue;
-            const QByteArray backupName = QFile::encodeName(backup);
-            if (::link(target.constData(), backupName.constData()) == 0) {
+            if (FileAccess::createHardLink(d->fileName, backup)) {
                 backupIsLink = true;
                 break;
             }
-            if (errno == EEXIST)
+            if (FileAccess::exists(backup)) // taken meanwhile
                 continue;
-            if (::rename(target.constData(), backupName.constData()) == 0)
+            QString error;
+            if (FileAccess::renameOverwrite(d->fileName, backup, &error))
                 break;
-            setErrorString(
-                tr("Could not backup existing file %1: %2").arg(d->fileName, systemError(errno)));
+            setErrorString(tr("Could not backup existing file %1: %2").arg(d->fileName, error));
             d->removeTempFromDisk(tmpName);
             return false;
         }
     }
 
-    if (::rename(QFile::encodeName(tmpName).constData(), target.constData()) != 0) {
-        setErrorString(systemError(errno));
+    QString error;
+    if (!FileAccess::renameOverwrite(tmpName, d->fileName, &error)) {
+        setErrorString(error);
         // The old content goes back under its own name; the new one stays in the temporary
         // file, so nothing written is lost.
         if (!backup.isEmpty()) {
-            const QByteArray backupName = QFile::encodeName(backup);
             if (backupIsLink)
-                ::unlink(backupName.constData());
-            else if (::rename(backupName.constData(), target.constData()) != 0)
-                qWarning() << "Could not restore the backup" << backup << systemError(errno);
+                QFile::remove(backup);
+            else if (!FileAccess::renameOverwrite(backup, d->fileName, &error))
+                qWarning() << "Could not restore the backup" << backup << error;
         }
         return false;
     }
-    syncDirectoryOf(d->fileName);
+    // Makes the rename durable; a failure only costs durability, not the result.
+    FileAccess::sync(QFileInfo(d->fileName).absolutePath());
 
-    if (mode == RemoveBackup && !backup.isEmpty() && pathExists(backup)) {
+    if (mode == RemoveBackup && !backup.isEmpty() && FileAccess::exists(backup)) {
         QFile backupFile(backup);
         if (!backupFile.remove())
             qWarning() << "Could not remove the backup: " << backupFile.errorString();

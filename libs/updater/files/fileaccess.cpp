@@ -1,0 +1,213 @@
+#include "updater/files/fileaccess.h"
+
+#include "updater/files/fileaccessforwarder.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileAccess {
+
+namespace {
+
+std::atomic<FileAccessForwarder *> g_forwarder { nullptr };
+
+FileAccessForwarder *forwarderFor(const QString &path)
+{
+    FileAccessForwarder *forwarder = g_forwarder.load();
+    return forwarder && forwarder->forwards(path) ? forwarder : nullptr;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(::strerror(error));
+}
+
+// Sets *error to the system's reason and returns false.
+bool fail(QString *error, int code)
+{
+    if (error)
+        *error = systemError(code);
+    return false;
+}
+
+mode_t modeFromPermissions(QFile::Permissions permissions)
+{
+    mode_t mode = 0;
+    if (permissions & (QFile::ReadUser | QFile::ReadOwner))
+        mode |= S_IRUSR;
+    if (permissions & (QFile::WriteUser | QFile::WriteOwner))
+        mode |= S_IWUSR;
+    if (permissions & (QFile::ExeUser | QFile::ExeOwner))
+        mode |= S_IXUSR;
+    if (permissions & QFile::ReadGroup)
+        mode |= S_IRGRP;
+    if (permissions & QFile::WriteGroup)
+        mode |= S_IWGRP;
+    if (permissions & QFile::ExeGroup)
+        mode |= S_IXGRP;
+    if (permissions & QFile::ReadOther)
+        mode |= S_IROTH;
+    if (permissions & QFile::WriteOther)
+        mode |= S_IWOTH;
+    if (permissions & QFile::ExeOther)
+        mode |= S_IXOTH;
+    return mode;
+}
+
+QByteArray nativeName(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+} // namespace
+
+void setForwarder(FileAccessForwarder *forwarder)
+{
+    g_forwarder.store(forwarder);
+}
+
+bool isForwarded(const QString &path)
+{
+    return forwarderFor(path) != nullptr;
+}
+
+bool exists(const QString &path)
+{
+    // QFileInfo asks the helper's file engine when it serves the path; exists() follows a
+    // link, isSymLink() also sees a dangling one.
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions, QString *error)
+{
+    const QString path = file->fileName();
+    if (FileAccessForwarder *forwarder = forwarderFor(path)) {
+        if (forwarder->openNew(file, mode, permissions))
+            return true;
+        if (error)
+            *error = file->errorString();
+        return false;
+    }
+
+    const int descriptor = Local::createNew(path, permissions);
+    if (descriptor < 0)
+        return fail(error, errno);
+    // Opened again by name, for QFile to know it by that name. Someone who may write into the
+    // folder could have put something else there meanwhile: the open must neither create nor
+    // truncate, and must lead to the file just created.
+    bool ok = file->open(QIODevice::ReadWrite | QIODevice::ExistingOnly
+                         | (mode & QIODevice::Unbuffered));
+    if (ok && !Local::isSameFile(descriptor, file->handle())) {
+        file->close();
+        ok = false;
+        if (error) {
+            *error = QCoreApplication::translate("FileAccess",
+                                                 "%1 was replaced while it was being created.")
+                         .arg(path);
+        }
+    } else if (!ok && error) {
+        *error = file->errorString();
+    }
+    ::close(descriptor);
+    return ok;
+}
+
+bool createSymLink(const QString &target, const QString &linkPath, QString *error)
+{
+    if (FileAccessForwarder *forwarder = forwarderFor(linkPath))
+        return forwarder->createSymLink(target, linkPath, error);
+    return Local::createSymLink(target, linkPath, error);
+}
+
+bool createHardLink(const QString &existing, const QString &linkPath, QString *error)
+{
+    if (FileAccessForwarder *forwarder = forwarderFor(linkPath))
+        return forwarder->createHardLink(existing, linkPath, error);
+    return Local::createHardLink(existing, linkPath, error);
+}
+
+bool renameOverwrite(const QString &from, const QString &to, QString *error)
+{
+    if (FileAccessForwarder *forwarder = forwarderFor(to))
+        return forwarder->renameOverwrite(from, to, error);
+    return Local::renameOverwrite(from, to, error);
+}
+
+bool sync(const QString &path, QString *error)
+{
+    if (FileAccessForwarder *forwarder = forwarderFor(path))
+        return forwarder->sync(path, error);
+    return Local::sync(path, error);
+}
+
+namespace Local {
+
+int createNew(const QString &path, QFile::Permissions permissions)
+{
+    return ::open(nativeName(path).constData(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  modeFromPermissions(permissions));
+}
+
+bool isSameFile(int descriptor, int otherDescriptor)
+{
+    struct stat first;
+    struct stat second;
+    return ::fstat(descriptor, &first) == 0 && ::fstat(otherDescriptor, &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool createSymLink(const QString &target, const QString &linkPath, QString *error)
+{
+    if (target.isEmpty())
+        return fail(error, ENOENT);
+    if (::symlink(nativeName(target).constData(), nativeName(linkPath).constData()) != 0)
+        return fail(error, errno);
+    return true;
+}
+
+bool createHardLink(const QString &existing, const QString &linkPath, QString *error)
+{
+    // Without AT_SYMLINK_FOLLOW a link at existing gets the new name itself.
+    if (::linkat(AT_FDCWD, nativeName(existing).constData(), AT_FDCWD,
+                 nativeName(linkPath).constData(), 0)
+        != 0) {
+        return fail(error, errno);
+    }
+    return true;
+}
+
+bool renameOverwrite(const QString &from, const QString &to, QString *error)
+{
+    if (::rename(nativeName(from).constData(), nativeName(to).constData()) != 0)
+        return fail(error, errno);
+    return true;
+}
+
+bool sync(const QString &path, QString *error)
+{
+    // Any descriptor of a file makes all of its data durable, so a new one is as good as the
+    // writer's.
+    // O_NONBLOCK: opening a pipe found there must not wait for a writer.
+    const int descriptor
+        = ::open(nativeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return fail(error, errno);
+    const bool ok = ::fsync(descriptor) == 0;
+    const int code = errno;
+    ::close(descriptor);
+    return ok || fail(error, code);
+}
+
+} // namespace Local
+
+} // namespace FileAccess

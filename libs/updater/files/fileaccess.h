@@ -1,0 +1,69 @@
+// FileAccess: the few file operations that writing into an installation needs and Qt's file
+// classes do not offer: creating a file that must be new (never reached through a link) with
+// its permissions from the start, symbolic and hard links, a rename that replaces its target,
+// and making data durable. Everything else that writes into an installation (file data,
+// removing, folders, permissions) uses QFile, QDir and QFileInfo.
+//
+// Both go to the privileged helper when the installation needs administrator rights: Qt's file
+// classes through the helper's file engine, these operations through the forwarder that the
+// helper's client registers (FileAccessForwarder). Without one, or for a path the helper does
+// not serve, they are done here with the system's calls. Local() does them here in any case:
+// the helper itself uses it to carry them out.
+#ifndef KW_UPDATER_FILES_FILEACCESS_H
+#define KW_UPDATER_FILES_FILEACCESS_H
+
+#include <QFile>
+#include <QString>
+
+class FileAccessForwarder;
+
+namespace FileAccess {
+
+// The process's forwarder; null (the default) keeps everything local. Not owned.
+void setForwarder(FileAccessForwarder *forwarder);
+
+// Whether the operations on path, and QFile, go to the privileged helper now.
+bool isForwarded(const QString &path);
+
+// True for anything at path, a dangling symbolic link included.
+bool exists(const QString &path);
+
+// Opens file (its name set, not open) as a file that did not exist: anything at its name, a
+// symbolic link included, makes it fail, so it never writes through a link. The file is
+// created with permissions (less the process's umask), so nobody else may open it while it
+// has others. Opened here, the file is open for reading too, whatever mode asks (an open for
+// writing only would truncate whatever replaced the new file before it could be checked).
+bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions,
+             QString *error = nullptr);
+
+// A symbolic link at linkPath that holds target as it is. Fails when anything is at linkPath.
+bool createSymLink(const QString &target, const QString &linkPath, QString *error = nullptr);
+
+// A second name for the file at existing (a link there is linked, not followed). Fails when
+// anything is at linkPath.
+bool createHardLink(const QString &existing, const QString &linkPath, QString *error = nullptr);
+
+// Renames from to to in one step, replacing what is at to (a link there is replaced, not
+// followed).
+bool renameOverwrite(const QString &from, const QString &to, QString *error = nullptr);
+
+// Waits until the data of the file, or the entries of the folder, at path are on the disk.
+// A link at path is not followed.
+bool sync(const QString &path, QString *error = nullptr);
+
+// The same operations, always with this process's rights.
+namespace Local {
+// Creates the file at path (O_EXCL: nothing may be there) with permissions and returns a
+// descriptor of it, which the caller closes; -1 on failure, with errno set. Opening the file
+// again by its name and comparing with isSameFile() shows that the name still leads to it.
+int createNew(const QString &path, QFile::Permissions permissions);
+bool isSameFile(int descriptor, int otherDescriptor);
+bool createSymLink(const QString &target, const QString &linkPath, QString *error);
+bool createHardLink(const QString &existing, const QString &linkPath, QString *error);
+bool renameOverwrite(const QString &from, const QString &to, QString *error);
+bool sync(const QString &path, QString *error);
+} // namespace Local
+
+} // namespace FileAccess
+
+#endif // KW_UPDATER_FILES_FILEACCESS_H

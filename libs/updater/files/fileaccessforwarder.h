@@ -1,0 +1,30 @@
+// FileAccessForwarder: the other side of FileAccess while the installer forwards file access to
+// its privileged helper. The installer's helper client implements it and registers one for the
+// process (FileAccess::setForwarder()); FileAccess asks it, per path, whether the helper serves
+// that path now, and then lets it do the operation there. The update library itself never
+// forwards: it knows the helper only through this interface.
+#ifndef KW_UPDATER_FILES_FILEACCESSFORWARDER_H
+#define KW_UPDATER_FILES_FILEACCESSFORWARDER_H
+
+#include <QFile>
+#include <QString>
+
+class FileAccessForwarder
+{
+public:
+    virtual ~FileAccessForwarder() = default;
+
+    // Whether the operations on path go to the helper now: QFile would open it there.
+    virtual bool forwards(const QString &path) const = 0;
+
+    // The operations of FileAccess, done by the helper; the contracts are those in
+    // fileaccess.h. error, when given, takes the helper's reason of a failure.
+    virtual bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions) = 0;
+    virtual bool createSymLink(const QString &target, const QString &linkPath, QString *error) = 0;
+    virtual bool createHardLink(const QString &existing, const QString &linkPath, QString *error)
+        = 0;
+    virtual bool renameOverwrite(const QString &from, const QString &to, QString *error) = 0;
+    virtual bool sync(const QString &path, QString *error) = 0;
+};
+
+#endif // KW_UPDATER_FILES_FILEACCESSFORWARDER_H
