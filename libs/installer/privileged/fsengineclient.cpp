@@ -49,7 +49,21 @@ private:
     int m_index = -1;
 };
 
+// The permissions a NewOnly open of this thread creates its file with; -1: none asked for.
+thread_local int t_creationPermissions = -1;
+
 } // namespace
+
+FSEngineClient::CreationPermissions::CreationPermissions(QFile::Permissions permissions)
+    : m_previous(t_creationPermissions)
+{
+    t_creationPermissions = int(permissions);
+}
+
+FSEngineClient::CreationPermissions::~CreationPermissions()
+{
+    t_creationPermissions = m_previous;
+}
 
 class FSEngineClient::Private
 {
@@ -162,6 +176,8 @@ bool FSEngineClient::callChecked(const QString &command, const Args &...argument
 
 bool FSEngineClient::open(QIODevice::OpenMode mode)
 {
+    if ((mode & QIODevice::NewOnly) && t_creationPermissions >= 0)
+        return callChecked(Command::FileOpenNew, int(mode), t_creationPermissions);
     return callChecked(Command::FileOpen, int(mode));
 }
 
@@ -208,6 +224,21 @@ bool FSEngineClient::copy(const QString &newName)
 bool FSEngineClient::rename(const QString &newName)
 {
     return callChecked(Command::FileRename, newName);
+}
+
+bool FSEngineClient::renameOverwrite(const QString &newName)
+{
+    return callChecked(Command::FileRenameOverwrite, newName);
+}
+
+bool FSEngineClient::createHardLink(const QString &newName)
+{
+    return callChecked(Command::FileCreateHardLink, newName);
+}
+
+bool FSEngineClient::sync()
+{
+    return callChecked(Command::FileSync);
 }
 
 bool FSEngineClient::link(const QString &newName)

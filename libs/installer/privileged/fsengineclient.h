@@ -12,6 +12,8 @@
 #ifndef KW_INSTALLER_PRIVILEGED_FSENGINECLIENT_H
 #define KW_INSTALLER_PRIVILEGED_FSENGINECLIENT_H
 
+#include <QFile>
+
 #include <QtCore/private/qabstractfileengine_p.h>
 
 #include <memory>
@@ -35,6 +37,7 @@ public:
     bool remove() override;
     bool copy(const QString &newName) override;
     bool rename(const QString &newName) override;
+    bool renameOverwrite(const QString &newName) override;
     bool link(const QString &newName) override;
     bool mkdir(const QString &dirName, bool createParentDirectories) const override;
     bool rmdir(const QString &dirName, bool recurseParentDirectories) const override;
@@ -77,6 +80,28 @@ public:
     // helper whose replies carry at most cap bytes: a length of at most
     // HelperProtocol::MaxReadLength, or -1 once the read is complete.
     static qint64 nextReadLength(qint64 maxlen, qint64 received, qint64 lastCount, qint64 cap);
+
+    // What the helper does beyond a file engine (FileAccess's operations): a hard link of the
+    // engine's file named newName, and waiting until its data is on the disk.
+    bool createHardLink(const QString &newName);
+    bool sync();
+
+    // While an object of this class lives, an engine of this thread that opens its file with
+    // QIODevice::NewOnly has the helper create it with these permissions (instead of the
+    // default ones, to be changed later: meanwhile others could open the new file and read
+    // what is written into it afterwards). The engine then has the file open for reading and
+    // writing; a link at its name makes the open fail, as with NewOnly alone.
+    class CreationPermissions
+    {
+        Q_DISABLE_COPY(CreationPermissions)
+
+    public:
+        explicit CreationPermissions(QFile::Permissions permissions);
+        ~CreationPermissions();
+
+    private:
+        int m_previous;
+    };
 
 private:
     template<typename T, typename... Args>

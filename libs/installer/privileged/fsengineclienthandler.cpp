@@ -7,6 +7,7 @@
 #include "installer/privileged/helperplatform.h"
 #include "installer/privileged/helperprotocol.h"
 #include "installer/core/messageboxhandler.h"
+#include "updater/files/fileaccess.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -310,10 +311,12 @@ FSEngineClientHandler::FSEngineClientHandler()
 {
     d->key = QUuid::createUuid().toString();
     d->thread = new StillAliveThread(d.get());
+    FileAccess::setForwarder(&d->fileAccess);
 }
 
 FSEngineClientHandler::~FSEngineClientHandler()
 {
+    FileAccess::setForwarder(nullptr);
     d->thread->quit();
     // A tick in progress ends within its connection attempts; a thread that does not stop
     // in time is left behind together with the data it uses (the process is ending).
@@ -329,14 +332,18 @@ FSEngineClientHandler *FSEngineClientHandler::instance()
     return &handler;
 }
 
-QAbstractFileEngine *FSEngineClientHandler::create(const QString &fileName) const
+bool FSEngineClientHandler::forwards(const QString &fileName) const
 {
     if (d->serverStarting || !d->active || t_localScopes > 0)
+        return false;
+    return !fileName.isEmpty() && !fileName.startsWith(QLatin1Char(':'))
+        && !hasLowerCaseScheme(fileName);
+}
+
+QAbstractFileEngine *FSEngineClientHandler::create(const QString &fileName) const
+{
+    if (!forwards(fileName))
         return nullptr;
-    if (fileName.isEmpty() || fileName.startsWith(QLatin1Char(':'))
-        || hasLowerCaseScheme(fileName)) {
-        return nullptr;
-    }
     LocalScope local;
     auto *engine = new FSEngineClient;
     engine->setFileName(fileName);

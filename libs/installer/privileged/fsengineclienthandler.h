@@ -37,6 +37,9 @@ public:
     // and for empty names, names beginning with ':' and URLs with a lower-case scheme.
     // Never starts the helper: while it is down, the engine it gives fails every call.
     QAbstractFileEngine *create(const QString &fileName) const override;
+    // Whether create() gives a remote engine for fileName now. FileAccess's operations on a
+    // path go to the helper under the same condition.
+    bool forwards(const QString &fileName) const;
 
     // Where the helper listens; starts the keep-alive thread.
     void init(quint16 port, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));

@@ -2,6 +2,7 @@
 #define KW_INSTALLER_PRIVILEGED_FSENGINECLIENTHANDLER_P_H
 
 #include "installer/privileged/fsengineclienthandler.h"
+#include "installer/privileged/helperfileaccess.h"
 
 #include <QMutex>
 #include <QThread>
@@ -73,6 +74,8 @@ public:
     std::atomic<int> startTimeout { 90000 };
 
     StillAliveThread *thread = nullptr;
+    // Registered with FileAccess for the life of the handler.
+    HelperFileAccess fileAccess;
 };
 
 } // namespace Pakmor

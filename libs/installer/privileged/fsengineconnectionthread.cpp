@@ -4,6 +4,7 @@
 #include "installer/privileged/fsengineserver_p.h"
 #include "installer/privileged/helperprotocol.h"
 #include "installer/privileged/qprocesssignalreceiver.h"
+#include "updater/files/fileaccess.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -14,6 +15,11 @@
 #include <QSharedPointer>
 #include <QTcpSocket>
 #include <QtCore/private/qfsfileengine_p.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace Pakmor {
 
@@ -58,6 +64,17 @@ public:
 
     void readFromEngine(bool line, QDataStream &out);
     void writeToEngine(QDataStream &out);
+    bool openNew(QIODevice::OpenMode mode, QFile::Permissions permissions);
+    bool copy(const QString &newName);
+
+    // A failure of a command that the engine did not carry out itself: what "error" and
+    // "errorString" report until the next command.
+    bool setFailure(QFile::FileError code, const QString &text)
+    {
+        failureCode = code;
+        failure = text;
+        return false;
+    }
 
     // Reads the arguments of the current request; a failure leaves the connection out of
     // step, so it is closed.
@@ -90,6 +107,8 @@ public:
     QProcess *process = nullptr;
     QProcessSignalReceiver *signalReceiver = nullptr;
     bool failed = false;
+    QFile::FileError failureCode = QFile::NoError;
+    QString failure;
 };
 
 FSEngineConnectionThread::FSEngineConnectionThread(qintptr socketDescriptor, QObject *parent)
@@ -208,6 +227,8 @@ QByteArray FSEngineConnectionThread::handleCommand(const QString &command)
 bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &command,
                                                                 QDataStream &out)
 {
+    if (command != Command::FileError && command != Command::FileErrorString)
+        failure.clear();
     if (command == Command::FileSetFileName) {
         QString name;
         if (read(name))
@@ -235,7 +256,7 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
     } else if (command == Command::FileCopy) {
         QString newName;
         if (read(newName))
-            out << engine.copy(newName);
+            out << copy(newName);
     } else if (command == Command::FileRename) {
         QString newName;
         if (read(newName))
@@ -289,10 +310,31 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
             out << quint32(engine.ownerId(QAbstractFileEngine::FileOwner(owner)));
     } else if (command == Command::FileHandle) {
         out << qint32(engine.handle());
+    } else if (command == Command::FileRenameOverwrite) {
+        QString newName;
+        if (read(newName))
+            out << engine.renameOverwrite(newName);
+    } else if (command == Command::FileOpenNew) {
+        qint32 mode = 0;
+        qint32 permissions = 0;
+        if (read(mode, permissions))
+            out << openNew(QIODevice::OpenMode(mode), QFile::Permissions(permissions));
+    } else if (command == Command::FileCreateHardLink) {
+        QString linkName;
+        QString error;
+        if (read(linkName)) {
+            out << (FileAccess::Local::createHardLink(
+                        engine.fileName(QAbstractFileEngine::DefaultName), linkName, &error)
+                    || setFailure(QFile::RenameError, error));
+        }
+    } else if (command == Command::FileSync) {
+        QString error;
+        out << (FileAccess::Local::sync(engine.fileName(QAbstractFileEngine::DefaultName), &error)
+                || setFailure(QFile::WriteError, error));
     } else if (command == Command::FileError) {
-        out << qint32(engine.error());
+        out << qint32(failure.isEmpty() ? engine.error() : failureCode);
     } else if (command == Command::FileErrorString) {
-        out << engine.errorString();
+        out << (failure.isEmpty() ? engine.errorString() : failure);
     } else if (command == Command::FileSupportsExtension) {
         qint32 extension = 0;
         if (read(extension))
@@ -381,6 +423,40 @@ void FSEngineConnectionThread::Private::writeToEngine(QDataStream &out)
         }
     }
     out << (writeFailed ? qint64(-1) : taken);
+}
+
+// The engine's file is created here, with its permissions from the start, and opened again by
+// name for the engine; anything at the name before, a link included, makes it fail. The engine
+// opens it for reading and writing, which neither creates nor truncates: should the name lead
+// elsewhere by then, that is found before anything was written.
+bool FSEngineConnectionThread::Private::openNew(QIODevice::OpenMode mode,
+                                                QFile::Permissions permissions)
+{
+    const QString name = engine.fileName(QAbstractFileEngine::DefaultName);
+    const int descriptor = FileAccess::Local::createNew(name, permissions);
+    if (descriptor < 0)
+        return setFailure(QFile::OpenError, QString::fromLocal8Bit(strerror(errno)));
+    bool ok = engine.open(QIODevice::ReadWrite | QIODevice::ExistingOnly
+                          | (mode & QIODevice::Unbuffered));
+    if (!ok) {
+        setFailure(QFile::OpenError, engine.errorString());
+    } else if (!FileAccess::Local::isSameFile(descriptor, engine.handle())) {
+        engine.close();
+        ok = setFailure(QFile::OpenError,
+                        QStringLiteral("%1 was replaced while it was being created.").arg(name));
+    }
+    ::close(descriptor);
+    return ok;
+}
+
+// Qt's file engine cannot copy on this system; QFile::copy() then copies through a temporary
+// file that it creates without asking any engine handler. Done here, that file is made with the
+// helper's rights: left to the client, it would be made with the user's, beside the target or
+// in the user's temporary folder.
+bool FSEngineConnectionThread::Private::copy(const QString &newName)
+{
+    QFile source(engine.fileName(QAbstractFileEngine::DefaultName));
+    return source.copy(newName) || setFailure(source.error(), source.errorString());
 }
 
 bool FSEngineConnectionThread::Private::handleSettingsCommand(const QString &command,

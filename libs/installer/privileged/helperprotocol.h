@@ -102,6 +102,13 @@ static const QLatin1String FileSupportsExtension("QFSFileEngine::supportsExtensi
 static const QLatin1String FileRead("QFSFileEngine::read");
 static const QLatin1String FileReadLine("QFSFileEngine::readLine");
 static const QLatin1String FileWrite("QFSFileEngine::write");
+static const QLatin1String FileRenameOverwrite("QFSFileEngine::renameOverwrite");
+// What writing into an installation needs beyond the file engine (see updater/files/
+// fileaccess.h), on the connection's file name. "FileAccess::openNew" takes the open mode and
+// the permissions of the file it creates; "FileAccess::createHardLink" the new name.
+static const QLatin1String FileOpenNew("FileAccess::openNew");
+static const QLatin1String FileCreateHardLink("FileAccess::createHardLink");
+static const QLatin1String FileSync("FileAccess::sync");
 
 static const QLatin1String CreateSettings("createQSettings");
 static const QLatin1String DestroySettings("destroyQSettings");

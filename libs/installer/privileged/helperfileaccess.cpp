@@ -1,0 +1,66 @@
+#include "installer/privileged/helperfileaccess.h"
+
+#include "installer/privileged/fsengineclient.h"
+#include "installer/privileged/fsengineclienthandler.h"
+
+#include <functional>
+
+namespace Pakmor {
+
+namespace {
+
+// Runs operation on a helper engine for name; a failure's reason lands in error.
+bool inHelper(const QString &name, QString *error,
+              const std::function<bool(FSEngineClient &)> &operation)
+{
+    FSEngineClient engine;
+    engine.setFileName(name);
+    if (operation(engine))
+        return true;
+    if (error)
+        *error = engine.errorString();
+    return false;
+}
+
+} // namespace
+
+bool HelperFileAccess::forwards(const QString &path) const
+{
+    return FSEngineClientHandler::instance()->forwards(path);
+}
+
+bool HelperFileAccess::openNew(QFile *file, QIODevice::OpenMode mode,
+                               QFile::Permissions permissions)
+{
+    FSEngineClient::CreationPermissions creation(permissions);
+    return file->open(mode | QIODevice::NewOnly);
+}
+
+bool HelperFileAccess::createSymLink(const QString &target, const QString &linkPath, QString *error)
+{
+    // The helper's engine is named after the link's target, which it writes into the link as
+    // it is; a target of any form (relative, ":name", "scheme://") is no file name to open.
+    return inHelper(target, error,
+                    [&linkPath](FSEngineClient &engine) { return engine.link(linkPath); });
+}
+
+bool HelperFileAccess::createHardLink(const QString &existing, const QString &linkPath,
+                                      QString *error)
+{
+    return inHelper(existing, error, [&linkPath](FSEngineClient &engine) {
+        return engine.createHardLink(linkPath);
+    });
+}
+
+bool HelperFileAccess::renameOverwrite(const QString &from, const QString &to, QString *error)
+{
+    return inHelper(from, error,
+                    [&to](FSEngineClient &engine) { return engine.renameOverwrite(to); });
+}
+
+bool HelperFileAccess::sync(const QString &path, QString *error)
+{
+    return inHelper(path, error, [](FSEngineClient &engine) { return engine.sync(); });
+}
+
+} // namespace Pakmor
