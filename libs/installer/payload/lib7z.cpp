@@ -1,6 +1,7 @@
 #include "installer/payload/lib7z.h"
 
 #include "installer/payload/archivereader_p.h"
+#include "updater/files/fileaccess.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -16,12 +17,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Lib7z {
 
@@ -118,36 +116,31 @@ bool isSymLink(const QString &path)
 }
 
 // Writes the files' data on a thread of its own, so that writing overlaps decompression. The
-// queue holds a few MiB at most; a write error is reported at the next call.
+// queue holds a few MiB at most; a write error is reported at the next call. A file whose
+// engine is the privileged helper's must be used by the thread that opened it (its connection
+// belongs to that thread): in the foreground, each task is done at once.
 class BackgroundWriter
 {
     Q_DISABLE_COPY(BackgroundWriter)
 
 public:
-    BackgroundWriter() = default;
+    explicit BackgroundWriter(bool inBackground)
+        : m_inBackground(inBackground)
+    { }
 
-    ~BackgroundWriter()
-    {
-        stop();
-        // After a failure, close what the thread did not get to.
-        for (const Task &task : m_tasks) {
-            if (task.kind == Task::Close)
-                ::close(task.fd);
-        }
-        if (m_fd >= 0) // a file left half-written by an abort
-            ::close(m_fd);
-    }
+    // Files still queued after a failure are closed (and destroyed) with their tasks.
+    ~BackgroundWriter() { stop(); }
 
-    void open(int fd, const QString &path)
+    void open(std::unique_ptr<QFile> file, const QString &path)
     {
-        m_fd = fd;
+        m_file = std::move(file);
         m_path = path;
     }
 
     void write(qint64 offset, const void *data, size_t size)
     {
         Task task { Task::Write,
-                    m_fd,
+                    m_file,
                     m_path,
                     offset,
                     QByteArray(static_cast<const char *>(data), int(size)),
@@ -155,12 +148,13 @@ public:
         push(std::move(task), size);
     }
 
-    // Ends the current file: extends it to size when its end is a hole, sets the mode unless
-    // it is -1, and closes it.
-    void close(quint64 size, int mode)
+    // Ends the current file: extends it to size when its end is a hole, sets Qt's permission
+    // flags unless they are -1, and closes it.
+    void close(quint64 size, int permissions)
     {
-        push(Task { Task::Close, m_fd, m_path, qint64(size), QByteArray(), mode }, 0);
-        m_fd = -1;
+        push(Task { Task::Close, std::move(m_file), m_path, qint64(size), QByteArray(),
+                    permissions },
+             0);
     }
 
     // Waits until everything queued is on disk; throws the first write error.
@@ -176,24 +170,27 @@ private:
     struct Task
     {
         enum Kind { Write, Close } kind;
-        int fd;
+        std::shared_ptr<QFile> file;
         QString path;
         qint64 offset; // or the size, for Close
         QByteArray data;
-        int mode;
+        int permissions;
     };
 
     void push(Task &&task, size_t size)
     {
+        if (!m_inBackground) {
+            const QString error = perform(task);
+            if (!error.isEmpty())
+                throw SevenZipException(error);
+            return;
+        }
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
         m_idle.wait(lock, [this] { return m_queued < MaxQueued || !m_error.isEmpty(); });
-        if (!m_error.isEmpty()) {
-            if (task.kind == Task::Close)
-                ::close(task.fd);
+        if (!m_error.isEmpty())
             throw SevenZipException(m_error);
-        }
         m_queued += size;
         m_tasks.push_back(std::move(task));
         m_wake.notify_one();
@@ -223,13 +220,13 @@ private:
             const bool failed = !m_error.isEmpty();
             lock.unlock();
             const QString error = failed ? QString() : perform(task);
-            if (failed && task.kind == Task::Close)
-                ::close(task.fd);
+            const size_t size = size_t(task.data.size());
+            task = Task(); // a file's last task closes it here, not under the lock
             lock.lock();
             m_busy = false;
             if (m_error.isEmpty() && !error.isEmpty())
                 m_error = error;
-            m_queued -= size_t(task.data.size());
+            m_queued -= size;
             m_idle.notify_all();
         }
     }
@@ -237,37 +234,30 @@ private:
     static QString perform(const Task &task)
     {
         const QString failure = QStringLiteral("Could not write %1: %2");
+        QFile &file = *task.file;
         if (task.kind == Task::Write) {
-            const char *data = task.data.constData();
-            qint64 left = task.data.size();
-            qint64 offset = task.offset;
-            while (left > 0) {
-                const ssize_t written = ::pwrite(task.fd, data, size_t(left), off_t(offset));
-                if (written < 0 && errno == EINTR)
-                    continue;
-                if (written <= 0)
-                    return failure.arg(task.path, QString::fromLocal8Bit(strerror(errno)));
-                data += written;
-                left -= written;
-                offset += written;
-            }
+            // The file is unbuffered: each write goes to the system (or the helper) at once.
+            if (file.pos() != task.offset && !file.seek(task.offset))
+                return failure.arg(task.path, file.errorString());
+            if (file.write(task.data) != task.data.size())
+                return failure.arg(task.path, file.errorString());
             return QString();
         }
         QString error;
-        struct stat status;
-        if (::fstat(task.fd, &status) == 0 && status.st_size < task.offset
-            && ::ftruncate(task.fd, off_t(task.offset)) != 0) {
-            error = failure.arg(task.path, QString::fromLocal8Bit(strerror(errno)));
-        }
-        if (task.mode >= 0)
-            ::fchmod(task.fd, mode_t(task.mode));
-        if (::close(task.fd) != 0 && error.isEmpty())
-            error = failure.arg(task.path, QString::fromLocal8Bit(strerror(errno)));
+        if (file.size() < task.offset && !file.resize(task.offset))
+            error = failure.arg(task.path, file.errorString());
+        // Set on the open file, never on whatever the name leads to by now.
+        if (task.permissions >= 0)
+            file.setPermissions(QFile::Permissions(task.permissions));
+        file.close();
+        if (file.error() != QFile::NoError && error.isEmpty())
+            error = failure.arg(task.path, file.errorString());
         return error;
     }
 
     static const size_t MaxQueued = 8 * 1024 * 1024;
 
+    const bool m_inBackground;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
@@ -277,7 +267,7 @@ private:
     bool m_busy = false;
     bool m_stopping = false;
     QString m_error;
-    int m_fd = -1;
+    std::shared_ptr<QFile> m_file;
     QString m_path;
 };
 
@@ -286,7 +276,10 @@ class Extractor
 {
 public:
     Extractor(ExtractCallback *callback, const QString &target, quint64 total)
-        : m_callback(callback)
+        // Where the privileged helper writes into the target, it is asked for everything in
+        // turn; here, the data is written while the next block is decompressed.
+        : m_writer(!FileAccess::isForwarded(target))
+        , m_callback(callback)
         , m_target(target)
         , m_total(total)
     { }
@@ -437,7 +430,7 @@ private:
     {
         const char *target = archive_entry_symlink_utf8(entry);
         removeExisting(path, relative);
-        if (!target || ::symlink(target, QFile::encodeName(path).constData()) != 0)
+        if (!target || !FileAccess::createSymLink(QString::fromUtf8(target), path))
             throw SevenZipException(tr("Could not create softlink at %1").arg(path));
         m_links.insert(relative);
     }
@@ -456,23 +449,53 @@ private:
         if (fi.isSymLink() || !fi.isFile())
             refuse(path, "the hard link does not name an extracted file");
         removeExisting(path, relative);
-        if (!QFile::copy(source, path))
+        // Copied here, not by QFile::copy(): that makes its temporary file without asking the
+        // privileged helper.
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly))
             throw SevenZipException(QStringLiteral("Could not copy %1 to %2").arg(source, path));
+        createFile(path);
+        QByteArray block;
+        qint64 offset = 0;
+        while (!(block = in.read(ReadBlock)).isEmpty()) {
+            m_writer.write(offset, block.constData(), size_t(block.size()));
+            offset += block.size();
+        }
+        if (in.error() != QFile::NoError) {
+            m_writer.close(0, -1);
+            throw SevenZipException(
+                QStringLiteral("Could not copy %1 to %2: %3").arg(source, path, in.errorString()));
+        }
+        m_writer.close(quint64(offset), int(in.permissions()));
+    }
+
+    // New files are created as a plain open() makes them (read and write for all, less the
+    // umask); an item's own mode is set when its data is written.
+    static QFile::Permissions newFilePermissions()
+    {
+        return QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
+            | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    }
+
+    // A new file at path for the writer: never one that was there, nor through a link.
+    void createFile(const QString &path)
+    {
+        std::unique_ptr<QFile> file(new QFile(path));
+        QString error;
+        if (!FileAccess::openNew(file.get(), QIODevice::WriteOnly | QIODevice::Unbuffered,
+                                 newFilePermissions(), &error)) {
+            qWarning().noquote() << "Could not create" << path << error;
+            throw SevenZipException(tr("Could not create output file for writing: %1")
+                                        .arg(QDir::toNativeSeparators(path)));
+        }
+        m_writer.open(std::move(file), path);
     }
 
     void writeFile(ArchiveReader &reader, const ItemInfo &info, const QString &path,
                    const QString &relative)
     {
         removeExisting(path, relative);
-        // O_NOFOLLOW: should a link appear at the path after all, opening fails instead of
-        // writing through it.
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            throw SevenZipException(tr("Could not create output file for writing: %1")
-                                        .arg(QDir::toNativeSeparators(path)));
-        }
-        m_writer.open(fd, path);
+        createFile(path);
         const void *block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
@@ -489,7 +512,7 @@ private:
             throw SevenZipException(
                 QStringLiteral("Damaged data in %1: %2").arg(info.path, reader.errorString()));
         }
-        m_writer.close(info.size, info.hasMode ? int(info.mode & 0777) : -1);
+        m_writer.close(info.size, info.hasMode ? permissionsFromMode(info.mode & 0777) : -1);
     }
 
     void applyDirectoryPermissions()
@@ -500,6 +523,8 @@ private:
                 QFile::setPermissions(entry.first, QFile::Permissions(entry.second));
         }
     }
+
+    static const qint64 ReadBlock = 1024 * 1024;
 
     BackgroundWriter m_writer;
     ExtractCallback *const m_callback;
