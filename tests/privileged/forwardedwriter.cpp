@@ -1,0 +1,71 @@
+// Writes into an installation as the installer does once it has administrator rights: with
+// forwarding to a privileged helper that already runs as root and uses the test key, it
+// extracts an archive or saves a file. Run as a user who may not write into the target, it
+// succeeds only when the helper made every write.
+//   kw-forwardedwriter <port>|local extract <archive> <target folder>
+//   kw-forwardedwriter <port>|local save <file> <content>
+// "local" does the same without the helper. Exits with 0 on success; the reason of a failure
+// goes to standard error.
+#include "installer/payload/lib7z.h"
+#include "installer/privileged/fsengineclienthandler.h"
+#include "updater/files/vexosavefile.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() != 5) {
+        std::fprintf(stderr, "usage: %s <port>|local extract|save <path> <path or content>\n",
+                     argv[0]);
+        return 2;
+    }
+
+    if (arguments.at(1) != QLatin1String("local")) {
+        auto *handler = Pakmor::FSEngineClientHandler::instance();
+        handler->init(quint16(arguments.at(1).toUInt()));
+        // The helper runs as root: the port must belong to root before the key goes out.
+        handler->setStartServerCommand(QString(), QStringList(), true);
+        handler->enableTestMode();
+        handler->setActive(true);
+        if (!handler->isActive()) {
+            std::fprintf(stderr, "forwarding could not be switched on\n");
+            return 1;
+        }
+    }
+
+    const QString command = arguments.at(2);
+    if (command == QLatin1String("extract")) {
+        QFile archive(arguments.at(3));
+        if (!archive.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "%s\n", qPrintable(archive.errorString()));
+            return 1;
+        }
+        try {
+            Lib7z::extractArchive(&archive, arguments.at(4));
+        } catch (const Lib7z::SevenZipException &e) {
+            std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+            return 1;
+        }
+        return 0;
+    }
+    if (command == QLatin1String("save")) {
+        VexoSaveFile file(arguments.at(3));
+        // What the maintenance tool writer does: readable for all, executable.
+        const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner
+            | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser
+            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(permissions)
+            || file.write(arguments.at(4).toUtf8()) < 0 || !file.commit()) {
+            std::fprintf(stderr, "%s\n", qPrintable(file.errorString()));
+            return 1;
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "unknown command %s\n", qPrintable(command));
+    return 2;
+}

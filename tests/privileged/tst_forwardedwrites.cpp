@@ -1,0 +1,222 @@
+// Writing into an installation that only root may write: an extraction and a safe save run
+// by a client of another user (nobody) with forwarding to a real helper running as root. The
+// client cannot write there itself, so every file, folder and link that appears was made by
+// the helper; the files belong to root. The extraction keeps its guarantees meanwhile.
+#include "installer/privileged/helperprotocol.h"
+#include "common/archivefixture.h"
+#include "common/testutils.h"
+
+#include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using KwTest::ArchiveItem;
+
+Q_DECLARE_METATYPE(QVector<ArchiveItem>)
+
+namespace {
+
+const QStringList scNobody = { "--reuid=65534", "--regid=65534", "--clear-groups" };
+
+uint ownerOf(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_uid : uint(-1);
+}
+
+// Everything below root, as paths relative to it.
+QStringList entriesBelow(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.append(QDir(root).relativeFilePath(it.next()));
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+class tst_ForwardedWrites : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_base;
+    QProcess m_helper;
+    quint16 m_port = 0;
+
+    // Runs the writer as nobody: with the helper, or with "local" on its own.
+    bool runWriter(const QStringList &arguments, bool forwarded, QByteArray *errors = nullptr)
+    {
+        QProcess writer;
+        writer.start(QStringLiteral("setpriv"),
+                     QStringList(scNobody)
+                         << QStringLiteral(KW_FORWARDED_WRITER)
+                         << (forwarded ? QString::number(m_port) : QStringLiteral("local"))
+                         << arguments);
+        const bool finished = writer.waitForFinished(120000);
+        const QByteArray output = writer.readAllStandardError();
+        if (errors)
+            *errors = output;
+        else if (!output.isEmpty())
+            qDebug().noquote() << output;
+        return finished && writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0;
+    }
+
+    // A folder of root that nobody may read but not write.
+    QString rootFolder(const QString &name)
+    {
+        const QString path = m_base + QLatin1Char('/') + name;
+        if (!QDir().mkpath(path))
+            return QString();
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("needs root and setpriv: the client runs as another user than the helper");
+        QVERIFY(m_dir.isValid());
+        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+        m_base = m_dir.path();
+
+        // The helper serves root and nobody, with the test key on its standard input.
+        m_helper.setProcessChannelMode(QProcess::MergedChannels);
+        for (int attempt = 0; attempt < 5 && m_port == 0; ++attempt) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            const quint16 port = probe.serverPort();
+            probe.close();
+            m_helper.start(QStringLiteral(KW_HELPER_SERVER),
+                           { "--startserver", QString::number(port), "-", "65534" });
+            QVERIFY(m_helper.waitForStarted(30000));
+            m_helper.write(Pakmor::HelperProtocol::testAuthorizationKey().toUtf8() + '\n');
+            m_helper.closeWriteChannel();
+            QByteArray log;
+            QDeadlineTimer deadline(30000);
+            while (!log.contains("listens on") && m_helper.state() == QProcess::Running
+                   && !deadline.hasExpired()) {
+                m_helper.waitForReadyRead(100);
+                log += m_helper.readAll();
+            }
+            if (log.contains("listens on"))
+                m_port = port;
+            else
+                m_helper.waitForFinished(30000); // the port was taken meanwhile
+        }
+        QVERIFY(m_port != 0);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_helper.state() != QProcess::NotRunning) {
+            m_helper.kill();
+            m_helper.waitForFinished(30000);
+        }
+    }
+
+    void extraction_data()
+    {
+        QTest::addColumn<QVector<ArchiveItem>>("items");
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<bool>("succeeds");
+        const QVector<ArchiveItem> installation
+            = { ArchiveItem::directory("bin"), ArchiveItem::file("bin/tool", "#!/bin/sh\n", 0750),
+                ArchiveItem::symLink("bin/alias", "tool"),
+                ArchiveItem::file("share/doc.txt", QByteArray(100000, 'd'), 0644),
+                ArchiveItem::hardLink("share/copy.txt", "share/doc.txt") };
+        QTest::newRow("installation") << installation << false << true;
+        QTest::newRow("file through a link")
+            << QVector<ArchiveItem> { ArchiveItem::file("ok.txt", "ok"),
+                                      ArchiveItem::symLink("escape", "../outside"),
+                                      ArchiveItem::file("escape/evil", "x") }
+            << false << false;
+        QTest::newRow("link at the target")
+            << QVector<ArchiveItem> { ArchiveItem::symLink(".", "../outside"),
+                                      ArchiveItem::file("evil", "x") }
+            << false << false;
+        QTest::newRow("damaged") << installation << true << false;
+    }
+
+    void extraction()
+    {
+        QFETCH(QVector<ArchiveItem>, items);
+        QFETCH(bool, damaged);
+        QFETCH(bool, succeeds);
+        QByteArray data = KwTest::makeArchive(QStringLiteral("tar.gz"), items);
+        QVERIFY(!data.isEmpty());
+        if (damaged)
+            data[data.size() - 8] = char(data.at(data.size() - 8) ^ 0x55); // the gzip checksum
+        const QString folder = rootFolder(QTest::currentDataTag());
+        const QString archive = folder + QLatin1String("/archive.tar.gz");
+        QVERIFY(KwTest::writeFile(archive, data));
+        QVERIFY(!rootFolder(QString::fromLatin1(QTest::currentDataTag()) + "/outside").isEmpty());
+        const QString target = rootFolder(QString::fromLatin1(QTest::currentDataTag()) + "/target");
+
+        // Without the helper, nobody cannot write there at all.
+        QByteArray errors;
+        QVERIFY(!runWriter({ "extract", archive, target }, false, &errors));
+        QVERIFY(QDir(target).isEmpty());
+
+        QCOMPARE(runWriter({ "extract", archive, target }, true), succeeds);
+        // Nothing outside the target, whatever the archive said.
+        QStringList expected = { "archive.tar.gz", "outside", "target" };
+        for (const QString &entry : entriesBelow(target))
+            expected.append("target/" + entry);
+        expected.sort();
+        QCOMPARE(entriesBelow(folder), expected);
+        if (!succeeds)
+            return;
+
+        QCOMPARE(entriesBelow(target),
+                 QStringList({ "bin", "bin/alias", "bin/tool", "share", "share/copy.txt",
+                               "share/doc.txt" }));
+        for (const QString &entry : entriesBelow(target))
+            QCOMPARE(ownerOf(target + QLatin1Char('/') + entry), uint(0));
+        QCOMPARE(KwTest::readFile(target + "/bin/tool"), QByteArray("#!/bin/sh\n"));
+        QCOMPARE(QFileInfo(target + "/bin/tool").permissions() & 0x777,
+                 QFile::ReadUser | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup
+                     | QFile::ExeGroup);
+        QCOMPARE(QFile::symLinkTarget(target + "/bin/alias"), target + "/bin/tool");
+        QCOMPARE(QFileInfo(target + "/bin/alias").isSymLink(), true);
+        QCOMPARE(KwTest::readFile(target + "/share/copy.txt"), QByteArray(100000, 'd'));
+    }
+
+    void safeSave()
+    {
+        const QString folder = rootFolder(QStringLiteral("save"));
+        const QString target = folder + QLatin1String("/tool");
+        QVERIFY(KwTest::writeFile(target, "old"));
+        QVERIFY(KwTest::writeFile(m_base + "/victim", "victim"));
+        // A link at the first temporary name is skipped, never written through.
+        QVERIFY(QFile::link(m_base + "/victim", target + "tmp.dsfdf.1"));
+
+        QVERIFY(!runWriter({ "save", target, "new" }, false, nullptr));
+        QCOMPARE(KwTest::readFile(target), QByteArray("old"));
+
+        QVERIFY(runWriter({ "save", target, "new" }, true));
+        QCOMPARE(KwTest::readFile(target), QByteArray("new"));
+        QCOMPARE(KwTest::readFile(target + "~"), QByteArray("old"));
+        QCOMPARE(KwTest::readFile(m_base + "/victim"), QByteArray("victim"));
+        QCOMPARE(entriesBelow(folder), QStringList({ "tool", "tooltmp.dsfdf.1", "tool~" }));
+        QCOMPARE(ownerOf(target), uint(0));
+        QCOMPARE(QFileInfo(target).permissions() & 0x777,
+                 QFile::ReadUser | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup
+                     | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ForwardedWrites)
+#include "tst_forwardedwrites.moc"
