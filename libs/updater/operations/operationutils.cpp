@@ -6,7 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 
 #include <cstring>
 
@@ -15,13 +15,25 @@ namespace Internal {
 
 QString reserveName(const QString &templ)
 {
-    QTemporaryFile file(templ);
-    if (!file.open())
-        return QString();
-    const QString name = file.fileName();
-    file.close();
-    file.remove();
-    return name;
+    // Not QTemporaryFile: it makes its file without asking any file engine handler, so beside
+    // a file of an installation that only the privileged helper may write it always failed.
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = templ + QLatin1Char('.');
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(
+                letters[QRandomGenerator::global()->bounded(int(sizeof(letters)) - 1)]);
+        QFile file(name);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            file.close();
+            file.remove();
+            return name;
+        }
+        // Only a name that is taken is worth another try.
+        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
+            return QString();
+    }
+    return QString();
 }
 
 bool openOrReplace(QFile *file, QIODevice::OpenMode mode, UpdateOperation *op)
