@@ -4,11 +4,13 @@
 // succeeds only when the helper made every write.
 //   kw-forwardedwriter <port>|local extract <archive> <target folder>
 //   kw-forwardedwriter <port>|local save <file> <content>
+//   kw-forwardedwriter <port>|local copy <source> <destination>   (the Copy operation)
 // "local" does the same without the helper. Exits with 0 on success; the reason of a failure
 // goes to standard error.
 #include "installer/payload/lib7z.h"
 #include "installer/privileged/fsengineclienthandler.h"
 #include "updater/files/vexosavefile.h"
+#include "updater/operations/copyoperation.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,7 +22,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() != 5) {
-        std::fprintf(stderr, "usage: %s <port>|local extract|save <path> <path or content>\n",
+        std::fprintf(stderr, "usage: %s <port>|local extract|save|copy <path> <path or content>\n",
                      argv[0]);
         return 2;
     }
@@ -62,6 +64,16 @@ int main(int argc, char *argv[])
         if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(permissions)
             || file.write(arguments.at(4).toUtf8()) < 0 || !file.commit()) {
             std::fprintf(stderr, "%s\n", qPrintable(file.errorString()));
+            return 1;
+        }
+        return 0;
+    }
+    if (command == QLatin1String("copy")) {
+        VexoUpdater::CopyOperation copy;
+        copy.setArguments({ arguments.at(3), arguments.at(4) });
+        copy.backup(); // moves an existing destination aside under a fresh name
+        if (copy.error() != VexoUpdater::UpdateOperation::NoError || !copy.performOperation()) {
+            std::fprintf(stderr, "%s\n", qPrintable(copy.errorString()));
             return 1;
         }
         return 0;

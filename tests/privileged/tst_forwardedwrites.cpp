@@ -1,7 +1,7 @@
-// Writing into an installation that only root may write: an extraction and a safe save run
-// by a client of another user (nobody) with forwarding to a real helper running as root. The
-// client cannot write there itself, so every file, folder and link that appears was made by
-// the helper; the files belong to root. The extraction keeps its guarantees meanwhile.
+// Writing into an installation that only root may write: an extraction, a safe save and a
+// Copy operation run by a client of another user (nobody) with forwarding to a real helper running
+// as root. The client cannot write there itself, so every file, folder and link that appears was
+// made by the helper; the files belong to root. The extraction keeps its guarantees meanwhile.
 #include "installer/privileged/helperprotocol.h"
 #include "common/archivefixture.h"
 #include "common/testutils.h"
@@ -215,6 +215,24 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(target).permissions() & 0x777,
                  QFile::ReadUser | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup
                      | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    }
+
+    // The Copy operation over an existing file: the helper finds the name for the old file's
+    // backup, moves it there and makes the copy (the operation removes its backup when it
+    // ends).
+    void copyOperation()
+    {
+        const QString folder = rootFolder(QStringLiteral("copy"));
+        QVERIFY(KwTest::writeFile(folder + "/source", "source"));
+        QVERIFY(KwTest::writeFile(folder + "/destination", "old"));
+
+        QVERIFY(!runWriter({ "copy", folder + "/source", folder + "/destination" }, false));
+        QCOMPARE(KwTest::readFile(folder + "/destination"), QByteArray("old"));
+
+        QVERIFY(runWriter({ "copy", folder + "/source", folder + "/destination" }, true));
+        QCOMPARE(KwTest::readFile(folder + "/destination"), QByteArray("source"));
+        QCOMPARE(ownerOf(folder + "/destination"), uint(0));
+        QCOMPARE(entriesBelow(folder), QStringList({ "destination", "source" }));
     }
 };
 
