@@ -1,5 +1,5 @@
-// The downloader base: status line, speed estimate, verification endings, credentials and the
-// hash helpers.
+// The downloader base: status line, speed estimate, verification endings, the download's
+// state, credentials and the hash helpers.
 #include "updater/downloads/calculatehash.h"
 #include "common/downloadrecorder.h"
 #include "updater/downloads/filedownloader.h"
@@ -24,9 +24,6 @@ public:
         : FileDownloader(QStringLiteral("test"))
     { }
     bool canDownload() const override { return true; }
-    bool isDownloaded() const override { return successCount > 0; }
-    QString downloadedFileName() const override { return QString(); }
-    void setDownloadedFileName(const QString &) override { }
     FileDownloader *clone(QObject *parent) const override
     {
         auto copy = new TestDownloader;
@@ -43,13 +40,12 @@ public:
     using FileDownloader::setProgress;
     using FileDownloader::statusText;
 
-    int errorCount = 0;
-    int successCount = 0;
+    int starts = 0;
+    int stops = 0;
 
-protected:
-    void onError() override { ++errorCount; }
-    void onSuccess() override { ++successCount; }
-    void doDownload() override { }
+private:
+    void doDownload() override { ++starts; }
+    void stopTransfer() override { ++stops; }
 };
 
 class CountingProxyFactory : public FileDownloaderProxyFactory
@@ -77,6 +73,8 @@ private Q_SLOTS:
     void verification();
     void reopenFailure();
     void cancellationKeepsErrorText();
+    void startsOnlyWhenIdle_data();
+    void startsOnlyWhenIdle();
     void authenticator();
     void proxyFactoryClones();
     void calculateHash();
@@ -210,8 +208,7 @@ void tst_FileDownloader::verification()
     QCOMPARE(recorder.events, outcome);
 
     const bool success = outcome.first() == QLatin1String("completed");
-    QCOMPARE(downloader.successCount, success ? 1 : 0);
-    QCOMPARE(downloader.errorCount, success ? 0 : 1);
+    QCOMPARE(downloader.isDownloaded(), success);
     QCOMPARE(downloader.errorString().isEmpty(), success);
 }
 
@@ -228,7 +225,7 @@ void tst_FileDownloader::reopenFailure()
     QVERIFY(recorder.events.at(1).startsWith(
         QStringLiteral("status:Could not reopen downloaded file %1 for reading: ").arg(path)));
     QCOMPARE(recorder.events.at(2).mid(8), recorder.events.at(1).mid(7));
-    QCOMPARE(downloader.errorCount, 1);
+    QVERIFY(!downloader.isDownloaded());
     QCOMPARE(downloader.errorString(), recorder.events.at(2).mid(8));
 }
 
@@ -245,6 +242,74 @@ void tst_FileDownloader::cancellationKeepsErrorText()
     downloader.setDownloadAborted(QStringLiteral("broken"));
     downloader.setDownloadCanceled();
     QCOMPARE(downloader.errorString(), QStringLiteral("broken"));
+}
+
+// The base decides for every scheme whether download() starts a transfer: only when idle, that
+// is before the first download and after a failure or a cancellation. cancelDownload() acts on a
+// transfer only, never on a verification.
+void tst_FileDownloader::startsOnlyWhenIdle_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("startsAgain");
+
+    QTest::newRow("transferring") << "transferring" << false;
+    QTest::newRow("verifying") << "verifying" << false;
+    QTest::newRow("completed") << "completed" << false;
+    QTest::newRow("digest differs") << "digest differs" << true;
+    QTest::newRow("failed") << "failed" << true;
+    QTest::newRow("canceled") << "canceled" << true;
+}
+
+void tst_FileDownloader::startsOnlyWhenIdle()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, startsAgain);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("file"));
+    QVERIFY(KwTest::writeFile(path, "content"));
+
+    TestDownloader downloader;
+    KwTest::DownloadRecorder recorder(&downloader);
+    // Two starts queued while idle still make one transfer.
+    downloader.download();
+    downloader.download();
+    QTRY_COMPARE_WITH_TIMEOUT(downloader.starts, 1, 30000);
+    QCoreApplication::sendPostedEvents(&downloader, QEvent::MetaCall);
+    QCOMPARE(downloader.starts, 1);
+
+    if (state == QLatin1String("digest differs"))
+        downloader.setSha1Sum(QCryptographicHash::hash("other", QCryptographicHash::Sha1));
+    if (state == QLatin1String("failed"))
+        downloader.setDownloadAborted(QStringLiteral("broken"));
+    if (state == QLatin1String("canceled")) {
+        downloader.cancelDownload();
+        QCOMPARE(downloader.stops, 1);
+    }
+    if (state == QLatin1String("verifying") || state == QLatin1String("completed")
+        || state == QLatin1String("digest differs")) {
+        downloader.setDownloadCompleted(path);
+    }
+    if (state == QLatin1String("completed") || state == QLatin1String("digest differs"))
+        QVERIFY(recorder.waitForEnd());
+
+    // The queued start runs before the verification's first step, which needs a timer.
+    const int stops = downloader.stops;
+    downloader.download();
+    QCoreApplication::sendPostedEvents(&downloader, QEvent::MetaCall);
+    QCOMPARE(downloader.starts, startsAgain ? 2 : 1);
+    QCOMPARE(recorder.hasEnded(),
+             state != QLatin1String("transferring") && state != QLatin1String("verifying"));
+
+    const bool transferring = startsAgain || state == QLatin1String("transferring");
+    downloader.cancelDownload();
+    QCOMPARE(downloader.stops, stops + (transferring ? 1 : 0));
+    if (state == QLatin1String("verifying")) {
+        // The verification goes on to its end untouched.
+        QVERIFY(recorder.waitForEnd());
+        QCOMPARE(recorder.outcome().first(), QStringLiteral("completed"));
+        QVERIFY(downloader.isDownloaded());
+    }
 }
 
 void tst_FileDownloader::authenticator()

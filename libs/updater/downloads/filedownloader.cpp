@@ -2,10 +2,12 @@
 
 #include "updater/downloads/filedownloaderproxyfactory.h"
 #include "updater/common/sizeformat.h"
+#include "updater/downloads/downloaddestination.h"
 #include "updater/downloads/hashverificationjob.h"
 
 #include <QFile>
 #include <QMetaObject>
+#include <QTimerEvent>
 
 namespace VexoUpdater {
 
@@ -15,6 +17,14 @@ static const int SampleCount = 50;
 class FileDownloader::Private
 {
 public:
+    explicit Private(QObject *owner)
+        : destination(owner)
+    { }
+
+    enum State { Idle, Transferring, Verifying, Done };
+
+    State state = Idle;
+    DownloadDestination destination;
     QUrl url;
     QString scheme;
     QByteArray sha1Sum;
@@ -41,7 +51,7 @@ public:
 
 FileDownloader::FileDownloader(const QString &scheme, QObject *parent)
     : QObject(parent)
-    , d(new Private)
+    , d(new Private(this))
 {
     d->scheme = scheme;
     qRegisterMetaType<QAuthenticator>("QAuthenticator");
@@ -50,6 +60,7 @@ FileDownloader::FileDownloader(const QString &scheme, QObject *parent)
 FileDownloader::~FileDownloader()
 {
     stopDownloadSpeedTimer();
+    d->destination.removeWrittenFile(d->autoRemove);
 }
 
 QUrl FileDownloader::url() const
@@ -131,20 +142,67 @@ void FileDownloader::setProxyFactory(FileDownloaderProxyFactory *factory)
     d->proxyFactory.reset(factory);
 }
 
-void FileDownloader::download()
+bool FileDownloader::isDownloaded() const
 {
-    QMetaObject::invokeMethod(this, "doDownload", Qt::QueuedConnection);
+    return d->state == Private::Done;
 }
 
-void FileDownloader::cancelDownload() { }
+QString FileDownloader::downloadedFileName() const
+{
+    return d->destination.name();
+}
+
+void FileDownloader::setDownloadedFileName(const QString &name)
+{
+    d->destination.setName(name);
+}
+
+DownloadDestination &FileDownloader::destination()
+{
+    return d->destination;
+}
+
+void FileDownloader::download()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { startTransfer(); }, Qt::QueuedConnection);
+}
+
+// Whether a download may start is decided when the queued start runs, not when download() was
+// called: several calls queued while idle must still start only one transfer.
+void FileDownloader::startTransfer()
+{
+    if (d->state != Private::Idle)
+        return;
+    d->state = Private::Transferring;
+    doDownload();
+}
+
+void FileDownloader::cancelDownload()
+{
+    if (d->state != Private::Transferring)
+        return;
+    stopTransfer();
+    setDownloadCanceled();
+}
+
+// Returns to idle: nothing of the transfer stays behind, and a partial file under the caller's
+// name is worse than none.
+void FileDownloader::endTransfer()
+{
+    d->state = Private::Idle;
+    d->destination.discard(true);
+    d->destination.clear();
+    stopDownloadSpeedTimer();
+}
 
 void FileDownloader::setDownloadCompleted(const QString &fileName)
 {
+    d->state = Private::Verifying;
     auto job = new HashVerificationJob;
     auto file = new QFile(fileName, job);
     if (!file->open(QIODevice::ReadOnly)) {
         Q_EMIT downloadProgress(1.0);
-        onError();
         setDownloadAborted(tr("Could not reopen downloaded file %1 for reading: %2")
                                .arg(fileName, file->errorString()));
         delete job;
@@ -160,17 +218,19 @@ void FileDownloader::setDownloadCompleted(const QString &fileName)
 void FileDownloader::sha1SumVerified(HashVerificationJob *job)
 {
     if (job->hasError()) {
-        onError();
         setDownloadAborted(tr("Cryptographic hashes do not match."));
         return;
     }
-    onSuccess();
+    d->state = Private::Done;
+    d->destination.commit();
+    stopDownloadSpeedTimer();
     Q_EMIT downloadCompleted();
     Q_EMIT downloadStatus(tr("Download finished."));
 }
 
 void FileDownloader::setDownloadAborted(const QString &message)
 {
+    endTransfer();
     d->errorString = message;
     Q_EMIT downloadStatus(message);
     Q_EMIT downloadAborted(message);
@@ -178,6 +238,7 @@ void FileDownloader::setDownloadAborted(const QString &message)
 
 void FileDownloader::setDownloadCanceled()
 {
+    endTransfer();
     Q_EMIT downloadCanceled();
     Q_EMIT downloadStatus(tr("Download canceled."));
 }
@@ -194,11 +255,6 @@ void FileDownloader::stopDownloadSpeedTimer()
         killTimer(d->speedTimerId);
         d->speedTimerId = -1;
     }
-}
-
-int FileDownloader::downloadSpeedTimerId() const
-{
-    return d->speedTimerId;
 }
 
 void FileDownloader::addSample(qint64 bytes)
@@ -305,6 +361,14 @@ void FileDownloader::emitSpeedTimerTick()
     emitDownloadStatus();
     emitDownloadProgress();
     emitEstimatedDownloadTime();
+}
+
+void FileDownloader::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == d->speedTimerId)
+        emitSpeedTimerTick();
+    else
+        QObject::timerEvent(event);
 }
 
 } // namespace VexoUpdater

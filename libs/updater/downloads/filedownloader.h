@@ -6,6 +6,11 @@
 // Callers set the URL, credentials and auto-removal, connect downloadCompleted(),
 // downloadCanceled() and downloadAborted(QString), and call download(). Several signals are
 // emitted back to back, so a receiver must not delete the downloader inside its slot.
+//
+// The base owns the download's state and its destination file; a subclass only transfers. A
+// download goes idle -> transferring -> verifying -> done; a failure or a cancellation returns it
+// to idle, and only an idle downloader starts a transfer, so a download that is running, being
+// verified or complete is never started twice.
 #ifndef KW_UPDATER_DOWNLOADS_FILEDOWNLOADER_H
 #define KW_UPDATER_DOWNLOADS_FILEDOWNLOADER_H
 
@@ -17,6 +22,7 @@
 
 namespace VexoUpdater {
 
+class DownloadDestination;
 class FileDownloaderProxyFactory;
 class HashVerificationJob;
 
@@ -59,30 +65,37 @@ public:
     void setProxyFactory(FileDownloaderProxyFactory *factory);
 
     virtual bool canDownload() const = 0;
-    virtual bool isDownloaded() const = 0;
-    virtual QString downloadedFileName() const = 0;
-    virtual void setDownloadedFileName(const QString &name) = 0;
+    // Whether the file is complete and verified.
+    bool isDownloaded() const;
+    // The file written by a successful download; before one, the name chosen for it.
+    virtual QString downloadedFileName() const;
+    // Chooses the destination instead of a new temporary file; set it before download().
+    virtual void setDownloadedFileName(const QString &name);
     // A new downloader of the same class with every setting at its initial value.
     virtual FileDownloader *clone(QObject *parent = nullptr) const = 0;
 
-    // Starts the transfer on the next pass of the event loop and returns at once.
+    // Starts the transfer on the next pass of the event loop and returns at once. Only an idle
+    // downloader starts: one that is transferring, verifying or done at that moment ignores it.
     void download();
 
 public Q_SLOTS:
-    virtual void cancelDownload();
+    // Stops a transfer in progress and reports the cancellation; does nothing otherwise.
+    void cancelDownload();
     void sha1SumVerified(VexoUpdater::HashVerificationJob *job);
 
 protected:
-    virtual void onError() = 0;
-    virtual void onSuccess() = 0;
+    // The file the transfer writes into (the resource downloader writes none).
+    DownloadDestination &destination();
 
+    // The transfer ended: starts the verification of fileName.
     void setDownloadCompleted(const QString &fileName);
+    // The download failed, or was canceled: the destination is discarded (a partly written
+    // named file removed), the speed timer stops and the downloader is idle again. The
+    // subclass has released its transfer before.
     void setDownloadAborted(const QString &message);
     void setDownloadCanceled();
 
     void runDownloadSpeedTimer();
-    void stopDownloadSpeedTimer();
-    int downloadSpeedTimerId() const;
     void addSample(qint64 bytes);
     void setProgress(qint64 bytesReceived, qint64 bytesToReceive);
     // done / total as a fraction; 0 when total is 0.
@@ -94,8 +107,9 @@ protected:
     static QString statusText(qint64 bytesReceived, qint64 bytesToReceive, qint64 speed);
     void emitDownloadProgress();
     void emitEstimatedDownloadTime();
-    // The four emissions of one speed-timer tick, in their order.
-    void emitSpeedTimerTick();
+
+    // Ticks the speed timer; a subclass with timers of its own passes the others on to here.
+    void timerEvent(QTimerEvent *event) override;
 
 Q_SIGNALS:
     void downloadStarted();
@@ -109,10 +123,19 @@ Q_SIGNALS:
     void downloadCompleted();
     void downloadAborted(const QString &errorMessage);
 
-private Q_SLOTS:
-    virtual void doDownload() = 0;
-
 private:
+    // Starts the transfer; called with the downloader transferring. The transfer ends, at once or
+    // later, in setDownloadCompleted() or setDownloadAborted().
+    virtual void doDownload() = 0;
+    // Stops the transfer in progress and releases it, reporting nothing (for cancelDownload()).
+    virtual void stopTransfer() = 0;
+
+    void startTransfer();
+    void endTransfer();
+    void stopDownloadSpeedTimer();
+    // The four emissions of one speed-timer tick, in their order.
+    void emitSpeedTimerTick();
+
     class Private;
     std::unique_ptr<Private> d;
 };

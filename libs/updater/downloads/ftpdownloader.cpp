@@ -1,17 +1,15 @@
 #include "updater/downloads/ftpdownloader.h"
 #include "updater/downloads/ftpdownloader_p.h"
 
+#include "updater/downloads/downloaddestination.h"
 #include "updater/downloads/filedownloaderproxyfactory.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTemporaryFile>
 #include <QTimer>
-#include <QTimerEvent>
 
 namespace VexoUpdater {
 
@@ -44,15 +42,9 @@ class FtpDownloader::Private
 public:
     QNetworkAccessManager manager;
     QNetworkReply *reply = nullptr;
-    QFile *destination = nullptr;
-    QString destinationName;
-    bool downloaded = false;
     // The file request has started: downloadStarted() was emitted for this transfer.
     bool started = false;
     qint64 written = 0;
-    // Whether the file under destinationName was created or truncated by this downloader,
-    // so only files it wrote are ever removed.
-    bool ownsNamedFile = false;
     // The network access manager does not notice a control connection that the server
     // closes; silence for this long counts as a lost connection.
     QTimer watchdog;
@@ -74,33 +66,11 @@ FtpDownloader::~FtpDownloader()
         delete d->reply;
         d->reply = nullptr;
     }
-    delete d->destination;
-    d->destination = nullptr;
-    if (isAutoRemoveDownloadedFile() && !d->destinationName.isEmpty() && d->ownsNamedFile
-        && QFileInfo(d->destinationName).isFile()) {
-        QFile::remove(d->destinationName);
-    }
 }
 
 bool FtpDownloader::canDownload() const
 {
     return true;
-}
-
-bool FtpDownloader::isDownloaded() const
-{
-    return d->downloaded;
-}
-
-QString FtpDownloader::downloadedFileName() const
-{
-    return d->destinationName;
-}
-
-void FtpDownloader::setDownloadedFileName(const QString &name)
-{
-    d->destinationName = name;
-    d->ownsNamedFile = false;
 }
 
 FtpDownloader *FtpDownloader::clone(QObject *parent) const
@@ -110,10 +80,6 @@ FtpDownloader *FtpDownloader::clone(QObject *parent) const
 
 void FtpDownloader::doDownload()
 {
-    // A transfer that is being verified still holds its destination; it is not started again.
-    if (d->downloaded || d->reply || d->destination)
-        return;
-
     QUrl requestUrl = url();
     requestUrl.setUserInfo(QString());
     const QAuthenticator credentials = authenticator();
@@ -150,20 +116,10 @@ void FtpDownloader::doDownload()
 
 bool FtpDownloader::openDestination()
 {
-    if (!d->destinationName.isEmpty()) {
-        d->destination = new QFile(d->destinationName, this);
-        if (d->destination->open(QIODevice::ReadWrite | QIODevice::Truncate))
-            d->ownsNamedFile = true;
-    } else {
-        auto temporary = new QTemporaryFile(this);
-        temporary->open();
-        d->destination = temporary;
-    }
-    if (d->destination->isOpen())
+    if (destination().open())
         return true;
-
     abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
-                      .arg(url().toString(), d->destination->errorString()));
+                      .arg(url().toString(), destination().file()->errorString()));
     return false;
 }
 
@@ -192,16 +148,17 @@ void FtpDownloader::ftpReadyRead()
         ftpFileRequestStarted();
 
     char *buffer = sharedBuffer();
-    while (d->reply && d->destination && d->reply->bytesAvailable() > 0) {
+    QFile *file = destination().file();
+    while (d->reply && file && d->reply->bytesAvailable() > 0) {
         const qint64 read = d->reply->read(buffer, BufferSize);
         if (read <= 0)
             break;
         qint64 written = 0;
         while (written < read) {
-            const qint64 count = d->destination->write(buffer + written, read - written);
+            const qint64 count = file->write(buffer + written, read - written);
             if (count < 0) {
                 abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
-                                  .arg(url().toString(), d->destination->errorString()));
+                                  .arg(url().toString(), file->errorString()));
                 return;
             }
             written += count;
@@ -230,12 +187,9 @@ void FtpDownloader::ftpFinished()
         return;
 
     if (d->reply->error() != QNetworkReply::NoError) {
-        const QString text = d->reply->error() == QNetworkReply::RemoteHostClosedError
-            ? tr("Download was aborted due to network errors.")
-            : d->reply->errorString();
-        releaseReply();
-        onError();
-        setDownloadAborted(text);
+        abortTransfer(d->reply->error() == QNetworkReply::RemoteHostClosedError
+                          ? tr("Download was aborted due to network errors.")
+                          : d->reply->errorString());
         return;
     }
 
@@ -252,13 +206,14 @@ void FtpDownloader::ftpFinished()
         abortTransfer(tr("Download was aborted due to network errors."));
         return;
     }
-    if (!d->destination->flush()) {
+    QFile *file = destination().file();
+    if (!file->flush()) {
         abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
-                          .arg(url().toString(), d->destination->errorString()));
+                          .arg(url().toString(), file->errorString()));
         return;
     }
-    const QString fileName = d->destination->fileName();
-    releaseReply();
+    const QString fileName = file->fileName();
+    stopTransfer();
     setDownloadCompleted(fileName);
 }
 
@@ -268,7 +223,7 @@ void FtpDownloader::ftpConnectionLost()
         abortTransfer(tr("Download was aborted due to network errors."));
 }
 
-void FtpDownloader::releaseReply()
+void FtpDownloader::stopTransfer()
 {
     d->watchdog.stop();
     if (!d->reply)
@@ -283,58 +238,8 @@ void FtpDownloader::releaseReply()
 
 void FtpDownloader::abortTransfer(const QString &message)
 {
-    releaseReply();
-    onError();
+    stopTransfer();
     setDownloadAborted(message);
-}
-
-void FtpDownloader::cancelDownload()
-{
-    if (!d->reply)
-        return;
-    releaseReply();
-    onError();
-    setDownloadCanceled();
-}
-
-void FtpDownloader::onError()
-{
-    d->downloaded = false;
-    d->started = false;
-    if (d->destination) {
-        d->destination->close();
-        // A temporary file goes with its object; a named one that this downloader wrote
-        // holds only part of the data and must not pass for the file.
-        if (!qobject_cast<QTemporaryFile *>(d->destination) && d->ownsNamedFile
-            && QFileInfo(d->destination->fileName()).isFile()) {
-            d->destination->remove();
-        }
-        delete d->destination;
-        d->destination = nullptr;
-    }
-    d->destinationName.clear();
-    d->ownsNamedFile = false;
-    stopDownloadSpeedTimer();
-}
-
-void FtpDownloader::onSuccess()
-{
-    d->downloaded = true;
-    if (d->destination) {
-        d->destinationName = d->destination->fileName();
-        d->ownsNamedFile = true;
-        if (auto temporary = qobject_cast<QTemporaryFile *>(d->destination))
-            temporary->setAutoRemove(false);
-        delete d->destination;
-        d->destination = nullptr;
-    }
-    stopDownloadSpeedTimer();
-}
-
-void FtpDownloader::timerEvent(QTimerEvent *event)
-{
-    if (event->timerId() == downloadSpeedTimerId())
-        emitSpeedTimerTick();
 }
 
 } // namespace VexoUpdater

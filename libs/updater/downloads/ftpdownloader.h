@@ -23,21 +23,9 @@ public:
     ~FtpDownloader() override;
 
     bool canDownload() const override;
-    bool isDownloaded() const override;
-    QString downloadedFileName() const override;
-    void setDownloadedFileName(const QString &name) override;
     FtpDownloader *clone(QObject *parent = nullptr) const override;
 
-public Q_SLOTS:
-    void cancelDownload() override;
-
-protected:
-    void onError() override;
-    void onSuccess() override;
-    void timerEvent(QTimerEvent *event) override;
-
 private Q_SLOTS:
-    void doDownload() override;
     void ftpFileRequestStarted();
     void ftpReadyRead();
     void ftpDataTransferProgress(qint64 done, qint64 total);
@@ -45,8 +33,9 @@ private Q_SLOTS:
     void ftpConnectionLost();
 
 private:
+    void doDownload() override;
+    void stopTransfer() override;
     bool openDestination();
-    void releaseReply();
     void abortTransfer(const QString &message);
 
     class Private;

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QTimerEvent>
 
 namespace VexoUpdater {
 
@@ -47,9 +46,8 @@ bool isHttpScheme(const QString &scheme)
 class HttpDownloader::Private
 {
 public:
-    explicit Private(QObject *owner)
+    Private()
         : manager(new QNetworkAccessManager)
-        , destination(owner)
     { }
 
     // The credentials dialog is up: the network library is inside the authentication request
@@ -66,9 +64,6 @@ public:
 
     std::unique_ptr<QNetworkAccessManager> manager;
     QNetworkReply *reply = nullptr;
-    DownloadDestination destination;
-    bool downloaded = false;
-    bool canceled = false;
     int authenticationRequests = 0;
 
     // The URL of the hop in progress, to resolve relative redirect targets against.
@@ -79,7 +74,7 @@ public:
 
 HttpDownloader::HttpDownloader(QObject *parent)
     : FileDownloader(QLatin1String("http"), parent)
-    , d(new Private(this))
+    , d(new Private)
 {
     connect(d->manager.get(), &QNetworkAccessManager::sslErrors, this,
             &HttpDownloader::onSslErrors);
@@ -104,27 +99,11 @@ HttpDownloader::~HttpDownloader()
         delete d->reply;
         d->reply = nullptr;
     }
-    d->destination.removeWrittenFile(isAutoRemoveDownloadedFile());
 }
 
 bool HttpDownloader::canDownload() const
 {
     return true;
-}
-
-bool HttpDownloader::isDownloaded() const
-{
-    return d->downloaded;
-}
-
-QString HttpDownloader::downloadedFileName() const
-{
-    return d->destination.name();
-}
-
-void HttpDownloader::setDownloadedFileName(const QString &name)
-{
-    d->destination.setName(name);
 }
 
 HttpDownloader *HttpDownloader::clone(QObject *parent) const
@@ -134,10 +113,6 @@ HttpDownloader *HttpDownloader::clone(QObject *parent) const
 
 void HttpDownloader::doDownload()
 {
-    // The destination lives from the start until the verified end or a failure: a transfer
-    // that is being verified is not started again.
-    if (d->downloaded || d->reply || d->destination.file())
-        return;
     d->redirects = 0;
     startDownload(url());
     if (d->reply)
@@ -160,8 +135,8 @@ void HttpDownloader::startDownload(const QUrl &url)
     connect(d->reply, &QNetworkReply::finished, this, &HttpDownloader::httpReqFinished);
     connect(d->reply, &QNetworkReply::errorOccurred, this, &HttpDownloader::httpError);
 
-    if (!d->destination.open()) {
-        const QString error = d->destination.file()->errorString();
+    if (!destination().open()) {
+        const QString error = destination().file()->errorString();
         abortTransfer(tr("Cannot download %1: Could not create temporary file: %2")
                           .arg(url.toString(), error));
     }
@@ -182,29 +157,35 @@ void HttpDownloader::discardRequest()
     d->reply = nullptr;
 }
 
-// Ends a transfer that failed before the network reported anything: nothing half-written
-// stays behind and the status line stops.
 void HttpDownloader::abortTransfer(const QString &message)
 {
     discardRequest();
-    d->destination.discard(true);
-    stopDownloadSpeedTimer();
     setDownloadAborted(message);
+}
+
+void HttpDownloader::stopTransfer()
+{
+    if (!d->reply)
+        return;
+    // Disconnected first: the errors the aborted reply reports are no failure of the download.
+    disconnect(d->reply, nullptr, this, nullptr);
+    d->reply->abort();
+    discardRequest();
 }
 
 void HttpDownloader::httpReadyRead()
 {
     char *buffer = sharedBuffer();
-    QFile *destination = d->destination.file();
-    while (d->reply && destination && d->reply->bytesAvailable() > 0) {
+    QFile *file = destination().file();
+    while (d->reply && file && d->reply->bytesAvailable() > 0) {
         const qint64 read = d->reply->read(buffer, BufferSize);
         if (read <= 0)
             break;
         qint64 written = 0;
         while (written < read) {
-            const qint64 count = destination->write(buffer + written, read - written);
+            const qint64 count = file->write(buffer + written, read - written);
             if (count < 0) {
-                const QString error = destination->errorString();
+                const QString error = file->errorString();
                 abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
                                   .arg(url().toString(), error));
                 return;
@@ -224,27 +205,8 @@ void HttpDownloader::httpReadProgress(qint64 done, qint64 total)
 void HttpDownloader::httpError(QNetworkReply::NetworkError error)
 {
     Q_UNUSED(error)
-    if (!d->canceled)
-        httpDone(true);
-}
-
-void HttpDownloader::httpDone(bool error)
-{
-    if (!error)
-        return;
-
-    QString text;
-    if (d->reply) {
-        text = d->reply->errorString();
-        discardRequest();
-        onError();
-    }
-    if (d->canceled) {
-        d->canceled = false;
-        setDownloadCanceled();
-    } else {
-        setDownloadAborted(text);
-    }
+    if (d->reply)
+        abortTransfer(d->reply->errorString());
 }
 
 void HttpDownloader::httpReqFinished()
@@ -270,7 +232,7 @@ void HttpDownloader::httpReqFinished()
         }
         ++d->redirects;
         discardRequest();
-        d->destination.discard(false);
+        destination().discard(false);
         startDownload(next);
         return;
     }
@@ -278,13 +240,13 @@ void HttpDownloader::httpReqFinished()
     httpReadyRead();
     if (!d->reply)
         return; // writing failed and was reported
-    QFile *destination = d->destination.file();
-    if (!destination->flush()) {
+    QFile *file = destination().file();
+    if (!file->flush()) {
         abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
-                          .arg(url().toString(), destination->errorString()));
+                          .arg(url().toString(), file->errorString()));
         return;
     }
-    const QString fileName = destination->fileName();
+    const QString fileName = file->fileName();
     discardRequest();
     setDownloadCompleted(fileName);
 }
@@ -363,37 +325,6 @@ void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &e
     // Nothing is ignored, so the handshake fails and the reply reports its own error text
     // through httpError(); ending here would report the reply's text before it is set.
     Q_UNUSED(reply)
-}
-
-void HttpDownloader::cancelDownload()
-{
-    if (!d->reply)
-        return;
-    d->canceled = true;
-    disconnect(d->reply, &QNetworkReply::finished, this, &HttpDownloader::httpReqFinished);
-    d->reply->abort();
-    httpDone(true);
-}
-
-void HttpDownloader::onError()
-{
-    d->downloaded = false;
-    d->destination.discard(true);
-    d->destination.clear();
-    stopDownloadSpeedTimer();
-}
-
-void HttpDownloader::onSuccess()
-{
-    d->downloaded = true;
-    d->destination.commit();
-    stopDownloadSpeedTimer();
-}
-
-void HttpDownloader::timerEvent(QTimerEvent *event)
-{
-    if (event->timerId() == downloadSpeedTimerId())
-        emitSpeedTimerTick();
 }
 
 } // namespace VexoUpdater

@@ -25,30 +25,19 @@ public:
     ~HttpDownloader() override;
 
     bool canDownload() const override;
-    bool isDownloaded() const override;
-    QString downloadedFileName() const override;
-    void setDownloadedFileName(const QString &name) override;
     HttpDownloader *clone(QObject *parent = nullptr) const override;
 
-public Q_SLOTS:
-    void cancelDownload() override;
-
-protected:
-    void onError() override;
-    void onSuccess() override;
-    void timerEvent(QTimerEvent *event) override;
-
 private Q_SLOTS:
-    void doDownload() override;
     void httpReadyRead();
     void httpReadProgress(qint64 done, qint64 total);
     void httpError(QNetworkReply::NetworkError error);
-    void httpDone(bool error);
     void httpReqFinished();
     void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
     void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
 
 private:
+    void doDownload() override;
+    void stopTransfer() override;
     void startDownload(const QUrl &url);
     void discardRequest();
     void abortTransfer(const QString &message);

@@ -13,45 +13,21 @@ static const int CopyBlockSize = 32768;
 class LocalFileDownloader::Private
 {
 public:
-    explicit Private(QObject *owner)
-        : destination(owner)
-    { }
-
     QFile *source = nullptr;
-    DownloadDestination destination;
-    bool downloaded = false;
     int copyTimerId = -1;
 };
 
 LocalFileDownloader::LocalFileDownloader(QObject *parent)
     : FileDownloader(QLatin1String("file"), parent)
-    , d(new Private(this))
+    , d(new Private)
 { }
 
-LocalFileDownloader::~LocalFileDownloader()
-{
-    d->destination.removeWrittenFile(isAutoRemoveDownloadedFile());
-}
+LocalFileDownloader::~LocalFileDownloader() = default;
 
 bool LocalFileDownloader::canDownload() const
 {
     const QFileInfo info(url().toLocalFile());
     return info.isFile() && info.isReadable();
-}
-
-bool LocalFileDownloader::isDownloaded() const
-{
-    return d->downloaded;
-}
-
-QString LocalFileDownloader::downloadedFileName() const
-{
-    return d->destination.name();
-}
-
-void LocalFileDownloader::setDownloadedFileName(const QString &name)
-{
-    d->destination.setName(name);
 }
 
 LocalFileDownloader *LocalFileDownloader::clone(QObject *parent) const
@@ -61,24 +37,17 @@ LocalFileDownloader *LocalFileDownloader::clone(QObject *parent) const
 
 void LocalFileDownloader::doDownload()
 {
-    // The destination lives from the start until the verified end or a failure: a copy that is
-    // being verified is not started again.
-    if (d->downloaded || d->copyTimerId >= 0 || d->destination.file())
-        return;
-
     delete d->source;
     d->source = new QFile(url().toLocalFile(), this);
     if (!d->source->open(QIODevice::ReadOnly)) {
-        const QString name = QFileInfo(d->source->fileName()).fileName();
-        onError();
-        setDownloadAborted(tr("Cannot open source file '%1' for reading.").arg(name));
+        fail(tr("Cannot open source file '%1' for reading.")
+                 .arg(QFileInfo(d->source->fileName()).fileName()));
         return;
     }
 
-    if (!d->destination.open()) {
-        const QString name = QFileInfo(d->destination.file()->fileName()).fileName();
-        onError();
-        setDownloadAborted(tr("Cannot open destination file '%1' for writing.").arg(name));
+    if (!destination().open()) {
+        fail(tr("Cannot open destination file '%1' for writing.")
+                 .arg(QFileInfo(destination().file()->fileName()).fileName()));
         return;
     }
 
@@ -88,29 +57,30 @@ void LocalFileDownloader::doDownload()
     Q_EMIT downloadProgress(0.0);
 }
 
-void LocalFileDownloader::stopCopyTimer()
+void LocalFileDownloader::stopTransfer()
 {
     if (d->copyTimerId >= 0) {
         killTimer(d->copyTimerId);
         d->copyTimerId = -1;
     }
+    delete d->source;
+    d->source = nullptr;
 }
 
 void LocalFileDownloader::fail(const QString &message)
 {
-    stopCopyTimer();
-    onError();
+    stopTransfer();
     setDownloadAborted(message);
 }
 
 void LocalFileDownloader::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == downloadSpeedTimerId()) {
-        emitSpeedTimerTick();
+    if (event->timerId() != d->copyTimerId) {
+        FileDownloader::timerEvent(event);
         return;
     }
-    QFile *destination = d->destination.file();
-    if (event->timerId() != d->copyTimerId || !d->source || !destination)
+    QFile *file = destination().file();
+    if (!d->source || !file)
         return;
 
     QByteArray block(CopyBlockSize, Qt::Uninitialized);
@@ -123,10 +93,9 @@ void LocalFileDownloader::timerEvent(QTimerEvent *event)
 
     qint64 written = 0;
     while (written < read) {
-        const qint64 count = destination->write(block.constData() + written, read - written);
+        const qint64 count = file->write(block.constData() + written, read - written);
         if (count < 0) {
-            fail(tr("Writing to %1 failed: %2")
-                     .arg(destination->fileName(), destination->errorString()));
+            fail(tr("Writing to %1 failed: %2").arg(file->fileName(), file->errorString()));
             return;
         }
         written += count;
@@ -134,46 +103,16 @@ void LocalFileDownloader::timerEvent(QTimerEvent *event)
     addSample(read);
 
     if (read == 0) {
-        if (!destination->flush()) {
-            fail(tr("Writing to %1 failed: %2")
-                     .arg(destination->fileName(), destination->errorString()));
+        if (!file->flush()) {
+            fail(tr("Writing to %1 failed: %2").arg(file->fileName(), file->errorString()));
             return;
         }
-        stopCopyTimer();
-        setDownloadCompleted(destination->fileName());
+        stopTransfer();
+        setDownloadCompleted(file->fileName());
         return;
     }
     setProgress(d->source->pos(), d->source->size());
     Q_EMIT downloadProgress(progressFraction());
-}
-
-void LocalFileDownloader::cancelDownload()
-{
-    if (d->copyTimerId < 0)
-        return;
-    stopCopyTimer();
-    onError();
-    setDownloadCanceled();
-}
-
-void LocalFileDownloader::onError()
-{
-    d->downloaded = false;
-    // A partial copy under the caller's name is worse than none.
-    d->destination.discard(true);
-    d->destination.clear();
-    delete d->source;
-    d->source = nullptr;
-    stopDownloadSpeedTimer();
-}
-
-void LocalFileDownloader::onSuccess()
-{
-    d->downloaded = true;
-    d->destination.commit();
-    delete d->source;
-    d->source = nullptr;
-    stopDownloadSpeedTimer();
 }
 
 } // namespace VexoUpdater

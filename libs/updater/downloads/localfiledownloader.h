@@ -18,24 +18,14 @@ public:
     ~LocalFileDownloader() override;
 
     bool canDownload() const override;
-    bool isDownloaded() const override;
-    QString downloadedFileName() const override;
-    void setDownloadedFileName(const QString &name) override;
     LocalFileDownloader *clone(QObject *parent = nullptr) const override;
 
-public Q_SLOTS:
-    void cancelDownload() override;
-
 protected:
-    void onError() override;
-    void onSuccess() override;
     void timerEvent(QTimerEvent *event) override;
 
-private Q_SLOTS:
-    void doDownload() override;
-
 private:
-    void stopCopyTimer();
+    void doDownload() override;
+    void stopTransfer() override;
     void fail(const QString &message);
 
     class Private;

@@ -23,10 +23,7 @@ class ResourceFileDownloader::Private
 {
 public:
     QString resourcePath;
-    bool downloaded = false;
     int timerId = -1;
-    // The resource is being verified; it is not started again meanwhile.
-    bool verifying = false;
 };
 
 ResourceFileDownloader::ResourceFileDownloader(QObject *parent)
@@ -40,11 +37,6 @@ bool ResourceFileDownloader::canDownload() const
 {
     const QFileInfo info(resourcePathOf(url()));
     return info.exists() && info.isReadable();
-}
-
-bool ResourceFileDownloader::isDownloaded() const
-{
-    return d->downloaded;
 }
 
 QString ResourceFileDownloader::downloadedFileName() const
@@ -64,8 +56,6 @@ ResourceFileDownloader *ResourceFileDownloader::clone(QObject *parent) const
 
 void ResourceFileDownloader::doDownload()
 {
-    if (d->downloaded || d->timerId >= 0 || d->verifying)
-        return;
     d->resourcePath = resourcePathOf(url());
     d->timerId = startTimer(0);
     Q_EMIT downloadStarted();
@@ -74,33 +64,20 @@ void ResourceFileDownloader::doDownload()
 
 void ResourceFileDownloader::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() != d->timerId)
+    if (event->timerId() != d->timerId) {
+        FileDownloader::timerEvent(event);
         return;
-    killTimer(d->timerId);
-    d->timerId = -1;
-    d->verifying = true;
+    }
+    stopTransfer();
     setDownloadCompleted(d->resourcePath);
 }
 
-void ResourceFileDownloader::cancelDownload()
+void ResourceFileDownloader::stopTransfer()
 {
-    if (d->timerId < 0)
-        return;
-    killTimer(d->timerId);
-    d->timerId = -1;
-    setDownloadCanceled();
-}
-
-void ResourceFileDownloader::onError()
-{
-    d->verifying = false;
-    d->downloaded = false;
-}
-
-void ResourceFileDownloader::onSuccess()
-{
-    d->verifying = false;
-    d->downloaded = true;
+    if (d->timerId >= 0) {
+        killTimer(d->timerId);
+        d->timerId = -1;
+    }
 }
 
 } // namespace VexoUpdater

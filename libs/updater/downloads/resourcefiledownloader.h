@@ -18,23 +18,18 @@ public:
     ~ResourceFileDownloader() override;
 
     bool canDownload() const override;
-    bool isDownloaded() const override;
+    // The resource's own path: it is used in place, so no other name can be chosen.
     QString downloadedFileName() const override;
     void setDownloadedFileName(const QString &name) override;
     ResourceFileDownloader *clone(QObject *parent = nullptr) const override;
 
-public Q_SLOTS:
-    void cancelDownload() override;
-
 protected:
-    void onError() override;
-    void onSuccess() override;
     void timerEvent(QTimerEvent *event) override;
 
-private Q_SLOTS:
-    void doDownload() override;
-
 private:
+    void doDownload() override;
+    void stopTransfer() override;
+
     class Private;
     std::unique_ptr<Private> d;
 };
