@@ -1,6 +1,7 @@
 #include "updater/common/xmlrecordutils.h"
 
 #include <QDomNamedNodeMap>
+#include <QFile>
 #include <QtDebug>
 #include <QSaveFile>
 #include <QTextCodec>
@@ -181,6 +182,29 @@ bool replaceFileContents(const QString &fileName, const QByteArray &data, QStrin
     if (!ok && errorString)
         *errorString = file.errorString();
     return ok;
+}
+
+QDomDocument readXmlRecord(const QString &fileName, const QString &rootTag,
+                           XmlRecordFailure *failure)
+{
+    *failure = XmlRecordFailure();
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        failure->step = XmlRecordFailure::Open;
+        return QDomDocument();
+    }
+    QDomDocument doc;
+    if (!doc.setContent(&file, &failure->message, &failure->line, &failure->column)) {
+        failure->step = XmlRecordFailure::Parse;
+        return QDomDocument();
+    }
+    const QString tag = doc.documentElement().tagName();
+    if (tag != rootTag) {
+        failure->step = XmlRecordFailure::Root;
+        failure->rootTag = tag;
+        return QDomDocument();
+    }
+    return doc;
 }
 
 } // namespace VexoUpdater

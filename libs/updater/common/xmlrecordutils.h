@@ -1,6 +1,6 @@
 // Helpers shared by the record files of the update library (installed packages, update
-// sources) and the stored operations: building their DOM documents, writing them as text and
-// replacing a file safely.
+// sources, Updates.xml) and the stored operations: reading a record file, building their DOM
+// documents, writing them as text and replacing a file safely.
 #ifndef KW_UPDATER_COMMON_XMLRECORDUTILS_H
 #define KW_UPDATER_COMMON_XMLRECORDUTILS_H
 
@@ -32,6 +32,26 @@ void replaceCharactersXmlCannotHold(QDomNode node, const QString &what);
 // Writes data to a temporary file beside fileName and renames it over fileName once all of it
 // is on disk. On failure the previous file is untouched and errorString holds the reason.
 bool replaceFileContents(const QString &fileName, const QByteArray &data, QString *errorString);
+
+// Where reading a record file stopped. The caller words the error: every record has texts and
+// codes of its own, which its users match.
+struct XmlRecordFailure
+{
+    enum Step { None, Open, Parse, Root };
+
+    Step step = None;
+    // Parse: what the parser said, and where.
+    QString message;
+    int line = 0;
+    int column = 0;
+    // Root: the root element's tag found instead of the expected one.
+    QString rootTag;
+};
+
+// Opens fileName, parses it and checks that the root element is rootTag. Returns the document,
+// or a null one with *failure saying which step failed.
+QDomDocument readXmlRecord(const QString &fileName, const QString &rootTag,
+                           XmlRecordFailure *failure);
 
 } // namespace VexoUpdater
 

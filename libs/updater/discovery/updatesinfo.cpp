@@ -1,9 +1,10 @@
 #include "updater/discovery/updatesinfo.h"
 
+#include "updater/common/xmlrecordutils.h"
+
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QDomElement>
-#include <QFile>
 #include <QLocale>
 #include <QSharedData>
 #include <QUrl>
@@ -62,30 +63,27 @@ void UpdatesInfoData::setInvalidContentError(const QString &detail)
 
 void UpdatesInfoData::parseFile(const QString &fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    XmlRecordFailure failure;
+    const QDomDocument doc = readXmlRecord(fileName, QStringLiteral("Updates"), &failure);
+    if (failure.step == XmlRecordFailure::Open) {
         error = UpdatesInfo::CouldNotReadUpdateInfoError;
         errorString = tr("Could not read \"%1\"").arg(fileName);
         return;
     }
-
-    QDomDocument doc;
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!doc.setContent(&file, &message, &line, &column)) {
+    if (failure.step == XmlRecordFailure::Parse) {
         error = UpdatesInfo::InvalidXmlError;
         errorString = tr("Parse error in %1 at %2, %3: %4")
-                          .arg(fileName, QString::number(line), QString::number(column), message);
+                          .arg(fileName, QString::number(failure.line),
+                               QString::number(failure.column), failure.message);
+        return;
+    }
+    if (failure.step == XmlRecordFailure::Root) {
+        setInvalidContentError(
+            tr("Root element %1 unexpected, should be \"Updates\".").arg(failure.rootTag));
         return;
     }
 
     const QDomElement root = doc.documentElement();
-    if (root.tagName() != QLatin1String("Updates")) {
-        setInvalidContentError(
-            tr("Root element %1 unexpected, should be \"Updates\".").arg(root.tagName()));
-        return;
-    }
 
     for (QDomElement child = root.firstChildElement(); !child.isNull();
          child = child.nextSiblingElement()) {

@@ -219,40 +219,34 @@ void UpdateSourcesInfo::refresh()
     }
     d->updateSourceInfoList.clear();
 
-    QFile file(d->fileName);
-    if (d->fileName.isEmpty() || !file.exists()) {
+    if (d->fileName.isEmpty() || !QFile::exists(d->fileName)) {
         d->setError(NoError, QString());
         Q_EMIT reset();
         return;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        d->setError(CouldNotReadSourceFileError, tr("Could not read \"%1\"").arg(d->fileName));
-        Q_EMIT reset();
-        return;
-    }
 
-    QDomDocument doc;
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!doc.setContent(&file, &message, &line, &column)) {
-        d->setError(InvalidXmlError,
-                    tr("XML Parse error in %1 at %2, %3: %4")
-                        .arg(d->fileName, QString::number(line), QString::number(column), message));
+    XmlRecordFailure failure;
+    const QDomDocument doc = readXmlRecord(d->fileName, QStringLiteral("UpdateSources"), &failure);
+    if (failure.step != XmlRecordFailure::None) {
+        if (failure.step == XmlRecordFailure::Open) {
+            d->setError(CouldNotReadSourceFileError, tr("Could not read \"%1\"").arg(d->fileName));
+        } else if (failure.step == XmlRecordFailure::Parse) {
+            d->setError(InvalidXmlError,
+                        tr("XML Parse error in %1 at %2, %3: %4")
+                            .arg(d->fileName, QString::number(failure.line),
+                                 QString::number(failure.column), failure.message));
+        } else {
+            d->setError(InvalidContentError,
+                        tr("%1 contains invalid content: %2")
+                            .arg(d->fileName,
+                                 tr("Root element %1 unexpected, should be \"UpdateSources\"")
+                                     .arg(failure.rootTag)));
+        }
         Q_EMIT reset();
         return;
     }
 
     const QDomElement root = doc.documentElement();
-    if (root.tagName() != QLatin1String("UpdateSources")) {
-        d->setError(InvalidContentError,
-                    tr("%1 contains invalid content: %2")
-                        .arg(d->fileName,
-                             tr("Root element %1 unexpected, should be \"UpdateSources\"")
-                                 .arg(root.tagName())));
-        Q_EMIT reset();
-        return;
-    }
 
     for (QDomElement element = root.firstChildElement(QStringLiteral("UpdateSource"));
          !element.isNull(); element = element.nextSiblingElement(QStringLiteral("UpdateSource"))) {

@@ -308,40 +308,34 @@ void PackagesInfo::refresh()
     d->packageInfoList.clear();
     d->modified = false;
 
-    QFile file(d->fileName);
-    if (!file.exists()) {
+    if (!QFile::exists(d->fileName)) {
         d->setError(FileMissingError, tr("The file %1 does not exist.").arg(d->fileName));
         Q_EMIT reset();
         return;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        d->setError(FileOpenError, tr("Could not open %1.").arg(d->fileName));
-        Q_EMIT reset();
-        return;
-    }
 
-    QDomDocument doc;
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!doc.setContent(&file, &message, &line, &column)) {
-        d->setError(XmlParseError,
-                    tr("Parse error in %1 at %2, %3: %4")
-                        .arg(d->fileName, QString::number(line), QString::number(column), message));
+    XmlRecordFailure failure;
+    const QDomDocument doc = readXmlRecord(d->fileName, QStringLiteral("Packages"), &failure);
+    if (failure.step != XmlRecordFailure::None) {
+        if (failure.step == XmlRecordFailure::Open) {
+            d->setError(FileOpenError, tr("Could not open %1.").arg(d->fileName));
+        } else if (failure.step == XmlRecordFailure::Parse) {
+            d->setError(XmlParseError,
+                        tr("Parse error in %1 at %2, %3: %4")
+                            .arg(d->fileName, QString::number(failure.line),
+                                 QString::number(failure.column), failure.message));
+        } else {
+            d->setError(ContentError,
+                        tr("%1 contains invalid content: %2")
+                            .arg(d->fileName,
+                                 tr("Root element %1 unexpected, should be 'Packages'.")
+                                     .arg(failure.rootTag)));
+        }
         Q_EMIT reset();
         return;
     }
 
     const QDomElement root = doc.documentElement();
-    if (root.tagName() != QLatin1String("Packages")) {
-        d->setError(
-            ContentError,
-            tr("%1 contains invalid content: %2")
-                .arg(d->fileName,
-                     tr("Root element %1 unexpected, should be 'Packages'.").arg(root.tagName())));
-        Q_EMIT reset();
-        return;
-    }
 
     for (QDomElement child = root.firstChildElement(); !child.isNull();
          child = child.nextSiblingElement()) {
