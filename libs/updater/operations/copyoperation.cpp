@@ -11,50 +11,22 @@ CopyOperation::CopyOperation()
     setName(QStringLiteral("Copy"));
 }
 
-CopyOperation::~CopyOperation()
-{
-    deleteFileNowOrLater(value(QLatin1String(Internal::DestinationBackupKey)).toString());
-}
-
-void CopyOperation::backup()
-{
-    Internal::moveDestinationAside(this, arguments().value(arguments().count() - 1));
-}
-
-bool CopyOperation::performOperation()
-{
-    if (!Internal::checkArgumentCount(this, 2))
-        return false;
-    const QStringList args = arguments();
-    const QString source = args.first();
-    const QString dest = args.last();
-    if (!Internal::copyOver(this, source, dest))
-        return false;
-    return true;
-}
+CopyOperation::~CopyOperation() = default;
 
 bool CopyOperation::undoOperation()
 {
-    const QString dest = arguments().value(arguments().count() - 1);
+    const QString dest = destination();
 
     // A perform that failed before it wrote the destination leaves nothing to remove; the
     // backup must still go back, since it is deleted with this object.
     QFile destFile(dest);
-    if (!destFile.remove()
-        && !(hasValue(QLatin1String(Internal::DestinationBackupKey))
-             && !Internal::pathExists(dest))) {
+    if (destinationWritten() && !destFile.remove()) {
         setError(UserDefinedError,
                  tr("Could not delete file %1: %2").arg(dest, destFile.errorString()));
         return false;
     }
 
-    return Internal::restoreDestination(this, dest,
-                                        tr("Could not restore backup file into %1: %2"));
-}
-
-bool CopyOperation::testOperation()
-{
-    return true;
+    return restoreBackup(tr("Could not restore backup file into %1: %2"));
 }
 
 UpdateOperation *CopyOperation::clone() const

@@ -11,38 +11,23 @@ MoveOperation::MoveOperation()
     setName(QStringLiteral("Move"));
 }
 
-MoveOperation::~MoveOperation()
-{
-    deleteFileNowOrLater(value(QLatin1String(Internal::DestinationBackupKey)).toString());
-}
-
-void MoveOperation::backup()
-{
-    Internal::moveDestinationAside(this, arguments().value(arguments().count() - 1));
-}
+MoveOperation::~MoveOperation() = default;
 
 bool MoveOperation::performOperation()
 {
-    if (!Internal::checkArgumentCount(this, 2))
+    if (!FileTransferOperation::performOperation())
         return false;
-    const QStringList args = arguments();
-    const QString source = args.first();
-    const QString dest = args.last();
-    if (!Internal::copyOver(this, source, dest))
-        return false;
-    return Internal::deleteOrReport(this, source);
+    return Internal::deleteOrReport(this, source());
 }
 
 bool MoveOperation::undoOperation()
 {
-    const QString source = arguments().value(0);
-    const QString dest = arguments().value(arguments().count() - 1);
+    const QString source = this->source();
+    const QString dest = destination();
 
     // A perform that failed before it wrote the destination has nothing to move back; the
     // backup must still go back, since it is deleted with this object.
-    const bool nothingMoved
-        = hasValue(QLatin1String(Internal::DestinationBackupKey)) && !Internal::pathExists(dest);
-    if (!nothingMoved) {
+    if (destinationWritten()) {
         QFile destFile(dest);
         if (!destFile.copy(source)) {
             setError(UserDefinedError,
@@ -56,12 +41,7 @@ bool MoveOperation::undoOperation()
         }
     }
 
-    return Internal::restoreDestination(this, dest, tr("Cannot restore backup file for %1: %2"));
-}
-
-bool MoveOperation::testOperation()
-{
-    return true;
+    return restoreBackup(tr("Cannot restore backup file for %1: %2"));
 }
 
 UpdateOperation *MoveOperation::clone() const

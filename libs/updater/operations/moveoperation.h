@@ -1,23 +1,21 @@
 // "Move" (source, destination): moves a file by copying it and deleting the source. An existing
-// destination is moved aside by backup() and put back by undo; that backup is deleted with the
-// operation.
+// destination is moved aside by backup() and put back by undo (FileTransferOperation); that
+// backup is deleted with the operation.
 #ifndef KW_UPDATER_OPERATIONS_MOVEOPERATION_H
 #define KW_UPDATER_OPERATIONS_MOVEOPERATION_H
 
-#include "updater/operations/updateoperation.h"
+#include "updater/operations/filetransferoperation.h"
 
 namespace VexoUpdater {
 
-class MoveOperation : public UpdateOperation
+class MoveOperation : public FileTransferOperation
 {
 public:
     MoveOperation();
     ~MoveOperation() override;
 
-    void backup() override;
     bool performOperation() override;
     bool undoOperation() override;
-    bool testOperation() override;
     UpdateOperation *clone() const override;
 };
 
