@@ -14,9 +14,7 @@ public:
 
 UnzipJob::UnzipJob()
     : d(new Private)
-{
-    qRegisterMetaType<QProcess::ExitStatus>("QProcess::ExitStatus");
-}
+{ }
 
 UnzipJob::~UnzipJob() = default;
 
@@ -63,31 +61,8 @@ void UnzipJob::run()
     }
     spool.flush();
 
-    QProcess process;
-    process.setWorkingDirectory(d->outputPath);
     QStringList arguments(spool.fileName());
     if (!d->filesToExtract.isEmpty())
         arguments << QStringLiteral("-x") << d->filesToExtract;
-    connect(&process, &QProcess::errorOccurred, this, &UnzipJob::processError,
-            Qt::DirectConnection);
-    connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &UnzipJob::processFinished, Qt::DirectConnection);
-    process.start(QStringLiteral("unzip"), arguments, QIODevice::ReadWrite);
-    if (process.waitForStarted(30000)) {
-        // A closed input answers any question unzip might ask (such as whether to replace a
-        // file) with its default instead of waiting forever.
-        process.closeWriteChannel();
-        process.waitForFinished(-1);
-    }
-    process.disconnect(this);
-}
-
-void UnzipJob::processError(QProcess::ProcessError)
-{
-    Q_EMIT error();
-}
-
-void UnzipJob::processFinished(int, QProcess::ExitStatus)
-{
-    Q_EMIT finished();
+    runProgram(QStringLiteral("unzip"), arguments, d->outputPath);
 }

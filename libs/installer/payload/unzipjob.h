@@ -5,14 +5,11 @@
 #ifndef KW_INSTALLER_PAYLOAD_UNZIPJOB_H
 #define KW_INSTALLER_PAYLOAD_UNZIPJOB_H
 
-#include <QObject>
-#include <QProcess>
-#include <QRunnable>
-#include <QStringList>
+#include "installer/payload/archiverjob.h"
 
 #include <memory>
 
-class UnzipJob : public QObject, public QRunnable
+class UnzipJob : public ArchiverJob
 {
     Q_OBJECT
     Q_DISABLE_COPY(UnzipJob)
@@ -28,14 +25,6 @@ public:
     void setFilesToExtract(const QStringList &files);
 
     void run() override;
-
-Q_SIGNALS:
-    void finished();
-    void error();
-
-private Q_SLOTS:
-    void processError(QProcess::ProcessError error);
-    void processFinished(int exitCode, QProcess::ExitStatus status);
 
 private:
     class Private;

@@ -4,15 +4,13 @@
 #ifndef KW_INSTALLER_PAYLOAD_ZIPJOB_H
 #define KW_INSTALLER_PAYLOAD_ZIPJOB_H
 
+#include "installer/payload/archiverjob.h"
+
 #include <QDir>
-#include <QObject>
-#include <QProcess>
-#include <QRunnable>
-#include <QStringList>
 
 #include <memory>
 
-class ZipJob : public QObject, public QRunnable
+class ZipJob : public ArchiverJob
 {
     Q_OBJECT
     Q_DISABLE_COPY(ZipJob)
@@ -29,14 +27,8 @@ public:
 
     void run() override;
 
-Q_SIGNALS:
-    void finished();
-    void error();
-
-private Q_SLOTS:
-    void processError(QProcess::ProcessError error);
-    void processFinished(int exitCode, QProcess::ExitStatus status);
-    void processReadyReadStandardOutput();
+protected:
+    void readStandardOutput(QProcess *process) override;
 
 private:
     class Private;
