@@ -1,11 +1,11 @@
 #include "updater/operations/mkdiroperation.h"
 #include "updater/operations/rmdiroperation.h"
 
+#include "common/testfolder.h"
 #include "common/testutils.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace VexoUpdater;
@@ -14,22 +14,13 @@ class tst_DirectoryOperations : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir *m_dir = nullptr;
+    KwTest::TestFolder m_dir;
 
-    QString path(const QString &name) const { return m_dir->filePath(name); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_dir = new QTemporaryDir;
-        QVERIFY(m_dir->isValid());
-    }
-
-    void cleanup()
-    {
-        delete m_dir;
-        m_dir = nullptr;
-    }
+    void init() { QVERIFY(m_dir.renew()); }
+    void cleanup() { m_dir.remove(); }
 
     void mkdirCreatedDir_data()
     {
@@ -58,8 +49,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(path(existing)));
 
         MkdirOperation op;
-        op.setArguments(
-            { QDir::fromNativeSeparators(m_dir->path()) + QLatin1Char('/') + argument });
+        op.setArguments({ QDir::fromNativeSeparators(m_dir.path()) + QLatin1Char('/') + argument });
         op.backup();
         const QString expected
             = createdDir == QLatin1String("/") ? QStringLiteral("/") : path(createdDir);

@@ -5,11 +5,11 @@
 #include "updater/operations/prependfileoperation.h"
 #include "updater/operations/updateoperationfactory.h"
 
+#include "common/testfolder.h"
 #include "common/testutils.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace VexoUpdater;
@@ -18,22 +18,22 @@ class tst_FileOperations : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir *m_dir = nullptr;
+    KwTest::TestFolder m_dir;
 
-    QString path(const QString &name) const { return m_dir->filePath(name); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
 
     // Every file in the fixture folder with its content, so that a test sees leftovers.
     QMap<QString, QByteArray> tree() const
     {
         QMap<QString, QByteArray> files;
-        const QStringList names = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+        const QStringList names = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
         for (const QString &name : names)
             files.insert(name, KwTest::readFile(path(name)));
         return files;
     }
 
     // Replaces "%d" in an argument or an expected text with the fixture folder.
-    QString expand(QString text) const { return text.replace(QLatin1String("%d"), m_dir->path()); }
+    QString expand(QString text) const { return text.replace(QLatin1String("%d"), m_dir.path()); }
 
     static UpdateOperation *create(const QString &name)
     {
@@ -41,17 +41,8 @@ class tst_FileOperations : public QObject
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_dir = new QTemporaryDir;
-        QVERIFY(m_dir->isValid());
-    }
-
-    void cleanup()
-    {
-        delete m_dir;
-        m_dir = nullptr;
-    }
+    void init() { QVERIFY(m_dir.renew()); }
+    void cleanup() { m_dir.remove(); }
 
     void invalidArgumentCounts_data()
     {

@@ -2,6 +2,7 @@
 #include "updater/records/packagesinfo.h"
 #include "updater/operations/updateoperationfactory.h"
 
+#include "common/componentsxml.h"
 #include "common/memoryconfig.h"
 #include "common/testutils.h"
 
@@ -11,18 +12,6 @@
 using namespace VexoUpdater;
 
 namespace {
-
-const char ComponentsXml[] = "<Packages>\n"
-                             "    <ApplicationName>SDK</ApplicationName>\n"
-                             "    <ApplicationVersion>1.0</ApplicationVersion>\n"
-                             "    <CompatLevel>2</CompatLevel>\n"
-                             "    <Package>\n"
-                             "        <Name>sdk.tools</Name>\n"
-                             "        <Version>1.0.0</Version>\n"
-                             "        <LastUpdateDate>2011-05-04</LastUpdateDate>\n"
-                             "        <InstallDate>2011-05-04</InstallDate>\n"
-                             "    </Package>\n"
-                             "</Packages>\n";
 
 // The record of one package as it stands in the file on disk.
 PackageInfo readBack(const QString &fileName, const QString &name)
@@ -53,7 +42,7 @@ private Q_SLOTS:
     void updatePackageAndUndoAgainstComponentsXml()
     {
         const QString file = m_dir.filePath(QStringLiteral("components.xml"));
-        QVERIFY(KwTest::writeFile(file, ComponentsXml));
+        QVERIFY(KwTest::writeFile(file, KwTest::ComponentsXml));
 
         QString stored;
         {
@@ -83,8 +72,8 @@ private Q_SLOTS:
             QVERIFY(app.packagesInfo()->writeToDisk());
         }
         record = readBack(file, QStringLiteral("sdk.tools"));
-        QCOMPARE(record.version, QStringLiteral("1.0.0"));
-        QCOMPARE(record.lastUpdateDate, QDate(2011, 5, 4));
+        QCOMPARE(record.version, QStringLiteral("1.0"));
+        QCOMPARE(record.lastUpdateDate, QDate(2012, 1, 10));
     }
 
     void updatePackageFailures()

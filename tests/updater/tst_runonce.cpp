@@ -2,11 +2,11 @@
 #include "updater/files/vexorunoncechecker.h"
 #include "updater/files/vexoselfrestarter.h"
 
+#include "common/testfolder.h"
 #include "common/testutils.h"
 
 #include <QDir>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
@@ -75,14 +75,13 @@ private Q_SLOTS:
     void restart();
 
 private:
-    QString path(const QString &name) const { return m_dir->path() + QLatin1Char('/') + name; }
-    std::unique_ptr<QTemporaryDir> m_dir;
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    KwTest::TestFolder m_dir;
 };
 
 void tst_RunOnce::init()
 {
-    m_dir.reset(new QTemporaryDir);
-    QVERIFY(m_dir->isValid());
+    QVERIFY(m_dir.renew());
 }
 
 void tst_RunOnce::lockWritesPid()
@@ -264,7 +263,7 @@ void tst_RunOnce::restart()
 {
     // The program is started again with its arguments in the directory it was started in.
     const QString saved = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
+    QVERIFY(QDir::setCurrent(m_dir.path()));
     QByteArray program("/bin/sh"), option("-c"), command("echo \"$0\" > restarted"),
         argument("again");
     char *argv[] = { program.data(), option.data(), command.data(), argument.data() };

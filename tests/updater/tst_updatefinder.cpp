@@ -7,8 +7,10 @@
 #include "updater/operations/updateoperation.h"
 #include "updater/discovery/updatesourcesinfo.h"
 
+#include "common/componentsxml.h"
 #include "common/httptestserver.h"
 #include "common/memoryconfig.h"
+#include "common/testfolder.h"
 #include "common/testutils.h"
 
 #include <QApplication>
@@ -17,7 +19,6 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/resource.h>
@@ -27,24 +28,6 @@
 using namespace VexoUpdater;
 
 namespace {
-
-// Installed: sdk.tools 1.0 (last updated 2012-01-10), sdk.docs 1.0 (never updated).
-const char ComponentsXml[] = "<Packages>\n"
-                             "  <ApplicationName>SDK</ApplicationName>\n"
-                             "  <ApplicationVersion>1.0</ApplicationVersion>\n"
-                             "  <CompatLevel>2</CompatLevel>\n"
-                             "  <Package>\n"
-                             "    <Name>sdk.tools</Name>\n"
-                             "    <Version>1.0</Version>\n"
-                             "    <LastUpdateDate>2012-01-10</LastUpdateDate>\n"
-                             "    <InstallDate>2011-05-04</InstallDate>\n"
-                             "  </Package>\n"
-                             "  <Package>\n"
-                             "    <Name>sdk.docs</Name>\n"
-                             "    <Version>1.0</Version>\n"
-                             "    <InstallDate>2011-05-04</InstallDate>\n"
-                             "  </Package>\n"
-                             "</Packages>\n";
 
 QString anyFile(const QString &name)
 {
@@ -127,16 +110,16 @@ private:
     void addSourceUrl(const QString &name, const QUrl &url, int priority = 1);
     UpdateFinder *runFinder(UpdateTypes type);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    KwTest::TestFolder m_dir;
     std::unique_ptr<Application> m_app;
 };
 
 void tst_UpdateFinder::init()
 {
-    m_dir.reset(new QTemporaryDir);
-    QVERIFY(m_dir->isValid());
-    const QString components = m_dir->filePath(QStringLiteral("components.xml"));
-    QVERIFY(KwTest::writeFile(components, ComponentsXml));
+    // Installed: sdk.tools 1.0 (last updated 2012-01-10), sdk.docs 1.0 (never updated).
+    QVERIFY(m_dir.renew());
+    const QString components = m_dir.filePath(QStringLiteral("components.xml"));
+    QVERIFY(KwTest::writeFile(components, KwTest::ComponentsXml));
 
     m_app.reset(new Application(new KwTest::MemoryConfig));
     m_app->packagesInfo()->setFileName(components);
@@ -149,12 +132,12 @@ void tst_UpdateFinder::init()
 void tst_UpdateFinder::cleanup()
 {
     m_app.reset();
-    m_dir.reset();
+    m_dir.remove();
 }
 
 QUrl tst_UpdateFinder::addSource(const QString &name, const QByteArray &xml, int priority)
 {
-    const QString folder = m_dir->filePath(name);
+    const QString folder = m_dir.filePath(name);
     KwTest::writeFile(folder + QStringLiteral("/Updates.xml"), xml);
     const QUrl url = QUrl::fromLocalFile(folder);
     addSourceUrl(name, url, priority);
@@ -406,7 +389,7 @@ void tst_UpdateFinder::progressWithTwoSources()
 void tst_UpdateFinder::failedSourcesAreDropped()
 {
     const QUrl first = addSource(QStringLiteral("first"), updatesXml(package("sdk.one", "1.0")));
-    const QUrl missing = QUrl::fromLocalFile(m_dir->filePath(QStringLiteral("missing")));
+    const QUrl missing = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("missing")));
     addSourceUrl(QStringLiteral("missing"), missing);
     addSource(QStringLiteral("broken"), "<updates/>");
     const QUrl last = addSource(QStringLiteral("last"), updatesXml(package("sdk.two", "1.0")));

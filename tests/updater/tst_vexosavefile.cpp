@@ -1,9 +1,9 @@
 #include "updater/files/vexosavefile.h"
 
+#include "common/testfolder.h"
 #include "common/testutils.h"
 
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -38,7 +38,7 @@ private Q_SLOTS:
     void temporaryFileCannotBeCreated();
 
 private:
-    QString path(const QString &name) const { return m_dir->path() + QLatin1Char('/') + name; }
+    QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
     bool save(const QString &target, const QByteArray &data, VexoSaveFile::CommitMode mode)
     {
         VexoSaveFile file(target);
@@ -47,16 +47,15 @@ private:
     }
     QStringList entries() const
     {
-        return QDir(m_dir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(m_dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    KwTest::TestFolder m_dir;
 };
 
 void tst_VexoSaveFile::init()
 {
-    m_dir.reset(new QTemporaryDir);
-    QVERIFY(m_dir->isValid());
+    QVERIFY(m_dir.renew());
 }
 
 void tst_VexoSaveFile::newTarget()
@@ -172,7 +171,7 @@ void tst_VexoSaveFile::permissions()
 void tst_VexoSaveFile::relativeName()
 {
     const QString saved = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
+    QVERIFY(QDir::setCurrent(m_dir.path()));
     VexoSaveFile file("rel.dat");
     QVERIFY(QDir::setCurrent(saved));
     QCOMPARE(file.fileName(), QFileInfo(path("rel.dat")).absoluteFilePath());
