@@ -216,6 +216,15 @@ HttpTestServer::Response HttpTestServer::ok(const QByteArray &body)
     return response;
 }
 
+HttpTestServer::Response HttpTestServer::secured(const QByteArray &body, const QByteArray &user,
+                                                 const QByteArray &password)
+{
+    Response response = ok(body);
+    response.user = user;
+    response.password = password;
+    return response;
+}
+
 HttpTestServer::Response HttpTestServer::redirect(const QByteArray &location, int status)
 {
     Response response;

@@ -49,6 +49,9 @@ public:
     };
 
     static Response ok(const QByteArray &body);
+    // body, behind Basic authentication with user and password.
+    static Response secured(const QByteArray &body, const QByteArray &user,
+                            const QByteArray &password);
     static Response redirect(const QByteArray &location, int status = 302);
 
     // Makes a self-signed certificate for 127.0.0.1 with the openssl program in dir.

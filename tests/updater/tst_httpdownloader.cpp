@@ -481,10 +481,8 @@ void tst_HttpDownloader::proxyFromFactory()
 
 void tst_HttpDownloader::storedCredentialsSentOnce()
 {
-    HttpTestServer::Response secured = HttpTestServer::ok("for ada");
-    secured.user = "ada";
-    secured.password = "secret";
-    m_server.setResponse(QStringLiteral("/secured"), secured);
+    m_server.setResponse(QStringLiteral("/secured"),
+                         HttpTestServer::secured("for ada", "ada", "secret"));
     m_server.clearRequests();
 
     DialogAnswerer answerer(false);
@@ -503,9 +501,7 @@ void tst_HttpDownloader::storedCredentialsSentOnce()
 
 void tst_HttpDownloader::dialogAfterStoredCredentialsFail()
 {
-    HttpTestServer::Response secured = HttpTestServer::ok("for bob");
-    secured.user = "bob";
-    secured.password = "right";
+    HttpTestServer::Response secured = HttpTestServer::secured("for bob", "bob", "right");
     secured.realm = "Downloads";
     m_server.setResponse(QStringLiteral("/bob"), secured);
     m_server.clearRequests();
@@ -534,10 +530,7 @@ void tst_HttpDownloader::dialogAfterStoredCredentialsFail()
 
 void tst_HttpDownloader::dialogRejected()
 {
-    HttpTestServer::Response secured = HttpTestServer::ok("hidden");
-    secured.user = "carl";
-    secured.password = "pw";
-    m_server.setResponse(QStringLiteral("/carl"), secured);
+    m_server.setResponse(QStringLiteral("/carl"), HttpTestServer::secured("hidden", "carl", "pw"));
 
     const QString target = m_dir.filePath(QStringLiteral("rejected.txt"));
     DialogAnswerer answerer(false);
@@ -563,10 +556,7 @@ void tst_HttpDownloader::dialogRejected()
 
 void tst_HttpDownloader::thirdRequestFails()
 {
-    HttpTestServer::Response secured = HttpTestServer::ok("never");
-    secured.user = "fay";
-    secured.password = "right";
-    m_server.setResponse(QStringLiteral("/fay"), secured);
+    m_server.setResponse(QStringLiteral("/fay"), HttpTestServer::secured("never", "fay", "right"));
 
     DialogAnswerer answerer(true, QStringLiteral("fay"), QStringLiteral("still wrong"));
     HttpDownloader downloader;
@@ -587,10 +577,8 @@ void tst_HttpDownloader::thirdRequestFails()
 
 void tst_HttpDownloader::noStoredCredentials()
 {
-    HttpTestServer::Response secured = HttpTestServer::ok("for dora");
-    secured.user = "dora";
-    secured.password = "pw";
-    m_server.setResponse(QStringLiteral("/dora"), secured);
+    m_server.setResponse(QStringLiteral("/dora"),
+                         HttpTestServer::secured("for dora", "dora", "pw"));
 
     DialogAnswerer answerer(true, QStringLiteral("dora"), QStringLiteral("pw"));
     HttpDownloader downloader;
@@ -609,10 +597,8 @@ void tst_HttpDownloader::credentialsNotSentToRedirectedHost()
 {
     HttpTestServer other;
     QVERIFY(other.start());
-    HttpTestServer::Response secured = HttpTestServer::ok("elsewhere");
-    secured.user = "eve";
-    secured.password = "typed";
-    other.setResponse(QStringLiteral("/file"), secured);
+    other.setResponse(QStringLiteral("/file"),
+                      HttpTestServer::secured("elsewhere", "eve", "typed"));
     m_server.setResponse(QStringLiteral("/away"),
                          HttpTestServer::redirect(other.url(QStringLiteral("/file")).toEncoded()));
 
@@ -654,10 +640,7 @@ void tst_HttpDownloader::endedWhileDialogOpen_data()
 void tst_HttpDownloader::endedWhileDialogOpen()
 {
     QFETCH(bool, destroy);
-    HttpTestServer::Response secured = HttpTestServer::ok("locked");
-    secured.user = "gus";
-    secured.password = "pw";
-    m_server.setResponse(QStringLiteral("/gus"), secured);
+    m_server.setResponse(QStringLiteral("/gus"), HttpTestServer::secured("locked", "gus", "pw"));
 
     auto downloader = new HttpDownloader;
     QPointer<HttpDownloader> alive(downloader);

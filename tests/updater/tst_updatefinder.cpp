@@ -423,11 +423,9 @@ void tst_UpdateFinder::rejectedCredentialsEndOnce()
 {
     KwTest::HttpTestServer server;
     QVERIFY(server.start());
-    KwTest::HttpTestServer::Response secured
-        = KwTest::HttpTestServer::ok(updatesXml(package("sdk.two", "1.0")));
-    secured.user = "user";
-    secured.password = "pw";
-    server.setResponse(QStringLiteral("/repo/Updates.xml"), secured);
+    server.setResponse(
+        QStringLiteral("/repo/Updates.xml"),
+        KwTest::HttpTestServer::secured(updatesXml(package("sdk.two", "1.0")), "user", "pw"));
 
     addSource(QStringLiteral("A"), updatesXml(package("sdk.one", "1.0")));
     const QUrl url = server.url(QStringLiteral("/repo"));
