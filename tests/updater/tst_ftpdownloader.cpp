@@ -69,6 +69,8 @@ private Q_SLOTS:
     void transfer();
     void failure_data();
     void failure();
+    void writeFailure_data();
+    void writeFailure();
     void cancelInTheMiddle();
     void proxy_data();
     void proxy();
@@ -249,6 +251,38 @@ void tst_FtpDownloader::failure()
         QVERIFY(!QFileInfo::exists(namedFile));
     else
         QCOMPARE(KwTest::readFile(namedFile), QByteArray("kept unless written"));
+}
+
+void tst_FtpDownloader::writeFailure_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("while receiving") << "sub/big.bin";
+    QTest::newRow("at the end") << "small.txt";
+}
+
+// A device that is always full fails every write that reaches it: the small file only when it
+// is flushed at the end. The device is no regular file and stays.
+void tst_FtpDownloader::writeFailure()
+{
+    QFETCH(QString, path);
+    const QUrl url = m_server.url(path);
+    FtpDownloader downloader;
+    downloader.setUrl(url);
+    downloader.setDownloadedFileName(QStringLiteral("/dev/full"));
+    DownloadRecorder recorder(&downloader);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd(60000));
+
+    const QString prefix = QStringLiteral("Cannot download %1: Writing to temporary file failed: ")
+                               .arg(url.toString());
+    const QStringList outcome = recorder.outcome();
+    QCOMPARE(outcome.size(), 3);
+    QCOMPARE(outcome.at(0), QStringLiteral("started"));
+    QVERIFY2(outcome.at(1).startsWith(QStringLiteral("status:") + prefix),
+             qPrintable(outcome.at(1)));
+    QCOMPARE(outcome.at(2).mid(8), outcome.at(1).mid(7));
+    QVERIFY(!downloader.isDownloaded());
+    QVERIFY(QFile::exists(QStringLiteral("/dev/full")));
 }
 
 void tst_FtpDownloader::cancelInTheMiddle()

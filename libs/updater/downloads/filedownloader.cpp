@@ -14,6 +14,8 @@ namespace VexoUpdater {
 // Five seconds of samples at the default interval.
 static const int SampleCount = 50;
 
+static const int ReadBlockSize = 16384;
+
 class FileDownloader::Private
 {
 public:
@@ -194,6 +196,29 @@ void FileDownloader::endTransfer()
     d->destination.discard(true);
     d->destination.clear();
     stopDownloadSpeedTimer();
+}
+
+qint64 FileDownloader::writeToDestination(QIODevice *source)
+{
+    // One read buffer for every downloader; all of them run on the one thread.
+    static QByteArray buffer(ReadBlockSize, Qt::Uninitialized);
+    QFile *file = d->destination.file();
+    qint64 total = 0;
+    while (file && source->bytesAvailable() > 0) {
+        const qint64 read = source->read(buffer.data(), buffer.size());
+        if (read <= 0)
+            break;
+        qint64 written = 0;
+        while (written < read) {
+            const qint64 count = file->write(buffer.constData() + written, read - written);
+            if (count < 0)
+                return -1;
+            written += count;
+        }
+        addSample(written);
+        total += written;
+    }
+    return total;
 }
 
 void FileDownloader::setDownloadCompleted(const QString &fileName)

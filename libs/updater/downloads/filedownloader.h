@@ -20,6 +20,8 @@
 
 #include <memory>
 
+class QIODevice;
+
 namespace VexoUpdater {
 
 class DownloadDestination;
@@ -94,6 +96,11 @@ protected:
     // subclass has released its transfer before.
     void setDownloadAborted(const QString &message);
     void setDownloadCanceled();
+
+    // Writes what source has available now to the destination and counts it for the speed.
+    // Returns the number of bytes written, or -1 when writing failed (the destination file's
+    // error text says why).
+    qint64 writeToDestination(QIODevice *source);
 
     void runDownloadSpeedTimer();
     void addSample(qint64 bytes);

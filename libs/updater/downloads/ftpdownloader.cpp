@@ -15,15 +15,7 @@ namespace VexoUpdater {
 
 namespace {
 
-const int BufferSize = 16384;
 int idleTimeout = 30000;
-
-// One read buffer for every FTP downloader; all of them run on the one thread.
-char *sharedBuffer()
-{
-    static QByteArray buffer(BufferSize, Qt::Uninitialized);
-    return buffer.data();
-}
 
 } // namespace
 
@@ -147,25 +139,15 @@ void FtpDownloader::ftpReadyRead()
     if (!d->started)
         ftpFileRequestStarted();
 
-    char *buffer = sharedBuffer();
-    QFile *file = destination().file();
-    while (d->reply && file && d->reply->bytesAvailable() > 0) {
-        const qint64 read = d->reply->read(buffer, BufferSize);
-        if (read <= 0)
-            break;
-        qint64 written = 0;
-        while (written < read) {
-            const qint64 count = file->write(buffer + written, read - written);
-            if (count < 0) {
-                abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
-                                  .arg(url().toString(), file->errorString()));
-                return;
-            }
-            written += count;
-        }
-        d->written += written;
-        addSample(written);
+    if (!d->reply)
+        return; // the destination could not be created, which was reported
+    const qint64 written = writeToDestination(d->reply);
+    if (written < 0) {
+        abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
+                          .arg(url().toString(), destination().file()->errorString()));
+        return;
     }
+    d->written += written;
 }
 
 void FtpDownloader::ftpDataTransferProgress(qint64 done, qint64 total)

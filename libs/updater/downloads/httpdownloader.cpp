@@ -16,16 +16,8 @@ namespace VexoUpdater {
 
 namespace {
 
-const int BufferSize = 16384;
 // A longer chain is almost certainly a loop between misconfigured servers.
 const int MaxRedirects = 10;
-
-// One read buffer for every HTTP downloader; all of them run on the one thread.
-char *sharedBuffer()
-{
-    static QByteArray buffer(BufferSize, Qt::Uninitialized);
-    return buffer.data();
-}
 
 // Stored credentials go only to the server the caller named, never to a host that a
 // redirect chose.
@@ -175,24 +167,9 @@ void HttpDownloader::stopTransfer()
 
 void HttpDownloader::httpReadyRead()
 {
-    char *buffer = sharedBuffer();
-    QFile *file = destination().file();
-    while (d->reply && file && d->reply->bytesAvailable() > 0) {
-        const qint64 read = d->reply->read(buffer, BufferSize);
-        if (read <= 0)
-            break;
-        qint64 written = 0;
-        while (written < read) {
-            const qint64 count = file->write(buffer + written, read - written);
-            if (count < 0) {
-                const QString error = file->errorString();
-                abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
-                                  .arg(url().toString(), error));
-                return;
-            }
-            written += count;
-        }
-        addSample(written);
+    if (d->reply && writeToDestination(d->reply) < 0) {
+        abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
+                          .arg(url().toString(), destination().file()->errorString()));
     }
 }
 
