@@ -1,13 +1,17 @@
 #include "installer/core/packagemanagercore_p.h"
 
 #include "installer/config/constants.h"
+#include "installer/config/repository.h"
 #include "installer/core/progresscoordinator.h"
 #include "installer/payload/binarycontent.h"
+#include "installer/payload/componentindex.h"
+#include "installer/payload/datablockwriter.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/utils.h"
 #include "installer/privileged/fsengineclienthandler.h"
 #include "installer/privileged/helperprotocol.h"
 #include "installer/privileged/qsettingswrapper.h"
+#include "updater/common/xmlrecordutils.h"
 #include "updater/discovery/updatesourcesinfo.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
@@ -15,11 +19,17 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <QVariant>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 namespace Pakmor {
 
@@ -58,7 +68,95 @@ quint16 choosePort()
     return quint16(HelperProtocol::FirstPort + first);
 }
 
+const QLatin1String scNetworkFile("network.xml");
+const QLatin1String scVariables("Variables");
+const QLatin1String scDefaultRepositories("DefaultRepositories");
+
+// Makes path a file that only its owner can read and write, before anything secret goes in.
+// A new file starts as a temporary file, which Qt creates with mode 0600, and is renamed into
+// place only when nothing holds the name, so it is never readable by others, not even for a
+// moment; an existing file is narrowed. Writers that rewrite the file afterwards (QSettings
+// saves through QSaveFile) keep the permissions they find. False when neither worked; the
+// caller's own write then reports the failure.
+bool makeOwnerOnlyFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return false;
+    QDir().mkpath(info.absolutePath());
+    if (!info.exists()) {
+        QTemporaryFile temporary(path + QLatin1String(".XXXXXX"));
+        if (!temporary.open())
+            return false;
+        temporary.setAutoRemove(false);
+        if (!temporary.rename(path)) {
+            temporary.remove();
+            if (!QFileInfo::exists(path))
+                return false;
+        }
+    }
+    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void writeProxy(QXmlStreamWriter &writer, const QString &element, const QNetworkProxy &proxy)
+{
+    writer.writeStartElement(element);
+    writer.writeTextElement(QLatin1String("Host"), proxy.hostName());
+    writer.writeTextElement(QLatin1String("Port"), QString::number(proxy.port()));
+    writer.writeTextElement(QLatin1String("Username"), proxy.user());
+    writer.writeTextElement(QLatin1String("Password"), proxy.password());
+    writer.writeEndElement();
+}
+
 } // namespace
+
+// The reader of one "Ftp" or "Http" element. The proxy type is not stored: both proxies the
+// user can enter are HTTP proxies.
+static QNetworkProxy readProxy(QXmlStreamReader &reader)
+{
+    QNetworkProxy proxy(QNetworkProxy::HttpProxy, QString(), 0, QString(), QString());
+    while (reader.readNextStartElement()) {
+        const QStringRef name = reader.name();
+        if (name == QLatin1String("Host"))
+            proxy.setHostName(reader.readElementText());
+        else if (name == QLatin1String("Port"))
+            proxy.setPort(quint16(reader.readElementText().toInt()));
+        else if (name == QLatin1String("Username"))
+            proxy.setUser(reader.readElementText());
+        else if (name == QLatin1String("Password"))
+            proxy.setPassword(reader.readElementText());
+        else
+            reader.skipCurrentElement();
+    }
+    return proxy;
+}
+
+static QSet<Repository> readRepositories(QXmlStreamReader &reader)
+{
+    QSet<Repository> repositories;
+    while (reader.readNextStartElement()) {
+        if (reader.name() != QLatin1String("Repository")) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        Repository repository(QUrl(), false);
+        while (reader.readNextStartElement()) {
+            const QStringRef name = reader.name();
+            if (name == QLatin1String("Host"))
+                repository.setUrl(QUrl(reader.readElementText()));
+            else if (name == QLatin1String("Username"))
+                repository.setUsername(reader.readElementText());
+            else if (name == QLatin1String("Password"))
+                repository.setPassword(reader.readElementText());
+            else if (name == QLatin1String("Enabled"))
+                repository.setEnabled(reader.readElementText().toInt() != 0);
+            else
+                reader.skipCurrentElement();
+        }
+        repositories.insert(repository);
+    }
+    return repositories;
+}
 
 PackageManagerCorePrivate::PackageManagerCorePrivate(
     PackageManagerCore *core, qint64 magicInstallerMarker,
@@ -146,6 +244,13 @@ void PackageManagerCorePrivate::applyConfiguration()
         m_vars.insert(scRunProgramDescription, description);
     m_vars.insert(scTargetDir, replaceVariables(m_settings.targetDir()));
     m_vars.insert(scRemoveTargetDir, replaceVariables(m_settings.removeTargetDir()));
+
+    // The maintenance tool continues the installation it sits in: its target directory,
+    // values and repositories come from the files left beside its bundle.
+    if (!isInstaller()) {
+        readMaintenanceConfigFiles(QCoreApplication::applicationDirPath()
+                                   + QLatin1String("/../../.."));
+    }
 
     const QVariant core = QVariant::fromValue(m_core);
     for (VexoUpdater::UpdateOperation *operation : qAsConst(m_performedOperationsOld))
@@ -257,6 +362,138 @@ QByteArray PackageManagerCorePrivate::replaceVariables(const QByteArray &ba) con
     return replaceDelimited(ba, '@', [this](const QByteArray &name) {
         return m_core->value(QString::fromLocal8Bit(name)).toLocal8Bit();
     });
+}
+
+void PackageManagerCorePrivate::writeUninstallerBinaryData(
+    QIODevice *out, QFile *source, const QList<VexoUpdater::UpdateOperation *> &operations,
+    const BinaryLayout &layout)
+{
+    DataBlockWriter writer(out);
+    // In the order the reader listed them, which is the reverse of how they were written;
+    // all of them register under the same root, so the order has no other effect.
+    for (const Range<qint64> &segment : layout.metaResourceSegments)
+        writer.copyResource(source, segment);
+
+    writer.beginOperations(operations.count());
+    for (VexoUpdater::UpdateOperation *operation : operations) {
+        operation->clearValue(scInstaller);
+        writer.addOperation(operation->name(), VexoUpdater::documentText(operation->toXml(), 1));
+        // A long list must not freeze the window.
+        QCoreApplication::processEvents();
+    }
+    writer.endOperations();
+    writer.writeComponents(Pakforge::ComponentIndex());
+    writer.finish(BinaryContent::MagicUninstallerMarker);
+}
+
+void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
+{
+    const QString iniPath = targetDir() + QLatin1Char('/') + m_settings.uninstallerIniFile();
+    makeOwnerOnlyFile(iniPath);
+    {
+        QSettingsWrapper cfg(iniPath, QSettingsWrapper::IniFormat);
+        QVariantHash variables;
+        for (auto it = m_vars.cbegin(); it != m_vars.cend(); ++it) {
+            // Both are rebuilt from the configuration by every start.
+            if (it.key() != scRunProgram && it.key() != scRunProgramDescription)
+                variables.insert(it.key(), it.value());
+        }
+        cfg.setValue(scVariables, variables);
+
+        QVariantList repositories;
+        const QSet<Repository> defaults = m_settings.defaultRepositories();
+        for (const Repository &repository : defaults)
+            repositories.append(QVariant::fromValue(repository));
+        cfg.setValue(scDefaultRepositories, repositories);
+
+        cfg.sync();
+        if (cfg.status() != QSettingsWrapper::NoError) {
+            const QString reason = cfg.status() == QSettingsWrapper::AccessError
+                ? tr("Access error")
+                : tr("Format error");
+            throw Error(
+                tr("Could not write installer configuration to %1: %2").arg(iniPath, reason));
+        }
+    }
+
+    const QString networkPath = targetDir() + QLatin1Char('/') + scNetworkFile;
+    if (!makeOwnerOnlyFile(networkPath))
+        return;
+    QFile file(networkPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+
+    QXmlStreamWriter writer(&file);
+    writer.setCodec("UTF-8");
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(QLatin1String("Network"));
+    writer.writeTextElement(QLatin1String("ProxyType"), QString::number(m_settings.proxyType()));
+    writeProxy(writer, QLatin1String("Ftp"), m_settings.ftpProxy());
+    writeProxy(writer, QLatin1String("Http"), m_settings.httpProxy());
+    writer.writeStartElement(QLatin1String("Repositories"));
+    const QSet<Repository> repositories = m_settings.userRepositories();
+    for (const Repository &repository : repositories) {
+        writer.writeStartElement(QLatin1String("Repository"));
+        writer.writeTextElement(QLatin1String("Host"), repository.url().toString());
+        writer.writeTextElement(QLatin1String("Username"), repository.username());
+        writer.writeTextElement(QLatin1String("Password"), repository.password());
+        writer.writeTextElement(QLatin1String("Enabled"),
+                                repository.isEnabled() ? QLatin1String("1") : QLatin1String("0"));
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    writer.writeEndElement();
+    writer.writeEndDocument();
+}
+
+void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &dir)
+{
+    // The stored repositories load only once their type is known by name.
+    Repository::registerMetaType();
+    {
+        QSettingsWrapper cfg(dir + QLatin1Char('/') + m_settings.uninstallerIniFile(),
+                             QSettingsWrapper::IniFormat);
+        const QVariantHash variables = cfg.value(scVariables).toHash();
+        for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+            m_vars.insert(it.key(), it.value().toString());
+
+        QSet<Repository> repositories;
+        const QVariantList list = cfg.value(scDefaultRepositories).toList();
+        for (const QVariant &repository : list)
+            repositories.insert(repository.value<Repository>());
+        if (!repositories.isEmpty())
+            m_settings.setDefaultRepositories(repositories);
+    }
+
+    QFile file(dir + QLatin1Char('/') + scNetworkFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+
+    QXmlStreamReader reader(&file);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement
+            || reader.name() != QLatin1String("Network")) {
+            continue;
+        }
+        while (reader.readNextStartElement()) {
+            const QStringRef name = reader.name();
+            if (name == QLatin1String("Ftp")) {
+                m_settings.setFtpProxy(readProxy(reader));
+            } else if (name == QLatin1String("Http")) {
+                m_settings.setHttpProxy(readProxy(reader));
+            } else if (name == QLatin1String("Repositories")) {
+                m_settings.addUserRepositories(readRepositories(reader));
+            } else if (name == QLatin1String("ProxyType")) {
+                m_settings.setProxyType(Settings::ProxyType(reader.readElementText().toInt()));
+            } else {
+                reader.skipCurrentElement();
+            }
+        }
+    }
+    // The text names the fault, never a value of the file: the file holds passwords.
+    if (reader.hasError())
+        qDebug() << reader.errorString();
 }
 
 void PackageManagerCorePrivate::infoMessage(VexoJob *job, const QString &message)

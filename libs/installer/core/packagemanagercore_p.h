@@ -7,6 +7,7 @@
 
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/payload/binarycontent.h"
 #include "updater/records/application.h"
 
 #include <QHash>
@@ -14,6 +15,8 @@
 #include <QObject>
 #include <QString>
 
+class QFile;
+class QIODevice;
 class VexoJob;
 
 namespace VexoUpdater {
@@ -56,6 +59,24 @@ public:
 
     QString replaceVariables(const QString &str) const;
     QByteArray replaceVariables(const QByteArray &ba) const;
+
+    // Writes one maintenance data block at out's position, without the cookie: the resource
+    // segments that layout names, copied out of source (kept open by the caller), the
+    // operations in list order and an empty component index, then the trailer with the
+    // maintenance-tool marker. The value "installer" is taken off every operation first: the
+    // engine pointer means nothing to a later process. Throws Pakmor::Error.
+    static void writeUninstallerBinaryData(QIODevice *out, QFile *source,
+                                           const QList<VexoUpdater::UpdateOperation *> &operations,
+                                           const BinaryLayout &layout);
+
+    // The INI file (variables, default repositories) and network.xml (proxies, user
+    // repositories) in the target directory, which the maintenance tool reads back on every
+    // start. Both hold passwords, so both are created readable by the owner only. Throws
+    // Pakmor::Error when the INI file cannot be written; network.xml is then left alone.
+    void writeMaintenanceConfigFiles();
+    // Reads both files from dir into the variable table and the configuration; missing or
+    // broken files change nothing beyond what was read before the damage.
+    void readMaintenanceConfigFiles(const QString &dir);
 
 Q_SIGNALS:
     void installationStarted();

@@ -1,0 +1,252 @@
+#include "installer/core/packagemanagercore_p.h"
+#include "installer/payload/binarycontent.h"
+#include "installer/payload/binaryencoding.h"
+#include "installer/payload/errors.h"
+#include "updater/common/xmlrecordutils.h"
+#include "updater/operations/mkdiroperation.h"
+#include "updater/operations/updateoperation.h"
+#include "common/payloadbuilder.h"
+#include "common/testutils.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using Pakmor::BinaryContent;
+using Pakmor::BinaryLayout;
+using Pakmor::PackageManagerCorePrivate;
+
+namespace {
+
+QByteArray int64(qint64 value)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    Pakmor::appendInt64(&buffer, value);
+    return bytes;
+}
+
+QByteArray string(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return int64(utf8.size()) + utf8;
+}
+
+BinaryLayout layoutOf(QFile *file, quint64 cookie)
+{
+    return BinaryContent::readBinaryLayout(file, Pakmor::findMagicCookie(file, cookie));
+}
+
+std::unique_ptr<VexoUpdater::UpdateOperation> mkdir(const QString &path)
+{
+    auto operation = std::make_unique<VexoUpdater::MkdirOperation>();
+    operation->setArguments({ path });
+    operation->setValue(QStringLiteral("createddir"), path);
+    return operation;
+}
+
+} // namespace
+
+class tst_MaintenanceData : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_imageA;
+    QByteArray m_imageB;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // Writes a data block from the payload at sourcePath into targetPath (after prefix) and
+    // closes it with cookie.
+    void writeDataFile(const QString &sourcePath, const QString &targetPath,
+                       const QList<VexoUpdater::UpdateOperation *> &operations,
+                       const QByteArray &prefix = QByteArray(),
+                       quint64 cookie = BinaryContent::MagicCookieDat)
+    {
+        QFile source(sourcePath);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const quint64 sourceCookie = sourcePath.endsWith(QLatin1String(".dat"))
+            ? BinaryContent::MagicCookieDat
+            : BinaryContent::MagicCookie;
+        const BinaryLayout layout = layoutOf(&source, sourceCookie);
+        QFile out(targetPath);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(prefix);
+        PackageManagerCorePrivate::writeUninstallerBinaryData(&out, &source, operations, layout);
+        Pakmor::appendInt64(&out, qint64(cookie));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_imageA = KwTest::PayloadBuilder::resourceImage({ { "a.txt", "resource A" } });
+        m_imageB = KwTest::PayloadBuilder::resourceImage({ { "b.txt", "resource B" } });
+        QVERIFY(!m_imageA.isEmpty() && !m_imageB.isEmpty());
+
+        // An installer payload listing A before B, behind a stand-in executable.
+        KwTest::PayloadBuilder installer;
+        installer.setPrefix("#!executable");
+        installer.addResource(m_imageA);
+        installer.addResource(m_imageB);
+        installer.addOperation(QStringLiteral("Mkdir"), QStringLiteral("<operation/>"));
+        installer.addArchive("A", "data.7z", "archive bytes");
+        QVERIFY(installer.writeFile(path("installer.bin")));
+    }
+
+    void exactLayout_data()
+    {
+        QTest::addColumn<int>("operationCount");
+        QTest::addColumn<QByteArray>("prefix"); // an executable the block is appended to
+        QTest::addColumn<quint64>("cookie");
+        QTest::newRow("two operations, data file")
+            << 2 << QByteArray() << quint64(BinaryContent::MagicCookieDat);
+        QTest::newRow("no operations, data file")
+            << 0 << QByteArray() << quint64(BinaryContent::MagicCookieDat);
+        QTest::newRow("appended to an executable") << 2
+                                                   << QByteArray("\x7f"
+                                                                 "ELF stand-in")
+                                                   << quint64(BinaryContent::MagicCookie);
+    }
+
+    // Built here field by field, independently of the writer.
+    void exactLayout()
+    {
+        QFETCH(int, operationCount);
+        QFETCH(QByteArray, prefix);
+        QFETCH(quint64, cookie);
+
+        std::vector<std::unique_ptr<VexoUpdater::UpdateOperation>> owned;
+        QList<VexoUpdater::UpdateOperation *> operations;
+        for (int i = 0; i < operationCount; ++i) {
+            owned.push_back(mkdir(QStringLiteral("/opt/kit/dir%1").arg(i)));
+            owned.back()->setValue(QStringLiteral("installer"), QVariant::fromValue(42));
+            operations.append(owned.back().get());
+        }
+        const QString target = path(QStringLiteral("layout-%1.bin").arg(QTest::currentDataTag()));
+        writeDataFile(path("installer.bin"), target, operations, prefix, cookie);
+
+        for (VexoUpdater::UpdateOperation *operation : operations)
+            QVERIFY(!operation->hasValue(QStringLiteral("installer")));
+
+        // The reader lists B before A, and the writer copies in that order.
+        QByteArray expected = prefix + m_imageB + m_imageA;
+        const qint64 operationsStart = expected.size() - prefix.size();
+        expected += int64(operationCount);
+        for (VexoUpdater::UpdateOperation *operation : operations) {
+            expected += string(QStringLiteral("Mkdir"));
+            expected += string(VexoUpdater::documentText(operation->toXml(), 1));
+        }
+        expected += int64(operationCount);
+        const qint64 operationsLength = expected.size() - prefix.size() - operationsStart;
+        expected += int64(0); // no component data
+        const qint64 indexStart = expected.size() - prefix.size();
+        expected += int64(0) + int64(0);
+        expected += int64(indexStart) + int64(16);
+        expected += int64(0) + int64(m_imageB.size());
+        expected += int64(m_imageB.size()) + int64(m_imageA.size());
+        expected += int64(operationsStart) + int64(operationsLength);
+        expected += int64(2);
+        expected += int64(expected.size() - prefix.size() + 24);
+        expected += int64(BinaryContent::MagicUninstallerMarker);
+        expected += int64(qint64(cookie));
+
+        const QByteArray written = KwTest::readFile(target);
+        QCOMPARE(written.size(), expected.size());
+        QCOMPARE(written, expected);
+        // Never the engine pointer: the stored XML knows nothing of "installer".
+        QVERIFY(!written.contains("installer"));
+    }
+
+    // A maintenance tool whose bundle holds the empty payload reads the data file beside it:
+    // its resources, its operations, no components.
+    void readsBackThroughThePayloadReader()
+    {
+        const QString dir = path("readback");
+        const QString installerDat = KwTest::createBundle(
+            dir, QStringLiteral("Tool"), KwTest::PayloadBuilder::minimalInstallerDat());
+        auto first = mkdir(QStringLiteral("/opt/kit"));
+        auto second = mkdir(QStringLiteral("/opt/kit/bin"));
+        second->setValue(QStringLiteral("uninstall-only"), true);
+        writeDataFile(path("installer.bin"), dir + QStringLiteral("/Tool.dat"),
+                      { first.get(), second.get() });
+
+        BinaryContent content = BinaryContent::readAndRegisterFromBinary(installerDat);
+        QCOMPARE(content.magicMarker(), BinaryContent::MagicUninstallerMarker);
+        QCOMPARE(content.registerEmbeddedQResources(), 2);
+        QCOMPARE(KwTest::readFile(":/metadata/a.txt"), QByteArray("resource A"));
+        QCOMPARE(KwTest::readFile(":/metadata/b.txt"), QByteArray("resource B"));
+        QVERIFY(content.componentIndex().components().isEmpty());
+
+        const QList<VexoUpdater::UpdateOperation *> operations = content.performedOperations();
+        QCOMPARE(operations.count(), 2);
+        QCOMPARE(operations.at(0)->name(), QStringLiteral("Mkdir"));
+        QCOMPARE(operations.at(0)->arguments(), QStringList { "/opt/kit" });
+        QCOMPARE(operations.at(1)->arguments(), QStringList { "/opt/kit/bin" });
+        QCOMPARE(operations.at(1)->value(QStringLiteral("uninstall-only")).toBool(), true);
+        qDeleteAll(operations);
+    }
+
+    // Every rewrite copies in the reader's order, so the stored order flips each time.
+    void resourceOrderAcrossRewrites()
+    {
+        writeDataFile(path("installer.bin"), path("first.dat"), {});
+        writeDataFile(path("first.dat"), path("second.dat"), {});
+
+        const QByteArray first = KwTest::readFile(path("first.dat"));
+        const QByteArray second = KwTest::readFile(path("second.dat"));
+        QVERIFY(first.startsWith(m_imageB + m_imageA));
+        QVERIFY(second.startsWith(m_imageA + m_imageB));
+
+        QFile file(path("second.dat"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const BinaryLayout layout = layoutOf(&file, BinaryContent::MagicCookieDat);
+        QCOMPARE(layout.resourceCount, qint64(2));
+        QCOMPARE(layout.metaResourceSegments.at(0),
+                 Range<qint64>::fromStartAndLength(m_imageA.size(), m_imageB.size()));
+        QCOMPARE(layout.metaResourceSegments.at(1),
+                 Range<qint64>::fromStartAndLength(0, m_imageA.size()));
+    }
+
+    void emptyPayload()
+    {
+        const QByteArray empty = KwTest::PayloadBuilder::minimalInstallerDat();
+        QCOMPARE(empty.size(), 48);
+        QCOMPARE(empty.right(8), QByteArray::fromHex("f868d6991c0a63c2"));
+        QBuffer buffer;
+        buffer.setData(empty);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        const BinaryLayout layout = BinaryContent::readBinaryLayout(&buffer, 40);
+        QCOMPARE(layout.magicMarker, BinaryContent::MagicUninstallerMarker);
+        QCOMPARE(layout.resourceCount, qint64(0));
+        QVERIFY(layout.metaResourceSegments.isEmpty());
+        QCOMPARE(layout.operationsStart, qint64(0));
+        QCOMPARE(layout.operationsLength, qint64(0));
+        QCOMPARE(layout.dataBlockSize, qint64(32));
+        QCOMPARE(layout.endOfData, qint64(48));
+    }
+
+    // A resource range the source cannot reach is a damaged layout, not bytes to copy.
+    void unreachableResourceThrows()
+    {
+        QFile source(path("installer.bin"));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        BinaryLayout layout;
+        layout.metaResourceSegments.append(Range<qint64>::fromStartAndLength(-5, 10));
+        layout.resourceCount = 1;
+        QBuffer out;
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY_EXCEPTION_THROWN(
+            PackageManagerCorePrivate::writeUninstallerBinaryData(&out, &source, {}, layout),
+            Pakmor::Error);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MaintenanceData)
+#include "tst_maintenancedata.moc"
