@@ -1,6 +1,7 @@
 #include "common/payloadbuilder.h"
 
 #include "installer/payload/binaryencoding.h"
+#include "installer/payload/datablockwriter.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/payloadarchive.h"
@@ -52,6 +53,20 @@ void PayloadBuilder::addResource(const QByteArray &image)
     m_resources.append(image);
 }
 
+bool PayloadBuilder::addConfig(const QByteArray &configXml,
+                               const QMap<QString, QByteArray> &moreFiles)
+{
+    QMap<QString, QByteArray> files;
+    files.insert(QStringLiteral("installer-config/config.xml"), configXml);
+    for (auto it = moreFiles.cbegin(); it != moreFiles.cend(); ++it)
+        files.insert(QStringLiteral("installer-config/") + it.key(), it.value());
+    const QByteArray image = resourceImage(files);
+    if (image.isEmpty())
+        return false;
+    addResource(image);
+    return true;
+}
+
 void PayloadBuilder::addOperation(const QString &name, const QString &xml)
 {
     m_operations.append(qMakePair(name, xml));
@@ -82,38 +97,15 @@ void PayloadBuilder::addComponent(const QByteArray &component)
 void PayloadBuilder::write(QIODevice *out) const
 {
     Pakmor::blockingWrite(out, m_prefix);
-    const qint64 dataStart = out->pos();
-
-    QVector<Range<qint64>> segments;
-    for (const QByteArray &image : m_resources) {
-        segments.append(Range<qint64>::fromStartAndLength(out->pos() - dataStart, image.size()));
-        Pakmor::blockingWrite(out, image);
-    }
-
-    const qint64 operationsStart = out->pos() - dataStart;
-    Pakmor::appendInt64(out, m_operations.count());
-    for (const QPair<QString, QString> &operation : m_operations) {
-        Pakmor::appendString(out, operation.first);
-        Pakmor::appendString(out, operation.second);
-    }
-    Pakmor::appendInt64(out, m_operations.count());
-    const qint64 operationsLength = out->pos() - dataStart - operationsStart;
-
-    Pakforge::ComponentIndex index = m_index;
-    index.writeComponentData(out, -dataStart);
-    const qint64 indexStart = out->pos() - dataStart;
-    index.writeIndex(out, -dataStart);
-    Pakmor::appendInt64Range(out,
-                             Range<qint64>::fromStartAndEnd(indexStart, out->pos() - dataStart));
-
-    for (const Range<qint64> &segment : qAsConst(segments))
-        Pakmor::appendInt64Range(out, segment);
-    Pakmor::appendInt64(out, operationsStart);
-    Pakmor::appendInt64(out, operationsLength);
-    Pakmor::appendInt64(out, segments.count());
-    // What is left: the data block size itself, the marker and the cookie.
-    Pakmor::appendInt64(out, out->pos() + 24 - dataStart);
-    Pakmor::appendInt64(out, m_marker);
+    Pakmor::DataBlockWriter writer(out);
+    for (const QByteArray &image : m_resources)
+        writer.addResource(image);
+    writer.beginOperations(m_operations.count());
+    for (const QPair<QString, QString> &operation : m_operations)
+        writer.addOperation(operation.first, operation.second);
+    writer.endOperations();
+    writer.writeComponents(m_index);
+    writer.finish(m_marker);
     Pakmor::appendInt64(out, qint64(m_cookie));
 }
 

@@ -1,7 +1,8 @@
-// Builds payload files for the tests with the system's own encoding functions and component
-// index writers: resource images made by "rcc -binary", stored operations, components with
-// embedded archives and the trailer, optionally after some bytes standing for the
-// executable. Also the degenerate files of the maintenance tool and its bundle layout.
+// Builds payload files for the tests with the library's own data-block writer, so a fixture
+// is byte for byte what the product writes: resource images made by "rcc -binary", stored
+// operations, components with embedded archives and the trailer, optionally after some bytes
+// standing for the executable. Also the degenerate files of the maintenance tool and its bundle
+// layout.
 #ifndef KW_TESTS_COMMON_PAYLOADBUILDER_H
 #define KW_TESTS_COMMON_PAYLOADBUILDER_H
 
@@ -33,6 +34,11 @@ public:
 
     // Resource images are written in the order they are added.
     void addResource(const QByteArray &image);
+    // A resource image with config.xml (and further files) under "installer-config/", where
+    // the engine looks for its configuration once the payload is registered. False when the
+    // image could not be made.
+    bool addConfig(const QByteArray &configXml,
+                   const QMap<QString, QByteArray> &moreFiles = QMap<QString, QByteArray>());
     void addOperation(const QString &name, const QString &xml);
     void addArchive(const QByteArray &component, const QByteArray &name, const QByteArray &data);
     void addArchive(const QByteArray &component, const QSharedPointer<Pakforge::Archive> &archive);
