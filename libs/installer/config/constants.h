@@ -32,6 +32,21 @@ static const QLatin1String scUncompressedSizeSum("UncompressedSizeSum");
 static const QLatin1String scRequiresAdminRights("RequiresAdminRights");
 static const QLatin1String scVirtual("Virtual");
 static const QLatin1String scSortingPriority("SortingPriority");
+static const QLatin1String scDefault("Default");
+static const QLatin1String scAutoDependOn("AutoDependOn");
+static const QLatin1String scForcedInstallation("ForcedInstallation");
+static const QLatin1String scUpdateText("UpdateText");
+static const QLatin1String scScript("Script");
+static const QLatin1String scUserInterfaces("UserInterfaces");
+static const QLatin1String scTranslations("Translations");
+static const QLatin1String scLicenses("Licenses");
+static const QLatin1String scLastUpdateDate("LastUpdateDate");
+static const QLatin1String scInstallDate("InstallDate");
+
+// A component's installed state and its two values.
+static const QLatin1String scCurrentState("CurrentState");
+static const QLatin1String scInstalled("Installed");
+static const QLatin1String scUninstalled("Uninstalled");
 
 static const QLatin1String scTitle("Title");
 static const QLatin1String scPublisher("Publisher");

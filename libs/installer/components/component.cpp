@@ -1,0 +1,676 @@
+#include "installer/components/component.h"
+
+#include "installer/components/component_p.h"
+#include "installer/config/constants.h"
+#include "installer/core/messageboxhandler.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
+#include "updater/discovery/update.h"
+#include "updater/operations/updateoperation.h"
+#include "updater/records/packageinfo.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMetaType>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QTranslator>
+#include <QUiLoader>
+
+#include <algorithm>
+
+namespace Pakmor {
+
+namespace {
+
+const int scInstalledVersionRole = Qt::UserRole + 1;
+const int scNewVersionRole = Qt::UserRole + 2;
+const int scSizeRole = Qt::UserRole + 3;
+
+void registerScriptTypes()
+{
+    // Scripts reach these through the meta-object system, which hands a script undefined for
+    // any type it cannot find by name.
+    static const bool registered = [] {
+        qRegisterMetaType<Pakmor::Component *>();
+        qRegisterMetaType<QList<Pakmor::Component *>>();
+        qRegisterMetaType<QList<QPair<QString, bool>>>();
+        return true;
+    }();
+    Q_UNUSED(registered)
+}
+
+QStringList splitList(const QString &text)
+{
+    static const QRegularExpression commaRegExp(scCommaRegExp);
+    return text.split(commaRegExp, Qt::SkipEmptyParts);
+}
+
+quint64 sizeValue(const QString &text)
+{
+    return text.toULongLong(nullptr, 10);
+}
+
+// The form loader is shared by every component and lives until the application goes.
+QUiLoader *formLoader()
+{
+    static QUiLoader *loader = nullptr;
+    if (!loader) {
+        loader = new QUiLoader;
+        qAddPostRoutine([] {
+            delete loader;
+            loader = nullptr;
+        });
+    }
+    return loader;
+}
+
+bool hasGui()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+// Resource names come from repository metadata, which must not make us read files elsewhere on
+// the machine.
+bool leavesFolder(const QString &name)
+{
+    if (QDir::isAbsolutePath(name) || name.startsWith(QLatin1Char('/'))
+        || name.startsWith(QLatin1Char('\\'))) {
+        return true;
+    }
+    const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    return parts.contains(QStringLiteral(".."));
+}
+
+// Whether the file, symbolic links resolved, lies inside folder.
+bool resolvesInside(const QString &filePath, const QString &folder)
+{
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QString canonicalFile = QFileInfo(filePath).canonicalFilePath();
+    if (canonicalFolder.isEmpty() || canonicalFile.isEmpty())
+        return true; // missing: opening it fails with the usual text
+    return canonicalFile.startsWith(canonicalFolder + QLatin1Char('/'));
+}
+
+} // namespace
+
+// -- ComponentPrivate
+
+ComponentPrivate::ComponentPrivate(PackageManagerCore *core, Component *owner)
+    : m_owner(owner)
+    , m_core(core)
+{ }
+
+ComponentPrivate::~ComponentPrivate()
+{
+    for (const QPointer<QWidget> &widget : qAsConst(m_userInterfaces))
+        delete widget.data();
+}
+
+// -- Component
+
+Component::Component(PackageManagerCore *core)
+    : d(std::make_unique<ComponentPrivate>(core, this))
+{
+    registerScriptTypes();
+    setPrivate(d.get());
+    connect(this, &Component::valueChanged, this, &Component::updateModelData);
+}
+
+Component::~Component()
+{
+    if (d->m_parent)
+        d->m_parent->removeComponent(this);
+    if (!d->m_performedInstallation)
+        qDeleteAll(d->m_operations);
+    d->m_operations.clear();
+    // Each child leaves this component's lists as it goes, so work on a copy.
+    const QList<Component *> children = d->m_allChildren;
+    qDeleteAll(children);
+    d.reset();
+    setPrivate(nullptr);
+}
+
+bool Component::SortingPriorityLessThan(const Component *lhs, const Component *rhs)
+{
+    return lhs->value(scSortingPriority).toInt(nullptr, 10)
+            < rhs->value(scSortingPriority).toInt(nullptr, 10);
+}
+
+PackageManagerCore *Component::packageManagerCore() const
+{
+    return d->m_core;
+}
+
+QString Component::name() const
+{
+    return d->m_name;
+}
+
+QString Component::displayName() const
+{
+    return value(scDisplayName);
+}
+
+QHash<QString, QString> Component::variables() const
+{
+    return d->m_values;
+}
+
+QString Component::value(const QString &key, const QString &defaultValue) const
+{
+    return d->m_values.value(key, defaultValue);
+}
+
+void Component::setValue(const QString &key, const QString &value)
+{
+    const QString normalized = d->m_core->replaceVariables(value);
+    // A null and an empty text count as equal, so an empty text never creates a key.
+    if (d->m_values.value(key) == normalized)
+        return;
+    if (key == scName)
+        d->m_name = normalized;
+    d->m_values.insert(key, normalized);
+    Q_EMIT valueChanged(key, normalized);
+}
+
+bool Component::removeBeforeUpdate() const
+{
+    return d->m_removeBeforeUpdate;
+}
+
+void Component::setRemoveBeforeUpdate(bool removeBeforeUpdate)
+{
+    d->m_removeBeforeUpdate = removeBeforeUpdate;
+}
+
+bool Component::autoCreateOperations() const
+{
+    return d->m_autoCreateOperations;
+}
+
+void Component::setAutoCreateOperations(bool autoCreateOperations)
+{
+    d->m_autoCreateOperations = autoCreateOperations;
+}
+
+bool Component::operationsCreatedSuccessfully() const
+{
+    return d->m_operationsCreatedSuccessfully;
+}
+
+void Component::markAsPerformedInstallation()
+{
+    d->m_performedInstallation = true;
+}
+
+QString Component::localTempPath() const
+{
+    return d->m_localTempPath;
+}
+
+void Component::setLocalTempPath(const QString &tempPath)
+{
+    d->m_localTempPath = tempPath;
+}
+
+QUrl Component::repositoryUrl() const
+{
+    return d->m_repositoryUrl;
+}
+
+void Component::setRepositoryUrl(const QUrl &url)
+{
+    d->m_repositoryUrl = url;
+}
+
+bool Component::isFromOnlineRepository() const
+{
+    return !d->m_repositoryUrl.isEmpty();
+}
+
+void Component::setValidatorCallbackName(const QString &name)
+{
+    d->m_validatorCallbackName = name;
+}
+
+void Component::setUpdateAvailable(bool isUpdateAvailable)
+{
+    d->m_updateAvailable = isUpdateAvailable;
+}
+
+bool Component::isInstalled() const
+{
+    return value(scCurrentState) == scInstalled;
+}
+
+bool Component::isUninstalled() const
+{
+    return value(scCurrentState) == scUninstalled;
+}
+
+void Component::setInstalled()
+{
+    setValue(scCurrentState, scInstalled);
+}
+
+void Component::setUninstalled()
+{
+    setValue(scCurrentState, scUninstalled);
+}
+
+bool Component::forcedInstallation() const
+{
+    return value(scForcedInstallation, scFalse).toLower() == scTrue;
+}
+
+bool Component::isVirtual() const
+{
+    return value(scVirtual, scFalse).toLower() == scTrue;
+}
+
+bool Component::isSelected() const
+{
+    return checkState() != Qt::Unchecked;
+}
+
+void Component::setSelected(bool selected)
+{
+    Q_UNUSED(selected)
+    qDebug().noquote() << Q_FUNC_INFO
+                       << QStringLiteral("on \"%1\" is deprecated!!!").arg(d->m_name);
+}
+
+bool Component::installationRequested() const
+{
+    return !isInstalled() && checkState() != Qt::Unchecked;
+}
+
+bool Component::updateRequested() const
+{
+    return d->m_updateAvailable && checkState() != Qt::Unchecked;
+}
+
+bool Component::uninstallationRequested() const
+{
+    if (d->m_core->isUpdater())
+        return false;
+    return isInstalled() && checkState() == Qt::Unchecked;
+}
+
+bool Component::componentChangeRequested() const
+{
+    return updateRequested() || installationRequested() || uninstallationRequested();
+}
+
+QStringList Component::dependencies() const
+{
+    return splitList(value(scDependencies));
+}
+
+QStringList Component::autoDependencies() const
+{
+    QStringList entries = splitList(value(scAutoDependOn));
+    entries.removeAll(QStringLiteral("script"));
+    return entries;
+}
+
+void Component::addDependency(const QString &newDependency)
+{
+    const QString oldDependencies = value(scDependencies);
+    if (oldDependencies.isEmpty())
+        setValue(scDependencies, newDependency);
+    else
+        setValue(scDependencies, oldDependencies + QLatin1String(", ") + newDependency);
+}
+
+QStringList Component::downloadableArchives() const
+{
+    return d->m_downloadableArchives;
+}
+
+void Component::addDownloadableArchive(const QString &path)
+{
+    qDebug() << "addDownloadable" << path;
+    d->m_downloadableArchives.append(value(scVersion) + path);
+}
+
+void Component::removeDownloadableArchive(const QString &path)
+{
+    d->m_downloadableArchives.removeAll(path);
+}
+
+QStringList Component::stopProcessForUpdateRequests() const
+{
+    return d->m_stopProcessForUpdateRequests;
+}
+
+void Component::addStopProcessForUpdateRequest(const QString &process)
+{
+    d->m_stopProcessForUpdateRequests.append(process);
+}
+
+void Component::removeStopProcessForUpdateRequest(const QString &process)
+{
+    d->m_stopProcessForUpdateRequests.removeAll(process);
+}
+
+void Component::setStopProcessForUpdateRequest(const QString &process, bool requested)
+{
+    if (requested)
+        addStopProcessForUpdateRequest(process);
+    else
+        removeStopProcessForUpdateRequest(process);
+}
+
+void Component::registerPathForUninstallation(const QString &path, bool wipe)
+{
+    d->m_pathesForUninstallation.append(qMakePair(path, wipe));
+}
+
+QList<QPair<QString, bool>> Component::pathesForUninstallation() const
+{
+    return d->m_pathesForUninstallation;
+}
+
+QHash<QString, QPair<QString, QString>> Component::licenses() const
+{
+    return d->m_licenses;
+}
+
+QStringList Component::userInterfaces() const
+{
+    return d->m_userInterfaces.keys();
+}
+
+QWidget *Component::userInterface(const QString &name) const
+{
+    return d->m_userInterfaces.value(name).data();
+}
+
+// -- tree
+
+Component *Component::parentComponent() const
+{
+    return d->m_parent;
+}
+
+QList<Component *> Component::childComponents(bool recursive, RunMode runMode) const
+{
+    if (runMode == UpdatesOnlyMode)
+        return {};
+    if (!recursive)
+        return d->m_allChildren;
+    QList<Component *> result;
+    for (Component *child : qAsConst(d->m_allChildren)) {
+        result.append(child);
+        result.append(child->childComponents(true, runMode));
+    }
+    return result;
+}
+
+void Component::appendComponent(Component *child)
+{
+    if (child->isVirtual()) {
+        d->m_virtualChildren.append(child);
+    } else {
+        d->m_nonVirtualChildren.append(child);
+        // Stable, so that children of equal priority keep the order they came in.
+        std::stable_sort(d->m_nonVirtualChildren.begin(), d->m_nonVirtualChildren.end(),
+                         &Component::SortingPriorityLessThan);
+    }
+    d->m_allChildren = d->m_nonVirtualChildren + d->m_virtualChildren;
+
+    if (Component *oldParent = child->d->m_parent)
+        oldParent->removeComponent(child);
+    child->d->m_parent = this;
+
+    setTristate(!d->m_nonVirtualChildren.isEmpty());
+}
+
+void Component::removeComponent(Component *child)
+{
+    if (!child || child->d->m_parent != this)
+        return;
+    child->d->m_parent = nullptr;
+    d->m_nonVirtualChildren.removeAll(child);
+    d->m_virtualChildren.removeAll(child);
+    d->m_allChildren = d->m_nonVirtualChildren + d->m_virtualChildren;
+}
+
+// -- loading from package data
+
+void Component::setForcedItemState()
+{
+    setEnabled(false);
+    setCheckable(false);
+    setCheckState(Qt::Checked);
+}
+
+void Component::loadDataFromPackage(const VexoUpdater::Update &update)
+{
+    const auto text = [&update](const QString &key) { return update.data(key).toString(); };
+
+    for (const QString &key : { QString(scName), QString(scDisplayName), QString(scDescription),
+                                QString(scDefault), QString(scAutoDependOn) }) {
+        setValue(key, text(key));
+    }
+    setValue(scCompressedSize, QString::number(update.compressedSize()));
+    setValue(scUncompressedSize, QString::number(update.uncompressedSize()));
+    for (const QString &key :
+         { QString(scVersion), QString(scInheritVersion), QString(scDependencies),
+           QString(scDownloadableArchives), QString(scVirtual), QString(scSortingPriority),
+           QString(scEssential), QString(scUpdateText), QString(scNewComponent),
+           QString(scRequiresAdminRights), QString(scScript), QString(scReplaces),
+           QString(scReleaseDate) }) {
+        setValue(key, text(key));
+    }
+
+    QString forced = update.data(scForcedInstallation, QString(scFalse)).toString().toLower();
+    if (PackageManagerCore::noForceInstallation())
+        forced = scFalse;
+    setValue(scForcedInstallation, forced);
+    if (forced == scTrue)
+        setForcedItemState();
+
+    setLocalTempPath(pathFromUrl(update.sourceInfo().url));
+    const QString componentDir = QStringLiteral("%1/%2").arg(localTempPath(), name());
+
+    const QStringList uis = splitList(text(scUserInterfaces));
+    if (!uis.isEmpty())
+        loadUserInterfaces(QDir(componentDir), uis);
+
+    const QStringList qms = splitList(text(scTranslations));
+    if (!qms.isEmpty())
+        loadTranslations(QDir(componentDir), qms);
+
+    const QHash<QString, QVariant> licenseHash = update.data(scLicenses).toHash();
+    if (!licenseHash.isEmpty())
+        loadLicenses(componentDir + QLatin1Char('/'), licenseHash);
+}
+
+void Component::loadDataFromPackage(const VexoUpdater::PackageInfo &package)
+{
+    setValue(scName, package.name);
+    setValue(scDisplayName, package.title);
+    setValue(scDescription, package.description);
+    setValue(scVersion, package.version);
+    setValue(scInheritVersion, package.inheritVersionFrom);
+    setValue(scInstalledVersion, package.version);
+    setValue(scLastUpdateDate, package.lastUpdateDate.toString(Qt::TextDate));
+    setValue(scInstallDate, package.installDate.toString(Qt::TextDate));
+    setValue(scUncompressedSize, QString::number(package.uncompressedSize));
+    setValue(scDependencies, package.dependencies.join(QLatin1Char(',')));
+
+    setValue(scForcedInstallation, package.forcedInstallation ? scTrue : scFalse);
+    if (package.forcedInstallation && !PackageManagerCore::noForceInstallation())
+        setForcedItemState();
+
+    setValue(scVirtual, package.virtualComponent ? scTrue : scFalse);
+    setValue(scCurrentState, scInstalled);
+}
+
+void Component::refreshSizeText(quint64 size)
+{
+    setData(humanReadableSize(qint64(size)), scSizeRole);
+}
+
+void Component::updateModelData(const QString &key, const QString &value)
+{
+    if (key == scVirtual) {
+        if (value.toLower() == scTrue)
+            setData(PackageManagerCore::virtualComponentsFont(), Qt::FontRole);
+    } else if (key == scRemoteDisplayVersion) {
+        setData(value, scNewVersionRole);
+    } else if (key == scDisplayName) {
+        setData(value, Qt::DisplayRole);
+    } else if (key == scDisplayVersion) {
+        setData(value, scInstalledVersionRole);
+    } else if (key == scUncompressedSize) {
+        // The column shows the sum of the subtree, which the next updateUncompressedSize
+        // brings up to date.
+        refreshSizeText(sizeValue(this->value(scUncompressedSizeSum)));
+    }
+
+    const QString updateText = this->value(scUpdateText);
+    if (d->m_core->isUpdater() && !updateText.isEmpty()) {
+        setData(this->value(scDescription) + QLatin1String("<br><br>") + tr("Update Info: ")
+                        + updateText,
+                Qt::ToolTipRole);
+    } else {
+        setData(QLatin1String("<html><body>") + this->value(scDescription)
+                        + QLatin1String("</body></html>"),
+                Qt::ToolTipRole);
+    }
+}
+
+quint64 Component::updateUncompressedSize()
+{
+    quint64 size = checkState() != Qt::Unchecked ? sizeValue(value(scUncompressedSize)) : 0;
+    for (Component *child : qAsConst(d->m_allChildren))
+        size += child->updateUncompressedSize();
+    setValue(scUncompressedSizeSum, QString::number(size));
+    refreshSizeText(size);
+    return size;
+}
+
+// -- resources
+
+void Component::loadUserInterfaces(const QDir &directory, const QStringList &nameFilters)
+{
+    if (!hasGui())
+        return;
+    for (const QString &filter : nameFilters) {
+        if (leavesFolder(filter)) {
+            throw Error(tr("Refusing the UI file name %1: it must name a file in the "
+                           "component's folder.")
+                                .arg(filter));
+        }
+    }
+
+    QDirIterator it(directory.path(), nameFilters, QDir::Files);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!resolvesInside(path, directory.path())) {
+            throw Error(tr("Refusing the UI file %1: it lies outside the component's folder.")
+                                .arg(it.fileName()));
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw Error(tr("Could not open the requested UI file at %1: %2")
+                                .arg(it.fileName(), file.errorString()));
+        }
+        QUiLoader *loader = formLoader();
+        loader->setTranslationEnabled(true);
+        loader->setLanguageChangeEnabled(true);
+        QWidget *widget = loader->load(&file, MessageBoxHandler::currentBestSuitParent());
+        if (!widget) {
+            throw Error(tr("Could not load the requested UI file at %1: %2")
+                                .arg(it.fileName(), loader->errorString()));
+        }
+        d->m_userInterfaces.insert(widget->objectName(), widget);
+    }
+}
+
+void Component::loadTranslations(const QDir &directory, const QStringList &nameFilters)
+{
+    for (const QString &filter : nameFilters) {
+        if (leavesFolder(filter)) {
+            throw Error(tr("Refusing the translation file name %1: it must name a file in the "
+                           "component's folder.")
+                                .arg(filter));
+        }
+    }
+
+    const QString localeName = QLocale().name().toLower();
+    QDirIterator it(directory.path(), nameFilters, QDir::Files);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString baseName = it.fileName().section(QLatin1Char('.'), 0, 0);
+        if (baseName.toLower() != localeName)
+            continue;
+        if (!resolvesInside(path, directory.path())) {
+            throw Error(tr("Refusing the translation file %1: it lies outside the component's "
+                           "folder.")
+                                .arg(path));
+        }
+        auto *translator = new QTranslator(this);
+        if (!translator->load(path)) {
+            delete translator;
+            throw Error(tr("Could not open the requested translation file at %1").arg(path));
+        }
+        QCoreApplication::installTranslator(translator);
+    }
+}
+
+void Component::loadLicenses(const QString &directory, const QHash<QString, QVariant> &licenseHash)
+{
+    for (auto it = licenseHash.cbegin(); it != licenseHash.cend(); ++it) {
+        const QString fileName = it.value().toString();
+        if (leavesFolder(fileName)) {
+            throw Error(tr("Refusing the license file name %1: it must name a file in the "
+                           "component's folder.")
+                                .arg(fileName));
+        }
+
+        const QFileInfo info(fileName);
+        QFile file(QStringLiteral("%1%2_%3.%4")
+                           .arg(directory, info.baseName(), QLocale().name().toLower(),
+                                info.completeSuffix()));
+        if (!resolvesInside(file.fileName(), directory) || !file.open(QIODevice::ReadOnly)) {
+            qDebug() << "Unable to open translated license file. Using untranslated fallback.";
+            file.setFileName(directory + fileName);
+            if (!resolvesInside(file.fileName(), directory)) {
+                throw Error(tr("Refusing the license file %1: it lies outside the component's "
+                               "folder.")
+                                    .arg(fileName));
+            }
+            if (!file.open(QIODevice::ReadOnly)) {
+                throw Error(tr("Could not open the requested license file at %1: %2")
+                                    .arg(fileName, file.errorString()));
+            }
+        }
+        QTextStream stream(&file);
+        d->m_licenses.insert(it.key(), qMakePair(fileName, stream.readAll()));
+    }
+}
+
+// -- debugging
+
+QDebug operator<<(QDebug dbg, Component *component)
+{
+    dbg << "component: " << component->name() << "\n";
+    dbg << "\tisSelected: \t" << component->isSelected() << "\n";
+    dbg << "\tisInstalled: \t" << component->isInstalled() << "\n";
+    dbg << "\tisUninstalled: \t" << component->isUninstalled() << "\n";
+    dbg << "\tupdateRequested: \t" << component->updateRequested() << "\n";
+    dbg << "\tinstallationRequested: \t" << component->installationRequested() << "\n";
+    dbg << "\tuninstallationRequested: \t" << component->uninstallationRequested() << "\n";
+    return dbg;
+}
+
+} // namespace Pakmor

@@ -1,0 +1,64 @@
+// The private record of a Pakmor::Component. Beside the component, its model base reads the
+// tree from here, and later the script and operation code of the component share it.
+#ifndef KW_INSTALLER_COMPONENTS_COMPONENT_P_H
+#define KW_INSTALLER_COMPONENTS_COMPONENT_P_H
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+namespace VexoUpdater {
+class UpdateOperation;
+}
+
+namespace Pakmor {
+
+class Component;
+class PackageManagerCore;
+
+class ComponentPrivate
+{
+    Q_DISABLE_COPY(ComponentPrivate)
+
+public:
+    ComponentPrivate(PackageManagerCore *core, Component *owner);
+    // Deletes the user-interface widgets that are still alive.
+    ~ComponentPrivate();
+
+    Component *const m_owner;
+    PackageManagerCore *const m_core;
+    Component *m_parent = nullptr;
+
+    // Owned until the performed-installation mark is set; then the core keeps them.
+    QList<VexoUpdater::UpdateOperation *> m_operations;
+    bool m_performedInstallation = false;
+    bool m_removeBeforeUpdate = true;
+    bool m_autoCreateOperations = true;
+    bool m_operationsCreatedSuccessfully = true;
+    bool m_updateAvailable = false;
+
+    QString m_name;
+    QString m_validatorCallbackName;
+    QUrl m_repositoryUrl;
+    QString m_localTempPath;
+    QHash<QString, QString> m_values;
+
+    QList<Component *> m_nonVirtualChildren; // by sorting priority
+    QList<Component *> m_allChildren; // the non-virtual, then the virtual children
+    QList<Component *> m_virtualChildren; // in order of appending
+
+    QStringList m_downloadableArchives;
+    QStringList m_stopProcessForUpdateRequests;
+    QHash<QString, QPointer<QWidget>> m_userInterfaces;
+    QHash<QString, QPair<QString, QString>> m_licenses;
+    QList<QPair<QString, bool>> m_pathesForUninstallation;
+};
+
+} // namespace Pakmor
+
+#endif // KW_INSTALLER_COMPONENTS_COMPONENT_P_H

@@ -1,0 +1,332 @@
+#include "installer/components/component.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/payload/errors.h"
+#include "updater/discovery/update.h"
+#include "common/enginefixture.h"
+#include "common/testutils.h"
+
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QWidget>
+#include <QtTest>
+
+#include <memory>
+
+using Pakmor::Component;
+using Pakmor::PackageManagerCore;
+
+namespace {
+
+// A translation file with no messages: the magic number alone loads.
+const QByteArray scQm = QByteArray::fromHex("3cb86418caef9c95cd211cbf60a1bddd");
+
+QByteArray form(const QString &objectName)
+{
+    return QStringLiteral("<ui version=\"4.0\"><class>%1</class>"
+                          "<widget class=\"QWidget\" name=\"%1\"><property name=\"windowTitle\">"
+                          "<string>Page</string></property></widget></ui>")
+            .arg(objectName)
+            .toUtf8();
+}
+
+int translatorCount(const Component &component)
+{
+    return component.findChildren<QTranslator *>().count();
+}
+
+} // namespace
+
+class tst_ComponentResources : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<PackageManagerCore> m_core;
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    // The component's metadata folder, fresh for every test function.
+    QString folder() const { return m_dir->filePath(QStringLiteral("org.kit")); }
+
+    void write(const QString &name, const QByteArray &data)
+    {
+        QVERIFY(KwTest::writeFile(QDir(folder()).filePath(name), data));
+    }
+
+    // A package of a repository whose metadata lies in the test's folder.
+    std::unique_ptr<VexoUpdater::Update> repositoryPackage(const QHash<QString, QVariant> &data) const
+    {
+        VexoUpdater::UpdateSourceInfo source;
+        source.url = QUrl::fromLocalFile(m_dir->path());
+        return std::make_unique<VexoUpdater::Update>(nullptr, source, VexoUpdater::PackageUpdate,
+                                                     QUrl(), data, 0, 0, QByteArray());
+    }
+
+    // Runs call and gives the text of the Pakmor::Error it threw, or "no error".
+    template<typename Call>
+    static QString errorOf(Call call)
+    {
+        try {
+            call();
+        } catch (const Pakmor::Error &e) {
+            return e.message();
+        }
+        return QStringLiteral("no error");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(QLocale().name(), QStringLiteral("de_DE"));
+        m_core = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker,
+                                               m_home.path());
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QDir().mkpath(folder()));
+    }
+
+    void translations_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("de_de.qm") << "de_de.qm" << true;
+        QTest::newRow("de_DE.qm") << "de_DE.qm" << true;
+        QTest::newRow("DE_de.kit.qm") << "DE_de.kit.qm" << true;
+        QTest::newRow("de.qm") << "de.qm" << false;
+        QTest::newRow("fr_fr.qm") << "fr_fr.qm" << false;
+    }
+
+    void translations()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, loaded);
+        write(file, scQm);
+        Component c(m_core.get());
+        c.loadTranslations(QDir(folder()), { QStringLiteral("*.qm") });
+        QCOMPARE(translatorCount(c), loaded ? 1 : 0);
+    }
+
+    void brokenTranslation()
+    {
+        write(QStringLiteral("de_DE.qm"), "not a translation");
+        Component c(m_core.get());
+        const QString path = QDir(folder()).filePath(QStringLiteral("de_DE.qm"));
+        QCOMPARE(errorOf([&] { c.loadTranslations(QDir(folder()), { QStringLiteral("*") }); }),
+                 QStringLiteral("Could not open the requested translation file at %1").arg(path));
+        QCOMPARE(translatorCount(c), 0);
+    }
+
+    void licenses_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("read");
+
+        QTest::newRow("translated") << "license.txt"
+                                    << QStringList { "license.txt", "license_de_de.txt" }
+                                    << "license_de_de.txt";
+        QTest::newRow("fallback") << "license.txt" << QStringList { "license.txt" }
+                                  << "license.txt";
+        QTest::newRow("two dots") << "license.en.txt"
+                                  << QStringList { "license.en.txt", "license_de_de.en.txt" }
+                                  << "license_de_de.en.txt";
+        QTest::newRow("subfolder, translated beside")
+                << "sub/license.txt" << QStringList { "sub/license.txt", "license_de_de.txt" }
+                << "license_de_de.txt";
+        QTest::newRow("subfolder, untranslated")
+                << "sub/license.txt"
+                << QStringList { "sub/license.txt", "sub/license_de_de.txt" }
+                << "sub/license.txt";
+        QTest::newRow("a..b is a name") << "a..b.txt" << QStringList { "a..b.txt" } << "a..b.txt";
+    }
+
+    void licenses()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QStringList, files);
+        for (const QString &file : qAsConst(files))
+            write(file, file.toUtf8() + "\xc3\xa4");
+
+        Component c(m_core.get());
+        c.loadLicenses(folder() + QLatin1Char('/'), { { QStringLiteral("Kit License"), fileName } });
+        QFETCH(QString, read);
+        const auto licenses = c.licenses();
+        QCOMPARE(licenses.keys(), QStringList { "Kit License" });
+        QCOMPARE(licenses.value(QStringLiteral("Kit License")),
+                 qMakePair(fileName, read + QString::fromUtf8("\xc3\xa4")));
+    }
+
+    void missingLicense()
+    {
+        write(QStringLiteral("other.txt"), "other");
+        Component c(m_core.get());
+        QCOMPARE(errorOf([&] {
+                     c.loadLicenses(folder() + QLatin1Char('/'),
+                                    { { QStringLiteral("Kit License"), QStringLiteral("license.txt") } });
+                 }),
+                 QStringLiteral("Could not open the requested license file at license.txt: "
+                                "No such file or directory"));
+        QVERIFY(c.licenses().isEmpty());
+    }
+
+    // Resource names come from repository metadata: none may make us read outside the
+    // component's folder, whether by its spelling or through a link.
+    void namesLeavingTheFolder_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error");
+
+        const QString licenseText = QStringLiteral(
+                "Refusing the license file name %1: it must name a file in the component's "
+                "folder.");
+        QTest::newRow("license, parent") << "license" << "../secret.txt"
+                                         << licenseText.arg("../secret.txt");
+        QTest::newRow("license, deeper parent")
+                << "license" << "sub/../../secret.txt" << licenseText.arg("sub/../../secret.txt");
+        QTest::newRow("license, absolute") << "license" << "SECRET" << licenseText.arg("SECRET");
+        QTest::newRow("license, link") << "license" << "link.txt"
+                                       << QStringLiteral("Refusing the license file link.txt: it "
+                                                         "lies outside the component's folder.");
+        QTest::newRow("translation, parent")
+                << "translation" << "../*.qm"
+                << QStringLiteral("Refusing the translation file name ../*.qm: it must name a "
+                                  "file in the component's folder.");
+        QTest::newRow("translation, absolute")
+                << "translation" << "SECRET"
+                << QStringLiteral("Refusing the translation file name SECRET: it must name a "
+                                  "file in the component's folder.");
+        QTest::newRow("translation, link")
+                << "translation" << "de_DE.qm"
+                << QStringLiteral("Refusing the translation file FOLDER/de_DE.qm: it lies outside "
+                                  "the component's folder.");
+        QTest::newRow("form, parent") << "form" << "../*.ui"
+                                      << QStringLiteral("Refusing the UI file name ../*.ui: it "
+                                                        "must name a file in the component's "
+                                                        "folder.");
+        QTest::newRow("form, link") << "form" << "page.ui"
+                                    << QStringLiteral("Refusing the UI file page.ui: it lies "
+                                                      "outside the component's folder.");
+    }
+
+    void namesLeavingTheFolder()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, error);
+
+        // The secret lies beside the component's folder, in reach of "..".
+        const QString secret = m_dir->filePath(QStringLiteral("secret.txt"));
+        QVERIFY(KwTest::writeFile(secret, "secret"));
+        QVERIFY(KwTest::writeFile(m_dir->filePath(QStringLiteral("de_DE.qm")), scQm));
+        QVERIFY(KwTest::writeFile(m_dir->filePath(QStringLiteral("page.ui")), form("Page")));
+        QVERIFY(QFile::link(secret, QDir(folder()).filePath(QStringLiteral("link.txt"))));
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("de_DE.qm")),
+                            QDir(folder()).filePath(QStringLiteral("de_DE.qm"))));
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("page.ui")),
+                            QDir(folder()).filePath(QStringLiteral("page.ui"))));
+        name.replace(QStringLiteral("SECRET"), secret);
+        error.replace(QStringLiteral("SECRET"), secret);
+        error.replace(QStringLiteral("FOLDER"), folder());
+
+        Component c(m_core.get());
+        QCOMPARE(errorOf([&] {
+                     if (kind == QLatin1String("license"))
+                         c.loadLicenses(folder() + QLatin1Char('/'), { { "Kit License", name } });
+                     else if (kind == QLatin1String("translation"))
+                         c.loadTranslations(QDir(folder()), { name });
+                     else
+                         c.loadUserInterfaces(QDir(folder()), { name });
+                 }),
+                 error);
+        QVERIFY(c.licenses().isEmpty());
+        QCOMPARE(translatorCount(c), 0);
+        QVERIFY(c.userInterfaces().isEmpty());
+    }
+
+    void forms()
+    {
+        write(QStringLiteral("a.ui"), form(QStringLiteral("Page")));
+        write(QStringLiteral("b.ui"), form(QStringLiteral("Other")));
+        write(QStringLiteral("c.ui"), form(QStringLiteral("Page")));
+        write(QStringLiteral("notes.txt"), "no form");
+
+        auto c = std::make_unique<Component>(m_core.get());
+        c->loadUserInterfaces(QDir(folder()), { QStringLiteral("*.ui") });
+        QStringList loaded = c->userInterfaces();
+        loaded.sort();
+        QCOMPARE(loaded, (QStringList { "Other", "Page" }));
+        QVERIFY(c->userInterface(QStringLiteral("Page")));
+        QCOMPARE(c->userInterface(QStringLiteral("missing")), nullptr);
+
+        // A widget destroyed elsewhere is gone from the table's answers.
+        delete c->userInterface(QStringLiteral("Other"));
+        QCOMPARE(c->userInterface(QStringLiteral("Other")), nullptr);
+
+        // The component deletes the forms it still holds.
+        QPointer<QWidget> page = c->userInterface(QStringLiteral("Page"));
+        c.reset();
+        QVERIFY(page.isNull());
+    }
+
+    void brokenForm()
+    {
+        write(QStringLiteral("a.ui"), "<ui version=\"4.0\"><widget class=\"NoSuchClass\"/></ui>");
+        Component c(m_core.get());
+        const QString error =
+                errorOf([&] { c.loadUserInterfaces(QDir(folder()), { QStringLiteral("*.ui") }); });
+        QVERIFY2(error.startsWith(QStringLiteral("Could not load the requested UI file at a.ui: ")),
+                 qPrintable(error));
+        QVERIFY(c.userInterfaces().isEmpty());
+    }
+
+    void loadFromRepositoryPackage()
+    {
+        write(QStringLiteral("page.ui"), form(QStringLiteral("Page")));
+        write(QStringLiteral("de_de.qm"), scQm);
+        write(QStringLiteral("license.txt"), "terms");
+
+        const auto update = repositoryPackage({
+            { "Name", "org.kit" },
+            { "UserInterfaces", "page.ui" },
+            { "Translations", "de_de.qm, fr_fr.qm" },
+            { "Licenses", QVariantHash { { "Kit License", "license.txt" } } },
+        });
+        Component c(m_core.get());
+        c.loadDataFromPackage(*update);
+        QCOMPARE(c.localTempPath(), m_dir->path());
+        QCOMPARE(c.userInterfaces(), QStringList { "Page" });
+        QCOMPARE(translatorCount(c), 1);
+        QCOMPARE(c.licenses().value(QStringLiteral("Kit License")),
+                 qMakePair(QStringLiteral("license.txt"), QStringLiteral("terms")));
+    }
+
+    void loadStopsAtUnreadableResource()
+    {
+        write(QStringLiteral("de_de.qm"), "broken");
+        write(QStringLiteral("license.txt"), "terms");
+
+        const auto update = repositoryPackage({
+            { "Name", "org.kit" },
+            { "ForcedInstallation", "true" },
+            { "Translations", "de_de.qm" },
+            { "Licenses", QVariantHash { { "Kit License", "license.txt" } } },
+        });
+        Component c(m_core.get());
+        QVERIFY(errorOf([&] { c.loadDataFromPackage(*update); })
+                        .startsWith(QStringLiteral("Could not open the requested translation")));
+        // What came before the failing step stays; the licences after it are not read.
+        QVERIFY(c.forcedInstallation());
+        QCOMPARE(c.localTempPath(), m_dir->path());
+        QVERIFY(c.licenses().isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_ComponentResources)
+#include "tst_componentresources.moc"
