@@ -70,10 +70,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_installer = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker,
-                                                    m_dir.path());
-        m_updater = KwTest::EngineFixture::engine(KwTest::EngineFixture::UpdaterMarker,
-                                                  m_dir.path());
+        m_installer
+            = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, m_dir.path());
+        m_updater
+            = KwTest::EngineFixture::engine(KwTest::EngineFixture::UpdaterMarker, m_dir.path());
         QVERIFY(m_updater->isUpdater());
         QVERIFY(!m_installer->isUpdater());
     }
@@ -156,30 +156,29 @@ private Q_SLOTS:
         QTest::addColumn<bool>("update");
         QTest::addColumn<bool>("uninstall");
 
-        QTest::newRow("new, checked") << false << "" << int(Qt::Checked) << false << false
-                                      << false << true << false << false;
+        QTest::newRow("new, checked")
+            << false << "" << int(Qt::Checked) << false << false << false << true << false << false;
         QTest::newRow("uninstalled, partially checked")
-                << false << "Uninstalled" << int(Qt::PartiallyChecked) << false << false << true
-                << true << false << false;
-        QTest::newRow("uninstalled, unchecked") << false << "Uninstalled" << int(Qt::Unchecked)
-                                                << false << false << true << false << false
-                                                << false;
+            << false << "Uninstalled" << int(Qt::PartiallyChecked) << false << false << true << true
+            << false << false;
+        QTest::newRow("uninstalled, unchecked")
+            << false << "Uninstalled" << int(Qt::Unchecked) << false << false << true << false
+            << false << false;
         QTest::newRow("installed, checked") << false << "Installed" << int(Qt::Checked) << false
                                             << true << false << false << false << false;
-        QTest::newRow("installed, unchecked") << false << "Installed" << int(Qt::Unchecked)
-                                              << false << true << false << false << false << true;
+        QTest::newRow("installed, unchecked") << false << "Installed" << int(Qt::Unchecked) << false
+                                              << true << false << false << false << true;
         QTest::newRow("lower-case state") << false << "installed" << int(Qt::Unchecked) << false
                                           << false << false << false << false << false;
-        QTest::newRow("update, checked") << false << "Installed" << int(Qt::Checked) << true
-                                         << true << false << false << true << false;
+        QTest::newRow("update, checked") << false << "Installed" << int(Qt::Checked) << true << true
+                                         << false << false << true << false;
         QTest::newRow("update, unchecked") << false << "Installed" << int(Qt::Unchecked) << true
                                            << true << false << false << false << true;
         QTest::newRow("updater, installed, unchecked")
-                << true << "Installed" << int(Qt::Unchecked) << false << true << false << false
-                << false << false;
-        QTest::newRow("updater, update, checked") << true << "Installed" << int(Qt::Checked)
-                                                  << true << true << false << false << true
-                                                  << false;
+            << true << "Installed" << int(Qt::Unchecked) << false << true << false << false << false
+            << false;
+        QTest::newRow("updater, update, checked") << true << "Installed" << int(Qt::Checked) << true
+                                                  << true << false << false << true << false;
     }
 
     void requests()
@@ -207,7 +206,7 @@ private Q_SLOTS:
         QString dump;
         QDebug(&dump) << &c;
         QVERIFY2(dump.contains(QStringLiteral("\tinstallationRequested: \t %1 \n")
-                                       .arg(install ? "true" : "false")),
+                                   .arg(install ? "true" : "false")),
                  qPrintable(dump));
 
         c.setInstalled();
@@ -229,13 +228,13 @@ private Q_SLOTS:
         QTest::newRow("blank comma") << deps << "a ,b" << QStringList { "a ,b" };
         QTest::newRow("two commas") << deps << "a,,b" << QStringList { "a,,b" };
         QTest::newRow("comma two blanks") << deps << "a,  b" << QStringList { "a,  b" };
-        QTest::newRow("versions") << deps << "a->=1.0, b-2"
-                                  << QStringList { "a->=1.0", "b-2" };
+        QTest::newRow("versions") << deps << "a->=1.0, b-2" << QStringList { "a->=1.0", "b-2" };
         QTest::newRow("dotted names")
-                << deps << "org.kit.a, org.kit.b" << QStringList { "org.kit.a", "org.kit.b" };
+            << deps << "org.kit.a, org.kit.b" << QStringList { "org.kit.a", "org.kit.b" };
         QTest::newRow("none") << deps << "" << QStringList();
         QTest::newRow("script") << autoDeps << "script" << QStringList();
-        QTest::newRow("script among names") << autoDeps << "a, script,b" << QStringList { "a", "b" };
+        QTest::newRow("script among names")
+            << autoDeps << "a, script,b" << QStringList { "a", "b" };
         QTest::newRow("Script") << autoDeps << "Script" << QStringList { "Script" };
     }
 
@@ -275,7 +274,9 @@ private Q_SLOTS:
         c.registerPathForUninstallation(QStringLiteral("/a"));
         c.registerPathForUninstallation(QStringLiteral("/a"), true);
         c.registerPathForUninstallation(QStringLiteral("/a"), true);
-        const QList<QPair<QString, bool>> expected { { "/a", false }, { "/a", true }, { "/a", true } };
+        const QList<QPair<QString, bool>> expected { { "/a", false },
+                                                     { "/a", true },
+                                                     { "/a", true } };
         QCOMPARE(c.pathesForUninstallation(), expected);
 
         c.setValue(QStringLiteral("Version"), QStringLiteral("1.0-1"));
@@ -295,11 +296,11 @@ private Q_SLOTS:
     {
         auto root = component(QStringLiteral("root"));
         // Owned by root from the append on.
-        root->appendComponent(component(QStringLiteral("v1"), QStringLiteral("-9"), true).release());
+        root->appendComponent(
+            component(QStringLiteral("v1"), QStringLiteral("-9"), true).release());
         QVERIFY(!root->isTristate()); // virtual children alone make no parent
-        for (const auto &[name, priority] :
-             QList<QPair<QString, QString>> { { "p5", "5" }, { "none", "" }, { "m1", "-1" },
-                                              { "p2", "2" }, { "text", "x" } }) {
+        for (const auto &[name, priority] : QList<QPair<QString, QString>> {
+                 { "p5", "5" }, { "none", "" }, { "m1", "-1" }, { "p2", "2" }, { "text", "x" } }) {
             root->appendComponent(component(name, priority).release());
         }
         root->appendComponent(component(QStringLiteral("v2"), QString(), true).release());
@@ -341,6 +342,11 @@ private Q_SLOTS:
         QCOMPARE(a1->parentComponent(), b.get());
         QCOMPARE(names(a->childComponents(true, Pakmor::AllComponentsMode)), QStringList { "a2" });
         QVERIFY(a->isTristate()); // the flag stays as the last append left it
+
+        // Appending a child to its own parent again keeps it there, once.
+        b->appendComponent(a1);
+        QCOMPARE(names(b->childComponents(false, Pakmor::AllComponentsMode)), QStringList { "a1" });
+        QCOMPARE(a1->parentComponent(), b.get());
 
         // Removing what is not a child does nothing.
         a->removeComponent(a1);
@@ -495,9 +501,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("updateText");
         QTest::addColumn<QString>("toolTip");
 
-        QTest::newRow("installer") << false << "Fixes" << "<html><body>Kit</body></html>";
-        QTest::newRow("updater") << true << "Fixes" << "Kit<br><br>Update Info: Fixes";
-        QTest::newRow("updater, no text") << true << "" << "<html><body>Kit</body></html>";
+        QTest::newRow("installer") << false << "Fixes"
+                                   << "<html><body>Kit</body></html>";
+        QTest::newRow("updater") << true << "Fixes"
+                                 << "Kit<br><br>Update Info: Fixes";
+        QTest::newRow("updater, no text") << true << ""
+                                          << "<html><body>Kit</body></html>";
     }
 
     void modelRoles()

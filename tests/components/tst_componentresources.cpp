@@ -25,8 +25,8 @@ QByteArray form(const QString &objectName)
     return QStringLiteral("<ui version=\"4.0\"><class>%1</class>"
                           "<widget class=\"QWidget\" name=\"%1\"><property name=\"windowTitle\">"
                           "<string>Page</string></property></widget></ui>")
-            .arg(objectName)
-            .toUtf8();
+        .arg(objectName)
+        .toUtf8();
 }
 
 int translatorCount(const Component &component)
@@ -54,7 +54,8 @@ private:
     }
 
     // A package of a repository whose metadata lies in the test's folder.
-    std::unique_ptr<VexoUpdater::Update> repositoryPackage(const QHash<QString, QVariant> &data) const
+    std::unique_ptr<VexoUpdater::Update>
+    repositoryPackage(const QHash<QString, QVariant> &data) const
     {
         VexoUpdater::UpdateSourceInfo source;
         source.url = QUrl::fromLocalFile(m_dir->path());
@@ -63,8 +64,7 @@ private:
     }
 
     // Runs call and gives the text of the Pakmor::Error it threw, or "no error".
-    template<typename Call>
-    static QString errorOf(Call call)
+    template<typename Call> static QString errorOf(Call call)
     {
         try {
             call();
@@ -80,8 +80,8 @@ private Q_SLOTS:
         QVERIFY(m_home.isValid());
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         QCOMPARE(QLocale().name(), QStringLiteral("de_DE"));
-        m_core = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker,
-                                               m_home.path());
+        m_core
+            = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, m_home.path());
     }
 
     void init()
@@ -128,21 +128,20 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("read");
 
-        QTest::newRow("translated") << "license.txt"
-                                    << QStringList { "license.txt", "license_de_de.txt" }
-                                    << "license_de_de.txt";
+        QTest::newRow("translated")
+            << "license.txt" << QStringList { "license.txt", "license_de_de.txt" }
+            << "license_de_de.txt";
         QTest::newRow("fallback") << "license.txt" << QStringList { "license.txt" }
                                   << "license.txt";
         QTest::newRow("two dots") << "license.en.txt"
                                   << QStringList { "license.en.txt", "license_de_de.en.txt" }
                                   << "license_de_de.en.txt";
         QTest::newRow("subfolder, translated beside")
-                << "sub/license.txt" << QStringList { "sub/license.txt", "license_de_de.txt" }
-                << "license_de_de.txt";
+            << "sub/license.txt" << QStringList { "sub/license.txt", "license_de_de.txt" }
+            << "license_de_de.txt";
         QTest::newRow("subfolder, untranslated")
-                << "sub/license.txt"
-                << QStringList { "sub/license.txt", "sub/license_de_de.txt" }
-                << "sub/license.txt";
+            << "sub/license.txt" << QStringList { "sub/license.txt", "sub/license_de_de.txt" }
+            << "sub/license.txt";
         QTest::newRow("a..b is a name") << "a..b.txt" << QStringList { "a..b.txt" } << "a..b.txt";
     }
 
@@ -154,7 +153,8 @@ private Q_SLOTS:
             write(file, file.toUtf8() + "\xc3\xa4");
 
         Component c(m_core.get());
-        c.loadLicenses(folder() + QLatin1Char('/'), { { QStringLiteral("Kit License"), fileName } });
+        c.loadLicenses(folder() + QLatin1Char('/'),
+                       { { QStringLiteral("Kit License"), fileName } });
         QFETCH(QString, read);
         const auto licenses = c.licenses();
         QCOMPARE(licenses.keys(), QStringList { "Kit License" });
@@ -167,8 +167,9 @@ private Q_SLOTS:
         write(QStringLiteral("other.txt"), "other");
         Component c(m_core.get());
         QCOMPARE(errorOf([&] {
-                     c.loadLicenses(folder() + QLatin1Char('/'),
-                                    { { QStringLiteral("Kit License"), QStringLiteral("license.txt") } });
+                     c.loadLicenses(
+                         folder() + QLatin1Char('/'),
+                         { { QStringLiteral("Kit License"), QStringLiteral("license.txt") } });
                  }),
                  QStringLiteral("Could not open the requested license file at license.txt: "
                                 "No such file or directory"));
@@ -184,33 +185,41 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
 
         const QString licenseText = QStringLiteral(
-                "Refusing the license file name %1: it must name a file in the component's "
-                "folder.");
-        QTest::newRow("license, parent") << "license" << "../secret.txt"
-                                         << licenseText.arg("../secret.txt");
+            "Refusing the license file name %1: it must name a file in the component's "
+            "folder.");
+        QTest::newRow("license, parent") << "license"
+                                         << "../secret.txt" << licenseText.arg("../secret.txt");
         QTest::newRow("license, deeper parent")
-                << "license" << "sub/../../secret.txt" << licenseText.arg("sub/../../secret.txt");
-        QTest::newRow("license, absolute") << "license" << "SECRET" << licenseText.arg("SECRET");
-        QTest::newRow("license, link") << "license" << "link.txt"
+            << "license"
+            << "sub/../../secret.txt" << licenseText.arg("sub/../../secret.txt");
+        QTest::newRow("license, absolute") << "license"
+                                           << "SECRET" << licenseText.arg("SECRET");
+        QTest::newRow("license, link") << "license"
+                                       << "link.txt"
                                        << QStringLiteral("Refusing the license file link.txt: it "
                                                          "lies outside the component's folder.");
         QTest::newRow("translation, parent")
-                << "translation" << "../*.qm"
-                << QStringLiteral("Refusing the translation file name ../*.qm: it must name a "
-                                  "file in the component's folder.");
+            << "translation"
+            << "../*.qm"
+            << QStringLiteral("Refusing the translation file name ../*.qm: it must name a "
+                              "file in the component's folder.");
         QTest::newRow("translation, absolute")
-                << "translation" << "SECRET"
-                << QStringLiteral("Refusing the translation file name SECRET: it must name a "
-                                  "file in the component's folder.");
+            << "translation"
+            << "SECRET"
+            << QStringLiteral("Refusing the translation file name SECRET: it must name a "
+                              "file in the component's folder.");
         QTest::newRow("translation, link")
-                << "translation" << "de_DE.qm"
-                << QStringLiteral("Refusing the translation file FOLDER/de_DE.qm: it lies outside "
-                                  "the component's folder.");
-        QTest::newRow("form, parent") << "form" << "../*.ui"
+            << "translation"
+            << "de_DE.qm"
+            << QStringLiteral("Refusing the translation file FOLDER/de_DE.qm: it lies outside "
+                              "the component's folder.");
+        QTest::newRow("form, parent") << "form"
+                                      << "../*.ui"
                                       << QStringLiteral("Refusing the UI file name ../*.ui: it "
                                                         "must name a file in the component's "
                                                         "folder.");
-        QTest::newRow("form, link") << "form" << "page.ui"
+        QTest::newRow("form, link") << "form"
+                                    << "page.ui"
                                     << QStringLiteral("Refusing the UI file page.ui: it lies "
                                                       "outside the component's folder.");
     }
@@ -279,8 +288,8 @@ private Q_SLOTS:
     {
         write(QStringLiteral("a.ui"), "<ui version=\"4.0\"><widget class=\"NoSuchClass\"/></ui>");
         Component c(m_core.get());
-        const QString error =
-                errorOf([&] { c.loadUserInterfaces(QDir(folder()), { QStringLiteral("*.ui") }); });
+        const QString error
+            = errorOf([&] { c.loadUserInterfaces(QDir(folder()), { QStringLiteral("*.ui") }); });
         QVERIFY2(error.startsWith(QStringLiteral("Could not load the requested UI file at a.ui: ")),
                  qPrintable(error));
         QVERIFY(c.userInterfaces().isEmpty());
@@ -319,8 +328,9 @@ private Q_SLOTS:
             { "Licenses", QVariantHash { { "Kit License", "license.txt" } } },
         });
         Component c(m_core.get());
-        QVERIFY(errorOf([&] { c.loadDataFromPackage(*update); })
-                        .startsWith(QStringLiteral("Could not open the requested translation")));
+        QVERIFY(errorOf([&] {
+                    c.loadDataFromPackage(*update);
+                }).startsWith(QStringLiteral("Could not open the requested translation")));
         // What came before the failing step stays; the licences after it are not read.
         QVERIFY(c.forcedInstallation());
         QCOMPARE(c.localTempPath(), m_dir->path());

@@ -28,8 +28,8 @@ private Q_SLOTS:
                                   QByteArray::fromHex("3cb86418caef9c95cd211cbf60a1bddd")));
         QVERIFY(KwTest::writeFile(dir.filePath("license.txt"), "terms"));
 
-        const auto core = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker,
-                                                        dir.path());
+        const auto core
+            = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, dir.path());
         Component c(core.get());
         c.loadUserInterfaces(QDir(dir.path()), { QStringLiteral("*.ui") });
         c.loadTranslations(QDir(dir.path()), { QStringLiteral("*.qm") });

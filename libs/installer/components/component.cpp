@@ -138,7 +138,7 @@ Component::~Component()
 bool Component::SortingPriorityLessThan(const Component *lhs, const Component *rhs)
 {
     return lhs->value(scSortingPriority).toInt(nullptr, 10)
-            < rhs->value(scSortingPriority).toInt(nullptr, 10);
+        < rhs->value(scSortingPriority).toInt(nullptr, 10);
 }
 
 PackageManagerCore *Component::packageManagerCore() const
@@ -415,6 +415,11 @@ QList<Component *> Component::childComponents(bool recursive, RunMode runMode) c
 
 void Component::appendComponent(Component *child)
 {
+    // Leave the old parent first: were that parent this component, leaving afterwards would
+    // take the new entry out again and the child, listed nowhere, would never be deleted.
+    if (Component *oldParent = child->d->m_parent)
+        oldParent->removeComponent(child);
+
     if (child->isVirtual()) {
         d->m_virtualChildren.append(child);
     } else {
@@ -424,9 +429,6 @@ void Component::appendComponent(Component *child)
                          &Component::SortingPriorityLessThan);
     }
     d->m_allChildren = d->m_nonVirtualChildren + d->m_virtualChildren;
-
-    if (Component *oldParent = child->d->m_parent)
-        oldParent->removeComponent(child);
     child->d->m_parent = this;
 
     setTristate(!d->m_nonVirtualChildren.isEmpty());
@@ -453,7 +455,9 @@ void Component::setForcedItemState()
 
 void Component::loadDataFromPackage(const VexoUpdater::Update &update)
 {
-    const auto text = [&update](const QString &key) { return update.data(key).toString(); };
+    const auto text = [&update](const QString &key) {
+        return update.data(key).toString();
+    };
 
     for (const QString &key : { QString(scName), QString(scDisplayName), QString(scDescription),
                                 QString(scDefault), QString(scAutoDependOn) }) {
@@ -539,11 +543,11 @@ void Component::updateModelData(const QString &key, const QString &value)
     const QString updateText = this->value(scUpdateText);
     if (d->m_core->isUpdater() && !updateText.isEmpty()) {
         setData(this->value(scDescription) + QLatin1String("<br><br>") + tr("Update Info: ")
-                        + updateText,
+                    + updateText,
                 Qt::ToolTipRole);
     } else {
         setData(QLatin1String("<html><body>") + this->value(scDescription)
-                        + QLatin1String("</body></html>"),
+                    + QLatin1String("</body></html>"),
                 Qt::ToolTipRole);
     }
 }
@@ -568,7 +572,7 @@ void Component::loadUserInterfaces(const QDir &directory, const QStringList &nam
         if (leavesFolder(filter)) {
             throw Error(tr("Refusing the UI file name %1: it must name a file in the "
                            "component's folder.")
-                                .arg(filter));
+                            .arg(filter));
         }
     }
 
@@ -578,11 +582,11 @@ void Component::loadUserInterfaces(const QDir &directory, const QStringList &nam
         QFile file(path);
         if (!resolvesInside(path, directory.path())) {
             throw Error(tr("Refusing the UI file %1: it lies outside the component's folder.")
-                                .arg(it.fileName()));
+                            .arg(it.fileName()));
         }
         if (!file.open(QIODevice::ReadOnly)) {
             throw Error(tr("Could not open the requested UI file at %1: %2")
-                                .arg(it.fileName(), file.errorString()));
+                            .arg(it.fileName(), file.errorString()));
         }
         QUiLoader *loader = formLoader();
         loader->setTranslationEnabled(true);
@@ -590,7 +594,7 @@ void Component::loadUserInterfaces(const QDir &directory, const QStringList &nam
         QWidget *widget = loader->load(&file, MessageBoxHandler::currentBestSuitParent());
         if (!widget) {
             throw Error(tr("Could not load the requested UI file at %1: %2")
-                                .arg(it.fileName(), loader->errorString()));
+                            .arg(it.fileName(), loader->errorString()));
         }
         d->m_userInterfaces.insert(widget->objectName(), widget);
     }
@@ -602,7 +606,7 @@ void Component::loadTranslations(const QDir &directory, const QStringList &nameF
         if (leavesFolder(filter)) {
             throw Error(tr("Refusing the translation file name %1: it must name a file in the "
                            "component's folder.")
-                                .arg(filter));
+                            .arg(filter));
         }
     }
 
@@ -616,7 +620,7 @@ void Component::loadTranslations(const QDir &directory, const QStringList &nameF
         if (!resolvesInside(path, directory.path())) {
             throw Error(tr("Refusing the translation file %1: it lies outside the component's "
                            "folder.")
-                                .arg(path));
+                            .arg(path));
         }
         auto *translator = new QTranslator(this);
         if (!translator->load(path)) {
@@ -634,24 +638,24 @@ void Component::loadLicenses(const QString &directory, const QHash<QString, QVar
         if (leavesFolder(fileName)) {
             throw Error(tr("Refusing the license file name %1: it must name a file in the "
                            "component's folder.")
-                                .arg(fileName));
+                            .arg(fileName));
         }
 
         const QFileInfo info(fileName);
         QFile file(QStringLiteral("%1%2_%3.%4")
-                           .arg(directory, info.baseName(), QLocale().name().toLower(),
-                                info.completeSuffix()));
+                       .arg(directory, info.baseName(), QLocale().name().toLower(),
+                            info.completeSuffix()));
         if (!resolvesInside(file.fileName(), directory) || !file.open(QIODevice::ReadOnly)) {
             qDebug() << "Unable to open translated license file. Using untranslated fallback.";
             file.setFileName(directory + fileName);
             if (!resolvesInside(file.fileName(), directory)) {
                 throw Error(tr("Refusing the license file %1: it lies outside the component's "
                                "folder.")
-                                    .arg(fileName));
+                                .arg(fileName));
             }
             if (!file.open(QIODevice::ReadOnly)) {
                 throw Error(tr("Could not open the requested license file at %1: %2")
-                                    .arg(fileName, file.errorString()));
+                                .arg(fileName, file.errorString()));
             }
         }
         QTextStream stream(&file);

@@ -35,7 +35,7 @@ class QWidget;
 namespace VexoUpdater {
 class Update;
 struct PackageInfo;
-}
+} // namespace VexoUpdater
 
 namespace Pakmor {
 

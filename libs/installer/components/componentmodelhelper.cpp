@@ -12,8 +12,8 @@ namespace {
 
 // The flags live among the roles, just below the roles of the extra columns.
 const int scFlagsRole = Qt::UserRole - 1;
-const Qt::ItemFlags scDefaultFlags = Qt::ItemIsSelectable | Qt::ItemIsUserCheckable
-        | Qt::ItemIsEnabled;
+const Qt::ItemFlags scDefaultFlags
+    = Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
 
 int storedRole(int role)
 {
@@ -162,8 +162,8 @@ int ComponentModelHelper::indexInParent() const
     const Component *parent = d->componentPrivate->m_parent;
     if (!parent)
         return 0;
-    const int index = parent->childComponents(false, AllComponentsMode)
-                              .indexOf(d->componentPrivate->m_owner);
+    const int index
+        = parent->childComponents(false, AllComponentsMode).indexOf(d->componentPrivate->m_owner);
     return index < 0 ? 0 : index;
 }
 
