@@ -7,8 +7,12 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
+
 #include <archive.h>
 #include <archive_entry.h>
+
+#include <locale.h>
 
 namespace KwTest {
 
@@ -20,16 +24,48 @@ la_ssize_t appendToArray(archive *, void *client, const void *buffer, size_t len
     return la_ssize_t(length);
 }
 
+// libarchive reads names given by archive_entry_copy_pathname() in the thread's locale; in the C
+// locale it writes their bytes unconverted and flags no zip name as UTF-8, as legacy archivers do.
+class CLocaleScope
+{
+    Q_DISABLE_COPY(CLocaleScope)
+
+public:
+    explicit CLocaleScope(bool active)
+        : m_locale(active ? newlocale(LC_ALL_MASK, "C", locale_t(0)) : locale_t(0))
+        , m_previous(m_locale ? uselocale(m_locale) : locale_t(0))
+    { }
+    ~CLocaleScope()
+    {
+        if (!m_locale)
+            return;
+        uselocale(m_previous);
+        freelocale(m_locale);
+    }
+
+private:
+    locale_t m_locale;
+    locale_t m_previous;
+};
+
 } // namespace
 
 QByteArray makeArchive(const QString &format, const QVector<ArchiveItem> &items)
 {
+    const bool storedNames = std::any_of(items.begin(), items.end(), [](const ArchiveItem &item) {
+        return !item.storedPath.isEmpty() || !item.storedLinkTarget.isEmpty();
+    });
+    CLocaleScope cLocale(storedNames);
     archive *a = archive_write_new();
     bool ok = true;
     if (format == QLatin1String("7z")) {
         ok = archive_write_set_format_7zip(a) == ARCHIVE_OK;
     } else if (format == QLatin1String("zip")) {
         ok = archive_write_set_format_zip(a) == ARCHIVE_OK;
+    } else if (format == QLatin1String("ustar")) {
+        ok = archive_write_set_format_ustar(a) == ARCHIVE_OK;
+    } else if (format == QLatin1String("gnutar")) {
+        ok = archive_write_set_format_gnutar(a) == ARCHIVE_OK;
     } else if (format == QLatin1String("gz")) {
         ok = archive_write_set_format_raw(a) == ARCHIVE_OK
             && archive_write_add_filter_gzip(a) == ARCHIVE_OK;
@@ -51,7 +87,10 @@ QByteArray makeArchive(const QString &format, const QVector<ArchiveItem> &items)
         if (!ok)
             break;
         archive_entry_clear(entry);
-        archive_entry_set_pathname_utf8(entry, item.path.toUtf8().constData());
+        if (item.storedPath.isEmpty())
+            archive_entry_set_pathname_utf8(entry, item.path.toUtf8().constData());
+        else
+            archive_entry_copy_pathname(entry, item.storedPath.constData());
         archive_entry_set_perm(entry, item.mode);
         archive_entry_set_mtime(entry, 1700000000, 0);
         switch (item.type) {
@@ -64,11 +103,17 @@ QByteArray makeArchive(const QString &format, const QVector<ArchiveItem> &items)
             break;
         case ArchiveItem::SymLink:
             archive_entry_set_filetype(entry, AE_IFLNK);
-            archive_entry_set_symlink_utf8(entry, item.linkTarget.toUtf8().constData());
+            if (item.storedLinkTarget.isEmpty())
+                archive_entry_set_symlink_utf8(entry, item.linkTarget.toUtf8().constData());
+            else
+                archive_entry_copy_symlink(entry, item.storedLinkTarget.constData());
             break;
         case ArchiveItem::HardLink:
             archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_hardlink_utf8(entry, item.linkTarget.toUtf8().constData());
+            if (item.storedLinkTarget.isEmpty())
+                archive_entry_set_hardlink_utf8(entry, item.linkTarget.toUtf8().constData());
+            else
+                archive_entry_copy_hardlink(entry, item.storedLinkTarget.constData());
             break;
         }
         ok = archive_write_header(a, entry) == ARCHIVE_OK;

@@ -15,19 +15,28 @@ struct ArchiveItem
 
     static ArchiveItem file(const QString &path, const QByteArray &data, int mode = 0644)
     {
-        return { File, path, data, QString(), mode };
+        return { File, path, data, QString(), mode, {}, {} };
     }
     static ArchiveItem directory(const QString &path, int mode = 0755)
     {
-        return { Directory, path, QByteArray(), QString(), mode };
+        return { Directory, path, QByteArray(), QString(), mode, {}, {} };
     }
     static ArchiveItem symLink(const QString &path, const QString &target)
     {
-        return { SymLink, path, QByteArray(), target, 0777 };
+        return { SymLink, path, QByteArray(), target, 0777, {}, {} };
     }
     static ArchiveItem hardLink(const QString &path, const QString &target)
     {
-        return { HardLink, path, QByteArray(), target, 0644 };
+        return { HardLink, path, QByteArray(), target, 0644, {}, {} };
+    }
+    // The item with its path (and link target, if given) stored as these bytes, as an archiver
+    // of a system with a legacy code page writes them: unconverted, and not flagged UTF-8.
+    static ArchiveItem stored(ArchiveItem item, const QByteArray &path,
+                              const QByteArray &linkTarget = QByteArray())
+    {
+        item.storedPath = path;
+        item.storedLinkTarget = linkTarget;
+        return item;
     }
 
     Type type;
@@ -35,10 +44,13 @@ struct ArchiveItem
     QByteArray data;
     QString linkTarget;
     int mode;
+    QByteArray storedPath;
+    QByteArray storedLinkTarget;
 };
 
-// format: "7z", "zip", "tar", "tar.gz", "tar.bz2", "tar.xz" or "gz" (a lone compressed stream
-// of the first item's data). Returns an empty array when libarchive refuses the items.
+// format: "7z", "zip", "tar" (pax), "ustar", "gnutar", "tar.gz", "tar.bz2", "tar.xz" or "gz" (a
+// lone compressed stream of the first item's data). Returns an empty array when libarchive
+// refuses the items.
 QByteArray makeArchive(const QString &format, const QVector<ArchiveItem> &items);
 
 // Writes the sample tree of the archive round trips below root/tree: a 0755 script "run.sh",

@@ -69,6 +69,29 @@ QString extractMessage(const QByteArray &data, const QString &target,
     return extractMessage(&buffer, target, callback);
 }
 
+// Item names of archives made on systems with a legacy code page: "Privet" in Cyrillic as KOI8-R
+// and as CP866 store it, "Nihongo" in Japanese as CP932 (Shift-JIS) and "Nihon" as EUC-JP.
+const QByteArray Koi8r("\xf0\xd2\xc9\xd7\xc5\xd4");
+const QByteArray Cp866("\x8f\xe0\xa8\xa2\xa5\xe2");
+const QByteArray Cp932("\x93\xfa\x96\x7b\x8c\xea");
+const QByteArray EucJp("\xc6\xfc\xcb\xdc");
+
+// The path the facade gives an item whose name is stored in a legacy code page: its bytes
+// taken one by one, as Latin-1.
+QString decodedPath(const ArchiveItem &item)
+{
+    QString path = item.storedPath.isEmpty() ? item.path : QString::fromLatin1(item.storedPath);
+    while (path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+QString decodedLinkTarget(const ArchiveItem &item)
+{
+    return item.storedLinkTarget.isEmpty() ? item.linkTarget
+                                           : QString::fromLatin1(item.storedLinkTarget);
+}
+
 void verifyTree(const QString &root)
 {
     QCOMPARE(KwTest::readFile(root + "/tree/run.sh"), QByteArray("#!/bin/sh\necho hi\n"));
@@ -111,6 +134,9 @@ private Q_SLOTS:
     void abortByProgress();
     void targetParentRemovedOnFailure();
     void emptyArchiveCreatesNothing();
+
+    void legacyNames_data();
+    void legacyNames();
 
     void hostileArchives_data();
     void hostileArchives();
@@ -292,6 +318,15 @@ void tst_Lib7zExtract::errors_data()
                                       << "Could not open archive";
     QTest::newRow("truncated gzip") << lone.left(lone.size() / 2) << m_dir.path() + "/e6"
                                     << "Extraction failed.";
+    // Flagged as UTF-8 but in a legacy code page, a zip name is one libarchive gives no form of
+    // at all: such an item cannot be named, so the extraction fails (bsdtar skips it and fails).
+    QByteArray flagged = KwTest::makeArchive(
+        "zip",
+        { ArchiveItem::stored(ArchiveItem::file("f", "x"), Koi8r), ArchiveItem::file("b", "b") });
+    flagged[flagged.indexOf("PK\x03\x04") + 7]
+        = char(flagged.at(flagged.indexOf("PK\x03\x04") + 7) | 0x08);
+    QTest::newRow("zip name flagged UTF-8 but is not") << flagged << m_dir.path() + "/e7"
+                                                       << "Extraction failed.";
 }
 
 void tst_Lib7zExtract::errors()
@@ -340,6 +375,96 @@ void tst_Lib7zExtract::emptyArchiveCreatesNothing()
     QVERIFY(!QFileInfo::exists(parent + "/target"));
 }
 
+void tst_Lib7zExtract::legacyNames_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QVector<ArchiveItem>>("items");
+    using I = ArchiveItem;
+    QTest::newRow("ustar KOI8-R") << "ustar"
+                                  << QVector<I> { I::stored(I::directory("d"), Koi8r + "/"),
+                                                  I::stored(I::file("f", "koi8-r"),
+                                                            Koi8r + "/" + Koi8r + ".txt") };
+    QTest::newRow("ustar EUC-JP") << "ustar"
+                                  << QVector<I> { I::stored(I::file("f", "euc-jp"), EucJp) };
+    // Hard and symbolic links name their targets in the same code page.
+    QTest::newRow("gnutar CP866 with links")
+        << "gnutar"
+        << QVector<I> { I::stored(I::file("f", "cp866"), Cp866 + ".txt"),
+                        I::stored(I::hardLink("copy", "f"), "copy", Cp866 + ".txt"),
+                        I::stored(I::symLink("link", "f"), Cp866 + ".lnk", Cp866 + ".txt") };
+    QTest::newRow("gnutar CP932") << "gnutar"
+                                  << QVector<I> { I::stored(I::file("f", "cp932"), Cp932) };
+    // Bytes that are two different names must stay two files.
+    QTest::newRow("zip CP932 and KOI8-R")
+        << "zip"
+        << QVector<I> { I::stored(I::file("f", "cp932"), Cp932 + ".txt"),
+                        I::stored(I::file("g", "koi8-r"), Koi8r + ".txt"),
+                        I::file("plain.txt", "plain") };
+    QTest::newRow("zip CP866 folder")
+        << "zip" << QVector<I> { I::stored(I::file("f", "cp866"), Cp866 + "/" + EucJp + ".txt") };
+}
+
+void tst_Lib7zExtract::legacyNames()
+{
+    QFETCH(QString, format);
+    QFETCH(QVector<ArchiveItem>, items);
+    QBuffer buffer;
+    buffer.setData(KwTest::makeArchive(format, items));
+    QVERIFY(!buffer.data().isEmpty());
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+
+    QStringList expected;
+    for (const ArchiveItem &item : items)
+        expected << decodedPath(item);
+    QStringList listed;
+    try {
+        for (const Lib7z::File &file : Lib7z::listArchive(&buffer))
+            listed << file.path;
+    } catch (const Lib7z::SevenZipException &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+    QCOMPARE(listed, expected);
+
+    QTemporaryDir dir;
+    QCOMPARE(extractMessage(&buffer, dir.path()), QString());
+    QStringList written;
+    QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        written << it.next().mid(dir.path().size() + 1);
+    QStringList expectedOnDisk = expected;
+    for (const QString &path : expected) {
+        for (int slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1))
+            expectedOnDisk << path.left(slash);
+    }
+    expectedOnDisk.removeDuplicates();
+    expectedOnDisk.sort();
+    written.sort();
+    QCOMPARE(written, expectedOnDisk);
+
+    for (const ArchiveItem &item : items) {
+        const QString path = dir.path() + "/" + decodedPath(item);
+        const QString target = dir.path() + "/" + decodedLinkTarget(item);
+        switch (item.type) {
+        case ArchiveItem::File:
+            QCOMPARE(KwTest::readFile(path), item.data);
+            break;
+        case ArchiveItem::Directory:
+            QVERIFY(QFileInfo(path).isDir());
+            break;
+        case ArchiveItem::SymLink:
+            QCOMPARE(QFileInfo(path).symLinkTarget(), target);
+            QVERIFY(QFileInfo(path).isFile());
+            break;
+        case ArchiveItem::HardLink:
+            QVERIFY(!QFileInfo(path).isSymLink());
+            QCOMPARE(KwTest::readFile(path), KwTest::readFile(target));
+            QVERIFY(!KwTest::readFile(path).isEmpty());
+            break;
+        }
+    }
+}
+
 void tst_Lib7zExtract::hostileArchives_data()
 {
     QTest::addColumn<QString>("format");
@@ -382,6 +507,22 @@ void tst_Lib7zExtract::hostileArchives_data()
                 << format
                 << QVector<ArchiveItem> { ArchiveItem::hardLink("evil", "../outside/secret") };
         }
+    }
+    // A name in a legacy code page goes through the same checks once it is decoded.
+    using I = ArchiveItem;
+    const QStringList legacyFormats = { "ustar", "gnutar", "zip" };
+    for (const QString &format : legacyFormats) {
+        const QByteArray f = format.toLatin1();
+        QTest::newRow(f + " legacy ../evil")
+            << format << QVector<I> { I::stored(I::file("f", "x"), "../" + Koi8r) };
+        QTest::newRow(f + " legacy a\\..\\..\\evil")
+            << format << QVector<I> { I::stored(I::file("f", "x"), Cp932 + "\\..\\..\\evil") };
+        QTest::newRow(f + " legacy /abs/evil")
+            << format << QVector<I> { I::stored(I::file("f", "x"), "/abs/evil/" + Cp866) };
+        QTest::newRow(f + " legacy file through link")
+            << format
+            << QVector<I> { I::stored(I::symLink("l", ".."), EucJp),
+                            I::stored(I::file("f", "x"), EucJp + "/evil") };
     }
 }
 

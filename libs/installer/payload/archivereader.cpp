@@ -362,18 +362,45 @@ la_int64_t ArchiveReader::skipCallback(archive *, void *client, la_int64_t reque
 
 // --- items
 
+namespace {
+
+// A name as the archive stores it. Archives made on older systems store names in the code page
+// of the system that made them (KOI8-R, CP866, Shift-JIS, EUC-JP and more), and nothing in the
+// archive says which one, so libarchive cannot convert them to UTF-8. Such a name is taken byte
+// for byte, each byte as the character of the same number (Latin-1): the result is as
+// unreadable as the name on the system that made it, but every name stays distinct (no two
+// items fall onto one file) and '/', '\\' and '.' stay where the path checks look for them.
+QString decodeStoredName(const char *stored)
+{
+    const QByteArray bytes(stored);
+    const QString utf8 = QString::fromUtf8(bytes);
+    if (utf8.toUtf8() == bytes)
+        return utf8;
+    return QString::fromLatin1(bytes);
+}
+
+// libarchive's UTF-8 form of a name, else its wide form, else the bytes as stored; a null
+// string when the entry has no such name.
+QString entryName(archive_entry *entry, const char *(*utf8)(archive_entry *),
+                  const wchar_t *(*wide)(archive_entry *), const char *(*stored)(archive_entry *))
+{
+    if (const char *name = utf8(entry))
+        return QString::fromUtf8(name);
+    if (const wchar_t *name = wide(entry))
+        return QString::fromWCharArray(name);
+    if (const char *name = stored(entry))
+        return decodeStoredName(name);
+    return QString();
+}
+
+} // namespace
+
 QString itemPath(archive_entry *entry)
 {
-    const char *utf8 = archive_entry_pathname_utf8(entry);
-    QString path;
-    if (utf8) {
-        path = QString::fromUtf8(utf8);
-    } else {
-        const wchar_t *wide = archive_entry_pathname_w(entry);
-        if (!wide)
-            return QString();
-        path = QString::fromWCharArray(wide);
-    }
+    QString path = entryName(entry, archive_entry_pathname_utf8, archive_entry_pathname_w,
+                             archive_entry_pathname);
+    if (path.isNull())
+        return QString();
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
@@ -388,6 +415,14 @@ ItemInfo itemInfo(archive *a, archive_entry *entry)
     const int type = archive_entry_filetype(entry);
     info.isDirectory = type == AE_IFDIR;
     info.isSymLink = type == AE_IFLNK;
+    if (info.isSymLink) {
+        info.linkTarget = entryName(entry, archive_entry_symlink_utf8, archive_entry_symlink_w,
+                                    archive_entry_symlink);
+    } else {
+        info.linkTarget = entryName(entry, archive_entry_hardlink_utf8, archive_entry_hardlink_w,
+                                    archive_entry_hardlink);
+        info.isHardLink = !info.linkTarget.isNull();
+    }
     info.mode = mode;
     info.size = archive_entry_size_is_set(entry) ? quint64(archive_entry_size(entry)) : 0;
     if (archive_entry_mtime_is_set(entry) && archive_entry_mtime(entry) != 0)

@@ -91,6 +91,9 @@ struct ItemInfo
     quint32 mode = 0;
     QDateTime mtime;
     quint64 size = 0;
+    // The target of a symbolic link, or, for a hard link, the path of the item it repeats.
+    QString linkTarget;
+    bool isHardLink = false;
 };
 
 // One entry of the open-archive table: created the first time a device is used, dropped when
@@ -117,7 +120,8 @@ private:
 };
 
 // The name libarchive has for an item, decoded, with '\' turned into '/' and without trailing
-// '/'; a null string when the name cannot be decoded.
+// '/'; a null string when the archive gives no name at all. A name stored in a code page
+// libarchive cannot convert to UTF-8 is taken byte for byte (see archivereader.cpp).
 QString itemPath(archive_entry *entry);
 // The item's facts; hasMode is false when the archive stored no Unix mode for it.
 ItemInfo itemInfo(archive *archive, archive_entry *entry);

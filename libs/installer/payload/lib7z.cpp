@@ -406,9 +406,9 @@ private:
             if (info.hasMode)
                 m_directoryPermissions.append(qMakePair(path, permissionsFromMode(info.mode)));
         } else if (info.isSymLink) {
-            writeSymLink(entry, path, relative);
-        } else if (const char *hardLink = archive_entry_hardlink_utf8(entry)) {
-            writeHardLink(QString::fromUtf8(hardLink), path, relative);
+            writeSymLink(info.linkTarget, path, relative);
+        } else if (info.isHardLink) {
+            writeHardLink(info.linkTarget, path, relative);
         } else {
             writeFile(reader, info, path, relative);
         }
@@ -426,11 +426,10 @@ private:
         m_links.remove(relative);
     }
 
-    void writeSymLink(archive_entry *entry, const QString &path, const QString &relative)
+    void writeSymLink(const QString &target, const QString &path, const QString &relative)
     {
-        const char *target = archive_entry_symlink_utf8(entry);
         removeExisting(path, relative);
-        if (!target || !FileAccess::createSymLink(QString::fromUtf8(target), path))
+        if (target.isNull() || !FileAccess::createSymLink(target, path))
             throw SevenZipException(tr("Could not create softlink at %1").arg(path));
         m_links.insert(relative);
     }
@@ -687,7 +686,8 @@ void extractArchive(QIODevice *archive, const File &item, QIODevice *target,
     };
     if (info.isSymLink) {
         // The data of a link item is its target, as the item's own file shows it.
-        write(archive_entry_symlink_utf8(e), qint64(qstrlen(archive_entry_symlink_utf8(e))));
+        const QByteArray linkTarget = QFile::encodeName(info.linkTarget);
+        write(linkTarget.constData(), linkTarget.size());
         return;
     }
     const void *block = nullptr;
