@@ -146,6 +146,8 @@ private Q_SLOTS:
 
     void damagedData_data();
     void damagedData();
+    void unsupportedMethod_data();
+    void unsupportedMethod();
 
     void singleItem();
     void singleItemErrors();
@@ -658,6 +660,57 @@ void tst_Lib7zExtract::damagedData()
     const QString message = extractMessage(data, m_dir.path() + "/damaged-" + format);
     QVERIFY2(message == "Extraction failed." || message == "Could not open archive",
              qPrintable(message));
+}
+
+void tst_Lib7zExtract::unsupportedMethod_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("damage");
+    QTest::addColumn<QString>("reason");
+    // Deflate64, which 7z writes into both formats, is a method libarchive does not have.
+    QTest::newRow("7z Deflate64") << QStringList { "-m0=Deflate64" } << false
+                                  << "Unsupported compression method in data.bin: ";
+    QTest::newRow("zip Deflate64") << QStringList { "-tzip", "-mm=Deflate64" } << false
+                                   << "Unsupported compression method in data.bin: ";
+    QTest::newRow("7z damaged LZMA") << QStringList() << true << "Damaged data in data.bin: ";
+}
+
+void tst_Lib7zExtract::unsupportedMethod()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, damage);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QByteArray content;
+    quint32 x = 4711;
+    for (int i = 0; i < 100000; ++i) {
+        x = x * 1103515245 + 12345;
+        content.append(char('a' + (x >> 28)));
+    }
+    QVERIFY(KwTest::writeFile(dir.path() + "/data.bin", content));
+    QVERIFY(KwTest::runProgram(
+        "7z", QStringList { "a", "-bd" } + options + QStringList { "archive", "data.bin" },
+        dir.path()));
+    QFile file(dir.path() + "/archive." + (options.contains("-tzip") ? "zip" : "7z"));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    if (damage) {
+        QVERIFY(file.seek(file.size() / 3));
+        const char byte = file.peek(1).at(0);
+        QVERIFY(file.putChar(char(byte ^ 0x55)));
+    }
+
+    // The caller gets the usual failure; the log says why, as it does for damaged data.
+    const QRegularExpression logged("^Extraction failed: " + QRegularExpression::escape(reason));
+    QTest::ignoreMessage(QtWarningMsg, logged);
+    QCOMPARE(extractMessage(&file, dir.path() + "/out"), QString("Extraction failed."));
+    QTest::ignoreMessage(QtWarningMsg, logged);
+    QBuffer out;
+    try {
+        Lib7z::extractArchive(&file, Lib7z::listArchive(&file).value(0), &out, nullptr);
+        QFAIL("The item was extracted");
+    } catch (const Lib7z::SevenZipException &e) {
+        QCOMPARE(e.message(), QString("Extracting data.bin failed."));
+    }
 }
 
 void tst_Lib7zExtract::singleItem()

@@ -295,6 +295,28 @@ QString ArchiveReader::errorString() const
     return text ? QString::fromUtf8(text) : QString();
 }
 
+QString ArchiveReader::dataErrorString(const QString &path) const
+{
+    // libarchive reports a codec it lacks with the same error numbers as damaged data; only
+    // its texts (7z, zip and cab) tell the two apart.
+    static const char *const unsupported[] = {
+        "Unexpected codec ID",
+        "Unknown codec ID",
+        "codec is unsupported",
+        "Unsupported filter",
+        "is encoded with many filters",
+        "Unsupported form of BCJ2",
+        "Unsupported ZIP compression method",
+        "Unsupported CAB compression",
+    };
+    const QString error = errorString();
+    for (const char *text : unsupported) {
+        if (error.contains(QLatin1String(text)))
+            return QStringLiteral("Unsupported compression method in %1: %2").arg(path, error);
+    }
+    return QStringLiteral("Damaged data in %1: %2").arg(path, error);
+}
+
 // Someone else may have moved the device since our last read (p7zip-style callers share the
 // device between calls); continue where this pass left off.
 bool ArchiveReader::syncPosition()

@@ -54,6 +54,10 @@ public:
 
     archive *handle() const { return m_archive; }
     QString errorString() const;
+    // Why the data of the item at path could not be read: its compression method (or filter)
+    // is one libarchive does not have, or the data is damaged. The two ask different things of
+    // a vendor (to repack, or to download again), so the text says which.
+    QString dataErrorString(const QString &path) const;
     // Bytes read from the device so far (the position the reader has reached).
     qint64 consumed() const { return m_position; }
     bool isLoneStream() const;

@@ -508,8 +508,7 @@ private:
         // disk is not what the archive holds.
         if (status != ARCHIVE_EOF) {
             m_writer.close(0, -1); // no extending of a damaged file to its claimed size
-            throw SevenZipException(
-                QStringLiteral("Damaged data in %1: %2").arg(info.path, reader.errorString()));
+            throw SevenZipException(reader.dataErrorString(info.path));
         }
         m_writer.close(info.size, info.hasMode ? permissionsFromMode(info.mode & 0777) : -1);
     }
@@ -705,7 +704,7 @@ void extractArchive(QIODevice *archive, const File &item, QIODevice *target,
         write(static_cast<const char *>(block), qint64(size));
     }
     if (status != ARCHIVE_EOF || !reader->finish()) {
-        qWarning().noquote() << "Extraction failed:" << reader->errorString();
+        qWarning().noquote() << "Extraction failed:" << reader->dataErrorString(info.path);
         throw failed;
     }
 }
