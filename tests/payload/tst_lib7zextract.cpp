@@ -13,6 +13,8 @@
 
 #include <new>
 
+#include <zlib.h>
+
 using KwTest::ArchiveItem;
 
 Q_DECLARE_METATYPE(KwTest::ArchiveItem)
@@ -92,6 +94,45 @@ QString decodedLinkTarget(const ArchiveItem &item)
                                            : QString::fromLatin1(item.storedLinkTarget);
 }
 
+// The bytes of a literal, zeros included.
+template<int N> QByteArray bytes(const char (&literal)[N])
+{
+    return QByteArray(literal, N - 1);
+}
+
+// A number as a 7z header writes it: one byte below 128, else 0xFF and eight bytes.
+QByteArray sevenZipNumber(quint64 value)
+{
+    if (value < 0x80)
+        return QByteArray(1, char(value));
+    QByteArray bytes(1, char(0xFF));
+    for (int i = 0; i < 8; ++i)
+        bytes.append(char(value >> (8 * i)));
+    return bytes;
+}
+
+QByteArray littleEndian(quint64 value, int size)
+{
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes.append(char(value >> (8 * i)));
+    return bytes;
+}
+
+// A 7z archive made of packed data and a header written by hand, with the checksums libarchive
+// verifies.
+QByteArray sevenZip(const QByteArray &header, const QByteArray &packed)
+{
+    auto crc = [](const QByteArray &data) {
+        return quint64(
+            crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+    };
+    const QByteArray next = littleEndian(quint64(packed.size()), 8)
+        + littleEndian(quint64(header.size()), 8) + littleEndian(crc(header), 4);
+    return QByteArray("7z\xBC\xAF\x27\x1C\x00\x04", 8) + littleEndian(crc(next), 4) + next + packed
+        + header;
+}
+
 void verifyTree(const QString &root)
 {
     QCOMPARE(KwTest::readFile(root + "/tree/run.sh"), QByteArray("#!/bin/sh\necho hi\n"));
@@ -148,6 +189,9 @@ private Q_SLOTS:
     void damagedData();
     void unsupportedMethod_data();
     void unsupportedMethod();
+    void excessiveSevenZipHeaders_data();
+    void excessiveSevenZipHeaders();
+    void sevenZipBehindExecutable();
 
     void singleItem();
     void singleItemErrors();
@@ -711,6 +755,94 @@ void tst_Lib7zExtract::unsupportedMethod()
     } catch (const Lib7z::SevenZipException &e) {
         QCOMPARE(e.message(), QString("Extracting data.bin failed."));
     }
+}
+
+void tst_Lib7zExtract::excessiveSevenZipHeaders_data()
+{
+    // Headers of some dozens of bytes that claim a million of something libarchive sizes a
+    // table by before it reads them (at its maximum of a hundred million, such a header made
+    // the facade take 10 GB and two minutes).
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("reason");
+    const QByteArray many = sevenZipNumber(1000000);
+    const QByteArray packed(16, 'x');
+    // Header, main streams: one packed stream of 16 bytes at 0, ...
+    const QByteArray packInfo = bytes("\x01\x04\x06\x00\x01\x09\x10\x00");
+    // ... one folder of one coder, "copy" (id 0), unpacking to 16 bytes, ...
+    const QByteArray folder = bytes("\x07\x0B\x01\x00\x01\x01\x00\x0C\x10\x00");
+    // ... and the items.
+    const QByteArray items = bytes("\x08\x00\x00\x05") + many + bytes("\x00\x00");
+
+    QTest::newRow("items") << sevenZip(packInfo + folder + items, packed)
+                           << "its header claims 1000000 items in 33 bytes";
+    QTest::newRow("folders") << sevenZip(packInfo + bytes("\x07\x0B") + many + bytes("\x00"),
+                                         packed)
+                             << "its header claims 1000000 folders in 20 bytes";
+    QTest::newRow("packed streams")
+        << sevenZip(bytes("\x01\x04\x06\x00") + many + bytes("\x09\x10"), packed)
+        << "its header claims 1000000 packed streams in 15 bytes";
+    QTest::newRow("unpacked streams") << sevenZip(
+        packInfo + folder + bytes("\x08\x0D") + many + bytes("\x00\x00\x05\x01\x00\x00"), packed)
+                                      << "its header claims 1000000 unpacked streams in 35 bytes";
+    // A coder with a million input streams: libarchive allocates an entry for each.
+    QTest::newRow("coder streams")
+        << sevenZip(packInfo + bytes("\x07\x0B\x01\x00\x01\x11\x00") + many + bytes("\x01"), packed)
+        << "its header claims 1000000 coder streams in 25 bytes";
+    // The same claim inside a compressed header (stored with "copy", which libarchive unpacks
+    // as any other codec).
+    const QByteArray inner = packInfo + folder + items;
+    const QByteArray encoded = bytes("\x17\x06\x10\x01\x09") + sevenZipNumber(quint64(inner.size()))
+        + bytes("\x00\x07\x0B\x01\x00\x01\x01\x00\x0C") + sevenZipNumber(quint64(inner.size()))
+        + bytes("\x00\x00");
+    QTest::newRow("items in a compressed header")
+        << sevenZip(encoded, packed + inner)
+        << QString("its compressed header claims 1000000 items in %1 bytes").arg(inner.size());
+    QByteArray beyond = sevenZip(packInfo + folder + bytes("\x00\x00"), packed);
+    beyond.replace(20, 8, littleEndian(1 << 30, 8));
+    QTest::newRow("header beyond the end")
+        << beyond << "its header lies beyond the end of the archive";
+}
+
+void tst_Lib7zExtract::excessiveSevenZipHeaders()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, reason);
+    QBuffer buffer(&data);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    const QString logged = "Refusing a 7z archive: " + reason;
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(logged));
+    QVERIFY(!Lib7z::isSupportedArchive(&buffer));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(logged));
+    QCOMPARE(extractMessage(&buffer, m_dir.path() + "/excessive"),
+             QString("Could not open archive"));
+}
+
+void tst_Lib7zExtract::sevenZipBehindExecutable()
+{
+    // A self-extracting archive: libarchive finds the 7z archive behind the executable's code,
+    // and its header is checked there.
+    const QByteArray executable = "\x7F"
+                                  "ELF"
+        + QByteArray(0x30000, '\0');
+    QByteArray data
+        = executable + KwTest::makeArchive("7z", { ArchiveItem::file("a.txt", "hello") });
+    QBuffer buffer(&data);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QVERIFY(Lib7z::isSupportedArchive(&buffer));
+    const QString target = m_dir.path() + "/sfx";
+    QCOMPARE(extractMessage(&buffer, target), QString());
+    QCOMPARE(KwTest::readFile(target + "/a.txt"), QByteArray("hello"));
+
+    QByteArray hostile = executable
+        + sevenZip(bytes("\x01\x04\x06\x00") + sevenZipNumber(1000000) + bytes("\x09\x10"),
+                   QByteArray(16, 'x'));
+    QBuffer hostileBuffer(&hostile);
+    QVERIFY(hostileBuffer.open(QIODevice::ReadOnly));
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Refusing a 7z archive: its header claims 1000000 packed streams in 15 "
+                         "bytes");
+    QCOMPARE(extractMessage(&hostileBuffer, m_dir.path() + "/sfx-hostile"),
+             QString("Could not open archive"));
 }
 
 void tst_Lib7zExtract::singleItem()

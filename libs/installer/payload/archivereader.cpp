@@ -234,8 +234,10 @@ bool ArchiveReader::open()
     m_archive = archive_read_new();
     for (auto enable : table.filters)
         enable(m_archive);
-    for (auto enable : table.formats)
-        enable(m_archive);
+    for (auto enable : table.formats) {
+        if (enable != archive_read_support_format_7zip) // once its header is known, below
+            enable(m_archive);
+    }
 
     m_position = 0;
     if (!m_device->isSequential() && !m_device->seek(0))
@@ -249,6 +251,15 @@ bool ArchiveReader::open()
         m_gzip.reset(new Gzip);
         m_gzip->input.resize(ReadBlockSize);
         if (!m_gzip->ready)
+            return false;
+    }
+    if (!m_gzip && table.formats.contains(archive_read_support_format_7zip)) {
+        const SevenZipHeader sevenZip = inspectSevenZipHeader(m_device);
+        if (sevenZip == SevenZipHeader::Excessive)
+            return false;
+        if (sevenZip == SevenZipHeader::Plausible)
+            archive_read_support_format_7zip(m_archive);
+        if (!m_device->isSequential() && !m_device->seek(0))
             return false;
     }
 

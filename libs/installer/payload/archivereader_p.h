@@ -45,7 +45,8 @@ public:
     ~ArchiveReader();
 
     // Opens the archive at the device's start and reads the first item's header. False when
-    // no known format recognises the data (or it is a lone uncompressed stream).
+    // no known format recognises the data (or it is a lone uncompressed stream), and for a 7z
+    // archive whose header claims more than it can describe (inspectSevenZipHeader()).
     bool open();
 
     // The next item's header; the first call returns the header open() read. Returns
@@ -84,6 +85,22 @@ private:
     // libarchive's gzip filter does not check the stream's checksum: gzip is inflated here.
     std::unique_ptr<Gzip> m_gzip;
 };
+
+// Whether libarchive may read a device as 7z. libarchive sizes its tables by the counts a 7z
+// header claims (packed streams, folders, coder and unpacked streams, items) before it reads
+// what they describe: a header of some dozens of bytes that claims a hundred million folders
+// made it take 10 GB and two minutes. The counts together must fit the header: one entry per
+// byte of a plain header, 64 per byte of a compressed one (honest listings of empty files come
+// to about 20), and the header must lie inside the device. Only a seekable device that holds the
+// archive at its start, or behind a self-extracting executable, can be checked; 7z is not read
+// elsewhere (libarchive could read it through a compression filter or pipe only while it fits in
+// its read-ahead anyway). The device's position is left anywhere.
+enum class SevenZipHeader {
+    None, // not a 7z archive that the facade reads
+    Plausible,
+    Excessive, // refused, and the reason logged
+};
+SevenZipHeader inspectSevenZipHeader(QIODevice *device);
 
 // What the facade knows of one item, in archive order.
 struct ItemInfo
