@@ -1,10 +1,14 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagerproxyfactory.h"
 #include "installer/core/progresscoordinator.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/verbosewriter.h"
 #include "installer/privileged/fsengineclienthandler.h"
 #include "updater/discovery/updatesourcesinfo.h"
+#include "updater/downloads/filedownloader.h"
+#include "updater/downloads/filedownloaderfactory.h"
+#include "updater/downloads/filedownloaderproxyfactory.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
 #include "common/payloadbuilder.h"
@@ -251,6 +255,12 @@ private Q_SLOTS:
         QCOMPARE(core->value("TargetDir", "fallback"), QStringLiteral("fallback"));
         QVERIFY(!core->containsValue("ProductName"));
         QVERIFY(core->isUninstaller());
+        // Downloads still learn their proxies from the engine.
+        const std::unique_ptr<VexoUpdater::FileDownloader> downloader(
+            VexoUpdater::FileDownloaderFactory::instance().create(QStringLiteral("http")));
+        const std::unique_ptr<VexoUpdater::FileDownloaderProxyFactory> proxies(
+            downloader->proxyFactory());
+        QVERIFY(dynamic_cast<Pakmor::PackageManagerProxyFactory *>(proxies.get()));
 
         QTest::ignoreMessage(QtCriticalMsg, qPrintable(scBrokenConfigMessage));
         core->reset({ { "TargetDir", "/chosen" } });

@@ -2,8 +2,10 @@
 
 #include "installer/config/constants.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagerproxyfactory.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/verbosewriter.h"
+#include "updater/downloads/filedownloaderproxyfactory.h"
 
 #include <QDir>
 #include <QMetaType>
@@ -89,6 +91,19 @@ bool PackageManagerCore::testChecksum() const
 void PackageManagerCore::setTestChecksum(bool test)
 {
     d->m_testChecksum = test;
+}
+
+VexoUpdater::FileDownloaderProxyFactory *PackageManagerCore::proxyFactory() const
+{
+    if (d->m_proxyFactory)
+        return d->m_proxyFactory->clone();
+    return new PackageManagerProxyFactory(this);
+}
+
+void PackageManagerCore::setProxyFactory(VexoUpdater::FileDownloaderProxyFactory *factory)
+{
+    d->m_proxyFactory.reset(factory);
+    d->installProxyFactory();
 }
 
 RunMode PackageManagerCore::runMode() const

@@ -23,8 +23,9 @@
 #include <memory>
 
 namespace VexoUpdater {
+class FileDownloaderProxyFactory;
 class UpdateOperation;
-}
+} // namespace VexoUpdater
 
 namespace Pakmor {
 
@@ -82,6 +83,14 @@ public:
 
     bool testChecksum() const;
     void setTestChecksum(bool test);
+
+    // Where downloads get their proxies: a new object on every call, owned by the caller; a
+    // clone of the factory set with setProxyFactory(), else a PackageManagerProxyFactory on
+    // this engine.
+    VexoUpdater::FileDownloaderProxyFactory *proxyFactory() const;
+    // Takes ownership (null allowed: back to the engine's own factory) and hands the
+    // downloads a fresh proxyFactory() at once.
+    void setProxyFactory(VexoUpdater::FileDownloaderProxyFactory *factory);
 
     RunMode runMode() const;
 

@@ -13,6 +13,8 @@
 #include "installer/privileged/qsettingswrapper.h"
 #include "updater/common/xmlrecordutils.h"
 #include "updater/discovery/updatesourcesinfo.h"
+#include "updater/downloads/filedownloaderfactory.h"
+#include "updater/downloads/filedownloaderproxyfactory.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
 
@@ -36,6 +38,9 @@ namespace Pakmor {
 // The helper client of the process: the first engine sets it up, later ones reuse it with
 // its port and start command.
 static FSEngineClientHandler *sClientHandlerInstance = nullptr;
+// The engine whose proxy factory the downloader factory holds now: that factory points at the
+// engine and must not outlive it.
+static const PackageManagerCore *sProxyEngine = nullptr;
 
 namespace {
 
@@ -196,6 +201,16 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     m_performedOperationsOld.clear();
     // The helper may end once nobody routes through it.
     m_FSEngineClientHandler->setActive(false);
+    if (sProxyEngine == m_core) {
+        VexoUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
+        sProxyEngine = nullptr;
+    }
+}
+
+void PackageManagerCorePrivate::installProxyFactory()
+{
+    VexoUpdater::FileDownloaderFactory::setProxyFactory(m_core->proxyFactory());
+    sProxyEngine = m_core;
 }
 
 void PackageManagerCorePrivate::initialize()
@@ -210,6 +225,10 @@ void PackageManagerCorePrivate::initialize()
 
     if (readConfiguration())
         applyConfiguration();
+
+    // Also after a broken config.xml: the engine's settings (the defaults, or what an earlier
+    // initialisation read) still say how downloads reach the network.
+    installProxyFactory();
 }
 
 bool PackageManagerCorePrivate::readConfiguration()

@@ -15,13 +15,16 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class QFile;
 class QIODevice;
 class VexoJob;
 
 namespace VexoUpdater {
+class FileDownloaderProxyFactory;
 class UpdateOperation;
-}
+} // namespace VexoUpdater
 
 namespace Pakmor {
 
@@ -41,6 +44,9 @@ public:
 
     // Run by the construction and by every reset.
     void initialize();
+    // Hands the downloader factory a fresh PackageManagerCore::proxyFactory(); it is taken
+    // back when this engine goes.
+    void installProxyFactory();
 
     // The text is replaced also when the status stays; statusChanged only on a change.
     void setStatus(int status, const QString &error = QString());
@@ -110,6 +116,8 @@ public:
     qint64 m_magicBinaryMarker;
     bool m_componentsToInstallCalculated = false;
     bool m_createLocalRepositoryFromBinary = false;
+    // Set with PackageManagerCore::setProxyFactory(); null means the engine's own.
+    std::unique_ptr<VexoUpdater::FileDownloaderProxyFactory> m_proxyFactory;
 
 private:
     bool readConfiguration();
