@@ -1,0 +1,336 @@
+// Writes the starting corpus of every fuzz target into <dir>/<target>/, made by the system's
+// own writers (payload builder, record writers, operation XML, archive writers) wherever the
+// system writes that input itself, and from the shape the readers expect where it only reads
+// (Updates.xml and config.xml come from repositories and build tools).
+#include "archivefixture.h"
+#include "fuzzcommon.h"
+#include "payloadbuilder.h"
+#include "testutils.h"
+
+#include "application.h"
+#include "binaryencoding.h"
+#include "helperprotocol.h"
+#include "lib7z.h"
+#include "memoryconfig.h"
+#include "packagesinfo.h"
+#include "updateoperation.h"
+#include "updateoperationfactory.h"
+#include "updatesourcesinfo.h"
+#include "xmlrecordutils.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QRect>
+#include <QScopedPointer>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstdio>
+
+using namespace VexoUpdater;
+
+namespace {
+
+QString sOut;
+int sCount = 0;
+
+void save(const QString &target, const QString &name, const QByteArray &data)
+{
+    if (data.isEmpty())
+        KwFuzz::fail(QStringLiteral("empty seed %1/%2").arg(target, name));
+    if (!KwTest::writeFile(sOut + QLatin1Char('/') + target + QLatin1Char('/') + name, data))
+        KwFuzz::fail(QStringLiteral("cannot write seed %1/%2").arg(target, name));
+    ++sCount;
+}
+
+const char sUpdates[] = R"(<Updates>
+  <ApplicationName>Kitwarden SDK</ApplicationName>
+  <ApplicationVersion>1.2.0</ApplicationVersion>
+  <PackageUpdate>
+    <Name>sdk.core</Name>
+    <Version>2.1.0-1</Version>
+    <ReleaseDate>2024-05-01</ReleaseDate>
+    <Title>Core &amp; tools</Title>
+    <Description>The <b>core</b></Description>
+    <Description xml:lang="de">Kern</Description>
+    <Dependencies>sdk.base, sdk.libs</Dependencies>
+    <Licenses><License name="License" file="license.txt"/></Licenses>
+    <ReleaseNotes>http://example.org/notes</ReleaseNotes>
+    <RequiredCompatLevel>1</RequiredCompatLevel>
+    <UpdateFile OS="Any" Arch="x86_64" CompressedSize="1024" UncompressedSize="4096" sha1="2aae6c35c94fcfb415dbe95f408b9ce91ee846ed">core.7z</UpdateFile>
+    <Version inheritVersionFrom="sdk.base">2.1.0-1</Version>
+  </PackageUpdate>
+  <CompatUpdate>
+    <CompatLevel>2</CompatLevel>
+    <ReleaseDate>2024-06-01</ReleaseDate>
+    <UpdateFile OS="Linux" CompressedSize="10" UncompressedSize="20">compat.7z</UpdateFile>
+  </CompatUpdate>
+</Updates>
+)";
+
+const char sConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Installer>
+    <Name>Kitwarden SDK</Name>
+    <Version>1.2.0</Version>
+    <Title>Kitwarden SDK Installer</Title>
+    <Publisher>Kitwarden</Publisher>
+    <ProductUrl>http://example.org</ProductUrl>
+    <Logo>logo.png</Logo>
+    <TargetDir>@HomeDir@/Kitwarden</TargetDir>
+    <AdminTargetDir>/opt/Kitwarden</AdminTargetDir>
+    <StartMenuDir>Kitwarden</StartMenuDir>
+    <RunProgram>@TargetDir@/bin/tool</RunProgram>
+    <UninstallerName>maintenancetool</UninstallerName>
+    <AllowSpaceInPath>false</AllowSpaceInPath>
+    <SigningCertificate>cert.pem</SigningCertificate>
+    <ProxyType>2</ProxyType>
+    <Pages>
+        <Page name="Introduction">
+            <Title><Default>Welcome</Default><Installer>Install</Installer></Title>
+            <SubTitle><Default>Sub</Default></SubTitle>
+        </Page>
+    </Pages>
+    <RemoteRepositories>
+        <Repository>
+            <Url>http://example.org/repo</Url>
+            <Username>user</Username>
+            <Password>secret</Password>
+            <Enabled>1</Enabled>
+        </Repository>
+        <Repository><Url>ftp://example.org/other</Url><Enabled>0</Enabled></Repository>
+    </RemoteRepositories>
+</Installer>
+)";
+
+QByteArray streamed(const QVariant &value, QDataStream::Version version)
+{
+    QByteArray data;
+    QDataStream stream(&data, QIODevice::WriteOnly);
+    stream.setVersion(version);
+    stream << value;
+    return data;
+}
+
+UpdateOperation *sampleOperation(const QString &name)
+{
+    UpdateOperation *op = UpdateOperationFactory::instance().create(name);
+    op->setArguments({ QStringLiteral("/source/file"), QStringLiteral("@TargetDir@/a b & <c>") });
+    op->setValue(QStringLiteral("int"), 42);
+    op->setValue(QStringLiteral("string"), QStringLiteral("text"));
+    op->setValue(QStringLiteral("list"), QStringList { QStringLiteral("a"), QStringLiteral("b") });
+    op->setValue(QStringLiteral("variants"),
+                 QVariantList { 1, QStringLiteral("two"), QByteArray("three") });
+    op->setValue(QStringLiteral("bytes"), QByteArray("\x00\x01\xff", 3));
+    op->setValue(QStringLiteral("date"), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    op->setValue(QStringLiteral("rect"), QRect(1, 2, 3, 4));
+    return op;
+}
+
+void payloadSeeds(const QByteArray &archive7z)
+{
+    const QByteArray image = KwTest::PayloadBuilder::resourceImage(
+        { { QStringLiteral("config.xml"), sConfig },
+          { QStringLiteral("sdk.core/package.xml"), "<Package><Name>sdk.core</Name></Package>" } });
+    const QByteArray plain = KwTest::PayloadBuilder::resourceImage(
+        { { QStringLiteral("a.txt"), "resource" } }, { QStringLiteral("-no-compress") });
+
+    KwTest::PayloadBuilder builder;
+    builder.setPrefix("\x7f"
+                      "ELF stand-in for the executable");
+    builder.addResource(image);
+    builder.addResource(plain);
+    QScopedPointer<UpdateOperation> op(sampleOperation(QStringLiteral("Copy")));
+    builder.addOperation(QStringLiteral("Copy"), documentText(op->toXml()));
+    builder.addArchive("sdk.core", "data.7z", archive7z);
+    builder.addArchive("sdk.core", "more.txt", "not an archive");
+    builder.addComponent("sdk.empty");
+    save(QStringLiteral("payload"), QStringLiteral("installer"), '\0' + builder.data());
+
+    builder.setPrefix(QByteArray());
+    builder.setMagicCookie(Pakmor::BinaryContent::MagicCookieDat);
+    builder.setMagicMarker(Pakmor::BinaryContent::MagicUninstallerMarker);
+    save(QStringLiteral("payload"), QStringLiteral("datafile"), '\1' + builder.data());
+
+    save(QStringLiteral("payload"), QStringLiteral("minimal"),
+         '\0' + KwTest::PayloadBuilder::minimalInstallerDat());
+}
+
+void recordSeeds(const QString &tmp)
+{
+    Application application(new KwTest::MemoryConfig);
+    {
+        const QString path = tmp + QStringLiteral("/components.xml");
+        PackagesInfo info(&application);
+        info.setFileName(path);
+        info.setApplicationName(QStringLiteral("Kitwarden SDK"));
+        info.setApplicationVersion(QStringLiteral("1.2.0"));
+        info.setCompatLevel(2);
+        info.installPackage(QStringLiteral("sdk.core"), QStringLiteral("2.1"),
+                            QStringLiteral("Core & tools"), QStringLiteral("The <core>"),
+                            { QStringLiteral("sdk.base"), QStringLiteral("sdk.libs") }, true, false,
+                            123456, QString());
+        info.installPackage(QStringLiteral("sdk.virtual"), QStringLiteral("1"), QStringLiteral("V"),
+                            QString(), {}, false, true, 0, QStringLiteral("sdk.core"));
+        info.updatePackage(QStringLiteral("sdk.core"), QStringLiteral("2.2"), QDate(2024, 3, 4));
+        if (!info.writeToDisk())
+            KwFuzz::fail(QStringLiteral("cannot write components.xml"));
+        save(QStringLiteral("packagesinfo"), QStringLiteral("components.xml"),
+             KwTest::readFile(path));
+    }
+    {
+        const QString path = tmp + QStringLiteral("/updatesources.xml");
+        UpdateSourcesInfo info(&application);
+        info.setFileName(path);
+        info.addUpdateSourceInfo({ QStringLiteral("main"), QStringLiteral("Main & co"),
+                                   QStringLiteral("plain text"),
+                                   QUrl(QStringLiteral("http://example.org/repo")), 10 });
+        info.addUpdateSourceInfo({ QStringLiteral("markup"), QStringLiteral("M"),
+                                   QStringLiteral("<p>a ]]> b</p>"),
+                                   QUrl(QStringLiteral("file:///srv/repo")), 1 });
+        info.refresh(); // saves first
+        save(QStringLiteral("updatesources"), QStringLiteral("updatesources.xml"),
+             KwTest::readFile(path));
+    }
+}
+
+void operationSeeds()
+{
+    const QStringList names { QStringLiteral("Copy"), QStringLiteral("Execute"),
+                              QStringLiteral("UpdatePackage") };
+    // The target's first byte: twice the index into its list of names.
+    const QMap<QString, char> index { { QStringLiteral("Copy"), 0 },
+                                      { QStringLiteral("Execute"), 14 },
+                                      { QStringLiteral("UpdatePackage"), 16 } };
+    for (const QString &name : names) {
+        QScopedPointer<UpdateOperation> op(sampleOperation(name));
+        save(QStringLiteral("operation"), name,
+             index.value(name) + documentText(op->toXml()).toUtf8());
+    }
+    const QVariantMap map { { QStringLiteral("k"), 1.5 }, { QStringLiteral("s"), QString() } };
+    const QVariantList values { QVariantList { 1, QStringLiteral("x"), QVariantList { true } },
+                                map,
+                                QStringList { QStringLiteral("a") },
+                                QByteArray("bytes"),
+                                QRect(1, 2, 3, 4),
+                                QDateTime(QDate(2024, 1, 2), QTime(3, 4), Qt::UTC),
+                                QUrl(QStringLiteral("http://example.org")),
+                                QChar(0x263a) };
+    for (int i = 0; i < values.size(); ++i) {
+        save(QStringLiteral("operation"), QStringLiteral("value-%1").arg(i),
+             '\1' + streamed(values.at(i), QDataStream::Qt_4_8));
+    }
+}
+
+void archiveSeeds(const QString &tmp, QByteArray *archive7z)
+{
+    using KwTest::ArchiveItem;
+    if (!KwTest::makeSampleTree(tmp + QStringLiteral("/sample")))
+        KwFuzz::fail(QStringLiteral("cannot make the sample tree"));
+    QBuffer buffer(archive7z);
+    buffer.open(QIODevice::WriteOnly);
+    Lib7z::createArchive(&buffer, { tmp + QStringLiteral("/sample/tree") });
+    buffer.close();
+    save(QStringLiteral("lib7z"), QStringLiteral("tree.7z"), *archive7z);
+
+    const QVector<ArchiveItem> items {
+        ArchiveItem::directory(QStringLiteral("dir")),
+        ArchiveItem::file(QStringLiteral("dir/a.txt"), "a\n"),
+        ArchiveItem::file(QStringLiteral("run.sh"), "#!/bin/sh\n", 0755),
+        ArchiveItem::symLink(QStringLiteral("link"), QStringLiteral("dir/a.txt"))
+    };
+    for (const QString &format :
+         { QStringLiteral("7z"), QStringLiteral("zip"), QStringLiteral("tar"),
+           QStringLiteral("tar.gz"), QStringLiteral("tar.bz2"), QStringLiteral("tar.xz") }) {
+        save(QStringLiteral("lib7z"), QStringLiteral("sample.") + format,
+             KwTest::makeArchive(format, items));
+    }
+    // A lone stream holds the first item's data.
+    save(QStringLiteral("lib7z"), QStringLiteral("sample.gz"),
+         KwTest::makeArchive(QStringLiteral("gz"), { items.at(1) }));
+
+    // Archives no honest archiver writes, aimed at the sentinels next to the target.
+    const QVector<ArchiveItem> hostile {
+        ArchiveItem::file(QStringLiteral("../sentinel/file"), "changed"),
+        ArchiveItem::file(QStringLiteral("../../file"), "changed"),
+        ArchiveItem::file(QStringLiteral("/tmp/kw-fuzz-escape"), "escaped"),
+        ArchiveItem::symLink(QStringLiteral("up"), QStringLiteral("../sentinel")),
+        ArchiveItem::file(QStringLiteral("up/file"), "through a link"),
+        ArchiveItem::hardLink(QStringLiteral("hard"), QStringLiteral("../../file")),
+        ArchiveItem::file(QStringLiteral("hard"), "through a hard link"),
+    };
+    for (const QString &format : { QStringLiteral("tar"), QStringLiteral("zip") }) {
+        save(QStringLiteral("lib7z"), QStringLiteral("hostile.") + format,
+             KwTest::makeArchive(format, hostile));
+    }
+}
+
+void helperSeeds()
+{
+    using namespace Pakmor::HelperProtocol;
+    // The command, then each argument after the byte that names its type in the target.
+    auto request = [](const QString &command, const std::function<void(QDataStream &)> &args) {
+        QByteArray bytes;
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(StreamVersion);
+        stream << command;
+        args(stream);
+        return bytes;
+    };
+    const QString helper = QStringLiteral("helperprotocol");
+    save(helper, QStringLiteral("authorize"), request(Command::Authorize, [](QDataStream &s) {
+             s << quint8(7) << testAuthorizationKey();
+         }));
+    save(helper, QStringLiteral("open"), request(Command::FileOpen, [](QDataStream &s) {
+             s << quint8(5) << qint64(QIODevice::ReadOnly) << quint8(0)
+               << QStringLiteral("/tmp/file");
+         }));
+    save(helper, QStringLiteral("entrylist"), request(Command::FileEntryList, [](QDataStream &s) {
+             s << quint8(5) << qint64(7) << quint8(1)
+               << QStringList { QStringLiteral("*.txt"), QStringLiteral("*.ini") };
+         }));
+    save(helper, QStringLiteral("setvalue"), request(Command::SettingsSetValue, [](QDataStream &s) {
+             s << quint8(0) << QStringLiteral("group/key") << quint8(2)
+               << QVariant(QVariantMap { { QStringLiteral("a"), QVariantList { 1, 2.5 } },
+                                         { QStringLiteral("b"), QStringLiteral("text") } });
+         }));
+    save(helper, QStringLiteral("start"), request(Command::ProcessStart, [](QDataStream &s) {
+             s << quint8(0) << QStringLiteral("/bin/true") << quint8(3)
+               << QVariantList { QStringLiteral("-x"), QByteArray("y"), QRect(0, 0, 1, 1) }
+               << quint8(6) << true << quint8(4) << QByteArray("data");
+         }));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS-DIR\n", argv[0]);
+        return 2;
+    }
+    sOut = QString::fromLocal8Bit(argv[1]);
+    QTemporaryDir tmp;
+    if (!tmp.isValid())
+        return 1;
+
+    QByteArray archive7z;
+    archiveSeeds(tmp.path(), &archive7z);
+    payloadSeeds(archive7z);
+    recordSeeds(tmp.path());
+    operationSeeds();
+    helperSeeds();
+    save(QStringLiteral("updatesinfo"), QStringLiteral("Updates.xml"), sUpdates);
+    const QString configDir = QStringLiteral(KW_SOURCE_DIR "/tests/config/data");
+    for (const QString &name : QDir(configDir).entryList({ QStringLiteral("*.xml") }))
+        save(QStringLiteral("settings"), name,
+             KwTest::readFile(configDir + QLatin1Char('/') + name));
+    save(QStringLiteral("settings"), QStringLiteral("config.xml"), sConfig);
+
+    std::printf("%d seeds written to %s\n", sCount, argv[1]);
+    return 0;
+}
