@@ -1,9 +1,9 @@
 // The privileged helper's readers of what a connection sends: the command read before the
 // connection is authorized, then arguments of the types the commands take. The first byte of
 // every argument chooses its type, as a request of any command could carry it.
-#include "fuzzcommon.h"
+#include "fuzz/fuzzcommon.h"
 
-#include "helperprotocol.h"
+#include "installer/privileged/helperprotocol.h"
 
 #include <QBuffer>
 

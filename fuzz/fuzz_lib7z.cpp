@@ -4,9 +4,9 @@
 // every extraction the whole root is compared with what it held before. The extraction runs
 // with the root as the working directory, so a path taken relative to it is seen as well,
 // and an item with the absolute path /tmp/kw-fuzz-escape (a seed holds one) must not appear.
-#include "fuzzcommon.h"
+#include "fuzz/fuzzcommon.h"
 
-#include "lib7z.h"
+#include "installer/payload/lib7z.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

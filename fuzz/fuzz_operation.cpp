@@ -2,11 +2,11 @@
 // in it. The first byte chooses: even, the rest is the XML of the operation that byte names;
 // odd, the rest is one value in its stored binary form, put into an operation's XML the way
 // the writer stores lists. Whatever was read must be written back as XML that reads again.
-#include "fuzzcommon.h"
+#include "fuzz/fuzzcommon.h"
 
-#include "updateoperation.h"
-#include "updateoperationfactory.h"
-#include "xmlrecordutils.h"
+#include "updater/operations/updateoperation.h"
+#include "updater/operations/updateoperationfactory.h"
+#include "updater/common/xmlrecordutils.h"
 
 #include <QScopedPointer>
 #include <QStringList>

@@ -1,9 +1,9 @@
 // The installed-packages record, components.xml, read from an installation; whatever it
 // reads must also survive being written back and read again, or the next change to the
 // installation would lose the record.
-#include "fuzzcommon.h"
+#include "fuzz/fuzzcommon.h"
 
-#include "packagesinfo.h"
+#include "updater/records/packagesinfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

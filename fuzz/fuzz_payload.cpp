@@ -3,13 +3,13 @@
 // registered with Qt. The first byte chooses the file: even, the input is the application
 // file; odd, the application file is the maintenance tool's 48-byte installer.dat and the
 // input is the data file beside it.
-#include "fuzzcommon.h"
+#include "fuzz/fuzzcommon.h"
 
-#include "binarycontent.h"
-#include "errors.h"
-#include "payloadarchive.h"
-#include "payloadbuilder.h"
-#include "updateoperation.h"
+#include "installer/payload/binarycontent.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/payloadarchive.h"
+#include "common/payloadbuilder.h"
+#include "updater/operations/updateoperation.h"
 
 #include <QDirIterator>
 #include <QFile>

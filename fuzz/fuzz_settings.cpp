@@ -1,8 +1,8 @@
 // The installer configuration, config.xml, as a damaged payload may carry it.
-#include "fuzzcommon.h"
+#include "fuzz/fuzzcommon.h"
 
-#include "errors.h"
-#include "settings.h"
+#include "installer/payload/errors.h"
+#include "installer/config/settings.h"
 
 #include <QNetworkProxy>
 

@@ -1,7 +1,7 @@
 // A repository's Updates.xml, which comes from the network.
-#include "fuzzcommon.h"
+#include "fuzz/fuzzcommon.h"
 
-#include "updatesinfo.h"
+#include "updater/discovery/updatesinfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,8 +1,8 @@
 // The update-sources record of an installation; as with components.xml, what was read must
 // read back after it was saved.
-#include "fuzzcommon.h"
+#include "fuzz/fuzzcommon.h"
 
-#include "updatesourcesinfo.h"
+#include "updater/discovery/updatesourcesinfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

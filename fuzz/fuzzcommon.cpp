@@ -1,7 +1,7 @@
-#include "fuzzcommon.h"
+#include "fuzz/fuzzcommon.h"
 
-#include "application.h"
-#include "memoryconfig.h"
+#include "updater/records/application.h"
+#include "common/memoryconfig.h"
 
 #include <QCoreApplication>
 #include <QDir>

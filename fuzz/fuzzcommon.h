@@ -2,8 +2,8 @@
 // quiet (the parsers warn about every damaged input, and printing that would cost most of the
 // run), a scratch folder of the process, and a way to stop with a report when a target's own
 // check finds a fault.
-#ifndef KW_FUZZCOMMON_H
-#define KW_FUZZCOMMON_H
+#ifndef KW_FUZZ_FUZZCOMMON_H
+#define KW_FUZZ_FUZZCOMMON_H
 
 #include <QByteArray>
 #include <QString>
@@ -46,4 +46,4 @@ VexoUpdater::Application *application();
 
 } // namespace KwFuzz
 
-#endif // KW_FUZZCOMMON_H
+#endif // KW_FUZZ_FUZZCOMMON_H

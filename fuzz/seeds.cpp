@@ -2,21 +2,21 @@
 // own writers (payload builder, record writers, operation XML, archive writers) wherever the
 // system writes that input itself, and from the shape the readers expect where it only reads
 // (Updates.xml and config.xml come from repositories and build tools).
-#include "archivefixture.h"
-#include "fuzzcommon.h"
-#include "payloadbuilder.h"
-#include "testutils.h"
+#include "common/archivefixture.h"
+#include "fuzz/fuzzcommon.h"
+#include "common/payloadbuilder.h"
+#include "common/testutils.h"
 
-#include "application.h"
-#include "binaryencoding.h"
-#include "helperprotocol.h"
-#include "lib7z.h"
-#include "memoryconfig.h"
-#include "packagesinfo.h"
-#include "updateoperation.h"
-#include "updateoperationfactory.h"
-#include "updatesourcesinfo.h"
-#include "xmlrecordutils.h"
+#include "updater/records/application.h"
+#include "installer/payload/binaryencoding.h"
+#include "installer/privileged/helperprotocol.h"
+#include "installer/payload/lib7z.h"
+#include "common/memoryconfig.h"
+#include "updater/records/packagesinfo.h"
+#include "updater/operations/updateoperation.h"
+#include "updater/operations/updateoperationfactory.h"
+#include "updater/discovery/updatesourcesinfo.h"
+#include "updater/common/xmlrecordutils.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

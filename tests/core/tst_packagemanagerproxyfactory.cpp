@@ -35,15 +35,17 @@ namespace {
 
 const QNetworkProxy scHttpProxy(QNetworkProxy::HttpProxy, QStringLiteral("http.proxy.invalid"),
                                 8080, QStringLiteral("hugo"), QStringLiteral("pw1"));
-const QNetworkProxy scFtpProxy(QNetworkProxy::HttpProxy, QStringLiteral("ftp.proxy.invalid"),
-                               2121, QStringLiteral("fred"), QStringLiteral("pw2"));
+const QNetworkProxy scFtpProxy(QNetworkProxy::HttpProxy, QStringLiteral("ftp.proxy.invalid"), 2121,
+                               QStringLiteral("fred"), QStringLiteral("pw2"));
 
 // Sets an environment variable for the life of the object, then puts the old state back.
 class EnvironmentValue
 {
 public:
     EnvironmentValue(const char *name, const QByteArray &value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
     {
         if (value.isNull())
             qunsetenv(name);
@@ -68,7 +70,9 @@ private:
 class FixedProxyFactory : public FileDownloaderProxyFactory
 {
 public:
-    explicit FixedProxyFactory(const QNetworkProxy &proxy) : m_proxy(proxy) {}
+    explicit FixedProxyFactory(const QNetworkProxy &proxy)
+        : m_proxy(proxy)
+    { }
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override { return { m_proxy }; }
     FileDownloaderProxyFactory *clone() const override { return new FixedProxyFactory(m_proxy); }
 
@@ -305,9 +309,8 @@ void tst_PackageManagerProxyFactory::httpDownloadThroughProxy()
     const QByteArray proxyUrl = "http://127.0.0.1:" + QByteArray::number(m_http.serverPort());
     const EnvironmentValue noProxy("no_proxy", QByteArray());
     const EnvironmentValue httpProxy("http_proxy", proxyUrl);
-    m_core->settings().setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy,
-                                                  QStringLiteral("127.0.0.1"),
-                                                  m_http.serverPort()));
+    m_core->settings().setHttpProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_http.serverPort()));
 
     const QString remote = QStringLiteral("http://downloads.invalid/Updates.xml");
     const QUrl url = proxied ? QUrl(remote) : m_http.url(QStringLiteral("/Updates.xml"));
@@ -333,8 +336,8 @@ void tst_PackageManagerProxyFactory::httpDownloadThroughProxy()
 void tst_PackageManagerProxyFactory::ftpDownloadThroughProxy()
 {
     m_core->settings().setProxyType(Settings::ProxyUserDefined);
-    m_core->settings().setFtpProxy(QNetworkProxy(QNetworkProxy::HttpProxy,
-                                                 QStringLiteral("127.0.0.1"), m_ftpProxy.port()));
+    m_core->settings().setFtpProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_ftpProxy.port()));
 
     const std::unique_ptr<FileDownloader> downloader(
         FileDownloaderFactory::instance().create(QStringLiteral("ftp")));

@@ -10,8 +10,7 @@ namespace Pakmor {
 
 PackageManagerProxyFactory::PackageManagerProxyFactory(const PackageManagerCore *core)
     : m_core(core)
-{
-}
+{ }
 
 PackageManagerProxyFactory::~PackageManagerProxyFactory() = default;
 
