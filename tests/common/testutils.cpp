@@ -63,4 +63,39 @@ QString buildPath(const QString &relative)
     return QStringLiteral(KW_BINARY_DIR) + QLatin1Char('/') + relative;
 }
 
+namespace {
+MessageCapture *s_capture = nullptr;
+}
+
+MessageCapture::MessageCapture()
+{
+    s_capture = this;
+    m_previous = qInstallMessageHandler(handle);
+}
+
+MessageCapture::MessageCapture(QtMsgType onlyType)
+    : m_filtered(true)
+    , m_type(onlyType)
+{
+    s_capture = this;
+    m_previous = qInstallMessageHandler(handle);
+}
+
+MessageCapture::~MessageCapture()
+{
+    qInstallMessageHandler(m_previous);
+    s_capture = nullptr;
+}
+
+void MessageCapture::handle(QtMsgType type, const QMessageLogContext &context,
+                            const QString &message)
+{
+    if (!s_capture)
+        return;
+    if (!s_capture->m_filtered || type == s_capture->m_type)
+        s_capture->lines.append(message);
+    else if (s_capture->m_previous)
+        s_capture->m_previous(type, context, message);
+}
+
 } // namespace KwTest

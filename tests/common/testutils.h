@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QtGlobal>
 
 namespace KwTest {
 
@@ -21,6 +23,29 @@ void ignoreUnwritableXmlWarnings(int count);
 
 // Absolute path of a built helper program of the tests (bin dir of the build tree).
 QString buildPath(const QString &relative);
+
+// Collects the messages logged while it lives: every message, or only those of one type, in
+// which case the others go on to the handler that was installed before. One at a time.
+class MessageCapture
+{
+    Q_DISABLE_COPY(MessageCapture)
+
+public:
+    MessageCapture();
+    explicit MessageCapture(QtMsgType onlyType);
+    ~MessageCapture();
+
+    QString text() const { return lines.join(QLatin1Char('\n')); }
+
+    QStringList lines;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+    bool m_filtered = false;
+    QtMsgType m_type = QtDebugMsg;
+    QtMessageHandler m_previous = nullptr;
+};
 
 } // namespace KwTest
 

@@ -29,33 +29,6 @@ const QByteArray scConfig = "<?xml version=\"1.0\"?>\n<Installer>"
                             "<TargetDir>@homeDir@/kit</TargetDir>"
                             "</Installer>";
 
-// Everything written to the log while the object lives.
-QStringList *sLog = nullptr;
-void collect(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    sLog->append(message);
-}
-
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        sLog = &m_lines;
-        m_previous = qInstallMessageHandler(collect);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        sLog = nullptr;
-    }
-    QString text() const { return m_lines.join(QLatin1Char('\n')); }
-
-private:
-    QStringList m_lines;
-    QtMessageHandler m_previous = nullptr;
-};
-
 Repository repository(const QString &url, bool isDefault, const QString &user,
                       const QString &password, bool enabled = true)
 {
@@ -166,7 +139,7 @@ private Q_SLOTS:
 
         const QHash<QString, QString> written = d->m_vars;
         {
-            LogCapture log;
+            KwTest::MessageCapture log;
             d->writeMaintenanceConfigFiles();
             QVERIFY(!log.text().contains("secret"));
         }
@@ -344,7 +317,7 @@ private Q_SLOTS:
     // The reader's error line names the fault, never the secrets around it.
     void malformedFileLogsNoPassword()
     {
-        LogCapture log;
+        KwTest::MessageCapture log;
         readNetworkFile("<Network><Ftp><Password>top-secret</Password><Host>h<Port/></Host>"
                         "</Ftp></Network>");
         QVERIFY(!log.text().isEmpty());

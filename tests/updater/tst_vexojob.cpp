@@ -1,4 +1,5 @@
 #include "updater/jobs/vexojob.h"
+#include "common/testutils.h"
 
 #include <QEventLoop>
 #include <QPointer>
@@ -7,34 +8,6 @@
 #include <QtTest>
 
 namespace {
-
-QStringList *g_debugLines = nullptr;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureDebug(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtDebugMsg && g_debugLines)
-        g_debugLines->append(message);
-    else if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
-// Collects the debug lines written while it lives.
-class DebugCapture
-{
-public:
-    DebugCapture()
-    {
-        g_debugLines = &lines;
-        g_previousHandler = qInstallMessageHandler(captureDebug);
-    }
-    ~DebugCapture()
-    {
-        qInstallMessageHandler(g_previousHandler);
-        g_debugLines = nullptr;
-    }
-    QStringList lines;
-};
 
 // A job whose work ends after finishAfter milliseconds (never when negative, at once inside
 // doStart() when 0) with the error code finishError.
@@ -202,7 +175,7 @@ void tst_VexoJob::cancelWithoutCapability()
     TestJob job(false);
     job.setAutoDelete(false);
     QSignalSpy finished(&job, &VexoJob::finished);
-    DebugCapture capture;
+    KwTest::MessageCapture capture(QtDebugMsg);
     job.cancel();
     QCOMPARE(capture.lines,
              QStringList { "The current job can not be canceled, missing \"Cancelable\" "
@@ -246,7 +219,7 @@ void tst_VexoJob::timeoutOnJobThatCannotBeCanceled()
     TestJob job(false);
     job.setAutoDelete(false);
     job.setTimeout(20);
-    DebugCapture capture;
+    KwTest::MessageCapture capture(QtDebugMsg);
     QElapsedTimer clock;
     clock.start();
     QTimer watcher;
