@@ -243,6 +243,17 @@ private Q_SLOTS:
         QVERIFY(core->isInstaller());
     }
 
+    // Operations find the engine in their "installer" value by this type name.
+    void engineAsOperationValue()
+    {
+        auto core = engine(payload(BinaryContent::MagicInstallerMarker, scConfig));
+        const QVariant value = QVariant::fromValue(core.get());
+        QCOMPARE(QByteArray(QMetaType::typeName(value.userType())),
+                 QByteArray("Pakmor::PackageManagerCore*"));
+        QCOMPARE(value.value<PackageManagerCore *>(), core.get());
+        QCOMPARE(QVariant(QStringLiteral("x")).value<PackageManagerCore *>(), nullptr);
+    }
+
     void brokenConfiguration()
     {
         const BinaryContent content

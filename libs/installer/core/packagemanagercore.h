@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <memory>
 
@@ -170,5 +171,9 @@ private:
 };
 
 } // namespace Pakmor
+
+// Operations carry the engine in their "installer" value; the type is known to the meta-type
+// system by this name from its first use on.
+Q_DECLARE_METATYPE(Pakmor::PackageManagerCore *)
 
 #endif // KW_INSTALLER_CORE_PACKAGEMANAGERCORE_H
