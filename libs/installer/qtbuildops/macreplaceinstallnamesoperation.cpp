@@ -1,0 +1,252 @@
+#include "installer/qtbuildops/macreplaceinstallnamesoperation.h"
+
+#include "installer/privileged/qprocesswrapper.h"
+#include "installer/qtbuildops/machotools.h"
+
+#include <QDebug>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace Pakmor {
+
+namespace {
+
+const int ToolTimeout = 30000;
+
+const QRegularExpression &frameworkPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("Qt[0-9a-zA-Z_]*\\.framework/"));
+    return pattern;
+}
+
+const QRegularExpression &libraryPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("libQt.*\\.dylib"));
+    return pattern;
+}
+
+// "name <install name> (offset 24)" without the word and the offset.
+QString installName(const QString &line)
+{
+    QString name = line.mid(5);
+    const int offset = name.indexOf(QLatin1String("(offset"));
+    if (offset > 0)
+        name.truncate(offset);
+    return name.trimmed();
+}
+
+} // namespace
+
+MacReplaceInstallNamesOperation::MacReplaceInstallNamesOperation()
+{
+    setName(QStringLiteral("ReplaceInstallNames"));
+}
+
+void MacReplaceInstallNamesOperation::backup() { }
+
+bool MacReplaceInstallNamesOperation::performOperation()
+{
+    const QStringList args = arguments();
+    if (args.count() < 3) {
+        setError(InvalidArguments,
+                 tr("Invalid arguments in %0: %1 arguments given, 3 expected.")
+                     .arg(name())
+                     .arg(args.count()));
+        return false;
+    }
+    for (int i = 2; i < args.count(); ++i) {
+        if (!apply(args.at(0), args.at(1), args.at(i)))
+            return false;
+    }
+    return true;
+}
+
+bool MacReplaceInstallNamesOperation::undoOperation()
+{
+    return true;
+}
+
+bool MacReplaceInstallNamesOperation::testOperation()
+{
+    return true;
+}
+
+VexoUpdater::UpdateOperation *MacReplaceInstallNamesOperation::clone() const
+{
+    return new MacReplaceInstallNamesOperation();
+}
+
+void MacReplaceInstallNamesOperation::setComponentRootPath(const QString &path)
+{
+    m_componentRootPath = path;
+}
+
+bool MacReplaceInstallNamesOperation::apply(const QString &indicator,
+                                            const QString &installationDir,
+                                            const QString &searchDirectory)
+{
+    m_indicator = indicator;
+    m_installationDir = installationDir;
+    m_searchRoot = searchDirectory;
+
+    QStringList handledFrameworks;
+    QDirIterator it(searchDirectory,
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const int framework = path.lastIndexOf(QLatin1String(".framework"));
+        if (framework >= 0) {
+            const QString frameworkPath = path.left(framework + int(qstrlen(".framework")));
+            if (handledFrameworks.contains(frameworkPath))
+                continue;
+        }
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir()) {
+            if (path.endsWith(QLatin1String(".framework"))) {
+                relocateFramework(path);
+                handledFrameworks.append(path);
+            }
+        } else if (path.endsWith(QLatin1String(".dylib"))) {
+            relocateBinary(path);
+        } else if (info.isExecutable() && !path.endsWith(QLatin1String(".h"))
+                   && !path.endsWith(QLatin1String(".cpp")) && !path.endsWith(QLatin1String(".pro"))
+                   && !path.endsWith(QLatin1String(".pri"))) {
+            relocateBinary(path);
+        }
+    }
+    return error() == NoError;
+}
+
+void MacReplaceInstallNamesOperation::relocateFramework(const QString &directoryPath)
+{
+    const QFileInfo framework(directoryPath);
+    const QString frameworkName = framework.baseName();
+
+    QString versionDir = directoryPath + QLatin1String("/Versions/Current");
+    const QFileInfo current(versionDir);
+    if (current.isSymLink())
+        versionDir = current.symLinkTarget();
+
+    const QString library = versionDir + QLatin1Char('/') + frameworkName;
+    for (const QString &fileName : { library, library + QLatin1String("_debug") }) {
+        const QFileInfo info(fileName);
+        if (!info.exists())
+            continue;
+        relocateBinary(info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath());
+    }
+}
+
+void MacReplaceInstallNamesOperation::relocateBinary(const QString &fileName)
+{
+    QString frameworkId;
+    QStringList frameworks;
+    QString originalBuildDir;
+    extractExecutableInfo(fileName, frameworkId, frameworks, originalBuildDir);
+
+    qDebug().noquote() << QString::fromLatin1("Got the following information(fileName: %1, "
+                                              "frameworkId: %2, frameworks: %3,orginalBuildDir: "
+                                              "%4)")
+                              .arg(fileName, frameworkId, frameworks.join(QLatin1Char('|')),
+                                   originalBuildDir);
+
+    if (frameworkPattern().match(frameworkId).hasMatch()) {
+        if (!execCommand(QStringLiteral("install_name_tool"),
+                         QStringList() << QStringLiteral("-id") << fileName << fileName)) {
+            return;
+        }
+    }
+
+    const QString root = m_componentRootPath.isEmpty() ? m_searchRoot : m_componentRootPath;
+    const QString newRoot = root + QLatin1String("/lib/");
+    for (const QString &loaded : qAsConst(frameworks)) {
+        QRegularExpressionMatch match = frameworkPattern().match(loaded);
+        if (!match.hasMatch())
+            match = libraryPattern().match(loaded);
+        if (!match.hasMatch())
+            continue;
+        const QString newName = newRoot + loaded.mid(match.capturedStart());
+        if (!execCommand(QStringLiteral("install_name_tool"),
+                         QStringList()
+                             << QStringLiteral("-change") << loaded << newName << fileName)) {
+            return;
+        }
+    }
+}
+
+void MacReplaceInstallNamesOperation::extractExecutableInfo(const QString &fileName,
+                                                            QString &frameworkId,
+                                                            QStringList &frameworks,
+                                                            QString &originalBuildDir)
+{
+    qDebug() << "Relocator calling otool -l for" << fileName;
+
+    QProcessWrapper otool;
+    otool.start(MachOTools::program(QStringLiteral("otool")),
+                QStringList() << QStringLiteral("-l") << fileName);
+    if (!otool.waitForStarted(ToolTimeout)) {
+        setError(UserDefinedError, tr("Can't invoke otool. Is Xcode installed?"));
+        return;
+    }
+    otool.waitForFinished(ToolTimeout);
+
+    enum State { NoCommand, LoadedLibrary, OwnId };
+    State state = NoCommand;
+    const QStringList lines
+        = QString::fromLocal8Bit(otool.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString &rawLine : lines) {
+        const QString line = rawLine.trimmed();
+        if (line.startsWith(QLatin1String("cmd "))) {
+            const QString command = line.mid(4).trimmed();
+            if (command == QLatin1String("LC_LOAD_DYLIB"))
+                state = LoadedLibrary;
+            else if (command == QLatin1String("LC_ID_DYLIB"))
+                state = OwnId;
+            else
+                state = NoCommand;
+        } else if (line.startsWith(QLatin1String("name "))) {
+            if (state == LoadedLibrary) {
+                frameworks.append(installName(line));
+            } else if (state == OwnId) {
+                frameworkId = installName(line);
+                const int at = m_indicator.isEmpty() ? -1 : frameworkId.indexOf(m_indicator);
+                originalBuildDir = at < 0 ? QString() : frameworkId.left(at);
+                if (originalBuildDir.endsWith(QLatin1Char('/')))
+                    originalBuildDir.chop(1);
+                qDebug() << "originalBuildDir is:" << originalBuildDir;
+            }
+        }
+    }
+    qDebug() << "END - Relocator calling otool -l for" << fileName;
+}
+
+bool MacReplaceInstallNamesOperation::execCommand(const QString &program,
+                                                  const QStringList &arguments)
+{
+    qDebug().noquote() << Q_FUNC_INFO
+                       << program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+
+    QProcessWrapper process;
+    process.start(MachOTools::program(program), arguments, QIODevice::ReadWrite);
+    if (!process.waitForStarted(ToolTimeout)) {
+        setError(UserDefinedError, tr("Can't start process %0.").arg(program));
+        return false;
+    }
+    // A tool that hangs or crashes has not rewritten the file: both count as failures, and one
+    // still running is ended here.
+    const bool finished = process.waitForFinished(ToolTimeout);
+    if (!finished)
+        process.kill();
+    if (finished && process.exitStatus() == QProcessWrapper::NormalExit
+        && process.exitCode() == 0) {
+        return true;
+    }
+    setError(UserDefinedError,
+             QString::fromLatin1("Command %1 failed.\nArguments: %2\nOutput: %3\n")
+                 .arg(program, arguments.join(QLatin1Char(' ')),
+                      QString::fromLocal8Bit(process.readAllStandardOutput())));
+    return false;
+}
+
+} // namespace Pakmor
