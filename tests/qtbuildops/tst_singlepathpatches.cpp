@@ -64,6 +64,7 @@ private Q_SLOTS:
     void libraryValueTooLong();
     void qmakeOperations_data();
     void qmakeOperations();
+    void qmakeOperationQtConfNotWritable();
     void qmakeOperationWithoutQmake();
     void qmakeOperationValueTooLong();
 
@@ -253,6 +254,25 @@ void tst_SinglePathPatches::qmakeOperations()
         QCOMPARE(settings.value(QStringLiteral("Paths/") + confKey).toString(), newPath);
         QCOMPARE(settings.value(QStringLiteral("Paths/Prefix")).toString(), QStringLiteral(".."));
     }
+}
+
+void tst_SinglePathPatches::qmakeOperationQtConfNotWritable()
+{
+    QVERIFY(FakeQtBuild::create(qtDir(), QStringLiteral("lib/libQt5Core.so")));
+    // A folder where qt.conf should be: no settings file can be written there.
+    const QString qtConf = qtDir() + QLatin1String("/bin/qt.conf");
+    QVERIFY(QDir().mkpath(qtConf));
+
+    Pakmor::SetDemosPathOnQtOperation operation;
+    operation.setArguments({ qtDir(), QStringLiteral("/opt/demos") });
+    QVERIFY(!operation.performOperation());
+    QCOMPARE(operation.error(), 128);
+    QCOMPARE(operation.errorString(),
+             QStringLiteral("Qt patch error: Can not write %1.").arg(qtConf));
+    QByteArray output;
+    QCOMPARE(QtPatch::qmakeValues(qtDir() + QLatin1String("/bin/qmake"), &output)
+                 .value(QStringLiteral("QT_INSTALL_DEMOS")),
+             FakeQtBuild::oldPrefix() + "/demos");
 }
 
 void tst_SinglePathPatches::qmakeOperationWithoutQmake()
