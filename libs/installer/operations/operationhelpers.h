@@ -1,16 +1,20 @@
-// Checks that every installer operation makes the same way: the count of its arguments and the
-// engine it was given in the value "installer". Each operation keeps its own texts (they are
+// What every installer operation shares: the alias its QObject classes derive from, and the
+// checks that every operation makes the same way, the count of its arguments and the engine it
+// was given in the value "installer". Each operation keeps its own texts (they are
 // translated in the operation's own context), these functions only fill and set them.
 #ifndef KW_INSTALLER_OPERATIONS_OPERATIONHELPERS_H
 #define KW_INSTALLER_OPERATIONS_OPERATIONHELPERS_H
 
+#include "updater/operations/updateoperation.h"
+
 #include <QString>
 
-namespace VexoUpdater {
-class UpdateOperation;
-}
-
 namespace Pakmor {
+
+// The short name under which operations that are also QObjects list their second base
+// ("class X : public QObject, public Operation"): moc then answers a meta-object cast to
+// "Operation" with the operation part of the object.
+using Operation = VexoUpdater::UpdateOperation;
 
 class PackageManagerCore;
 
