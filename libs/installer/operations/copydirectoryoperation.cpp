@@ -1,0 +1,140 @@
+#include "installer/operations/copydirectoryoperation.h"
+
+#include "updater/files/fileaccess.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+namespace Pakmor {
+
+namespace {
+
+const QString scFiles = QStringLiteral("files");
+
+// Stores the paths created so far as "files" however perform returns, so a copy that fails
+// half-way can still be undone.
+class AutoPush
+{
+public:
+    explicit AutoPush(Operation *op)
+        : m_op(op)
+    { }
+    ~AutoPush() { m_op->setValue(scFiles, m_files); }
+
+    QStringList m_files;
+
+private:
+    Operation *m_op;
+};
+
+} // namespace
+
+CopyDirectoryOperation::CopyDirectoryOperation()
+{
+    setName(QStringLiteral("CopyDirectory"));
+}
+
+void CopyDirectoryOperation::backup() { }
+
+bool CopyDirectoryOperation::performOperation()
+{
+    if (!checkArgumentCount(this, 2,
+                            tr("Invalid arguments in %0: %1 arguments given, 2 expected.")))
+        return false;
+    const QStringList args = arguments();
+    const QString sourcePath = args.at(0);
+    const QString targetPath = args.at(1);
+    const QFileInfo sourceInfo(sourcePath);
+    const QFileInfo targetInfo(targetPath);
+    if (!sourceInfo.exists() || !sourceInfo.isDir() || !targetInfo.exists()
+        || !targetInfo.isDir()) {
+        setError(InvalidArguments,
+                 tr("Invalid arguments in %0: Directories are invalid: %1 %2")
+                     .arg(name(), sourcePath, targetPath));
+        return false;
+    }
+
+    // The folder part of each argument: the argument itself when it ends in "/", else its
+    // parent. Entries keep their path relative to the source's, so a source's own name
+    // reappears under the target's unless the argument ends in "/".
+    const QString sourceRoot = sourceInfo.absolutePath();
+    const QString targetRoot = targetInfo.absolutePath();
+    const QDir sourceRootDir(sourceRoot);
+
+    AutoPush autoPush(this);
+    QDirIterator it(sourceInfo.absoluteFilePath(),
+                    QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entryPath = it.next();
+        const QFileInfo entry = it.fileInfo();
+        const QString destination
+            = targetRoot + QLatin1Char('/') + sourceRootDir.relativeFilePath(entryPath);
+        // A source named unlike the target lands in a new folder of that name beside it,
+        // which the walk never visits as an entry of its own.
+        const QString parent = QFileInfo(destination).absolutePath();
+        if (!entry.isDir() && !QDir().mkpath(parent)) {
+            setError(InvalidArguments, tr("Could not create %0").arg(parent));
+            return false;
+        }
+        if (entry.isSymLink()) {
+            const QString linkTarget = entry.symLinkTarget();
+            QString newTarget = linkTarget;
+            if (linkTarget.startsWith(sourceRoot, Qt::CaseSensitive)) {
+                newTarget
+                    = targetRoot + QLatin1Char('/') + sourceRootDir.relativeFilePath(linkTarget);
+            }
+            FileAccess::createSymLink(newTarget, destination);
+            autoPush.m_files.prepend(destination);
+            Q_EMIT outputTextChanged(destination);
+        } else if (entry.isDir()) {
+            if (!QDir().mkpath(destination)) {
+                setError(InvalidArguments, tr("Could not create %0").arg(destination));
+                return false;
+            }
+        } else {
+            if (!QFile::copy(entryPath, destination)) {
+                setError(InvalidArguments,
+                         tr("Could not copy %0 to %1").arg(entryPath, destination));
+                return false;
+            }
+            autoPush.m_files.prepend(destination);
+            Q_EMIT outputTextChanged(destination);
+        }
+    }
+    return true;
+}
+
+bool CopyDirectoryOperation::undoOperation()
+{
+    const QStringList files = value(scFiles).toStringList();
+    for (const QString &file : files) {
+        if (!QFile::remove(file)) {
+            setError(InvalidArguments, tr("Could not remove %0").arg(file));
+            return false;
+        }
+        // The folders that became empty go too, up to the first one that holds something.
+        QDir dir = QFileInfo(file).dir();
+        while (!dir.isRoot() && QDir().rmdir(dir.absolutePath())) {
+            if (!dir.cdUp())
+                break;
+        }
+        Q_EMIT outputTextChanged(file);
+    }
+    setValue(scFiles, QStringList());
+    return true;
+}
+
+bool CopyDirectoryOperation::testOperation()
+{
+    return true;
+}
+
+Operation *CopyDirectoryOperation::clone() const
+{
+    return new CopyDirectoryOperation();
+}
+
+} // namespace Pakmor

@@ -1,0 +1,62 @@
+#include "installer/operations/replaceoperation.h"
+
+#include "installer/operations/filerewrite.h"
+#include "installer/operations/operationhelpers.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QTextStream>
+
+namespace Pakmor {
+
+ReplaceOperation::ReplaceOperation()
+{
+    setName(QStringLiteral("Replace"));
+}
+
+void ReplaceOperation::backup() { }
+
+bool ReplaceOperation::performOperation()
+{
+    if (!checkArgumentCount(this, 3,
+                            tr("Invalid arguments in %0: %1 arguments given, 3 expected.")))
+        return false;
+    const QStringList args = arguments();
+
+    const QString fileName = args.at(0);
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(UserDefinedError, QObject::tr("Failed to open %1 for reading").arg(fileName));
+        return false;
+    }
+    QTextStream in(&file);
+    QString text = in.readAll();
+    file.close();
+
+    text.replace(args.at(1), args.at(2));
+
+    QString error;
+    if (!rewriteTextFile(fileName, text, &error)) {
+        qWarning().noquote() << "Could not replace" << fileName << ":" << error;
+        setError(UserDefinedError, QObject::tr("Failed to open %1 for writing").arg(fileName));
+        return false;
+    }
+    return true;
+}
+
+bool ReplaceOperation::undoOperation()
+{
+    return true;
+}
+
+bool ReplaceOperation::testOperation()
+{
+    return true;
+}
+
+VexoUpdater::UpdateOperation *ReplaceOperation::clone() const
+{
+    return new ReplaceOperation();
+}
+
+} // namespace Pakmor
