@@ -45,17 +45,7 @@ bool ExecuteOperation::performOperation()
         return false;
     }
 
-    QList<int> allowedExitCodes;
-    static const QRegularExpression exitCodeList(QStringLiteral("^\\{((-?\\d+,)*-?\\d+)\\}$"));
-    const QRegularExpressionMatch match = exitCodeList.match(args.first());
-    if (match.hasMatch()) {
-        const QStringList codes = match.captured(1).split(QLatin1Char(','));
-        for (const QString &code : codes)
-            allowedExitCodes.append(code.toInt(nullptr, 10));
-        args.removeFirst();
-    } else {
-        allowedExitCodes.append(0);
-    }
+    const QList<int> allowedExitCodes = takeAllowedExitCodes(&args);
 
     if (args.isEmpty()) {
         setError(InvalidArguments,
@@ -112,6 +102,22 @@ bool ExecuteOperation::performOperation()
         setError(UserDefinedError, tr("Execution failed: %1").arg(args.join(QLatin1Char(' '))));
     }
     return success;
+}
+
+QList<int> takeAllowedExitCodes(QStringList *arguments)
+{
+    static const QRegularExpression exitCodeList(QStringLiteral("^\\{((-?\\d+,)*-?\\d+)\\}$"));
+    const QRegularExpressionMatch match
+        = arguments->isEmpty() ? QRegularExpressionMatch() : exitCodeList.match(arguments->first());
+    if (!match.hasMatch())
+        return { 0 };
+
+    QList<int> codes;
+    const QStringList items = match.captured(1).split(QLatin1Char(','));
+    for (const QString &item : items)
+        codes.append(item.toInt(nullptr, 10));
+    arguments->removeFirst();
+    return codes;
 }
 
 bool ExecuteOperation::undoOperation()

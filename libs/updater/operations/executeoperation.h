@@ -42,6 +42,11 @@ private:
     std::unique_ptr<Private> d;
 };
 
+// Takes a leading list of allowed exit codes off arguments ("{0,1}": decimal numbers, each with
+// an optional minus sign, separated by commas without blanks) and returns the codes; only 0
+// when the first argument is no such list. Every operation that runs a program reads it so.
+QList<int> takeAllowedExitCodes(QStringList *arguments);
+
 } // namespace VexoUpdater
 
 #endif // KW_UPDATER_OPERATIONS_EXECUTEOPERATION_H
