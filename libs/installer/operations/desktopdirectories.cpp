@@ -1,0 +1,38 @@
+#include "installer/operations/desktopdirectories.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace Pakmor {
+
+QStringList environmentPaths(const char *name)
+{
+    return qEnvironmentVariable(name).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+}
+
+QString firstUsableDirectory(const QStringList &candidates, const QString &probeName)
+{
+    QString lastTried;
+    for (const QString &candidate : candidates) {
+        if (candidate.isEmpty())
+            continue;
+        lastTried = candidate;
+        if (!QFileInfo::exists(candidate) && !QDir().mkpath(candidate))
+            continue;
+
+        QFile probe(QDir(candidate).filePath(probeName));
+        const bool existed = probe.exists();
+        if (probe.open(QIODevice::ReadWrite)) {
+            probe.close();
+            if (!existed)
+                probe.remove();
+            return candidate;
+        }
+    }
+    if (!lastTried.isEmpty() && !QFileInfo::exists(lastTried))
+        QDir().mkpath(lastTried);
+    return lastTried;
+}
+
+} // namespace Pakmor

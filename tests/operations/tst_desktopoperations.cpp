@@ -1,0 +1,478 @@
+#include "installer/operations/createdesktopentryoperation.h"
+#include "installer/operations/createshortcutoperation.h"
+#include "installer/operations/installiconsoperation.h"
+
+#include "installer/core/packagemanagercore_p.h"
+
+#include "common/enginefixture.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using Pakmor::CreateDesktopEntryOperation;
+using Pakmor::CreateShortcutOperation;
+using Pakmor::InstallIconsOperation;
+
+namespace {
+
+// rw-r--r--. The "User" flags say what the running user may do, not the mode: they are left out.
+const QFile::Permissions EntryPermissions
+    = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+
+QFile::Permissions mode(const QString &path)
+{
+    return QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+}
+
+// Every file below path, relative to it, sorted.
+QStringList filesBelow(const QString &path)
+{
+    QStringList files;
+    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(path).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class tst_DesktopOperations : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Every location the operations look at lies in the test's folder: the home folder and both
+    // XDG lists. A system folder is never reached, since the first candidate is usable.
+    void init()
+    {
+        QVERIFY(m_folder.renew());
+        QVERIFY(QDir().mkpath(home()));
+        qputenv("HOME", QFile::encodeName(home()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(path("datahome")));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(path("data1") + ":" + path("data2")));
+    }
+
+    // CreateShortcut
+
+    void shortcutLinksTheTarget_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("target and link") << QStringList { "@/program", "@/home/Desktop/Kit" };
+        QTest::newRow("working directory first, arguments last")
+            << QStringList { "workingDirectory=@", "@/program", "@/home/Desktop/Kit", "--run" };
+        QTest::newRow("working directory between")
+            << QStringList { "@/program", "workingDirectory=@", "@/home/Desktop/Kit" };
+    }
+
+    void shortcutLinksTheTarget()
+    {
+        QFETCH(QStringList, args);
+        args.replaceInStrings(QStringLiteral("@"), m_folder.path());
+        QVERIFY(KwTest::writeFile(path("program"), "#!/bin/sh\n"));
+        const QString link = path("home/Desktop/Kit");
+
+        CreateShortcutOperation op;
+        op.setArguments(args);
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        QCOMPARE(QFile::symLinkTarget(link), path("program"));
+
+        QVERIFY(op.undoOperation());
+        QCOMPARE(op.error(), 0);
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(QFileInfo::exists(path("program")));
+        // The folder it alone occupied is gone, the home folder stays.
+        QVERIFY(!QFileInfo::exists(path("home/Desktop")));
+        QVERIFY(QFileInfo(home()).isDir());
+    }
+
+    void shortcutUndoRemovesOnlyEmptiedFolders()
+    {
+        const QString link = path("home/keep/a/b/Kit");
+        QVERIFY(KwTest::writeFile(path("home/keep/other"), "x"));
+        CreateShortcutOperation op;
+        op.setArguments({ path("program"), link });
+        QVERIFY(op.performOperation());
+        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(KwTest::writeFile(path("home/keep/a/b/.DS_Store"), "x"));
+
+        QVERIFY(op.undoOperation());
+        QVERIFY(!QFileInfo::exists(path("home/keep/a")));
+        QCOMPARE(KwTest::readFile(path("home/keep/other")), QByteArray("x"));
+    }
+
+    void shortcutOutsideTheHomeFolderKeepsFolders()
+    {
+        const QString link = path("elsewhere/Kit");
+        CreateShortcutOperation op;
+        op.setArguments({ path("program"), link });
+        QVERIFY(op.performOperation());
+        QVERIFY(op.undoOperation());
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(QFileInfo(path("elsewhere")).isDir());
+    }
+
+    void shortcutReplacesAFileButNotAFolder()
+    {
+        const QString file = path("home/Kit");
+        QVERIFY(KwTest::writeFile(file, "old"));
+        CreateShortcutOperation op;
+        op.setArguments({ path("program"), file });
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        QCOMPARE(QFile::symLinkTarget(file), path("program"));
+
+        const QString folder = path("home/Folder");
+        QVERIFY(KwTest::writeFile(folder + "/inside", "mine"));
+        CreateShortcutOperation onFolder;
+        onFolder.setArguments({ path("program"), folder });
+        QVERIFY(!onFolder.performOperation());
+        QCOMPARE(onFolder.error(), 128);
+        QCOMPARE(onFolder.errorString(),
+                 QString("Failed to overwrite %1: It is a folder.").arg(folder));
+        QCOMPARE(KwTest::readFile(folder + "/inside"), QByteArray("mine"));
+    }
+
+    void shortcutArgumentCount_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("count");
+        QTest::newRow("one") << QStringList { "a" } << 1;
+        QTest::newRow("working directory and one")
+            << QStringList { "workingDirectory=/tmp", "a" } << 1;
+        QTest::newRow("four") << QStringList { "a", "b", "c", "d" } << 4;
+        QTest::newRow("second working directory counts")
+            << QStringList { "workingDirectory=/a", "b", "c", "workingDirectory=/d", "e" } << 4;
+    }
+
+    void shortcutArgumentCount()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, count);
+        CreateShortcutOperation op;
+        op.setArguments(args);
+        QVERIFY(!op.performOperation());
+        QCOMPARE(op.error(), 1);
+        QCOMPARE(op.errorString(),
+                 QString("Invalid arguments: %1 arguments given, 2 or 3 expected (optional: "
+                         "\"workingDirectory=...\").")
+                     .arg(count));
+    }
+
+    // CreateDesktopEntry
+
+    void desktopEntryContent_data()
+    {
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("two lines") << QStringLiteral("Name=Kit\nExec=/opt/kit/kit %f")
+                                   << QByteArray("[Desktop Entry]\nEncoding=UTF-8\nName=Kit\n"
+                                                 "Exec=/opt/kit/kit %f\n");
+        QTest::newRow("empty") << QString() << QByteArray("[Desktop Entry]\nEncoding=UTF-8\n\n");
+        QTest::newRow("UTF-8") << QStringLiteral("Name=K\u00e4t \u2713")
+                               << QByteArray("[Desktop Entry]\nEncoding=UTF-8\nName=K\xc3\xa4t "
+                                             "\xe2\x9c\x93\n");
+    }
+
+    void desktopEntryContent()
+    {
+        QFETCH(QString, lines);
+        QFETCH(QByteArray, content);
+
+        CreateDesktopEntryOperation op;
+        op.setArguments({ QStringLiteral("kit.desktop"), lines });
+        op.backup();
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+
+        // The first XDG data folder is usable, so it is taken.
+        const QString entry = path("data1/applications/kit.desktop");
+        QCOMPARE(op.value(QStringLiteral("directory")).toString(), path("data1/applications"));
+        QCOMPARE(KwTest::readFile(entry), content);
+        QCOMPARE(mode(entry), EntryPermissions);
+        QVERIFY(!op.hasValue(QStringLiteral("backupOfExistingDesktopEntry")));
+
+        QVERIFY(op.undoOperation());
+        QVERIFY(!QFileInfo::exists(entry));
+    }
+
+    void desktopEntrySkipsAnUnusableFolder()
+    {
+        // A file where the first data folder should be: "applications" cannot be made below it.
+        QVERIFY(KwTest::writeFile(path("data1"), "not a folder"));
+        CreateDesktopEntryOperation op;
+        op.setArguments({ QStringLiteral("kit.desktop"), QStringLiteral("Name=Kit") });
+        QVERIFY(op.performOperation());
+        QCOMPARE(op.value(QStringLiteral("directory")).toString(), path("data2/applications"));
+        QVERIFY(QFileInfo::exists(path("data2/applications/kit.desktop")));
+    }
+
+    void desktopEntryAbsoluteName()
+    {
+        qputenv("XDG_DATA_DIRS", "/nonexistent/kw-data");
+        const QString entry = path("elsewhere/kit.desktop");
+        QVERIFY(QDir().mkpath(path("elsewhere")));
+        CreateDesktopEntryOperation op;
+        op.setArguments({ entry, QStringLiteral("Name=Kit") });
+        op.backup();
+        QVERIFY(op.performOperation());
+        QVERIFY(!op.hasValue(QStringLiteral("directory")));
+        QVERIFY(QFileInfo::exists(entry));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/nonexistent/kw-data")));
+    }
+
+    void desktopEntryOverwriteAndRollback()
+    {
+        const QString entry = path("data1/applications/kit.desktop");
+        QVERIFY(KwTest::writeFile(entry, "[Desktop Entry]\nName=Old\n"));
+        QVERIFY(QFile::setPermissions(entry, EntryPermissions));
+
+        CreateDesktopEntryOperation op;
+        op.setArguments({ QStringLiteral("kit.desktop"), QStringLiteral("Name=New") });
+        op.backup();
+        const QString backup = op.value(QStringLiteral("backupOfExistingDesktopEntry")).toString();
+        QVERIFY(backup.startsWith(entry + ".tmp."));
+        QCOMPARE(KwTest::readFile(backup), QByteArray("[Desktop Entry]\nName=Old\n"));
+        QVERIFY(op.performOperation());
+        QCOMPARE(KwTest::readFile(entry),
+                 QByteArray("[Desktop Entry]\nEncoding=UTF-8\nName=New\n"));
+
+        QVERIFY2(op.undoOperation(), qPrintable(op.errorString()));
+        QCOMPARE(KwTest::readFile(entry), QByteArray("[Desktop Entry]\nName=Old\n"));
+        QCOMPARE(mode(entry), EntryPermissions);
+        QCOMPARE(filesBelow(path("data1/applications")), QStringList { "kit.desktop" });
+    }
+
+    void desktopEntryUndoInALaterRun()
+    {
+        // The backup lives as long as the operation object; the copy read back from the stored
+        // operations removes the entry but cannot bring the old one back.
+        const QString entry = path("data1/applications/kit.desktop");
+        QVERIFY(KwTest::writeFile(entry, "old"));
+        QString xml;
+        {
+            CreateDesktopEntryOperation op;
+            op.setArguments({ QStringLiteral("kit.desktop"), QStringLiteral("Name=New") });
+            op.backup();
+            QVERIFY(op.performOperation());
+            xml = op.toXml().toString();
+        }
+        QCOMPARE(filesBelow(path("data1/applications")), QStringList { "kit.desktop" });
+
+        CreateDesktopEntryOperation later;
+        QVERIFY(later.fromXml(xml));
+        QVERIFY(!later.undoOperation());
+        QCOMPARE(later.error(), 0);
+        QCOMPARE(later.errorString(), QString("Could not restore backup file into %1").arg(entry));
+        QVERIFY(!QFileInfo::exists(entry));
+    }
+
+    void desktopEntryArgumentCount()
+    {
+        CreateDesktopEntryOperation op;
+        op.setArguments({ QStringLiteral("kit.desktop") });
+        QVERIFY(!op.performOperation());
+        QCOMPARE(op.error(), 1);
+        QCOMPARE(op.errorString(),
+                 QStringLiteral(
+                     "Invalid arguments in CreateDesktopEntry: 1 arguments given, 2 expected."));
+    }
+
+    // InstallIcons
+
+    void iconsAreMovedAndMovedBack()
+    {
+        const QString source = path("install/icons");
+        QVERIFY(KwTest::writeFile(source + "/hicolor/32x32/apps/kit.png", "32"));
+        QVERIFY(KwTest::writeFile(source + "/hicolor/64x64/apps/kit.png", "64"));
+        QVERIFY(KwTest::writeFile(source + "/.hidden.png", "h"));
+        const QString icons = path("data1/icons");
+
+        InstallIconsOperation op;
+        op.setArguments({ source });
+        QSignalSpy output(&op, &InstallIconsOperation::outputTextChanged);
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+
+        QCOMPARE(op.value(QStringLiteral("directory")).toString(), icons);
+        QCOMPARE(filesBelow(icons),
+                 QStringList({ ".hidden.png", "hicolor/32x32/apps/kit.png",
+                               "hicolor/64x64/apps/kit.png" }));
+        QCOMPARE(KwTest::readFile(icons + "/hicolor/64x64/apps/kit.png"), QByteArray("64"));
+        QVERIFY(!QFileInfo::exists(source));
+        // One line per folder and per file.
+        QCOMPARE(output.count(), 8);
+        QVERIFY(output.contains({ icons + "/hicolor/32x32/apps/kit.png" }));
+        QCOMPARE(op.value(QStringLiteral("files")).toStringList().count(), 6);
+        QStringList created = op.value(QStringLiteral("createddirectories")).toStringList();
+        created.sort();
+        QCOMPARE(created,
+                 QStringList({ icons + "/hicolor", icons + "/hicolor/32x32",
+                               icons + "/hicolor/32x32/apps", icons + "/hicolor/64x64",
+                               icons + "/hicolor/64x64/apps" }));
+
+        QVERIFY(op.undoOperation());
+        QCOMPARE(filesBelow(source),
+                 QStringList({ ".hidden.png", "hicolor/32x32/apps/kit.png",
+                               "hicolor/64x64/apps/kit.png" }));
+        QCOMPARE(KwTest::readFile(source + "/hicolor/32x32/apps/kit.png"), QByteArray("32"));
+        QVERIFY(!QFileInfo::exists(icons + "/hicolor"));
+        QVERIFY(QFileInfo(icons).isDir());
+    }
+
+    void replacedIcon_data()
+    {
+        QTest::addColumn<bool>("laterRun");
+        QTest::newRow("undo in the same run") << false;
+        // The backup went with the operation object: the icon is moved back, the old one is
+        // lost and undo reports failure.
+        QTest::newRow("undo in a later run") << true;
+    }
+
+    void replacedIcon()
+    {
+        QFETCH(bool, laterRun);
+        const QString source = path("install/icons");
+        QVERIFY(KwTest::writeFile(source + "/kit.png", "new"));
+        const QString icons = path("data1/icons");
+        QVERIFY(KwTest::writeFile(icons + "/kit.png", "old"));
+
+        auto op = std::make_unique<InstallIconsOperation>();
+        op->setArguments({ source });
+        QVERIFY2(op->performOperation(), qPrintable(op->errorString()));
+        QCOMPARE(KwTest::readFile(icons + "/kit.png"), QByteArray("new"));
+        const QStringList backups = op->value(QStringLiteral("backupfiles")).toStringList();
+        QCOMPARE(backups.count(), 2);
+        QCOMPARE(backups.at(0), icons + "/kit.png");
+        QCOMPARE(KwTest::readFile(backups.at(1)), QByteArray("old"));
+
+        if (laterRun) {
+            const QString xml = op->toXml().toString();
+            op = std::make_unique<InstallIconsOperation>();
+            QCOMPARE(filesBelow(icons), QStringList { "kit.png" });
+            QVERIFY(op->fromXml(xml));
+        }
+        QCOMPARE(op->undoOperation(), !laterRun);
+        QCOMPARE(KwTest::readFile(source + "/kit.png"), QByteArray("new"));
+        if (laterRun) {
+            QVERIFY(filesBelow(icons).isEmpty());
+        } else {
+            QCOMPARE(KwTest::readFile(icons + "/kit.png"), QByteArray("old"));
+            QCOMPARE(filesBelow(icons), QStringList { "kit.png" });
+        }
+    }
+
+    void missingSourceStillChoosesTheFolder()
+    {
+        InstallIconsOperation op;
+        op.setArguments({ path("install/none") });
+        QVERIFY(op.performOperation());
+        QCOMPARE(op.error(), 0);
+        QVERIFY(QFileInfo(path("data1/icons")).isDir());
+        QVERIFY(filesBelow(path("data1/icons")).isEmpty());
+    }
+
+    void givenTargetDirectory()
+    {
+        const QString source = path("install/icons");
+        QVERIFY(KwTest::writeFile(source + "/kit.png", "x"));
+        InstallIconsOperation op;
+        op.setArguments({ source });
+        op.setValue(QStringLiteral("targetdirectory"), path("chosen"));
+        QVERIFY(QDir().mkpath(path("chosen")));
+        QVERIFY(op.performOperation());
+        QVERIFY(QFileInfo::exists(path("chosen/kit.png")));
+        QVERIFY(!QFileInfo::exists(path("data1/icons")));
+    }
+
+    void failedStepUndoesWhatWasDone()
+    {
+        // A file stands where the folder "sub" should go: its icon cannot be copied, and the
+        // icons moved before it go back.
+        const QString source = path("install/icons");
+        QVERIFY(KwTest::writeFile(source + "/a.png", "a"));
+        QVERIFY(KwTest::writeFile(source + "/sub/b.png", "b"));
+        QVERIFY(KwTest::writeFile(source + "/z.png", "z"));
+        const QString icons = path("data1/icons");
+        QVERIFY(KwTest::writeFile(icons + "/sub", "in the way"));
+
+        InstallIconsOperation op;
+        op.setArguments({ source });
+        QVERIFY(!op.performOperation());
+        QCOMPARE(op.error(), 128);
+        QVERIFY(
+            op.errorString().startsWith(QString("Failed to copy file %1/sub/b.png: ").arg(icons)));
+        QCOMPARE(filesBelow(source), QStringList({ "a.png", "sub/b.png", "z.png" }));
+        QCOMPARE(filesBelow(icons), QStringList { "sub" });
+        QCOMPARE(KwTest::readFile(icons + "/sub"), QByteArray("in the way"));
+    }
+
+    void canceledInstallationStopsTheMove()
+    {
+        const QString source = path("install/icons");
+        for (const char *name : { "a.png", "b.png", "c.png" })
+            QVERIFY(KwTest::writeFile(source + "/" + name, name));
+        const QString icons = path("data1/icons");
+        // The target folder does not exist, so the engine writes no log there when it goes.
+        const auto core = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker,
+                                                        path("no-target"));
+
+        InstallIconsOperation op;
+        op.setArguments({ source });
+        op.setValue(QStringLiteral("installer"), QVariant::fromValue(core.get()));
+        // The user cancels while the first icon is handled.
+        connect(&op, &InstallIconsOperation::outputTextChanged, this, [&core]() {
+            Pakmor::PackageManagerCorePrivate::get(core.get())
+                ->setStatus(Pakmor::PackageManagerCore::Canceled);
+        });
+        QVERIFY(op.performOperation());
+        QCOMPARE(op.error(), 0);
+
+        QCOMPARE(filesBelow(icons).count(), 1);
+        QCOMPARE(filesBelow(source).count(), 2);
+        QCOMPARE(op.value(QStringLiteral("files")).toStringList(),
+                 QStringList({ source + "/" + filesBelow(icons).value(0),
+                               icons + "/" + filesBelow(icons).value(0) }));
+
+        // What was moved is recorded, so undo brings it back.
+        QVERIFY(op.undoOperation());
+        QCOMPARE(filesBelow(source), QStringList({ "a.png", "b.png", "c.png" }));
+        QVERIFY(filesBelow(icons).isEmpty());
+    }
+
+    void iconsArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none")
+            << QStringList() << "Invalid arguments in InstallIcons: 0 arguments given, 1 expected.";
+        QTest::newRow("two") << QStringList { "a", "b" }
+                             << "Invalid arguments in InstallIcons: 2 arguments given, 1 expected.";
+        QTest::newRow("empty source")
+            << QStringList { QString() } << "Invalid Argument: source folder must not be empty.";
+    }
+
+    void iconsArguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, text);
+        InstallIconsOperation op;
+        op.setArguments(args);
+        QVERIFY(!op.performOperation());
+        QCOMPARE(op.error(), 1);
+        QCOMPARE(op.errorString(), text);
+    }
+
+private:
+    QString path(const QString &name) const { return m_folder.filePath(name); }
+    QString home() const { return path(QStringLiteral("home")); }
+
+    KwTest::TestFolder m_folder;
+};
+
+QTEST_MAIN(tst_DesktopOperations)
+#include "tst_desktopoperations.moc"
