@@ -248,6 +248,21 @@ private Q_SLOTS:
         QCOMPARE(filesBelow(path("data1/applications")), QStringList { "kit.desktop" });
     }
 
+    void desktopEntryReplacesADanglingLink()
+    {
+        const QString entry = path("elsewhere/kit.desktop");
+        QVERIFY(QDir().mkpath(path("elsewhere")));
+        QVERIFY(QFile::link(path("nowhere/kit.desktop"), entry));
+        CreateDesktopEntryOperation op;
+        op.setArguments({ entry, QStringLiteral("Name=Kit") });
+        op.backup();
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        QVERIFY(!QFileInfo(entry).isSymLink());
+        QCOMPARE(KwTest::readFile(entry),
+                 QByteArray("[Desktop Entry]\nEncoding=UTF-8\nName=Kit\n"));
+        QVERIFY(!QFileInfo::exists(path("nowhere")));
+    }
+
     void desktopEntryUndoInALaterRun()
     {
         // The backup lives as long as the operation object; the copy read back from the stored

@@ -3,6 +3,7 @@
 #include "installer/operations/desktopdirectories.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
+#include "updater/files/fileaccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,7 +79,8 @@ bool CreateDesktopEntryOperation::performOperation()
     }
 
     const QString fileName = absoluteFileName();
-    if (QFile::exists(fileName) && !deleteFileNowOrLater(fileName)) {
+    // A dangling link counts too: opening it would write the entry wherever it points.
+    if (FileAccess::exists(fileName) && !deleteFileNowOrLater(fileName)) {
         setError(UserDefinedError, UpdateOperation::tr("Failed to overwrite %1").arg(fileName));
         return false;
     }

@@ -1,5 +1,7 @@
 #include "installer/operations/desktopdirectories.h"
 
+#include "updater/files/fileaccess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,7 +24,8 @@ QString firstUsableDirectory(const QStringList &candidates, const QString &probe
             continue;
 
         QFile probe(QDir(candidate).filePath(probeName));
-        const bool existed = probe.exists();
+        // A link counts as there: the probe must not remove what it did not make.
+        const bool existed = FileAccess::exists(probe.fileName());
         if (probe.open(QIODevice::ReadWrite)) {
             probe.close();
             if (!existed)
