@@ -1,0 +1,131 @@
+#include "setuphost/init.h"
+
+#include "installer/payload/lib7z.h"
+#include "installer/payload/verbosewriter.h"
+#include "updater/downloads/filedownloaderfactory.h"
+#include "updater/operations/updateoperationfactory.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSqlDatabase>
+
+#include <vector>
+
+namespace Pakmor {
+
+namespace {
+
+struct OperationEntry
+{
+    QString name;
+    void (*bind)(VexoUpdater::UpdateOperationFactory &factory, const QString &name);
+};
+
+template<typename Operation> OperationEntry entry(const char *name)
+{
+    return { QString::fromLatin1(name),
+             [](VexoUpdater::UpdateOperationFactory &factory, const QString &key) {
+                 factory.registerClass<Operation>(key);
+             } };
+}
+
+// The installer's operations, bound in this order after the update library's own. The
+// factory key is the name given here, whatever a class calls itself. A name that the update
+// library has already ("Execute") is bound again and so replaced. Each class has its line at
+// its place in this order:
+//   CreateShortcut, CreateDesktopEntry, CreateLocalRepository, Extract, GlobalConfig,
+//   EnvironmentVariable, RegisterFileType, SelfRestart, InstallIcons, Execute,
+//   FakeStopProcessForUpdate, SimpleMoveFile, CopyDirectory, RegisterDocumentation,
+//   RegisterQtInLumidesk, RegisterQtInLumideskV2, RegisterQtInLumideskV23,
+//   RegisterQtInLumideskQNX, RegisterToolChain, RegisterDefaultDebugger, SetDemosPathOnQt,
+//   SetExamplesPathOnQt, SetPluginPathOnQtCore, SetImportsPathOnQtCore, SetPathOnQtCore,
+//   SetLumideskValue, AddLumideskArrayValue, QtPatch, Replace, LineReplace,
+//   UpdateLumideskSettingsFrom21To22, CreateLink, MinimumProgress, License,
+//   ReplaceInstallNames.
+const std::vector<OperationEntry> &operationTable()
+{
+    static const std::vector<OperationEntry> table = {
+        // One line per class, as entry<Pakmor::ExtractArchiveOperation>("Extract"),
+    };
+    return table;
+}
+
+// Messages come from worker threads too (operations, extraction, the helper's client): the
+// echo and the log line of one message are written under one lock, so two messages never
+// interleave. Recursive, because writing may itself log on the same thread.
+QRecursiveMutex s_messageMutex;
+
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    QMutexLocker locker(&s_messageMutex);
+
+    QString text = message;
+    if (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    // Qt's debug stream quotes a lone string; the log wants the text itself.
+    if (text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"')))
+        text = text.mid(1, text.size() - 2);
+
+    switch (type) {
+    case QtFatalMsg:
+        text.prepend(QLatin1String("Fatal: "));
+        break;
+    case QtCriticalMsg:
+        text.prepend(QLatin1String("Critical: "));
+        break;
+    case QtWarningMsg:
+        text.prepend(QLatin1String("Warning: "));
+        break;
+    default:
+        break;
+    }
+
+    stdverbose() << text;
+    verbose() << text;
+    stdverbose() << std::endl;
+    verbose() << "\n";
+
+    if (type == QtFatalMsg) {
+        // Qt's own handling prints the message and ends the process.
+        const QtMessageHandler self = qInstallMessageHandler(nullptr);
+        qt_message_output(type, context, message);
+        qInstallMessageHandler(self);
+    }
+}
+
+} // namespace
+
+QStringList registeredOperationNames()
+{
+    QStringList names;
+    for (const OperationEntry &operation : operationTable())
+        names.append(operation.name);
+    return names;
+}
+
+void installMessageHandler()
+{
+    qInstallMessageHandler(messageHandler);
+}
+
+void init()
+{
+    VexoUpdater::UpdateOperationFactory &factory = VexoUpdater::UpdateOperationFactory::instance();
+    for (const OperationEntry &operation : operationTable())
+        operation.bind(factory, operation.name);
+
+    VexoUpdater::FileDownloaderFactory::setFollowRedirects(true);
+
+    Lib7z::registerFormats();
+
+    installMessageHandler();
+
+    // Help-collection registration needs Qt's SQLite driver; asking for it once loads the
+    // plugin, so a missing driver shows in the log at start-up instead of in an operation.
+    // Asked after the handler is in place, so the answer goes to the log, not the console.
+    static const bool sqliteAvailable = QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"));
+    if (!sqliteAvailable)
+        qDebug("The SQLite driver of Qt is not available.");
+}
+
+} // namespace Pakmor

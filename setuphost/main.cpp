@@ -1,0 +1,343 @@
+// The one entry point of the executable. The command line decides the role: version text,
+// privileged helper, update check, operation runner, base replacement, or the graphical
+// installer or maintenance tool. main() owns every object of the run, fixes the order in
+// which they are made and destroyed, and is the outermost boundary for exceptions: whatever
+// escapes a mode ends here on standard error with exit code 1.
+#include "setuphost/init.h"
+#include "setuphost/myapplication.h"
+#include "setuphost/mycoreapplication.h"
+#include "setuphost/operationrunner.h"
+#include "setuphost/payloadlocation.h"
+#include "setuphost/setuphost.h"
+#include "setuphost/updater.h"
+
+#include "installer/config/repository.h"
+#include "installer/config/settings.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/payload/binarycontent.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/utils.h"
+#include "installer/payload/verbosewriter.h"
+#include "installer/privileged/helpermain.h"
+#include "updater/downloads/filedownloaderfactory.h"
+#include "updater/files/vexorunoncechecker.h"
+#include "updater/files/vexoselfrestarter.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QLocale>
+#include <QNetworkProxyFactory>
+#include <QSet>
+#include <QThread>
+#include <QTranslator>
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+// When an installer is made, its creation time is written into this field of the executable
+// (zero-terminated, at most 31 characters); the version text reads back whatever it holds.
+extern const char kwInstallerCreationTime[32];
+__attribute__((used)) const char kwInstallerCreationTime[32] = "2013-01-30 - 07:31:35";
+
+namespace {
+
+const char scLockFileName[] = "lockmyApp1234865.lock";
+
+// How long a second start sleeps between two looks at the process list while the first
+// instance still runs.
+const unsigned long scRunOnceCheckInterval = 250;
+
+QString versionText()
+{
+    // Read through a volatile pointer: the compiler must not fold the delivered text in, the
+    // bytes in the file are what counts.
+    const char *volatile field = kwInstallerCreationTime;
+    const QString creationTime = QString::fromLatin1(field, int(qstrnlen(field, 32)));
+    QString text;
+    if (QDateTime::fromString(creationTime, QLatin1String("yyyy-MM-dd - HH:mm:ss")).isValid())
+        text = QLatin1String("Installer creation time: ") + creationTime + QLatin1Char('\n');
+    text += QLatin1String("Brix Version: \"1.0.0\", Installer base SHA1: \"6a5da82\", Build date: "
+                          "\"Jan 29 2013\".");
+    return text;
+}
+
+bool isVerboseArgument(const QStringList &arguments)
+{
+    return arguments.contains(QLatin1String("--verbose"))
+        || arguments.contains(QLatin1String("-v"));
+}
+
+// The list argument of the repository options: split at every ',' (empty parts kept). Empty,
+// with "No repository specified" on standard error, when the option was the last argument.
+QStringList repositories(const QStringList &arguments, int index)
+{
+    if (index < 0 || index >= arguments.size()) {
+        std::cerr << "No repository specified" << std::endl;
+        return QStringList();
+    }
+    const QStringList list = arguments.at(index).split(QLatin1Char(','), Qt::KeepEmptyParts);
+    for (const QString &repository : list)
+        qDebug().noquote() << QLatin1String("Adding custom repository: \"") + repository
+                + QLatin1Char('"');
+    return list;
+}
+
+QSet<Pakmor::Repository> toRepositories(const QStringList &urls)
+{
+    QSet<Pakmor::Repository> set;
+    for (const QString &url : urls)
+        set.insert(Pakmor::Repository::fromUserInput(url));
+    return set;
+}
+
+void logResourceTree(const QString &heading, const QString &root)
+{
+    qDebug().noquote() << heading;
+    const QStringList entries = QDir(root).entryList();
+    for (const QString &entry : entries)
+        qDebug().noquote() << QLatin1String("    ") + root + entry;
+}
+
+// The options of the graphical run, examined from the second entry on. core is null when
+// the payload could not be read: the options are still checked, so that "--help" works and a
+// wrong command line is reported, and the run ends with the payload's error afterwards.
+// Returns an exit code when an option ends the run.
+std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageManagerCore *core,
+                                QHash<QString, QString> *params, QString *controlScript)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument.isEmpty())
+            continue;
+
+        if (argument.contains(QLatin1Char('='))) {
+            const QString key = argument.section(QLatin1Char('='), 0, 0);
+            const QString value = argument.section(QLatin1Char('='), 1, 1);
+            params->insert(key, value);
+            if (core)
+                core->setValue(key, value);
+        } else if (argument == QLatin1String("--script") || argument == QLatin1String("Script")) {
+            ++i;
+            if (i >= arguments.size() || !QFileInfo::exists(arguments.at(i)))
+                return 1;
+            *controlScript = arguments.at(i);
+        } else if (argument == QLatin1String("--verbose") || argument == QLatin1String("-v")) {
+            Pakmor::setVerbose(true);
+        } else if (argument == QLatin1String("--proxy")) {
+            if (core) {
+                core->settings().setProxyType(Pakmor::Settings::ProxySystem);
+                VexoUpdater::FileDownloaderFactory::instance();
+                VexoUpdater::FileDownloaderFactory::setProxyFactory(core->proxyFactory());
+            }
+        } else if (argument == QLatin1String("--show-virtual-components")
+                   || argument == QLatin1String("ShowVirtualComponents")) {
+            QFont font;
+            font.setItalic(true);
+            Pakmor::PackageManagerCore::setVirtualComponentsFont(font);
+            Pakmor::PackageManagerCore::setVirtualComponentsVisible(true);
+        } else if ((argument == QLatin1String("--updater") || argument == QLatin1String("Updater"))
+                   && (!core || core->isUninstaller())) {
+            if (core)
+                core->setUpdater();
+        } else if ((argument == QLatin1String("--manage-packages")
+                    || argument == QLatin1String("ManagePackages"))
+                   && (!core || core->isUninstaller())) {
+            if (core)
+                core->setPackageManager();
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            SetupHost::showUsage();
+            return 0;
+        } else if (argument == QLatin1String("--addTempRepository")
+                   || argument == QLatin1String("--setTempRepository")) {
+            ++i;
+            const QStringList list = repositories(arguments, i);
+            if (list.isEmpty())
+                return 1;
+            if (core) {
+                core->settings().setTemporaryRepositories(
+                    toRepositories(list), argument == QLatin1String("--setTempRepository"));
+            }
+        } else if (argument == QLatin1String("--addRepository")) {
+            ++i;
+            const QStringList list = repositories(arguments, i);
+            if (list.isEmpty())
+                return 1;
+            if (core)
+                core->settings().addUserRepositories(toRepositories(list));
+        } else if (argument == QLatin1String("--no-force-installations")) {
+            Pakmor::PackageManagerCore::setNoForceInstallation(true);
+        } else {
+            std::cerr << "Unknown option: " << argument.toLocal8Bit().constData() << std::endl;
+        }
+    }
+    return std::nullopt;
+}
+
+int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceChecker &runCheck)
+{
+    MyApplication app(argc, argv);
+    arguments = QCoreApplication::arguments();
+
+    // One instance at a time. A program started again (by the self-restarter above all) waits
+    // for the one before it; a further start while one waits leaves at once.
+    if (runCheck.isRunning(VexoRunOnceChecker::ProcessList)) {
+        if (runCheck.isRunning(VexoRunOnceChecker::LockFile))
+            return 0;
+        while (runCheck.isRunning(VexoRunOnceChecker::ProcessList))
+            QThread::msleep(scRunOnceCheckInterval);
+    }
+
+    const bool verbose = isVerboseArgument(arguments);
+    if (verbose) {
+        app.setVerbose();
+        Pakmor::setVerbose(true);
+    }
+
+    auto *qtTranslator = new QTranslator(&app);
+    qtTranslator->load(QLatin1String(":/translations/qt_") + QLocale::system().name());
+    QCoreApplication::installTranslator(qtTranslator);
+
+    const QString englishOverrides = QLatin1String(":/translations/en_us.qm");
+    if (QFile::exists(englishOverrides)) {
+        auto *translator = new QTranslator(&app);
+        translator->load(englishOverrides);
+        QCoreApplication::installTranslator(translator);
+    }
+
+    const QString language = QLocale().name().toLower();
+    const QString localeTranslation
+        = QLatin1String(":/translations/") + language + QLatin1String(".qm");
+    if (QFile::exists(localeTranslation)) {
+        auto *translator = new QTranslator(&app);
+        translator->load(localeTranslation);
+        QCoreApplication::installTranslator(translator);
+    }
+
+    // Before the messages below: they go to the log and, in verbose mode, to standard output.
+    Pakmor::init();
+
+    if (verbose) {
+        qDebug().noquote() << versionText();
+        qDebug() << "Arguments:" << arguments;
+        qDebug().noquote() << QLatin1String("Language: \"") + language + QLatin1Char('"');
+        logResourceTree(QLatin1String("Resource tree before loading the in-binary resource:"),
+                        QLatin1String(":/"));
+    }
+
+    // A payload that cannot be read ends the run, after the options have been looked at.
+    std::unique_ptr<Pakmor::BinaryContent> content;
+    std::exception_ptr payloadError;
+    try {
+        content = std::make_unique<Pakmor::BinaryContent>(
+            Pakmor::BinaryContent::readAndRegisterFromBinary(Pakmor::bundlePayloadPath()));
+    } catch (...) {
+        payloadError = std::current_exception();
+    }
+
+    std::unique_ptr<Pakmor::PackageManagerCore> core;
+    if (content) {
+        core = std::make_unique<Pakmor::PackageManagerCore>(content->magicMarker(),
+                                                            content->performedOperations());
+        if (verbose) {
+            logResourceTree(QLatin1String("Resource tree after loading the in-binary resource:"),
+                            QLatin1String(":/"));
+            const QStringList metadata = QDir(QLatin1String(":/metadata/")).entryList();
+            for (const QString &entry : metadata)
+                qDebug().noquote() << QLatin1String("    :/metadata/") + entry;
+        }
+    }
+
+    QHash<QString, QString> params;
+    QString controlScript;
+    if (const std::optional<int> exitCode
+        = applyOptions(arguments, core.get(), &params, &controlScript)) {
+        return *exitCode;
+    }
+    if (payloadError)
+        std::rethrow_exception(payloadError);
+
+    // The tab controller and the wizards that would show the engine from here are not part of
+    // this build: say so rather than wait in an event loop with no window.
+    std::cerr << "The graphical installer is not available in this build." << std::endl;
+    Q_UNUSED(controlScript)
+    if (core->finishedWithSuccess())
+        return 0;
+    return core->status() == Pakmor::PackageManagerCore::Canceled ? 3 : 1;
+}
+
+int dispatch(int argc, char *argv[], const QStringList &arguments, VexoRunOnceChecker &runCheck)
+{
+    if (arguments.contains(QLatin1String("--version"))) {
+        SetupHost::showVersion(versionText());
+        return 0;
+    }
+
+    if (arguments.size() >= 3 && arguments.at(1) == QLatin1String("--startserver")) {
+        MyCoreApplication app(argc, argv);
+        return Pakmor::helperMain(arguments);
+    }
+
+    if (arguments.contains(QLatin1String("--proxy")))
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+
+    if (arguments.contains(QLatin1String("--checkupdates"))) {
+        MyCoreApplication app(argc, argv);
+        if (runCheck.isRunning(VexoRunOnceChecker::ProcessList))
+            return 0;
+        Pakmor::Updater updater;
+        updater.setVerbose(isVerboseArgument(arguments));
+        return updater.checkForUpdates() ? 0 : 1;
+    }
+
+    if (arguments.contains(QLatin1String("--runoperation"))
+        || arguments.contains(QLatin1String("--undooperation"))) {
+        MyCoreApplication app(argc, argv);
+        Pakmor::OperationRunner runner;
+        runner.setVerbose(isVerboseArgument(arguments));
+        return runner.runOperation(arguments);
+    }
+
+    if (arguments.contains(QLatin1String("--update-setuphost"))) {
+        MyCoreApplication app(argc, argv);
+        if (runCheck.isRunning(VexoRunOnceChecker::ProcessList))
+            return 0;
+        // Its messages go to the log like those of every other mode, and to standard output
+        // only in verbose mode.
+        Pakmor::installMessageHandler();
+        SetupHost setupHost;
+        return setupHost.replaceMaintenanceToolBinary(arguments);
+    }
+
+    return runGraphical(argc, argv, arguments, runCheck);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const QStringList arguments = Pakmor::parseCommandLineArgs(argc, argv);
+    VexoSelfRestarter restarter(argc, argv);
+    VexoRunOnceChecker runCheck { QLatin1String(scLockFileName) };
+
+    int exitCode = 1;
+    try {
+        exitCode = dispatch(argc, argv, arguments, runCheck);
+    } catch (const Pakmor::Error &e) {
+        std::cerr << e.message().toLocal8Bit().constData() << std::endl;
+    } catch (const std::exception &e) {
+        std::cerr << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Unknown error, aborting." << std::endl;
+    }
+
+    // The log goes to its file here, after the engine has named it: left to the end of the
+    // process, it would be written while Qt's own static data (the date texts of its header)
+    // is being destroyed.
+    Pakmor::verbose().writeLogFile();
+    return exitCode;
+}

@@ -1,0 +1,288 @@
+#include "setuphost/setuphost.h"
+
+#include "setuphost/myapplicationconsole.h"
+
+#include "installer/payload/binarycontent.h"
+#include "installer/payload/binaryencoding.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
+#include "installer/payload/lib7z.h"
+#include "installer/payload/verbosewriter.h"
+#include "updater/downloads/filedownloader.h"
+#include "updater/downloads/filedownloaderfactory.h"
+#include "updater/files/fileaccess.h"
+#include "updater/files/vexosavefile.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <iomanip>
+#include <iostream>
+
+namespace {
+
+// The bytes after the base executable: an empty payload marked as a maintenance tool, whose
+// operations and resources the payload reader then takes from the tool's data file.
+const qint64 scTrailerDataBlockSize = 32;
+
+void printRow(const char *option, const char *description)
+{
+    std::cout << std::setw(55) << std::setiosflags(std::ios::left) << option << std::setw(40)
+              << std::setiosflags(std::ios::left) << description << std::endl;
+}
+
+} // namespace
+
+class SetupHost::Private
+{
+public:
+    std::unique_ptr<VexoUpdater::FileDownloader> downloader;
+    bool downloadFinished = false;
+};
+
+SetupHost::SetupHost(QObject *parent)
+    : QObject(parent)
+    , d(new Private)
+{ }
+
+SetupHost::~SetupHost() = default;
+
+void SetupHost::showUsage()
+{
+    MyApplicationConsole console;
+    std::cout << "Usage: Kitwarden [OPTIONS]" << std::endl << std::endl;
+    std::cout << "User:" << std::endl;
+    printRow("  --help", "Show commandline usage");
+    printRow("  --version", "Show current version");
+    printRow("  --checkupdates",
+             "Check for updates and return an XML file of the available updates");
+    printRow("  --proxy", "Set system proxy on Win and Mac. This option has no effect on Linux.");
+    printRow("  --verbose", "Show debug output on the console");
+
+    std::cout << "\nDeveloper:" << std::endl;
+    printRow("  --runoperation [operationName] [arguments...]",
+             "Perform an operation with a list of arguments");
+    printRow("  --undooperation [operationName] [arguments...]",
+             "Undo an operation with a list of arguments");
+    printRow("  --script [scriptName]", "Execute a script");
+    printRow("  --no-force-installations", "Enable deselection of forced components");
+    printRow("  --addRepository [URI]",
+             "Add a local or remote repo to the list of user defined repos.");
+    printRow("  --addTempRepository [URI]",
+             "Add a local or remote repo to the list of temporary available repos.");
+    printRow("  --setTempRepository [URI]",
+             "Set a local or remote repo as tmp repo, it is the only one used during fetch.");
+    printRow(" ",
+             "Note: URI must be prefixed with the protocol, i.e. file:/// , http:// or ftp://");
+    printRow("  --show-virtual-components",
+             "Show virtual components in package manager and updater");
+    printRow("  --update-setuphost [path/to/new/setuphost]",
+             "Patch a full installer with a new installer base");
+}
+
+void SetupHost::showVersion(const QString &version)
+{
+    MyApplicationConsole console;
+    std::cout << version.toLocal8Bit().constData() << std::endl;
+}
+
+int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
+{
+    Pakmor::setVerbose(arguments.contains(QLatin1String("--verbose"))
+                       || arguments.contains(QLatin1String("-v")));
+    arguments.removeAll(QLatin1String("--verbose"));
+    arguments.removeAll(QLatin1String("-v"));
+    arguments.removeAll(QLatin1String("--update-setuphost"));
+
+    // The argument list names the program as it was started, a bare name when it came from
+    // PATH; the file to replace is the one that runs.
+    const QString destination
+        = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+
+    const QString source = arguments.value(1);
+    QUrl url(source);
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("ftp")
+        && scheme != QLatin1String("file") && !source.isEmpty() && QFileInfo(source).exists()) {
+        url = QUrl::fromLocalFile(QFileInfo(source).absoluteFilePath());
+    }
+
+    d->downloader.reset(
+        VexoUpdater::FileDownloaderFactory::instance().create(url.scheme(), nullptr));
+    if (!d->downloader) {
+        qDebug().noquote() << QString::fromLatin1("Scheme not supported: %1 (%2)")
+                                  .arg(url.scheme(), url.toString());
+        return 1;
+    }
+
+    // The shared temporary directory is writable by everyone: a fixed name there could be
+    // prepared by another user to make us install their file. This folder is new and only
+    // ours (mode 0700), and goes with everything in it when the replacement ends.
+    QTemporaryDir workDir(QDir::tempPath() + QLatin1String("/setuphost-XXXXXX"));
+    if (!workDir.isValid()) {
+        qDebug().noquote() << QString::fromLatin1("Could not create a temporary folder: %1.")
+                                  .arg(workDir.errorString());
+        return 1;
+    }
+
+    QString fileName = QFileInfo(url.path()).fileName();
+    if (fileName.isEmpty())
+        fileName = QLatin1String("setuphost-base");
+    d->downloader->setUrl(url);
+    d->downloader->setAutoRemoveDownloadedFile(true);
+    d->downloader->setDownloadedFileName(workDir.filePath(fileName));
+
+    connect(d->downloader.get(), &VexoUpdater::FileDownloader::downloadStarted, this,
+            &SetupHost::downloadStarted);
+    connect(d->downloader.get(), &VexoUpdater::FileDownloader::downloadCanceled, this,
+            &SetupHost::downloadFinished);
+    connect(d->downloader.get(), &VexoUpdater::FileDownloader::downloadCompleted, this,
+            &SetupHost::downloadFinished);
+    connect(d->downloader.get(), &VexoUpdater::FileDownloader::downloadAborted, this,
+            &SetupHost::downloadAborted);
+
+    d->downloadFinished = false;
+    d->downloader->download();
+    // Sleeps until the next event instead of polling.
+    QEventLoop loop;
+    while (!d->downloadFinished)
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+
+    if (!d->downloader->isDownloaded()) {
+        qDebug().noquote() << QString::fromLatin1("Could not download file %1: . Error: %2.")
+                                  .arg(url.toString(), d->downloader->errorString());
+        return 1;
+    }
+
+    const QString target = d->downloader->downloadedFileName();
+    QString newBase = target;
+    if (Lib7z::isSupportedArchive(target)) {
+        QFile archive(target);
+        if (!archive.open(QIODevice::ReadOnly)) {
+            qDebug().noquote() << QString::fromLatin1("Could not open %1 for reading: %2.")
+                                      .arg(target, archive.errorString());
+            return 1;
+        }
+        const QString extractDir = workDir.filePath(QLatin1String("extracted"));
+        try {
+            QDir().mkdir(extractDir);
+            Lib7z::extractArchive(&archive, extractDir);
+        } catch (const Lib7z::SevenZipException &e) {
+            qDebug().noquote()
+                << QString::fromLatin1("Error while extracting %1: %2.").arg(target, e.message());
+            return 1;
+        } catch (...) {
+            qDebug().noquote()
+                << QString::fromLatin1("Unknown exception caught while extracting %1.").arg(target);
+            return 1;
+        }
+        archive.close();
+        if (!archive.remove()) {
+            qDebug().noquote() << QString::fromLatin1("Could not delete file %1: %2.")
+                                      .arg(target, archive.errorString());
+        }
+        newBase = extractDir + QLatin1String("/.tempKitwarden");
+    }
+
+    try {
+        QFile base(newBase);
+        Pakmor::openForRead(&base, newBase);
+        writeMaintenanceBinary(destination, &base, base.size());
+    } catch (const Pakmor::Error &error) {
+        qDebug().noquote() << error.message();
+        return 1;
+    }
+
+    QString error;
+    if (!deferredRename(destination + QLatin1String(".new"), destination, &error)) {
+        qDebug().noquote() << error;
+        return 1;
+    }
+    return 0;
+}
+
+void SetupHost::writeMaintenanceBinary(const QString &destination, QFile *base, qint64 size)
+{
+    VexoSaveFile out(destination + QLatin1String(".new"));
+    Pakmor::openForWrite(&out, out.fileName());
+
+    if (!base->seek(0)) {
+        throw Pakmor::Error(QObject::tr("Failed to seek in file %1. Reason: %2.")
+                                .arg(base->fileName(), base->errorString()));
+    }
+    Pakmor::appendData(&out, base, size);
+    Pakmor::appendInt64(&out, 0); // operations start
+    Pakmor::appendInt64(&out, 0); // operations length
+    Pakmor::appendInt64(&out, 0); // resource count
+    Pakmor::appendInt64(&out, scTrailerDataBlockSize);
+    Pakmor::appendInt64(&out, Pakmor::BinaryContent::MagicUninstallerMarker);
+    Pakmor::appendInt64(&out, qint64(Pakmor::BinaryContent::MagicCookie));
+
+    out.setPermissions(out.permissions() | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup
+                       | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+
+    if (!out.commit(VexoSaveFile::RemoveBackup)) {
+        throw Pakmor::Error(
+            QString::fromLatin1("Could not write new maintenance-tool to %1. Reason: %2.")
+                .arg(out.fileName(), out.errorString()));
+    }
+}
+
+bool SetupHost::deferredRename(const QString &source, const QString &destination, QString *error)
+{
+    const QString backup = destination + QLatin1String(".bak");
+    QString reason;
+    // A backup of an earlier replacement is replaced: left in the way, it would stop this
+    // replacement while the new binary waited unused beside the old one.
+    if (!FileAccess::renameOverwrite(destination, backup, &reason)) {
+        if (error) {
+            *error = QString::fromLatin1("Could not move %1 to %2: %3")
+                         .arg(destination, backup, reason);
+        }
+        return false;
+    }
+    if (!FileAccess::renameOverwrite(source, destination, &reason)) {
+        if (error) {
+            *error = QString::fromLatin1("Could not move %1 to %2: %3")
+                         .arg(source, destination, reason);
+        }
+        // Without the old binary in its place the program would be gone.
+        QString restoreReason;
+        if (!FileAccess::renameOverwrite(backup, destination, &restoreReason) && error) {
+            *error += QString::fromLatin1("; could not move %1 back to %2: %3")
+                          .arg(backup, destination, restoreReason);
+        }
+        return false;
+    }
+    return true;
+}
+
+void SetupHost::downloadStarted()
+{
+    d->downloadFinished = false;
+    qDebug().noquote() << QString::fromLatin1("Download started! Source: %1, Target: %2")
+                              .arg(d->downloader->url().toString(),
+                                   d->downloader->downloadedFileName());
+}
+
+void SetupHost::downloadFinished()
+{
+    d->downloadFinished = true;
+    qDebug().noquote() << QString::fromLatin1("Download finished! Source: %1, Target: %2")
+                              .arg(d->downloader->url().toString(),
+                                   d->downloader->downloadedFileName());
+}
+
+void SetupHost::downloadAborted(const QString &error)
+{
+    d->downloadFinished = true;
+    qDebug().noquote() << QString::fromLatin1("Download aborted! Source: %1, Target: %2, Error: %3")
+                              .arg(d->downloader->url().toString(),
+                                   d->downloader->downloadedFileName(), error);
+}

@@ -1,0 +1,58 @@
+// SetupHost: the shell's small console worker. Its static functions print the usage and the
+// version texts; an instance carries out one base replacement: it fetches a new base
+// executable (a local path or a URL, optionally packed in an archive as ".tempKitwarden"),
+// writes it with an empty maintenance-tool payload trailer next to the running executable and
+// puts it in that executable's place, keeping the old one as "<executable>.bak".
+//
+// Everything fetched or unpacked goes into a new temporary folder that only this user may
+// enter and that is removed when the replacement ends.
+#ifndef KW_SETUPHOST_SETUPHOST_H
+#define KW_SETUPHOST_SETUPHOST_H
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QFile;
+
+class SetupHost : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(SetupHost)
+
+public:
+    explicit SetupHost(QObject *parent = nullptr);
+    ~SetupHost() override;
+
+    static void showUsage();
+    static void showVersion(const QString &version);
+
+    // arguments: the process's argument list; the source is the entry after the program once
+    // "--update-setuphost", "--verbose" and "-v" are taken out. Replaces the running
+    // executable (its real path, however it was started). 0 on success, 1 on failure, which
+    // is reported as a debug message.
+    int replaceMaintenanceToolBinary(QStringList arguments);
+
+    // Writes destination + ".new": size bytes of base, then the empty payload trailer, with
+    // read and execute rights for all and write rights for the user. Throws Pakmor::Error.
+    static void writeMaintenanceBinary(const QString &destination, QFile *base, qint64 size);
+
+    // Moves destination to destination + ".bak" (replacing an older backup), then source to
+    // destination. When the second step fails the old file is moved back, so destination
+    // never goes missing. False with a reason in error when either step failed.
+    static bool deferredRename(const QString &source, const QString &destination,
+                               QString *error = nullptr);
+
+private Q_SLOTS:
+    void downloadStarted();
+    void downloadFinished();
+    void downloadAborted(const QString &error);
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+#endif // KW_SETUPHOST_SETUPHOST_H

@@ -1,0 +1,70 @@
+#include "setuphost/updater.h"
+
+#include "setuphost/init.h"
+#include "setuphost/payloadlocation.h"
+
+#include "installer/components/component.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/payload/binarycontent.h"
+#include "installer/payload/verbosewriter.h"
+
+#include <QXmlStreamWriter>
+
+#include <iostream>
+
+namespace Pakmor {
+
+Updater::Updater()
+{
+    init();
+}
+
+void Updater::setVerbose(bool verbose)
+{
+    Pakmor::setVerbose(verbose);
+}
+
+bool Updater::checkForUpdates()
+{
+    BinaryContent content = BinaryContent::readAndRegisterFromBinary(ownPayloadPath());
+    if (content.magicMarker() == BinaryContent::MagicInstallerMarker) {
+        qDebug("Impossible to use an installer to check for updates!");
+        return false;
+    }
+
+    PackageManagerCore core(content.magicMarker(), content.performedOperations());
+    core.setUpdater();
+    PackageManagerCore::setVirtualComponentsVisible(true);
+
+    // The engine of this build cannot fetch the repositories' packages yet.
+    qDebug("Could not check for updates: this build of the engine cannot fetch the packages of "
+           "the repositories.");
+    std::cerr << "The update check is not available in this build." << std::endl;
+    return false;
+}
+
+QString Updater::updatesDocument(const QList<Component *> &components)
+{
+    // Written by a stream writer: it keeps the attributes in the order given, so the output
+    // is the same on every run.
+    QString document;
+    QXmlStreamWriter writer(&document);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(4);
+    writer.writeStartElement(QLatin1String("updates"));
+    for (const Component *component : components) {
+        writer.writeEmptyElement(QLatin1String("update"));
+        writer.writeAttribute(QLatin1String("name"),
+                              component->value(QLatin1String("DisplayName")));
+        writer.writeAttribute(QLatin1String("version"), component->value(QLatin1String("Version")));
+        writer.writeAttribute(QLatin1String("size"),
+                              component->value(QLatin1String("UncompressedSize")));
+    }
+    writer.writeEndElement();
+    // The writer starts a formatted document with a line break of its own.
+    if (document.startsWith(QLatin1Char('\n')))
+        document.remove(0, 1);
+    return document + QLatin1Char('\n');
+}
+
+} // namespace Pakmor

@@ -1,0 +1,73 @@
+// Runs the built setuphost program as a user would and collects what it printed.
+#ifndef KW_TESTS_SETUPHOST_SETUPHOSTRUN_H
+#define KW_TESTS_SETUPHOST_SETUPHOSTRUN_H
+
+#include "updater/files/fileaccess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace KwTest {
+
+struct SetupHostRun
+{
+    int exitCode = -1;
+    bool finished = false;
+    QByteArray out;
+    QByteArray err;
+};
+
+inline QString setupHostPath()
+{
+    return QStringLiteral(KW_SETUPHOST);
+}
+
+// Generous: the machine may be slow and loaded.
+const int scSetupHostTimeout = 120000;
+
+inline SetupHostRun runSetupHost(const QString &program, const QStringList &arguments,
+                                 const QString &workingDirectory = QString(),
+                                 const QProcessEnvironment &environment
+                                 = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start();
+    SetupHostRun run;
+    if (!process.waitForStarted(scSetupHostTimeout))
+        return run;
+    process.closeWriteChannel();
+    run.finished = process.waitForFinished(scSetupHostTimeout);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(scSetupHostTimeout);
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// A second name for the built program at path (a copy where no link can be made). The run-once
+// rule and the base replacement go by the executable's path, so every test that needs its own
+// instance, or replaces the program, runs such a name.
+inline bool linkSetupHost(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (FileAccess::createHardLink(setupHostPath(), path))
+        return true;
+    return QFile::copy(setupHostPath(), path);
+}
+
+} // namespace KwTest
+
+#endif // KW_TESTS_SETUPHOST_SETUPHOSTRUN_H

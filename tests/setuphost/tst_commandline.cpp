@@ -1,0 +1,398 @@
+// The program run as a user runs it: the version and usage texts, the options of the graphical
+// run that end it or are reported, the operation runner, the installation log and the update
+// check of an installer.
+#include "setuphost/setuphostrun.h"
+
+#include "common/payloadbuilder.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+
+#include <QtTest>
+
+using KwTest::runSetupHost;
+using KwTest::setupHostPath;
+using KwTest::SetupHostRun;
+
+namespace {
+
+const QByteArray scVersionText
+    = "Installer creation time: 2013-01-30 - 07:31:35\n"
+      "Brix Version: \"1.0.0\", Installer base SHA1: \"6a5da82\", Build date: \"Jan 29 2013\".\n";
+
+const QByteArray scSeparator = "========================================\n";
+const QByteArray scSuccess = "Operation was successfully performed.\n";
+
+QByteArray usageRow(const char *option, const char *description)
+{
+    return QString::fromLatin1(option).leftJustified(55).toLatin1()
+        + QString::fromLatin1(description).leftJustified(40).toLatin1() + '\n';
+}
+
+QByteArray usageText()
+{
+    QByteArray text = "Usage: Kitwarden [OPTIONS]\n\nUser:\n";
+    text += usageRow("  --help", "Show commandline usage");
+    text += usageRow("  --version", "Show current version");
+    text += usageRow("  --checkupdates",
+                     "Check for updates and return an XML file of the available updates");
+    text += usageRow("  --proxy",
+                     "Set system proxy on Win and Mac. This option has no effect on Linux.");
+    text += usageRow("  --verbose", "Show debug output on the console");
+    text += "\nDeveloper:\n";
+    text += usageRow("  --runoperation [operationName] [arguments...]",
+                     "Perform an operation with a list of arguments");
+    text += usageRow("  --undooperation [operationName] [arguments...]",
+                     "Undo an operation with a list of arguments");
+    text += usageRow("  --script [scriptName]", "Execute a script");
+    text += usageRow("  --no-force-installations", "Enable deselection of forced components");
+    text += usageRow("  --addRepository [URI]",
+                     "Add a local or remote repo to the list of user defined repos.");
+    text += usageRow("  --addTempRepository [URI]",
+                     "Add a local or remote repo to the list of temporary available repos.");
+    text += usageRow(
+        "  --setTempRepository [URI]",
+        "Set a local or remote repo as tmp repo, it is the only one used during fetch.");
+    text += usageRow(
+        " ", "Note: URI must be prefixed with the protocol, i.e. file:/// , http:// or ftp://");
+    text += usageRow("  --show-virtual-components",
+                     "Show virtual components in package manager and updater");
+    text += usageRow("  --update-setuphost [path/to/new/setuphost]",
+                     "Patch a full installer with a new installer base");
+    return text;
+}
+
+QByteArray configXml(const QString &targetDir)
+{
+    return "<?xml version=\"1.0\"?>\n<Installer><Name>Kit</Name><Version>1.0.0</Version>"
+           "<Title>Kit</Title><TargetDir>"
+        + targetDir.toUtf8() + "</TargetDir></Installer>\n";
+}
+
+} // namespace
+
+class tst_CommandLine : public QObject
+{
+    Q_OBJECT
+
+private:
+    KwTest::TestFolder m_folder;
+
+    // An installer bundle around a name of the built program; returns the program's path.
+    QString installerBundle(const QByteArray &config,
+                            qint64 marker = Pakmor::BinaryContent::MagicInstallerMarker)
+    {
+        KwTest::PayloadBuilder payload;
+        if (!payload.addConfig(config))
+            return QString();
+        payload.setMagicMarker(marker);
+        KwTest::createBundle(m_folder.path(), QStringLiteral("Kit"), payload.data());
+        const QString program = m_folder.filePath(QStringLiteral("Kit.app/Contents/MacOS/Kit"));
+        QFile::remove(program);
+        if (!KwTest::linkSetupHost(program))
+            return QString();
+        return program;
+    }
+
+private Q_SLOTS:
+    void init() { QVERIFY(m_folder.renew()); }
+
+    void version_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("alone") << QStringList { QStringLiteral("--version") };
+        QTest::newRow("with other modes") << QStringList { QStringLiteral("--runoperation"),
+                                                           QStringLiteral("Mkdir"),
+                                                           QStringLiteral("x"),
+                                                           QStringLiteral("--help"),
+                                                           QStringLiteral("--version"),
+                                                           QStringLiteral("--update-setuphost") };
+    }
+
+    void version()
+    {
+        QFETCH(QStringList, arguments);
+        // No payload anywhere near the program.
+        const SetupHostRun run = runSetupHost(setupHostPath(), arguments, m_folder.path());
+        QVERIFY(run.finished);
+        QCOMPARE(run.out, scVersionText);
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(!QFileInfo::exists(m_folder.filePath(QStringLiteral("x"))));
+    }
+
+    // The version text shows whatever an installer maker wrote into the creation-time field.
+    void versionReadsCreationTimeField_data()
+    {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QByteArray>("firstLine");
+        QTest::newRow("another time")
+            << QByteArray("2026-12-14 - 01:02:03")
+            << QByteArray("Installer creation time: 2026-12-14 - 01:02:03\n");
+        QTest::newRow("no time") << QByteArray("not a time") << QByteArray();
+    }
+
+    void versionReadsCreationTimeField()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(QByteArray, firstLine);
+
+        QByteArray program = KwTest::readFile(setupHostPath());
+        const QByteArray delivered("2013-01-30 - 07:31:35");
+        const int at = program.indexOf(delivered + '\0');
+        QVERIFY(at >= 0);
+        QCOMPARE(program.indexOf(delivered + '\0', at + 1), -1);
+        program.replace(at, field.size() + 1, field + '\0');
+        const QString patched = m_folder.filePath(QStringLiteral("patched"));
+        QVERIFY(KwTest::writeFile(patched, program));
+        QVERIFY(
+            QFile::setPermissions(patched, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        program.clear();
+
+        const SetupHostRun run = runSetupHost(patched, { QStringLiteral("--version") });
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, firstLine + scVersionText.mid(scVersionText.indexOf('\n') + 1));
+    }
+
+    void help_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("err");
+
+        QTest::newRow("--help") << QStringList { QStringLiteral("--help") } << QByteArray();
+        QTest::newRow("-h") << QStringList { QStringLiteral("-h") } << QByteArray();
+        QTest::newRow("after a value")
+            << QStringList { QStringLiteral("A=B=C"), QStringLiteral("--help") } << QByteArray();
+        // Unknown options are reported and the run goes on to the usage.
+        QTest::newRow("unknown option first")
+            << QStringList { QStringLiteral("--bogus"), QStringLiteral("--help") }
+            << QByteArray("Unknown option: --bogus\n");
+        // Nothing after the usage is looked at.
+        QTest::newRow("options after it")
+            << QStringList { QStringLiteral("--help"), QStringLiteral("--bogus"),
+                             QStringLiteral("--script"), QStringLiteral("/nonexistent") }
+            << QByteArray();
+    }
+
+    void help()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, err);
+        const SetupHostRun run = runSetupHost(setupHostPath(), arguments, m_folder.path());
+        QVERIFY(run.finished);
+        QCOMPARE(run.out, usageText());
+        QCOMPARE(run.err, err);
+        QCOMPARE(run.exitCode, 0);
+    }
+
+    // In verbose mode the start-up reports itself before the options are looked at; the
+    // translations are compiled into the program.
+    void verboseStart()
+    {
+        const SetupHostRun run = runSetupHost(
+            setupHostPath(), { QStringLiteral("-v"), QStringLiteral("--help") }, m_folder.path());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.startsWith(scVersionText), run.out.constData());
+        QVERIFY(run.out.contains("\nLanguage: \""));
+        QVERIFY(run.out.contains("\nResource tree before loading the in-binary resource:\n"));
+        QVERIFY(run.out.contains("\n    :/translations\n"));
+        QVERIFY(run.out.endsWith(usageText()));
+    }
+
+    void optionsThatEndTheRun_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("err");
+
+        QTest::newRow("script missing")
+            << QStringList { QStringLiteral("--script"), QStringLiteral("/nonexistent") }
+            << QByteArray();
+        QTest::newRow("script last") << QStringList { QStringLiteral("Script") } << QByteArray();
+        for (const char *option :
+             { "--addRepository", "--addTempRepository", "--setTempRepository" }) {
+            QTest::newRow(option) << QStringList { QString::fromLatin1(option) }
+                                  << QByteArray("No repository specified\n");
+        }
+    }
+
+    void optionsThatEndTheRun()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, err);
+        for (const bool withPayload : { false, true }) {
+            const QString program = withPayload
+                ? installerBundle(configXml(m_folder.filePath(QStringLiteral("target"))))
+                : setupHostPath();
+            QVERIFY(!program.isEmpty());
+            const SetupHostRun run = runSetupHost(program, arguments, m_folder.path());
+            QVERIFY(run.finished);
+            QCOMPARE(run.err, err);
+            QCOMPARE(run.out, QByteArray());
+            QCOMPARE(run.exitCode, 1);
+        }
+    }
+
+    void maintenanceOptionsOnAnInstaller()
+    {
+        const QString program
+            = installerBundle(configXml(m_folder.filePath(QStringLiteral("target"))));
+        QVERIFY(!program.isEmpty());
+        const SetupHostRun run = runSetupHost(
+            program,
+            { QStringLiteral("--updater"), QStringLiteral("--manage-packages"),
+              QStringLiteral("--addRepository"), QStringLiteral("a,,b"), QStringLiteral("--help") },
+            m_folder.path());
+        QCOMPARE(run.err,
+                 QByteArray("Unknown option: --updater\nUnknown option: --manage-packages\n"));
+        QCOMPARE(run.out, usageText());
+        QCOMPARE(run.exitCode, 0);
+    }
+
+    void missingPayload()
+    {
+        const SetupHostRun run
+            = runSetupHost(setupHostPath(), { QStringLiteral("--bogus") }, m_folder.path());
+        QVERIFY(run.finished);
+        QVERIFY(run.err.startsWith("Unknown option: --bogus\n"));
+        QVERIFY(run.err.size() > int(qstrlen("Unknown option: --bogus\n")));
+        QCOMPARE(run.exitCode, 1);
+    }
+
+    void runAndUndoOperation()
+    {
+        const QString dir = m_folder.filePath(QStringLiteral("made/by/runner"));
+        SetupHostRun run = runSetupHost(
+            setupHostPath(), { QStringLiteral("--runoperation"), QStringLiteral("Mkdir"), dir },
+            m_folder.path());
+        QCOMPARE(run.out, scSeparator + scSuccess);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(QFileInfo(dir).isDir());
+
+        // A folder that is not empty stays, and the failure says why.
+        QVERIFY(KwTest::writeFile(dir + QStringLiteral("/file"), "data"));
+        run = runSetupHost(setupHostPath(),
+                           { QStringLiteral("--undooperation"), QStringLiteral("Mkdir"), dir },
+                           m_folder.path());
+        QCOMPARE(run.out, scSeparator);
+        QVERIFY2(run.err.contains("There was a problem while performing the operation: "
+                                  "Cannot remove directory "),
+                 run.err.constData());
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(QFileInfo(dir).isDir());
+
+        QVERIFY(QFile::remove(dir + QStringLiteral("/file")));
+        run = runSetupHost(setupHostPath(),
+                           { QStringLiteral("--undooperation"), QStringLiteral("Mkdir"), dir },
+                           m_folder.path());
+        QCOMPARE(run.out, scSeparator + scSuccess);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(!QFileInfo::exists(dir));
+        QVERIFY(QFileInfo(m_folder.filePath(QStringLiteral("made/by"))).isDir());
+    }
+
+    void runnerRefusals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("errEnd");
+
+        QTest::newRow("unknown operation")
+            << QStringList { QStringLiteral("--runoperation"), QStringLiteral("NoSuchOperation"),
+                             QStringLiteral("x") }
+            << QByteArray("Can not find the operation: NoSuchOperation\n");
+        QTest::newRow("names match exactly")
+            << QStringList { QStringLiteral("--runoperation"), QStringLiteral("mkdir"),
+                             QStringLiteral("x") }
+            << QByteArray("Can not find the operation: mkdir\n");
+        QTest::newRow("no name") << QStringList { QStringLiteral("--undooperation") }
+                                 << QByteArray("Can not find the operation: \n");
+        QTest::newRow("both flags")
+            << QStringList { QStringLiteral("--runoperation"), QStringLiteral("Mkdir"),
+                             QStringLiteral("x"), QStringLiteral("--undooperation") }
+            << QByteArray("wrong arguments are used, cannot run this operation");
+    }
+
+    void runnerRefusals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, errEnd);
+        const SetupHostRun run = runSetupHost(setupHostPath(), arguments, m_folder.path());
+        QVERIFY(run.finished);
+        QVERIFY2(run.err.endsWith(errEnd), run.err.constData());
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(!QFileInfo::exists(m_folder.filePath(QStringLiteral("x"))));
+    }
+
+    // Without "-v" standard output has the results only and the log has every message; with
+    // it, the messages come to standard output as well, the same lines as in the log.
+    void log()
+    {
+        const QString target = m_folder.filePath(QStringLiteral("target"));
+        const QString program = installerBundle(configXml(target));
+        QVERIFY(!program.isEmpty());
+        const QString logFile = target + QStringLiteral("/InstallationLog.txt");
+
+        SetupHostRun run = runSetupHost(
+            program, { QStringLiteral("--runoperation"), QStringLiteral("Mkdir"), target },
+            m_folder.path());
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.out, scSeparator + scSuccess);
+        QCOMPARE(run.exitCode, 0);
+        const QByteArray quietLog = KwTest::readFile(logFile);
+        QVERIFY(quietLog.contains("Invoked:"));
+        QVERIFY(quietLog.count('\n') > 0);
+        QVERIFY(QFile::remove(logFile));
+
+        run = runSetupHost(program,
+                           { QStringLiteral("-v"), QStringLiteral("--runoperation"),
+                             QStringLiteral("Mkdir"), target + QStringLiteral("/sub") },
+                           m_folder.path());
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY(run.out.endsWith(scSeparator + scSuccess));
+        const QByteArray messages
+            = run.out.left(run.out.size() - scSeparator.size() - scSuccess.size());
+        QVERIFY(!messages.isEmpty());
+        const QByteArray verboseLog = KwTest::readFile(logFile);
+        QVERIFY2(verboseLog.endsWith(messages), verboseLog.constData());
+    }
+
+    void logPrefixes()
+    {
+        // A configuration the engine cannot read is a critical message.
+        const QString program = installerBundle("<?xml version=\"1.0\"?>\n<NoInstaller/>\n");
+        QVERIFY(!program.isEmpty());
+        const QStringList arguments { QStringLiteral("--verbose"), QStringLiteral("--runoperation"),
+                                      QStringLiteral("Mkdir"),
+                                      m_folder.filePath(QStringLiteral("made")) };
+        const SetupHostRun run = runSetupHost(program, arguments, m_folder.path());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains("\nCritical: Could not parse Config: ")
+                     || run.out.startsWith("Critical: Could not parse Config: "),
+                 run.out.constData());
+        // Without a target directory the engine leaves its log in the working directory.
+        const QByteArray log
+            = KwTest::readFile(m_folder.filePath(QStringLiteral("InstallationLog.txt")));
+        QVERIFY2(log.contains("Critical: Could not parse Config: "), log.constData());
+    }
+
+    void checkUpdatesOfAnInstaller()
+    {
+        const QString program
+            = installerBundle(configXml(m_folder.filePath(QStringLiteral("target"))));
+        QVERIFY(!program.isEmpty());
+        SetupHostRun run
+            = runSetupHost(program, { QStringLiteral("--checkupdates") }, m_folder.path());
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, 1);
+
+        run = runSetupHost(program, { QStringLiteral("--checkupdates"), QStringLiteral("-v") },
+                           m_folder.path());
+        QVERIFY2(run.out.contains("Impossible to use an installer to check for updates!\n"),
+                 run.out.constData());
+        QCOMPARE(run.exitCode, 1);
+    }
+};
+
+QTEST_MAIN(tst_CommandLine)
+
+#include "tst_commandline.moc"
