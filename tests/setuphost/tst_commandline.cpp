@@ -231,7 +231,9 @@ private Q_SLOTS:
         }
     }
 
-    void maintenanceOptionsOnAnInstaller()
+    // Options applied to an installer's engine go on to the next; the maintenance tool's modes are
+    // unknown to an installer.
+    void optionsOnAnInstaller()
     {
         const QString program
             = installerBundle(configXml(m_folder.filePath(QStringLiteral("target"))));
@@ -239,7 +241,9 @@ private Q_SLOTS:
         const SetupHostRun run = runSetupHost(
             program,
             { QStringLiteral("--updater"), QStringLiteral("--manage-packages"),
-              QStringLiteral("--addRepository"), QStringLiteral("a,,b"), QStringLiteral("--help") },
+              QStringLiteral("--addRepository"), QStringLiteral("a,,b"), QStringLiteral("--proxy"),
+              QStringLiteral("Key=Value"), QStringLiteral("--show-virtual-components"),
+              QStringLiteral("--no-force-installations"), QStringLiteral("--help") },
             m_folder.path());
         QCOMPARE(run.err,
                  QByteArray("Unknown option: --updater\nUnknown option: --manage-packages\n"));
