@@ -1,14 +1,17 @@
 #include "installer/core/packagemanagercore.h"
 
+#include "installer/components/component.h"
 #include "installer/config/constants.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/packagemanagerproxyfactory.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/verbosewriter.h"
+#include "updater/discovery/compareversion.h"
 #include "updater/downloads/filedownloaderproxyfactory.h"
 
 #include <QDir>
 #include <QMetaType>
+#include <QRegularExpression>
 
 namespace Pakmor {
 
@@ -25,6 +28,16 @@ QFont &virtualFont()
 
 const QLatin1String scLogFileName("LogFileName");
 const QLatin1String scDefaultLogFileName("InstallationLog.txt");
+
+// An empty version accepts any version of the right name.
+bool componentMatches(const Component *component, const QString &name, const QString &version)
+{
+    if (name.isEmpty() || component->name() != name)
+        return false;
+    if (version.isEmpty())
+        return true;
+    return PackageManagerCore::versionMatches(component->value(scVersion), version);
+}
 
 } // namespace
 
@@ -261,6 +274,121 @@ void PackageManagerCore::setCreateLocalRepositoryFromBinary(bool create)
     if (!isOfflineOnly())
         return;
     d->m_createLocalRepositoryFromBinary = create;
+}
+
+QList<Component *> PackageManagerCore::rootComponents() const
+{
+    return d->m_rootComponents;
+}
+
+int PackageManagerCore::rootComponentCount() const
+{
+    return d->m_rootComponents.count();
+}
+
+Component *PackageManagerCore::rootComponent(int i) const
+{
+    return d->m_rootComponents.value(i, nullptr);
+}
+
+void PackageManagerCore::appendRootComponent(Component *component)
+{
+    d->m_rootComponents.append(component);
+    Q_EMIT componentAdded(component);
+}
+
+QList<Component *> PackageManagerCore::updaterComponents() const
+{
+    return d->m_updaterComponents;
+}
+
+int PackageManagerCore::updaterComponentCount() const
+{
+    return d->m_updaterComponents.count();
+}
+
+Component *PackageManagerCore::updaterComponent(int i) const
+{
+    return d->m_updaterComponents.value(i, nullptr);
+}
+
+void PackageManagerCore::appendUpdaterComponent(Component *component)
+{
+    component->setUpdateAvailable(true);
+    d->m_updaterComponents.append(component);
+    Q_EMIT componentAdded(component);
+}
+
+QList<Component *> PackageManagerCore::availableComponents() const
+{
+    if (runMode() == UpdatesOnlyMode) {
+        return d->m_updaterComponents + d->m_updaterComponentsDeps
+            + d->m_updaterDependencyReplacements;
+    }
+    QList<Component *> components = d->m_rootComponents;
+    for (const Component *root : qAsConst(d->m_rootComponents))
+        components.append(root->childComponents(true, AllComponentsMode));
+    return components + d->m_rootDependencyReplacements;
+}
+
+Component *PackageManagerCore::componentByName(const QString &text) const
+{
+    if (text.isEmpty())
+        return nullptr;
+    const int dash = text.indexOf(QLatin1Char('-'));
+    if (dash < 0)
+        return subComponentByName(this, text);
+    return subComponentByName(this, text.left(dash), text.mid(dash + 1));
+}
+
+Component *PackageManagerCore::subComponentByName(const PackageManagerCore *core,
+                                                  const QString &name, const QString &version,
+                                                  Component *check)
+{
+    if (name.isEmpty())
+        return nullptr;
+    if (check && componentMatches(check, name, version))
+        return check;
+
+    if (core->runMode() == UpdatesOnlyMode) {
+        const QList<Component *> updaterLists
+            = core->d->m_updaterComponents + core->d->m_updaterComponentsDeps;
+        for (Component *component : updaterLists) {
+            if (componentMatches(component, name, version))
+                return component;
+        }
+        return nullptr;
+    }
+
+    const QList<Component *> children
+        = check ? check->childComponents(false, AllComponentsMode) : core->d->m_rootComponents;
+    for (Component *child : children) {
+        if (Component *found = subComponentByName(core, name, version, child))
+            return found;
+    }
+    return nullptr;
+}
+
+bool PackageManagerCore::versionMatches(const QString &version, const QString &requirement)
+{
+    static const QRegularExpression operatorRegExp(
+        QRegularExpression::anchoredPattern(QStringLiteral("([<=>]+)(.*)")),
+        QRegularExpression::DotMatchesEverythingOption);
+    QString op = QStringLiteral("=");
+    QString required = requirement;
+    const QRegularExpressionMatch match = operatorRegExp.match(requirement);
+    if (match.hasMatch()) {
+        op = match.captured(1);
+        required = match.captured(2);
+    }
+
+    // "=" is a text comparison: "1.0" does not accept "1.0.0", though ">=1.0" does.
+    if (op.contains(QLatin1Char('=')) && version == required)
+        return true;
+    const int comparison = VexoUpdater::compareVersion(required, version);
+    if (op.contains(QLatin1Char('<')) && comparison > 0)
+        return true;
+    return op.contains(QLatin1Char('>')) && comparison < 0;
 }
 
 void PackageManagerCore::setCompleteUninstallation(bool complete)

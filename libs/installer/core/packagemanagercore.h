@@ -138,6 +138,41 @@ public:
     // nothing.
     Q_INVOKABLE void setCreateLocalRepositoryFromBinary(bool create);
 
+    // The component tree of the installer and the package manager: the top-level components
+    // in the order they were appended, each owning its children. Appending hands the
+    // component to the engine and emits componentAdded.
+    QList<Component *> rootComponents() const;
+    int rootComponentCount() const;
+    // Null when i is outside 0 .. rootComponentCount() - 1.
+    Component *rootComponent(int i) const;
+    void appendRootComponent(Component *component);
+
+    // The updater's updates. Appending marks the component's update as available, hands the
+    // component to the engine and emits componentAdded.
+    QList<Component *> updaterComponents() const;
+    Q_INVOKABLE int updaterComponentCount() const;
+    // Null when i is outside 0 .. updaterComponentCount() - 1.
+    Component *updaterComponent(int i) const;
+    void appendUpdaterComponent(Component *component);
+
+    // Every component of the lists the run mode works on, flat. The tree: the roots, then
+    // each root's descendants in pre-order, then the replaced components. The updater: the
+    // updates, the other components, then the replaced ones.
+    QList<Component *> availableComponents() const;
+    // text is "name" or "name-requirement" (split at the first "-", so a name never holds
+    // one), the requirement as versionMatches() reads it. The updater searches its updates,
+    // then its other components; the tree is searched depth-first from the first root.
+    // Replaced components are never found. Null for an empty text or when nothing matches.
+    Component *componentByName(const QString &text) const;
+    // The search behind componentByName: check itself, then (without check) the roots or
+    // (with check) its direct children, each with its subtree before the next.
+    static Component *subComponentByName(const PackageManagerCore *core, const QString &name,
+                                         const QString &version = QString(),
+                                         Component *check = nullptr);
+    // requirement is a version, optionally after one or more of "<", "=", ">" (none means
+    // "="). "=" compares the texts exactly; "<" and ">" compare as versions.
+    Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
+
 public Q_SLOTS:
     void setCompleteUninstallation(bool complete);
     void componentsToInstallNeedsRecalculation();
@@ -164,6 +199,15 @@ Q_SIGNALS:
     void uninstallationFinished();
 
     void coreNetworkSettingsChanged();
+
+    // The component lists: a component was appended to the roots or the updates; a build of
+    // the tree or of the updater lists starts and ends; the new top-level list is ready.
+    void componentAdded(Pakmor::Component *component);
+    void startAllComponentsReset();
+    void finishAllComponentsReset();
+    void startUpdaterComponentsReset();
+    void finishUpdaterComponentsReset();
+    void setRootComponents(QList<Pakmor::Component *> components);
 
 private:
     friend class PackageManagerCorePrivate;

@@ -1,5 +1,6 @@
 #include "installer/core/packagemanagercore_p.h"
 
+#include "installer/components/component.h"
 #include "installer/config/constants.h"
 #include "installer/config/repository.h"
 #include "installer/core/progresscoordinator.h"
@@ -26,6 +27,7 @@
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -197,6 +199,8 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    clearAllComponentLists();
+    clearUpdaterComponentLists();
     qDeleteAll(m_performedOperationsOld);
     m_performedOperationsOld.clear();
     // The helper may end once nobody routes through it.
@@ -513,6 +517,61 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &dir)
     // The text names the fault, never a value of the file: the file holds passwords.
     if (reader.hasError())
         qDebug() << reader.errorString();
+}
+
+void PackageManagerCorePrivate::clearAllComponentLists()
+{
+    // A replaced component is listed in both places; delete it once.
+    QSet<Component *> replaced(m_rootDependencyReplacements.cbegin(),
+                               m_rootDependencyReplacements.cend());
+    for (const auto &entry : qAsConst(m_componentsToReplaceAllMode))
+        replaced.insert(entry.second);
+
+    const QList<Component *> roots = m_rootComponents;
+    m_rootComponents.clear();
+    m_rootDependencyReplacements.clear();
+    m_componentsToReplaceAllMode.clear();
+    qDeleteAll(roots);
+    qDeleteAll(replaced);
+
+    m_componentsToInstallCalculated = false;
+}
+
+void PackageManagerCorePrivate::clearUpdaterComponentLists()
+{
+    QSet<Component *> components(m_updaterComponents.cbegin(), m_updaterComponents.cend());
+    for (Component *component : qAsConst(m_updaterComponentsDeps))
+        components.insert(component);
+    for (const auto &entry : qAsConst(m_componentsToReplaceUpdaterMode)) {
+        // An installed package that no repository offers is also a dependency component.
+        if (components.contains(entry.second))
+            qWarning() << "a replacement was already in the list - is that correct?";
+        else
+            components.insert(entry.second);
+    }
+    for (Component *component : qAsConst(m_updaterDependencyReplacements))
+        components.insert(component);
+
+    m_updaterComponents.clear();
+    m_updaterComponentsDeps.clear();
+    m_updaterDependencyReplacements.clear();
+    m_componentsToReplaceUpdaterMode.clear();
+    qDeleteAll(components);
+
+    m_componentsToInstallCalculated = false;
+}
+
+QList<Component *> &PackageManagerCorePrivate::replacementDependencyComponents(RunMode mode)
+{
+    return mode == AllComponentsMode ? m_rootDependencyReplacements
+                                     : m_updaterDependencyReplacements;
+}
+
+QHash<QString, QPair<Component *, Component *>> &
+PackageManagerCorePrivate::componentsToReplace(RunMode mode)
+{
+    return mode == AllComponentsMode ? m_componentsToReplaceAllMode
+                                     : m_componentsToReplaceUpdaterMode;
 }
 
 void PackageManagerCorePrivate::infoMessage(VexoJob *job, const QString &message)

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -28,6 +29,7 @@ class UpdateOperation;
 
 namespace Pakmor {
 
+class Component;
 class FSEngineClientHandler;
 
 class PackageManagerCorePrivate : public QObject
@@ -84,6 +86,16 @@ public:
     // broken files change nothing beyond what was read before the damage.
     void readMaintenanceConfigFiles(const QString &dir);
 
+    // Both delete the components of their lists (a component takes its children along) and
+    // make the install list stale. A replaced component sits in the replacement table and, in
+    // the updater's case, also among the dependency components: it is deleted once.
+    void clearAllComponentLists();
+    void clearUpdaterComponentLists();
+    // The components that new packages replace, and the table replaced name -> (replacing,
+    // replaced component), of the tree or of the updater lists.
+    QList<Component *> &replacementDependencyComponents(RunMode mode);
+    QHash<QString, QPair<Component *, Component *>> &componentsToReplace(RunMode mode);
+
 Q_SIGNALS:
     void installationStarted();
     void installationFinished();
@@ -118,6 +130,15 @@ public:
     bool m_createLocalRepositoryFromBinary = false;
     // Set with PackageManagerCore::setProxyFactory(); null means the engine's own.
     std::unique_ptr<VexoUpdater::FileDownloaderProxyFactory> m_proxyFactory;
+
+    // The component lists; the engine owns every component in them.
+    QList<Component *> m_rootComponents;
+    QList<Component *> m_rootDependencyReplacements;
+    QList<Component *> m_updaterComponents;
+    QList<Component *> m_updaterComponentsDeps;
+    QList<Component *> m_updaterDependencyReplacements;
+    QHash<QString, QPair<Component *, Component *>> m_componentsToReplaceAllMode;
+    QHash<QString, QPair<Component *, Component *>> m_componentsToReplaceUpdaterMode;
 
 private:
     bool readConfiguration();
