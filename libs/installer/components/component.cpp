@@ -392,6 +392,15 @@ QWidget *Component::userInterface(const QString &name) const
     return d->m_userInterfaces.value(name).data();
 }
 
+void Component::loadComponentScript() { }
+
+bool Component::isDefault() const
+{
+    return value(scDefault).toLower() == scTrue;
+}
+
+void Component::languageChanged() { }
+
 // -- tree
 
 Component *Component::parentComponent() const

@@ -163,6 +163,13 @@ public:
 
     Q_INVOKABLE bool componentChangeRequested() const;
 
+    // Entry points of the component script that the package trees call. Until components run
+    // scripts, loading one does nothing, the language change has nobody to tell and the
+    // default check is value "Default" being "true" in any letter case.
+    void loadComponentScript();
+    Q_INVOKABLE bool isDefault() const;
+    void languageChanged();
+
 public Q_SLOTS:
     // Kept for old scripts; the check state decides selection, so this only logs.
     void setSelected(bool selected);
