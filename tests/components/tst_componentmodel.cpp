@@ -1,0 +1,297 @@
+#include "installer/components/component.h"
+#include "installer/components/componentmodel.h"
+#include "installer/core/packagemanagercore.h"
+#include "common/enginefixture.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using Pakmor::Component;
+using Pakmor::ComponentModel;
+using Pakmor::PackageManagerCore;
+
+namespace {
+
+QStringList sortedNames(const QList<Component *> &components)
+{
+    QStringList result;
+    for (const Component *component : components)
+        result.append(component->name());
+    result.sort();
+    return result;
+}
+
+} // namespace
+
+class tst_ComponentModel : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<PackageManagerCore> m_core;
+    std::unique_ptr<ComponentModel> m_model;
+    QList<Component *> m_roots;
+    QHash<QString, Component *> m_components;
+
+    Component *add(const QString &name, const QString &parent = QString(), bool isVirtual = false)
+    {
+        auto *component = new Component(m_core.get());
+        component->setValue(QStringLiteral("Name"), name);
+        component->setValue(QStringLiteral("DisplayName"), name.toUpper());
+        if (isVirtual)
+            component->setValue(QStringLiteral("Virtual"), QStringLiteral("true"));
+        if (parent.isEmpty())
+            m_roots.append(component);
+        else
+            m_components.value(parent)->appendComponent(component);
+        m_components.insert(name, component);
+        return component;
+    }
+
+    // "r" holds the leaves "r.a" and "r.b" and the parent "r.c" with the leaves "r.c.x" and
+    // "r.c.y"; "s" and "t" are top-level leaves.
+    void buildTree()
+    {
+        add(QStringLiteral("r"));
+        add(QStringLiteral("r.a"), QStringLiteral("r"));
+        add(QStringLiteral("r.b"), QStringLiteral("r"));
+        add(QStringLiteral("r.c"), QStringLiteral("r"));
+        add(QStringLiteral("r.c.x"), QStringLiteral("r.c"));
+        add(QStringLiteral("r.c.y"), QStringLiteral("r.c"));
+        add(QStringLiteral("s"));
+        add(QStringLiteral("t"));
+    }
+
+    Qt::CheckState state(const QString &name) const
+    {
+        return m_components.value(name)->checkState();
+    }
+
+    bool setCheck(const QString &name, Qt::CheckState checkState)
+    {
+        return m_model->setData(m_model->indexFromComponentName(name), checkState,
+                                Qt::CheckStateRole);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_core
+            = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, m_dir.path());
+        m_model = std::make_unique<ComponentModel>(4, m_core.get());
+    }
+
+    void cleanup()
+    {
+        m_model.reset();
+        qDeleteAll(m_roots);
+        m_roots.clear();
+        m_components.clear();
+        m_core.reset();
+        PackageManagerCore::setVirtualComponentsVisible(false);
+    }
+
+    void checkingTheLastLeafChecksTheParents()
+    {
+        buildTree();
+        m_model->setRootComponents(m_roots);
+        QVERIFY(setCheck(QStringLiteral("r.a"), Qt::Checked));
+        QVERIFY(setCheck(QStringLiteral("r.b"), Qt::Checked));
+        QVERIFY(setCheck(QStringLiteral("r.c.x"), Qt::Checked));
+        QCOMPARE(state(QStringLiteral("r.c")), Qt::PartiallyChecked);
+        QCOMPARE(state(QStringLiteral("r")), Qt::PartiallyChecked);
+
+        QVERIFY(setCheck(QStringLiteral("r.c.y"), Qt::Checked));
+        QCOMPARE(state(QStringLiteral("r.c")), Qt::Checked);
+        QCOMPARE(state(QStringLiteral("r")), Qt::Checked);
+        // Parents never enter the set of checked components.
+        QCOMPARE(sortedNames(m_model->checkedComponents()),
+                 QStringList({ "r.a", "r.b", "r.c.x", "r.c.y" }));
+
+        QVERIFY(setCheck(QStringLiteral("r.a"), Qt::Unchecked));
+        QCOMPARE(state(QStringLiteral("r")), Qt::PartiallyChecked);
+        QCOMPARE(state(QStringLiteral("r.c")), Qt::Checked);
+    }
+
+    void checkingAParentChecksItsSubtree()
+    {
+        buildTree();
+        m_model->setRootComponents(m_roots);
+        QVERIFY(setCheck(QStringLiteral("r"), Qt::Checked));
+        for (const char *name : { "r.a", "r.b", "r.c", "r.c.x", "r.c.y" })
+            QCOMPARE(state(QLatin1String(name)), Qt::Checked);
+        QVERIFY(setCheck(QStringLiteral("r.c"), Qt::Unchecked));
+        QCOMPARE(state(QStringLiteral("r.c.x")), Qt::Unchecked);
+        QCOMPARE(state(QStringLiteral("r")), Qt::PartiallyChecked);
+    }
+
+    void aCheckedChildThatCannotChangeKeepsItsParentPartial_data()
+    {
+        QTest::addColumn<bool>("onlyChild");
+        QTest::addColumn<int>("parentState");
+        QTest::newRow("with siblings") << false << int(Qt::PartiallyChecked);
+        QTest::newRow("only child") << true << int(Qt::Checked);
+    }
+
+    void aCheckedChildThatCannotChangeKeepsItsParentPartial()
+    {
+        QFETCH(bool, onlyChild);
+        QFETCH(int, parentState);
+        add(QStringLiteral("p"));
+        Component *forced = add(QStringLiteral("p.forced"), QStringLiteral("p"));
+        if (!onlyChild)
+            add(QStringLiteral("p.free"), QStringLiteral("p"));
+        forced->setCheckState(Qt::Checked);
+        forced->setCheckable(false);
+        m_model->setRootComponents(m_roots);
+
+        QVERIFY(setCheck(QStringLiteral("p"), Qt::Checked));
+        QVERIFY(setCheck(QStringLiteral("p"), Qt::Unchecked));
+        QCOMPARE(int(state(QStringLiteral("p"))), parentState);
+        QCOMPARE(state(QStringLiteral("p.forced")), Qt::Checked);
+        QVERIFY(sortedNames(m_model->checkedComponents()).contains(QStringLiteral("p.forced")));
+        if (!onlyChild)
+            QCOMPARE(state(QStringLiteral("p.free")), Qt::Unchecked);
+    }
+
+    void sameStateAgainRunsTheRuleAgain()
+    {
+        buildTree();
+        m_model->setRootComponents(m_roots);
+        QSignalSpy dataChanged(m_model.get(), &ComponentModel::dataChanged);
+        QSignalSpy checkChanged(m_model.get(), &ComponentModel::checkStateChanged);
+        QVERIFY(setCheck(QStringLiteral("s"), Qt::Unchecked));
+        QCOMPARE(dataChanged.count(), 1);
+        QCOMPARE(checkChanged.count(), 1);
+    }
+
+    void defaultCheckState()
+    {
+        buildTree();
+        m_components.value(QStringLiteral("r.b"))->setCheckState(Qt::Checked);
+        m_model->setRootComponents(m_roots);
+        QVERIFY(m_model->defaultCheckState());
+        QVERIFY(m_model->hasCheckedComponents());
+        // The reset made the parent follow its default child.
+        QCOMPARE(state(QStringLiteral("r")), Qt::PartiallyChecked);
+
+        QSignalSpy changed(m_model.get(), &ComponentModel::defaultCheckStateChanged);
+        QVERIFY(setCheck(QStringLiteral("r.b"), Qt::Unchecked));
+        QVERIFY(!m_model->defaultCheckState());
+        QCOMPARE(changed.last().at(0).toBool(), true);
+        QVERIFY(setCheck(QStringLiteral("r.b"), Qt::Checked));
+        QVERIFY(m_model->defaultCheckState());
+        QCOMPARE(changed.last().at(0).toBool(), false);
+    }
+
+    // A default top-level leaf used to lose its check in the reset that published it.
+    void aDefaultTopLevelComponentKeepsItsCheckThroughAReset()
+    {
+        buildTree();
+        m_components.value(QStringLiteral("s"))->setCheckState(Qt::Checked);
+        m_components.value(QStringLiteral("r.c.x"))->setCheckState(Qt::Checked);
+        m_model->setRootComponents(m_roots);
+        QCOMPARE(state(QStringLiteral("s")), Qt::Checked);
+        QCOMPARE(state(QStringLiteral("r.c.x")), Qt::Checked);
+        QCOMPARE(state(QStringLiteral("r.c")), Qt::PartiallyChecked);
+        QVERIFY(m_model->defaultCheckState());
+        QCOMPARE(sortedNames(m_model->checkedComponents()), QStringList({ "r.c.x", "s" }));
+    }
+
+    void selections()
+    {
+        buildTree();
+        Component *forced = m_components.value(QStringLiteral("t"));
+        forced->setCheckState(Qt::Checked);
+        forced->setCheckable(false);
+        m_components.value(QStringLiteral("r.a"))->setCheckState(Qt::Checked);
+        m_model->setRootComponents(m_roots);
+
+        m_model->selectAll();
+        QCOMPARE(sortedNames(m_model->checkedComponents()),
+                 QStringList({ "r.a", "r.b", "r.c.x", "r.c.y", "s", "t" }));
+        QCOMPARE(state(QStringLiteral("r")), Qt::Checked);
+        QVERIFY(!m_model->defaultCheckState());
+
+        m_model->deselectAll();
+        QCOMPARE(sortedNames(m_model->checkedComponents()), QStringList({ "t" }));
+        QCOMPARE(state(QStringLiteral("t")), Qt::Checked);
+        QCOMPARE(state(QStringLiteral("r")), Qt::Unchecked);
+
+        m_model->selectAll();
+        m_model->selectDefault();
+        QCOMPARE(sortedNames(m_model->checkedComponents()), QStringList({ "r.a", "t" }));
+        QCOMPARE(state(QStringLiteral("r.b")), Qt::Unchecked);
+        QCOMPARE(state(QStringLiteral("r")), Qt::PartiallyChecked);
+        QVERIFY(m_model->defaultCheckState());
+    }
+
+    void columnsAndRoles()
+    {
+        buildTree();
+        Component *s = m_components.value(QStringLiteral("s"));
+        s->setValue(QStringLiteral("DisplayVersion"), QStringLiteral("1.0"));
+        s->setValue(QStringLiteral("RemoteDisplayVersion"), QStringLiteral("2.0"));
+        m_model->setRootComponents(m_roots);
+
+        const QModelIndex name = m_model->indexFromComponentName(QStringLiteral("s"));
+        QCOMPARE(name.row(), 1);
+        QCOMPARE(m_model->data(name).toString(), QStringLiteral("S"));
+        QCOMPARE(m_model->data(name, Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        const QModelIndex installed = m_model->index(1, 1);
+        QCOMPARE(m_model->data(installed).toString(), QStringLiteral("1.0"));
+        QVERIFY(!m_model->data(installed, Qt::CheckStateRole).isValid());
+        const QModelIndex fresh = m_model->index(1, 2);
+        QCOMPARE(m_model->data(fresh).toString(), QStringLiteral("2.0"));
+        QCOMPARE(m_model->data(fresh, Qt::ToolTipRole).toString(), QStringLiteral("2.0"));
+
+        QCOMPARE(m_model->rowCount(), 3);
+        QCOMPARE(m_model->columnCount(), 4);
+        QVERIFY(!m_model->index(5, 0).isValid());
+        QCOMPARE(m_model->flags(QModelIndex()), Qt::NoItemFlags);
+        QCOMPARE(m_model->flags(name),
+                 Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+
+        const QModelIndex cx = m_model->indexFromComponentName(QStringLiteral("r.c.x"));
+        QCOMPARE(m_model->componentFromIndex(cx), m_components.value(QStringLiteral("r.c.x")));
+        QCOMPARE(m_model->parent(cx), m_model->indexFromComponentName(QStringLiteral("r.c")));
+        QCOMPARE(m_model->parent(cx).row(), 2);
+        QCOMPARE(m_model->parent(m_model->parent(cx)), m_model->index(0, 0));
+        QVERIFY(!m_model->parent(m_model->index(0, 0)).isValid());
+        QVERIFY(!m_model->indexFromComponentName(QStringLiteral("nothing")).isValid());
+        QVERIFY(!m_model->setData(QModelIndex(), Qt::Checked, Qt::CheckStateRole));
+    }
+
+    void hiddenVirtualComponents()
+    {
+        add(QStringLiteral("v"));
+        add(QStringLiteral("v.hidden"), QStringLiteral("v"), true);
+        add(QStringLiteral("v.shown"), QStringLiteral("v"));
+        m_model->setRootComponents(m_roots);
+        QVERIFY(!m_model->indexFromComponentName(QStringLiteral("v.hidden")).isValid());
+        QCOMPARE(m_model->rowCount(m_model->index(0, 0)), 1);
+    }
+
+    void verifyPartiallyChecked()
+    {
+        Component *leaf = add(QStringLiteral("leaf"));
+        QCOMPARE(Pakmor::verifyPartiallyChecked(leaf), Qt::Checked);
+
+        PackageManagerCore::setVirtualComponentsVisible(true);
+        add(QStringLiteral("p"));
+        add(QStringLiteral("p.v"), QStringLiteral("p"), true);
+        Component *plain = add(QStringLiteral("p.plain"), QStringLiteral("p"));
+        Component *parent = m_components.value(QStringLiteral("p"));
+        QCOMPARE(Pakmor::verifyPartiallyChecked(parent), Qt::Unchecked);
+        plain->setCheckState(Qt::Checked);
+        QCOMPARE(Pakmor::verifyPartiallyChecked(parent), Qt::Checked);
+    }
+};
+
+QTEST_MAIN(tst_ComponentModel)
+
+#include "tst_componentmodel.moc"
