@@ -1,17 +1,29 @@
 #include "installer/core/packagemanagercore.h"
 
 #include "installer/components/component.h"
+#include "installer/components/componentmodel.h"
 #include "installer/config/constants.h"
+#include "installer/config/repository.h"
+#include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/packagemanagerproxyfactory.h"
 #include "installer/payload/binarycontent.h"
+#include "installer/payload/errors.h"
 #include "installer/payload/verbosewriter.h"
 #include "updater/discovery/compareversion.h"
+#include "updater/discovery/update.h"
+#include "updater/records/packageinfo.h"
 #include "updater/downloads/filedownloaderproxyfactory.h"
 
+#include <QCoreApplication>
+#include <QDate>
+#include <QDebug>
 #include <QDir>
 #include <QMetaType>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace Pakmor {
 
@@ -28,6 +40,15 @@ QFont &virtualFont()
 
 const QLatin1String scLogFileName("LogFileName");
 const QLatin1String scDefaultLogFileName("InstallationLog.txt");
+
+// Guards the creation of the models, which the wizard's pages may ask for from anywhere.
+QMutex sModelMutex;
+
+QStringList splitList(const QString &text)
+{
+    static const QRegularExpression commaRegExp(scCommaRegExp);
+    return text.split(commaRegExp, Qt::SkipEmptyParts);
+}
 
 // An empty version accepts any version of the right name.
 bool componentMatches(const Component *component, const QString &name, const QString &version)
@@ -389,6 +410,424 @@ bool PackageManagerCore::versionMatches(const QString &version, const QString &r
     if (op.contains(QLatin1Char('<')) && comparison > 0)
         return true;
     return op.contains(QLatin1Char('>')) && comparison < 0;
+}
+
+bool PackageManagerCore::fetchLocalPackagesTree()
+{
+    d->setStatus(Running);
+    if (!isPackageManager()) {
+        d->setStatus(Failure, tr("Application not running in Package Manager mode!"));
+        return false;
+    }
+
+    const QHash<QString, VexoUpdater::PackageInfo> installed = d->localInstalledPackages();
+    if (installed.isEmpty()) {
+        if (status() != Failure)
+            d->setStatus(Failure, tr("No installed packages found."));
+        return false;
+    }
+
+    Q_EMIT startAllComponentsReset();
+    d->clearAllComponentLists();
+
+    QHash<QString, Component *> components;
+    for (const VexoUpdater::PackageInfo &package : installed) {
+        auto component = std::make_unique<Component>(this);
+        component->loadDataFromPackage(package);
+        const QString name = component->name();
+        if (components.contains(name)) {
+            qCritical("Could not register component! Component with identifier %s already "
+                      "registered.",
+                      qPrintable(name));
+            continue;
+        }
+        components.insert(name, component.release());
+    }
+
+    if (!d->buildComponentTree(components, false))
+        return false;
+
+    updateDisplayVersions(scDisplayVersion);
+    Q_EMIT finishAllComponentsReset();
+    d->setStatus(Success);
+    Q_EMIT setRootComponents(d->m_rootComponents);
+    return true;
+}
+
+QHash<QString, VexoUpdater::PackageInfo> PackageManagerCore::localInstalledPackages()
+{
+    return d->localInstalledPackages();
+}
+
+QList<VexoUpdater::Update *> PackageManagerCore::remotePackages()
+{
+    return d->remotePackages();
+}
+
+bool PackageManagerCore::fetchAllPackages(const QList<VexoUpdater::Update *> &remotes,
+                                          const QHash<QString, VexoUpdater::PackageInfo> &locals)
+{
+    Q_EMIT startAllComponentsReset();
+    d->clearAllComponentLists();
+
+    QHash<QString, Component *> components;
+    Data data { AllComponentsMode, nullptr, &components, &locals, {} };
+
+    // A package whose data cannot be loaded, or a replaced component whose script fails, ends
+    // the build like a failing script in the tree does: no component of it is left behind.
+    try {
+        for (VexoUpdater::Update *update : remotes) {
+            if (d->statusCanceledOrFailed()) {
+                d->discardAllComponents(components);
+                return false;
+            }
+            auto component = std::make_unique<Component>(this);
+            data.package = update;
+            component->loadDataFromPackage(*update);
+            if (updateComponentData(data, component.get())) {
+                const QString name = component->name();
+                components.insert(name, component.release());
+            }
+        }
+
+        // Installed packages that no repository offers any more stay in the tree.
+        for (auto it = locals.cbegin(); it != locals.cend(); ++it) {
+            if (components.contains(it.key()))
+                continue;
+            auto component = std::make_unique<Component>(this);
+            component->loadDataFromPackage(it.value());
+            components.insert(it.key(), component.release());
+        }
+
+        storeReplacedComponents(components, data);
+    } catch (const Error &error) {
+        d->discardAllComponents(components);
+        Q_EMIT finishAllComponentsReset();
+        d->setStatus(Failure, error.message());
+        return false;
+    }
+
+    if (!d->buildComponentTree(components, true))
+        return false;
+
+    Q_EMIT finishAllComponentsReset();
+    Q_EMIT setRootComponents(d->m_rootComponents);
+    return true;
+}
+
+bool PackageManagerCore::fetchUpdaterPackages(
+    const QList<VexoUpdater::Update *> &remotes,
+    const QHash<QString, VexoUpdater::PackageInfo> &locals)
+{
+    Q_EMIT startUpdaterComponentsReset();
+    d->clearUpdaterComponentLists();
+
+    QHash<QString, Component *> updates;
+    Data data { UpdatesOnlyMode, nullptr, &updates, &locals, {} };
+    QHash<QString, VexoUpdater::PackageInfo> remaining = locals;
+    QStringList replacedInstalledNames;
+    QHash<QString, Component *> localReplacements;
+    bool essentialUpdateFound = false;
+
+    try {
+        for (VexoUpdater::Update *update : remotes) {
+            if (d->statusCanceledOrFailed()) {
+                d->discardUpdaterComponents(updates);
+                return false;
+            }
+            auto created = std::make_unique<Component>(this);
+            data.package = update;
+            created->loadDataFromPackage(*update);
+            if (!updateComponentData(data, created.get()))
+                continue;
+
+            Component *component = created.release();
+            d->m_updaterComponentsDeps.append(component);
+            const QString name = component->name();
+            remaining.remove(name);
+
+            bool candidate = locals.contains(name);
+            if (!candidate) {
+                const QStringList replaces = splitList(component->value(scReplaces));
+                for (const QString &replaced : replaces) {
+                    if (locals.contains(replaced)) {
+                        replacedInstalledNames.append(replaced);
+                        candidate = true;
+                    }
+                }
+            }
+            if (!candidate)
+                continue;
+
+            // Only a replaced name installed: the empty record, which every version and date
+            // passes.
+            const VexoUpdater::PackageInfo installed = locals.value(name);
+            if (VexoUpdater::compareVersion(component->value(scVersion), installed.version) <= 0)
+                continue;
+            // An unreadable release date is a null date, earlier than every real one.
+            const QDate releaseDate = QVariant(component->value(scReleaseDate)).toDate();
+            if (releaseDate < installed.lastUpdateDate)
+                continue;
+
+            if (component->value(scEssential, scFalse).toLower() == scTrue)
+                essentialUpdateFound = true;
+            d->m_updaterComponentsDeps.removeLast();
+            updates.insert(name, component);
+        }
+
+        for (auto it = remaining.cbegin(); it != remaining.cend(); ++it) {
+            auto *component = new Component(this);
+            d->m_updaterComponentsDeps.append(component);
+            component->loadDataFromPackage(it.value());
+            if (replacedInstalledNames.contains(it.key()))
+                localReplacements.insert(it.key(), component);
+        }
+
+        for (auto it = updates.cbegin(); it != updates.cend(); ++it)
+            localReplacements.insert(it.key(), it.value());
+        storeReplacedComponents(localReplacements, data);
+    } catch (const Error &error) {
+        d->discardUpdaterComponents(updates);
+        Q_EMIT finishUpdaterComponentsReset();
+        d->setStatus(Failure, error.message());
+        return false;
+    }
+
+    try {
+        if (updates.isEmpty()) {
+            d->clearUpdaterComponentLists();
+            Q_EMIT finishUpdaterComponentsReset();
+            Q_EMIT setRootComponents(d->m_updaterComponents);
+            return true;
+        }
+
+        for (Component *component : qAsConst(updates)) {
+            if (d->statusCanceledOrFailed()) {
+                d->discardUpdaterComponents(updates);
+                return false;
+            }
+            component->loadComponentScript();
+            component->setCheckState(Qt::Checked);
+            appendUpdaterComponent(component);
+        }
+
+        for (Component *component : qAsConst(d->m_updaterComponentsDeps)) {
+            if (d->statusCanceledOrFailed()) {
+                d->discardUpdaterComponents(updates);
+                return false;
+            }
+            component->loadComponentScript();
+            if (component->isInstalled())
+                component->setCheckState(Qt::Checked);
+        }
+
+        // An essential update is installed on its own: it is forced, and every other update
+        // waits for a later run.
+        if (essentialUpdateFound) {
+            for (Component *component : qAsConst(updates)) {
+                if (d->statusCanceledOrFailed()) {
+                    d->discardUpdaterComponents(updates);
+                    return false;
+                }
+                component->setCheckable(false);
+                component->setSelectable(false);
+                if (component->value(scEssential, scFalse).toLower() == scFalse) {
+                    component->setEnabled(false);
+                    component->setCheckState(Qt::Unchecked);
+                } else {
+                    component->setEnabled(true);
+                }
+            }
+        }
+
+        Q_EMIT finishUpdaterComponentsReset();
+        Q_EMIT setRootComponents(d->m_updaterComponents);
+        return true;
+    } catch (const Error &error) {
+        d->discardUpdaterComponents(updates);
+        Q_EMIT finishUpdaterComponentsReset();
+        d->setStatus(Failure, error.message());
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                                    QLatin1String("Error"), tr("Error"), error.message());
+        return false;
+    }
+}
+
+bool PackageManagerCore::updateComponentData(Data &data, Component *component)
+{
+    const QString name = data.package->data(scName).toString();
+    if (data.components->contains(name)) {
+        qCritical("Could not register component! Component with identifier %s already "
+                  "registered.",
+                  qPrintable(name));
+        return false;
+    }
+
+    component->setUninstalled();
+
+    if (isVerbose()) {
+        // Many packages share one folder; say each folder once.
+        static QString lastLocalPath;
+        const QString localPath = component->localTempPath();
+        if (localPath != lastLocalPath)
+            qDebug() << "Url is:" << localPath;
+        lastLocalPath = localPath;
+    }
+
+    if (component->isFromOnlineRepository()) {
+        const QStringList archives
+            = splitList(data.package->data(scDownloadableArchives).toString());
+        for (const QString &archive : archives)
+            component->addDownloadableArchive(archive);
+    }
+
+    const QStringList replaces = splitList(data.package->data(scReplaces).toString());
+    if (!replaces.isEmpty())
+        data.replacementToExchangeables.insert(component, replaces);
+
+    if (isInstaller())
+        return true;
+
+    const auto installed = data.installedPackages->constFind(name);
+    if (installed != data.installedPackages->constEnd()) {
+        component->setInstalled();
+        component->setValue(scInstalledVersion, installed.value().version);
+    } else if (isPackageManager()) {
+        // A package that replaces an installed one counts as installed in its place.
+        for (const QString &replaced : replaces) {
+            const auto replacedPackage = data.installedPackages->constFind(replaced);
+            if (replacedPackage != data.installedPackages->constEnd()) {
+                component->setInstalled();
+                component->setValue(scInstalledVersion, replacedPackage.value().version);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+void PackageManagerCore::storeReplacedComponents(QHash<QString, Component *> &components,
+                                                 const Data &data)
+{
+    for (auto it = data.replacementToExchangeables.cbegin();
+         it != data.replacementToExchangeables.cend(); ++it) {
+        for (const QString &replacedName : it.value()) {
+            Component *replaced = components.take(replacedName);
+            if (!replaced) {
+                if (data.runMode == UpdatesOnlyMode) {
+                    qWarning() << replacedName << "- Does not exist in the repositories anymore.";
+                }
+                continue;
+            }
+            // Listed before its script loads, so that a failing script leaves it to be
+            // deleted with the lists.
+            d->replacementDependencyComponents(data.runMode).append(replaced);
+            d->componentsToReplace(data.runMode)
+                .insert(replacedName, qMakePair(it.key(), replaced));
+            replaced->loadComponentScript();
+        }
+    }
+}
+
+void PackageManagerCore::updateDisplayVersions(const QString &displayKey)
+{
+    QHash<QString, Component *> components;
+    const QList<Component *> available = availableComponents();
+    for (Component *component : available)
+        components.insert(component->name(), component);
+
+    for (auto it = components.cbegin(); it != components.cend(); ++it) {
+        QHash<QString, bool> visited;
+        if (it.value()->isInstalled()) {
+            it.value()->setValue(
+                scDisplayVersion,
+                findDisplayVersion(it.key(), components, scInstalledVersion, visited));
+        }
+        visited.clear();
+        const QString version = findDisplayVersion(it.key(), components, scVersion, visited);
+        it.value()->setValue(displayKey, version.isEmpty() ? tr("invalid") : version);
+    }
+}
+
+QString PackageManagerCore::findDisplayVersion(const QString &componentName,
+                                               const QHash<QString, Component *> &components,
+                                               const QString &versionKey,
+                                               QHash<QString, bool> &visited)
+{
+    const Component *component = components.value(componentName, nullptr);
+    if (!component)
+        return QString();
+    const QString inheritFrom = component->value(scInheritVersion);
+    visited.insert(componentName, true);
+    if (inheritFrom.isEmpty())
+        return component->value(versionKey);
+    if (visited.contains(inheritFrom))
+        return QString(); // a cycle
+    return findDisplayVersion(inheritFrom, components, versionKey, visited);
+}
+
+ComponentModel *PackageManagerCore::defaultComponentModel() const
+{
+    QMutexLocker locker(&sModelMutex);
+    if (!d->m_defaultModel) {
+        d->m_defaultModel = componentModel(const_cast<PackageManagerCore *>(this),
+                                           QLatin1String("AllComponentsModel"));
+    }
+    return d->m_defaultModel;
+}
+
+ComponentModel *PackageManagerCore::updaterComponentModel() const
+{
+    QMutexLocker locker(&sModelMutex);
+    if (!d->m_updaterModel) {
+        d->m_updaterModel = componentModel(const_cast<PackageManagerCore *>(this),
+                                           QLatin1String("UpdaterComponentsModel"));
+    }
+    return d->m_updaterModel;
+}
+
+ComponentModel *PackageManagerCore::componentModel(PackageManagerCore *core,
+                                                   const QString &objectName) const
+{
+    auto *model = new ComponentModel(4, core);
+    model->setObjectName(objectName);
+    model->setHeaderData(0, Qt::Horizontal,
+                         QCoreApplication::translate("Pakmor::ComponentModel", "Component Name"));
+    model->setHeaderData(
+        1, Qt::Horizontal,
+        QCoreApplication::translate("Pakmor::ComponentModel", "Installed Version"));
+    model->setHeaderData(2, Qt::Horizontal,
+                         QCoreApplication::translate("Pakmor::ComponentModel", "New Version"));
+    model->setHeaderData(3, Qt::Horizontal,
+                         QCoreApplication::translate("Pakmor::ComponentModel", "Size"));
+    connect(core, &PackageManagerCore::setRootComponents, model,
+            &ComponentModel::setRootComponents);
+    connect(model, &ComponentModel::defaultCheckStateChanged, core,
+            &PackageManagerCore::componentsToInstallNeedsRecalculation);
+    return model;
+}
+
+void PackageManagerCore::setTemporaryRepositories(const QStringList &repositories, bool replace)
+{
+    QSet<Repository> set;
+    for (const QString &repository : repositories)
+        set.insert(Repository::fromUserInput(repository));
+    d->m_settings.setTemporaryRepositories(set, replace);
+}
+
+void PackageManagerCore::addUserRepositories(const QStringList &repositories)
+{
+    QSet<Repository> set;
+    for (const QString &repository : repositories)
+        set.insert(Repository::fromUserInput(repository));
+    d->m_settings.addUserRepositories(set);
+}
+
+void PackageManagerCore::languageChanged()
+{
+    const QList<Component *> components = availableComponents();
+    for (Component *component : components)
+        component->languageChanged();
 }
 
 void PackageManagerCore::setCompleteUninstallation(bool complete)

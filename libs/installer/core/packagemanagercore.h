@@ -25,12 +25,15 @@
 
 namespace VexoUpdater {
 class FileDownloaderProxyFactory;
+class Update;
 class UpdateOperation;
+struct PackageInfo;
 } // namespace VexoUpdater
 
 namespace Pakmor {
 
 class Component;
+class ComponentModel;
 class PackageManagerCorePrivate;
 class Settings;
 
@@ -173,9 +176,42 @@ public:
     // "="). "=" compares the texts exactly; "<" and ">" compare as versions.
     Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
 
+    // The package trees. The remote fetch reads the repositories (cached until the network
+    // settings change) and builds the component tree or, for the updater, the updater lists;
+    // the local fetch builds the tree of the installed packages alone, without scripts, for
+    // the package manager. Both set the status (Running, then Success or Failure with the
+    // error text) and return whether they succeeded; a package or script that fails to load
+    // ends the fetch with Failure and leaves no component of it behind.
+    bool fetchRemotePackagesTree();
+    bool fetchLocalPackagesTree();
+    // The installed-packages records by name; empty for an installer.
+    QHash<QString, VexoUpdater::PackageInfo> localInstalledPackages();
+    // What the repositories offer; the updates belong to the engine.
+    QList<VexoUpdater::Update *> remotePackages();
+    // The two builds behind the remote fetch, from the packages and the installed records.
+    bool fetchAllPackages(const QList<VexoUpdater::Update *> &remotes,
+                          const QHash<QString, VexoUpdater::PackageInfo> &locals);
+    bool fetchUpdaterPackages(const QList<VexoUpdater::Update *> &remotes,
+                              const QHash<QString, VexoUpdater::PackageInfo> &locals);
+    // Sets "DisplayVersion" of installed components and displayKey of all after the version
+    // their "inheritVersionFrom" chain leads to ("invalid" for a cycle or a missing link).
+    void updateDisplayVersions(const QString &displayKey);
+
+    // The models of the selection pages, made on first use, children of the engine; both
+    // follow every new list of root components.
+    ComponentModel *defaultComponentModel() const;
+    ComponentModel *updaterComponentModel() const;
+
+    // Repositories typed by the user or given by a script.
+    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories,
+                                              bool replace = false);
+    Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
+
 public Q_SLOTS:
     void setCompleteUninstallation(bool complete);
     void componentsToInstallNeedsRecalculation();
+    // Tells every available component that the language changed.
+    void languageChanged();
 
 Q_SIGNALS:
     // Declared for scripts; the engine does not emit these five.
@@ -210,6 +246,23 @@ Q_SIGNALS:
     void setRootComponents(QList<Pakmor::Component *> components);
 
 private:
+    // What the remote builds hand from package to package.
+    struct Data
+    {
+        RunMode runMode;
+        VexoUpdater::Update *package;
+        QHash<QString, Component *> *components;
+        const QHash<QString, VexoUpdater::PackageInfo> *installedPackages;
+        QHash<Component *, QStringList> replacementToExchangeables;
+    };
+
+    bool updateComponentData(Data &data, Component *component);
+    void storeReplacedComponents(QHash<QString, Component *> &components, const Data &data);
+    QString findDisplayVersion(const QString &componentName,
+                               const QHash<QString, Component *> &components,
+                               const QString &versionKey, QHash<QString, bool> &visited);
+    ComponentModel *componentModel(PackageManagerCore *core, const QString &objectName) const;
+
     friend class PackageManagerCorePrivate;
     std::unique_ptr<PackageManagerCorePrivate> d;
 };

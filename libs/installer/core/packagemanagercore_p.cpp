@@ -1,8 +1,10 @@
 #include "installer/core/packagemanagercore_p.h"
 
 #include "installer/components/component.h"
+#include "installer/components/componentmodel.h"
 #include "installer/config/constants.h"
 #include "installer/config/repository.h"
+#include "installer/core/messageboxhandler.h"
 #include "installer/core/progresscoordinator.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/componentindex.h"
@@ -13,6 +15,7 @@
 #include "installer/privileged/helperprotocol.h"
 #include "installer/privileged/qsettingswrapper.h"
 #include "updater/common/xmlrecordutils.h"
+#include "updater/discovery/updatefinder.h"
 #include "updater/discovery/updatesourcesinfo.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "updater/downloads/filedownloaderproxyfactory.h"
@@ -199,8 +202,15 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    // The models go first: they must not be reset while the engine is half gone.
+    delete m_defaultModel;
+    m_defaultModel = nullptr;
+    delete m_updaterModel;
+    m_updaterModel = nullptr;
     clearAllComponentLists();
     clearUpdaterComponentLists();
+    delete m_updateFinder;
+    m_updateFinder = nullptr;
     qDeleteAll(m_performedOperationsOld);
     m_performedOperationsOld.clear();
     // The helper may end once nobody routes through it.
@@ -519,8 +529,20 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &dir)
         qDebug() << reader.errorString();
 }
 
+void PackageManagerCorePrivate::releaseComponentsFromModels()
+{
+    // Both models show the last published list, whichever build made it; they must never
+    // hold components that are gone, not even while a build runs.
+    if (m_defaultModel)
+        m_defaultModel->setRootComponents({});
+    if (m_updaterModel)
+        m_updaterModel->setRootComponents({});
+}
+
 void PackageManagerCorePrivate::clearAllComponentLists()
 {
+    if (!m_rootComponents.isEmpty())
+        releaseComponentsFromModels();
     // A replaced component is listed in both places; delete it once.
     QSet<Component *> replaced(m_rootDependencyReplacements.cbegin(),
                                m_rootDependencyReplacements.cend());
@@ -539,6 +561,8 @@ void PackageManagerCorePrivate::clearAllComponentLists()
 
 void PackageManagerCorePrivate::clearUpdaterComponentLists()
 {
+    if (!m_updaterComponents.isEmpty())
+        releaseComponentsFromModels();
     QSet<Component *> components(m_updaterComponents.cbegin(), m_updaterComponents.cend());
     for (Component *component : qAsConst(m_updaterComponentsDeps))
         components.insert(component);
@@ -572,6 +596,141 @@ PackageManagerCorePrivate::componentsToReplace(RunMode mode)
 {
     return mode == AllComponentsMode ? m_componentsToReplaceAllMode
                                      : m_componentsToReplaceUpdaterMode;
+}
+
+QHash<QString, VexoUpdater::PackageInfo> PackageManagerCorePrivate::localInstalledPackages()
+{
+    QHash<QString, VexoUpdater::PackageInfo> installed;
+    if (isInstaller())
+        return installed;
+
+    VexoUpdater::PackagesInfo *packagesInfo = m_updaterApplication.packagesInfo();
+    if (!packagesInfo->isValid())
+        packagesInfo->setFileName(componentsXmlPath());
+    if (packagesInfo->applicationName().isEmpty())
+        packagesInfo->setApplicationName(m_settings.applicationName());
+    if (packagesInfo->applicationVersion().isEmpty())
+        packagesInfo->setApplicationVersion(m_settings.applicationVersion());
+
+    if (packagesInfo->error() != VexoUpdater::PackagesInfo::NoError) {
+        setStatus(PackageManagerCore::Failure,
+                  tr("Failure to read packages from: %1.").arg(componentsXmlPath()));
+    }
+
+    const QVector<VexoUpdater::PackageInfo> packages = packagesInfo->packageInfos();
+    for (const VexoUpdater::PackageInfo &package : packages) {
+        if (statusCanceledOrFailed())
+            break;
+        installed.insert(package.name, package);
+    }
+    return installed;
+}
+
+QList<VexoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
+{
+    if (m_updatesFetched && m_updateFinder)
+        return m_updateFinder->updates();
+
+    m_updatesFetched = false;
+    delete m_updateFinder;
+    m_updateFinder = new VexoUpdater::UpdateFinder(&m_updaterApplication);
+    m_updateFinder->setAutoDelete(false);
+    m_updateFinder->setUpdateType(VexoUpdater::PackageUpdate | VexoUpdater::NewPackage);
+    m_updateFinder->run();
+
+    const QList<VexoUpdater::Update *> updates = m_updateFinder->updates();
+    if (updates.isEmpty()) {
+        setStatus(PackageManagerCore::Failure,
+                  tr("Could not retrieve remote tree: %1.").arg(m_updateFinder->errorString()));
+        return {};
+    }
+    m_updatesFetched = true;
+    return updates;
+}
+
+bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &components,
+                                                   bool loadScript)
+{
+    try {
+        for (auto it = components.cbegin(); it != components.cend(); ++it) {
+            if (statusCanceledOrFailed()) {
+                discardAllComponents(components);
+                return false;
+            }
+            // A missing level is skipped: "a.b.c" goes under "a" when there is no "a.b".
+            QString name = it.key();
+            Component *component = it.value();
+            while (!name.isEmpty() && !component->parentComponent()) {
+                name = name.section(QLatin1Char('.'), 0, -2);
+                if (Component *parent = components.value(name, nullptr))
+                    parent->appendComponent(component);
+            }
+        }
+
+        for (Component *component : qAsConst(components)) {
+            if (statusCanceledOrFailed()) {
+                discardAllComponents(components);
+                return false;
+            }
+            if (!component->parentComponent())
+                m_core->appendRootComponent(component);
+        }
+
+        for (Component *component : qAsConst(components)) {
+            if (statusCanceledOrFailed()) {
+                discardAllComponents(components);
+                return false;
+            }
+            if (loadScript)
+                component->loadComponentScript();
+            if (component->isCheckable() && !component->isTristate()) {
+                // Asked in every mode: the script may rely on being asked.
+                if (component->isDefault() && isInstaller())
+                    component->setCheckState(Qt::Checked);
+                else if (component->isInstalled())
+                    component->setCheckState(Qt::Checked);
+            }
+        }
+    } catch (const Error &error) {
+        discardAllComponents(components);
+        Q_EMIT m_core->finishAllComponentsReset();
+        setStatus(PackageManagerCore::Failure, error.message());
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                                    QLatin1String("Error"), tr("Error"), error.message());
+        return false;
+    }
+    return true;
+}
+
+void PackageManagerCorePrivate::discardAllComponents(const QHash<QString, Component *> &components)
+{
+    // Whatever has a parent goes with its topmost ancestor, which is a root or an orphan.
+    const QSet<Component *> roots(m_rootComponents.cbegin(), m_rootComponents.cend());
+    QList<Component *> orphans;
+    for (Component *component : components) {
+        if (!component->parentComponent() && !roots.contains(component))
+            orphans.append(component);
+    }
+    clearAllComponentLists();
+    qDeleteAll(orphans);
+}
+
+void PackageManagerCorePrivate::discardUpdaterComponents(
+    const QHash<QString, Component *> &components)
+{
+    QSet<Component *> listed(m_updaterComponents.cbegin(), m_updaterComponents.cend());
+    listed.unite(
+        QSet<Component *>(m_updaterComponentsDeps.cbegin(), m_updaterComponentsDeps.cend()));
+    listed.unite(QSet<Component *>(m_updaterDependencyReplacements.cbegin(),
+                                   m_updaterDependencyReplacements.cend()));
+    // The clearing deletes each listed component once; give it the others too.
+    for (Component *component : components) {
+        if (!listed.contains(component)) {
+            m_updaterComponentsDeps.append(component);
+            listed.insert(component);
+        }
+    }
+    clearUpdaterComponentLists();
 }
 
 void PackageManagerCorePrivate::infoMessage(VexoJob *job, const QString &message)

@@ -24,12 +24,16 @@ class VexoJob;
 
 namespace VexoUpdater {
 class FileDownloaderProxyFactory;
+class Update;
+class UpdateFinder;
 class UpdateOperation;
+struct PackageInfo;
 } // namespace VexoUpdater
 
 namespace Pakmor {
 
 class Component;
+class ComponentModel;
 class FSEngineClientHandler;
 
 class PackageManagerCorePrivate : public QObject
@@ -90,11 +94,24 @@ public:
     // make the install list stale. A replaced component sits in the replacement table and, in
     // the updater's case, also among the dependency components: it is deleted once.
     void clearAllComponentLists();
+    // Empties both models, so that they never show components that are about to go.
+    void releaseComponentsFromModels();
     void clearUpdaterComponentLists();
     // The components that new packages replace, and the table replaced name -> (replacing,
     // replaced component), of the tree or of the updater lists.
     QList<Component *> &replacementDependencyComponents(RunMode mode);
     QHash<QString, QPair<Component *, Component *>> &componentsToReplace(RunMode mode);
+
+    QHash<QString, VexoUpdater::PackageInfo> localInstalledPackages();
+    QList<VexoUpdater::Update *> remotePackages();
+    // Hangs every component of the table under the nearest component whose name is a dotted
+    // prefix of its own, appends the rest as roots and sets the initial check states. On
+    // failure (a stop, or an error of a script) no component of the table is left.
+    bool buildComponentTree(QHash<QString, Component *> &components, bool loadScript);
+    // Deletes the components of a build that failed, the table's and the lists' alike, each
+    // once.
+    void discardAllComponents(const QHash<QString, Component *> &components);
+    void discardUpdaterComponents(const QHash<QString, Component *> &components);
 
 Q_SIGNALS:
     void installationStarted();
@@ -139,6 +156,16 @@ public:
     QList<Component *> m_updaterDependencyReplacements;
     QHash<QString, QPair<Component *, Component *>> m_componentsToReplaceAllMode;
     QHash<QString, QPair<Component *, Component *>> m_componentsToReplaceUpdaterMode;
+
+    // The finder of the last remote fetch; its updates live as long as it does.
+    VexoUpdater::UpdateFinder *m_updateFinder = nullptr;
+    // What a remote fetch may reuse.
+    bool m_updatesFetched = false;
+    bool m_repoFetched = false;
+    bool m_updateSourcesAdded = false;
+
+    mutable ComponentModel *m_defaultModel = nullptr;
+    mutable ComponentModel *m_updaterModel = nullptr;
 
 private:
     bool readConfiguration();
