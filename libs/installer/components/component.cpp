@@ -432,10 +432,12 @@ void Component::appendComponent(Component *child)
     if (child->isVirtual()) {
         d->m_virtualChildren.append(child);
     } else {
-        d->m_nonVirtualChildren.append(child);
-        // Stable, so that children of equal priority keep the order they came in.
-        std::stable_sort(d->m_nonVirtualChildren.begin(), d->m_nonVirtualChildren.end(),
-                         &Component::SortingPriorityLessThan);
+        // The list is kept sorted: the child goes after every child of equal priority, so that
+        // those keep the order they came in, without sorting the whole list for every child.
+        const auto position
+            = std::upper_bound(d->m_nonVirtualChildren.begin(), d->m_nonVirtualChildren.end(),
+                               child, &Component::SortingPriorityLessThan);
+        d->m_nonVirtualChildren.insert(position, child);
     }
     d->m_allChildren = d->m_nonVirtualChildren + d->m_virtualChildren;
     child->d->m_parent = this;
