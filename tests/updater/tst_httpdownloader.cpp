@@ -341,21 +341,23 @@ void tst_HttpDownloader::serverFailures_data()
 {
     QTest::addColumn<HttpTestServer::Response>("response");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("sourceMissing");
 
     HttpTestServer::Response notFound;
     notFound.status = 404;
     notFound.body = "no such file";
-    QTest::newRow("404") << notFound << QStringLiteral("server replied: Not Found");
+    QTest::newRow("404") << notFound << QStringLiteral("server replied: Not Found") << true;
 
     HttpTestServer::Response dropped = HttpTestServer::ok(QByteArray(100000, 'd'));
     dropped.closeAfter = 30000;
-    QTest::newRow("closed in the middle") << dropped << QStringLiteral("closed");
+    QTest::newRow("closed in the middle") << dropped << QStringLiteral("closed") << false;
 }
 
 void tst_HttpDownloader::serverFailures()
 {
     QFETCH(HttpTestServer::Response, response);
     QFETCH(QString, text);
+    QFETCH(bool, sourceMissing);
     m_server.setResponse(QStringLiteral("/fail"), response);
 
     // A named destination that received part of the data does not stay behind.
@@ -373,6 +375,8 @@ void tst_HttpDownloader::serverFailures()
              qPrintable(outcome.at(0)));
     QCOMPARE(outcome.at(1).mid(8), outcome.at(0).mid(7));
     QCOMPARE(downloader.errorString(), outcome.at(1).mid(8));
+    // Only a file the server does not have is a missing source, not a broken transfer.
+    QCOMPARE(downloader.isSourceMissing(), sourceMissing);
     QVERIFY(!downloader.isDownloaded());
     QVERIFY(downloader.downloadedFileName().isEmpty());
     QVERIFY(!QFile::exists(target));

@@ -186,6 +186,7 @@ void tst_LocalDownloaders::openFailures()
     QCOMPARE(missingRecorder.events,
              failure(QStringLiteral("Cannot open source file 'x' for reading.")));
     QCOMPARE(missing.errorString(), QStringLiteral("Cannot open source file 'x' for reading."));
+    QVERIFY(missing.isSourceMissing());
 
     const QString source = m_dir.filePath(QStringLiteral("present"));
     const QString blocker = m_dir.filePath(QStringLiteral("blocker"));
@@ -200,6 +201,7 @@ void tst_LocalDownloaders::openFailures()
     QCOMPARE(blockedRecorder.events,
              failure(QStringLiteral("Cannot open destination file 'target.bin' for writing.")));
     QCOMPARE(KwTest::readFile(blocker), QByteArray("a file, no folder"));
+    QVERIFY(!blocked.isSourceMissing());
 }
 
 void tst_LocalDownloaders::readFailure()

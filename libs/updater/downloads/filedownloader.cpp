@@ -33,6 +33,7 @@ public:
     QString errorString;
     bool autoRemove = true;
     bool followRedirects = false;
+    bool sourceMissing = false;
 
     int speedTimerId = -1;
     int speedTimerInterval = 100;
@@ -88,6 +89,16 @@ void FileDownloader::setSha1Sum(const QByteArray &sha1)
 QString FileDownloader::errorString() const
 {
     return d->errorString;
+}
+
+bool FileDownloader::isSourceMissing() const
+{
+    return d->sourceMissing;
+}
+
+void FileDownloader::setSourceMissing()
+{
+    d->sourceMissing = true;
 }
 
 QString FileDownloader::scheme() const
@@ -177,6 +188,7 @@ void FileDownloader::startTransfer()
     if (d->state != Private::Idle)
         return;
     d->state = Private::Transferring;
+    d->sourceMissing = false;
     doDownload();
 }
 

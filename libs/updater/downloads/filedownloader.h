@@ -48,6 +48,10 @@ public:
     void setSha1Sum(const QByteArray &sha1);
 
     QString errorString() const;
+    // Whether the last download failed because its source does not exist (HTTP 404 or 410, a
+    // missing local file), as opposed to a transfer that went wrong: a caller that asks for an
+    // optional file first moves on at once instead of retrying.
+    bool isSourceMissing() const;
 
     QString scheme() const;
     void setScheme(const QString &scheme);
@@ -96,6 +100,8 @@ protected:
     // subclass has released its transfer before.
     void setDownloadAborted(const QString &message);
     void setDownloadCanceled();
+    // Marks the failure about to be reported as a missing source (see isSourceMissing()).
+    void setSourceMissing();
 
     // Writes what source has available now to the destination and counts it for the speed.
     // Returns the number of bytes written, or -1 when writing failed (the destination file's

@@ -181,9 +181,11 @@ void HttpDownloader::httpReadProgress(qint64 done, qint64 total)
 
 void HttpDownloader::httpError(QNetworkReply::NetworkError error)
 {
-    Q_UNUSED(error)
-    if (d->reply)
-        abortTransfer(d->reply->errorString());
+    if (!d->reply)
+        return;
+    if (error == QNetworkReply::ContentNotFoundError || error == QNetworkReply::ContentGoneError)
+        setSourceMissing();
+    abortTransfer(d->reply->errorString());
 }
 
 void HttpDownloader::httpReqFinished()

@@ -40,6 +40,8 @@ void LocalFileDownloader::doDownload()
     delete d->source;
     d->source = new QFile(url().toLocalFile(), this);
     if (!d->source->open(QIODevice::ReadOnly)) {
+        if (!d->source->exists())
+            setSourceMissing();
         fail(tr("Cannot open source file '%1' for reading.")
                  .arg(QFileInfo(d->source->fileName()).fileName()));
         return;
