@@ -1,6 +1,7 @@
 #include "common/httptestserver.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QMutexLocker>
 #include <QProcess>
@@ -296,13 +297,36 @@ void HttpTestServer::setResponse(const QString &path, const Response &response)
 HttpTestServer::Response HttpTestServer::responseFor(const QByteArray &path) const
 {
     QMutexLocker lock(&m_mutex);
-    const auto it = m_responses.constFind(path);
+    auto it = m_responses.constFind(path);
+    if (it == m_responses.constEnd()) {
+        const int query = path.indexOf('?');
+        if (query >= 0)
+            it = m_responses.constFind(path.left(query));
+    }
     if (it != m_responses.constEnd())
         return *it;
     Response notFound;
     notFound.status = 404;
     notFound.body = "Not found";
     return notFound;
+}
+
+void HttpTestServer::clearResponses()
+{
+    QMutexLocker lock(&m_mutex);
+    m_responses.clear();
+}
+
+void HttpTestServer::serveFolder(const QString &urlPath, const QString &dir)
+{
+    const QDir root(dir);
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        Response response;
+        response.bodyFile = file;
+        setResponse(urlPath + QLatin1Char('/') + root.relativeFilePath(file), response);
+    }
 }
 
 void HttpTestServer::record(const Request &request)

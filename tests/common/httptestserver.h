@@ -1,7 +1,9 @@
 // HttpTestServer is a small HTTP/1.1 server on 127.0.0.1 for the tests. Answers are scripted
 // per request path (status, headers, body from memory or a file, no length, slow body,
 // connection closed in the middle, Basic authentication), every request is recorded, and the
-// server speaks TLS when given a certificate. Unknown paths get 404.
+// server speaks TLS when given a certificate. Unknown paths get 404. A request whose path with
+// query has no answer gets the answer of the path without it, so that requests carrying a
+// random query (as the metadata job's do) can be scripted.
 //
 // The server may live in another thread (move it there before start()); its settings and
 // records are guarded by a mutex.
@@ -67,9 +69,13 @@ public:
     QUrl url(const QString &path) const;
 
     void setResponse(const QString &path, const Response &response);
+    // Serves every file below dir (streamed from disk) under urlPath + "/" + its relative path.
+    void serveFolder(const QString &urlPath, const QString &dir);
     QList<Request> requests() const;
     QList<QByteArray> requestLines() const;
     void clearRequests();
+    // Forgets every scripted answer: all paths get 404 again.
+    void clearResponses();
 
     // Used by the connections.
     Response responseFor(const QByteArray &path) const;

@@ -146,6 +146,11 @@ bool RepoBuilder::write(const QString &dir) const
                              package.displayName.isEmpty() ? package.name : package.displayName);
         xml.writeTextElement(QStringLiteral("Description"), package.description);
         xml.writeTextElement(QStringLiteral("Version"), package.version);
+        // The checksum the metadata job compares the metadata archive with.
+        xml.writeTextElement(
+            QStringLiteral("SHA1"),
+            QString::fromLatin1(sha1Hex(readFile(packageDir + QLatin1Char('/') + package.version
+                                                 + QStringLiteral("meta.7z")))));
         xml.writeTextElement(QStringLiteral("ReleaseDate"), package.releaseDate);
         xml.writeTextElement(QStringLiteral("Default"), package.isDefault);
         xml.writeTextElement(QStringLiteral("Virtual"), package.isVirtual);

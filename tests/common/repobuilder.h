@@ -1,9 +1,9 @@
 // Builds repository folders the way the repository jobs read them, with the library's own 7z
 // facade: Updates.xml with every element the parser and the components read, per package
-// "<name>/<version>meta.7z" holding the folder "<name>/" (script, licences, forms) and the data
-// archives "<name>/<version><archive>", each with a ".sha1" file of exactly 40 lower-case hex
-// digits. Sizes and counts are parameters, so the same builder makes the small repositories of
-// the tests and the SDK-sized ones of the benchmarks.
+// "<name>/<version>meta.7z" (its SHA-1 in the package's "SHA1") holding the folder "<name>/"
+// (script, licences, forms) and the data archives "<name>/<version><archive>", each with a
+// ".sha1" file of exactly 40 lower-case hex digits. Sizes and counts are parameters, so the same
+// builder makes the small repositories of the tests and the SDK-sized ones of the benchmarks.
 //
 // A local repository is reached through url(), a file:// URL: the metadata job appends to the
 // URL, which a bare path does not survive.
