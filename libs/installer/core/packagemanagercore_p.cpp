@@ -4,6 +4,7 @@
 #include "installer/components/componentmodel.h"
 #include "installer/config/constants.h"
 #include "installer/config/repository.h"
+#include "installer/core/getrepositoriesmetainfojob.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/progresscoordinator.h"
 #include "installer/payload/binarycontent.h"
@@ -315,6 +316,13 @@ void PackageManagerCorePrivate::applyConfiguration()
                                              m_settings.applicationName(), QString(),
                                              QUrl(scPayloadSource), 0);
         m_updaterApplication.updateSourcesInfo()->setModified(false);
+    }
+
+    if (!m_repoMetaInfoJob) {
+        m_repoMetaInfoJob = new GetRepositoriesMetaInfoJob(this);
+        m_repoMetaInfoJob->setAutoDelete(false);
+        connect(m_repoMetaInfoJob, &VexoJob::infoMessage, this,
+                &PackageManagerCorePrivate::infoMessage);
     }
 }
 

@@ -35,6 +35,7 @@ namespace Pakmor {
 class Component;
 class ComponentModel;
 class FSEngineClientHandler;
+class GetRepositoriesMetaInfoJob;
 
 class PackageManagerCorePrivate : public QObject
 {
@@ -147,6 +148,9 @@ public:
     bool m_createLocalRepositoryFromBinary = false;
     // Set with PackageManagerCore::setProxyFactory(); null means the engine's own.
     std::unique_ptr<VexoUpdater::FileDownloaderProxyFactory> m_proxyFactory;
+    // Fetches the metadata of every repository; made by the first initialisation that read the
+    // configuration, a child of this object, reused by every fetch.
+    GetRepositoriesMetaInfoJob *m_repoMetaInfoJob = nullptr;
 
     // The component lists; the engine owns every component in them.
     QList<Component *> m_rootComponents;

@@ -1,0 +1,305 @@
+// The metadata fetch over all repositories: which repositories it fetches, how the end of one
+// repository decides the whole fetch (fail, go on, start again), what it keeps for the engine,
+// and that it ends once per start.
+#include "installer/config/settings.h"
+#include "installer/core/getrepositoriesmetainfojob.h"
+#include "installer/core/getrepositorymetainfojob.h"
+#include "installer/core/messageboxhandler.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercore_p.h"
+#include "common/enginefixture.h"
+#include "common/httptestserver.h"
+#include "common/payloadbuilder.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QResource>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+using KwTest::EngineFixture;
+using KwTest::HttpTestServer;
+using KwTest::TestFolder;
+using Pakmor::GetRepositoriesMetaInfoJob;
+using Pakmor::MessageBoxHandler;
+using Pakmor::PackageManagerCore;
+using Pakmor::PackageManagerCorePrivate;
+using Pakmor::Repository;
+
+namespace {
+
+const int WaitMs = 120000;
+
+// An Updates.xml without packages that tells the repositories apart by application name.
+QByteArray updatesXml(const QString &name, const QByteArray &extra = QByteArray())
+{
+    return "<Updates><ApplicationName>" + name.toUtf8()
+        + "</ApplicationName><ApplicationVersion>1</ApplicationVersion>" + extra + "</Updates>";
+}
+
+} // namespace
+
+class tst_GetRepositoriesMetaInfoJob : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fetchesEnabledRepositories();
+    void failureOfSecondEndsFetch();
+    void repositoryListChangeRestarts();
+    void cancel();
+    void nothingToFetch();
+    void offlineOnlyInstaller();
+
+private:
+    GetRepositoriesMetaInfoJob *job() const
+    {
+        return PackageManagerCorePrivate::get(m_core.get())->m_repoMetaInfoJob;
+    }
+    // Serves updatesXml(name) for the repository "/name" and returns its URL.
+    QUrl repository(const QString &name, const QByteArray &extra = QByteArray())
+    {
+        m_http.setResponse('/' + name + QStringLiteral("/Updates.xml"),
+                           HttpTestServer::ok(updatesXml(name, extra)));
+        return m_http.url('/' + name);
+    }
+    // The repositories in the order the job fetches them.
+    QList<Repository> fetchOrder() const
+    {
+        const QSet<Repository> set = m_core->settings().repositories();
+        QList<Repository> order;
+        for (const Repository &repository : set) {
+            if (repository.isEnabled())
+                order.append(repository);
+        }
+        std::reverse(order.begin(), order.end());
+        return order;
+    }
+    int runFetch(int *ends = nullptr);
+    int requestsFor(const QString &prefix) const
+    {
+        int count = 0;
+        const QList<HttpTestServer::Request> requests = m_http.requests();
+        for (const HttpTestServer::Request &request : requests)
+            count += request.path.startsWith(prefix.toUtf8()) ? 1 : 0;
+        return count;
+    }
+
+    std::unique_ptr<PackageManagerCore> m_core;
+    HttpTestServer m_http;
+    TestFolder m_folder;
+    TestFolder m_temp;
+    QByteArray m_oldTemp;
+};
+
+void tst_GetRepositoriesMetaInfoJob::initTestCase()
+{
+    QVERIFY(m_http.start());
+    MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("updatesXmlDownloadError"),
+                                                      QMessageBox::Cancel);
+    m_oldTemp = qgetenv("TMPDIR");
+}
+
+void tst_GetRepositoriesMetaInfoJob::init()
+{
+    QVERIFY(m_folder.renew());
+    QVERIFY(m_temp.renew());
+    qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+    m_http.clearRequests();
+    m_http.clearResponses();
+    m_core = EngineFixture::engine(EngineFixture::InstallerMarker, m_folder.filePath("target"));
+    QVERIFY(job());
+}
+
+void tst_GetRepositoriesMetaInfoJob::cleanup()
+{
+    m_core.reset();
+    qputenv("TMPDIR", m_oldTemp);
+}
+
+int tst_GetRepositoriesMetaInfoJob::runFetch(int *ends)
+{
+    QSignalSpy finished(job(), &VexoJob::finished);
+    job()->reset();
+    job()->setTimeout(WaitMs);
+    job()->start();
+    job()->waitForFinished();
+    QCoreApplication::processEvents();
+    if (ends)
+        *ends = finished.size();
+    return job()->error();
+}
+
+void tst_GetRepositoriesMetaInfoJob::fetchesEnabledRepositories()
+{
+    Repository disabled(repository(QStringLiteral("off")), false);
+    disabled.setEnabled(false);
+    Repository user(repository(QStringLiteral("user")), false);
+    user.setUsername(QStringLiteral("hugo"));
+    m_core->settings().setDefaultRepositories({ Repository(repository(QStringLiteral("one")), true),
+                                                Repository(repository(QStringLiteral("two")), true),
+                                                disabled });
+    m_core->settings().setUserRepositories({ user });
+
+    QList<VexoJob *> senders;
+    connect(job(), &VexoJob::infoMessage, this,
+            [&senders](VexoJob *sender, const QString &) { senders.append(sender); });
+    int ends = 0;
+    QCOMPARE(runFetch(&ends), 0);
+    QCOMPARE(ends, 1);
+    QCOMPARE(requestsFor(QStringLiteral("/off")), 0);
+
+    // Each folder is known with the repository it came from.
+    const QStringList dirs = job()->temporaryDirectories();
+    QCOMPARE(dirs.size(), 3);
+    QCOMPARE(job()->numberOfRetrievedRepositories(), 3);
+    QStringList names;
+    for (const QString &dir : dirs) {
+        const Repository fetched = job()->repositoryForTemporaryDirectory(dir);
+        const QString name = fetched.url().path().mid(1);
+        QCOMPARE(KwTest::readFile(dir + QStringLiteral("/Updates.xml")), updatesXml(name));
+        if (name == QLatin1String("user"))
+            QCOMPARE(fetched.username(), QStringLiteral("hugo"));
+        names.append(name);
+    }
+    names.sort();
+    QCOMPARE(names, QStringList({ "one", "two", "user" }));
+    QVERIFY(job()->repositoryForTemporaryDirectory(m_temp.path()).url().isEmpty());
+
+    // The status lines come with the repository job that sent them.
+    QVERIFY(!senders.isEmpty());
+    QVERIFY(!senders.contains(job()));
+
+    // The folders stay until the next reset.
+    job()->reset();
+    for (const QString &dir : dirs)
+        QVERIFY(!QFileInfo::exists(dir));
+    QVERIFY(job()->temporaryDirectories().isEmpty());
+}
+
+void tst_GetRepositoriesMetaInfoJob::failureOfSecondEndsFetch()
+{
+    // An updater must store a changed repository list beside itself, and cannot here.
+    QVERIFY(KwTest::writeFile(m_folder.filePath("file"), "not a folder"));
+    m_core = EngineFixture::engine(EngineFixture::UpdaterMarker, m_folder.filePath("file/target"));
+    m_core->settings().setDefaultRepositories({ Repository(m_http.url("/a"), true),
+                                                Repository(m_http.url("/b"), true),
+                                                Repository(m_http.url("/c"), true) });
+    const QList<Repository> order = fetchOrder();
+    QCOMPARE(order.size(), 3);
+    const QString first = order.at(0).url().path().mid(1);
+    const QString second = order.at(1).url().path().mid(1);
+    const QString third = order.at(2).url().path().mid(1);
+    repository(first);
+    repository(second,
+               "<RepositoryUpdate><Repository action=\"add\" url=\"http://new.invalid/\"/>"
+               "</RepositoryUpdate>");
+    repository(third);
+
+    int ends = 0;
+    QCOMPARE(runFetch(&ends), int(Pakmor::RepositoryDownloadError));
+    QCOMPARE(ends, 1);
+    QVERIFY2(job()->errorString().startsWith(
+                 QLatin1String("Could not write installer configuration to")),
+             qPrintable(job()->errorString()));
+    QCOMPARE(requestsFor('/' + third), 0);
+    // The first repository's folder stays held until the next reset; the failed one is gone.
+    const QStringList dirs = job()->temporaryDirectories();
+    QCOMPARE(dirs.size(), 1);
+    QCOMPARE(job()->repositoryForTemporaryDirectory(dirs.first()).url(), order.at(0).url());
+    QCOMPARE(QDir(m_temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    job()->reset();
+    QVERIFY(!QFileInfo::exists(dirs.first()));
+}
+
+void tst_GetRepositoriesMetaInfoJob::repositoryListChangeRestarts()
+{
+    const QUrl added = repository(QStringLiteral("added"));
+    const QUrl announcing = repository(QStringLiteral("announcing"),
+                                       "<RepositoryUpdate><Repository action=\"add\" url=\""
+                                           + added.toString().toUtf8() + "\"/></RepositoryUpdate>");
+    m_core->settings().setDefaultRepositories({ Repository(announcing, true) });
+
+    int ends = 0;
+    QCOMPARE(runFetch(&ends), 0);
+    QCOMPARE(ends, 1);
+    // Fetched again after the change, with the new repository; the second announcement of the
+    // same addition changes nothing and does not restart again.
+    const QString plain = QStringLiteral("/announcing/Updates.xml");
+    QCOMPARE(requestsFor(plain), 2);
+    QCOMPARE(requestsFor(QStringLiteral("/added/Updates.xml")), 1);
+    QCOMPARE(job()->temporaryDirectories().size(), 2);
+    // Nothing of the interrupted first round is left behind.
+    QCOMPARE(QDir(m_temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+}
+
+void tst_GetRepositoriesMetaInfoJob::cancel()
+{
+    HttpTestServer::Response slow = HttpTestServer::ok(updatesXml(QStringLiteral("slow")));
+    slow.chunkSize = 1;
+    slow.chunkDelay = 1000;
+    const QString localized = QStringLiteral("Updates_%1.xml").arg(QLocale().name().toLower());
+    m_http.setResponse(QStringLiteral("/slow/") + localized, slow);
+    m_core->settings().setDefaultRepositories({ Repository(m_http.url("/slow"), true) });
+
+    QSignalSpy finished(job(), &VexoJob::finished);
+    job()->reset();
+    job()->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_http.requests().isEmpty(), WaitMs);
+    job()->cancel();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(job()->error(), 1);
+    QVERIFY(job()->isCanceled());
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(job()->temporaryDirectories().isEmpty());
+
+    job()->reset();
+    QVERIFY(!job()->isCanceled());
+    QCOMPARE(job()->error(), 0);
+}
+
+void tst_GetRepositoriesMetaInfoJob::nothingToFetch()
+{
+    Repository disabled(repository(QStringLiteral("off")), true);
+    disabled.setEnabled(false);
+    m_core->settings().setDefaultRepositories({ disabled });
+    int ends = 0;
+    QCOMPARE(runFetch(&ends), 0);
+    QCOMPARE(ends, 1);
+    QVERIFY(job()->temporaryDirectories().isEmpty());
+    QVERIFY(m_http.requests().isEmpty());
+}
+
+void tst_GetRepositoriesMetaInfoJob::offlineOnlyInstaller()
+{
+    static const QByteArray image = KwTest::PayloadBuilder::resourceImage(
+        { { QStringLiteral("config-internal.ini"), QByteArray("[General]\nofflineOnly=true\n") } });
+    QVERIFY(QResource::registerResource(reinterpret_cast<const uchar *>(image.constData()),
+                                        QStringLiteral("/config")));
+    m_core->settings().setDefaultRepositories({ Repository(repository("one"), true) });
+    QVERIFY(m_core->isOfflineOnly());
+
+    int ends = 0;
+    const int code = runFetch(&ends);
+    QVERIFY(QResource::unregisterResource(reinterpret_cast<const uchar *>(image.constData()),
+                                          QStringLiteral("/config")));
+    QCOMPARE(code, 0);
+    QCOMPARE(ends, 1);
+    QVERIFY(m_http.requests().isEmpty());
+    QVERIFY(job()->temporaryDirectories().isEmpty());
+}
+
+QTEST_MAIN(tst_GetRepositoriesMetaInfoJob)
+
+#include "tst_getrepositoriesmetainfojob.moc"

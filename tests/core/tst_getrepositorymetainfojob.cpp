@@ -1,0 +1,579 @@
+// The metadata fetch of one repository: what it requests and in which order, what lands in its
+// folder, its checksum checks, retries and questions, the repository changes it applies, and
+// how it treats hostile metadata (names that are no folder names, archives that try to leave
+// the folder). Every job must end exactly once.
+#include "installer/config/settings.h"
+#include "installer/core/getrepositorymetainfojob.h"
+#include "installer/core/messageboxhandler.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercore_p.h"
+#include "updater/downloads/filedownloader.h"
+#include "common/archivefixture.h"
+#include "common/enginefixture.h"
+#include "common/httptestserver.h"
+#include "common/repobuilder.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using KwTest::ArchiveItem;
+using KwTest::EngineFixture;
+using KwTest::HttpTestServer;
+using KwTest::MessageCapture;
+using KwTest::RepoBuilder;
+using KwTest::RepoPackage;
+using KwTest::TestFolder;
+using Pakmor::GetRepositoryMetaInfoJob;
+using Pakmor::MessageBoxHandler;
+using Pakmor::PackageManagerCore;
+using Pakmor::PackageManagerCorePrivate;
+using Pakmor::Repository;
+
+namespace {
+
+const int WaitMs = 120000;
+
+RepoPackage package(const QString &name)
+{
+    RepoPackage p;
+    p.name = name;
+    p.scriptName = QStringLiteral("installscript.qs");
+    p.script = "function Component() {} // " + name.toUtf8();
+    p.licenses.insert(QStringLiteral("License"),
+                      { QStringLiteral("license.txt"), "licence of " + name.toUtf8() });
+    return p;
+}
+
+// One PackageUpdate of a hand-written Updates.xml; a null text leaves the element out.
+QByteArray packageUpdate(const QString &name, const QString &version, const QByteArray &sha1)
+{
+    QByteArray xml = "<PackageUpdate>";
+    if (!name.isNull())
+        xml += "<Name>" + name.toUtf8() + "</Name>";
+    if (!version.isNull())
+        xml += "<Version>" + version.toUtf8() + "</Version>";
+    if (!sha1.isNull())
+        xml += "<SHA1>" + sha1 + "</SHA1>";
+    return xml + "</PackageUpdate>";
+}
+
+QByteArray updatesXml(const QByteArray &body)
+{
+    return "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
+           "<ApplicationVersion>1.0.0</ApplicationVersion>"
+        + body + "</Updates>";
+}
+
+// A metadata archive that holds the folder "<name>/" with one script.
+QByteArray metaArchive(const QString &name)
+{
+    return KwTest::makeArchive(
+        QStringLiteral("7z"),
+        { ArchiveItem::file(name + QStringLiteral("/installscript.qs"), "// " + name.toUtf8()) });
+}
+
+struct Outcome
+{
+    int ends = 0;
+    int code = -1;
+    QString text;
+    QStringList infos;
+};
+
+} // namespace
+
+class tst_GetRepositoryMetaInfoJob : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fetchesLocalRepository();
+    void requestsOverHttp_data();
+    void requestsOverHttp();
+    void wrongChecksumAsksAfterSilentRetries();
+    void checksumsPairedPerPackage();
+    void hostileNamesPassedOver();
+    void unpackingFailureFailsJob_data();
+    void unpackingFailureFailsJob();
+    void repositoryActions_data();
+    void repositoryActions();
+    void maintenanceFilesFailure();
+    void urlErrors_data();
+    void urlErrors();
+    void cancelEndsOnce();
+    void stepsQueuedBeforeCancelAreDropped();
+
+private:
+    std::unique_ptr<GetRepositoryMetaInfoJob> makeJob(const QUrl &url, int silentRetries);
+    Outcome run(GetRepositoryMetaInfoJob *job);
+    // Serves the files of dir below "/repo" and answers "/repo/Updates.xml" with updates.
+    QUrl serve(const QString &dir, const QByteArray &updates = QByteArray());
+    QStringList requestPaths() const;
+
+    std::unique_ptr<PackageManagerCore> m_core;
+    HttpTestServer m_http;
+    TestFolder m_folder;
+    TestFolder m_temp;
+    QByteArray m_oldTemp;
+};
+
+void tst_GetRepositoryMetaInfoJob::initTestCase()
+{
+    QVERIFY(m_http.start());
+    // No test may wait for a window.
+    MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("updatesXmlDownloadError"),
+                                                      QMessageBox::Cancel);
+    m_oldTemp = qgetenv("TMPDIR");
+}
+
+void tst_GetRepositoryMetaInfoJob::init()
+{
+    QVERIFY(m_folder.renew());
+    QVERIFY(m_temp.renew());
+    // Everything the jobs and downloaders make goes here, where the test can see it.
+    qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+    m_http.clearRequests();
+    m_http.clearResponses();
+    m_core = EngineFixture::engine(EngineFixture::InstallerMarker, m_folder.filePath("target"));
+}
+
+void tst_GetRepositoryMetaInfoJob::cleanup()
+{
+    m_core.reset();
+    qputenv("TMPDIR", m_oldTemp);
+}
+
+std::unique_ptr<GetRepositoryMetaInfoJob> tst_GetRepositoryMetaInfoJob::makeJob(const QUrl &url,
+                                                                                int silentRetries)
+{
+    auto job
+        = std::make_unique<GetRepositoryMetaInfoJob>(PackageManagerCorePrivate::get(m_core.get()));
+    job->setAutoDelete(false);
+    job->setSilentRetries(silentRetries);
+    job->setRepository(Repository(url, true));
+    return job;
+}
+
+Outcome tst_GetRepositoryMetaInfoJob::run(GetRepositoryMetaInfoJob *job)
+{
+    Outcome outcome;
+    connect(job, &VexoJob::finished, this, [&outcome](VexoJob *j) {
+        ++outcome.ends;
+        outcome.code = j->error();
+        outcome.text = j->errorString();
+    });
+    connect(job, &VexoJob::infoMessage, this,
+            [&outcome](VexoJob *, const QString &text) { outcome.infos.append(text); });
+    job->setTimeout(WaitMs);
+    job->start();
+    job->waitForFinished();
+    // Anything that would end the job again is queued by now, or sits in the retry pause.
+    QCoreApplication::processEvents();
+    disconnect(job, nullptr, this, nullptr);
+    return outcome;
+}
+
+QUrl tst_GetRepositoryMetaInfoJob::serve(const QString &dir, const QByteArray &updates)
+{
+    m_http.serveFolder(QStringLiteral("/repo"), dir);
+    if (!updates.isNull())
+        m_http.setResponse(QStringLiteral("/repo/Updates.xml"), HttpTestServer::ok(updates));
+    return m_http.url(QStringLiteral("/repo"));
+}
+
+QStringList tst_GetRepositoryMetaInfoJob::requestPaths() const
+{
+    QStringList paths;
+    const QList<HttpTestServer::Request> requests = m_http.requests();
+    for (const HttpTestServer::Request &request : requests)
+        paths.append(QString::fromUtf8(request.path));
+    return paths;
+}
+
+void tst_GetRepositoryMetaInfoJob::fetchesLocalRepository()
+{
+    RepoBuilder repo;
+    for (const QString &name : { QStringLiteral("kit.a"), QStringLiteral("kit.b") })
+        repo.addPackage(package(name));
+    QVERIFY(repo.write(m_folder.filePath("repo")));
+
+    // No localized file, no silent retry: the fallback to Updates.xml is no failure, so no
+    // question is asked (its automatic answer would cancel).
+    auto job = makeJob(RepoBuilder::url(m_folder.filePath("repo")), 0);
+    MessageCapture log(QtDebugMsg);
+    const Outcome outcome = run(job.get());
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code, 0);
+    QVERIFY2(!log.text().contains(QLatin1String("message box")), qPrintable(log.text()));
+
+    const QString dir = job->temporaryDirectory();
+    QVERIFY(dir.startsWith(m_temp.path()));
+    QCOMPARE(KwTest::readFile(dir + QStringLiteral("/Updates.xml")),
+             KwTest::readFile(m_folder.filePath("repo/Updates.xml")));
+    QCOMPARE(KwTest::readFile(dir + QStringLiteral("/kit.b/installscript.qs")),
+             QByteArray("function Component() {} // kit.b"));
+    QCOMPARE(KwTest::readFile(dir + QStringLiteral("/kit.a/license.txt")),
+             QByteArray("licence of kit.a"));
+    // The archives went once unpacked.
+    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+             QStringList({ "Updates.xml", "kit.a", "kit.b" }));
+    QCOMPARE(job->totalAmount(), quint64(3));
+    QCOMPARE(job->processedAmount(), quint64(1));
+    QCOMPARE(outcome.infos.first(), QStringLiteral("Retrieving component meta information..."));
+    QVERIFY(
+        outcome.infos.contains(QStringLiteral("Finished updating component meta information.")));
+
+    // From the last listed package to the first.
+    const QStringList order = log.lines.filter(QStringLiteral("fetching metadata of"));
+    QCOMPARE(order.size(), 2);
+    QVERIFY(order.at(0).contains(QLatin1String("kit.b")));
+    QVERIFY(order.at(1).contains(QLatin1String("kit.a")));
+
+    // The folder belongs to the job until it is released.
+    QCOMPARE(job->releaseTemporaryDirectory(), dir);
+    job.reset();
+    QVERIFY(QFileInfo::exists(dir));
+}
+
+void tst_GetRepositoryMetaInfoJob::requestsOverHttp_data()
+{
+    QTest::addColumn<bool>("localized");
+    QTest::newRow("no localized file") << false;
+    QTest::newRow("localized file") << true;
+}
+
+void tst_GetRepositoryMetaInfoJob::requestsOverHttp()
+{
+    QFETCH(bool, localized);
+    RepoBuilder repo;
+    repo.addPackage(package(QStringLiteral("kit.a")));
+    repo.addPackage(package(QStringLiteral("kit.b")));
+    QVERIFY(repo.write(m_folder.filePath("repo")));
+    const QString localizedName = QStringLiteral("Updates_%1.xml").arg(QLocale().name().toLower());
+    const QByteArray plain = KwTest::readFile(m_folder.filePath("repo/Updates.xml"));
+    if (localized) {
+        QVERIFY(QFile::rename(m_folder.filePath("repo/Updates.xml"),
+                              m_folder.filePath("repo/" + localizedName)));
+    }
+
+    const auto job = makeJob(serve(m_folder.filePath("repo")), 0);
+    const Outcome outcome = run(job.get());
+    QCOMPARE(outcome.ends, 1);
+    QVERIFY2(outcome.code == 0, qPrintable(outcome.text));
+    QCOMPARE(KwTest::readFile(job->temporaryDirectory() + QStringLiteral("/Updates.xml")), plain);
+
+    QStringList expected = { QRegularExpression::escape("/repo/" + localizedName) + "\\?-?\\d+" };
+    if (!localized)
+        expected.append(QStringLiteral("/repo/Updates\\.xml\\?-?\\d+"));
+    expected.append(QStringLiteral("/repo/kit\\.b/1\\.0\\.0meta\\.7z"));
+    expected.append(QStringLiteral("/repo/kit\\.a/1\\.0\\.0meta\\.7z"));
+    const QStringList paths = requestPaths();
+    QCOMPARE(paths.size(), expected.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(expected.at(i)))
+                     .match(paths.at(i))
+                     .hasMatch(),
+                 qPrintable(paths.join(QLatin1Char(' '))));
+    }
+}
+
+void tst_GetRepositoryMetaInfoJob::wrongChecksumAsksAfterSilentRetries()
+{
+    const QByteArray meta = metaArchive(QStringLiteral("kit.a"));
+    QVERIFY(KwTest::writeFile(m_folder.filePath("repo/kit.a/1.0meta.7z"), meta));
+    // Upper-case digits are no match either: the comparison is byte for byte.
+    const QUrl url = serve(m_folder.filePath("repo"),
+                           updatesXml(packageUpdate(QStringLiteral("kit.a"), QStringLiteral("1.0"),
+                                                    RepoBuilder::sha1Hex(meta).toUpper())));
+
+    const auto job = makeJob(url, 1);
+    MessageCapture log(QtDebugMsg);
+    const Outcome outcome = run(job.get());
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code, 1);
+    QCOMPARE(outcome.text,
+             QStringLiteral("Could not download meta information for component: kit.a. "
+                            "Error: Bad hash."));
+    QCOMPARE(outcome.infos.count(
+                 QStringLiteral("The hash of one component does not match the expected one.")),
+             2);
+    // One silent retry, then the question.
+    QCOMPARE(requestPaths().filter(QStringLiteral("meta.7z")).size(), 2);
+    QCOMPARE(
+        log.lines.filter(QStringLiteral("created critical message box updatesXmlDownloadError"))
+            .size(),
+        1);
+    // Nothing of the rejected archive was unpacked.
+    QVERIFY(!QFileInfo::exists(job->temporaryDirectory() + QStringLiteral("/kit.a")));
+}
+
+void tst_GetRepositoryMetaInfoJob::checksumsPairedPerPackage()
+{
+    QByteArray body;
+    for (const QString &name : { QStringLiteral("one"), QStringLiteral("two"),
+                                 QStringLiteral("three"), QStringLiteral("four") }) {
+        const QByteArray meta = metaArchive(name);
+        QVERIFY(KwTest::writeFile(m_folder.filePath("repo/" + name + "/1meta.7z"), meta));
+        // "two" names no checksum, "three" two of them (the first counts): with checksums
+        // paired by position, "three" and "one" would meet the wrong ones.
+        QByteArray sha1 = RepoBuilder::sha1Hex(meta);
+        if (name == QLatin1String("two"))
+            sha1 = QByteArray();
+        body += packageUpdate(name, QStringLiteral("1"), sha1);
+        if (name == QLatin1String("three"))
+            body.insert(body.size() - int(strlen("</PackageUpdate>")), "<SHA1>0000</SHA1>");
+    }
+    // A package without a name is passed over; its checksum pairs with nothing.
+    body += packageUpdate(QString(), QStringLiteral("1"), "ffff");
+
+    const auto job = makeJob(serve(m_folder.filePath("repo"), updatesXml(body)), 0);
+    const Outcome outcome = run(job.get());
+    QCOMPARE(outcome.ends, 1);
+    QVERIFY2(outcome.code == 0, qPrintable(outcome.text));
+    for (const QString &name : { QStringLiteral("one"), QStringLiteral("two"),
+                                 QStringLiteral("three"), QStringLiteral("four") }) {
+        QVERIFY2(QFileInfo::exists(job->temporaryDirectory() + '/' + name + "/installscript.qs"),
+                 qPrintable(name));
+    }
+}
+
+void tst_GetRepositoryMetaInfoJob::hostileNamesPassedOver()
+{
+    const QByteArray meta = metaArchive(QStringLiteral("good"));
+    QVERIFY(KwTest::writeFile(m_folder.filePath("repo/good/1meta.7z"), meta));
+    // Served as well, so that only the job's own refusal keeps them out.
+    QVERIFY(KwTest::writeFile(m_folder.filePath("x/1meta.7z"), metaArchive("x")));
+
+    const QStringList hostile
+        = { QStringLiteral("../x"), QStringLiteral("/tmp/x"), QString(""),
+            QStringLiteral("."),    QStringLiteral(".."),     QStringLiteral("a/b") };
+    QByteArray body;
+    for (const QString &name : hostile)
+        body += packageUpdate(name, QStringLiteral("1"), QByteArray());
+    body += packageUpdate(QStringLiteral("good"), QStringLiteral("1"), RepoBuilder::sha1Hex(meta));
+    m_http.serveFolder(QStringLiteral("/x"), m_folder.filePath("x"));
+
+    const auto job = makeJob(serve(m_folder.filePath("repo"), updatesXml(body)), 0);
+    const Outcome outcome = run(job.get());
+    QCOMPARE(outcome.ends, 1);
+    QVERIFY2(outcome.code == 0, qPrintable(outcome.text));
+    QCOMPARE(job->totalAmount(), quint64(2));
+
+    // Every refused name is named in a status line; only the good package was requested.
+    const QStringList refusals = outcome.infos.filter(QStringLiteral("Passing over the package"));
+    QCOMPARE(refusals.size(), hostile.size());
+    for (int i = 0; i < hostile.size(); ++i)
+        QVERIFY(refusals.at(i).contains('"' + hostile.at(i) + '"'));
+    const QStringList metaRequests = requestPaths().filter(QStringLiteral("meta.7z"));
+    QCOMPARE(metaRequests, QStringList({ QStringLiteral("/repo/good/1meta.7z") }));
+    QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+}
+
+void tst_GetRepositoryMetaInfoJob::unpackingFailureFailsJob_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("outside");
+
+    const QString evil
+        = QStringLiteral("evil-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QTest::newRow("item leaves the folder") << KwTest::makeArchive(
+        QStringLiteral("7z"), { ArchiveItem::file("../" + evil, "written outside") })
+                                            << evil;
+    // The checksum is right, the archive is not: the job used to report success because the
+    // unpacking result arrived after its end.
+    QTest::newRow("damaged") << QByteArray("7z\xBC\xAF\x27\x1C not really an archive") << QString();
+}
+
+void tst_GetRepositoryMetaInfoJob::unpackingFailureFailsJob()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, outside);
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(KwTest::writeFile(m_folder.filePath("repo/bad/1meta.7z"), archive));
+
+    const auto job = makeJob(
+        serve(m_folder.filePath("repo"),
+              updatesXml(packageUpdate("bad", QStringLiteral("1"), RepoBuilder::sha1Hex(archive)))),
+        0);
+    const Outcome outcome = run(job.get());
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code, int(Pakmor::MetaArchiveError));
+    QVERIFY2(outcome.text.startsWith(QLatin1String("Error while extracting ")),
+             qPrintable(outcome.text));
+    if (!outside.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(m_temp.filePath(outside)));
+        QVERIFY(!QFileInfo::exists(QFileInfo(m_temp.path()).absolutePath() + '/' + outside));
+    }
+}
+
+void tst_GetRepositoryMetaInfoJob::repositoryActions_data()
+{
+    QTest::addColumn<QByteArray>("actions");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("defaults");
+
+    const QString own = QStringLiteral("@own@");
+    QTest::newRow("add") << QByteArray("<Repository action=\"add\" url=\"http://new.invalid/r\" "
+                                       "username=\"u\" password=\"p\"/>")
+                         << int(Pakmor::RepositoryListChanged)
+                         << QStringList({ own, QStringLiteral("http://new.invalid/r") });
+    QTest::newRow("remove") << QByteArray("<Repository action=\"remove\" url=\"@own@\"/>")
+                            << int(Pakmor::RepositoryListChanged) << QStringList();
+    QTest::newRow("replace") << QByteArray("<Repository action=\"replace\" oldUrl=\"@own@\" "
+                                           "newUrl=\"http://moved.invalid/r\"/>")
+                             << int(Pakmor::RepositoryListChanged)
+                             << QStringList({ QStringLiteral("http://moved.invalid/r") });
+    // Nothing changes: the fetch goes on with the packages.
+    QTest::newRow("replace by itself")
+        << QByteArray("<Repository action=\"replace\" oldUrl=\"@own@\" newUrl=\"@own@\"/>") << 0
+        << QStringList({ own });
+    QTest::newRow("remove of an unknown one")
+        << QByteArray("<Repository action=\"remove\" url=\"http://unknown.invalid/\"/>") << 0
+        << QStringList({ own });
+    QTest::newRow("unknown action")
+        << QByteArray("<Repository action=\"rename\" url=\"http://x.invalid/\"/>") << 0
+        << QStringList({ own });
+}
+
+void tst_GetRepositoryMetaInfoJob::repositoryActions()
+{
+    QFETCH(QByteArray, actions);
+    QFETCH(int, code);
+    QFETCH(QStringList, defaults);
+
+    const QByteArray meta = metaArchive(QStringLiteral("kit"));
+    QVERIFY(KwTest::writeFile(m_folder.filePath("repo/kit/1meta.7z"), meta));
+    const QUrl url = m_http.url(QStringLiteral("/repo"));
+    actions.replace("@own@", url.toString().toUtf8());
+    serve(m_folder.filePath("repo"),
+          updatesXml("<RepositoryUpdate>" + actions + "</RepositoryUpdate>"
+                     + packageUpdate("kit", QStringLiteral("1"), RepoBuilder::sha1Hex(meta))));
+    m_core->settings().setDefaultRepositories({ Repository(url, true) });
+
+    const auto job = makeJob(url, 0);
+    MessageCapture log(QtDebugMsg);
+    const Outcome outcome = run(job.get());
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code, code);
+    QStringList urls;
+    const QSet<Repository> repositories = m_core->settings().defaultRepositories();
+    for (const Repository &repository : repositories)
+        urls.append(repository.url().toString());
+    urls.sort();
+    defaults.replaceInStrings(QStringLiteral("@own@"), url.toString());
+    defaults.sort();
+    QCOMPARE(urls, defaults);
+
+    if (code == Pakmor::RepositoryListChanged) {
+        QCOMPARE(outcome.text, QStringLiteral("Repository updates received."));
+        QVERIFY(requestPaths().filter(QStringLiteral("meta.7z")).isEmpty());
+    } else {
+        QVERIFY(QFileInfo::exists(job->temporaryDirectory() + QStringLiteral("/kit")));
+    }
+    if (QTest::currentDataTag() == QByteArray("unknown action")) {
+        QVERIFY2(log.text().contains(QLatin1String(
+                     "Invalid additional repositories action set in Updates.xml fetched from:")),
+                 qPrintable(log.text()));
+        QVERIFY(log.text().contains(QLatin1String("Line:")));
+    }
+}
+
+void tst_GetRepositoryMetaInfoJob::maintenanceFilesFailure()
+{
+    // The maintenance tool stores a changed repository list beside itself; here it cannot, as
+    // its target "directory" lies below a plain file. The job ends with that error.
+    QVERIFY(KwTest::writeFile(m_folder.filePath("file"), "not a folder"));
+    m_core = EngineFixture::engine(EngineFixture::UpdaterMarker, m_folder.filePath("file/target"));
+    const QUrl url = serve(m_folder.filePath("repo"),
+                           updatesXml("<RepositoryUpdate><Repository action=\"add\" "
+                                      "url=\"http://new.invalid/r\"/></RepositoryUpdate>"));
+
+    const auto job = makeJob(url, 0);
+    const Outcome outcome = run(job.get());
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code, int(Pakmor::RepositoryDownloadError));
+    QVERIFY2(outcome.text.startsWith(QLatin1String("Could not write installer configuration to")),
+             qPrintable(outcome.text));
+}
+
+void tst_GetRepositoryMetaInfoJob::urlErrors_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QUrl() << QStringLiteral("Empty repository URL.");
+    QTest::newRow("invalid") << QUrl(QStringLiteral("http://exa mple.invalid/"))
+                             << QStringLiteral("Invalid repository URL: ");
+    QTest::newRow("scheme") << QUrl(QStringLiteral("gopher://example.invalid/r"))
+                            << QStringLiteral("URL scheme not supported: gopher "
+                                              "(gopher://example.invalid/r)");
+}
+
+void tst_GetRepositoryMetaInfoJob::urlErrors()
+{
+    QFETCH(QUrl, url);
+    QFETCH(QString, text);
+    const auto job = makeJob(url, 0);
+    const Outcome outcome = run(job.get());
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code, int(Pakmor::RepositoryUrlError));
+    QVERIFY2(outcome.text.startsWith(text), qPrintable(outcome.text));
+}
+
+void tst_GetRepositoryMetaInfoJob::cancelEndsOnce()
+{
+    HttpTestServer::Response slow = HttpTestServer::ok(updatesXml(QByteArray()));
+    slow.chunkSize = 1;
+    slow.chunkDelay = 1000;
+    m_http.setResponse(QStringLiteral("/repo/Updates.xml"), slow);
+    m_http.setResponse(QStringLiteral("/repo/")
+                           + QStringLiteral("Updates_%1.xml").arg(QLocale().name().toLower()),
+                       slow);
+
+    const auto job = makeJob(m_http.url(QStringLiteral("/repo")), 0);
+    QSignalSpy finished(job.get(), &VexoJob::finished);
+    job->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_http.requests().isEmpty(), WaitMs);
+    job->cancel();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(job->error(), 1);
+
+    // The canceled download reports nothing more, and nothing else is requested.
+    const int requests = m_http.requests().size();
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(m_http.requests().size(), requests);
+}
+
+void tst_GetRepositoryMetaInfoJob::stepsQueuedBeforeCancelAreDropped()
+{
+    // Both files are missing: the localized one falls back at once, the plain one is retried
+    // after a pause. A cancel in that pause ends the job; the retry must not run.
+    const auto job = makeJob(m_http.url(QStringLiteral("/repo")), 1);
+    QSignalSpy finished(job.get(), &VexoJob::finished);
+    MessageCapture log(QtDebugMsg);
+    job->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QLatin1String("Scheduling a retry")), WaitMs);
+    job->cancel();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(job->error(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QLatin1String("Dropping an Updates.xml request")),
+                             WaitMs);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(m_http.requests().size(), 2);
+}
+
+QTEST_MAIN(tst_GetRepositoryMetaInfoJob)
+
+#include "tst_getrepositorymetainfojob.moc"
