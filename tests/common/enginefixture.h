@@ -18,6 +18,7 @@ class EngineFixture
 public:
     static const qint64 InstallerMarker = 0x12023233;
     static const qint64 UpdaterMarker = 0x12023235;
+    static const qint64 PackageManagerMarker = 0x12023236;
 
     static std::unique_ptr<Pakmor::PackageManagerCore> engine(qint64 marker,
                                                               const QString &targetDir)

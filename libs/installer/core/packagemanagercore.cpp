@@ -4,6 +4,7 @@
 #include "installer/components/componentmodel.h"
 #include "installer/config/constants.h"
 #include "installer/config/repository.h"
+#include "installer/core/getrepositoriesmetainfojob.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/packagemanagerproxyfactory.h"
@@ -138,6 +139,16 @@ void PackageManagerCore::setProxyFactory(VexoUpdater::FileDownloaderProxyFactory
 {
     d->m_proxyFactory.reset(factory);
     d->installProxyFactory();
+}
+
+void PackageManagerCore::networkSettingsChanged()
+{
+    if (d->m_repoMetaInfoJob)
+        d->m_repoMetaInfoJob->cancel();
+    if (isUpdater() || isPackageManager())
+        d->writeMaintenanceConfigFiles();
+    d->installProxyFactory();
+    Q_EMIT coreNetworkSettingsChanged();
 }
 
 RunMode PackageManagerCore::runMode() const

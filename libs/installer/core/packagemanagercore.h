@@ -96,6 +96,12 @@ public:
     // downloads a fresh proxyFactory() at once.
     void setProxyFactory(VexoUpdater::FileDownloaderProxyFactory *factory);
 
+    // The user changed the proxies or the repositories: a running metadata fetch is canceled,
+    // the maintenance tool stores the new settings (Pakmor::Error when it cannot; nothing
+    // after that step happens then), the downloads get a fresh proxy factory and
+    // coreNetworkSettingsChanged() is emitted last.
+    void networkSettingsChanged();
+
     RunMode runMode() const;
 
     static bool virtualComponentsVisible();
