@@ -1,6 +1,7 @@
 #include "installer/components/component.h"
 #include "installer/components/componentmodel.h"
 #include "installer/core/packagemanagercore.h"
+#include "common/componentnames.h"
 #include "common/enginefixture.h"
 
 #include <QSignalSpy>
@@ -12,19 +13,6 @@
 using Pakmor::Component;
 using Pakmor::ComponentModel;
 using Pakmor::PackageManagerCore;
-
-namespace {
-
-QStringList sortedNames(const QList<Component *> &components)
-{
-    QStringList result;
-    for (const Component *component : components)
-        result.append(component->name());
-    result.sort();
-    return result;
-}
-
-} // namespace
 
 class tst_ComponentModel : public QObject
 {
@@ -109,7 +97,7 @@ private Q_SLOTS:
         QCOMPARE(state(QStringLiteral("r.c")), Qt::Checked);
         QCOMPARE(state(QStringLiteral("r")), Qt::Checked);
         // Parents never enter the set of checked components.
-        QCOMPARE(sortedNames(m_model->checkedComponents()),
+        QCOMPARE(KwTest::sortedComponentNames(m_model->checkedComponents()),
                  QStringList({ "r.a", "r.b", "r.c.x", "r.c.y" }));
 
         QVERIFY(setCheck(QStringLiteral("r.a"), Qt::Unchecked));
@@ -153,7 +141,8 @@ private Q_SLOTS:
         QVERIFY(setCheck(QStringLiteral("p"), Qt::Unchecked));
         QCOMPARE(int(state(QStringLiteral("p"))), parentState);
         QCOMPARE(state(QStringLiteral("p.forced")), Qt::Checked);
-        QVERIFY(sortedNames(m_model->checkedComponents()).contains(QStringLiteral("p.forced")));
+        QVERIFY(KwTest::sortedComponentNames(m_model->checkedComponents())
+                    .contains(QStringLiteral("p.forced")));
         if (!onlyChild)
             QCOMPARE(state(QStringLiteral("p.free")), Qt::Unchecked);
     }
@@ -199,7 +188,8 @@ private Q_SLOTS:
         QCOMPARE(state(QStringLiteral("r.c.x")), Qt::Checked);
         QCOMPARE(state(QStringLiteral("r.c")), Qt::PartiallyChecked);
         QVERIFY(m_model->defaultCheckState());
-        QCOMPARE(sortedNames(m_model->checkedComponents()), QStringList({ "r.c.x", "s" }));
+        QCOMPARE(KwTest::sortedComponentNames(m_model->checkedComponents()),
+                 QStringList({ "r.c.x", "s" }));
     }
 
     void selections()
@@ -212,19 +202,20 @@ private Q_SLOTS:
         m_model->setRootComponents(m_roots);
 
         m_model->selectAll();
-        QCOMPARE(sortedNames(m_model->checkedComponents()),
+        QCOMPARE(KwTest::sortedComponentNames(m_model->checkedComponents()),
                  QStringList({ "r.a", "r.b", "r.c.x", "r.c.y", "s", "t" }));
         QCOMPARE(state(QStringLiteral("r")), Qt::Checked);
         QVERIFY(!m_model->defaultCheckState());
 
         m_model->deselectAll();
-        QCOMPARE(sortedNames(m_model->checkedComponents()), QStringList({ "t" }));
+        QCOMPARE(KwTest::sortedComponentNames(m_model->checkedComponents()), QStringList({ "t" }));
         QCOMPARE(state(QStringLiteral("t")), Qt::Checked);
         QCOMPARE(state(QStringLiteral("r")), Qt::Unchecked);
 
         m_model->selectAll();
         m_model->selectDefault();
-        QCOMPARE(sortedNames(m_model->checkedComponents()), QStringList({ "r.a", "t" }));
+        QCOMPARE(KwTest::sortedComponentNames(m_model->checkedComponents()),
+                 QStringList({ "r.a", "t" }));
         QCOMPARE(state(QStringLiteral("r.b")), Qt::Unchecked);
         QCOMPARE(state(QStringLiteral("r")), Qt::PartiallyChecked);
         QVERIFY(m_model->defaultCheckState());

@@ -1,6 +1,7 @@
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "common/componentnames.h"
 #include "common/enginefixture.h"
 #include "common/testutils.h"
 
@@ -16,14 +17,6 @@ using Pakmor::PackageManagerCore;
 using Pakmor::PackageManagerCorePrivate;
 
 namespace {
-
-QStringList names(const QList<Component *> &components)
-{
-    QStringList result;
-    for (const Component *component : components)
-        result.append(component ? component->name() : QStringLiteral("<null>"));
-    return result;
-}
 
 Component *makeComponent(PackageManagerCore *core, const QString &name,
                          const QString &version = QStringLiteral("1.0"))
@@ -158,7 +151,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, found);
         buildTree();
-        QCOMPARE(names({ m_core->componentByName(text) }), QStringList(found));
+        QCOMPARE(KwTest::componentNames({ m_core->componentByName(text) }), QStringList(found));
     }
 
     void searchIsDepthFirstFromTheFirstRoot()
@@ -179,7 +172,7 @@ private Q_SLOTS:
     void availableComponentsOfTheTree()
     {
         buildTree();
-        QCOMPARE(names(m_core->availableComponents()),
+        QCOMPARE(KwTest::componentNames(m_core->availableComponents()),
                  QStringList({ "a", "x", "my", "a.b", "a.b.c", "a.v", "old" }));
     }
 
@@ -189,7 +182,7 @@ private Q_SLOTS:
         buildTree();
         QCOMPARE(added.count(), 3);
         QCOMPARE(m_core->rootComponentCount(), 3);
-        QCOMPARE(names(m_core->rootComponents()), QStringList({ "a", "x", "my" }));
+        QCOMPARE(KwTest::componentNames(m_core->rootComponents()), QStringList({ "a", "x", "my" }));
         QVERIFY(!m_core->rootComponent(-1));
         QVERIFY(!m_core->rootComponent(3));
     }
@@ -220,7 +213,7 @@ private Q_SLOTS:
         d->m_componentsToReplaceUpdaterMode.insert(QStringLiteral("inst"),
                                                    qMakePair(update, installed));
 
-        QCOMPARE(names(core->availableComponents()),
+        QCOMPARE(KwTest::componentNames(core->availableComponents()),
                  QStringList({ "u", "inst", "u.child", "inst" }));
         // Flat, in list order; the updater does not walk the tree.
         QCOMPARE(core->componentByName(QStringLiteral("u.child")), child);

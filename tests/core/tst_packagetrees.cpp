@@ -6,6 +6,7 @@
 #include "updater/discovery/update.h"
 #include "updater/records/packageinfo.h"
 #include "updater/records/packagesinfo.h"
+#include "common/componentnames.h"
 #include "common/enginefixture.h"
 #include "common/testutils.h"
 
@@ -31,20 +32,6 @@ struct Installed
     QString lastUpdateDate; // yyyy-MM-dd, empty for never updated
     QString inheritVersionFrom;
 };
-
-QStringList names(const QList<Component *> &components)
-{
-    QStringList result;
-    for (const Component *component : components)
-        result.append(component->name());
-    return result;
-}
-
-QStringList sorted(QStringList list)
-{
-    list.sort();
-    return list;
-}
 
 } // namespace
 
@@ -129,7 +116,7 @@ private Q_SLOTS:
         QCOMPARE(start.count(), 1);
         QCOMPARE(finish.count(), 1);
         QCOMPARE(roots.count(), 1);
-        QCOMPARE(sorted(names(m_core->rootComponents())), QStringList({ "a", "x" }));
+        QCOMPARE(KwTest::sortedComponentNames(m_core->rootComponents()), QStringList({ "a", "x" }));
 
         // "a.b" is missing: "a.b.c" hangs directly under "a".
         Component *abc = m_core->componentByName(QStringLiteral("a.b.c"));
@@ -192,7 +179,7 @@ private Q_SLOTS:
                  QStringList("Could not register component! Component with identifier x "
                              "already registered."));
         QCOMPARE(roots.count(), 1);
-        QCOMPARE(sorted(names(roots.at(0).at(0).value<QList<Component *>>())),
+        QCOMPARE(KwTest::sortedComponentNames(roots.at(0).at(0).value<QList<Component *>>()),
                  QStringList({ "a", "x" }));
 
         Component *x = m_core->componentByName(QStringLiteral("x"));
@@ -222,8 +209,9 @@ private Q_SLOTS:
         QVERIFY(b->isInstalled());
         QCOMPARE(b->value(QStringLiteral("InstalledVersion")), QStringLiteral("1.0"));
         QVERIFY(!m_core->componentByName(QStringLiteral("a")));
-        QCOMPARE(names(d()->replacementDependencyComponents(Pakmor::AllComponentsMode)),
-                 QStringList("a"));
+        QCOMPARE(
+            KwTest::componentNames(d()->replacementDependencyComponents(Pakmor::AllComponentsMode)),
+            QStringList("a"));
         const auto replacement
             = d()->componentsToReplace(Pakmor::AllComponentsMode).value(QStringLiteral("a"));
         QCOMPARE(replacement.first, b);
@@ -234,7 +222,8 @@ private Q_SLOTS:
         QVERIFY(kept);
         QVERIFY(kept->isInstalled());
         QCOMPARE(kept->checkState(), Qt::Checked);
-        QCOMPARE(sorted(names(m_core->rootComponents())), QStringList({ "b", "kept" }));
+        QCOMPARE(KwTest::sortedComponentNames(m_core->rootComponents()),
+                 QStringList({ "b", "kept" }));
     }
 
     void displayVersions()
@@ -362,8 +351,9 @@ private Q_SLOTS:
                      { { QStringLiteral("Replaces"), QStringLiteral("a") } }),
               remote(QStringLiteral("other"), QStringLiteral("1.0")) },
             installed()));
-        QCOMPARE(names(m_core->updaterComponents()), QStringList("b"));
-        QCOMPARE(sorted(names(d()->m_updaterComponentsDeps)), QStringList({ "a", "other" }));
+        QCOMPARE(KwTest::componentNames(m_core->updaterComponents()), QStringList("b"));
+        QCOMPARE(KwTest::sortedComponentNames(d()->m_updaterComponentsDeps),
+                 QStringList({ "a", "other" }));
         const auto replacement
             = d()->componentsToReplace(Pakmor::UpdatesOnlyMode).value(QStringLiteral("a"));
         QCOMPARE(replacement.first, m_core->updaterComponent(0));
