@@ -145,6 +145,10 @@ void PackageManagerCore::networkSettingsChanged()
 {
     if (d->m_repoMetaInfoJob)
         d->m_repoMetaInfoJob->cancel();
+    // The next remote fetch starts afresh.
+    d->m_updatesFetched = false;
+    d->m_repoFetched = false;
+    d->m_updateSourcesAdded = false;
     if (isUpdater() || isPackageManager())
         d->writeMaintenanceConfigFiles();
     d->installProxyFactory();
@@ -423,6 +427,35 @@ bool PackageManagerCore::versionMatches(const QString &version, const QString &r
     return op.contains(QLatin1Char('>')) && comparison < 0;
 }
 
+bool PackageManagerCore::fetchRemotePackagesTree()
+{
+    d->setStatus(Running);
+    if (isUninstaller()) {
+        d->setStatus(Failure, tr("Application running in Uninstaller mode!"));
+        return false;
+    }
+
+    const QHash<QString, VexoUpdater::PackageInfo> installed = d->localInstalledPackages();
+    if (!isInstaller() && status() == Failure)
+        return false;
+
+    if (!d->fetchMetaInformationFromRepositories())
+        return false;
+    if (!d->addUpdateResourcesFromRepositories(true))
+        return false;
+
+    const QList<VexoUpdater::Update *> packages = d->remotePackages();
+    if (packages.isEmpty())
+        return false;
+
+    const bool built = isUpdater() ? fetchUpdaterPackages(packages, installed)
+                                   : fetchAllPackages(packages, installed);
+    updateDisplayVersions(scRemoteDisplayVersion);
+    if (built && !d->statusCanceledOrFailed())
+        d->setStatus(Success);
+    return built;
+}
+
 bool PackageManagerCore::fetchLocalPackagesTree()
 {
     d->setStatus(Running);
@@ -683,6 +716,15 @@ bool PackageManagerCore::updateComponentData(Data &data, Component *component)
         if (localPath != lastLocalPath)
             qDebug() << "Url is:" << localPath;
         lastLocalPath = localPath;
+    }
+
+    // Metadata from the installer's own payload has no repository.
+    if (d->m_repoMetaInfoJob) {
+        const Repository repository
+            = d->m_repoMetaInfoJob->repositoryForTemporaryDirectory(component->localTempPath());
+        component->setRepositoryUrl(repository.url());
+        component->setValue(QLatin1String("username"), repository.username());
+        component->setValue(QLatin1String("password"), repository.password());
     }
 
     if (component->isFromOnlineRepository()) {

@@ -11,6 +11,7 @@
 #include "installer/payload/componentindex.h"
 #include "installer/payload/datablockwriter.h"
 #include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
 #include "installer/payload/utils.h"
 #include "installer/privileged/fsengineclienthandler.h"
 #include "installer/privileged/helperprotocol.h"
@@ -26,6 +27,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QDomDocument>
+#include <QDomElement>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -311,12 +314,8 @@ void PackageManagerCorePrivate::applyConfiguration()
     if (packages->applicationVersion().isEmpty())
         packages->setApplicationVersion(m_settings.applicationVersion());
 
-    if (isInstaller()) {
-        m_updaterApplication.addUpdateSource(m_settings.applicationName(),
-                                             m_settings.applicationName(), QString(),
-                                             QUrl(scPayloadSource), 0);
-        m_updaterApplication.updateSourcesInfo()->setModified(false);
-    }
+    if (isInstaller())
+        addPayloadUpdateSource();
 
     if (!m_repoMetaInfoJob) {
         m_repoMetaInfoJob = new GetRepositoriesMetaInfoJob(this);
@@ -707,6 +706,110 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
                                     QLatin1String("Error"), tr("Error"), error.message());
         return false;
     }
+    return true;
+}
+
+void PackageManagerCorePrivate::addPayloadUpdateSource()
+{
+    // Below every repository: a package that a repository offers too comes from there.
+    m_updaterApplication.addUpdateSource(m_settings.applicationName(), m_settings.applicationName(),
+                                         QString(), QUrl(scPayloadSource), 0);
+    m_updaterApplication.updateSourcesInfo()->setModified(false);
+}
+
+bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()
+{
+    if (m_repoFetched)
+        return true;
+
+    m_updatesFetched = false;
+    m_repoFetched = false;
+    m_updateSourcesAdded = false;
+    try {
+        m_repoMetaInfoJob->reset();
+        m_repoMetaInfoJob->start();
+        m_repoMetaInfoJob->waitForFinished();
+    } catch (const Error &error) {
+        setStatus(PackageManagerCore::Failure,
+                  tr("Could not retrieve meta information: %1").arg(error.message()));
+        return false;
+    }
+
+    if ((!m_repoMetaInfoJob->isCanceled() && m_repoMetaInfoJob->error() == 0)
+        || m_repoMetaInfoJob->error() == IgnorableRepositoryError) {
+        m_repoFetched = true;
+        return true;
+    }
+    setStatus(PackageManagerCore::Failure, m_repoMetaInfoJob->errorString());
+    return false;
+}
+
+bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChecksum)
+{
+    if (m_updateSourcesAdded)
+        return true;
+
+    const QStringList directories = m_repoMetaInfoJob->temporaryDirectories();
+    if (directories.isEmpty()) {
+        // The installer's own payload stays its only source.
+        m_updateSourcesAdded = true;
+        return true;
+    }
+
+    VexoUpdater::UpdateSourcesInfo *sources = m_updaterApplication.updateSourcesInfo();
+    sources->refresh();
+    if (isInstaller())
+        addPayloadUpdateSource();
+    const QString name = m_settings.applicationName();
+
+    m_updatesFetched = false;
+    m_updateSourcesAdded = false;
+    for (const QString &directory : directories) {
+        if (statusCanceledOrFailed())
+            return false;
+        if (directory.isEmpty())
+            continue;
+
+        if (parseChecksum) {
+            QFile updatesXml(directory + QLatin1String("/Updates.xml"));
+            try {
+                openForRead(&updatesXml, updatesXml.fileName());
+            } catch (const Error &error) {
+                qDebug() << "Error opening Updates.xml:" << error.message();
+                setStatus(PackageManagerCore::Failure,
+                          tr("Could not add temporary update source information."));
+                return false;
+            }
+            QDomDocument document;
+            QString message;
+            int line = 0;
+            int column = 0;
+            if (!document.setContent(&updatesXml, &message, &line, &column)) {
+                qDebug().noquote() << QString::fromLatin1("Parse error in file %4: %1 at line %2 "
+                                                          "col %3")
+                                          .arg(message, QString::number(line),
+                                               QString::number(column), updatesXml.fileName());
+                setStatus(PackageManagerCore::Failure,
+                          tr("Could not add temporary update source information."));
+                return false;
+            }
+            // The last repository that has the element decides.
+            const QDomElement checksum
+                = document.documentElement().firstChildElement(QLatin1String("Checksum"));
+            if (!checksum.isNull())
+                m_core->setTestChecksum(checksum.text().toLower() == scTrue);
+        }
+        m_updaterApplication.addUpdateSource(name, name, QString(), QUrl::fromLocalFile(directory),
+                                             1);
+    }
+
+    // The sources are made anew by every fetch and never saved.
+    sources->setModified(false);
+    if (sources->updateSourceInfoCount() == 0) {
+        setStatus(PackageManagerCore::Failure, tr("Could not find any update source information."));
+        return false;
+    }
+    m_updateSourcesAdded = true;
     return true;
 }
 

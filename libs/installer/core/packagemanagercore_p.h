@@ -109,6 +109,13 @@ public:
     // prefix of its own, appends the rest as roots and sets the initial check states. On
     // failure (a stop, or an error of a script) no component of the table is left.
     bool buildComponentTree(QHash<QString, Component *> &components, bool loadScript);
+    // Runs the repository job unless its result may be reused; Failure when it fails.
+    bool fetchMetaInformationFromRepositories();
+    // Makes each fetched repository an update source (the installer's payload stays one);
+    // with parseChecksum the repository's "Checksum" element switches the archive checks.
+    bool addUpdateResourcesFromRepositories(bool parseChecksum);
+    // The installer's own payload, as the update source of priority 0.
+    void addPayloadUpdateSource();
     // Deletes the components of a build that failed, the table's and the lists' alike, each
     // once.
     void discardAllComponents(const QHash<QString, Component *> &components);

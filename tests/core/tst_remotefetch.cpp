@@ -1,0 +1,229 @@
+#include "installer/components/component.h"
+#include "installer/config/repository.h"
+#include "installer/config/settings.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercore_p.h"
+#include "installer/payload/binarycontent.h"
+#include "updater/records/packagesinfo.h"
+#include "common/componentnames.h"
+#include "common/enginefixture.h"
+#include "common/httptestserver.h"
+#include "common/payloadbuilder.h"
+#include "common/repobuilder.h"
+#include "common/testutils.h"
+
+#include <QDirIterator>
+#include <QResource>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using Pakmor::BinaryContent;
+using Pakmor::Component;
+using Pakmor::PackageManagerCore;
+using Pakmor::PackageManagerCorePrivate;
+using Pakmor::Repository;
+
+namespace {
+
+KwTest::RepoPackage package(const QString &name, const QString &version = QStringLiteral("1.0"))
+{
+    KwTest::RepoPackage package;
+    package.name = name;
+    package.version = version;
+    package.displayName = name;
+    package.archives.insert(QStringLiteral("content.7z"),
+                            { { QStringLiteral("file.txt"), name.toUtf8() } });
+    return package;
+}
+
+} // namespace
+
+// The remote fetch: from the repositories to the component tree or the updater lists.
+class tst_RemoteFetch : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<PackageManagerCore> m_core;
+
+    QString repositoryDir() const { return m_dir.filePath(QStringLiteral("repo")); }
+
+    PackageManagerCore *engine(qint64 marker, const QUrl &repository)
+    {
+        m_core = KwTest::EngineFixture::engine(marker, m_dir.filePath(QStringLiteral("target")));
+        m_core->settings().setDefaultRepositories({ Repository(repository, true) });
+        return m_core.get();
+    }
+
+    bool writeRepository(const QList<KwTest::RepoPackage> &packages, int checksum = -1)
+    {
+        KwTest::RepoBuilder builder;
+        builder.setApplication(QStringLiteral("Kit"), QStringLiteral("1.0"));
+        if (checksum >= 0)
+            builder.setChecksum(checksum != 0);
+        for (const KwTest::RepoPackage &package : packages)
+            builder.addPackage(package);
+        return builder.write(repositoryDir());
+    }
+
+    void pointAtInstalled(const QByteArray &xml)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("target/components.xml"));
+        if (!xml.isEmpty())
+            QVERIFY(KwTest::writeFile(path, xml));
+        PackageManagerCorePrivate::get(m_core.get())
+            ->m_updaterApplication.packagesInfo()
+            ->setFileName(path);
+    }
+
+private Q_SLOTS:
+    void init() { QVERIFY(QDir(m_dir.path()).removeRecursively() && QDir().mkpath(m_dir.path())); }
+
+    void cleanup() { m_core.reset(); }
+
+    void aSecondFetchMakesNoRequests()
+    {
+        QVERIFY(
+            writeRepository({ package(QStringLiteral("kit")), package(QStringLiteral("kit.tools")),
+                              package(QStringLiteral("kit.tools.debugger.gdb")) }));
+        KwTest::HttpTestServer server;
+        QVERIFY(server.start());
+        QDirIterator files(repositoryDir(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            KwTest::HttpTestServer::Response response;
+            response.bodyFile = file;
+            server.setResponse(
+                QLatin1String("/repo/") + QDir(repositoryDir()).relativeFilePath(file), response);
+        }
+
+        engine(BinaryContent::MagicInstallerMarker, server.url(QStringLiteral("/repo")));
+        QVERIFY2(m_core->fetchRemotePackagesTree(), qPrintable(m_core->error()));
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Success));
+        QCOMPARE(KwTest::sortedComponentNames(m_core->rootComponents()), QStringList("kit"));
+        Component *gdb = m_core->componentByName(QStringLiteral("kit.tools.debugger.gdb"));
+        QVERIFY(gdb);
+        QCOMPARE(gdb->parentComponent()->name(), QStringLiteral("kit.tools"));
+        QCOMPARE(gdb->repositoryUrl(), server.url(QStringLiteral("/repo")));
+        QCOMPARE(gdb->downloadableArchives(), QStringList("1.0content.7z"));
+        QCOMPARE(gdb->value(QStringLiteral("RemoteDisplayVersion")), QStringLiteral("1.0"));
+        QVERIFY(!server.requests().isEmpty());
+
+        server.clearRequests();
+        QVERIFY2(m_core->fetchRemotePackagesTree(), qPrintable(m_core->error()));
+        QCOMPARE(server.requestLines(), QList<QByteArray>());
+        QCOMPARE(KwTest::sortedComponentNames(m_core->availableComponents()),
+                 QStringList({ "kit", "kit.tools", "kit.tools.debugger.gdb" }));
+
+        // Changed network settings: the next fetch asks the repository again.
+        m_core->networkSettingsChanged();
+        QVERIFY2(m_core->fetchRemotePackagesTree(), qPrintable(m_core->error()));
+        QVERIFY(!server.requests().isEmpty());
+    }
+
+    // The installer's own payload is a source of priority 0, every repository one of priority
+    // 1: a package that both offer comes from the repository, whichever the finder reads first.
+    void aRepositoryWinsOverThePayload()
+    {
+        KwTest::RepoBuilder payload;
+        payload.setApplication(QStringLiteral("Kit"), QStringLiteral("1.0"));
+        payload.addPackage(package(QStringLiteral("kit"), QStringLiteral("3.0")));
+        payload.addPackage(package(QStringLiteral("kit.offline")));
+        const QString payloadDir = m_dir.filePath(QStringLiteral("payload"));
+        QVERIFY(payload.write(payloadDir));
+        const QByteArray image = KwTest::PayloadBuilder::resourceImage(
+            { { QStringLiteral("Updates.xml"),
+                KwTest::readFile(payloadDir + QLatin1String("/Updates.xml")) } });
+        QVERIFY(!image.isEmpty());
+        const auto *data = reinterpret_cast<const uchar *>(image.constData());
+        QVERIFY(QResource::registerResource(data, QStringLiteral("/metadata")));
+
+        QVERIFY(writeRepository({ package(QStringLiteral("kit"), QStringLiteral("2.0")) }));
+        engine(BinaryContent::MagicInstallerMarker, KwTest::RepoBuilder::url(repositoryDir()));
+        const bool fetched = m_core->fetchRemotePackagesTree();
+        QResource::unregisterResource(data, QStringLiteral("/metadata"));
+        QVERIFY2(fetched, qPrintable(m_core->error()));
+
+        Component *kit = m_core->componentByName(QStringLiteral("kit"));
+        QCOMPARE(kit->value(QStringLiteral("Version")), QStringLiteral("2.0"));
+        QVERIFY(kit->isFromOnlineRepository());
+        Component *offline = m_core->componentByName(QStringLiteral("kit.offline"));
+        QVERIFY(offline);
+        QVERIFY(!offline->isFromOnlineRepository());
+        QCOMPARE(offline->parentComponent(), kit);
+    }
+
+    void checksumElement_data()
+    {
+        QTest::addColumn<QByteArray>("element");
+        QTest::addColumn<bool>("before");
+        QTest::addColumn<bool>("after");
+
+        QTest::newRow("TRUE") << QByteArray("<Checksum>TRUE</Checksum>") << false << true;
+        QTest::newRow("False") << QByteArray("<Checksum>False</Checksum>") << true << false;
+        QTest::newRow("absent keeps the setting") << QByteArray() << true << true;
+    }
+
+    void checksumElement()
+    {
+        QFETCH(QByteArray, element);
+        QFETCH(bool, before);
+        QFETCH(bool, after);
+        QVERIFY(writeRepository({ package(QStringLiteral("kit")) }, element.isEmpty() ? -1 : 1));
+        if (!element.isEmpty()) {
+            const QString updatesXml = repositoryDir() + QLatin1String("/Updates.xml");
+            QByteArray xml = KwTest::readFile(updatesXml);
+            QVERIFY(xml.contains("<Checksum>true</Checksum>"));
+            xml.replace("<Checksum>true</Checksum>", element);
+            QVERIFY(KwTest::writeFile(updatesXml, xml));
+        }
+        engine(BinaryContent::MagicInstallerMarker, KwTest::RepoBuilder::url(repositoryDir()));
+        m_core->setTestChecksum(before);
+        QVERIFY2(m_core->fetchRemotePackagesTree(), qPrintable(m_core->error()));
+        QCOMPARE(m_core->testChecksum(), after);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("uninstaller") << qint64(BinaryContent::MagicUninstallerMarker)
+                                     << "Application running in Uninstaller mode!";
+        QTest::newRow("package manager without components.xml")
+            << qint64(BinaryContent::MagicPackageManagerMarker)
+            << "Failure to read packages from: %1.";
+    }
+
+    void failures()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(QString, error);
+        QVERIFY(writeRepository({ package(QStringLiteral("kit")) }));
+        engine(marker, KwTest::RepoBuilder::url(repositoryDir()));
+        pointAtInstalled(QByteArray());
+        QVERIFY(!m_core->fetchRemotePackagesTree());
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Failure));
+        if (error.contains(QLatin1String("%1")))
+            error = error.arg(PackageManagerCorePrivate::get(m_core.get())->componentsXmlPath());
+        QCOMPARE(m_core->error(), error);
+    }
+
+    void updaterWithNothingNewer()
+    {
+        QVERIFY(writeRepository({ package(QStringLiteral("kit")) }));
+        engine(BinaryContent::MagicUpdaterMarker, KwTest::RepoBuilder::url(repositoryDir()));
+        pointAtInstalled("<Packages><ApplicationName>Kit</ApplicationName>"
+                         "<ApplicationVersion>1.0</ApplicationVersion>"
+                         "<Package><Name>kit</Name><Version>1.0</Version></Package></Packages>");
+        QVERIFY2(m_core->fetchRemotePackagesTree(), qPrintable(m_core->error()));
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Success));
+        QCOMPARE(m_core->updaterComponentCount(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_RemoteFetch)
+
+#include "tst_remotefetch.moc"
