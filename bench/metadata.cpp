@@ -5,6 +5,10 @@
 // per archive, as many at once as there are cores). The job's own figure for the downloads alone
 // is curl's: the bound is dominated by starting processes, which the job never does.
 // Goals: at most 2x the bound at N = 1000, and at most 12x growth from N = 100 to 1000.
+//
+// Beside it, the whole remote fetch of the engine on the same repositories (the job, the update
+// finder and the component tree, fetched afresh each run): at most 1.5x the job alone at
+// N = 1000, and at most 12x growth from N = 100 to 1000.
 #include "installer/config/settings.h"
 #include "installer/core/getrepositoriesmetainfojob.h"
 #include "installer/core/messageboxhandler.h"
@@ -37,6 +41,7 @@ const int Runs = 3;
 struct Figures
 {
     qint64 job = -1;
+    qint64 tree = -1;
     qint64 curl = -1;
     qint64 bsdtar = -1;
     qint64 bound() const { return curl + bsdtar; }
@@ -80,6 +85,23 @@ qint64 runJob(Pakmor::PackageManagerCore *core)
     return elapsed;
 }
 
+// Milliseconds of a whole remote fetch that asks the repository again, or -1 when it failed or
+// did not make one root component per package.
+qint64 runTreeFetch(Pakmor::PackageManagerCore *core, int count)
+{
+    // Drops what the last fetch kept.
+    core->networkSettingsChanged();
+    QElapsedTimer timer;
+    timer.start();
+    const bool fetched = core->fetchRemotePackagesTree();
+    const qint64 elapsed = timer.elapsed();
+    if (!fetched || core->rootComponentCount() != count) {
+        std::fprintf(stderr, "tree fetch failed: %s\n", qPrintable(core->error()));
+        return -1;
+    }
+    return elapsed;
+}
+
 // Fetches Updates.xml and every metadata archive with one curl process, in parallel.
 qint64 runCurl(const QUrl &base, const QStringList &files, const QString &target)
 {
@@ -97,9 +119,8 @@ qint64 runCurl(const QUrl &base, const QStringList &files, const QString &target
     timer.start();
     if (QProcess::execute(QStringLiteral("curl"),
                           { QStringLiteral("-s"), QStringLiteral("--no-progress-meter"),
-                            QStringLiteral("-f"), QStringLiteral("--noproxy"),
-                            QStringLiteral("*"), QStringLiteral("--parallel"), QStringLiteral("-K"),
-                            config.fileName() })
+                            QStringLiteral("-f"), QStringLiteral("--noproxy"), QStringLiteral("*"),
+                            QStringLiteral("--parallel"), QStringLiteral("-K"), config.fileName() })
         != 0) {
         return -1;
     }
@@ -154,21 +175,24 @@ Figures measure(HttpTestServer *server, const QString &root, int count)
 
     for (int run = 1; run <= Runs; ++run) {
         const qint64 job = runJob(core.get());
+        const qint64 tree = runTreeFetch(core.get(), count);
         const QString scratch = root + QStringLiteral("/scratch");
         const qint64 curl = runCurl(url, files, scratch + QStringLiteral("/downloads"));
         const qint64 bsdtar = runBsdtar(scratch + QStringLiteral("/downloads"), count,
                                         scratch + QStringLiteral("/x"));
         QDir(scratch).removeRecursively();
-        if (job < 0 || curl < 0 || bsdtar < 0) {
-            std::printf("N = %d, run %d failed (job %lld, curl %lld, bsdtar %lld)\n", count, run,
-                        job, curl, bsdtar);
+        if (job < 0 || tree < 0 || curl < 0 || bsdtar < 0) {
+            std::printf("N = %d, run %d failed (job %lld, tree %lld, curl %lld, bsdtar %lld)\n",
+                        count, run, job, tree, curl, bsdtar);
             return Figures();
         }
         std::printf("N = %4d, run %d: job %5lld ms; curl --parallel %5lld ms + bsdtar %5lld ms "
-                    "= bound %5lld ms\n",
-                    count, run, job, curl, bsdtar, curl + bsdtar);
+                    "= bound %5lld ms; remote tree fetch %5lld ms\n",
+                    count, run, job, curl, bsdtar, curl + bsdtar, tree);
         if (best.job < 0 || job < best.job)
             best.job = job;
+        if (best.tree < 0 || tree < best.tree)
+            best.tree = tree;
         if (best.curl < 0 || curl + bsdtar < best.bound()) {
             best.curl = curl;
             best.bsdtar = bsdtar;
@@ -213,6 +237,13 @@ int main(int argc, char **argv)
         std::printf("best N = 1000: job %lld ms, bound %lld ms, ratio %.2f (goal at most 2.00)\n",
                     large.job, large.bound(), ratio);
         std::printf("growth 100 -> 1000: %.2fx (goal at most 12x)\n", growth);
+        const double treeRatio = double(large.tree) / double(qMax<qint64>(1, large.job));
+        const double treeGrowth = double(large.tree) / double(qMax<qint64>(1, small.tree));
+        std::printf("remote tree fetch N =  100: %lld ms, %.2fx the job\n", small.tree,
+                    double(small.tree) / double(qMax<qint64>(1, small.job)));
+        std::printf("remote tree fetch N = 1000: %lld ms, %.2fx the job (goal at most 1.50)\n",
+                    large.tree, treeRatio);
+        std::printf("remote tree fetch growth 100 -> 1000: %.2fx (goal at most 12x)\n", treeGrowth);
     }
 
     QMetaObject::invokeMethod(server, "deleteLater");
