@@ -5,7 +5,10 @@
 #define KW_TESTS_COMMON_ENGINEFIXTURE_H
 
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercore_p.h"
+#include "updater/records/packagesinfo.h"
 #include "common/payloadbuilder.h"
+#include "common/testutils.h"
 
 #include <QResource>
 
@@ -28,6 +31,25 @@ public:
             marker, QList<VexoUpdater::UpdateOperation *>());
         core->setValue(QStringLiteral("TargetDir"), targetDir);
         return core;
+    }
+
+    // Writes the installed-packages record of a maintenance tool (components.xml at path, one
+    // package of version 1.0 per name) and points the engine's record at it, as a maintenance
+    // tool started in its target directory finds it.
+    static bool writeInstalledRecord(Pakmor::PackageManagerCore *core, const QString &path,
+                                     const QStringList &names)
+    {
+        QByteArray xml = "<Packages><ApplicationName>Kit</ApplicationName>"
+                         "<ApplicationVersion>1.0</ApplicationVersion>";
+        for (const QString &name : names)
+            xml += "<Package><Name>" + name.toUtf8() + "</Name><Version>1.0</Version></Package>";
+        xml += "</Packages>";
+        if (!writeFile(path, xml))
+            return false;
+        Pakmor::PackageManagerCorePrivate::get(core)
+            ->m_updaterApplication.packagesInfo()
+            ->setFileName(path);
+        return true;
     }
 
 private:

@@ -46,6 +46,10 @@ void registerScriptTypes()
 
 QStringList splitList(const QString &text)
 {
+    // Most components have no entries at all, and resolution asks for them in loops over
+    // every component.
+    if (text.isEmpty())
+        return {};
     static const QRegularExpression commaRegExp(scCommaRegExp);
     return text.split(commaRegExp, Qt::SkipEmptyParts);
 }
@@ -391,15 +395,6 @@ QWidget *Component::userInterface(const QString &name) const
 {
     return d->m_userInterfaces.value(name).data();
 }
-
-void Component::loadComponentScript() { }
-
-bool Component::isDefault() const
-{
-    return value(scDefault).toLower() == scTrue;
-}
-
-void Component::languageChanged() { }
 
 // -- tree
 

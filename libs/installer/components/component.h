@@ -21,7 +21,9 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QScriptValue>
 #include <QScriptable>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -56,6 +58,7 @@ class Component : public QObject, public QScriptable, public ComponentModelHelpe
     Q_PROPERTY(bool fromOnlineRepository READ isFromOnlineRepository)
     Q_PROPERTY(QUrl repositoryUrl READ repositoryUrl)
     Q_PROPERTY(bool removeBeforeUpdate READ removeBeforeUpdate WRITE setRemoveBeforeUpdate)
+    Q_PROPERTY(bool default READ isDefault)
     Q_PROPERTY(bool installed READ isInstalled)
     Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled)
 
@@ -163,12 +166,34 @@ public:
 
     Q_INVOKABLE bool componentChangeRequested() const;
 
-    // Entry points of the component script that the package trees call. Until components run
-    // scripts, loading one does nothing, the language change has nobody to tell and the
-    // default check is value "Default" being "true" in any letter case.
+    // The component script and its hooks. The script comes with the repository metadata; it runs
+    // in an engine of this component's own and reaches the system only through the objects the
+    // engine hands it ("installer", "component", "QMessageBox" and a few helpers).
+
+    // The script named by the value "Script" in the component's metadata folder, if any.
     void loadComponentScript();
+    // Evaluates fileName and constructs its "Component". Throws Pakmor::Error when the file
+    // cannot be read or the script throws; the engine is left without a pending exception.
+    void loadComponentScript(const QString &fileName);
+    // Calls the function name of the script's Component.prototype with Component as "this".
+    // An invalid result means nothing was called: there is no such hook, or the script is inside
+    // this component's own method of that name, whose hook would only call itself again.
+    // Throws Pakmor::Error when the hook throws, and clears the engine's exception first.
+    QScriptValue callScriptMethod(const QString &name,
+                                  const QList<QScriptValue> &arguments = {}) const;
+
+    // Value "Default": "true" (any case), or "script" to ask the hook isDefault.
     Q_INVOKABLE bool isDefault() const;
+    // Value "AutoDependOn": every name listed is to be installed or is installed; a first entry
+    // "script" (any case) asks the hook isAutoDependOn instead.
+    Q_INVOKABLE bool isAutoDependOn(const QSet<QString> &componentsToInstall) const;
+    // The validator callback of the component's custom page; true without one.
+    bool validatePage();
+    // Runs the hook retranslateUi.
     void languageChanged();
+
+    // Runs the hook beginInstallation, before any operation of the component.
+    Q_INVOKABLE virtual void beginInstallation();
 
 public Q_SLOTS:
     // Kept for old scripts; the check state decides selection, so this only logs.
@@ -176,6 +201,8 @@ public Q_SLOTS:
     void setAutoCreateOperations(bool autoCreateOperations);
 
 Q_SIGNALS:
+    // A script was loaded and its constructor ran.
+    void loaded();
     // Declared for scripts; nothing emits it.
     void selectedChanged(bool selected);
     void valueChanged(const QString &key, const QString &value);

@@ -7,10 +7,13 @@
 #include <QList>
 #include <QPair>
 #include <QPointer>
+#include <QScriptValue>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+
+class QScriptEngine;
 
 namespace VexoUpdater {
 class UpdateOperation;
@@ -29,6 +32,13 @@ public:
     ComponentPrivate(PackageManagerCore *core, Component *owner);
     // Deletes the user-interface widgets that are still alive.
     ~ComponentPrivate();
+
+    // The component's script engine, made with its globals on the first call; a child of the
+    // component, so it goes with it.
+    QScriptEngine *scriptEngine();
+    // name becomes a variant holding value, as scripts written for the product compare these
+    // with == only.
+    void setProperty(QScriptValue &object, const QString &name, int value);
 
     Component *const m_owner;
     PackageManagerCore *const m_core;
@@ -57,6 +67,12 @@ public:
     QHash<QString, QPointer<QWidget>> m_userInterfaces;
     QHash<QString, QPair<QString, QString>> m_licenses;
     QList<QPair<QString, bool>> m_pathesForUninstallation;
+
+    // The script's constructor "Component": hooks are found on its prototype.
+    QScriptValue m_scriptObject;
+    // Hooks looked up and found missing; never looked up again.
+    QHash<QString, bool> m_scriptFunctions;
+    QScriptEngine *m_scriptEngine = nullptr;
 };
 
 } // namespace Pakmor

@@ -103,8 +103,12 @@ QWidget *MessageBoxHandler::currentBestSuitParent()
 
 void MessageBoxHandler::deleteLater()
 {
-    if (this == instance())
+    if (this == instance()) {
+        // Every script engine and the whole engine hold this object: deleting it would leave
+        // their "QMessageBox" dangling and drop the automatic answers of an unattended run.
+        qWarning() << "Ignoring deleteLater() on the process-wide message-box handler.";
         return;
+    }
     QObject::deleteLater();
 }
 

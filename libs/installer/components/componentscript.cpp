@@ -1,0 +1,262 @@
+// The script side of Pakmor::Component: its script engine with the globals, loading the
+// component script and calling its hooks.
+#include "installer/components/component.h"
+
+#include "installer/components/component_p.h"
+#include "installer/config/constants.h"
+#include "installer/core/messageboxhandler.h"
+#include "installer/core/scriptfunctions.h"
+#include "installer/payload/errors.h"
+#include "updater/records/packageinfo.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScriptContext>
+#include <QScriptEngine>
+
+namespace Pakmor {
+
+namespace {
+
+const QLatin1String scScriptWord("script");
+
+bool isScriptWord(const QString &text)
+{
+    return text.compare(scScriptWord, Qt::CaseInsensitive) == 0;
+}
+
+// The message of an uncaught exception, with the exception cleared: the engine lives as long as
+// the component, and a pending exception would make every later hook call fail on this one.
+QString takeUncaughtException(QScriptEngine *engine, const QString &context)
+{
+    const QString text = uncaughtExceptionString(engine, context);
+    engine->clearExceptions();
+    return text;
+}
+
+} // namespace
+
+QScriptEngine *ComponentPrivate::scriptEngine()
+{
+    if (m_scriptEngine)
+        return m_scriptEngine;
+    m_scriptEngine = new QScriptEngine(m_owner);
+    QScriptEngine *engine = m_scriptEngine;
+
+    engine->installTranslatorFunctions();
+    registerMessageBox(engine);
+
+    QScriptValue desktopServices = engine->newObject();
+    setProperty(desktopServices, QLatin1String("DesktopLocation"), 0);
+    setProperty(desktopServices, QLatin1String("DocumentsLocation"), 1);
+    setProperty(desktopServices, QLatin1String("FontsLocation"), 2);
+    setProperty(desktopServices, QLatin1String("ApplicationsLocation"), 3);
+    setProperty(desktopServices, QLatin1String("MusicLocation"), 4);
+    setProperty(desktopServices, QLatin1String("MoviesLocation"), 5);
+    setProperty(desktopServices, QLatin1String("PicturesLocation"), 6);
+    setProperty(desktopServices, QLatin1String("TempLocation"), 7);
+    setProperty(desktopServices, QLatin1String("HomeLocation"), 8);
+    setProperty(desktopServices, QLatin1String("DataLocation"), 9);
+    setProperty(desktopServices, QLatin1String("CacheLocation"), 10);
+    desktopServices.setProperty(QLatin1String("openUrl"),
+                                engine->newFunction(qDesktopServicesOpenUrl));
+    desktopServices.setProperty(QLatin1String("displayName"),
+                                engine->newFunction(qDesktopServicesDisplayName));
+    desktopServices.setProperty(QLatin1String("storageLocation"),
+                                engine->newFunction(qDesktopServicesStorageLocation));
+
+    QScriptValue pakmor = engine->newObject();
+    setProperty(pakmor, QLatin1String("Introduction"), PackageManagerCore::Introduction);
+    setProperty(pakmor, QLatin1String("LicenseCheck"), PackageManagerCore::LicenseCheck);
+    setProperty(pakmor, QLatin1String("TargetDirectory"), PackageManagerCore::TargetDirectory);
+    setProperty(pakmor, QLatin1String("ComponentSelection"),
+                PackageManagerCore::ComponentSelection);
+    setProperty(pakmor, QLatin1String("StartMenuSelection"),
+                PackageManagerCore::StartMenuSelection);
+    setProperty(pakmor, QLatin1String("ReadyForInstallation"),
+                PackageManagerCore::ReadyForInstallation);
+    setProperty(pakmor, QLatin1String("PerformInstallation"),
+                PackageManagerCore::PerformInstallation);
+    setProperty(pakmor, QLatin1String("InstallationFinished"),
+                PackageManagerCore::InstallationFinished);
+    setProperty(pakmor, QLatin1String("End"), PackageManagerCore::End);
+    setProperty(pakmor, QLatin1String("Success"), PackageManagerCore::Success);
+    setProperty(pakmor, QLatin1String("Failure"), PackageManagerCore::Failure);
+    setProperty(pakmor, QLatin1String("Running"), PackageManagerCore::Running);
+    setProperty(pakmor, QLatin1String("Canceled"), PackageManagerCore::Canceled);
+    setProperty(pakmor, QLatin1String("InstallerFailed"), PackageManagerCore::Failure);
+    setProperty(pakmor, QLatin1String("InstallerSucceeded"), PackageManagerCore::Success);
+    setProperty(pakmor, QLatin1String("InstallerUnfinished"), PackageManagerCore::Unfinished);
+    setProperty(pakmor, QLatin1String("InstallerCanceledByUser"), PackageManagerCore::Canceled);
+
+    QScriptValue installer = engine->newQObject(m_core);
+    installer.setProperty(QLatin1String("componentByName"),
+                          engine->newFunction(qPakmorComponentByName, 1));
+
+    QScriptValue global = engine->globalObject();
+    global.setProperty(QLatin1String("Pakmor"), pakmor);
+    global.setProperty(QLatin1String("installer"), installer);
+    global.setProperty(QLatin1String("QDesktopServices"), desktopServices);
+    global.setProperty(QLatin1String("component"), engine->newQObject(m_owner));
+    QScriptValue fileDialog = engine->newObject();
+    fileDialog.setProperty(QLatin1String("getExistingDirectory"),
+                           engine->newFunction(qFileDialogGetExistingDirectory));
+    global.setProperty(QLatin1String("QFileDialog"), fileDialog);
+    return engine;
+}
+
+void ComponentPrivate::setProperty(QScriptValue &object, const QString &name, int value)
+{
+    object.setProperty(name, scriptEngine()->newVariant(QVariant(value)));
+}
+
+void Component::loadComponentScript()
+{
+    const QString script = value(scScript);
+    if (localTempPath().isEmpty() || script.isEmpty())
+        return;
+    loadComponentScript(QStringLiteral("%1/%2/%3").arg(localTempPath(), name(), script));
+}
+
+void Component::loadComponentScript(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error(tr("Could not open the requested script file at %1: %2.")
+                        .arg(fileName, file.errorString()));
+    }
+    QByteArray content = file.readAll();
+    const int zero = content.indexOf('\0');
+    if (zero >= 0)
+        content.truncate(zero);
+
+    QScriptEngine *engine = d->scriptEngine();
+    engine->evaluate(QString::fromLatin1(content), fileName, 1);
+    if (engine->hasUncaughtException()) {
+        throw Error(tr("Exception while loading the component script: %1")
+                        .arg(takeUncaughtException(engine, QString())));
+    }
+
+    // A snapshot for the script: the components there are while it loads.
+    const QList<Component *> available = d->m_core->availableComponents();
+    QScriptValue components = engine->newArray(uint(available.count()));
+    for (int i = 0; i < available.count(); ++i)
+        components.setProperty(quint32(i), engine->newQObject(available.at(i)));
+    engine->globalObject()
+        .property(QLatin1String("installer"))
+        .setProperty(QLatin1String("components"), components);
+
+    const QScriptValue constructor = engine->evaluate(QLatin1String("Component"), fileName, 1);
+    if (!engine->hasUncaughtException()) {
+        d->m_scriptObject = constructor;
+        d->m_scriptObject.construct();
+    }
+    if (engine->hasUncaughtException()) {
+        throw Error(tr("Exception while loading the component script: %1")
+                        .arg(takeUncaughtException(engine, QFileInfo(file).absoluteFilePath())));
+    }
+
+    Q_EMIT loaded();
+    languageChanged();
+    QCoreApplication::processEvents();
+}
+
+QScriptValue Component::callScriptMethod(const QString &name,
+                                         const QList<QScriptValue> &arguments) const
+{
+    if (d->m_scriptFunctions.contains(name))
+        return QScriptValue();
+
+    QScriptEngine *engine = d->scriptEngine();
+    // Inside the component's own method of that name (a hook that calls, say,
+    // component.createOperations() for the defaults), the hook would only call itself again.
+    const QStringList backtrace = engine->currentContext()->backtrace();
+    if (!backtrace.isEmpty() && backtrace.first().startsWith(name))
+        return QScriptValue();
+
+    QScriptValue function = d->m_scriptObject.property(QLatin1String("prototype")).property(name);
+    if (!function.isValid())
+        d->m_scriptFunctions.insert(name, false);
+
+    const QScriptValue result = function.call(d->m_scriptObject, arguments);
+    if (result.isValid() && engine->hasUncaughtException())
+        throw Error(takeUncaughtException(engine, QString()));
+    return result;
+}
+
+bool Component::isDefault() const
+{
+    if (!isScriptWord(value(scDefault)))
+        return value(scDefault).compare(scTrue, Qt::CaseInsensitive) == 0;
+    try {
+        const QScriptValue result = callScriptMethod(QLatin1String("isDefault"));
+        if (result.isValid())
+            return result.toBool();
+        qDebug() << "value from script is not valid";
+    } catch (const Error &error) {
+        MessageBoxHandler::critical(
+            MessageBoxHandler::currentBestSuitParent(), QLatin1String("isDefaultError"),
+            tr("Can't resolve isDefault in %1").arg(name()), error.message(), QMessageBox::Ok);
+    }
+    return false;
+}
+
+bool Component::isAutoDependOn(const QSet<QString> &componentsToInstall) const
+{
+    const QString autoDependOn = value(scAutoDependOn);
+    if (autoDependOn.isEmpty())
+        return false;
+    static const QRegularExpression commaRegExp(scCommaRegExp);
+    const QStringList entries = autoDependOn.split(commaRegExp, Qt::SkipEmptyParts);
+    if (entries.isEmpty())
+        return false;
+
+    if (isScriptWord(entries.first())) {
+        try {
+            const QScriptValue result = callScriptMethod(QLatin1String("isAutoDependOn"));
+            if (result.isValid())
+                return result.toBool();
+            qDebug() << "value from script is not valid";
+        } catch (const Error &error) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                                        QLatin1String("isAutoDependOnError"),
+                                        tr("Can't resolve isAutoDependOn in %1").arg(name()),
+                                        error.message(), QMessageBox::Ok);
+        }
+        return false;
+    }
+
+    const QStringList names = autoDependencies();
+    QSet<QString> missing(names.cbegin(), names.cend());
+    missing.subtract(componentsToInstall);
+    if (missing.isEmpty())
+        return true;
+    const QHash<QString, VexoUpdater::PackageInfo> installed = d->m_core->localInstalledPackages();
+    for (auto it = missing.cbegin(); it != missing.cend(); ++it) {
+        if (!installed.contains(*it))
+            return false;
+    }
+    return true;
+}
+
+bool Component::validatePage()
+{
+    if (d->m_validatorCallbackName.isEmpty())
+        return true;
+    return callScriptMethod(d->m_validatorCallbackName).toBool();
+}
+
+void Component::beginInstallation()
+{
+    callScriptMethod(QLatin1String("beginInstallation"));
+}
+
+void Component::languageChanged()
+{
+    callScriptMethod(QLatin1String("retranslateUi"));
+}
+
+} // namespace Pakmor

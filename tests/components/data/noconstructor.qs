@@ -1,0 +1,2 @@
+// Defines no Component.
+var nothingHere = 1;

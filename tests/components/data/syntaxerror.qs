@@ -1,0 +1,4 @@
+function Component()
+{
+    var broken = ;
+}

@@ -1,0 +1,4 @@
+function Component()
+{
+    throw new Error("constructor refused");
+}
