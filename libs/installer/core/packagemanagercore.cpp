@@ -61,6 +61,24 @@ bool componentMatches(const Component *component, const QString &name, const QSt
     return PackageManagerCore::versionMatches(component->value(scVersion), version);
 }
 
+// "name" or "name-requirement": everything after the first "-" is the requirement.
+QPair<QString, QString> splitDependency(const QString &text)
+{
+    const int dash = text.indexOf(QLatin1Char('-'));
+    if (dash < 0)
+        return qMakePair(text, QString());
+    return qMakePair(text.left(dash), text.mid(dash + 1));
+}
+
+// Compressed or uncompressed size of a component that is to be fetched: nothing for one that is
+// not selected or is installed already.
+quint64 size(Component *component, const QString &key)
+{
+    if (component->checkState() == Qt::Unchecked || component->isInstalled())
+        return 0;
+    return component->value(key).toULongLong(nullptr, 10);
+}
+
 } // namespace
 
 PackageManagerCore::PackageManagerCore(
@@ -371,10 +389,8 @@ Component *PackageManagerCore::componentByName(const QString &text) const
 {
     if (text.isEmpty())
         return nullptr;
-    const int dash = text.indexOf(QLatin1Char('-'));
-    if (dash < 0)
-        return subComponentByName(this, text);
-    return subComponentByName(this, text.left(dash), text.mid(dash + 1));
+    const QPair<QString, QString> parts = splitDependency(text);
+    return subComponentByName(this, parts.first, parts.second);
 }
 
 Component *PackageManagerCore::subComponentByName(const PackageManagerCore *core,
@@ -891,6 +907,158 @@ void PackageManagerCore::setCompleteUninstallation(bool complete)
 void PackageManagerCore::componentsToInstallNeedsRecalculation()
 {
     d->m_componentsToInstallCalculated = false;
+}
+
+// -- component resolution
+
+ComponentLookup::ComponentLookup(const PackageManagerCorePrivate *d)
+    : m_d(d)
+{ }
+
+// The tables are made on first use: the install list needs only the names, the removal both.
+const QHash<QString, QList<Component *>> &ComponentLookup::byName() const
+{
+    if (m_byNameBuilt)
+        return m_byName;
+    m_byNameBuilt = true;
+    // The order of PackageManagerCore::subComponentByName: the updater's lists flat, or the tree
+    // depth-first from the first root, so that the first component of a name listed here is
+    // the one that componentByName() finds.
+    if (m_d->m_core->runMode() == UpdatesOnlyMode) {
+        for (Component *component : m_d->m_updaterComponents + m_d->m_updaterComponentsDeps)
+            m_byName[component->name()].append(component);
+    } else {
+        for (Component *root : m_d->m_rootComponents) {
+            m_byName[root->name()].append(root);
+            for (Component *child : root->childComponents(true, AllComponentsMode))
+                m_byName[child->name()].append(child);
+        }
+    }
+    return m_byName;
+}
+
+const QHash<QString, QList<QPair<Component *, QString>>> &ComponentLookup::dependants() const
+{
+    if (m_dependantsBuilt)
+        return m_dependants;
+    m_dependantsBuilt = true;
+    for (Component *component : m_d->m_core->availableComponents()) {
+        for (const QString &entry : component->dependencies()) {
+            const QPair<QString, QString> parts = splitDependency(entry);
+            if (!parts.first.isEmpty())
+                m_dependants[parts.first].append(qMakePair(component, parts.second));
+        }
+    }
+    return m_dependants;
+}
+
+const QList<Component *> &ComponentLookup::automaticCandidates() const
+{
+    if (m_automaticCandidatesBuilt)
+        return m_automaticCandidates;
+    m_automaticCandidatesBuilt = true;
+    if (m_d->m_core->runMode() == UpdatesOnlyMode) {
+        m_automaticCandidates = m_d->m_updaterComponents + m_d->m_updaterComponentsDeps;
+    } else {
+        for (Component *root : m_d->m_rootComponents)
+            m_automaticCandidates.append(root->childComponents(true, AllComponentsMode));
+    }
+    return m_automaticCandidates;
+}
+
+Component *ComponentLookup::componentByName(const QString &text) const
+{
+    if (text.isEmpty())
+        return nullptr;
+    const QPair<QString, QString> parts = splitDependency(text);
+    for (Component *component : byName().value(parts.first)) {
+        if (componentMatches(component, parts.first, parts.second))
+            return component;
+    }
+    return nullptr;
+}
+
+QList<Component *> ComponentLookup::dependees(const Component *component) const
+{
+    QList<Component *> result;
+    if (!component)
+        return result;
+    for (const auto &dependant : dependants().value(component->name())) {
+        if (componentMatches(component, component->name(), dependant.second))
+            result.append(dependant.first);
+    }
+    return result;
+}
+
+QList<Component *> PackageManagerCore::dependees(const Component *component) const
+{
+    if (!component)
+        return {};
+    return ComponentLookup(d.get()).dependees(component);
+}
+
+QList<Component *> PackageManagerCore::dependencies(const Component *component,
+                                                    QStringList &missingComponents) const
+{
+    QList<Component *> result;
+    for (const QString &entry : component->dependencies()) {
+        if (Component *found = componentByName(entry))
+            result.append(found);
+        else
+            missingComponents.append(entry);
+    }
+    return result;
+}
+
+bool PackageManagerCore::calculateComponentsToInstall() const
+{
+    return d->calculateComponentsToInstall();
+}
+
+QList<Component *> PackageManagerCore::orderedComponentsToInstall() const
+{
+    return d->m_orderedComponentsToInstall;
+}
+
+QString PackageManagerCore::installReason(Component *component) const
+{
+    return d->installReason(component);
+}
+
+QString PackageManagerCore::componentsToInstallError() const
+{
+    return d->m_componentsToInstallError;
+}
+
+bool PackageManagerCore::calculateComponentsToUninstall() const
+{
+    return d->calculateComponentsToUninstall();
+}
+
+QList<Component *> PackageManagerCore::componentsToUninstall() const
+{
+    return d->m_componentsToUninstall.values();
+}
+
+void PackageManagerCore::resetComponentsToUserCheckedState()
+{
+    d->resetComponentsToUserCheckedState();
+}
+
+quint64 PackageManagerCore::requiredDiskSpace() const
+{
+    quint64 result = 0;
+    for (Component *root : qAsConst(d->m_rootComponents))
+        result += root->updateUncompressedSize();
+    return result;
+}
+
+quint64 PackageManagerCore::requiredTemporaryDiskSpace() const
+{
+    quint64 result = 0;
+    for (Component *component : qAsConst(d->m_orderedComponentsToInstall))
+        result += size(component, scCompressedSize);
+    return result;
 }
 
 } // namespace Pakmor

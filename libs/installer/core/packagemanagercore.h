@@ -213,6 +213,36 @@ public:
                                               bool replace = false);
     Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
 
+    // Component resolution. Resolving changes check states: what the install list needs is
+    // checked, what the removal takes along unchecked; resetComponentsToUserCheckedState()
+    // gives the user's own choice back.
+
+    // The available components whose dependency entries name component, once per entry.
+    QList<Component *> dependees(const Component *component) const;
+    // The components component's dependency entries find, in entry order; the entries that find
+    // none are appended to missingComponents.
+    QList<Component *> dependencies(const Component *component,
+                                    QStringList &missingComponents) const;
+    // Builds the install list unless it is current: every dependency before the components that
+    // need it, then the automatic dependencies. False with componentsToInstallError() on a
+    // missing dependency or a dependency cycle; the next call tries again.
+    bool calculateComponentsToInstall() const;
+    QList<Component *> orderedComponentsToInstall() const;
+    QString installReason(Component *component) const;
+    QString componentsToInstallError() const;
+    // The installed components to remove: those unchecked, everything installed that depends
+    // on them, and what was installed only as their automatic dependency. Always true; the
+    // updater removes nothing.
+    bool calculateComponentsToUninstall() const;
+    QList<Component *> componentsToUninstall() const;
+    void resetComponentsToUserCheckedState();
+
+    // Bytes on the target volume: every component that is not unchecked.
+    Q_INVOKABLE quint64 requiredDiskSpace() const;
+    // Bytes to download: the compressed size of every selected component of the install list
+    // that is not installed.
+    Q_INVOKABLE quint64 requiredTemporaryDiskSpace() const;
+
 public Q_SLOTS:
     void setCompleteUninstallation(bool complete);
     void componentsToInstallNeedsRecalculation();
@@ -245,6 +275,9 @@ Q_SIGNALS:
     // The component lists: a component was appended to the roots or the updates; a build of
     // the tree or of the updater lists starts and ends; the new top-level list is ready.
     void componentAdded(Pakmor::Component *component);
+
+    // At the start of every install-list calculation, also when the list is current.
+    void aboutCalculateComponentsToInstall();
     void startAllComponentsReset();
     void finishAllComponentsReset();
     void startUpdaterComponentsReset();

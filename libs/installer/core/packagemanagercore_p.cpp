@@ -34,6 +34,7 @@
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
 #include <QTemporaryFile>
@@ -548,6 +549,7 @@ void PackageManagerCorePrivate::releaseComponentsFromModels()
 
 void PackageManagerCorePrivate::clearAllComponentLists()
 {
+    clearResolution();
     if (!m_rootComponents.isEmpty())
         releaseComponentsFromModels();
     // A replaced component is listed in both places; delete it once.
@@ -568,6 +570,7 @@ void PackageManagerCorePrivate::clearAllComponentLists()
 
 void PackageManagerCorePrivate::clearUpdaterComponentLists()
 {
+    clearResolution();
     if (!m_updaterComponents.isEmpty())
         releaseComponentsFromModels();
     QSet<Component *> components(m_updaterComponents.cbegin(), m_updaterComponents.cend());
@@ -848,6 +851,319 @@ void PackageManagerCorePrivate::infoMessage(VexoJob *job, const QString &message
 {
     Q_UNUSED(job)
     Q_EMIT m_core->metaJobInfoMessage(message);
+}
+
+// -- component resolution
+
+namespace {
+
+// The lookup tables of one calculation: built at its start and dropped at its end, so that no
+// calculation answers from the component lists of an earlier one.
+class ResolutionScope
+{
+public:
+    explicit ResolutionScope(PackageManagerCorePrivate *d)
+        : m_d(d)
+    {
+        m_d->m_lookup = std::make_unique<ComponentLookup>(d);
+    }
+    ~ResolutionScope() { m_d->m_lookup.reset(); }
+
+private:
+    PackageManagerCorePrivate *m_d;
+};
+
+} // namespace
+
+void PackageManagerCorePrivate::setCheckedState(Component *component, Qt::CheckState state)
+{
+    m_coreCheckedHash.insert(component, component->checkState());
+    component->setCheckState(state);
+}
+
+void PackageManagerCorePrivate::clearComponentsToInstall()
+{
+    m_visitedComponents.clear();
+    m_toInstallComponentIds.clear();
+    m_componentsToInstallError.clear();
+    m_orderedComponentsToInstall.clear();
+    m_componentsToInstallReasons.clear();
+}
+
+void PackageManagerCorePrivate::insertInstallReason(Component *component, const QString &reason)
+{
+    // The first reason stays: it tells why the component came in at all.
+    QString &stored = m_componentsToInstallReasons[component->name()];
+    if (stored.isEmpty())
+        stored = reason;
+}
+
+QString PackageManagerCorePrivate::installReason(Component *component) const
+{
+    const QString reason = m_componentsToInstallReasons.value(component->name());
+    if (reason.isEmpty())
+        return tr("Selected Component(s) without Dependencies");
+    return reason;
+}
+
+void PackageManagerCorePrivate::realAppendToInstallComponents(Component *component)
+{
+    if (component->isInstalled() && !component->updateRequested())
+        return;
+    setCheckedState(component, Qt::Checked);
+    m_orderedComponentsToInstall.append(component);
+    m_toInstallComponentIds.insert(component->name());
+}
+
+bool PackageManagerCorePrivate::calculateComponentsToInstall()
+{
+    Q_EMIT m_core->aboutCalculateComponentsToInstall();
+    if (m_componentsToInstallCalculated)
+        return true;
+    clearComponentsToInstall();
+
+    const ResolutionScope scope(this);
+    QList<Component *> requested;
+    if (isUpdater()) {
+        for (Component *component : qAsConst(m_updaterComponents)) {
+            if (component->updateRequested())
+                requested.append(component);
+        }
+    } else {
+        for (Component *component : m_rootComponents + m_lookup->automaticCandidates()) {
+            // Installed components that stay come along so that dependencies they lack are
+            // installed too; they are not listed themselves.
+            if (component->installationRequested()
+                || (component->isInstalled() && !component->uninstallationRequested())) {
+                requested.append(component);
+            }
+        }
+    }
+
+    m_componentsToInstallCalculated = appendComponentsToInstall(requested);
+    return m_componentsToInstallCalculated;
+}
+
+bool PackageManagerCorePrivate::appendComponentsToInstall(const QList<Component *> &components)
+{
+    if (components.isEmpty()) {
+        qDebug() << "components list is empty in" << Q_FUNC_INFO;
+        return true;
+    }
+
+    QList<Component *> withDependencies;
+    for (Component *component : components) {
+        if (m_toInstallComponentIds.contains(component->name())) {
+            const QString error
+                = QString::fromLatin1("Recursion detected component(%1) already added with "
+                                      "reason: ")
+                      .arg(component->name())
+                + QLatin1Char('"') + installReason(component) + QLatin1Char('"');
+            qDebug().noquote() << error;
+            m_componentsToInstallError.append(error);
+            return false;
+        }
+        if (component->dependencies().isEmpty())
+            realAppendToInstallComponents(component);
+        else
+            withDependencies.append(component);
+    }
+
+    for (Component *component : qAsConst(withDependencies)) {
+        if (!appendComponentToInstall(component))
+            return false;
+    }
+
+    QList<Component *> automatic;
+    for (Component *component : m_lookup->automaticCandidates()) {
+        if (!m_toInstallComponentIds.contains(component->name())
+            && (!component->isInstalled() || component->updateRequested())
+            && component->isAutoDependOn(m_toInstallComponentIds)) {
+            automatic.append(component);
+            insertInstallReason(component, tr("Component(s) added as automatic dependencies"));
+        }
+    }
+    if (automatic.isEmpty())
+        return true;
+    return appendComponentsToInstall(automatic);
+}
+
+bool PackageManagerCorePrivate::appendComponentToInstall(Component *component)
+{
+    const QStringList entries = component->dependencies();
+    const QSet<QString> dependencies(entries.cbegin(), entries.cend());
+    for (const QString &entry : dependencies) {
+        Component *dependency = m_lookup->componentByName(entry);
+        if (!dependency) {
+            const QString error = QString::fromLatin1("Can't find missing dependency (%1) for %2.")
+                                      .arg(entry, component->name());
+            qDebug().noquote() << error;
+            m_componentsToInstallError.append(error);
+            return false;
+        }
+
+        if ((!dependency->isInstalled() || dependency->updateRequested())
+            && !m_toInstallComponentIds.contains(dependency->name())) {
+            const QPair<Component *, Component *> edge(component, dependency);
+            if (m_visitedComponents.contains(edge)) {
+                const QString error
+                    = QString::fromLatin1("Recursion detected component (%1) already added "
+                                          "with reason: ")
+                          .arg(component->name())
+                    + QLatin1Char('"') + installReason(component) + QLatin1Char('"');
+                qDebug().noquote() << error;
+                m_componentsToInstallError = error;
+                return false;
+            }
+            m_visitedComponents.insert(edge);
+            insertInstallReason(dependency,
+                                tr("Added as dependency for %1.").arg(component->name()));
+            if (!appendComponentToInstall(dependency))
+                return false;
+        }
+    }
+
+    if (!m_toInstallComponentIds.contains(component->name())) {
+        realAppendToInstallComponents(component);
+        insertInstallReason(component, tr("Component(s) that have resolved Dependencies"));
+    }
+    return true;
+}
+
+bool PackageManagerCorePrivate::calculateComponentsToUninstall()
+{
+    if (isUpdater())
+        return true;
+
+    const QSet<Component *> toInstall(m_orderedComponentsToInstall.cbegin(),
+                                      m_orderedComponentsToInstall.cend());
+    QList<Component *> requested;
+    for (Component *component : m_core->availableComponents()) {
+        if (component->uninstallationRequested() && !toInstall.contains(component))
+            requested.append(component);
+    }
+
+    m_componentsToUninstall.clear();
+    m_expandedForUninstall.clear();
+    const ResolutionScope scope(this);
+    return appendComponentsToUninstall(requested);
+}
+
+bool PackageManagerCorePrivate::appendComponentsToUninstall(const QList<Component *> &components)
+{
+    if (components.isEmpty()) {
+        qDebug() << "components list is empty in" << Q_FUNC_INFO;
+        return true;
+    }
+
+    for (Component *component : components) {
+        if (component->isInstalled()) {
+            markForUninstall(component);
+            appendComponentToUninstall(component);
+        }
+    }
+
+    QSet<Component *> staying;
+    const QStringList installedNames = localInstalledPackages().keys();
+    for (const QString &name : installedNames) {
+        Component *component = m_lookup->componentByName(name);
+        if (component && !component->uninstallationRequested())
+            staying.insert(component);
+    }
+
+    // A component installed automatically goes with what it depends on, unless a staying
+    // component still provides that, under its own name or as a replacement.
+    QSet<QString> provided;
+    static const QRegularExpression commaRegExp(scCommaRegExp);
+    for (const Component *component : qAsConst(staying)) {
+        provided.insert(component->name());
+        for (const QString &name :
+             component->value(scReplaces).split(commaRegExp, Qt::SkipEmptyParts)) {
+            provided.insert(name);
+        }
+    }
+
+    QList<Component *> automatic;
+    for (Component *component : qAsConst(staying)) {
+        if (!component->isInstalled() || m_componentsToUninstall.contains(component))
+            continue;
+        QStringList entries = component->autoDependencies();
+        if (entries.isEmpty()
+            || entries.first().compare(QLatin1String("script"), Qt::CaseInsensitive) == 0) {
+            continue; // the script decides about this one
+        }
+        for (auto it = entries.begin(); it != entries.end();) {
+            if (provided.contains(*it))
+                it = entries.erase(it);
+            else
+                ++it;
+        }
+        if (!entries.isEmpty())
+            automatic.append(component);
+    }
+    if (!automatic.isEmpty())
+        appendComponentsToUninstall(automatic);
+    return true;
+}
+
+bool PackageManagerCorePrivate::appendComponentToUninstall(Component *component)
+{
+    // A dependency cycle among components that are not installed would otherwise be walked
+    // round for ever: they are never marked, so nothing tells that they were seen. A component
+    // whose dependees were walked once has nothing new to add.
+    if (m_expandedForUninstall.contains(component))
+        return true;
+    m_expandedForUninstall.insert(component);
+
+    QList<Component *> dependees;
+    for (Component *dependee : m_lookup->dependees(component)) {
+        if (!m_componentsToUninstall.contains(dependee))
+            dependees.append(dependee);
+    }
+
+    if (dependees.isEmpty()) {
+        if (!m_componentsToUninstall.contains(component) && component->isInstalled())
+            markForUninstall(component);
+        return true;
+    }
+
+    if (component->isInstalled() && !m_componentsToUninstall.contains(component))
+        markForUninstall(component);
+    QSet<Component *> next;
+    for (Component *dependee : qAsConst(dependees)) {
+        if (dependee->isInstalled() && !m_componentsToUninstall.contains(dependee))
+            markForUninstall(dependee);
+        const QList<Component *> theirs = m_lookup->dependees(dependee);
+        next.unite(QSet<Component *>(theirs.cbegin(), theirs.cend()));
+    }
+    for (Component *dependee : qAsConst(next))
+        appendComponentToUninstall(dependee);
+    return true;
+}
+
+void PackageManagerCorePrivate::markForUninstall(Component *component)
+{
+    setCheckedState(component, Qt::Unchecked);
+    m_componentsToUninstall.insert(component);
+}
+
+void PackageManagerCorePrivate::resetComponentsToUserCheckedState()
+{
+    if (m_coreCheckedHash.isEmpty())
+        return;
+    for (auto it = m_coreCheckedHash.cbegin(); it != m_coreCheckedHash.cend(); ++it)
+        it.key()->setCheckState(it.value());
+    m_coreCheckedHash.clear();
+    m_componentsToInstallCalculated = false;
+}
+
+void PackageManagerCorePrivate::clearResolution()
+{
+    clearComponentsToInstall();
+    m_componentsToUninstall.clear();
+    m_expandedForUninstall.clear();
+    m_coreCheckedHash.clear();
+    m_componentsToInstallCalculated = false;
 }
 
 } // namespace Pakmor

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -36,6 +37,39 @@ class Component;
 class ComponentModel;
 class FSEngineClientHandler;
 class GetRepositoriesMetaInfoJob;
+
+class PackageManagerCorePrivate;
+
+// The name lookups of one resolution, with the answers of PackageManagerCore::componentByName()
+// and dependees(). Both walk every component, and resolution asks them for each dependency
+// entry and each component it removes: tables built once per calculation keep resolution
+// linear in the number of components. Valid while the component lists do not change.
+class ComponentLookup
+{
+public:
+    explicit ComponentLookup(const PackageManagerCorePrivate *d);
+
+    Component *componentByName(const QString &text) const;
+    QList<Component *> dependees(const Component *component) const;
+    // The components that may come in as automatic dependencies: the updater's lists, or every
+    // component of the tree but the roots, which are the user's choice.
+    const QList<Component *> &automaticCandidates() const;
+
+private:
+    // Name -> the components of that name, in the order componentByName() searches.
+    const QHash<QString, QList<Component *>> &byName() const;
+    // Name in a dependency entry -> (component with the entry, version requirement), in the
+    // order of the available components and their entries.
+    const QHash<QString, QList<QPair<Component *, QString>>> &dependants() const;
+
+    const PackageManagerCorePrivate *const m_d;
+    mutable QHash<QString, QList<Component *>> m_byName;
+    mutable QHash<QString, QList<QPair<Component *, QString>>> m_dependants;
+    mutable QList<Component *> m_automaticCandidates;
+    mutable bool m_automaticCandidatesBuilt = false;
+    mutable bool m_byNameBuilt = false;
+    mutable bool m_dependantsBuilt = false;
+};
 
 class PackageManagerCorePrivate : public QObject
 {
@@ -177,6 +211,38 @@ public:
 
     mutable ComponentModel *m_defaultModel = nullptr;
     mutable ComponentModel *m_updaterModel = nullptr;
+
+    // Component resolution; the algorithms behind the engine's methods of the same names.
+    bool calculateComponentsToInstall();
+    bool appendComponentsToInstall(const QList<Component *> &components);
+    bool appendComponentToInstall(Component *component);
+    void realAppendToInstallComponents(Component *component);
+    void insertInstallReason(Component *component, const QString &reason);
+    QString installReason(Component *component) const;
+    void clearComponentsToInstall();
+    bool calculateComponentsToUninstall();
+    bool appendComponentsToUninstall(const QList<Component *> &components);
+    bool appendComponentToUninstall(Component *component);
+    void resetComponentsToUserCheckedState();
+    // Saves the component's check state for resetComponentsToUserCheckedState(), then sets it.
+    void setCheckedState(Component *component, Qt::CheckState state);
+    // Unchecks the component (saving its state) and puts it into the removal set.
+    void markForUninstall(Component *component);
+    // Forgets every component that resolution holds: the lists are about to be deleted.
+    void clearResolution();
+
+    QList<Component *> m_orderedComponentsToInstall;
+    QSet<QString> m_toInstallComponentIds;
+    // (component, dependency): the dependency edges followed in the current calculation.
+    QSet<QPair<Component *, Component *>> m_visitedComponents;
+    QHash<QString, QString> m_componentsToInstallReasons;
+    QString m_componentsToInstallError;
+    QSet<Component *> m_componentsToUninstall;
+    // Components whose dependees a removal calculation has walked already.
+    QSet<Component *> m_expandedForUninstall;
+    QHash<Component *, Qt::CheckState> m_coreCheckedHash;
+    // The name tables of the calculation that runs now (ResolutionScope).
+    std::unique_ptr<ComponentLookup> m_lookup;
 
 private:
     bool readConfiguration();
