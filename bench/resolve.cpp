@@ -142,6 +142,14 @@ Figures measure(int count, const QString &dir)
         auto core = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, dir);
         core->setPackageManager();
         buildTree(core.get(), count, true);
+        // The maintenance tool's record of what is installed: everything.
+        QStringList installed;
+        for (const Component *component : core->availableComponents())
+            installed.append(component->name());
+        if (!KwTest::EngineFixture::writeInstalledRecord(
+                core.get(), dir + QStringLiteral("/components.xml"), installed)) {
+            std::fprintf(stderr, "cannot write components.xml\n");
+        }
         Component *base = core->componentByName(QStringLiteral("base"));
         for (int run = 0; run < scRuns; ++run) {
             core->resetComponentsToUserCheckedState();
