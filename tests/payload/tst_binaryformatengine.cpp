@@ -228,6 +228,16 @@ private Q_SLOTS:
         QCOMPARE(QDir(QStringLiteral("installer://comp")).entryList(QDir::Files),
                  QStringList({ "a.7z", "b.zip", "e.7z" }));
         QVERIFY(QFileInfo(QStringLiteral("installer://new")).exists());
+
+        // Registered again (downloaded anew): the name serves the new file, once.
+        const QString again = m_dir.filePath(QStringLiteral("again.7z"));
+        QVERIFY(KwTest::writeFile(again, "downloaded again"));
+        m_handler->registerArchive(QStringLiteral("installer://comp/e.7z"), again);
+        QFile replaced(QStringLiteral("installer://comp/e.7z"));
+        QVERIFY(replaced.open(QIODevice::ReadOnly));
+        QCOMPARE(replaced.readAll(), QByteArray("downloaded again"));
+        QCOMPARE(QDir(QStringLiteral("installer://comp")).entryList(QDir::Files),
+                 QStringList({ "a.7z", "b.zip", "e.7z" }));
     }
 
     void extractThroughEngine()

@@ -73,8 +73,18 @@ void BinaryFormatEngineHandler::registerArchive(const QString &fileName, const Q
     archive->setName(archiveName.toUtf8());
 
     QMutexLocker locker(&d->mutex);
-    Component component = d->index.componentByName(componentName.toUtf8());
+    const Component current = d->index.componentByName(componentName.toUtf8());
+    // A name registered again (an archive downloaded anew by a later run) serves the new file;
+    // the lookup by name would keep finding the first one.
+    Component component;
     component.setName(componentName.toUtf8());
+    component.setBinarySegment(current.binarySegment());
+    component.setDataDirectory(current.dataDirectory());
+    const QVector<QSharedPointer<Archive>> archives = current.archives();
+    for (const QSharedPointer<Archive> &existing : archives) {
+        if (existing->name() != archive->name())
+            component.appendArchive(existing);
+    }
     component.appendArchive(archive);
     d->index.insertComponent(component);
 }
