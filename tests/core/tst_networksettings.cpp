@@ -61,8 +61,7 @@ void tst_NetworkSettings::proxyFactoryHandedOnAgain()
     QCOMPARE(changed.size(), 1);
     const std::unique_ptr<VexoUpdater::FileDownloader> downloader(
         VexoUpdater::FileDownloaderFactory::instance().create(QStringLiteral("http")));
-    const std::unique_ptr<VexoUpdater::FileDownloaderProxyFactory> used(
-        downloader->proxyFactory());
+    const std::unique_ptr<VexoUpdater::FileDownloaderProxyFactory> used(downloader->proxyFactory());
     QVERIFY(dynamic_cast<Pakmor::PackageManagerProxyFactory *>(used.get()));
     // An installer stores nothing.
     QVERIFY(!QFileInfo::exists(m_folder.filePath("network.xml")));
@@ -80,8 +79,8 @@ void tst_NetworkSettings::cancelsRunningFetch()
 
     const auto core = EngineFixture::engine(EngineFixture::InstallerMarker, m_folder.path());
     core->settings().setDefaultRepositories({ Repository(http.url("/slow"), true) });
-    Pakmor::GetRepositoriesMetaInfoJob *job =
-        PackageManagerCorePrivate::get(core.get())->m_repoMetaInfoJob;
+    Pakmor::GetRepositoriesMetaInfoJob *job
+        = PackageManagerCorePrivate::get(core.get())->m_repoMetaInfoJob;
     QVERIFY(job);
     QSignalSpy finished(job, &VexoJob::finished);
     job->reset();
@@ -111,8 +110,8 @@ void tst_NetworkSettings::storeFailureStopsBeforeSignal()
 {
     // The target "directory" lies below a plain file: the settings cannot be stored.
     QVERIFY(KwTest::writeFile(m_folder.filePath("file"), "not a folder"));
-    const auto core =
-        EngineFixture::engine(EngineFixture::PackageManagerMarker, m_folder.filePath("file/x"));
+    const auto core
+        = EngineFixture::engine(EngineFixture::PackageManagerMarker, m_folder.filePath("file/x"));
     QSignalSpy changed(core.get(), &PackageManagerCore::coreNetworkSettingsChanged);
     QVERIFY_EXCEPTION_THROWN(core->networkSettingsChanged(), Pakmor::Error);
     QCOMPARE(changed.size(), 0);
