@@ -46,14 +46,6 @@ struct PackageRecord
     QString sha1; // empty: the package names none and is not compared
 };
 
-// The package name becomes a folder below the job's folder, here and in everything that reads
-// the folder later; a name that is no single path element could point anywhere.
-bool isUsableName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/'));
-}
-
 // What the unpacking threads report back. The first failure is kept here as well as sent to
 // the job's thread, because a result that is still queued when the job ends must not be lost.
 struct UnzipState
@@ -443,7 +435,9 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
         record.name = package.firstChildElement(QStringLiteral("Name")).text();
         record.version = package.firstChildElement(QStringLiteral("Version")).text();
         record.sha1 = package.firstChildElement(QStringLiteral("SHA1")).text();
-        if (!isUsableName(record.name)) {
+        // The name becomes a folder below the job's folder, here and for everything that reads
+        // the folder later.
+        if (!isPlainPathElement(record.name)) {
             const QString text = tr("Passing over the package \"%1\" of %2: its name is no "
                                     "valid folder name.")
                                      .arg(record.name, d->repository.url().toString());

@@ -307,6 +307,12 @@ void blockingCopy(QIODevice *in, QIODevice *out, qint64 size)
     }
 }
 
+bool isPlainPathElement(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/'));
+}
+
 bool isLocalUrl(const QUrl &url)
 {
     return url.scheme().isEmpty() || url.scheme().toLower() == QLatin1String("file");

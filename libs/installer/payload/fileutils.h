@@ -40,6 +40,11 @@ qint64 blockingWrite(QIODevice *out, const char *data, qint64 size);
 qint64 blockingWrite(QIODevice *out, const QByteArray &data);
 void blockingCopy(QIODevice *in, QIODevice *out, qint64 size);
 
+// Whether name is a single element of a path that stays below the folder it is put in: not
+// empty, not "." or "..", no '/'. Names from remote metadata become folder and file names only
+// when it holds.
+bool isPlainPathElement(const QString &name);
+
 bool isLocalUrl(const QUrl &url);
 QString pathFromUrl(const QUrl &url);
 
