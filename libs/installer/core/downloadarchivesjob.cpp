@@ -1,0 +1,365 @@
+#include "installer/core/downloadarchivesjob.h"
+
+#include "installer/components/component.h"
+#include "installer/core/jobendguard.h"
+#include "installer/core/messageboxhandler.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/payload/binaryformatenginehandler.h"
+#include "installer/payload/fileutils.h"
+#include "updater/downloads/calculatehash.h"
+#include "updater/downloads/filedownloader.h"
+#include "updater/downloads/filedownloaderfactory.h"
+
+#include <QAuthenticator>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+#include <QTimerEvent>
+#include <QUrl>
+
+namespace Pakmor {
+
+namespace {
+
+const QLatin1String scInstallerScheme("installer://");
+const QLatin1String scChecksumSuffix(".sha1");
+// Progress reaches the window at most this often.
+const int ProgressIntervalMs = 5;
+
+} // namespace
+
+class DownloadArchivesJob::Private
+{
+public:
+    Private(DownloadArchivesJob *job, PackageManagerCore *core)
+        : q(job)
+        , core(core)
+    { }
+
+    void finish(int code, const QString &message = QString())
+    {
+        if (!endGuard.claim(code, message))
+            return;
+        if (code < 1)
+            q->emitFinished();
+        else
+            q->emitFinishedWithError(code, message);
+    }
+
+    void dropDownloader()
+    {
+        if (!downloader)
+            return;
+        downloader->disconnect(q);
+        downloader->deleteLater();
+        downloader = nullptr;
+    }
+
+    VexoUpdater::FileDownloader *setupDownloader(const QString &suffix);
+
+    static QString tr(const char *text) { return DownloadArchivesJob::tr(text); }
+
+    DownloadArchivesJob *const q;
+    PackageManagerCore *const core;
+    QPointer<VexoUpdater::FileDownloader> downloader;
+    int archivesDone = 0;
+    int archiveCount = 0;
+    // The first pair is the archive being fetched.
+    QList<QPair<QString, QString>> archivesToDownload;
+    bool canceled = false;
+    JobEndGuard endGuard { "archive download" };
+    // The current archive was counted as done once already (a fetch after a failed check).
+    bool currentCounted = false;
+    QSet<QString> temporaryFiles;
+    QByteArray currentChecksum;
+    double currentFileFraction = 0;
+    int progressTimer = 0;
+};
+
+DownloadArchivesJob::DownloadArchivesJob(PackageManagerCore *core)
+    : VexoJob(core)
+    , d(new Private(this, core))
+{
+    setCapabilities(Cancelable);
+}
+
+DownloadArchivesJob::~DownloadArchivesJob()
+{
+    d->dropDownloader();
+    for (const QString &fileName : qAsConst(d->temporaryFiles)) {
+        QFile file(fileName);
+        if (file.exists() && !file.remove()) {
+            qWarning("Could not delete file %s: %s", qPrintable(fileName),
+                     qPrintable(file.errorString()));
+        }
+    }
+}
+
+void DownloadArchivesJob::setArchivesToDownload(const QList<QPair<QString, QString>> &archives)
+{
+    d->archivesToDownload = archives;
+    d->archiveCount = archives.count();
+}
+
+void DownloadArchivesJob::doStart()
+{
+    d->archivesDone = 0;
+    d->currentCounted = false;
+    fetchNextArchiveHash();
+}
+
+void DownloadArchivesJob::doCancel()
+{
+    d->canceled = true;
+    if (!d->endGuard.claim(1))
+        return;
+    if (d->downloader) {
+        // Its cancellation notice would end the job a second time; VexoJob::cancel() reports.
+        d->downloader->disconnect(this);
+        d->downloader->cancelDownload();
+    }
+}
+
+VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const QString &suffix)
+{
+    const QString name = archivesToDownload.first().first;
+    // "installer://<component>/<archive>": the component is the last element of the folder part.
+    const QString path = name.startsWith(scInstallerScheme, Qt::CaseInsensitive)
+        ? name.mid(scInstallerScheme.size())
+        : name;
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString archiveName = slash < 0 ? QString() : path.mid(slash + 1);
+    const QString folder = slash < 0 ? QString() : path.left(slash);
+    const QString componentName = folder.mid(folder.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!isPlainPathElement(componentName) || !isPlainPathElement(archiveName)) {
+        Q_EMIT q->outputTextChanged(
+            tr("Passing over the archive %1: its component or archive name is no valid folder "
+               "name.")
+                .arg(name));
+        return nullptr;
+    }
+
+    Component *component = core->componentByName(componentName);
+    if (!component) {
+        Q_EMIT q->outputTextChanged(tr("Could not find component for: %1.").arg(componentName));
+        return nullptr;
+    }
+
+    const QUrl url(archivesToDownload.first().second + suffix);
+    const QString scheme = url.scheme();
+    VexoUpdater::FileDownloader *downloader
+        = VexoUpdater::FileDownloaderFactory::instance().create(scheme, q);
+    if (!downloader) {
+        Q_EMIT q->outputTextChanged(
+            tr("Scheme not supported: %1 (%2)").arg(scheme, url.toString()));
+        return nullptr;
+    }
+
+    downloader->setUrl(url);
+    downloader->setAutoRemoveDownloadedFile(false);
+    QAuthenticator authenticator;
+    authenticator.setUser(component->value(QStringLiteral("username")));
+    authenticator.setPassword(component->value(QStringLiteral("password")));
+    downloader->setAuthenticator(authenticator);
+    connect(downloader, &VexoUpdater::FileDownloader::downloadCanceled, q,
+            &DownloadArchivesJob::downloadCanceled);
+    connect(downloader, &VexoUpdater::FileDownloader::downloadAborted, q,
+            &DownloadArchivesJob::downloadFailed, Qt::QueuedConnection);
+    connect(downloader, &VexoUpdater::FileDownloader::downloadStatus, q,
+            &DownloadArchivesJob::downloadStatusChanged);
+
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("ftp")
+        || scheme == QLatin1String("file")) {
+        const QString folderPath = component->localTempPath() + QLatin1Char('/') + componentName;
+        QDir().mkpath(folderPath);
+        downloader->setDownloadedFileName(folderPath + QLatin1Char('/') + archiveName + suffix);
+    }
+
+    Q_EMIT q->outputTextChanged(
+        suffix.isEmpty()
+            ? tr("Downloading archive for component: %1").arg(component->displayName())
+            : tr("Downloading archive hash for component: %1").arg(component->displayName()));
+    return downloader;
+}
+
+void DownloadArchivesJob::fetchNextArchiveHash()
+{
+    if (d->endGuard.dropsStep("a checksum request"))
+        return;
+    if (!d->core->testChecksum()) {
+        QMetaObject::invokeMethod(this, "fetchNextArchive", Qt::QueuedConnection);
+        return;
+    }
+    if (d->canceled) {
+        finishWithError(tr("Canceled"));
+        return;
+    }
+    if (d->archivesToDownload.isEmpty()) {
+        d->finish(0);
+        return;
+    }
+
+    d->dropDownloader();
+    VexoUpdater::FileDownloader *downloader = d->setupDownloader(scChecksumSuffix);
+    if (!downloader) {
+        d->archivesToDownload.removeFirst();
+        d->currentCounted = false;
+        QMetaObject::invokeMethod(this, "fetchNextArchiveHash", Qt::QueuedConnection);
+        return;
+    }
+    d->downloader = downloader;
+    connect(downloader, &VexoUpdater::FileDownloader::downloadCompleted, this,
+            &DownloadArchivesJob::finishedHashDownload, Qt::QueuedConnection);
+    downloader->download();
+}
+
+void DownloadArchivesJob::finishedHashDownload()
+{
+    if (d->endGuard.dropsStep("a received checksum") || !d->downloader)
+        return;
+    const QString fileName = d->downloader->downloadedFileName();
+    d->temporaryFiles.insert(fileName);
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        finishWithError(tr("Downloading hash signature failed."));
+        return;
+    }
+    d->currentChecksum = file.readAll();
+    fetchNextArchive();
+}
+
+void DownloadArchivesJob::fetchNextArchive()
+{
+    if (d->endGuard.dropsStep("an archive request"))
+        return;
+    if (d->canceled) {
+        finishWithError(tr("Canceled"));
+        return;
+    }
+    if (d->archivesToDownload.isEmpty()) {
+        d->finish(0);
+        return;
+    }
+
+    d->dropDownloader();
+    VexoUpdater::FileDownloader *downloader = d->setupDownloader(QString());
+    if (!downloader) {
+        d->archivesToDownload.removeFirst();
+        d->currentCounted = false;
+        QMetaObject::invokeMethod(this, "fetchNextArchive", Qt::QueuedConnection);
+        return;
+    }
+    d->downloader = downloader;
+    Q_EMIT progressChanged(double(d->archivesDone) / d->archiveCount);
+    connect(downloader, QOverload<double>::of(&VexoUpdater::FileDownloader::downloadProgress), this,
+            &DownloadArchivesJob::emitDownloadProgress);
+    connect(downloader, &VexoUpdater::FileDownloader::downloadCompleted, this,
+            &DownloadArchivesJob::registerFile, Qt::QueuedConnection);
+    downloader->download();
+}
+
+void DownloadArchivesJob::registerFile()
+{
+    if (d->endGuard.dropsStep("a received archive") || !d->downloader)
+        return;
+    if (!d->currentCounted) {
+        ++d->archivesDone;
+        d->currentCounted = true;
+    }
+    if (d->progressTimer) {
+        killTimer(d->progressTimer);
+        d->progressTimer = 0;
+        Q_EMIT progressChanged(double(d->archivesDone) / d->archiveCount);
+    }
+
+    const QString fileName = d->downloader->downloadedFileName();
+    if (d->core->testChecksum()) {
+        QFile archive(fileName);
+        if (!archive.open(QIODevice::ReadOnly)) {
+            d->temporaryFiles.insert(fileName);
+            finishWithError(tr("Could not open %1").arg(fileName));
+            return;
+        }
+        const QByteArray actual
+            = VexoUpdater::calculateHash(&archive, QCryptographicHash::Sha1).toHex();
+        if (actual != d->currentChecksum && !d->canceled) {
+            d->temporaryFiles.insert(fileName);
+            const int answer = MessageBoxHandler::critical(
+                MessageBoxHandler::currentBestSuitParent(), QStringLiteral("DownloadError"),
+                tr("Download Error"),
+                tr("Hash verification while downloading failed. This is a temporary error, "
+                   "please retry."),
+                QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel);
+            if (answer == QMessageBox::Cancel)
+                finishWithError(tr("Could not verify Hash"));
+            else
+                fetchNextArchiveHash();
+            return;
+        }
+    }
+
+    d->temporaryFiles.insert(fileName);
+    const QString name = d->archivesToDownload.takeFirst().first;
+    d->currentCounted = false;
+    Pakforge::BinaryFormatEngineHandler *handler = Pakforge::BinaryFormatEngineHandler::instance();
+    if (!handler) {
+        finishWithError(tr("Could not register %1").arg(name));
+        return;
+    }
+    handler->registerArchive(name, fileName);
+    fetchNextArchiveHash();
+}
+
+void DownloadArchivesJob::downloadFailed(const QString &error)
+{
+    if (d->canceled || d->endGuard.dropsStep("a failed download"))
+        return;
+    const int answer = MessageBoxHandler::critical(
+        MessageBoxHandler::currentBestSuitParent(), QStringLiteral("archiveDownloadError"),
+        tr("Download Error"),
+        tr("Could not download archive: %1 : %2")
+            .arg(d->archivesToDownload.isEmpty() ? QString() : d->archivesToDownload.first().second,
+                 error),
+        QMessageBox::Retry | QMessageBox::Cancel);
+    if (answer == QMessageBox::Retry)
+        QMetaObject::invokeMethod(this, "fetchNextArchiveHash", Qt::QueuedConnection);
+    else
+        downloadCanceled();
+}
+
+void DownloadArchivesJob::downloadCanceled()
+{
+    d->finish(1, d->downloader ? d->downloader->errorString() : QString());
+}
+
+void DownloadArchivesJob::finishWithError(const QString &error)
+{
+    const auto sender = qobject_cast<VexoUpdater::FileDownloader *>(QObject::sender());
+    VexoUpdater::FileDownloader *const source = sender ? sender : d->downloader.data();
+    const QString url = source ? source->url().toString() : QString();
+    d->finish(RepositoryDownloadError,
+              tr("Could not fetch archives: %1\nError while loading %2").arg(error, url));
+}
+
+void DownloadArchivesJob::emitDownloadProgress(double fraction)
+{
+    d->currentFileFraction = fraction;
+    if (!d->progressTimer)
+        d->progressTimer = startTimer(ProgressIntervalMs);
+}
+
+void DownloadArchivesJob::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != d->progressTimer) {
+        VexoJob::timerEvent(event);
+        return;
+    }
+    killTimer(d->progressTimer);
+    d->progressTimer = 0;
+    Q_EMIT progressChanged((d->archivesDone + d->currentFileFraction) / d->archiveCount);
+}
+
+} // namespace Pakmor

@@ -1,0 +1,74 @@
+// Pakmor::DownloadArchivesJob downloads the data archives of the components about to be
+// installed, one after another. With checksums switched on in the engine it first fetches the
+// archive's ".sha1" file (exactly the 40 lower-case hex digits of the archive's SHA-1), then the
+// archive, and compares them; the user is asked to retry or cancel when a download or a check
+// fails. Every accepted file is registered under its "installer://<component>/<archive>" name,
+// so the extraction opens downloaded archives exactly like the payload's own.
+//
+// Files go into the component's folder below its repository's metadata folder (for http, ftp
+// and file URLs) or into the downloader's own temporary file. Component and archive names that
+// are no single folder name ("", ".", "..", anything with a '/') are passed over with a status
+// line: they come from remote metadata and must not lead outside that folder.
+//
+// The engine creates the job with itself as parent, hands it the (installer:// name, remote
+// URL) pairs and waits for it. The job ends exactly once; steps queued before a cancel are
+// dropped. Downloaded files stay registered and on disk until the job is destroyed.
+#ifndef KW_INSTALLER_CORE_DOWNLOADARCHIVESJOB_H
+#define KW_INSTALLER_CORE_DOWNLOADARCHIVESJOB_H
+
+#include "installer/core/repositoryjoberror.h"
+#include "updater/jobs/vexojob.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+
+namespace Pakmor {
+
+class PackageManagerCore;
+
+class DownloadArchivesJob : public VexoJob
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(DownloadArchivesJob)
+
+public:
+    // The engine is the parent; it gives the checksum switch and the components.
+    explicit DownloadArchivesJob(PackageManagerCore *core);
+    ~DownloadArchivesJob() override;
+
+    // (name under "installer://", remote URL) per archive; call before start().
+    void setArchivesToDownload(const QList<QPair<QString, QString>> &archives);
+
+Q_SIGNALS:
+    // Done archives plus the fraction of the current one, over all archives; at most one per
+    // 5 ms however fast the downloader reports.
+    void progressChanged(double fraction);
+    void outputTextChanged(const QString &text);
+    void downloadStatusChanged(const QString &status);
+
+protected:
+    void doStart() override;
+    void doCancel() override;
+    void timerEvent(QTimerEvent *event) override;
+
+private Q_SLOTS:
+    void registerFile();
+    void downloadCanceled();
+    void downloadFailed(const QString &error);
+    void finishWithError(const QString &error);
+    void fetchNextArchive();
+    void fetchNextArchiveHash();
+    void finishedHashDownload();
+    void emitDownloadProgress(double fraction);
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace Pakmor
+
+#endif // KW_INSTALLER_CORE_DOWNLOADARCHIVESJOB_H

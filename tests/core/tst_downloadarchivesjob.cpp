@@ -1,0 +1,287 @@
+// The archive download: checksum file first, then the archive, both into the component's
+// folder; an accepted archive is readable under its installer:// name; failures ask the user;
+// names from remote metadata never lead outside the download folder; the job ends once.
+#include "installer/components/component.h"
+#include "installer/core/downloadarchivesjob.h"
+#include "installer/core/messageboxhandler.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/payload/binaryformatenginehandler.h"
+#include "common/enginefixture.h"
+#include "common/httptestserver.h"
+#include "common/repobuilder.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using KwTest::EngineFixture;
+using KwTest::HttpTestServer;
+using KwTest::RepoBuilder;
+using KwTest::TestFolder;
+using Pakmor::Component;
+using Pakmor::DownloadArchivesJob;
+using Pakmor::MessageBoxHandler;
+using Pakmor::PackageManagerCore;
+
+namespace {
+
+const int WaitMs = 120000;
+const QByteArray scArchive = "pretend this is a 7z archive";
+
+struct Outcome
+{
+    int ends = 0;
+    int code = -1;
+    QString text;
+    QStringList output;
+    QList<double> progress;
+};
+
+} // namespace
+
+class tst_DownloadArchivesJob : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void download_data();
+    void download();
+    void checksumMismatch();
+    void downloadFailureAsks();
+    void namesPassedOver();
+    void cancelEndsOnce();
+    void emptyList();
+
+private:
+    Outcome run(DownloadArchivesJob *job);
+    QString archiveUrl(const QString &component = QStringLiteral("comp")) const
+    {
+        return m_http.url("/repo/" + component + "/1.0data.7z").toString();
+    }
+    QStringList requestPaths() const
+    {
+        QStringList paths;
+        const QList<HttpTestServer::Request> requests = m_http.requests();
+        for (const HttpTestServer::Request &request : requests)
+            paths.append(QString::fromUtf8(request.path));
+        return paths;
+    }
+
+    std::unique_ptr<Pakforge::BinaryFormatEngineHandler> m_handler;
+    std::unique_ptr<PackageManagerCore> m_core;
+    HttpTestServer m_http;
+    TestFolder m_folder;
+};
+
+void tst_DownloadArchivesJob::initTestCase()
+{
+    QVERIFY(m_http.start());
+    m_handler = std::make_unique<Pakforge::BinaryFormatEngineHandler>(Pakforge::ComponentIndex());
+}
+
+void tst_DownloadArchivesJob::init()
+{
+    QVERIFY(m_folder.renew());
+    m_http.clearRequests();
+    m_http.clearResponses();
+    m_http.setResponse(QStringLiteral("/repo/comp/1.0data.7z"), HttpTestServer::ok(scArchive));
+    m_http.setResponse(QStringLiteral("/repo/comp/1.0data.7z.sha1"),
+                       HttpTestServer::ok(RepoBuilder::sha1Hex(scArchive)));
+    // No test may wait for a window.
+    MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("DownloadError"),
+                                                      QMessageBox::Cancel);
+    MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("archiveDownloadError"),
+                                                      QMessageBox::Cancel);
+
+    m_core = EngineFixture::engine(EngineFixture::InstallerMarker, m_folder.filePath("target"));
+    m_core->setTestChecksum(true);
+    auto component = new Component(m_core.get());
+    component->setValue(QStringLiteral("Name"), QStringLiteral("comp"));
+    component->setValue(QStringLiteral("DisplayName"), QStringLiteral("The Component"));
+    component->setLocalTempPath(m_folder.filePath("meta"));
+    m_core->appendRootComponent(component);
+}
+
+void tst_DownloadArchivesJob::cleanup()
+{
+    m_core.reset();
+}
+
+Outcome tst_DownloadArchivesJob::run(DownloadArchivesJob *job)
+{
+    Outcome outcome;
+    connect(job, &VexoJob::finished, this, [&outcome](VexoJob *j) {
+        ++outcome.ends;
+        outcome.code = j->error();
+        outcome.text = j->errorString();
+    });
+    connect(job, &DownloadArchivesJob::outputTextChanged, this,
+            [&outcome](const QString &text) { outcome.output.append(text); });
+    connect(job, &DownloadArchivesJob::progressChanged, this,
+            [&outcome](double fraction) { outcome.progress.append(fraction); });
+    job->setAutoDelete(false);
+    job->setTimeout(WaitMs);
+    job->start();
+    job->waitForFinished();
+    QCoreApplication::processEvents();
+    disconnect(job, nullptr, this, nullptr);
+    return outcome;
+}
+
+void tst_DownloadArchivesJob::download_data()
+{
+    QTest::addColumn<bool>("checksums");
+    QTest::newRow("with checksums") << true;
+    QTest::newRow("without checksums") << false;
+}
+
+void tst_DownloadArchivesJob::download()
+{
+    QFETCH(bool, checksums);
+    m_core->setTestChecksum(checksums);
+    DownloadArchivesJob job(m_core.get());
+    const QString name = QStringLiteral("installer://comp/1.0data.7z");
+    job.setArchivesToDownload({ { name, archiveUrl() } });
+    const Outcome outcome = run(&job);
+    QCOMPARE(outcome.ends, 1);
+    QVERIFY2(outcome.code == 0, qPrintable(outcome.text));
+
+    QStringList expected;
+    if (checksums)
+        expected.append(QStringLiteral("/repo/comp/1.0data.7z.sha1"));
+    expected.append(QStringLiteral("/repo/comp/1.0data.7z"));
+    QCOMPARE(requestPaths(), expected);
+    QVERIFY(outcome.output.contains(
+        QStringLiteral("Downloading archive for component: The Component")));
+    QCOMPARE(outcome.output.contains(
+                 QStringLiteral("Downloading archive hash for component: The Component")),
+             checksums);
+    QCOMPARE(outcome.progress.last(), 1.0);
+
+    // Into the component's folder, and readable under its installer:// name; the second row
+    // registers the same name again, which must serve the new file.
+    QCOMPARE(KwTest::readFile(m_folder.filePath("meta/comp/1.0data.7z")), scArchive);
+    QFile registered(name);
+    QVERIFY(registered.open(QIODevice::ReadOnly));
+    QCOMPARE(registered.readAll(), scArchive);
+}
+
+void tst_DownloadArchivesJob::checksumMismatch()
+{
+    // A checksum file with a line break never matches: the user is asked.
+    m_http.setResponse(QStringLiteral("/repo/comp/1.0data.7z.sha1"),
+                       HttpTestServer::ok(RepoBuilder::sha1Hex(scArchive) + '\n'));
+    MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("DownloadError"),
+                                                      QMessageBox::Retry);
+    DownloadArchivesJob job(m_core.get());
+    // The second round is the retry; its failure is canceled.
+    int hashRounds = 0;
+    connect(&job, &DownloadArchivesJob::outputTextChanged, this, [&hashRounds](const QString &t) {
+        if (t.startsWith(QLatin1String("Downloading archive hash")) && ++hashRounds == 2) {
+            MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("DownloadError"),
+                                                              QMessageBox::Cancel);
+        }
+    });
+    job.setArchivesToDownload({ { QStringLiteral("installer://comp/1.0data.7z"), archiveUrl() } });
+    KwTest::MessageCapture log(QtDebugMsg);
+    const Outcome outcome = run(&job);
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code, int(Pakmor::RepositoryDownloadError));
+    QCOMPARE(outcome.text,
+             QStringLiteral("Could not fetch archives: Could not verify Hash\nError while loading ")
+                 + archiveUrl());
+    // Retry fetched both files again; the archive counted once for the progress.
+    QCOMPARE(requestPaths(),
+             QStringList({ "/repo/comp/1.0data.7z.sha1", "/repo/comp/1.0data.7z",
+                           "/repo/comp/1.0data.7z.sha1", "/repo/comp/1.0data.7z" }));
+    for (double fraction : outcome.progress)
+        QVERIFY(fraction <= 1.0);
+    QCOMPARE(log.lines.filter(QStringLiteral("created critical message box DownloadError")).size(),
+             2);
+    QFile registered(QStringLiteral("installer://comp/1.0data.7z"));
+    QVERIFY(!registered.open(QIODevice::ReadOnly));
+}
+
+void tst_DownloadArchivesJob::downloadFailureAsks()
+{
+    DownloadArchivesJob job(m_core.get());
+    job.setArchivesToDownload(
+        { { QStringLiteral("installer://comp/1.0missing.7z"),
+            m_http.url(QStringLiteral("/repo/comp/1.0missing.7z")).toString() } });
+    KwTest::MessageCapture log(QtDebugMsg);
+    const Outcome outcome = run(&job);
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code, 1);
+    QCOMPARE(log.lines.filter(QStringLiteral("created critical message box archiveDownloadError"))
+                 .size(),
+             1);
+    QVERIFY(log.text().contains(QLatin1String("Could not download archive: ")
+                                + m_http.url(QStringLiteral("/repo/comp/1.0missing.7z")).toString()
+                                + QLatin1String(" : ")));
+}
+
+void tst_DownloadArchivesJob::namesPassedOver()
+{
+    const QString outside = m_folder.filePath("meta/x");
+    DownloadArchivesJob job(m_core.get());
+    job.setArchivesToDownload({ { QStringLiteral("installer://comp/.."), archiveUrl() },
+                                { QStringLiteral("installer://comp/"), archiveUrl() },
+                                { QStringLiteral("installer://../x"), archiveUrl() },
+                                { QStringLiteral("installer://x"), archiveUrl() },
+                                { QStringLiteral("installer://nope/1.0data.7z"), archiveUrl() },
+                                { QStringLiteral("installer://comp/1.0data.7z"), archiveUrl() } });
+    const Outcome outcome = run(&job);
+    QCOMPARE(outcome.ends, 1);
+    QVERIFY2(outcome.code == 0, qPrintable(outcome.text));
+    QCOMPARE(outcome.output.filter(QStringLiteral("Passing over the archive")).size(), 4);
+    QVERIFY(outcome.output.contains(QStringLiteral("Could not find component for: nope.")));
+    // Only the good pair was fetched, checksum and archive.
+    QCOMPARE(requestPaths().size(), 2);
+    QVERIFY(!QFileInfo::exists(outside));
+    QCOMPARE(QDir(m_folder.filePath("meta")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList({ "comp" }));
+    QCOMPARE(QDir(m_folder.filePath("meta/comp")).entryList(QDir::Files, QDir::Name),
+             QStringList({ "1.0data.7z", "1.0data.7z.sha1" }));
+}
+
+void tst_DownloadArchivesJob::cancelEndsOnce()
+{
+    HttpTestServer::Response slow = HttpTestServer::ok(scArchive);
+    slow.chunkSize = 1;
+    slow.chunkDelay = 1000;
+    m_http.setResponse(QStringLiteral("/repo/comp/1.0data.7z"), slow);
+    DownloadArchivesJob job(m_core.get());
+    job.setAutoDelete(false);
+    job.setArchivesToDownload({ { QStringLiteral("installer://comp/1.0data.7z"), archiveUrl() } });
+    QSignalSpy finished(&job, &VexoJob::finished);
+    job.start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_http.requests().size() == 2, WaitMs);
+    job.cancel();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(job.error(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.size(), 1);
+}
+
+void tst_DownloadArchivesJob::emptyList()
+{
+    DownloadArchivesJob job(m_core.get());
+    const Outcome outcome = run(&job);
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code, 0);
+    QVERIFY(m_http.requests().isEmpty());
+}
+
+QTEST_MAIN(tst_DownloadArchivesJob)
+
+#include "tst_downloadarchivesjob.moc"
