@@ -258,12 +258,7 @@ private Q_SLOTS:
 
     void refusesWrongCalls_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<bool>("withCore");
-        QTest::addColumn<bool>("undo");
-        QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("text");
+        KwTest::LumideskFixture::addFailureColumns();
 
         for (const char *name : { "RegisterQtInLumideskV23", "RegisterQtInLumideskQNX" }) {
             for (bool undo : { false, true }) {
@@ -283,16 +278,7 @@ private Q_SLOTS:
 
     void refusesWrongCalls()
     {
-        QFETCH(QString, name);
-        QFETCH(QStringList, arguments);
-        QFETCH(bool, withCore);
-        QFETCH(bool, undo);
-        QFETCH(int, code);
-        QFETCH(QString, text);
-        auto op = create(name, arguments, withCore);
-        QVERIFY(!(undo ? op->undoOperation() : op->performOperation()));
-        QCOMPARE(op->error(), code);
-        QCOMPARE(op->errorString(), text);
+        m_fixture.verifyFailure();
         QVERIFY(!QFileInfo::exists(file()));
     }
 

@@ -56,32 +56,14 @@ class tst_ToolChainOperations : public QObject
                  QStringLiteral("/given/gdb") };
     }
 
-    // The tool chains in the file: compiler path to debugger.
     static QMap<QString, QString> toolChains(const QString &fileName)
     {
-        const QVariantMap values = read(fileName);
-        QMap<QString, QString> result;
-        const int count = values.value(QStringLiteral("ToolChain.Count")).toInt();
-        for (int i = 0; i < count; ++i) {
-            const QVariantMap entry = values.value(QStringLiteral("ToolChain.%1").arg(i)).toMap();
-            result.insert(
-                entry.value(QStringLiteral("ProjectExplorer.GccToolChain.Path")).toString(),
-                entry.value(QStringLiteral("ProjectExplorer.GccToolChain.Debugger")).toString());
-        }
-        return result;
+        return KwTest::LumideskFixture::toolChains(fileName);
     }
 
     static QHash<QString, QString> defaultDebuggers(const QString &fileName)
     {
-        const QVariantMap values = read(fileName);
-        QHash<QString, QString> result;
-        const int count = values.value(QStringLiteral("DefaultDebugger.Count")).toInt();
-        for (int i = 0; i < count; ++i) {
-            result.insert(
-                values.value(QStringLiteral("DefaultDebugger.Abi.%1").arg(i)).toString(),
-                values.value(QStringLiteral("DefaultDebugger.Path.%1").arg(i)).toString());
-        }
-        return result;
+        return KwTest::LumideskFixture::defaultDebuggers(fileName);
     }
 
 private Q_SLOTS:
@@ -95,12 +77,7 @@ private Q_SLOTS:
 
     void refusesWrongCalls_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<bool>("withCore");
-        QTest::addColumn<bool>("undo");
-        QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("text");
+        KwTest::LumideskFixture::addFailureColumns();
 
         const QStringList three { "a", "b", "c" };
         const QStringList four { "GccToolChain", "type", "name", "abi" };
@@ -132,17 +109,7 @@ private Q_SLOTS:
 
     void refusesWrongCalls()
     {
-        QFETCH(QString, name);
-        QFETCH(QStringList, args);
-        QFETCH(bool, withCore);
-        QFETCH(bool, undo);
-        QFETCH(int, code);
-        QFETCH(QString, text);
-
-        auto op = create(name, args, withCore);
-        QVERIFY(!(undo ? op->undoOperation() : op->performOperation()));
-        QCOMPARE(op->error(), code);
-        QCOMPARE(op->errorString(), text);
+        m_fixture.verifyFailure();
         QVERIFY(!QFileInfo::exists(file()));
         QVERIFY(!QFileInfo::exists(bundleFile()));
     }

@@ -6,6 +6,10 @@
 #include "updater/operations/updateoperation.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QSettings>
+
+#include <algorithm>
 
 namespace Pakmor {
 namespace Lumidesk {
@@ -118,6 +122,99 @@ bool changeToolChains(VexoUpdater::UpdateOperation *op, Phase phase,
                  VexoUpdater::UpdateOperation::tr("Could not write the tool chains file %1: %2")
                      .arg(fileName, settings.errorString()));
     return false;
+}
+
+bool syncSettings(VexoUpdater::UpdateOperation *op, QSettings *settings)
+{
+    settings->sync();
+    if (settings->status() == QSettings::NoError)
+        return true;
+    op->setError(VexoUpdater::UpdateOperation::UserDefinedError,
+                 VexoUpdater::UpdateOperation::tr("Could not write the settings file %1.")
+                     .arg(settings->fileName()));
+    return false;
+}
+
+bool enterGroup(QSettings *settings, const QString &group)
+{
+    if (group.isEmpty() || group == QLatin1String("General"))
+        return false;
+    settings->beginGroup(group);
+    return true;
+}
+
+void warnAboutIgnoredFirstArgument(const VexoUpdater::UpdateOperation *op)
+{
+    const QString first = op->arguments().value(0);
+    if (first.isEmpty())
+        return;
+    qWarning().noquote() << QStringLiteral("Because of internal changes the first "
+                                           "argument(\"%1\") on %2 operation is just ignored, "
+                                           "please be aware of that")
+                                .arg(first, op->name());
+}
+
+bool performInPlace(VexoUpdater::UpdateOperation *op, VexoUpdater::UpdateOperation *sub,
+                    PackageManagerCore *core, const QStringList &args)
+{
+    sub->setValue(QStringLiteral("installer"), QVariant::fromValue(core));
+    sub->setArguments(args);
+    if (sub->performOperation())
+        return true;
+    op->setError(sub->error(), sub->errorString());
+    return false;
+}
+
+const char MingwAbi[] = "x86-windows-msys-pe-32bit";
+const char GcceAbi[] = "arm-orbeline-device-elf-32bit";
+
+QStringList mingwToolChainArguments(const QString &directory, const QString &debugger)
+{
+    return { QStringLiteral("GccToolChain"),
+             QStringLiteral("ProjectExplorer.ToolChain.Mingw"),
+             QStringLiteral("Mingw as a GCC for Windows targets"),
+             QLatin1String(MingwAbi),
+             directory + QLatin1String("\\bin\\g++.exe"),
+             debugger };
+}
+
+QStringList gcceToolChainArguments(const QString &directory, const QString &debugger)
+{
+    return { QStringLiteral("GccToolChain"),
+             QStringLiteral("Qt4ProjectManager.ToolChain.GCCE"),
+             QStringLiteral("GCCE 4 for Orbeline targets"),
+             QLatin1String(GcceAbi),
+             directory + QLatin1String("\\bin\\arm-none-orbelineelf-g++.exe"),
+             debugger };
+}
+
+QStringList qtVersionEntries(const QSettings &settings)
+{
+    return settings.value(QStringLiteral("NewQtVersions")).toString().split(QLatin1Char(';'));
+}
+
+bool namesExistingQmake(const QString &entry)
+{
+    const QStringList fields = entry.split(QLatin1Char('='));
+    return fields.count() >= 2 && fields.at(1).contains(QLatin1String("qmake"), Qt::CaseInsensitive)
+        && QFile::exists(fields.at(1));
+}
+
+QStringList entriesNamingExistingQmake(const QSettings &settings)
+{
+    QStringList entries = qtVersionEntries(settings);
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const QString &entry) { return !namesExistingQmake(entry); }),
+                  entries.end());
+    return entries;
+}
+
+void setQtVersionEntries(QSettings *settings, const QStringList &kept, const QString &newEntry)
+{
+    QString value;
+    for (const QString &entry : kept)
+        value += entry + QLatin1Char(';');
+    settings->setValue(QStringLiteral("NewQtVersions"), value + newEntry);
 }
 
 } // namespace Lumidesk

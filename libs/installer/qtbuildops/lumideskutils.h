@@ -6,8 +6,11 @@
 #define KW_INSTALLER_QTBUILDOPS_LUMIDESKUTILS_H
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+
+class QSettings;
 
 namespace VexoUpdater {
 class UpdateOperation;
@@ -58,6 +61,40 @@ bool initToolChains(VexoUpdater::UpdateOperation *op, LumideskPersistentSettings
 enum Phase { Perform, Undo };
 bool changeToolChains(VexoUpdater::UpdateOperation *op, Phase phase,
                       const std::function<bool(LumideskPersistentSettings *)> &change);
+
+// Writes what settings holds to its file; false after setting error 128 on op when the file
+// could not be written (QSettings would otherwise keep the change in memory only).
+bool syncSettings(VexoUpdater::UpdateOperation *op, QSettings *settings);
+
+// Enters group in settings, except for the top level ("General", where Qt keeps the ini file's
+// top-level keys, or empty); true when a group was begun and has to be ended.
+bool enterGroup(QSettings *settings, const QString &group);
+
+// The first argument of "SetLumideskValue" and "RegisterQtInLumidesk" once named the
+// installation root; scripts still pass it, so it is only logged when not empty.
+void warnAboutIgnoredFirstArgument(const VexoUpdater::UpdateOperation *op);
+
+// Performs sub at once as a step of op, with op's engine and args: sub is neither recorded
+// nor undone by itself. When sub fails, its error code and text become op's.
+bool performInPlace(VexoUpdater::UpdateOperation *op, VexoUpdater::UpdateOperation *sub,
+                    PackageManagerCore *core, const QStringList &args);
+
+// The ABIs of the tool chains that Qt versions for Windows (MinGW) and Orbeline devices (GCCE)
+// bring, and the "RegisterToolChain" arguments of those tool chains for a compiler folder.
+extern const char MingwAbi[];
+extern const char GcceAbi[];
+QStringList mingwToolChainArguments(const QString &directory, const QString &debugger);
+QStringList gcceToolChainArguments(const QString &directory, const QString &debugger);
+
+// The entries of the ini key "NewQtVersions" (split at ";", empty ones kept); an entry is its
+// fields joined by "=". Whether an entry's second field names a qmake that exists, and the
+// entries that do so.
+QStringList qtVersionEntries(const QSettings &settings);
+bool namesExistingQmake(const QString &entry);
+QStringList entriesNamingExistingQmake(const QSettings &settings);
+// Writes kept, each followed by ";", then newEntry (with nothing after it) to "NewQtVersions".
+void setQtVersionEntries(QSettings *settings, const QStringList &kept,
+                         const QString &newEntry = QString());
 
 } // namespace Lumidesk
 } // namespace Pakmor
