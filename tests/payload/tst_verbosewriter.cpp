@@ -110,12 +110,14 @@ void tst_VerboseWriter::logFile()
     const QString log = dir.filePath("InstallationLog.txt");
     QCOMPARE(runHelper({ log, "first run" }), 0);
     QCOMPARE(runHelper({ log, "second run", "flush" }), 0);
+    QCOMPARE(runHelper({ log, "third run", "date" }), 0);
 
     const QString content = QString::fromLocal8Bit(KwTest::readFile(log));
     const QString header
         = QStringLiteral("\\*{37}Invoked:\\w{3} \\w{3} [ \\d]?\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
     const QRegularExpression expected(QStringLiteral("^") + header + "first run\nsecond line\n"
-                                      + header + "second run\nsecond line\n$");
+                                      + header + "second run\nsecond line\n" + header
+                                      + "third run\nsecond line\n$");
     QVERIFY2(expected.match(content).hasMatch(), qPrintable(content));
 }
 

@@ -79,8 +79,10 @@ VerboseWriter &verbose()
 
 void VerboseWriter::setOutputStream(const QString &fileName)
 {
+    const QByteArray invoked = QDateTime::currentDateTime().toString().toLatin1();
     QMutexLocker locker(&m_mutex);
     m_fileName = fileName;
+    m_invoked = invoked; // ASCII: Qt's text date uses English names
 }
 
 QByteArray VerboseWriter::logContent()
@@ -94,12 +96,14 @@ bool VerboseWriter::writeLogFile()
 {
     QString fileName;
     QByteArray content;
+    QByteArray invoked;
     {
         QMutexLocker locker(&m_mutex);
         if (m_written || m_fileName.isEmpty())
             return false;
         m_written = true;
         fileName = m_fileName;
+        invoked = m_invoked;
         content = m_buffer.data(); // a snapshot: messages that arrive from now on go nowhere
     }
 
@@ -113,9 +117,7 @@ bool VerboseWriter::writeLogFile()
         return false;
     }
 
-    const QString header = QLatin1String("*************************************")
-        + QLatin1String("Invoked:") + QDateTime::currentDateTime().toString();
-    output.write(header.toLatin1()); // ASCII: Qt's text date uses English names
+    output.write(QByteArrayLiteral("*************************************Invoked:") + invoked);
     output.write(content);
     output.close();
     return true;

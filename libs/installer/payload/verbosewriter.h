@@ -59,6 +59,9 @@ private:
     QTextStream m_stream;
     QBuffer m_buffer;
     QString m_fileName;
+    // The header's date, taken when the log file is named: when the writer is destroyed at the
+    // process's end, Qt's date formatting may already be gone.
+    QByteArray m_invoked;
     bool m_written = false;
     QMutex m_mutex;
 };
