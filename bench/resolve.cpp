@@ -85,13 +85,14 @@ void buildTree(PackageManagerCore *core, int count, bool installed)
 // not: without this, every run after the first at 1,000 would time work on cached data only, and
 // the growth would measure the cache rather than the resolution. Each run starts cold, as after
 // the user spent time on the selection page.
+volatile char s_sink = 0; // read so that the compiler keeps the writes
+
 void evictCaches()
 {
     static std::vector<char> buffer(64 * 1024 * 1024);
-    static volatile char sink = 0;
     for (size_t i = 0; i < buffer.size(); i += 64)
         buffer[i] = char(buffer[i] + 1);
-    sink = buffer[buffer.size() / 2];
+    s_sink = buffer[buffer.size() / 2];
 }
 
 double median(QVector<double> times)

@@ -1,5 +1,35 @@
 #include "setuphost/init.h"
 
+#include "installer/operations/copydirectoryoperation.h"
+#include "installer/operations/createdesktopentryoperation.h"
+#include "installer/operations/createlinkoperation.h"
+#include "installer/operations/createshortcutoperation.h"
+#include "installer/operations/elevatedexecuteoperation.h"
+#include "installer/operations/environmentvariableoperation.h"
+#include "installer/operations/fakestopprocessforupdateoperation.h"
+#include "installer/operations/globalsettingsoperation.h"
+#include "installer/operations/installiconsoperation.h"
+#include "installer/operations/linereplaceoperation.h"
+#include "installer/operations/replaceoperation.h"
+#include "installer/operations/selfrestartoperation.h"
+#include "installer/operations/simplemovefileoperation.h"
+#include "installer/qtbuildops/addlumideskarrayvalueoperation.h"
+#include "installer/qtbuildops/macreplaceinstallnamesoperation.h"
+#include "installer/qtbuildops/qtpatchoperation.h"
+#include "installer/qtbuildops/registerdefaultdebuggeroperation.h"
+#include "installer/qtbuildops/registerdocumentationoperation.h"
+#include "installer/qtbuildops/registerqtinlumideskoperation.h"
+#include "installer/qtbuildops/registerqtinlumideskqnxoperation.h"
+#include "installer/qtbuildops/registerqtinlumideskv23operation.h"
+#include "installer/qtbuildops/registerqtinlumideskv2operation.h"
+#include "installer/qtbuildops/registertoolchainoperation.h"
+#include "installer/qtbuildops/setdemospathonqtoperation.h"
+#include "installer/qtbuildops/setexamplespathonqtoperation.h"
+#include "installer/qtbuildops/setimportspathonqtcoreoperation.h"
+#include "installer/qtbuildops/setlumideskvalueoperation.h"
+#include "installer/qtbuildops/setpathonqtcoreoperation.h"
+#include "installer/qtbuildops/setpluginpathonqtcoreoperation.h"
+#include "installer/qtbuildops/updatelumidesksettingsfrom21to22operation.h"
 #include "installer/payload/lib7z.h"
 #include "installer/payload/verbosewriter.h"
 #include "updater/downloads/filedownloaderfactory.h"
@@ -45,7 +75,36 @@ template<typename Operation> OperationEntry entry(const char *name)
 const std::vector<OperationEntry> &operationTable()
 {
     static const std::vector<OperationEntry> table = {
-        // One line per class, as entry<Pakmor::ExtractArchiveOperation>("Extract"),
+        entry<CreateShortcutOperation>("CreateShortcut"),
+        entry<CreateDesktopEntryOperation>("CreateDesktopEntry"),
+        entry<GlobalSettingsOperation>("GlobalConfig"),
+        entry<EnvironmentVariableOperation>("EnvironmentVariable"),
+        entry<SelfRestartOperation>("SelfRestart"),
+        entry<InstallIconsOperation>("InstallIcons"),
+        entry<ElevatedExecuteOperation>("Execute"),
+        entry<FakeStopProcessForUpdateOperation>("FakeStopProcessForUpdate"),
+        entry<SimpleMoveFileOperation>("SimpleMoveFile"),
+        entry<CopyDirectoryOperation>("CopyDirectory"),
+        entry<RegisterDocumentationOperation>("RegisterDocumentation"),
+        entry<RegisterQtInLumideskOperation>("RegisterQtInLumidesk"),
+        entry<RegisterQtInLumideskV2Operation>("RegisterQtInLumideskV2"),
+        entry<RegisterQtInLumideskV23Operation>("RegisterQtInLumideskV23"),
+        entry<RegisterQtInLumideskQNXOperation>("RegisterQtInLumideskQNX"),
+        entry<RegisterToolChainOperation>("RegisterToolChain"),
+        entry<RegisterDefaultDebuggerOperation>("RegisterDefaultDebugger"),
+        entry<SetDemosPathOnQtOperation>("SetDemosPathOnQt"),
+        entry<SetExamplesPathOnQtOperation>("SetExamplesPathOnQt"),
+        entry<SetPluginPathOnQtCoreOperation>("SetPluginPathOnQtCore"),
+        entry<SetImportsPathOnQtCoreOperation>("SetImportsPathOnQtCore"),
+        entry<SetPathOnQtCoreOperation>("SetPathOnQtCore"),
+        entry<SetLumideskValueOperation>("SetLumideskValue"),
+        entry<AddLumideskArrayValueOperation>("AddLumideskArrayValue"),
+        entry<QtPatchOperation>("QtPatch"),
+        entry<ReplaceOperation>("Replace"),
+        entry<LineReplaceOperation>("LineReplace"),
+        entry<UpdateLumideskSettingsFrom21To22Operation>("UpdateLumideskSettingsFrom21To22"),
+        entry<CreateLinkOperation>("CreateLink"),
+        entry<MacReplaceInstallNamesOperation>("ReplaceInstallNames"),
     };
     return table;
 }
@@ -110,6 +169,8 @@ void installMessageHandler()
 
 void init()
 {
+    qInitResources_patch_file_lists();
+
     VexoUpdater::UpdateOperationFactory &factory = VexoUpdater::UpdateOperationFactory::instance();
     for (const OperationEntry &operation : operationTable())
         operation.bind(factory, operation.name);

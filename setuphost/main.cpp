@@ -87,14 +87,6 @@ QStringList repositories(const QStringList &arguments, int index)
     return list;
 }
 
-QSet<Pakmor::Repository> toRepositories(const QStringList &urls)
-{
-    QSet<Pakmor::Repository> set;
-    for (const QString &url : urls)
-        set.insert(Pakmor::Repository::fromUserInput(url));
-    return set;
-}
-
 void logResourceTree(const QString &heading, const QString &root)
 {
     qDebug().noquote() << heading;
@@ -159,8 +151,8 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
             if (list.isEmpty())
                 return 1;
             if (core) {
-                core->settings().setTemporaryRepositories(
-                    toRepositories(list), argument == QLatin1String("--setTempRepository"));
+                core->setTemporaryRepositories(list,
+                                               argument == QLatin1String("--setTempRepository"));
             }
         } else if (argument == QLatin1String("--addRepository")) {
             ++i;
@@ -168,7 +160,7 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
             if (list.isEmpty())
                 return 1;
             if (core)
-                core->settings().addUserRepositories(toRepositories(list));
+                core->addUserRepositories(list);
         } else if (argument == QLatin1String("--no-force-installations")) {
             Pakmor::PackageManagerCore::setNoForceInstallation(true);
         } else {

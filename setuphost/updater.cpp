@@ -36,11 +36,15 @@ bool Updater::checkForUpdates()
     core.setUpdater();
     PackageManagerCore::setVirtualComponentsVisible(true);
 
-    // The engine of this build cannot fetch the repositories' packages yet.
-    qDebug("Could not check for updates: this build of the engine cannot fetch the packages of "
-           "the repositories.");
-    std::cerr << "The update check is not available in this build." << std::endl;
-    return false;
+    if (!core.fetchRemotePackagesTree())
+        return false;
+    const QList<Component *> components = core.updaterComponents();
+    if (components.isEmpty()) {
+        qDebug("There are currently no updates available.");
+        return false;
+    }
+    std::cout << updatesDocument(components).toLocal8Bit().constData() << std::flush;
+    return true;
 }
 
 QString Updater::updatesDocument(const QList<Component *> &components)

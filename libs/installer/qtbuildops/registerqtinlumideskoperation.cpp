@@ -1,5 +1,6 @@
 #include "installer/qtbuildops/registerqtinlumideskoperation.h"
 
+#include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/qtbuildops/lumideskpersistentsettings.h"
 #include "installer/qtbuildops/lumideskutils.h"
@@ -14,14 +15,16 @@ namespace Pakmor {
 
 namespace {
 
-// Whether the installed IDE is exactly version 2.2, the first that keeps its tool chains in
+// Whether the installed IDE is version 2.2, the first that keeps its tool chains in
 // toolChains.xml: the component "com.vantrel.zup.tools.lumidesk.application" with the
-// "InstalledVersion" 2.2. The engine cannot look components up by name yet, so only the
-// tool-chain file decides for now.
+// "InstalledVersion" 2.2.
 bool ideIs22(PackageManagerCore *core)
 {
-    Q_UNUSED(core)
-    return false;
+    const Component *ide
+        = core->componentByName(QStringLiteral("com.vantrel.zup.tools.lumidesk.application"));
+    return ide
+        && PackageManagerCore::versionMatches(ide->value(QStringLiteral("InstalledVersion")),
+                                              QStringLiteral("2.2"));
 }
 
 } // namespace
