@@ -1,0 +1,278 @@
+#include "installer/operations/extractarchiveoperation.h"
+
+#include "installer/operations/extractarchiveoperation_p.h"
+#include "installer/payload/fileutils.h"
+#include "installer/payload/lib7z.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
+
+namespace Pakmor {
+
+namespace {
+
+const QLatin1String scFiles("files");
+
+// Anything at the path, a dangling link included: a user's link is worth keeping too.
+bool pathExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+// -- Callback
+
+bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
+{
+    if (!pathExists(filePath))
+        return true;
+
+    const QString backup = generateBackupName(filePath);
+    QFile file(filePath);
+    if (file.rename(backup) || !pathExists(filePath)) {
+        m_backupFiles.append(qMakePair(filePath, backup));
+        return true;
+    }
+    qCritical("Could not rename %s to %s: %s", qUtf8Printable(filePath), qUtf8Printable(backup),
+              qUtf8Printable(file.errorString()));
+    return false;
+}
+
+void ExtractArchiveOperation::Callback::setCurrentFile(const QString &filePath)
+{
+    Q_EMIT progressChanged(QDir::toNativeSeparators(filePath));
+}
+
+Lib7z::HRESULT ExtractArchiveOperation::Callback::setCompleted(quint64 completed, quint64 total)
+{
+    Q_UNUSED(completed)
+    Q_UNUSED(total)
+    return m_state.loadRelaxed();
+}
+
+void ExtractArchiveOperation::Callback::statusChanged(PackageManagerCore::Status status)
+{
+    switch (status) {
+    case PackageManagerCore::Failure:
+        m_state.storeRelaxed(Lib7z::E_FAIL);
+        break;
+    case PackageManagerCore::Canceled:
+        m_state.storeRelaxed(Lib7z::E_ABORT);
+        break;
+    default:
+        break;
+    }
+}
+
+QString ExtractArchiveOperation::Callback::generateBackupName(const QString &fn)
+{
+    const QString backup = fn + QLatin1String(".tmpUpdate");
+    QString name = backup;
+    for (int i = 0; pathExists(name); ++i)
+        name = backup + QLatin1Char('.') + QString::number(i);
+    return name;
+}
+
+QStringList ExtractArchiveOperation::Callback::restoreBackups()
+{
+    // Newest first: an archive that holds one path twice moved the first copy it wrote aside
+    // as well, and the user's file must be the one that ends up at the path.
+    QStringList restored;
+    for (int i = m_backupFiles.size() - 1; i >= 0; --i) {
+        const QString &path = m_backupFiles.at(i).first;
+        QFile backup(m_backupFiles.at(i).second);
+        if (!pathExists(backup.fileName()))
+            continue;
+        const QFileInfo written(path);
+        if (written.isSymLink() || written.isFile())
+            QFile::remove(path);
+        if (backup.rename(path)) {
+            restored.append(path);
+        } else {
+            qWarning("Could not restore %s from %s: %s", qUtf8Printable(path),
+                     qUtf8Printable(backup.fileName()), qUtf8Printable(backup.errorString()));
+        }
+    }
+    m_backupFiles.clear();
+    return restored;
+}
+
+void ExtractArchiveOperation::Callback::removeBackups(Operation *op)
+{
+    for (const auto &entry : qAsConst(m_backupFiles))
+        op->deleteFileNowOrLater(entry.second);
+    m_backupFiles.clear();
+}
+
+// -- Runnable
+
+ExtractArchiveOperation::Runnable::Runnable(const QString &archivePath,
+                                            const QString &targetDirectory, Callback *callback)
+    : m_archivePath(archivePath)
+    , m_targetDirectory(targetDirectory)
+    , m_callback(callback)
+{ }
+
+void ExtractArchiveOperation::Runnable::run()
+{
+    QFile archive(m_archivePath);
+    if (!archive.open(QIODevice::ReadOnly)) {
+        Q_EMIT finished(
+            false,
+            tr("Could not open %1 for reading: %2.").arg(m_archivePath, archive.errorString()));
+        return;
+    }
+
+    try {
+        Lib7z::extractArchive(&archive, m_targetDirectory, m_callback);
+    } catch (const Lib7z::SevenZipException &e) {
+        // The facade's messages end with a full stop of their own.
+        QString message = e.message();
+        if (message.endsWith(QLatin1Char('.')))
+            message.chop(1);
+        Q_EMIT finished(false, tr("Error while extracting %1: %2.").arg(m_archivePath, message));
+        return;
+    } catch (...) {
+        Q_EMIT finished(false,
+                        tr("Unknown exception caught while extracting %1.").arg(m_archivePath));
+        return;
+    }
+    Q_EMIT finished(true, QString());
+}
+
+// -- Receiver
+
+void ExtractArchiveOperation::Receiver::runnableFinished(bool ok, const QString &msg)
+{
+    m_success = ok;
+    m_errorString = msg;
+    Q_EMIT finished();
+}
+
+// -- WorkerThread
+
+WorkerThread::WorkerThread(ExtractArchiveOperation *op, const QStringList &files, QObject *parent)
+    : QThread(parent)
+    , m_files(files)
+    , m_op(op)
+{ }
+
+void WorkerThread::run()
+{
+    // Newest first: what a folder holds goes before the folder is tried.
+    for (const QString &file : m_files) {
+        Q_EMIT outputTextChanged(file);
+        const QFileInfo info(file);
+        if (info.isSymLink() || info.isFile()) {
+            m_op->deleteFileNowOrLater(info.absoluteFilePath());
+        } else if (info.isDir()) {
+            removeSystemGeneratedFiles(file);
+            // Only an empty folder goes: what else was put into it stays.
+            info.dir().rmdir(info.fileName());
+        }
+    }
+}
+
+// -- ExtractArchiveOperation
+
+ExtractArchiveOperation::ExtractArchiveOperation()
+{
+    setName(QStringLiteral("Extract"));
+}
+
+void ExtractArchiveOperation::backup() { }
+
+bool ExtractArchiveOperation::performOperation()
+{
+    if (!checkArgumentCount(this, 2,
+                            tr("Invalid arguments in %0: %1 arguments given, 2 expected."))) {
+        return false;
+    }
+    const QStringList args = arguments();
+
+    Receiver receiver;
+    Callback callback;
+    // Direct: the extracting thread records each path while the calling thread only waits.
+    connect(&callback, &Callback::progressChanged, this,
+            &ExtractArchiveOperation::slotProgressChanged, Qt::DirectConnection);
+    if (PackageManagerCore *core = engineOf(this)) {
+        connect(core, &PackageManagerCore::statusChanged, &callback, &Callback::statusChanged,
+                Qt::QueuedConnection);
+    }
+
+    auto *runnable = new Runnable(args.at(0), args.at(1), &callback);
+    // Queued when the runnable runs on the pool, direct when it runs here.
+    connect(runnable, &Runnable::finished, &receiver, &Receiver::runnableFinished);
+
+    QEventLoop loop;
+    connect(&receiver, &Receiver::finished, &loop, &QEventLoop::quit);
+    if (QThreadPool::globalInstance()->tryStart(runnable)) {
+        loop.exec();
+    } else {
+        // No free thread in the pool (the engine may be running operations on all of them):
+        // extract here; no status change can stop it then.
+        runnable->run();
+        delete runnable;
+    }
+
+    if (receiver.success()) {
+        callback.removeBackups(this);
+        return true;
+    }
+
+    // The files moved aside go back, and leave "files": undo removes what the extraction wrote,
+    // never a user's own file at a path that the archive also holds.
+    const QStringList restored = callback.restoreBackups();
+    if (!restored.isEmpty()) {
+        QStringList files = value(scFiles).toStringList();
+        for (const QString &path : restored)
+            files.removeAll(QDir::toNativeSeparators(path));
+        setValue(scFiles, files);
+    }
+    setError(UserDefinedError, receiver.errorString());
+    return false;
+}
+
+bool ExtractArchiveOperation::undoOperation()
+{
+    const QStringList files = value(scFiles).toStringList();
+
+    WorkerThread thread(this, files);
+    QEventLoop loop;
+    connect(&thread, &WorkerThread::outputTextChanged, this,
+            &ExtractArchiveOperation::outputTextChanged, Qt::QueuedConnection);
+    connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    thread.start();
+    loop.exec();
+    // Deleted here rather than later: the calling thread may never run an event loop again.
+    thread.wait();
+    return true;
+}
+
+bool ExtractArchiveOperation::testOperation()
+{
+    return true;
+}
+
+Operation *ExtractArchiveOperation::clone() const
+{
+    return new ExtractArchiveOperation();
+}
+
+void ExtractArchiveOperation::slotProgressChanged(const QString &progress)
+{
+    // Taken out of the values first, so that the list is not shared and growing it does not
+    // copy it once per item.
+    QStringList files = value(scFiles).toStringList();
+    clearValue(scFiles);
+    files.prepend(progress);
+    setValue(scFiles, files);
+    Q_EMIT outputTextChanged(progress);
+}
+
+} // namespace Pakmor

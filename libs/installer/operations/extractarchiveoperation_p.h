@@ -1,0 +1,119 @@
+// The helpers of Pakmor::ExtractArchiveOperation: the extraction callback that moves existing
+// files aside and follows the engine's status, the runnable that drives the archive facade on
+// a pool thread, the receiver of its outcome, and the thread that deletes on undo. Each is made
+// anew for one perform or undo.
+#ifndef KW_INSTALLER_OPERATIONS_EXTRACTARCHIVEOPERATION_P_H
+#define KW_INSTALLER_OPERATIONS_EXTRACTARCHIVEOPERATION_P_H
+
+#include "installer/core/packagemanagercore.h"
+#include "installer/operations/extractarchiveoperation.h"
+#include "installer/payload/extractcallback.h"
+
+#include <QAtomicInt>
+#include <QPair>
+#include <QRunnable>
+#include <QStringList>
+#include <QThread>
+#include <QVector>
+
+namespace Pakmor {
+
+class ExtractArchiveOperation::Callback : public QObject, public Lib7z::ExtractCallback
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Callback)
+
+public:
+    Callback() = default;
+
+    // (path, backup name) of every file moved aside, in the order they were moved.
+    QVector<QPair<QString, QString>> backupFiles() const { return m_backupFiles; }
+
+    // Moves every backup back to its path, newest first, removing what the extraction wrote
+    // there. Returns the paths put back.
+    QStringList restoreBackups();
+    // Deletes the backups once they are no longer needed.
+    void removeBackups(Operation *op);
+
+    bool prepareForFile(const QString &filePath) override;
+    void setCurrentFile(const QString &filePath) override;
+    Lib7z::HRESULT setCompleted(quint64 completed, quint64 total) override;
+
+Q_SIGNALS:
+    void progressChanged(const QString &filename);
+
+public Q_SLOTS:
+    void statusChanged(Pakmor::PackageManagerCore::Status status);
+
+private:
+    static QString generateBackupName(const QString &fn);
+
+    // Written by the thread that waits for the extraction, read by the extracting one.
+    QAtomicInt m_state { Lib7z::S_OK };
+    QVector<QPair<QString, QString>> m_backupFiles;
+};
+
+class ExtractArchiveOperation::Runnable : public QObject, public QRunnable
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Runnable)
+
+public:
+    Runnable(const QString &archivePath, const QString &targetDirectory, Callback *callback);
+
+    void run() override;
+
+Q_SIGNALS:
+    void finished(bool success, const QString &errorString);
+
+private:
+    const QString m_archivePath;
+    const QString m_targetDirectory;
+    Callback *const m_callback;
+};
+
+class ExtractArchiveOperation::Receiver : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(Receiver)
+
+public:
+    Receiver() = default;
+
+    bool success() const { return m_success; }
+    QString errorString() const { return m_errorString; }
+
+public Q_SLOTS:
+    void runnableFinished(bool ok, const QString &msg);
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    bool m_success = false;
+    QString m_errorString;
+};
+
+// Deletes the recorded paths of an extraction, newest first: files and links, then the
+// folders that are empty by then.
+class WorkerThread : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(WorkerThread)
+
+public:
+    WorkerThread(ExtractArchiveOperation *op, const QStringList &files, QObject *parent = nullptr);
+
+    void run() override;
+
+Q_SIGNALS:
+    void outputTextChanged(const QString &filename);
+
+private:
+    const QStringList m_files;
+    ExtractArchiveOperation *const m_op;
+};
+
+} // namespace Pakmor
+
+#endif // KW_INSTALLER_OPERATIONS_EXTRACTARCHIVEOPERATION_P_H

@@ -1,0 +1,362 @@
+#include "installer/core/packagemanagercore.h"
+#include "installer/operations/extractarchiveoperation.h"
+#include "installer/payload/binaryformatenginehandler.h"
+#include "common/archivefixture.h"
+#include "common/enginefixture.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRunnable>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+#include <memory>
+
+#include <unistd.h>
+
+using KwTest::ArchiveItem;
+using Pakmor::ExtractArchiveOperation;
+using Pakmor::PackageManagerCore;
+
+namespace {
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QStringList filesOf(const VexoUpdater::UpdateOperation &op)
+{
+    return op.value(QStringLiteral("files")).toStringList();
+}
+
+// Holds a thread of the global pool until released.
+class BlockingRunnable : public QRunnable
+{
+public:
+    explicit BlockingRunnable(QSemaphore *release)
+        : m_release(release)
+    { }
+    void run() override { m_release->tryAcquire(1, 120000); }
+
+private:
+    QSemaphore *m_release;
+};
+
+} // namespace
+
+class tst_ExtractArchiveOperation : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // The archives of these tests are served as a payload serves them.
+        m_handler
+            = std::make_unique<Pakforge::BinaryFormatEngineHandler>(Pakforge::ComponentIndex());
+    }
+
+    void init() { QVERIFY(m_dir.renew()); }
+
+    void argumentCount_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("one") << QStringList { QStringLiteral("a.7z") };
+        QTest::newRow("three") << QStringList { QStringLiteral("a.7z"), QStringLiteral("t"),
+                                                QStringLiteral("x") };
+    }
+
+    void argumentCount()
+    {
+        QFETCH(QStringList, arguments);
+        ExtractArchiveOperation op;
+        op.setArguments(arguments);
+        QVERIFY(!op.performOperation());
+        QCOMPARE(op.error(), int(VexoUpdater::UpdateOperation::InvalidArguments));
+        QCOMPARE(op.errorString(),
+                 QStringLiteral("Invalid arguments in Extract: %1 arguments given, 2 expected.")
+                     .arg(arguments.count()));
+        QVERIFY(!op.hasValue(QStringLiteral("files")));
+    }
+
+    void extractOverExistingFile()
+    {
+        const QString archive
+            = registerArchive("tar",
+                              { ArchiveItem::file("f", "new f"), ArchiveItem::file("dir/g", "g"),
+                                ArchiveItem::symLink("dir/l", "g") });
+        const QString target = m_dir.filePath("target");
+        QVERIFY(KwTest::writeFile(target + "/f", "old f"));
+        // A name of the user's that looks like a backup is passed over, and kept.
+        QVERIFY(KwTest::writeFile(target + "/f.tmpUpdate", "user's"));
+
+        const auto core
+            = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, target);
+        ExtractArchiveOperation op;
+        op.setArguments({ archive, target });
+        op.setValue(QStringLiteral("installer"), QVariant::fromValue(core.get()));
+        QSignalSpy output(&op, &ExtractArchiveOperation::outputTextChanged);
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        QCOMPARE(op.error(), 0);
+
+        QCOMPARE(KwTest::readFile(target + "/f"), QByteArray("new f"));
+        QCOMPARE(KwTest::readFile(target + "/f.tmpUpdate"), QByteArray("user's"));
+        QVERIFY(!QFileInfo::exists(target + "/f.tmpUpdate.0"));
+        const QStringList expected { native(target + "/dir/l"), native(target + "/dir/g"),
+                                     native(target + "/dir"), native(target + "/f") };
+        QCOMPARE(filesOf(op), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(output.count(), 4, 60000);
+
+        // A fresh object with the stored values undoes what the first one did.
+        ExtractArchiveOperation undo;
+        undo.setArguments(op.arguments());
+        undo.setValue(QStringLiteral("files"), op.value(QStringLiteral("files")));
+        QVERIFY(undo.undoOperation());
+        QCOMPARE(undo.error(), 0);
+        QVERIFY(!QFileInfo::exists(target + "/f"));
+        QVERIFY(!QFileInfo(target + "/dir/l").isSymLink());
+        QVERIFY(!QFileInfo::exists(target + "/dir"));
+        QCOMPARE(KwTest::readFile(target + "/f.tmpUpdate"), QByteArray("user's"));
+        QCOMPARE(filesOf(undo), expected);
+    }
+
+    void newTargetAndUndo()
+    {
+        const QString archive = registerArchive("tar",
+                                                { ArchiveItem::file("a/b/c.txt", "c"),
+                                                  ArchiveItem::directory("a/empty"),
+                                                  ArchiveItem::file("top.txt", "t") });
+        const QString target = m_dir.filePath("new/target");
+
+        ExtractArchiveOperation op;
+        op.setArguments({ archive, target });
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        QCOMPARE(filesOf(op),
+                 QStringList({ native(target + "/top.txt"), native(target + "/a/empty"),
+                               native(target + "/a/b/c.txt"), native(target + "/a/b"),
+                               native(target + "/a"), native(target) }));
+
+        // Something the user put into an extracted folder keeps that folder; a path that
+        // went meanwhile is passed over.
+        QVERIFY(KwTest::writeFile(target + "/a/mine.txt", "mine"));
+        QVERIFY(QFile::remove(target + "/top.txt"));
+        QSignalSpy output(&op, &ExtractArchiveOperation::outputTextChanged);
+        QVERIFY(op.undoOperation());
+        QCOMPARE(op.error(), 0);
+        QCOMPARE(output.count(), 6);
+        QCOMPARE(output.first().first().toString(), native(target + "/top.txt"));
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList { QStringLiteral("a") });
+        QCOMPARE(
+            QDir(target + "/a").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList { QStringLiteral("mine.txt") });
+        QVERIFY(QFileInfo::exists(m_dir.filePath("new")));
+    }
+
+    void undoWithoutFiles()
+    {
+        ExtractArchiveOperation op;
+        QVERIFY(op.undoOperation());
+        QCOMPARE(op.error(), 0);
+        QVERIFY(op.errorString().isEmpty());
+    }
+
+    void missingArchive()
+    {
+        const QString archive = m_dir.filePath("none.7z");
+        ExtractArchiveOperation op;
+        op.setArguments({ archive, m_dir.filePath("target") });
+        QVERIFY(!op.performOperation());
+        QCOMPARE(op.error(), int(VexoUpdater::UpdateOperation::UserDefinedError));
+        QFile file(archive);
+        QVERIFY(!file.open(QIODevice::ReadOnly));
+        QCOMPARE(
+            op.errorString(),
+            QStringLiteral("Could not open %1 for reading: %2.").arg(archive, file.errorString()));
+        QVERIFY(filesOf(op).isEmpty());
+    }
+
+    // A failed extraction puts back what it moved aside, newest first, also when the archive
+    // wrote one path twice, and leaves those paths out of "files" so undo cannot delete them.
+    void damagedArchiveRestoresBackups()
+    {
+        QByteArray data = KwTest::makeArchive("tar",
+                                              { ArchiveItem::file("f", "first"),
+                                                ArchiveItem::file("f", "second"),
+                                                ArchiveItem::file("sub/new.txt", "n"),
+                                                ArchiveItem::file("g", QByteArray(100000, 'g')) });
+        QVERIFY(!data.isEmpty());
+        data.truncate(data.indexOf(QByteArray(1000, 'g')) + 5000);
+        const QString archive = m_dir.filePath("damaged.tar");
+        QVERIFY(KwTest::writeFile(archive, data));
+        const QString target = m_dir.filePath("target");
+        QVERIFY(KwTest::writeFile(target + "/f", "user's f"));
+
+        ExtractArchiveOperation op;
+        op.setArguments({ archive, target });
+        QVERIFY(!op.performOperation());
+        QCOMPARE(op.error(), int(VexoUpdater::UpdateOperation::UserDefinedError));
+        QCOMPARE(op.errorString(),
+                 QStringLiteral("Error while extracting %1: Extraction failed.").arg(archive));
+        QCOMPARE(KwTest::readFile(target + "/f"), QByteArray("user's f"));
+        QVERIFY(!QFileInfo::exists(target + "/f.tmpUpdate"));
+        QVERIFY(!QFileInfo::exists(target + "/f.tmpUpdate.0"));
+        QVERIFY(!filesOf(op).contains(native(target + "/f")));
+        QVERIFY(filesOf(op).contains(native(target + "/sub/new.txt")));
+
+        QVERIFY(op.undoOperation());
+        QCOMPARE(KwTest::readFile(target + "/f"), QByteArray("user's f"));
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList { QStringLiteral("f") });
+    }
+
+    void statusChange_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("canceled") << int(PackageManagerCore::Canceled) << true;
+        QTest::newRow("failure") << int(PackageManagerCore::Failure) << true;
+        QTest::newRow("running") << int(PackageManagerCore::Running) << false;
+        QTest::newRow("success") << int(PackageManagerCore::Success) << false;
+    }
+
+    void statusChange()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, stops);
+        const QString archive = registerArchive(
+            "7z", { ArchiveItem::file("f", QByteArray(300000, 'f')), ArchiveItem::file("h", "h") });
+        const QString target = m_dir.filePath("target");
+        QVERIFY(KwTest::writeFile(target + "/f", "user's f"));
+        const auto core
+            = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, target);
+
+        ExtractArchiveOperation op;
+        op.setArguments({ archive, target });
+        op.setValue(QStringLiteral("installer"), QVariant::fromValue(core.get()));
+        // The status changes while the first item is being written: the extracting thread
+        // waits until the waiting thread has handled the change.
+        QSemaphore handled;
+        bool first = true;
+        connect(
+            &op, &ExtractArchiveOperation::outputTextChanged, this,
+            [&](const QString &) {
+                if (!first)
+                    return;
+                first = false;
+                QMetaObject::invokeMethod(
+                    core.get(),
+                    [&] {
+                        Q_EMIT core->statusChanged(PackageManagerCore::Status(status));
+                        QMetaObject::invokeMethod(
+                            core.get(), [&] { handled.release(); }, Qt::QueuedConnection);
+                    },
+                    Qt::QueuedConnection);
+                QVERIFY(handled.tryAcquire(1, 120000));
+            },
+            Qt::DirectConnection);
+
+        QCOMPARE(op.performOperation(), !stops);
+        QVERIFY(!first);
+        if (stops) {
+            QCOMPARE(op.error(), int(VexoUpdater::UpdateOperation::UserDefinedError));
+            QCOMPARE(op.errorString(),
+                     QStringLiteral("Error while extracting %1: Extraction failed.").arg(archive));
+            QCOMPARE(KwTest::readFile(target + "/f"), QByteArray("user's f"));
+            QVERIFY(!QFileInfo::exists(target + "/h"));
+            QVERIFY(filesOf(op).isEmpty());
+        } else {
+            QCOMPARE(op.error(), 0);
+            QCOMPARE(KwTest::readFile(target + "/h"), QByteArray("h"));
+            QCOMPARE(KwTest::readFile(target + "/f"), QByteArray(300000, 'f'));
+        }
+        QVERIFY(!QFileInfo::exists(target + "/f.tmpUpdate"));
+    }
+
+    void noFreePoolThread_data()
+    {
+        QTest::addColumn<bool>("archiveExists");
+        QTest::newRow("extracts") << true;
+        QTest::newRow("fails") << false;
+    }
+
+    void noFreePoolThread()
+    {
+        QFETCH(bool, archiveExists);
+        const QString archive = archiveExists
+            ? registerArchive("zip", { ArchiveItem::file("x.txt", "x") })
+            : m_dir.filePath("none.zip");
+        const QString target = m_dir.filePath("target");
+
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int maxThreads = pool->maxThreadCount();
+        QSemaphore release;
+        pool->setMaxThreadCount(1);
+        pool->start(new BlockingRunnable(&release));
+        ExtractArchiveOperation op;
+        op.setArguments({ archive, target });
+        const bool performed = op.performOperation();
+        release.release();
+        pool->waitForDone(120000);
+        pool->setMaxThreadCount(maxThreads);
+
+        QCOMPARE(performed, archiveExists);
+        if (archiveExists) {
+            QCOMPARE(KwTest::readFile(target + "/x.txt"), QByteArray("x"));
+            QCOMPARE(filesOf(op).first(), native(target + "/x.txt"));
+        } else {
+            QVERIFY(op.errorString().startsWith(
+                QStringLiteral("Could not open %1 for reading: ").arg(archive)));
+        }
+    }
+
+    void backupRefused()
+    {
+        if (geteuid() == 0)
+            QSKIP("A folder that cannot be written stops no rename of root's.");
+        const QString archive = registerArchive("tar", { ArchiveItem::file("f", "new") });
+        const QString target = m_dir.filePath("target");
+        QVERIFY(KwTest::writeFile(target + "/f", "old"));
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ExeOwner));
+
+        KwTest::MessageCapture critical(QtCriticalMsg);
+        ExtractArchiveOperation op;
+        op.setArguments({ archive, target });
+        const bool performed = op.performOperation();
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!performed);
+        QCOMPARE(op.errorString(),
+                 QStringLiteral("Error while extracting %1: Extraction failed.").arg(archive));
+        QVERIFY2(critical.text().startsWith(
+                     QStringLiteral("Could not rename %1 to %1.tmpUpdate: ").arg(target + "/f")),
+                 qPrintable(critical.text()));
+        QCOMPARE(KwTest::readFile(target + "/f"), QByteArray("old"));
+    }
+
+private:
+    // Serves the archive under "installer://comp/<name>" and returns that name.
+    QString registerArchive(const QString &format, const QVector<ArchiveItem> &items)
+    {
+        const QByteArray data = KwTest::makeArchive(format, items);
+        if (data.isEmpty())
+            return QString();
+        const QString path = m_dir.filePath(QStringLiteral("archive.") + format);
+        if (!KwTest::writeFile(path, data))
+            return QString();
+        const QString name = QStringLiteral("installer://comp/%1.%2")
+                                 .arg(QFileInfo(m_dir.path()).fileName(), format);
+        m_handler->registerArchive(name, path);
+        return name;
+    }
+
+    KwTest::TestFolder m_dir;
+    std::unique_ptr<Pakforge::BinaryFormatEngineHandler> m_handler;
+};
+
+QTEST_MAIN(tst_ExtractArchiveOperation)
+#include "tst_extractarchiveoperation.moc"
