@@ -2,6 +2,7 @@
 #include "installer/operations/operationhelpers.h"
 #include "updater/operations/updateoperation.h"
 #include "common/enginefixture.h"
+#include "common/testfolder.h"
 
 #include <QTest>
 
@@ -73,8 +74,10 @@ private Q_SLOTS:
         QCOMPARE(op.errorString(),
                  QStringLiteral("Needed installer object in Plain operation is empty."));
 
-        const auto core = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker,
-                                                        QDir::tempPath());
+        KwTest::TestFolder dir;
+        QVERIFY(dir.renew());
+        const auto core
+            = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, dir.path());
         PlainOperation withEngine;
         withEngine.setValue(QStringLiteral("installer"), QVariant::fromValue(core.get()));
         QCOMPARE(Pakmor::requireEngine(&withEngine, text), core.get());

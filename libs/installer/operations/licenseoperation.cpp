@@ -1,0 +1,112 @@
+#include "installer/operations/licenseoperation.h"
+
+#include "installer/core/packagemanagercore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QVariantMap>
+
+namespace Pakmor {
+
+namespace {
+
+const QLatin1String scLicenses("licenses");
+
+// Whether the licence file name would put the file anywhere but into the licence folder.
+bool leavesFolder(const QString &name)
+{
+    if (QDir::isAbsolutePath(name) || name.startsWith(QLatin1Char('/'))
+        || name.startsWith(QLatin1Char('\\'))) {
+        return true;
+    }
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    return name.split(separators).contains(QStringLiteral(".."));
+}
+
+} // namespace
+
+LicenseOperation::LicenseOperation()
+{
+    setName(QStringLiteral("License"));
+}
+
+void LicenseOperation::backup() { }
+
+bool LicenseOperation::performOperation()
+{
+    const QVariantMap licenses = value(scLicenses).toMap();
+    if (licenses.isEmpty()) {
+        setError(UserDefinedError, tr("No license files found to copy."));
+        return false;
+    }
+
+    PackageManagerCore *const core
+        = requireEngine(this, tr("Needed installer object in %1 operation is empty."));
+    if (!core)
+        return false;
+
+    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        if (leavesFolder(it.key())) {
+            setError(UserDefinedError,
+                     tr("Refusing the license file name %1: it must name a file in the license "
+                        "folder.")
+                         .arg(it.key()));
+            return false;
+        }
+    }
+
+    const QString targetDir = QStringLiteral("%1/%2").arg(core->value(QStringLiteral("TargetDir")),
+                                                          QStringLiteral("Licenses"));
+    QDir().mkpath(targetDir);
+    setArguments(QStringList(targetDir));
+
+    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        QFile file(targetDir + QDir::separator() + it.key());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            setError(UserDefinedError,
+                     tr("Can not write license file: %1.")
+                         .arg(targetDir + QDir::separator() + it.key()));
+            return false;
+        }
+        QTextStream stream(&file);
+        stream << it.value().toString();
+    }
+    return true;
+}
+
+bool LicenseOperation::undoOperation()
+{
+    const QVariantMap licenses = value(scLicenses).toMap();
+    if (licenses.isEmpty()) {
+        setError(UserDefinedError, tr("No license files found to delete."));
+        return false;
+    }
+
+    // Perform names the folder once it is about to write; without it (a perform that stopped
+    // early, or a damaged record) nothing was written, and the bare names must not be taken
+    // relative to the root folder.
+    const QString targetDir = arguments().value(0);
+    if (targetDir.isEmpty())
+        return true;
+
+    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        if (!leavesFolder(it.key()))
+            QFile::remove(targetDir + QDir::separator() + it.key());
+    }
+    QDir().rmdir(targetDir);
+    return true;
+}
+
+bool LicenseOperation::testOperation()
+{
+    return true;
+}
+
+Operation *LicenseOperation::clone() const
+{
+    return new LicenseOperation();
+}
+
+} // namespace Pakmor

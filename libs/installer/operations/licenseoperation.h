@@ -1,0 +1,28 @@
+// Pakmor::LicenseOperation ("License") writes a component's licence texts as files into the
+// folder "Licenses" of the installation and deletes them on undo. The texts come in the value
+// "licenses" (file name to text), the installation folder from the engine in "installer".
+// Perform replaces the arguments by the licence folder, so that undo, also in a later run
+// from the stored operation, knows where the files are. File names that are absolute or step
+// out with ".." are refused: they come from repository metadata.
+#ifndef KW_INSTALLER_OPERATIONS_LICENSEOPERATION_H
+#define KW_INSTALLER_OPERATIONS_LICENSEOPERATION_H
+
+#include "installer/operations/operationhelpers.h"
+
+namespace Pakmor {
+
+class LicenseOperation : public Operation
+{
+public:
+    LicenseOperation();
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+    Operation *clone() const override;
+};
+
+} // namespace Pakmor
+
+#endif // KW_INSTALLER_OPERATIONS_LICENSEOPERATION_H
