@@ -5,8 +5,11 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
+#include "installer/payload/lib7z.h"
+#include "installer/privileged/fsengineclienthandler.h"
 #include "updater/discovery/update.h"
 #include "updater/operations/updateoperation.h"
+#include "updater/operations/updateoperationfactory.h"
 #include "updater/records/packageinfo.h"
 
 #include <QApplication>
@@ -17,11 +20,13 @@
 #include <QLocale>
 #include <QMetaType>
 #include <QRegularExpression>
+#include <QScriptValue>
 #include <QTextStream>
 #include <QTranslator>
 #include <QUiLoader>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace Pakmor {
 
@@ -666,6 +671,233 @@ void Component::loadLicenses(const QString &directory, const QHash<QString, QVar
         }
         QTextStream stream(&file);
         d->m_licenses.insert(it.key(), qMakePair(fileName, stream.readAll()));
+    }
+}
+
+// -- operations
+
+namespace {
+
+const QLatin1String scInstallerPrefix("installer://");
+
+// Hooks of the component script that replace the default operations. Without a script engine
+// there is no hook: the answer is invalid, and the defaults are made.
+QScriptValue callOperationHook(const Component *component, const QString &name,
+                               const QList<QScriptValue> &arguments)
+{
+    Q_UNUSED(component)
+    Q_UNUSED(name)
+    Q_UNUSED(arguments)
+    return QScriptValue();
+}
+
+QStringList nonNullParameters(std::initializer_list<const QString *> parameters)
+{
+    QStringList list;
+    for (const QString *parameter : parameters) {
+        if (!parameter->isNull())
+            list.append(*parameter);
+    }
+    return list;
+}
+
+} // namespace
+
+VexoUpdater::UpdateOperation *Component::createOperation(const QString &operation,
+                                                         const QStringList &parameters)
+{
+    VexoUpdater::UpdateOperation *op
+        = VexoUpdater::UpdateOperationFactory::instance().create(operation);
+    if (!op) {
+        const QMessageBox::StandardButton button
+            = MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                                          QStringLiteral("OperationDoesNotExistError"), tr("Error"),
+                                          tr("Error: Operation %1 does not exist").arg(operation),
+                                          QMessageBox::Abort | QMessageBox::Ignore);
+        if (button == QMessageBox::Abort)
+            d->m_operationsCreatedSuccessfully = false;
+        return nullptr;
+    }
+
+    // A marker that travels with the stored operation; nothing reads it.
+    if (op->name() == QLatin1String("Delete"))
+        op->setValue(QStringLiteral("performUndo"), false);
+    op->setValue(scInstaller, QVariant::fromValue(d->m_core));
+    op->setArguments(d->m_core->replaceVariables(parameters));
+    return op;
+}
+
+VexoUpdater::UpdateOperation *Component::createOperation(
+    const QString &operation, const QString &parameter1, const QString &parameter2,
+    const QString &parameter3, const QString &parameter4, const QString &parameter5,
+    const QString &parameter6, const QString &parameter7, const QString &parameter8,
+    const QString &parameter9, const QString &parameter10)
+{
+    return createOperation(
+        operation,
+        nonNullParameters({ &parameter1, &parameter2, &parameter3, &parameter4, &parameter5,
+                            &parameter6, &parameter7, &parameter8, &parameter9, &parameter10 }));
+}
+
+void Component::addOperation(VexoUpdater::UpdateOperation *operation)
+{
+    d->m_operations.append(operation);
+    if (FSEngineClientHandler::instance()->isActive())
+        operation->setValue(QStringLiteral("admin"), true);
+}
+
+bool Component::addOperation(const QString &operation, const QStringList &parameters)
+{
+    VexoUpdater::UpdateOperation *op = createOperation(operation, parameters);
+    if (!op)
+        return false;
+    addOperation(op);
+    return true;
+}
+
+bool Component::addOperation(const QString &operation, const QString &parameter1,
+                             const QString &parameter2, const QString &parameter3,
+                             const QString &parameter4, const QString &parameter5,
+                             const QString &parameter6, const QString &parameter7,
+                             const QString &parameter8, const QString &parameter9,
+                             const QString &parameter10)
+{
+    return addOperation(
+        operation,
+        nonNullParameters({ &parameter1, &parameter2, &parameter3, &parameter4, &parameter5,
+                            &parameter6, &parameter7, &parameter8, &parameter9, &parameter10 }));
+}
+
+void Component::addElevatedOperation(VexoUpdater::UpdateOperation *operation)
+{
+    if (value(scRequiresAdminRights, scFalse) != scTrue) {
+        qDebug().noquote() << QStringLiteral(
+                                  "component %1 uses addElevatedOperation in the script, "
+                                  "but it doesn'thave the needed RequiresAdminRights tag")
+                                  .arg(name());
+    }
+    addOperation(operation);
+    operation->setValue(QStringLiteral("admin"), true);
+}
+
+bool Component::addElevatedOperation(const QString &operation, const QStringList &parameters)
+{
+    VexoUpdater::UpdateOperation *op = createOperation(operation, parameters);
+    if (!op)
+        return false;
+    addElevatedOperation(op);
+    return true;
+}
+
+bool Component::addElevatedOperation(const QString &operation, const QString &parameter1,
+                                     const QString &parameter2, const QString &parameter3,
+                                     const QString &parameter4, const QString &parameter5,
+                                     const QString &parameter6, const QString &parameter7,
+                                     const QString &parameter8, const QString &parameter9,
+                                     const QString &parameter10)
+{
+    return addElevatedOperation(
+        operation,
+        nonNullParameters({ &parameter1, &parameter2, &parameter3, &parameter4, &parameter5,
+                            &parameter6, &parameter7, &parameter8, &parameter9, &parameter10 }));
+}
+
+QList<VexoUpdater::UpdateOperation *> Component::operations() const
+{
+    if (d->m_autoCreateOperations && !d->m_operationsCreated) {
+        const_cast<Component *>(this)->createOperations();
+
+        auto &factory = VexoUpdater::UpdateOperationFactory::instance();
+        if (!d->m_minimumProgressOperation) {
+            d->m_minimumProgressOperation = factory.create(QStringLiteral("MinimumProgress"));
+            if (d->m_minimumProgressOperation)
+                d->m_operations.append(d->m_minimumProgressOperation);
+        }
+
+        if (!d->m_licenses.isEmpty()) {
+            d->m_licenseOperation = factory.create(QStringLiteral("License"));
+            if (d->m_licenseOperation) {
+                d->m_licenseOperation->setValue(scInstaller, QVariant::fromValue(d->m_core));
+                QVariantMap licenses;
+                for (const QPair<QString, QString> &license : qAsConst(d->m_licenses))
+                    licenses.insert(license.first, license.second);
+                d->m_licenseOperation->setValue(QStringLiteral("licenses"), licenses);
+                d->m_operations.append(d->m_licenseOperation);
+            }
+        }
+    }
+    return d->m_operations;
+}
+
+QStringList Component::archives() const
+{
+    const QString prefix = QStringLiteral("installer://%1/").arg(name());
+    QStringList archives = QDir(prefix).entryList();
+    for (QString &archive : archives)
+        archive.prepend(prefix);
+    return archives;
+}
+
+void Component::createOperations()
+{
+    if (!callOperationHook(this, QStringLiteral("createOperations"), {}).isValid()) {
+        const QStringList archiveNames = archives();
+        for (const QString &archive : archiveNames)
+            createOperationsForArchive(archive);
+    }
+    d->m_operationsCreated = true;
+}
+
+void Component::createOperationsForArchive(const QString &archive)
+{
+    if (callOperationHook(this, QStringLiteral("createOperationsForArchive"),
+                          { QScriptValue(archive) })
+            .isValid()) {
+        return;
+    }
+    if (Lib7z::isSupportedArchive(archive)) {
+        if (VexoUpdater::UpdateOperation *op
+            = createOperation(QStringLiteral("Extract"),
+                              QStringList { archive, QStringLiteral("@TargetDir@") })) {
+            addOperation(op);
+        }
+    } else {
+        createOperationsForPath(archive);
+    }
+}
+
+void Component::createOperationsForPath(const QString &path)
+{
+    const QFileInfo info(path);
+    // A checksum beside the file it belongs to is no part of the installation.
+    if (info.suffix() == QLatin1String("sha1")
+        && QFileInfo::exists(path.left(path.size() - int(qstrlen(".sha1"))))) {
+        return;
+    }
+
+    if (callOperationHook(this, QStringLiteral("createOperationsForPath"), { QScriptValue(path) })
+            .isValid()) {
+        return;
+    }
+
+    // Cut by length: for "installer://<name>/x" this leaves "/x".
+    const QString target
+        = QStringLiteral("@TargetDir@%1").arg(path.mid(scInstallerPrefix.size() + name().size()));
+    if (info.isFile()) {
+        if (VexoUpdater::UpdateOperation *op
+            = createOperation(QStringLiteral("Copy"), QStringList { path, target })) {
+            addOperation(op);
+        }
+    } else if (info.isDir()) {
+        // Long walks keep the window painted.
+        QCoreApplication::processEvents();
+        if (VexoUpdater::UpdateOperation *op
+            = createOperation(QStringLiteral("Mkdir"), QStringList(target))) {
+            addOperation(op);
+        }
+        const QStringList entries = QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries)
+            createOperationsForPath(path + QLatin1Char('/') + entry);
     }
 }
 

@@ -61,6 +61,7 @@ class Component : public QObject, public QScriptable, public ComponentModelHelpe
     Q_PROPERTY(bool default READ isDefault)
     Q_PROPERTY(bool installed READ isInstalled)
     Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled)
+    Q_PROPERTY(QStringList archives READ archives)
 
 public:
     explicit Component(PackageManagerCore *core);
@@ -194,6 +195,59 @@ public:
 
     // Runs the hook beginInstallation, before any operation of the component.
     Q_INVOKABLE virtual void beginInstallation();
+
+    // -- operations
+
+    // A new operation of that name (owned by the caller) carrying the engine in "installer",
+    // its arguments with the engine's @name@ references replaced now. An unknown name asks the
+    // user ("OperationDoesNotExistError"): Abort marks the creation as failed, Ignore goes on;
+    // both give null.
+    VexoUpdater::UpdateOperation *createOperation(const QString &operation,
+                                                  const QStringList &parameters);
+    // The same with the parameters that are not null strings, in order.
+    VexoUpdater::UpdateOperation *
+    createOperation(const QString &operation, const QString &parameter1 = QString(),
+                    const QString &parameter2 = QString(), const QString &parameter3 = QString(),
+                    const QString &parameter4 = QString(), const QString &parameter5 = QString(),
+                    const QString &parameter6 = QString(), const QString &parameter7 = QString(),
+                    const QString &parameter8 = QString(), const QString &parameter9 = QString(),
+                    const QString &parameter10 = QString());
+
+    // Appends an operation the component then owns; while the privileged helper is active it
+    // is marked "admin".
+    void addOperation(VexoUpdater::UpdateOperation *operation);
+    Q_INVOKABLE bool addOperation(const QString &operation, const QStringList &parameters);
+    Q_INVOKABLE bool
+    addOperation(const QString &operation, const QString &parameter1 = QString(),
+                 const QString &parameter2 = QString(), const QString &parameter3 = QString(),
+                 const QString &parameter4 = QString(), const QString &parameter5 = QString(),
+                 const QString &parameter6 = QString(), const QString &parameter7 = QString(),
+                 const QString &parameter8 = QString(), const QString &parameter9 = QString(),
+                 const QString &parameter10 = QString());
+    // Appends an operation that always runs with administrator rights.
+    void addElevatedOperation(VexoUpdater::UpdateOperation *operation);
+    Q_INVOKABLE bool addElevatedOperation(const QString &operation, const QStringList &parameters);
+    Q_INVOKABLE bool addElevatedOperation(
+        const QString &operation, const QString &parameter1 = QString(),
+        const QString &parameter2 = QString(), const QString &parameter3 = QString(),
+        const QString &parameter4 = QString(), const QString &parameter5 = QString(),
+        const QString &parameter6 = QString(), const QString &parameter7 = QString(),
+        const QString &parameter8 = QString(), const QString &parameter9 = QString(),
+        const QString &parameter10 = QString());
+
+    // The operations of the installation, built on first use: the script's and the default
+    // ones, then "MinimumProgress" and, with licences, "License". The operations stay with
+    // the component.
+    QList<VexoUpdater::UpdateOperation *> operations() const;
+    // The names of the component's archives, "installer://<name>/<archive>", by name.
+    QStringList archives() const;
+
+    // The defaults, each unless the script's hook of the same name answers: one "Extract" to
+    // the target folder per archive; for other files a "Copy", for folders a "Mkdir" and what
+    // they hold.
+    Q_INVOKABLE virtual void createOperations();
+    Q_INVOKABLE virtual void createOperationsForArchive(const QString &archive);
+    Q_INVOKABLE virtual void createOperationsForPath(const QString &path);
 
 public Q_SLOTS:
     // Kept for old scripts; the check state decides selection, so this only logs.

@@ -73,6 +73,12 @@ public:
     // Hooks looked up and found missing; never looked up again.
     QHash<QString, bool> m_scriptFunctions;
     QScriptEngine *m_scriptEngine = nullptr;
+
+    // Operation creation: the two operations appended to every built list, and whether the
+    // defaults were created.
+    VexoUpdater::UpdateOperation *m_licenseOperation = nullptr;
+    VexoUpdater::UpdateOperation *m_minimumProgressOperation = nullptr;
+    bool m_operationsCreated = false;
 };
 
 } // namespace Pakmor
