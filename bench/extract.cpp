@@ -1,5 +1,8 @@
 // Times extracting one 7z archive through Lib7z::extractArchive (from a QFile) against
-// "7z x -mmt=1" and "bsdtar -xf", and prints MB/s, the ratios and the peak memory of each.
+// "7z x -mmt=1" and "bsdtar -xf", and prints MB/s, the ratios and the peak memory of each. The
+// "Extract" operation runs on the same archive too: its perform (the facade on a pool thread,
+// with the list of written paths and the checks for files to move aside) against the facade
+// alone, and its undo against "rm -rf" of the same tree.
 //
 //   kw-bench-extract [work-folder]
 //
@@ -7,7 +10,9 @@
 // folder and packed with "7z a -m0=lzma2 -mx=5"; the archives stay there for later runs (delete
 // the folder to build them anew). A second archive of a tenth of the corpus shows whether peak
 // memory depends on the archive's size. Each tool runs in a child process of its own, five
-// times; the best time counts.
+// times, the tools taking turns; the best time counts. On a loaded machine the CPU-time ratio
+// of the operation is the steadier figure.
+#include "installer/operations/extractarchiveoperation.h"
 #include "installer/payload/lib7z.h"
 
 #include <QCoreApplication>
@@ -33,6 +38,7 @@ namespace {
 struct Run
 {
     double seconds = 0;
+    double cpuSeconds = 0; // user and system time of all the child's threads
     long peakKiB = 0;
     bool ok = false;
 };
@@ -63,6 +69,8 @@ Run runChild(const QStringList &command)
     struct rusage usage;
     wait4(pid, &status, 0, &usage);
     run.seconds = timer.nsecsElapsed() / 1e9;
+    run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.peakKiB = usage.ru_maxrss;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
@@ -147,31 +155,97 @@ int extractWithFacade(const QString &archivePath, const QString &target)
     return 0;
 }
 
+int extractWithOperation(const QString &archivePath, const QString &target)
+{
+    Pakmor::ExtractArchiveOperation op;
+    op.setArguments({ archivePath, target });
+    if (!op.performOperation()) {
+        fprintf(stderr, "%s\n", qPrintable(op.errorString()));
+        return 1;
+    }
+    return 0;
+}
+
+// Seconds the undo of the operation takes for a tree the operation extracted (best of five),
+// and the same for "rm -rf" of a tree the facade extracted. Negative on failure.
+QPair<double, double> measureUndo(const QString &archivePath, const QString &target)
+{
+    double undoBest = -1;
+    double removeBest = -1;
+    for (int round = 0; round < 5; ++round) {
+        QDir(target).removeRecursively();
+        QDir().mkpath(target);
+        Pakmor::ExtractArchiveOperation op;
+        op.setArguments({ archivePath, target });
+        if (!op.performOperation())
+            return qMakePair(-1.0, -1.0);
+        sync();
+        QElapsedTimer timer;
+        timer.start();
+        op.undoOperation();
+        const double undo = timer.nsecsElapsed() / 1e9;
+        if (QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size()
+            != 0) {
+            fprintf(stderr, "The undo left files behind in %s\n", qPrintable(target));
+            return qMakePair(-1.0, -1.0);
+        }
+        if (undoBest < 0 || undo < undoBest)
+            undoBest = undo;
+
+        QDir(target).removeRecursively();
+        QDir().mkpath(target);
+        if (extractWithFacade(archivePath, target) != 0)
+            return qMakePair(-1.0, -1.0);
+        sync();
+        const Run remove = runChild({ "rm", "-rf", target });
+        if (!remove.ok)
+            return qMakePair(-1.0, -1.0);
+        if (removeBest < 0 || remove.seconds < removeBest)
+            removeBest = remove.seconds;
+    }
+    QDir(target).removeRecursively();
+    return qMakePair(undoBest, removeBest);
+}
+
 struct Result
 {
     QString name;
     Run best;
 };
 
-Result measure(const QString &name, const QStringList &command, const QString &target)
+struct Tool
 {
-    Result result { name, Run() };
+    QString name;
+    QStringList command;
+};
+
+// Five rounds, each running every tool once in turn, so that a change of the machine's load
+// during the measurement weighs on all tools alike; the best time of each counts.
+QVector<Result> measure(const QVector<Tool> &tools, const QString &target)
+{
+    QVector<Result> results;
+    for (const Tool &tool : tools)
+        results.append({ tool.name, Run() });
     for (int round = 0; round < 5; ++round) {
-        QDir(target).removeRecursively();
-        QDir().mkpath(target);
-        sync();
-        const Run run = runChild(command);
-        if (!run.ok) {
-            fprintf(stderr, "%s failed\n", qPrintable(name));
-            result.best.ok = false;
-            return result;
+        for (int i = 0; i < tools.size(); ++i) {
+            QDir(target).removeRecursively();
+            QDir().mkpath(target);
+            sync();
+            const Run run = runChild(tools.at(i).command);
+            Result &result = results[i];
+            if (!run.ok) {
+                fprintf(stderr, "%s failed\n", qPrintable(tools.at(i).name));
+                result.best.ok = false;
+                return results;
+            }
+            const long peak = qMax(result.best.peakKiB, run.peakKiB);
+            if (!result.best.ok || run.seconds < result.best.seconds)
+                result.best = run;
+            result.best.peakKiB = peak;
         }
-        if (!result.best.ok || run.seconds < result.best.seconds)
-            result.best = run;
-        result.best.peakKiB = qMax(result.best.peakKiB, run.peakKiB);
     }
     QDir(target).removeRecursively();
-    return result;
+    return results;
 }
 
 } // namespace
@@ -182,6 +256,8 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() == 4 && args.at(1) == QLatin1String("--facade"))
         return extractWithFacade(args.at(2), args.at(3));
+    if (args.size() == 4 && args.at(1) == QLatin1String("--operation"))
+        return extractWithOperation(args.at(2), args.at(3));
 
     const QString work = args.size() > 1 ? args.at(1) : QDir::tempPath() + "/kw-bench-extract";
     QDir().mkpath(work);
@@ -223,12 +299,12 @@ int main(int argc, char **argv)
     const QString self = QCoreApplication::applicationFilePath();
     const QString target = work + "/out";
     for (const Archive &a : archives) {
-        const QVector<Result> results = {
-            measure("Lib7z", { self, "--facade", a.path, target }, target),
-            measure("7z x -mmt=1", { "7z", "x", "-mmt=1", "-bd", "-y", "-o" + target, a.path },
-                    target),
-            measure("bsdtar -xf", { "bsdtar", "-xf", a.path, "-C", target }, target),
-        };
+        const QVector<Result> results = measure(
+            { { "Lib7z", { self, "--facade", a.path, target } },
+              { "7z x -mmt=1", { "7z", "x", "-mmt=1", "-bd", "-y", "-o" + target, a.path } },
+              { "bsdtar -xf", { "bsdtar", "-xf", a.path, "-C", target } },
+              { "Extract op", { self, "--operation", a.path, target } } },
+            target);
         printf("\n%s archive (%.1f MB unpacked):\n", qPrintable(a.label), a.bytes / 1e6);
         for (const Result &r : results) {
             if (!r.best.ok)
@@ -239,6 +315,20 @@ int main(int argc, char **argv)
         printf("  Lib7z / bsdtar: %.3f   Lib7z / 7z x: %.3f  (speed ratios)\n",
                results[2].best.seconds / results[0].best.seconds,
                results[1].best.seconds / results[0].best.seconds);
+        printf("  Extract operation / Lib7z: %.3f, CPU time %.3f  (time ratios, at most 1.1)\n",
+               results[3].best.seconds / results[0].best.seconds,
+               results[3].best.cpuSeconds / results[0].best.cpuSeconds);
+    }
+
+    // Last: the undo runs in this process, and a child's peak memory starts at the size of the
+    // process that started it.
+    printf("\n");
+    for (const Archive &a : archives) {
+        const QPair<double, double> undo = measureUndo(a.path, target);
+        if (undo.first < 0)
+            return 1;
+        printf("%s archive: Extract undo %.3f s, rm -rf %.3f s: %.3f  (time ratio, at most 2)\n",
+               qPrintable(a.label), undo.first, undo.second, undo.first / undo.second);
     }
     return 0;
 }
