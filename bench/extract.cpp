@@ -232,16 +232,17 @@ QVector<Result> measure(const QVector<Tool> &tools, const QString &target)
             QDir().mkpath(target);
             sync();
             const Run run = runChild(tools.at(i).command);
-            Result &result = results[i];
+            Run best = results.at(i).best;
             if (!run.ok) {
                 fprintf(stderr, "%s failed\n", qPrintable(tools.at(i).name));
-                result.best.ok = false;
+                results[i].best.ok = false;
                 return results;
             }
-            const long peak = qMax(result.best.peakKiB, run.peakKiB);
-            if (!result.best.ok || run.seconds < result.best.seconds)
-                result.best = run;
-            result.best.peakKiB = peak;
+            const long peak = qMax(best.peakKiB, run.peakKiB);
+            if (!best.ok || run.seconds < best.seconds)
+                best = run;
+            best.peakKiB = peak;
+            results[i].best = best;
         }
     }
     QDir(target).removeRecursively();

@@ -6,10 +6,14 @@
 #include "installer/operations/createshortcutoperation.h"
 #include "installer/operations/elevatedexecuteoperation.h"
 #include "installer/operations/environmentvariableoperation.h"
+#include "installer/operations/extractarchiveoperation.h"
 #include "installer/operations/fakestopprocessforupdateoperation.h"
 #include "installer/operations/globalsettingsoperation.h"
 #include "installer/operations/installiconsoperation.h"
+#include "installer/operations/licenseoperation.h"
 #include "installer/operations/linereplaceoperation.h"
+#include "installer/operations/minimumprogressoperation.h"
+#include "installer/operations/registerfiletypeoperation.h"
 #include "installer/operations/replaceoperation.h"
 #include "installer/operations/selfrestartoperation.h"
 #include "installer/operations/simplemovefileoperation.h"
@@ -77,8 +81,10 @@ const std::vector<OperationEntry> &operationTable()
     static const std::vector<OperationEntry> table = {
         entry<CreateShortcutOperation>("CreateShortcut"),
         entry<CreateDesktopEntryOperation>("CreateDesktopEntry"),
+        entry<ExtractArchiveOperation>("Extract"),
         entry<GlobalSettingsOperation>("GlobalConfig"),
         entry<EnvironmentVariableOperation>("EnvironmentVariable"),
+        entry<RegisterFileTypeOperation>("RegisterFileType"),
         entry<SelfRestartOperation>("SelfRestart"),
         entry<InstallIconsOperation>("InstallIcons"),
         entry<ElevatedExecuteOperation>("Execute"),
@@ -104,6 +110,8 @@ const std::vector<OperationEntry> &operationTable()
         entry<LineReplaceOperation>("LineReplace"),
         entry<UpdateLumideskSettingsFrom21To22Operation>("UpdateLumideskSettingsFrom21To22"),
         entry<CreateLinkOperation>("CreateLink"),
+        entry<MinimumProgressOperation>("MinimumProgress"),
+        entry<LicenseOperation>("License"),
         entry<MacReplaceInstallNamesOperation>("ReplaceInstallNames"),
     };
     return table;

@@ -680,15 +680,13 @@ namespace {
 
 const QLatin1String scInstallerPrefix("installer://");
 
-// Hooks of the component script that replace the default operations. Without a script engine
-// there is no hook: the answer is invalid, and the defaults are made.
+// Hooks of the component script that replace the default operations: an invalid answer
+// means there is no such hook (or the script is inside the component's own method of that
+// name), and the defaults are made.
 QScriptValue callOperationHook(const Component *component, const QString &name,
                                const QList<QScriptValue> &arguments)
 {
-    Q_UNUSED(component)
-    Q_UNUSED(name)
-    Q_UNUSED(arguments)
-    return QScriptValue();
+    return component->callScriptMethod(name, arguments);
 }
 
 QStringList nonNullParameters(std::initializer_list<const QString *> parameters)
