@@ -23,6 +23,8 @@
 
 #include <memory>
 
+class QWidget;
+
 namespace VexoUpdater {
 class FileDownloaderProxyFactory;
 class Update;
@@ -243,6 +245,57 @@ public:
     // that is not installed.
     Q_INVOKABLE quint64 requiredTemporaryDiskSpace() const;
 
+    // Services for the scripts' own work. Texts that name programs, arguments, input and
+    // working directories have their variables replaced first; the others are used as given.
+
+    // The first file (hidden ones too, never a directory) matching the wildcard name in the
+    // first directory of paths that has one; empty when none has.
+    Q_INVOKABLE QString findPath(const QString &name,
+                                 const QStringList &paths = QStringList()) const;
+    // "lib<name>.dylib" in any of paths (by default the system library folders), else
+    // "lib<name>.a": the dynamic library wins even when it sits in a later folder.
+    Q_INVOKABLE QString findLibrary(const QString &name,
+                                    const QStringList &paths = QStringList()) const;
+    // Runs the program through the privileged helper when it is active and waits without a
+    // time limit, keeping events flowing: [standard output, exit code], or an empty list when
+    // it did not start within 30 s. A null stdIn opens the program read-only; otherwise the
+    // text is written and the input closed. A cancel (status Canceled) ends the program.
+    Q_INVOKABLE QList<QVariant> execute(const QString &program,
+                                        const QStringList &arguments = QStringList(),
+                                        const QString &stdIn = QString()) const;
+    // Always a local start, never through the helper.
+    Q_INVOKABLE bool executeDetached(const QString &program,
+                                     const QStringList &arguments = QStringList(),
+                                     const QString &workingDirectory = QString()) const;
+    Q_INVOKABLE QString environmentVariable(const QString &name) const;
+    // One operation created by name, backed up and performed outside any run: it is undone
+    // when it fails, and recorded nowhere. False for an unknown name.
+    Q_INVOKABLE bool performOperation(const QString &name, const QStringList &arguments);
+    // Ends the running process whose executable is that path; true when none is running.
+    Q_INVOKABLE bool killProcess(const QString &absoluteFilePath) const;
+    // Matches the name against each process's path, file name and base name.
+    Q_INVOKABLE bool isProcessRunning(const QString &name) const;
+    // Flags components share; they live as long as the engine, reset() keeps them.
+    Q_INVOKABLE bool sharedFlag(const QString &key) const;
+    Q_INVOKABLE void setSharedFlag(const QString &key, bool value = true);
+    Q_INVOKABLE bool fileExists(const QString &filePath) const;
+    Q_INVOKABLE bool isFileExtensionRegistered(const QString &extension) const;
+    // Requests to the wizard; false (and no request) when the component has no user
+    // interface of that name. The page is a WizardPage value.
+    Q_INVOKABLE bool addWizardPage(Pakmor::Component *component, const QString &name, int page);
+    Q_INVOKABLE bool removeWizardPage(Pakmor::Component *component, const QString &name);
+    Q_INVOKABLE bool addWizardPageItem(Pakmor::Component *component, const QString &name, int page);
+    Q_INVOKABLE bool removeWizardPageItem(Pakmor::Component *component, const QString &name);
+    Q_INVOKABLE bool setDefaultPageVisible(int page, bool visible);
+    Q_INVOKABLE void setValidatorForCustomPage(Pakmor::Component *component, const QString &name,
+                                               const QString &callbackName);
+    Q_INVOKABLE void setMessageBoxAutomaticAnswer(const QString &identifier, int button);
+    Q_INVOKABLE void autoAcceptMessageBoxes();
+    Q_INVOKABLE void autoRejectMessageBoxes();
+    // The process-wide verbose output of the log; not for scripts.
+    void setVerbose(bool on);
+    bool isVerbose() const;
+
 public Q_SLOTS:
     void setCompleteUninstallation(bool complete);
     void componentsToInstallNeedsRecalculation();
@@ -283,6 +336,16 @@ Q_SIGNALS:
     void startUpdaterComponentsReset();
     void finishUpdaterComponentsReset();
     void setRootComponents(QList<Pakmor::Component *> components);
+
+    // Requests to the wizard, made by the scripts through the engine.
+    void wizardPageInsertionRequested(QWidget *widget, Pakmor::PackageManagerCore::WizardPage page);
+    void wizardPageRemovalRequested(QWidget *widget);
+    void wizardWidgetInsertionRequested(QWidget *widget,
+                                        Pakmor::PackageManagerCore::WizardPage page);
+    void wizardWidgetRemovalRequested(QWidget *widget);
+    void wizardPageVisibilityChangeRequested(bool visible, int page);
+    void setValidatorForCustomPageRequested(Pakmor::Component *component, const QString &name,
+                                            const QString &callbackName);
 
 private:
     // What the remote builds hand from package to package.

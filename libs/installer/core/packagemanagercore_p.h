@@ -244,6 +244,9 @@ public:
     // The name tables of the calculation that runs now (ResolutionScope).
     std::unique_ptr<ComponentLookup> m_lookup;
 
+    // Flags the scripts share; reset() keeps them.
+    QHash<QString, bool> m_sharedFlags;
+
 private:
     bool readConfiguration();
     void applyConfiguration();
