@@ -356,6 +356,22 @@ private Q_SLOTS:
         QVERIFY(!m_core->isProcessRunning(program));
     }
 
+    void fileExtensionRegistered()
+    {
+        // The store is a file named after the registry hive, in the current directory here.
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_folder.path()));
+        QVERIFY(KwTest::writeFile(m_folder.filePath(QStringLiteral("HKEY_CLASSES_ROOT")),
+                                  "[.kwx]\nDefault=kit.file\n[.kwy]\nOther=1\n"));
+        const bool registered = m_core->isFileExtensionRegistered(QStringLiteral("kwx"));
+        const bool otherValueOnly = m_core->isFileExtensionRegistered(QStringLiteral("kwy"));
+        const bool absent = m_core->isFileExtensionRegistered(QStringLiteral("kwz"));
+        QDir::setCurrent(previous);
+        QVERIFY(registered);
+        QVERIFY(!otherValueOnly);
+        QVERIFY(!absent);
+    }
+
     void sharedFlags()
     {
         QVERIFY(!m_core->sharedFlag(QStringLiteral("a")));
