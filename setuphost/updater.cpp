@@ -43,7 +43,9 @@ bool Updater::checkForUpdates()
         qDebug("There are currently no updates available.");
         return false;
     }
-    std::cout << updatesDocument(components).toLocal8Bit().constData() << std::flush;
+    // The document ends with its own line end; the output of this mode has always had an
+    // empty line after it, and scripts that read it may depend on that.
+    std::cout << updatesDocument(components).toLocal8Bit().constData() << std::endl;
     return true;
 }
 

@@ -1,9 +1,11 @@
 // The program run as a user runs it: the version and usage texts, the options of the graphical
 // run that end it or are reported, the operation runner, the installation log and the update
-// check of an installer.
+// check of an installer and of a maintenance tool.
 #include "setuphost/setuphostrun.h"
 
+#include "common/componentsxml.h"
 #include "common/payloadbuilder.h"
+#include "common/repobuilder.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 
@@ -394,6 +396,79 @@ private Q_SLOTS:
         QVERIFY2(run.out.contains("Impossible to use an installer to check for updates!\n"),
                  run.out.constData());
         QCOMPARE(run.exitCode, 1);
+    }
+
+    // A maintenance tool compares what its installation recorded with its repository: with a
+    // newer version there, standard output holds exactly the updates document and nothing
+    // else; without one the run fails quietly.
+    void checkUpdatesOfAMaintenanceTool_data()
+    {
+        QTest::addColumn<QString>("offeredVersion");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<int>("exitCode");
+
+        QTest::newRow("newer version") << QStringLiteral("2.0")
+                                       << QByteArray("<updates>\n"
+                                                     "    <update name=\"SDK Tools\" "
+                                                     "version=\"2.0\" size=\"11\"/>\n"
+                                                     "</updates>\n\n")
+                                       << 0;
+        QTest::newRow("installed version") << QStringLiteral("1.0") << QByteArray() << 1;
+    }
+
+    void checkUpdatesOfAMaintenanceTool()
+    {
+        QFETCH(QString, offeredVersion);
+        QFETCH(QByteArray, out);
+        QFETCH(int, exitCode);
+
+        // The installation: sdk.tools and sdk.docs at 1.0.
+        const QString target = m_folder.filePath(QStringLiteral("target"));
+        QVERIFY(
+            KwTest::writeFile(target + QStringLiteral("/components.xml"), KwTest::ComponentsXml));
+
+        KwTest::RepoBuilder repo;
+        repo.setApplication(QStringLiteral("SDK"), QStringLiteral("1.0"));
+        KwTest::RepoPackage tools;
+        tools.name = QStringLiteral("sdk.tools");
+        tools.displayName = QStringLiteral("SDK Tools");
+        tools.version = offeredVersion;
+        tools.archives.insert(QStringLiteral("content.7z"),
+                              { { QStringLiteral("bin/tool"), QByteArray("hello world") } });
+        repo.addPackage(tools);
+        KwTest::RepoPackage docs;
+        docs.name = QStringLiteral("sdk.docs");
+        docs.version = QStringLiteral("1.0");
+        repo.addPackage(docs);
+        const QString repoDir = m_folder.filePath(QStringLiteral("repo"));
+        QVERIFY(repo.write(repoDir));
+
+        const QByteArray config
+            = "<?xml version=\"1.0\"?>\n<Installer><Name>SDK</Name><Version>1.0</Version>"
+              "<Title>SDK</Title><TargetDir>"
+            + target.toUtf8() + "</TargetDir><RemoteRepositories><Repository><Url>"
+            + KwTest::RepoBuilder::url(repoDir).toEncoded()
+            + "</Url></Repository></RemoteRepositories></Installer>\n";
+        const QString program
+            = installerBundle(config, Pakmor::BinaryContent::MagicUninstallerMarker);
+        QVERIFY(!program.isEmpty());
+
+        const SetupHostRun run
+            = runSetupHost(program, { QStringLiteral("--checkupdates") }, m_folder.path());
+        QVERIFY(run.finished);
+        QCOMPARE(run.out, out);
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, exitCode);
+
+        // The quiet failure is the engine finding nothing, not a repository it could not read.
+        if (exitCode != 0) {
+            const SetupHostRun verbose
+                = runSetupHost(program, { QStringLiteral("--checkupdates"), QStringLiteral("-v") },
+                               m_folder.path());
+            QVERIFY2(verbose.out.endsWith("There are currently no updates available.\n"),
+                     verbose.out.constData());
+            QCOMPARE(verbose.exitCode, 1);
+        }
     }
 };
 
