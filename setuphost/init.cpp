@@ -3,6 +3,7 @@
 #include "installer/operations/copydirectoryoperation.h"
 #include "installer/operations/createdesktopentryoperation.h"
 #include "installer/operations/createlinkoperation.h"
+#include "installer/operations/createlocalrepositoryoperation.h"
 #include "installer/operations/createshortcutoperation.h"
 #include "installer/operations/elevatedexecuteoperation.h"
 #include "installer/operations/environmentvariableoperation.h"
@@ -81,6 +82,7 @@ const std::vector<OperationEntry> &operationTable()
     static const std::vector<OperationEntry> table = {
         entry<CreateShortcutOperation>("CreateShortcut"),
         entry<CreateDesktopEntryOperation>("CreateDesktopEntry"),
+        entry<CreateLocalRepositoryOperation>("CreateLocalRepository"),
         entry<ExtractArchiveOperation>("Extract"),
         entry<GlobalSettingsOperation>("GlobalConfig"),
         entry<EnvironmentVariableOperation>("EnvironmentVariable"),
