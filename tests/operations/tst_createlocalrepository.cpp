@@ -190,6 +190,25 @@ private Q_SLOTS:
                  QStringList(QStringLiteral("own.txt")));
     }
 
+    // A recorded file that cannot be removed stops the undo; the list is emptied all the same.
+    void undoStopsAtMissingFile()
+    {
+        const QString gone = m_folder.filePath(QStringLiteral("repository/gone.7z"));
+        const QString kept = m_folder.filePath(QStringLiteral("repository/kept.7z"));
+        QVERIFY(KwTest::writeFile(kept, "kept"));
+
+        CreateLocalRepositoryOperation op;
+        op.setValue(QStringLiteral("files"), QStringList { gone, kept });
+        op.setValue(QStringLiteral("createddir"), m_folder.filePath(QStringLiteral("repository")));
+        QSignalSpy progress(&op, &CreateLocalRepositoryOperation::progressChanged);
+        QVERIFY(!op.undoOperation());
+        QCOMPARE(op.error(), 1);
+        QCOMPARE(op.errorString(), QStringLiteral("Could not remove %1.").arg(gone));
+        QVERIFY(QFileInfo::exists(kept));
+        QVERIFY(filesOf(op).isEmpty());
+        QCOMPARE(progress.last().at(0).toDouble(), 1.0);
+    }
+
     void wrongArgumentCount_data()
     {
         QTest::addColumn<int>("count");
