@@ -244,6 +244,51 @@ private Q_SLOTS:
         QCOMPARE(component.operations().size(), 4);
     }
 
+    void scriptHooksBuildOnDefaults_data()
+    {
+        QTest::addColumn<QStringList>("archiveNames");
+        QTest::addColumn<QStringList>("expected");
+        // The whole-component hook asks for the defaults from inside itself: each archive's
+        // Extract comes once, then the hook's own operation, then MinimumProgress.
+        QTest::newRow("defaults once")
+            << QStringList { "b.7z", "A.7z" }
+            << QStringList { "Extract {archives}/A.7z|{target}", "Extract {archives}/b.7z|{target}",
+                             "Mkdir {target}/extra", "MinimumProgress " };
+        // The per-archive hook replaces the Extract of the archive it handles.
+        QTest::newRow("archive hook replaces its Extract")
+            << QStringList { "a.7z", "own.7z" }
+            << QStringList { "Extract {archives}/a.7z|{target}", "Mkdir {target}/own",
+                             "Mkdir {target}/extra", "MinimumProgress " };
+    }
+
+    void scriptHooksBuildOnDefaults()
+    {
+        QFETCH(QStringList, archiveNames);
+        QFETCH(QStringList, expected);
+        const QByteArray archive = KwTest::makeArchive("7z", { ArchiveItem::file("a", "a") });
+        QVERIFY(!archive.isEmpty());
+        for (const QString &archiveName : qAsConst(archiveNames))
+            addArchive(archiveName, archive);
+
+        Component component(m_core.get());
+        component.setValue(QStringLiteral("Name"), m_name);
+        component.loadComponentScript(
+            QStringLiteral(KW_SOURCE_DIR "/tests/components/data/operationhooks.qs"));
+
+        const QList<UpdateOperation *> operations = component.operations();
+        const QString prefix = QStringLiteral("installer://%1").arg(m_name);
+        expected.replaceInStrings(QStringLiteral("{archives}"), prefix);
+        expected.replaceInStrings(QStringLiteral("{target}"), m_target);
+        QStringList actual;
+        for (const OperationForm &form : formsOf(operations))
+            actual.append(describe({ form }));
+        QCOMPARE(actual, expected);
+        // The hook ran once: the defaults it asked for did not call it again.
+        QCOMPARE(component.value(QStringLiteral("createCalls")), QStringLiteral("1"));
+        QVERIFY(component.operationsCreatedSuccessfully());
+        QCOMPARE(component.operations(), operations);
+    }
+
 private:
     void addArchive(const QString &archiveName, const QByteArray &data)
     {
