@@ -83,18 +83,6 @@ bool hasGui()
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
 }
 
-// Resource names come from repository metadata, which must not make us read files elsewhere on
-// the machine.
-bool leavesFolder(const QString &name)
-{
-    if (QDir::isAbsolutePath(name) || name.startsWith(QLatin1Char('/'))
-        || name.startsWith(QLatin1Char('\\'))) {
-        return true;
-    }
-    const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")));
-    return parts.contains(QStringLiteral(".."));
-}
-
 // Whether the file, symbolic links resolved, lies inside folder.
 bool resolvesInside(const QString &filePath, const QString &folder)
 {

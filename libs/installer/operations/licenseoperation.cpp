@@ -1,10 +1,10 @@
 #include "installer/operations/licenseoperation.h"
 
 #include "installer/core/packagemanagercore.h"
+#include "installer/payload/fileutils.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTextStream>
 #include <QVariantMap>
 
@@ -13,17 +13,6 @@ namespace Pakmor {
 namespace {
 
 const QLatin1String scLicenses("licenses");
-
-// Whether the licence file name would put the file anywhere but into the licence folder.
-bool leavesFolder(const QString &name)
-{
-    if (QDir::isAbsolutePath(name) || name.startsWith(QLatin1Char('/'))
-        || name.startsWith(QLatin1Char('\\'))) {
-        return true;
-    }
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    return name.split(separators).contains(QStringLiteral(".."));
-}
 
 } // namespace
 

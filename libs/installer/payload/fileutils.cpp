@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -311,6 +312,16 @@ bool isPlainPathElement(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
         && !name.contains(QLatin1Char('/'));
+}
+
+bool leavesFolder(const QString &name)
+{
+    if (QDir::isAbsolutePath(name) || name.startsWith(QLatin1Char('/'))
+        || name.startsWith(QLatin1Char('\\'))) {
+        return true;
+    }
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    return name.split(separators).contains(QStringLiteral(".."));
 }
 
 bool isLocalUrl(const QUrl &url)

@@ -44,6 +44,10 @@ void blockingCopy(QIODevice *in, QIODevice *out, qint64 size);
 // empty, not "." or "..", no '/'. Names from remote metadata become folder and file names only
 // when it holds.
 bool isPlainPathElement(const QString &name);
+// Whether a relative name taken from outside (repository metadata, an operation's values) would
+// reach beyond the folder it is resolved in: absolute, or with a ".." element ('/' and '\' both
+// separate).
+bool leavesFolder(const QString &name);
 
 bool isLocalUrl(const QUrl &url);
 QString pathFromUrl(const QUrl &url);
