@@ -217,6 +217,11 @@ QMessageBox::StandardButton MessageBoxHandler::autoReply(QMessageBox::StandardBu
     return QMessageBox::NoButton;
 }
 
+bool MessageBoxHandler::answersWithoutUser(const QString &identifier) const
+{
+    return !hasGui() || m_automaticAnswers.contains(identifier) || m_defaultAction != AskUser;
+}
+
 QMessageBox::StandardButton
 MessageBoxHandler::showMessageBox(MessageType type, QWidget *parent, const QString &identifier,
                                   const QString &title, const QString &text,

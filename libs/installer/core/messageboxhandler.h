@@ -56,6 +56,9 @@ public:
     // that must never reach the installation log: the log line shows "********" instead.
     void hideInLog(const QString &secret);
     void setDefaultAction(DefaultAction defaultAction);
+    // Whether a box of this identifier would be answered without asking anybody: no graphical
+    // user interface, an automatic answer, or a default action.
+    bool answersWithoutUser(const QString &identifier) const;
     DefaultAction defaultAction() const { return m_defaultAction; }
 
     // The script side: answers come back as Qt's button values.

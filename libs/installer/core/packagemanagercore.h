@@ -296,7 +296,38 @@ public:
     void setVerbose(bool on);
     bool isVerbose() const;
 
+    // Runs the job of the run mode: installation (installer), removal (uninstaller), update
+    // (package manager, updater); false without running anything for any other marker.
+    bool run();
+
+    // Installs one component outside a run: status Running, then Success, or Failure with the
+    // "installationError" box (a canceled run shows none).
+    void installComponent(Component *component, double progressOperationSize);
+    // Downloads the archives of the components to install; returns how many. Throws
+    // Pakmor::Error when the download fails or the run was canceled.
+    int downloadNeededArchives(double partProgressSize);
+    // Undoes the operations this process performed, last first. Never throws.
+    void rollBackInstallation();
+
+    // The maintenance tool's executable in the target directory.
+    QString uninstallerName() const;
+    // Writes a pending maintenance tool (after an update run); shows an error, never throws.
+    void writeUninstaller();
+
+    // True whenever it returns; throws Pakmor::Error when the privileged helper cannot be
+    // started.
+    Q_INVOKABLE bool gainAdminRights();
+    Q_INVOKABLE void dropAdminRights();
+
 public Q_SLOTS:
+    bool runInstaller();
+    bool runUninstaller();
+    bool runPackageUpdater();
+    void cancelMetaInfoJob();
+    // Status Canceled; takes effect also while an operation runs.
+    void setCanceled();
+    // setCanceled(), then installationInterrupted() for the running download and operations.
+    void interrupt();
     void setCompleteUninstallation(bool complete);
     void componentsToInstallNeedsRecalculation();
     // Tells every available component that the language changed.
@@ -322,6 +353,8 @@ Q_SIGNALS:
     void installationFinished();
     void uninstallationStarted();
     void uninstallationFinished();
+    void installationInterrupted();
+    void titleMessageChanged(const QString &title);
 
     void coreNetworkSettingsChanged();
 

@@ -216,8 +216,14 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     clearUpdaterComponentLists();
     delete m_updateFinder;
     m_updateFinder = nullptr;
+    // An operation is in one list at most; the owned list may name one twice (or hold null).
+    const QList<VexoUpdater::UpdateOperation *> owned = m_ownedOperations;
+    m_ownedOperations.clear();
+    qDeleteAll(QSet<VexoUpdater::UpdateOperation *>(owned.cbegin(), owned.cend()));
     qDeleteAll(m_performedOperationsOld);
     m_performedOperationsOld.clear();
+    qDeleteAll(m_performedOperationsCurrentSession);
+    m_performedOperationsCurrentSession.clear();
     // The helper may end once nobody routes through it.
     m_FSEngineClientHandler->setActive(false);
     if (sProxyEngine == m_core) {

@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMessageBox>
 #include <QObject>
 #include <QPair>
 #include <QSet>
@@ -20,11 +21,13 @@
 #include <memory>
 
 class QFile;
+class QFileInfo;
 class QIODevice;
 class VexoJob;
 
 namespace VexoUpdater {
 class FileDownloaderProxyFactory;
+struct ProcessInfo;
 class Update;
 class UpdateFinder;
 class UpdateOperation;
@@ -39,6 +42,11 @@ class FSEngineClientHandler;
 class GetRepositoriesMetaInfoJob;
 
 class PackageManagerCorePrivate;
+
+// One step of an operation, run on the calling thread: Backup calls backup() and returns true;
+// Perform and Undo return the operation's own result.
+enum class OperationStep { Backup = 0, Perform = 1, Undo = 2 };
+bool runOperation(VexoUpdater::UpdateOperation *operation, OperationStep step);
 
 // The name lookups of one resolution, with the answers of PackageManagerCore::componentByName()
 // and dependees(). Both walk every component, and resolution asks them for each dependency
@@ -155,6 +163,55 @@ public:
     void discardAllComponents(const QHash<QString, Component *> &components);
     void discardUpdaterComponents(const QHash<QString, Component *> &components);
 
+    // Operation execution.
+    using OperationType = OperationStep;
+    // Runs the step on a worker of the global thread pool while the calling thread keeps its
+    // events flowing. Whatever the step throws becomes the operation's error (a failed step);
+    // it never leaves the worker.
+    static bool performOperationThreaded(VexoUpdater::UpdateOperation *operation,
+                                         OperationType type = OperationType::Perform);
+    void connectOperationToInstaller(VexoUpdater::UpdateOperation *operation,
+                                     double operationPartSize);
+    void connectOperationCallMethodRequest(VexoUpdater::UpdateOperation *operation);
+    // Created through the factory and kept in the owned list (also a null result).
+    VexoUpdater::UpdateOperation *createOwnedOperation(const QString &type);
+    // Every occurrence leaves the owned list; null when the operation was not in it.
+    VexoUpdater::UpdateOperation *takeOwnedOperation(VexoUpdater::UpdateOperation *operation);
+    static int countProgressOperations(const QList<VexoUpdater::UpdateOperation *> &operations);
+    int countProgressOperations(const QList<Component *> &components);
+    void callBeginInstallation(const QList<Component *> &components);
+    void stopProcessesForUpdates(const QList<Component *> &components);
+    static bool isProcessRunning(const QString &name,
+                                 const QList<VexoUpdater::ProcessInfo> &processes);
+    VexoUpdater::UpdateOperation *createPathOperation(const QFileInfo &fileInfo,
+                                                      const QString &componentName);
+    void registerPathesForUninstallation(const QList<QPair<QString, bool>> &pathesForUninstallation,
+                                         const QString &componentName);
+    // Asks the "installationErrorWithRetry" question of a failed step. Answers that nobody gave
+    // (MessageBoxHandler::answersWithoutUser) may say Retry three times per counter; the fourth
+    // becomes whenExhausted, with a log line, so an unattended run cannot loop forever.
+    QMessageBox::StandardButton askRetry(int *automaticRetries, const QString &text,
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton whenExhausted);
+    // Throws Pakmor::Error.
+    void installComponent(Component *component, double progressOperationSize,
+                          bool adminRightsGained = false);
+
+    // The runs; true on success, false after a handled error.
+    bool runInstaller();
+    bool runPackageUpdater();
+    bool runUninstaller();
+    // Undoes the operations in the given order. Throws Pakmor::Error.
+    void runUndoOperations(const QList<VexoUpdater::UpdateOperation *> &undoOperations,
+                           double undoOperationProgressSize, bool adminRightsGained,
+                           bool deleteOperation);
+
+    // The maintenance tool. Both writers throw Pakmor::Error.
+    void writeUninstaller(QList<VexoUpdater::UpdateOperation *> performedOperations);
+    void writeUninstallerBinary(QFile *const source, qint64 size, bool withEmptyPayload);
+    QString uninstallerName() const;
+    void deleteUninstaller();
+
 Q_SIGNALS:
     void installationStarted();
     void installationFinished();
@@ -163,6 +220,7 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void infoMessage(VexoJob *job, const QString &message);
+    void handleMethodInvocationRequest(const QString &invokableMethodName);
 
 public:
     VexoUpdater::Application m_updaterApplication;
@@ -180,7 +238,12 @@ public:
     // Kept with its references unreplaced; replaced when the maintenance tool is written.
     QString m_setupHostBinary;
 
+    // The three operation lists; an operation is in at most one of them, and the engine
+    // deletes all three. Owned: made by the engine for itself. Old: the record of earlier runs
+    // read from the payload. Current session: what this process performed, in order.
+    QList<VexoUpdater::UpdateOperation *> m_ownedOperations;
     QList<VexoUpdater::UpdateOperation *> m_performedOperationsOld;
+    QList<VexoUpdater::UpdateOperation *> m_performedOperationsCurrentSession;
 
     bool m_dependsOnLocalInstallerBinary = false;
     PackageManagerCore *const m_core;
