@@ -698,17 +698,22 @@ private Q_SLOTS:
     void stopProcesses_data()
     {
         QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<int>("endsAtBox"); // 0: the program runs on
         QTest::addColumn<QString>("thrown");
         QTest::addColumn<int>("boxes");
-        QTest::newRow("ignore") << QMessageBox::Ignore << QString() << 1;
-        QTest::newRow("cancel") << QMessageBox::Cancel << "Installation canceled by user" << 1;
+        QTest::newRow("ignore") << QMessageBox::Ignore << 0 << QString() << 1;
+        QTest::newRow("cancel") << QMessageBox::Cancel << 0 << "Installation canceled by user" << 1;
         // The program ends while the second box is up: no third.
-        QTest::newRow("retry until it is gone") << QMessageBox::Retry << QString() << 2;
+        QTest::newRow("retry until it is gone") << QMessageBox::Retry << 2 << QString() << 2;
+        // Three automatic Retry answers; the fourth counts as Cancel.
+        QTest::newRow("automatic retries are bounded")
+            << QMessageBox::Retry << 0 << "Installation canceled by user" << 4;
     }
 
     void stopProcesses()
     {
         QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(int, endsAtBox);
         QFETCH(QString, thrown);
         QFETCH(int, boxes);
         const QString program = m_folder.filePath(QStringLiteral("target/kwsleeper"));
@@ -731,8 +736,10 @@ private Q_SLOTS:
                                            "to continue:\n\n")
             + program;
         int shown = 0;
+        QStringList lines;
         sLineWatcher = [&](const QString &line) {
-            if (line == box && ++shown == 2) {
+            lines << line;
+            if (line == box && ++shown == endsAtBox) {
                 process.kill();
                 process.waitForFinished(30000);
             }
@@ -747,6 +754,9 @@ private Q_SLOTS:
         QCOMPARE(message, thrown);
         QCOMPARE(shown, boxes);
         QCOMPARE(m_core->status() == PackageManagerCore::Canceled, !thrown.isEmpty());
+        QCOMPARE(lines.contains(
+                     QStringLiteral("Retried 3 times without a user; answering Cancel instead.")),
+                 boxes == 4);
         process.kill();
         process.waitForFinished(30000);
     }
