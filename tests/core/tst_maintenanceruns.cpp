@@ -14,8 +14,10 @@
 #include "common/testutils.h"
 
 #include <QDomDocument>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -53,7 +55,11 @@ public:
     }
     bool undoOperation() override
     {
-        log.append(QLatin1String("undo ") + arguments().value(0));
+        // The maintenance tool goes after everything was undone.
+        log.append(QLatin1String("undo ") + arguments().value(0)
+                   + (QFileInfo::exists(QCoreApplication::applicationFilePath())
+                          ? QString()
+                          : QStringLiteral(" (tool gone)")));
         if (arguments().value(1) == QLatin1String("cancel-on-undo")) {
             QMetaObject::invokeMethod(value(QStringLiteral("engine")).value<QObject *>(),
                                       "setCanceled", Qt::BlockingQueuedConnection);
@@ -200,6 +206,10 @@ private Q_SLOTS:
     {
         QVERIFY(m_folder.renew());
         LogOperation::log.clear();
+        // A removal run of an earlier test deleted this program's file: a stand-in takes its
+        // place (the program itself is loaded already).
+        if (!QFileInfo::exists(QCoreApplication::applicationFilePath()))
+            QVERIFY(KwTest::writeFile(QCoreApplication::applicationFilePath(), "tool"));
     }
 
     void cleanup()
@@ -296,6 +306,7 @@ private Q_SLOTS:
         QVERIFY(ok);
         QCOMPARE(m_core->status(), int(PackageManagerCore::Success));
         QCOMPARE(LogOperation::log, expected);
+        QVERIFY(!QFileInfo::exists(QCoreApplication::applicationFilePath()));
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
         // The removal keeps its record; the components are gone from the file all the same.
@@ -479,6 +490,30 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_MaintenanceRuns)
+// The removal run deletes the running maintenance tool, which here is this program, and the
+// configuration file beside it: the tests run in a copy of the program in a folder of its own.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    static const char copyMarker[] = "KW_MAINTENANCE_RUNS_COPY";
+    if (qEnvironmentVariableIsEmpty(copyMarker)) {
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QFileInfo(app.applicationFilePath()).fileName());
+        if (!dir.isValid() || !QFile::copy(app.applicationFilePath(), copy)) {
+            qCritical("Cannot copy the test program.");
+            return 1;
+        }
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(copyMarker), QStringLiteral("1"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(copy, app.arguments().mid(1));
+        process.waitForFinished(-1);
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1;
+    }
+    tst_MaintenanceRuns test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_maintenanceruns.moc"
