@@ -139,6 +139,14 @@ QMap<QString, QString> installedPackages(const QString &path)
     return packages;
 }
 
+// A component whose operations cannot be made, as when its archive is damaged.
+class UnreadableComponent : public Component
+{
+public:
+    using Component::Component;
+    void createOperations() override { throw Pakmor::Error(QStringLiteral("damaged archive")); }
+};
+
 } // namespace
 
 class tst_MaintenanceRuns : public QObject
@@ -170,14 +178,17 @@ private:
     }
 
     // "name|version|flags", flags 'i' installed, 'c' checked, 'n' update available (updater),
-    // 'f' its operation fails to perform. Each component installs one operation "<name>-new".
+    // 'f' its operation fails to perform, 't' its operations cannot be made. Each component
+    // installs one operation "<name>-new".
     Component *addComponent(const QString &spec)
     {
         const QStringList fields = spec.split(QLatin1Char('|'));
-        auto *component = new Component(m_core.get());
+        const QString flags = fields.value(2);
+        Component *component = flags.contains(QLatin1Char('t'))
+            ? new UnreadableComponent(m_core.get())
+            : new Component(m_core.get());
         component->setValue(QStringLiteral("Name"), fields.value(0));
         component->setValue(QStringLiteral("Version"), fields.value(1));
-        const QString flags = fields.value(2);
         if (flags.contains(QLatin1Char('i')))
             component->setInstalled();
         else
@@ -237,26 +248,66 @@ private Q_SLOTS:
         QCOMPARE(Pakmor::ProgressCoordinator::instance()->progressInPercentage(), 100);
     }
 
+    void updaterReplacesTheUpdatedComponent()
+    {
+        makeEngine(KwTest::EngineFixture::UpdaterMarker,
+                   { "a1|A", "b1|B", "a2|A", "a3|A|u", "free" }, { "A", "B" });
+        addComponent("A|2.0|icn");
+        addComponent("B|1.0|ic");
+        QVERIFY(m_core->calculateComponentsToInstall());
+
+        QVERIFY(m_core->runPackageUpdater());
+        QCOMPARE(LogOperation::log, QStringList({ "undo a2", "undo a1", "perform A-new" }));
+        QCOMPARE(labels(record()), QStringList({ "b1", "a3", "free", "A-new" }));
+        QCOMPARE(installedPackages(componentsXml()),
+                 (QMap<QString, QString> { { "A", "2.0" }, { "B", "1.0" } }));
+    }
+
+    void failedUpdateRollsBack_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("box");
+        QTest::addColumn<QString>("log");
+
+        // Nobody answers the retry question: three retries, then the run is canceled and
+        // what it installed is rolled back, the failed operation too.
+        QTest::newRow("operation fails")
+            << "D|1.0|cf" << int(PackageManagerCore::Canceled) << false
+            << "undo b1, perform C-new, perform D-new, perform D-new, perform D-new, "
+               "perform D-new, undo D-new, undo C-new";
+        // The operations are made before the first component is installed.
+        QTest::newRow("operations cannot be made")
+            << "D|1.0|ct" << int(PackageManagerCore::Failure) << true << "undo b1";
+    }
+
     void failedUpdateRollsBack()
     {
-        // B goes, then C fails to install: B's undone operations are gone from the record
-        // (deleted once, which cleanup() checks), the kept ones stay listed.
+        QFETCH(QString, failing);
+        QFETCH(int, status);
+        QFETCH(bool, box);
+        QFETCH(QString, log);
+
+        // B goes, then the installation fails: what it installed is rolled back, B's undone
+        // operation is gone from the record (deleted once, which cleanup() checks), the kept
+        // ones stay listed.
         makeEngine(KwTest::EngineFixture::PackageManagerMarker, { "a1|A", "b1|B", "free" },
                    { "A", "B" });
         addComponent("A|1.0|ic");
         addComponent("B|1.0|i");
-        addComponent("C|1.0|cf");
+        addComponent("C|1.0|c");
+        addComponent(failing);
         QVERIFY(m_core->calculateComponentsToInstall());
         QSignalSpy finished(m_core.get(), &PackageManagerCore::installationFinished);
         KwTest::MessageCapture messages;
 
         QVERIFY(!m_core->runPackageUpdater());
-        QCOMPARE(m_core->status(), int(PackageManagerCore::Failure));
+        QCOMPARE(m_core->status(), status);
         QCOMPARE(finished.count(), 1);
-        QVERIFY(messages.text().contains("installationError"));
+        QCOMPARE(messages.text().contains("installationError: 'Error'"), box);
         QCOMPARE(labels(record()), QStringList({ "a1", "free" }));
-        QVERIFY(LogOperation::log.startsWith("undo b1"));
-        QVERIFY(!LogOperation::log.contains("undo a1"));
+        QCOMPARE(LogOperation::log.join(QLatin1String(", ")), log);
+        QCOMPARE(installedPackages(componentsXml()).keys(), QStringList("A"));
         QCOMPARE(Pakmor::ProgressCoordinator::instance()->labelText(),
                  QStringLiteral("Update aborted!"));
         QVERIFY(!d()->m_needToWriteUninstaller);
