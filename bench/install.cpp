@@ -94,7 +94,8 @@ QString writeInstaller(const QString &dir, const QUrl &url)
         = "<?xml version=\"1.0\"?>\n<Installer>\n    <Name>Bench Kit</Name>\n"
           "    <Version>1.0.0</Version>\n    <UninstallerName>maintain</UninstallerName>\n"
           "    <RemoteRepositories>\n        <Repository>\n            <Url>"
-        + url.toEncoded() + "</Url>\n        </Repository>\n    </RemoteRepositories>\n</Installer>\n";
+        + url.toEncoded()
+        + "</Url>\n        </Repository>\n    </RemoteRepositories>\n</Installer>\n";
     KwTest::PayloadBuilder payload;
     if (!payload.addConfig(config))
         return QString();
@@ -120,8 +121,8 @@ qint64 runBound(const QUrl &url, const Repository &repository, const QString &sc
     for (int i = 0; i < repository.archives.size(); ++i) {
         for (const QString &suffix : { QString(), QStringLiteral(".sha1") }) {
             const QString file = QStringLiteral("a%1.7z%2").arg(i).arg(suffix);
-            curlConfig.write("url = \"" + url.toEncoded() + '/'
-                             + repository.archives.at(i).toUtf8() + suffix.toUtf8() + "\"\n");
+            curlConfig.write("url = \"" + url.toEncoded() + '/' + repository.archives.at(i).toUtf8()
+                             + suffix.toUtf8() + "\"\n");
             curlConfig.write("output = \"" + QFile::encodeName(downloads + '/' + file) + "\"\n");
         }
     }
@@ -139,8 +140,8 @@ qint64 runBound(const QUrl &url, const Repository &repository, const QString &sc
         QFile sha1(downloads + QStringLiteral("/a%1.7z.sha1").arg(i));
         if (!sha1.open(QIODevice::ReadOnly))
             return -1;
-        checks.write(sha1.readAll().trimmed() + "  " + QFile::encodeName(downloads)
-                     + "/a" + QByteArray::number(i) + ".7z\n");
+        checks.write(sha1.readAll().trimmed() + "  " + QFile::encodeName(downloads) + "/a"
+                     + QByteArray::number(i) + ".7z\n");
     }
     checks.close();
     if (spawn({ QStringLiteral("sha1sum"), QStringLiteral("-c"), QStringLiteral("--quiet"),
@@ -182,8 +183,8 @@ Figures measure(HttpTestServer *server, const QString &root, const QString &name
         return figures;
 
     const QString target = work + QStringLiteral("/installed");
-    figures.install = spawn({ installer, QStringLiteral("--all"),
-                              QStringLiteral("TargetDir=") + target });
+    figures.install
+        = spawn({ installer, QStringLiteral("--all"), QStringLiteral("TargetDir=") + target });
     const QString scratch = work + QStringLiteral("/bound");
     const QString boundTarget = scratch + QStringLiteral("/x");
     figures.bound = runBound(url, repository, scratch, boundTarget);
@@ -253,16 +254,17 @@ int main(int argc, char **argv)
         }
         std::printf("run %d: installation %lld ms, bound %lld ms (ratio %.2f); removal %lld ms, "
                     "rm -rf %lld ms (ratio %.2f); peak %ld KiB\n",
-                    run, figures.install.ms, figures.bound, ratio(figures.install.ms, figures.bound),
-                    figures.removal, figures.rmrf, ratio(figures.removal, figures.rmrf),
-                    figures.install.peakKiB);
+                    run, figures.install.ms, figures.bound,
+                    ratio(figures.install.ms, figures.bound), figures.removal, figures.rmrf,
+                    ratio(figures.removal, figures.rmrf), figures.install.peakKiB);
         std::fflush(stdout);
         if (best.install.ms < 0
             || ratio(figures.install.ms, figures.bound) < ratio(best.install.ms, best.bound)) {
             best.install = figures.install;
             best.bound = figures.bound;
         }
-        if (best.removal < 0 || ratio(figures.removal, figures.rmrf) < ratio(best.removal, best.rmrf)) {
+        if (best.removal < 0
+            || ratio(figures.removal, figures.rmrf) < ratio(best.removal, best.rmrf)) {
             best.removal = figures.removal;
             best.rmrf = figures.rmrf;
         }

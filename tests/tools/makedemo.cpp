@@ -66,8 +66,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const QUrl repositoryUrl = parser.isSet(url) ? QUrl(parser.value(url))
-                                                 : KwTest::RepoBuilder::url(repository);
+    const QUrl repositoryUrl
+        = parser.isSet(url) ? QUrl(parser.value(url)) : KwTest::RepoBuilder::url(repository);
     const QByteArray config
         = "<?xml version=\"1.0\"?>\n<Installer>\n"
           "    <Name>Demo Kit</Name>\n    <Version>1.0.0</Version>\n"
