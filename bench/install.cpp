@@ -73,17 +73,29 @@ struct Repository
     QStringList archives; // relative paths of the data archives
 };
 
+// Written by a child process (this program with --write-repository): a process's peak
+// memory counts for the programs it starts, so the bench itself must never hold the generated
+// data.
 bool writeRepository(const QString &dir, int filesPerComponent, Repository *repository)
 {
-    RepoBuilder repo;
-    repo.setChecksum(true);
-    repo.addGeneratedPackages(QStringLiteral("sdk"), Components, 1, filesPerComponent, FileSize);
-    if (!repo.write(dir))
+    if (spawn({ QCoreApplication::applicationFilePath(), QStringLiteral("--write-repository"), dir,
+                QString::number(filesPerComponent) })
+            .ms
+        < 0) {
         return false;
+    }
     repository->dir = dir;
     for (int p = 0; p < Components; ++p)
         repository->archives.append(QStringLiteral("sdk.p%1/1.0.0data0.7z").arg(p));
     return true;
+}
+
+int writeRepositoryProcess(const QString &dir, int filesPerComponent)
+{
+    RepoBuilder repo;
+    repo.setChecksum(true);
+    repo.addGeneratedPackages(QStringLiteral("sdk"), Components, 1, filesPerComponent, FileSize);
+    return repo.write(dir) ? 0 : 1;
 }
 
 // Writes the installer bundle: the unattended runner beside a payload that names the
@@ -213,6 +225,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == QStringLiteral("--write-repository"))
+        return writeRepositoryProcess(arguments.value(2), arguments.value(3).toInt());
     const int runsAt = arguments.indexOf(QStringLiteral("--runs"));
     const int runs = runsAt > 0 ? qMax(1, arguments.value(runsAt + 1).toInt()) : 2;
     QTemporaryDir dir;
