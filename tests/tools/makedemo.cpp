@@ -2,7 +2,8 @@
 // the same builders the tests use:
 //   <folder>/repository/                  Updates.xml, metadata and data archives
 //   <folder>/DemoKit.app/.../installer.dat   configuration pointing at the repository
-// Optional: --packages N --archives N --files N --size BYTES for larger repositories.
+// Optional: --packages N --archives N --files N --size BYTES for larger repositories, --url URL
+// for the address the installer reads the repository from (default: the folder as a file URL).
 #include "common/payloadbuilder.h"
 #include "common/repobuilder.h"
 
@@ -29,7 +30,9 @@ int main(int argc, char *argv[])
                                    QStringLiteral("n"), QStringLiteral("3"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Bytes per file."),
                                   QStringLiteral("bytes"), QStringLiteral("4096"));
-    parser.addOptions({ packages, archives, files, size });
+    const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("Repository address."),
+                                 QStringLiteral("url"));
+    parser.addOptions({ packages, archives, files, size, url });
     parser.process(app);
     if (parser.positionalArguments().count() != 1)
         parser.showHelp(1);
@@ -63,13 +66,16 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    const QUrl repositoryUrl
+        = parser.isSet(url) ? QUrl(parser.value(url)) : KwTest::RepoBuilder::url(repository);
     const QByteArray config
         = "<?xml version=\"1.0\"?>\n<Installer>\n"
           "    <Name>Demo Kit</Name>\n    <Version>1.0.0</Version>\n"
           "    <Title>Demo Kit Setup</Title>\n    <Publisher>Kitwarden</Publisher>\n"
           "    <TargetDir>@homeDir@/DemoKit</TargetDir>\n"
+          "    <UninstallerName>DemoKitMaintenanceTool</UninstallerName>\n"
           "    <RemoteRepositories>\n        <Repository>\n            <Url>"
-        + KwTest::RepoBuilder::url(repository).toEncoded()
+        + repositoryUrl.toEncoded()
         + "</Url>\n        </Repository>\n    </RemoteRepositories>\n</Installer>\n";
     KwTest::PayloadBuilder installer;
     if (!installer.addConfig(config)) {
@@ -79,6 +85,6 @@ int main(int argc, char *argv[])
     const QByteArray payload = installer.data();
     const QString dat = KwTest::createBundle(out, QStringLiteral("DemoKit"), payload);
     std::printf("installer: %s\nrepository: %s\n", qPrintable(dat),
-                qPrintable(KwTest::RepoBuilder::url(repository).toString()));
+                qPrintable(repositoryUrl.toString()));
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "installer/payload/lib7z.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -164,9 +165,20 @@ WorkerThread::WorkerThread(ExtractArchiveOperation *op, const QStringList &files
 
 void WorkerThread::run()
 {
+    // How often the handled paths are passed on, in milliseconds: often enough for the
+    // detail text to follow.
+    static const qint64 scBatchInterval = 25;
+    QStringList batch;
+    QElapsedTimer sinceEmission;
+    sinceEmission.start();
     // Newest first: what a folder holds goes before the folder is tried.
     for (const QString &file : m_files) {
-        Q_EMIT outputTextChanged(file);
+        batch.append(file);
+        if (sinceEmission.elapsed() >= scBatchInterval) {
+            Q_EMIT outputTextsChanged(batch);
+            batch.clear();
+            sinceEmission.restart();
+        }
         const QFileInfo info(file);
         if (info.isSymLink() || info.isFile()) {
             m_op->deleteFileNowOrLater(info.absoluteFilePath());
@@ -176,6 +188,8 @@ void WorkerThread::run()
             info.dir().rmdir(info.fileName());
         }
     }
+    if (!batch.isEmpty())
+        Q_EMIT outputTextsChanged(batch);
 }
 
 // -- ExtractArchiveOperation
@@ -244,8 +258,14 @@ bool ExtractArchiveOperation::undoOperation()
 
     WorkerThread thread(this, files);
     QEventLoop loop;
-    connect(&thread, &WorkerThread::outputTextChanged, this,
-            &ExtractArchiveOperation::outputTextChanged, Qt::QueuedConnection);
+    // Every handled path is still announced, one signal each, on this object's thread.
+    connect(
+        &thread, &WorkerThread::outputTextsChanged, this,
+        [this](const QStringList &files) {
+            for (const QString &file : files)
+                Q_EMIT outputTextChanged(file);
+        },
+        Qt::QueuedConnection);
     connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     thread.start();
     loop.exec();

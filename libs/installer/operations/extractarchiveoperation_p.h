@@ -107,7 +107,9 @@ public:
     void run() override;
 
 Q_SIGNALS:
-    void outputTextChanged(const QString &filename);
+    // The paths handled since the last emission, in order. One signal per path would wake
+    // the waiting thread once per file, which costs more than removing the file.
+    void outputTextsChanged(const QStringList &filenames);
 
 private:
     const QStringList m_files;

@@ -1,0 +1,306 @@
+// An unattended installation of a generated SDK-sized repository (20 components, 10,000 files,
+// 320 MB unpacked, incompressible) over HTTP from a local server in its own thread into an
+// empty folder, against a lower bound measured in the same run: curl fetching every archive
+// and its .sha1, sha1sum -c, then bsdtar -xf of each archive into one folder. Then the removal
+// of that installation through the maintenance tool it wrote, against rm -rf of the bound's
+// folder. The same on a tenth of the repository shows how peak memory grows with its size.
+// Goals: installation at most 1.2x the bound; removal at most 2x rm -rf; peak memory of the
+// whole repository within 1.2x of that of the tenth.
+//
+// usage: kw-bench-install [--runs N]   (N measured runs of the full size, the best counts)
+#include "common/httptestserver.h"
+#include "common/payloadbuilder.h"
+#include "common/repobuilder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+using KwTest::HttpTestServer;
+using KwTest::RepoBuilder;
+
+namespace {
+
+const int Components = 20;
+const int FilesPerComponent = 500;
+const qint64 FileSize = 32 * 1024;
+
+struct Run
+{
+    qint64 ms = -1;
+    long peakKiB = 0;
+};
+
+// Runs the program and waits; the figures are its wall time and its own peak resident size.
+Run spawn(const QStringList &command)
+{
+    std::vector<QByteArray> storage;
+    for (const QString &argument : command)
+        storage.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (QByteArray &argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return {};
+    int status = 0;
+    struct rusage usage = {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "failed: %s\n", qPrintable(command.join(QLatin1Char(' '))));
+        return {};
+    }
+    return { timer.elapsed(), usage.ru_maxrss };
+}
+
+struct Repository
+{
+    QString dir;
+    QStringList archives; // relative paths of the data archives
+};
+
+// Written by a child process (this program with --write-repository): a process's peak
+// memory counts for the programs it starts, so the bench itself must never hold the generated
+// data.
+bool writeRepository(const QString &dir, int filesPerComponent, Repository *repository)
+{
+    if (spawn({ QCoreApplication::applicationFilePath(), QStringLiteral("--write-repository"), dir,
+                QString::number(filesPerComponent) })
+            .ms
+        < 0) {
+        return false;
+    }
+    repository->dir = dir;
+    for (int p = 0; p < Components; ++p)
+        repository->archives.append(QStringLiteral("sdk.p%1/1.0.0data0.7z").arg(p));
+    return true;
+}
+
+int writeRepositoryProcess(const QString &dir, int filesPerComponent)
+{
+    RepoBuilder repo;
+    repo.setChecksum(true);
+    repo.addGeneratedPackages(QStringLiteral("sdk"), Components, 1, filesPerComponent, FileSize);
+    return repo.write(dir) ? 0 : 1;
+}
+
+// Writes the installer bundle: the unattended runner beside a payload that names the
+// repository; returns its executable.
+QString writeInstaller(const QString &dir, const QUrl &url)
+{
+    const QByteArray config
+        = "<?xml version=\"1.0\"?>\n<Installer>\n    <Name>Bench Kit</Name>\n"
+          "    <Version>1.0.0</Version>\n    <UninstallerName>maintain</UninstallerName>\n"
+          "    <RemoteRepositories>\n        <Repository>\n            <Url>"
+        + url.toEncoded()
+        + "</Url>\n        </Repository>\n    </RemoteRepositories>\n</Installer>\n";
+    KwTest::PayloadBuilder payload;
+    if (!payload.addConfig(config))
+        return QString();
+    KwTest::createBundle(dir, QStringLiteral("BenchKit"), payload.data());
+    const QString executable = dir + QStringLiteral("/BenchKit.app/Contents/MacOS/BenchKit");
+    QFile::remove(executable);
+    if (!QFile::copy(QStringLiteral(KW_UNATTENDED), executable))
+        return QString();
+    QFile::setPermissions(executable, QFile::permissions(executable) | QFile::ExeOwner);
+    return executable;
+}
+
+qint64 runBound(const QUrl &url, const Repository &repository, const QString &scratch,
+                const QString &target)
+{
+    const QString downloads = scratch + QStringLiteral("/downloads");
+    QDir().mkpath(downloads);
+    QDir().mkpath(target);
+    QFile curlConfig(scratch + QStringLiteral("/curl.cfg"));
+    QFile checks(downloads + QStringLiteral("/checks.sha1"));
+    if (!curlConfig.open(QIODevice::WriteOnly) || !checks.open(QIODevice::WriteOnly))
+        return -1;
+    for (int i = 0; i < repository.archives.size(); ++i) {
+        for (const QString &suffix : { QString(), QStringLiteral(".sha1") }) {
+            const QString file = QStringLiteral("a%1.7z%2").arg(i).arg(suffix);
+            curlConfig.write("url = \"" + url.toEncoded() + '/' + repository.archives.at(i).toUtf8()
+                             + suffix.toUtf8() + "\"\n");
+            curlConfig.write("output = \"" + QFile::encodeName(downloads + '/' + file) + "\"\n");
+        }
+    }
+    curlConfig.close();
+
+    QElapsedTimer timer;
+    timer.start();
+    if (spawn({ QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("--fail"),
+                QStringLiteral("-K"), curlConfig.fileName() })
+            .ms
+        < 0) {
+        return -1;
+    }
+    for (int i = 0; i < repository.archives.size(); ++i) {
+        QFile sha1(downloads + QStringLiteral("/a%1.7z.sha1").arg(i));
+        if (!sha1.open(QIODevice::ReadOnly))
+            return -1;
+        checks.write(sha1.readAll().trimmed() + "  " + QFile::encodeName(downloads) + "/a"
+                     + QByteArray::number(i) + ".7z\n");
+    }
+    checks.close();
+    if (spawn({ QStringLiteral("sha1sum"), QStringLiteral("-c"), QStringLiteral("--quiet"),
+                checks.fileName() })
+            .ms
+        < 0) {
+        return -1;
+    }
+    for (int i = 0; i < repository.archives.size(); ++i) {
+        if (spawn({ QStringLiteral("bsdtar"), QStringLiteral("-xf"),
+                    downloads + QStringLiteral("/a%1.7z").arg(i), QStringLiteral("-C"), target })
+                .ms
+            < 0) {
+            return -1;
+        }
+    }
+    return timer.elapsed();
+}
+
+struct Figures
+{
+    Run install;
+    qint64 bound = -1;
+    qint64 removal = -1;
+    qint64 rmrf = -1;
+};
+
+Figures measure(HttpTestServer *server, const QString &root, const QString &name,
+                const Repository &repository)
+{
+    Figures figures;
+    const QString urlPath = QLatin1Char('/') + name;
+    server->serveFolder(urlPath, repository.dir);
+    const QUrl url = server->url(urlPath);
+    const QString work = root + QLatin1Char('/') + name + QStringLiteral("-run");
+    QDir(work).removeRecursively();
+    const QString installer = writeInstaller(work, url);
+    if (installer.isEmpty())
+        return figures;
+
+    const QString target = work + QStringLiteral("/installed");
+    figures.install
+        = spawn({ installer, QStringLiteral("--all"), QStringLiteral("TargetDir=") + target });
+    const QString scratch = work + QStringLiteral("/bound");
+    const QString boundTarget = scratch + QStringLiteral("/x");
+    figures.bound = runBound(url, repository, scratch, boundTarget);
+    if (figures.install.ms < 0 || figures.bound < 0)
+        return figures;
+
+    const QString tool = target + QStringLiteral("/maintain.app/Contents/MacOS/maintain");
+    figures.removal = spawn({ tool }).ms;
+    if (QFileInfo::exists(target)) {
+        std::fprintf(stderr, "the maintenance tool left %s behind\n", qPrintable(target));
+        figures.removal = -1;
+    }
+    figures.rmrf = spawn({ QStringLiteral("rm"), QStringLiteral("-rf"), boundTarget }).ms;
+    QDir(work).removeRecursively();
+    return figures;
+}
+
+double ratio(qint64 a, qint64 b)
+{
+    return double(a) / double(qMax<qint64>(1, b));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == QStringLiteral("--write-repository"))
+        return writeRepositoryProcess(arguments.value(2), arguments.value(3).toInt());
+    const int runsAt = arguments.indexOf(QStringLiteral("--runs"));
+    const int runs = runsAt > 0 ? qMax(1, arguments.value(runsAt + 1).toInt()) : 2;
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    // The installer's downloads and its home go below the bench's own folder.
+    qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    qputenv("HOME", QFile::encodeName(dir.path()));
+
+    std::printf("writing the repositories (%d components, %d and %d files of %lld KiB)...\n",
+                Components, Components * FilesPerComponent / 10, Components * FilesPerComponent,
+                FileSize / 1024);
+    std::fflush(stdout);
+    Repository tenth;
+    Repository full;
+    if (!writeRepository(dir.path() + QStringLiteral("/tenth"), FilesPerComponent / 10, &tenth)
+        || !writeRepository(dir.path() + QStringLiteral("/full"), FilesPerComponent, &full)) {
+        return 1;
+    }
+
+    QThread serverThread;
+    auto server = new HttpTestServer;
+    server->moveToThread(&serverThread);
+    serverThread.start();
+    bool listening = false;
+    QMetaObject::invokeMethod(server, "start", Qt::BlockingQueuedConnection,
+                              Q_RETURN_ARG(bool, listening));
+    if (!listening)
+        return 1;
+
+    int result = 0;
+    const Figures small = measure(server, dir.path(), QStringLiteral("tenth"), tenth);
+    Figures best;
+    for (int run = 1; run <= runs; ++run) {
+        const Figures figures = measure(server, dir.path(), QStringLiteral("full"), full);
+        if (figures.install.ms < 0 || figures.bound < 0 || figures.removal < 0) {
+            result = 1;
+            break;
+        }
+        std::printf("run %d: installation %lld ms, bound %lld ms (ratio %.2f); removal %lld ms, "
+                    "rm -rf %lld ms (ratio %.2f); peak %ld KiB\n",
+                    run, figures.install.ms, figures.bound,
+                    ratio(figures.install.ms, figures.bound), figures.removal, figures.rmrf,
+                    ratio(figures.removal, figures.rmrf), figures.install.peakKiB);
+        std::fflush(stdout);
+        if (best.install.ms < 0
+            || ratio(figures.install.ms, figures.bound) < ratio(best.install.ms, best.bound)) {
+            best.install = figures.install;
+            best.bound = figures.bound;
+        }
+        if (best.removal < 0
+            || ratio(figures.removal, figures.rmrf) < ratio(best.removal, best.rmrf)) {
+            best.removal = figures.removal;
+            best.rmrf = figures.rmrf;
+        }
+        best.install.peakKiB = qMax(best.install.peakKiB, figures.install.peakKiB);
+    }
+    if (small.install.ms < 0)
+        result = 1;
+    if (result == 0) {
+        std::printf("installation: %lld ms, bound (curl, sha1sum -c, bsdtar -xf) %lld ms, "
+                    "ratio %.2f (goal at most 1.20)\n",
+                    best.install.ms, best.bound, ratio(best.install.ms, best.bound));
+        std::printf("removal through the maintenance tool: %lld ms, rm -rf %lld ms, ratio %.2f "
+                    "(goal at most 2.00)\n",
+                    best.removal, best.rmrf, ratio(best.removal, best.rmrf));
+        std::printf("peak memory of the installer: %ld KiB for the tenth, %ld KiB for the whole "
+                    "repository, ratio %.2f (goal at most 1.20)\n",
+                    small.install.peakKiB, best.install.peakKiB,
+                    double(best.install.peakKiB) / double(qMax(1L, small.install.peakKiB)));
+    }
+
+    QMetaObject::invokeMethod(server, "deleteLater");
+    serverThread.quit();
+    serverThread.wait();
+    return result;
+}
