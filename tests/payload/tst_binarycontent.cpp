@@ -194,7 +194,7 @@ private Q_SLOTS:
         QTest::newRow("bundle") << "Tool"
                                 << "Tool.dat";
         QTest::newRow("dotted bundle") << "Tool-1.2"
-                                       << "Tool-1.dat";
+                                       << "Tool-1.2.dat";
     }
 
     void maintenanceDataFile()

@@ -1,35 +1,389 @@
 // The maintenance tool: its bundle, executable and data file in the target directory.
+//
+// The tool's executable and its data file are first written under their name + ".new" and
+// then renamed over the old ones in one step each. A rename that fails leaves the old file in
+// place and fails the write: the data file is the only record of what is installed, so it is
+// never deleted before its successor is in place.
 #include "installer/core/packagemanagercore.h"
 
+#include "installer/config/constants.h"
+#include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/payload/binarycontent.h"
+#include "installer/payload/binaryencoding.h"
 #include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
+#include "updater/files/fileaccess.h"
+#include "updater/files/vexosavefile.h"
+#include "updater/files/vexoselfrestarter.h"
+#include "updater/operations/updateoperation.h"
+#include "updater/records/packagesinfo.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+#include <QTextStream>
+
+#include <memory>
 
 namespace Pakmor {
 
-// To be built.
+namespace {
+
+// Whether the running program is the executable of an application bundle
+// ("<Name>.app/Contents/MacOS/<Name>").
+bool runningFromBundle()
+{
+    return isBundle(
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1String("/../..")));
+}
+
+// Whether this process may create files in dir with its own rights.
+bool isWritableByUs(const QString &dir)
+{
+    QTemporaryFile probe(dir + QLatin1String("/testjsfdjlkdsjflkdsjfldsjlfds")
+                         + QString::number(QRandomGenerator::global()->bounded(1000)));
+    return probe.open() && probe.isWritable();
+}
+
+// The payload file of the bundle whose executable is binary: "../Resources/installer.dat".
+QString bundlePayloadOf(const QString &binary)
+{
+    return QDir::cleanPath(QFileInfo(binary).absolutePath()
+                           + QLatin1String("/../Resources/installer.dat"));
+}
+
+// Opens the payload at path and reads the layout that the cookie closes.
+BinaryLayout openPayload(QFile *file, const QString &path, quint64 cookie)
+{
+    file->setFileName(path);
+    openForRead(file, path);
+    return BinaryContent::readBinaryLayout(file, findMagicCookie(file, cookie));
+}
+
+void replaceFile(const QString &from, const QString &to, const QString &failureText)
+{
+    QString reason;
+    if (!FileAccess::renameOverwrite(from, to, &reason))
+        throw Error(failureText.arg(to, reason));
+}
+
+// The tool's Info.plist is the installer's with the installer's executable name replaced by
+// the tool's. Both are UTF-8 whatever the locale says: a property list is UTF-8, and a round
+// trip through another codec would mangle every other character.
+void rewriteInfoPlist(const QString &source, const QString &target, const QString &from,
+                      const QString &to)
+{
+    QFile in(source);
+    QFile out(target);
+    if (!in.open(QIODevice::ReadOnly)) {
+        qDebug().noquote() << "Could not read" << source << in.errorString();
+        return;
+    }
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qDebug().noquote() << "Could not write" << target << out.errorString();
+        return;
+    }
+    QTextStream reader(&in);
+    QTextStream writer(&out);
+    reader.setCodec("UTF-8");
+    writer.setCodec("UTF-8");
+    const QString oldValue = QLatin1String("<string>") + from + QLatin1String("</string>");
+    const QString newValue = QLatin1String("<string>") + to + QLatin1String("</string>");
+    while (!reader.atEnd())
+        writer << reader.readLine().replace(oldValue, newValue) << QLatin1Char('\n');
+}
+
+} // namespace
 
 QString PackageManagerCorePrivate::uninstallerName() const
 {
-    return QString();
+    QString name = m_settings.uninstallerName();
+    if (runningFromBundle())
+        name += QLatin1String(".app/Contents/MacOS/") + m_settings.uninstallerName();
+    return QString::fromLatin1("%1/%2").arg(targetDir(), name);
 }
 
-void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperation *>)
+void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperation *> operations)
 {
-    throw Error(QLatin1String("not built"));
+    bool gainedAdminRights = false;
+    if (!isWritableByUs(targetDir())) {
+        m_core->gainAdminRights();
+        gainedAdminRights = true;
+    }
+
+    const QString toolPath = uninstallerName();
+    const QString toolDir = QFileInfo(toolPath).absolutePath();
+    if (!QDir(toolDir).exists()) {
+        // Recorded, so that a later removal undoes it.
+        VexoUpdater::UpdateOperation *mkdir = createOwnedOperation(QLatin1String("Mkdir"));
+        mkdir->setArguments(QStringList(toolDir));
+        performOperationThreaded(mkdir, OperationType::Backup);
+        performOperationThreaded(mkdir);
+        takeOwnedOperation(mkdir);
+        operations.append(mkdir);
+        // This run performed it; the engine owns it from here on.
+        m_performedOperationsCurrentSession.append(mkdir);
+    }
+
+    writeMaintenanceConfigFiles();
+
+    if (isInstaller() && runningFromBundle()) {
+        // The bundle copies stay owned and unrecorded: the tool's bundle goes as a whole.
+        const QString source = QCoreApplication::applicationDirPath();
+        const QString icon = QFileInfo(installerBinaryPath()).baseName() + QLatin1String(".icns");
+        auto run = [this](const QString &type, const QStringList &arguments, bool backup) {
+            VexoUpdater::UpdateOperation *operation = createOwnedOperation(type);
+            if (!operation) {
+                qDebug() << "Unknown operation" << type << "for the maintenance tool's bundle.";
+                return;
+            }
+            operation->setArguments(arguments);
+            if (backup)
+                performOperationThreaded(operation, OperationType::Backup);
+            performOperationThreaded(operation);
+        };
+        run(QLatin1String("Copy"),
+            { source + QLatin1String("/../PkgInfo"), toolDir + QLatin1String("/../PkgInfo") },
+            true);
+        run(QLatin1String("Copy"),
+            { source + QLatin1String("/../Info.plist"), toolDir + QLatin1String("/../Info.plist") },
+            true);
+        rewriteInfoPlist(
+            source + QLatin1String("/../Info.plist"), toolDir + QLatin1String("/../Info.plist"),
+            QFileInfo(installerBinaryPath()).fileName(), QFileInfo(toolPath).baseName());
+
+        const QString menuNib = toolDir + QLatin1String("/../Resources/qt_menu.nib");
+        if (VexoUpdater::UpdateOperation *mkdir = createOwnedOperation(QLatin1String("Mkdir"))) {
+            mkdir->setArguments(QStringList(menuNib));
+            if (!mkdir->performOperation())
+                qDebug() << "ERROR in Mkdir operation:" << mkdir->errorString();
+        }
+        run(QLatin1String("CopyDirectory"),
+            { source + QLatin1String("/../Resources/qt_menu.nib"), menuNib }, false);
+        run(QLatin1String("Mkdir"), { QFileInfo(toolDir).path() + QLatin1String("/Resources") },
+            true);
+        run(QLatin1String("Copy"),
+            { source + QLatin1String("/../Resources/") + icon,
+              toolDir + QLatin1String("/../Resources/") + icon },
+            true);
+        run(QLatin1String("CopyDirectory"),
+            { source + QLatin1String("/../Frameworks"), toolDir + QLatin1String("/../Frameworks") },
+            false);
+        run(QLatin1String("CopyDirectory"),
+            { source + QLatin1String("/../plugins"), toolDir + QLatin1String("/../plugins") },
+            false);
+    }
+
+    try {
+        bool replacementWritten = false;
+        const QString replacement = replaceVariables(m_setupHostBinary);
+        if (!replacement.isEmpty() && QFileInfo::exists(replacement)) {
+            qDebug() << "Got a replacement installer base binary:" << replacement;
+            QFile base(replacement);
+            try {
+                openForRead(&base, replacement);
+                writeUninstallerBinary(&base, base.size(), true);
+                m_needsRestart = true;
+                replacementWritten = true;
+            } catch (const Error &error) {
+                qDebug().noquote() << error.message();
+            }
+            base.close();
+            if (!base.remove()) {
+                qDebug().noquote()
+                    << QString::fromLatin1("Could not remove installer base binary (%1) after "
+                                           "updating the uninstaller: %2")
+                           .arg(replacement, base.errorString());
+            }
+            m_setupHostBinary.clear();
+        }
+
+        const QString dataFile = maintenanceDataFilePath(targetDir() + QLatin1Char('/')
+                                                         + m_settings.uninstallerName());
+        // The installer reads its own bundle's payload; the tool, the record beside it, or its
+        // bundle's (empty) payload when that record cannot be read.
+        const QString binary = isInstaller() ? installerBinaryPath() : toolPath;
+        QFile input;
+        BinaryLayout layout;
+        bool newBinaryWritten = false;
+        try {
+            if (isInstaller()) {
+                throw Error(tr("Found a binary data file, but we are the installer and we should "
+                               "read the binary resource from our very own binary!"));
+            }
+            layout = openPayload(&input, dataFile, BinaryContent::MagicCookieDat);
+            newBinaryWritten = replacementWritten;
+        } catch (const Error &error) {
+            qDebug().noquote() << error.message();
+            input.close();
+            layout = openPayload(&input, bundlePayloadOf(binary), BinaryContent::MagicCookie);
+            if (!replacementWritten) {
+                QFile self(binary);
+                openForRead(&self, binary);
+                writeUninstallerBinary(&self, self.size(), true);
+            }
+            newBinaryWritten = true;
+        }
+
+        QString dataError;
+        try {
+            VexoSaveFile out(dataFile + QLatin1String(".new"));
+            openForWrite(&out, out.fileName());
+            writeUninstallerBinaryData(&out, &input, operations, layout);
+            appendInt64(&out, qint64(BinaryContent::MagicCookieDat));
+            out.setPermissions(out.permissions() | QFile::WriteUser | QFile::ReadGroup
+                               | QFile::ReadOther);
+            if (!out.commit(VexoSaveFile::RemoveBackup)) {
+                throw Error(tr("Could not write uninstaller binary data to %1: %2")
+                                .arg(out.fileName(), out.errorString()));
+            }
+        } catch (const Error &error) {
+            // The write has failed, and the old data file stays as it is. The record of this
+            // write still goes into the new executable, so that it is not lost altogether.
+            dataError = error.message();
+            qDebug().noquote() << dataError;
+            if (!newBinaryWritten) {
+                QFile self;
+                const BinaryLayout own = openPayload(&self, binary, BinaryContent::MagicCookie);
+                writeUninstallerBinary(&self, own.endOfData - own.dataBlockSize, false);
+                newBinaryWritten = true;
+            }
+            QFile out(toolPath + QLatin1String(".new"));
+            openForAppend(&out, out.fileName());
+            out.seek(out.size());
+            writeUninstallerBinaryData(&out, &input, operations, layout);
+            appendInt64(&out, qint64(BinaryContent::MagicCookie));
+        }
+        input.close();
+
+        if (dataError.isEmpty()) {
+            replaceFile(dataFile + QLatin1String(".new"), dataFile,
+                        tr("Could not write uninstaller binary data to %1: %2"));
+            VexoSelfRestarter::setRestartOnQuit(false);
+        }
+
+        if (newBinaryWritten) {
+            const bool restart = replacementWritten && dataError.isEmpty() && isUpdater()
+                && !statusCanceledOrFailed();
+            replaceFile(toolPath + QLatin1String(".new"), toolPath,
+                        tr("Could not write uninstaller to %1: %2"));
+            VexoSelfRestarter::setRestartOnQuit(restart);
+            qDebug() << "Maintenance tool restart:" << (restart ? "true." : "false.");
+        }
+
+        if (!dataError.isEmpty())
+            throw Error(dataError);
+    } catch (const Error &) {
+        setStatus(PackageManagerCore::Failure);
+        if (gainedAdminRights)
+            m_core->dropAdminRights();
+        m_needToWriteUninstaller = false;
+        throw;
+    }
+
+    if (gainedAdminRights)
+        m_core->dropAdminRights();
+    m_performedOperationsOld.append(m_performedOperationsCurrentSession);
+    m_performedOperationsCurrentSession.clear();
+    m_needToWriteUninstaller = false;
 }
 
-void PackageManagerCorePrivate::writeUninstallerBinary(QFile *const, qint64, bool)
+void PackageManagerCorePrivate::writeUninstallerBinary(QFile *const source, qint64 size,
+                                                       bool withEmptyPayload)
 {
-    throw Error(QLatin1String("not built"));
+    const QString path = uninstallerName() + QLatin1String(".new");
+    qDebug() << "Writing uninstaller:" << path;
+
+    VexoSaveFile out(path);
+    openForWrite(&out, path);
+    if (!source->seek(0)) {
+        throw Error(QCoreApplication::translate("QObject", "Failed to seek in file %1: %2")
+                        .arg(source->fileName(), source->errorString()));
+    }
+    appendData(&out, source, size);
+
+    if (withEmptyPayload) {
+        QDir resources = QFileInfo(out.fileName()).absoluteDir();
+        if (!resources.path().endsWith(QLatin1String("Contents/MacOS")))
+            throw Error(tr("Uninstaller is not a bundle"));
+        resources.cdUp();
+        VexoSaveFile payload(resources.filePath(QLatin1String("Resources/installer.dat")));
+        openForWrite(&payload, payload.fileName());
+        // Nothing but the trailer: the tool's record lives in the data file beside its bundle.
+        for (const qint64 value :
+             { qint64(0), qint64(0), qint64(0), qint64(32), BinaryContent::MagicUninstallerMarker,
+               qint64(BinaryContent::MagicCookie) }) {
+            appendInt64(&payload, value);
+        }
+        payload.setPermissions(payload.permissions() | QFile::WriteUser | QFile::ReadGroup
+                               | QFile::ReadOther);
+        if (!payload.commit(VexoSaveFile::RemoveBackup)) {
+            throw Error(tr("Could not write uninstaller data to %1: %2")
+                            .arg(payload.fileName(), payload.errorString()));
+        }
+    }
+
+    out.setPermissions(out.permissions() | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup
+                       | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    if (!out.commit(VexoSaveFile::RemoveBackup)) {
+        throw Error(
+            tr("Could not write uninstaller to %1: %2").arg(out.fileName(), out.errorString()));
+    }
 }
 
-void PackageManagerCorePrivate::deleteUninstaller() { }
+void PackageManagerCorePrivate::deleteUninstaller()
+{
+    const QString executable = QCoreApplication::applicationFilePath();
+    QFile::remove(executable);
+
+    const QString bundle = QDir::cleanPath(executable + QLatin1String("/../../.."));
+    const QString configuration
+        = m_core->value(scTargetConfigurationFile, scDefaultConfigurationFile);
+    if (isBundle(bundle)) {
+        removeDirectoryThreaded(bundle);
+        QFile::remove(QFileInfo(bundle).absolutePath() + QLatin1Char('/') + configuration);
+    } else {
+        QFile::remove(QFileInfo(executable).absolutePath() + QLatin1Char('/') + configuration);
+    }
+}
 
 QString PackageManagerCore::uninstallerName() const
 {
     return d->uninstallerName();
 }
 
-void PackageManagerCore::writeUninstaller() { }
+void PackageManagerCore::writeUninstaller()
+{
+    if (!d->m_needToWriteUninstaller)
+        return;
+
+    try {
+        d->writeUninstaller(d->m_performedOperationsOld + d->m_performedOperationsCurrentSession);
+
+        bool gainedAdminRights = false;
+        if (!isWritableByUs(d->targetDir())) {
+            gainAdminRights();
+            gainedAdminRights = true;
+        }
+        // A record that cannot be written is an error like any other of the write.
+        const bool written = d->m_updaterApplication.packagesInfo()->writeToDisk();
+        if (gainedAdminRights)
+            dropAdminRights();
+        if (!written) {
+            throw Error(tr("Could not write the installed packages to %1.")
+                            .arg(d->m_updaterApplication.packagesInfo()->fileName()));
+        }
+        d->m_needToWriteUninstaller = false;
+    } catch (const Error &error) {
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                                    QLatin1String("WriteError"), tr("Error writing Uninstaller"),
+                                    error.message(), QMessageBox::Ok, QMessageBox::Ok);
+    }
+}
 
 } // namespace Pakmor

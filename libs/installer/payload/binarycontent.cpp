@@ -237,6 +237,15 @@ public:
     QScopedPointer<Pakforge::BinaryFormatEngineHandler> handler;
 };
 
+QString maintenanceDataFilePath(const QString &tool)
+{
+    const QFileInfo info(tool);
+    QString name = info.fileName();
+    if (name.endsWith(QLatin1String(".app")))
+        name.chop(4);
+    return info.absolutePath() + QLatin1Char('/') + name + QLatin1String(".dat");
+}
+
 qint64 findMagicCookie(QFile *file, quint64 cookie)
 {
     const qint64 oldPos = file->pos();
@@ -437,9 +446,7 @@ BinaryContent BinaryContent::readFromBinary(const QString &path)
         // The maintenance tool's installer.dat only points at the data file beside the bundle.
         const QString bundle
             = QDir::cleanPath(QFileInfo(path).absoluteFilePath() + QLatin1String("/../../.."));
-        const QFileInfo source = isBundle(bundle) ? QFileInfo(bundle) : QFileInfo(path);
-        const QString dataFileName
-            = source.absolutePath() + QLatin1Char('/') + source.baseName() + QLatin1String(".dat");
+        const QString dataFileName = maintenanceDataFilePath(isBundle(bundle) ? bundle : path);
 
         QSharedPointer<QFile> dataFile(new QFile(dataFileName));
         if (dataFile->exists() && dataFile->open(QIODevice::ReadOnly)) {

@@ -51,6 +51,12 @@ struct BinaryLayout
 // one byte at a time over at most 1 MiB; the file position is left as it was.
 qint64 findMagicCookie(QFile *file, quint64 cookie);
 
+// The maintenance tool's data file, "<folder>/<name>.dat" beside the tool, where tool is its
+// bundle ("<folder>/<name>.app") or, outside a bundle, its executable ("<folder>/<name>"). The
+// writer of the tool and the reader of its payload both name the file with this, so the whole
+// name counts, dots included.
+QString maintenanceDataFilePath(const QString &tool);
+
 class BinaryContentPrivate;
 
 class BinaryContent
