@@ -4,6 +4,7 @@
 #include "installer/core/packagemanagercore.h"
 
 #include "installer/components/component.h"
+#include "installer/core/downloadarchivesjob.h"
 #include "installer/core/getrepositoriesmetainfojob.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
@@ -13,10 +14,15 @@
 #include "installer/privileged/fsengineclienthandler.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/operations/updateoperationfactory.h"
+#include "updater/records/packagesinfo.h"
+#include "updater/system/sysinfo.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QMetaMethod>
 #include <QSet>
@@ -55,8 +61,7 @@ bool runOperationGuarded(VexoUpdater::UpdateOperation *operation, OperationStep 
     } catch (const std::exception &error) {
         message = QString::fromLocal8Bit(error.what());
     } catch (...) {
-        message = QCoreApplication::translate("Pakmor::PackageManagerCorePrivate",
-                                              "Unknown error");
+        message = QCoreApplication::translate("Pakmor::PackageManagerCorePrivate", "Unknown error");
     }
     operation->setError(VexoUpdater::UpdateOperation::UserDefinedError, message);
     return false;
@@ -160,9 +165,9 @@ PackageManagerCorePrivate::askRetry(int *automaticRetries, const QString &text,
 {
     static const QString identifier = QStringLiteral("installationErrorWithRetry");
     const bool unattended = MessageBoxHandler::instance()->answersWithoutUser(identifier);
-    const QMessageBox::StandardButton answer = MessageBoxHandler::warning(
-        MessageBoxHandler::currentBestSuitParent(), identifier, tr("Installer Error"), text,
-        buttons, QMessageBox::Retry);
+    const QMessageBox::StandardButton answer
+        = MessageBoxHandler::warning(MessageBoxHandler::currentBestSuitParent(), identifier,
+                                     tr("Installer Error"), text, buttons, QMessageBox::Retry);
     if (!unattended || answer != QMessageBox::Retry)
         return answer;
     if (++*automaticRetries <= 3)
@@ -171,55 +176,418 @@ PackageManagerCorePrivate::askRetry(int *automaticRetries, const QString &text,
                               "Retried %1 times without a user; answering %2 instead.")
                               .arg(3)
                               .arg(whenExhausted == QMessageBox::Cancel ? QLatin1String("Cancel")
-                                                                         : QLatin1String("Ignore"));
+                                                                        : QLatin1String("Ignore"));
     return whenExhausted;
 }
 
-// To be built: the rest of operation execution.
+// The hooks an operation may offer, looked up by name: only operations that are QObjects take
+// part.
 
-void PackageManagerCorePrivate::connectOperationToInstaller(VexoUpdater::UpdateOperation *, double)
+namespace {
+
+bool hasSignal(const QObject *object, const char *signature)
 {
+    return object->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(signature)) >= 0;
 }
 
-void PackageManagerCorePrivate::connectOperationCallMethodRequest(VexoUpdater::UpdateOperation *)
+bool hasSlot(const QObject *object, const char *signature)
 {
+    return object->metaObject()->indexOfSlot(QMetaObject::normalizedSignature(signature)) >= 0;
 }
 
-void PackageManagerCorePrivate::handleMethodInvocationRequest(const QString &) { }
+} // namespace
 
-void PackageManagerCorePrivate::callBeginInstallation(const QList<Component *> &) { }
-
-void PackageManagerCorePrivate::stopProcessesForUpdates(const QList<Component *> &) { }
-
-bool PackageManagerCorePrivate::isProcessRunning(const QString &,
-                                                 const QList<VexoUpdater::ProcessInfo> &)
+void PackageManagerCorePrivate::connectOperationToInstaller(VexoUpdater::UpdateOperation *operation,
+                                                            double operationPartSize)
 {
+    QObject *const object = dynamic_cast<QObject *>(operation);
+    if (!object)
+        return;
+    ProgressCoordinator *const coordinator = ProgressCoordinator::instance();
+    // The operation emits from the worker; the automatic connections queue to the main thread.
+    if (hasSignal(object, "outputTextChanged(QString)")) {
+        connect(object, SIGNAL(outputTextChanged(QString)), coordinator,
+                SLOT(emitDetailTextChanged(QString)));
+    }
+    if (hasSlot(object, "cancelOperation()"))
+        connect(m_core, SIGNAL(installationInterrupted()), object, SLOT(cancelOperation()));
+    if (hasSignal(object, "progressChanged(double)"))
+        coordinator->registerPartProgress(object, SIGNAL(progressChanged(double)),
+                                          operationPartSize);
+}
+
+void PackageManagerCorePrivate::connectOperationCallMethodRequest(
+    VexoUpdater::UpdateOperation *operation)
+{
+    QObject *const object = dynamic_cast<QObject *>(operation);
+    if (!object || !hasSignal(object, "requestBlockingExecution(QString)"))
+        return;
+    // The worker waits until the method has run on the main thread.
+    connect(object, SIGNAL(requestBlockingExecution(QString)), this,
+            SLOT(handleMethodInvocationRequest(QString)), Qt::BlockingQueuedConnection);
+}
+
+void PackageManagerCorePrivate::handleMethodInvocationRequest(const QString &invokableMethodName)
+{
+    if (QObject *const object = sender())
+        QMetaObject::invokeMethod(object, invokableMethodName.toLocal8Bit().constData());
+}
+
+void PackageManagerCorePrivate::callBeginInstallation(const QList<Component *> &components)
+{
+    for (Component *component : components)
+        component->beginInstallation();
+}
+
+bool PackageManagerCorePrivate::isProcessRunning(const QString &name,
+                                                 const QList<VexoUpdater::ProcessInfo> &processes)
+{
+    for (const VexoUpdater::ProcessInfo &process : processes) {
+        if (process.name.isEmpty())
+            continue;
+        if (process.name == name)
+            return true;
+        const QFileInfo info(process.name);
+        if (info.fileName() == name || info.baseName() == name)
+            return true;
+    }
     return false;
 }
 
-VexoUpdater::UpdateOperation *PackageManagerCorePrivate::createPathOperation(const QFileInfo &,
-                                                                             const QString &)
+void PackageManagerCorePrivate::stopProcessesForUpdates(const QList<Component *> &components)
 {
-    return nullptr;
+    QStringList requests;
+    for (Component *component : components)
+        requests += m_core->replaceVariables(component->stopProcessForUpdateRequests());
+    requests.sort();
+    requests.removeDuplicates();
+    if (requests.isEmpty())
+        return;
+
+    forever {
+        const QList<VexoUpdater::ProcessInfo> processes = VexoUpdater::runningProcesses();
+        QStringList running;
+        for (const QString &request : qAsConst(requests)) {
+            if (!request.isEmpty() && isProcessRunning(request, processes))
+                running.append(request);
+        }
+        if (running.isEmpty())
+            return;
+
+        const QMessageBox::StandardButton button = MessageBoxHandler::warning(
+            MessageBoxHandler::currentBestSuitParent(), QLatin1String("stopProcessesForUpdates"),
+            tr("Stop Processes"),
+            tr("These processes should be stopped to continue:\n\n%1")
+                .arg(QDir::toNativeSeparators(running.join(QLatin1Char('\n')))),
+            QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel, QMessageBox::Retry);
+        if (button == QMessageBox::Ignore)
+            return;
+        if (button == QMessageBox::Cancel) {
+            m_core->setCanceled();
+            throw Error(tr("Installation canceled by user"));
+        }
+    }
 }
 
-void PackageManagerCorePrivate::registerPathesForUninstallation(const QList<QPair<QString, bool>> &,
-                                                                const QString &)
+// Path operations are never performed: they exist to be undone, which removes the path.
+VexoUpdater::UpdateOperation *
+PackageManagerCorePrivate::createPathOperation(const QFileInfo &fileInfo,
+                                               const QString &componentName)
 {
+    const bool isDir = fileInfo.isDir();
+    VexoUpdater::UpdateOperation *const operation
+        = createOwnedOperation(isDir ? QStringLiteral("Mkdir") : QStringLiteral("Copy"));
+    if (!operation)
+        return nullptr;
+    if (isDir)
+        operation->setValue(QStringLiteral("createddir"), fileInfo.absoluteFilePath());
+    operation->setValue(QStringLiteral("component"), componentName);
+    operation->setArguments(isDir ? QStringList { fileInfo.absoluteFilePath() }
+                                  : QStringList { QString(), fileInfo.absoluteFilePath() });
+    return operation;
 }
 
-void PackageManagerCorePrivate::installComponent(Component *, double, bool)
+void PackageManagerCorePrivate::registerPathesForUninstallation(
+    const QList<QPair<QString, bool>> &pathesForUninstallation, const QString &componentName)
 {
-    throw Error(QLatin1String("not built"));
+    auto record = [this](VexoUpdater::UpdateOperation *operation) {
+        if (takeOwnedOperation(operation))
+            m_performedOperationsCurrentSession.append(operation);
+    };
+    for (const QPair<QString, bool> &entry : pathesForUninstallation) {
+        const QFileInfo info(replaceVariables(entry.first));
+        const bool wipe = entry.second;
+        VexoUpdater::UpdateOperation *const operation = createPathOperation(info, componentName);
+        if (!operation)
+            continue;
+        if (info.isDir()) {
+            operation->setValue(QStringLiteral("forceremoval"),
+                                wipe ? QStringLiteral("true") : QStringLiteral("false"));
+        }
+        record(operation);
+        if (!info.isDir() || wipe)
+            continue;
+        // The directory's own operation comes first, so undo (last first) empties it before
+        // removing it.
+        QDirIterator it(info.absoluteFilePath(),
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            record(createPathOperation(it.fileInfo(), componentName));
+        }
+    }
 }
 
-void PackageManagerCore::installComponent(Component *, double) { }
-
-int PackageManagerCore::downloadNeededArchives(double)
+void PackageManagerCorePrivate::installComponent(Component *component, double progressOperationSize,
+                                                 bool adminRightsGained)
 {
-    return 0;
+    // Building the operations may run script hooks; whatever they throw ends the component as
+    // an Error, like every other failure of a run.
+    QList<VexoUpdater::UpdateOperation *> operations;
+    try {
+        operations = component->operations();
+    } catch (const Error &) {
+        throw;
+    } catch (const std::exception &error) {
+        throw Error(QString::fromLocal8Bit(error.what()));
+    }
+    if (!component->operationsCreatedSuccessfully())
+        m_core->setCanceled();
+
+    // The engine holds every operation of the component from here on, whatever happens below:
+    // the recorded ones in the performed list, the others in the owned list. Otherwise a
+    // component that fails after some of its operations were recorded would delete them while
+    // the engine still lists them.
+    component->markAsPerformedInstallation();
+    for (VexoUpdater::UpdateOperation *operation : qAsConst(operations)) {
+        if (operation && !m_ownedOperations.contains(operation)
+            && !m_performedOperationsCurrentSession.contains(operation)) {
+            m_ownedOperations.append(operation);
+        }
+    }
+
+    const int count = operations.count();
+    if (count > 1
+        || (count == 1 && operations.first()->name() != QLatin1String("MinimumProgress"))) {
+        ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(
+            tr("\nInstalling component %1").arg(component->displayName()));
+    }
+
+    const bool essential = component->value(QStringLiteral("Essential"), QStringLiteral("false"))
+        == QLatin1String("true");
+    for (VexoUpdater::UpdateOperation *operation : qAsConst(operations)) {
+        if (statusCanceledOrFailed())
+            throw Error(tr("Installation canceled by user"));
+
+        bool becameAdmin = false;
+        if (!adminRightsGained && operation->value(QStringLiteral("admin")).toBool()) {
+            becameAdmin = m_core->gainAdminRights();
+            qDebug() << operation->name() << "as admin:" << becameAdmin;
+        }
+
+        connectOperationToInstaller(operation, progressOperationSize);
+        connectOperationCallMethodRequest(operation);
+
+        performOperationThreaded(operation, OperationType::Backup);
+        bool ok = performOperationThreaded(operation, OperationType::Perform);
+        bool ignoreError = false;
+        int automaticRetries = 0;
+        while (!ok && !ignoreError && m_core->status() != PackageManagerCore::Canceled) {
+            qDebug().noquote() << QString::fromLatin1(
+                                      "Operation '%1' with arguments: '%2' failed: %3")
+                                      .arg(operation->name(),
+                                           operation->arguments().join(QLatin1String("; ")),
+                                           operation->errorString());
+            const QMessageBox::StandardButton button
+                = askRetry(&automaticRetries,
+                           tr("Error during installation process (%1):\n%2")
+                               .arg(component->name(), operation->errorString()),
+                           QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel,
+                           QMessageBox::Cancel);
+            if (button == QMessageBox::Retry)
+                ok = performOperationThreaded(operation, OperationType::Perform);
+            else if (button == QMessageBox::Ignore)
+                ignoreError = true;
+            else if (button == QMessageBox::Cancel)
+                m_core->interrupt();
+        }
+
+        // Code 0 or 1 (invalid arguments) means the operation did nothing there is to undo.
+        if (ok || operation->error() > VexoUpdater::UpdateOperation::InvalidArguments) {
+            takeOwnedOperation(operation);
+            m_performedOperationsCurrentSession.append(operation);
+            operation->setValue(QStringLiteral("component"), component->name());
+        }
+
+        if (becameAdmin)
+            m_core->dropAdminRights();
+
+        if (!ok && !ignoreError)
+            throw Error(operation->errorString());
+
+        if (essential)
+            m_needsRestart = true;
+    }
+
+    registerPathesForUninstallation(component->pathesForUninstallation(), component->name());
+
+    const QStringList stopRequests = component->stopProcessForUpdateRequests();
+    if (!stopRequests.isEmpty()) {
+        // Not performed now: it stops the processes when the component is removed.
+        VexoUpdater::UpdateOperation *const stopOperation
+            = VexoUpdater::UpdateOperationFactory::instance().create(
+                QStringLiteral("FakeStopProcessForUpdate"));
+        if (stopOperation) {
+            stopOperation->setArguments({ stopRequests.join(QLatin1Char(',')) });
+            m_performedOperationsCurrentSession.append(stopOperation);
+            stopOperation->setValue(QStringLiteral("component"), component->name());
+        }
+    }
+
+    // Written after each component, so that the record holds every component installed so
+    // far also when a later one fails.
+    VexoUpdater::PackagesInfo *const packages = m_updaterApplication.packagesInfo();
+    packages->installPackage(component->name(), component->value(QStringLiteral("Version")),
+                             component->value(QStringLiteral("DisplayName")),
+                             component->value(QStringLiteral("Description")),
+                             component->dependencies(), component->forcedInstallation(),
+                             component->isVirtual(),
+                             component->value(QStringLiteral("UncompressedSize")).toULongLong(),
+                             component->value(QStringLiteral("inheritVersionFrom")));
+    packages->writeToDisk();
+
+    component->setInstalled();
 }
 
-void PackageManagerCore::rollBackInstallation() { }
+void PackageManagerCore::installComponent(Component *component, double progressOperationSize)
+{
+    d->setStatus(Running);
+    try {
+        d->installComponent(component, progressOperationSize, false);
+        d->setStatus(Success);
+    } catch (const Error &error) {
+        if (status() != Canceled) {
+            d->setStatus(Failure);
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                                        QLatin1String("installationError"), tr("Error"),
+                                        error.message());
+        }
+    }
+}
+
+int PackageManagerCore::downloadNeededArchives(double partProgressSize)
+{
+    QList<QPair<QString, QString>> archives;
+    const QList<Component *> components = orderedComponentsToInstall();
+    for (Component *component : components) {
+        const QStringList names = component->downloadableArchives();
+        for (const QString &name : names) {
+            archives.append(qMakePair(
+                QStringLiteral("installer://%1/%2").arg(component->name(), name),
+                QStringLiteral("%1/%2/%3")
+                    .arg(component->repositoryUrl().toString(), component->name(), name)));
+        }
+    }
+    if (archives.isEmpty())
+        return 0;
+
+    ProgressCoordinator *const coordinator = ProgressCoordinator::instance();
+    coordinator->emitLabelAndDetailTextChanged(tr("\nDownloading packages..."));
+
+    // A child of the engine: the files it registered stay readable until the engine ends.
+    DownloadArchivesJob *const job = new DownloadArchivesJob(this);
+    job->setAutoDelete(false);
+    job->setArchivesToDownload(archives);
+    connect(this, &PackageManagerCore::installationInterrupted, job, &VexoJob::cancel);
+    connect(job, &DownloadArchivesJob::outputTextChanged, coordinator,
+            &ProgressCoordinator::emitLabelAndDetailTextChanged);
+    connect(job, &DownloadArchivesJob::downloadStatusChanged, coordinator,
+            &ProgressCoordinator::downloadStatusChanged);
+    coordinator->registerPartProgress(job, SIGNAL(progressChanged(double)), partProgressSize);
+
+    job->start();
+    job->waitForFinished();
+    // Only the wait needed the job's cancellation.
+    disconnect(this, &PackageManagerCore::installationInterrupted, job, &VexoJob::cancel);
+
+    if (job->error() == 1) {
+        setCanceled();
+        emit installationInterrupted();
+    } else if (job->error() != 0) {
+        throw Error(job->errorString());
+    }
+    if (d->statusCanceledOrFailed())
+        throw Error(tr("Installation canceled by user"));
+
+    coordinator->emitDownloadStatus(tr("All downloads finished."));
+    return archives.count();
+}
+
+void PackageManagerCore::rollBackInstallation()
+{
+    emit titleMessageChanged(tr("Cancelling the Installer"));
+    ProgressCoordinator *const coordinator = ProgressCoordinator::instance();
+    coordinator->setUndoMode();
+
+    QList<VexoUpdater::UpdateOperation *> &performed = d->m_performedOperationsCurrentSession;
+    const double progressSize = 1.0 / PackageManagerCorePrivate::countProgressOperations(performed);
+    for (VexoUpdater::UpdateOperation *operation : qAsConst(performed)) {
+        QObject *const object = dynamic_cast<QObject *>(operation);
+        if (object && hasSignal(object, "progressChanged(double)"))
+            coordinator->registerPartProgress(object, SIGNAL(progressChanged(double)),
+                                              progressSize);
+    }
+
+    VexoUpdater::PackagesInfo *const packages = d->m_updaterApplication.packagesInfo();
+    while (!performed.isEmpty()) {
+        VexoUpdater::UpdateOperation *const operation = performed.takeLast();
+        // No longer listed as performed; the engine still deletes it when it ends.
+        d->m_ownedOperations.append(operation);
+        try {
+            bool becameAdmin = false;
+            if (!d->m_FSEngineClientHandler->isActive()
+                && operation->value(QStringLiteral("admin")).toBool()) {
+                becameAdmin = gainAdminRights();
+            }
+
+            PackageManagerCorePrivate::performOperationThreaded(
+                operation, PackageManagerCorePrivate::OperationType::Undo);
+
+            const QString componentName = operation->value(QStringLiteral("component")).toString();
+            if (!componentName.isEmpty()) {
+                Component *component = componentByName(componentName);
+                if (!component) {
+                    const QHash<QString, QPair<Component *, Component *>> &replacements
+                        = d->isUpdater() ? d->m_componentsToReplaceUpdaterMode
+                                         : d->m_componentsToReplaceAllMode;
+                    component = replacements.value(componentName).second;
+                }
+                if (component) {
+                    component->setUninstalled();
+                    packages->removePackage(component->name());
+                }
+            }
+
+            if (becameAdmin)
+                d->m_FSEngineClientHandler->setActive(false);
+        } catch (const Error &error) {
+            MessageBoxHandler::critical(
+                MessageBoxHandler::currentBestSuitParent(), QLatin1String("ElevationError"),
+                tr("Authentication Error"),
+                tr("Some components could not be removed completely because admin rights "
+                   "could not be acquired: %1.")
+                    .arg(error.message()));
+        } catch (...) {
+            MessageBoxHandler::critical(
+                MessageBoxHandler::currentBestSuitParent(), QLatin1String("unknown"),
+                tr("Unknown error."),
+                tr("Some components could not be removed completely because an unknown error "
+                   "happened."));
+        }
+    }
+
+    packages->writeToDisk();
+}
 
 } // namespace Pakmor

@@ -181,9 +181,12 @@ bool PackageManagerCore::performOperation(const QString &name, const QStringList
                 QMetaObject::invokeMethod(cancelable, "cancelOperation");
         });
     }
-    if (runOnPoolAndWait([op]() { return op->performOperation(); }))
+    if (PackageManagerCorePrivate::performOperationThreaded(
+            op, PackageManagerCorePrivate::OperationType::Perform)) {
         return true;
-    runOnPoolAndWait([op]() { return op->undoOperation(); });
+    }
+    PackageManagerCorePrivate::performOperationThreaded(
+        op, PackageManagerCorePrivate::OperationType::Undo);
     return false;
 }
 

@@ -1,0 +1,730 @@
+// Installing a component operation by operation: the retry question and what counts as
+// performed, failures on the worker thread, the paths registered for removal, the rollback,
+// the processes that must stop first and the archive download.
+#include "installer/components/component.h"
+#include "installer/core/messageboxhandler.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/progresscoordinator.h"
+#include "installer/operations/minimumprogressoperation.h"
+#include "installer/payload/binaryformatenginehandler.h"
+#include "installer/payload/errors.h"
+#include "installer/privileged/fsengineclienthandler.h"
+#include "updater/operations/updateoperation.h"
+#include "updater/operations/updateoperationfactory.h"
+#include "updater/system/sysinfo.h"
+#include "common/enginefixture.h"
+#include "common/repobuilder.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+using KwTest::EngineFixture;
+using Pakmor::Component;
+using Pakmor::MessageBoxHandler;
+using Pakmor::PackageManagerCore;
+using Pakmor::PackageManagerCorePrivate;
+using VexoUpdater::UpdateOperation;
+
+Q_DECLARE_METATYPE(QMessageBox::StandardButton)
+
+namespace {
+
+const QString scRetryBox = QStringLiteral("installationErrorWithRetry");
+
+// What the test steps did, in order: "backup x", "perform x", "undo x".
+QStringList sLog;
+
+// A step whose behaviour its arguments give: [label, failures before it succeeds (-1: never),
+// error code of a failure, "throw"/"error"/"other" to throw instead of failing].
+class TestStep : public QObject, public UpdateOperation
+{
+    Q_OBJECT
+
+public:
+    TestStep() { setName(QStringLiteral("KwTestStep")); }
+
+    void backup() override { sLog << QStringLiteral("backup ") + label(); }
+    bool performOperation() override
+    {
+        sLog << QStringLiteral("perform ") + label();
+        const QString mode = arguments().value(3);
+        if (mode == QLatin1String("throw"))
+            throw std::runtime_error("thrown by " + label().toStdString());
+        if (mode == QLatin1String("error"))
+            throw Pakmor::Error(QStringLiteral("error of ") + label());
+        if (mode == QLatin1String("other"))
+            throw 42;
+        const int failures = arguments().value(1, QStringLiteral("0")).toInt();
+        if (failures < 0 || m_performs++ < failures) {
+            setError(arguments().value(2, QStringLiteral("128")).toInt(),
+                     label() + QStringLiteral(" failed"));
+            return false;
+        }
+        setError(NoError);
+        return true;
+    }
+    bool undoOperation() override
+    {
+        sLog << QStringLiteral("undo ") + label();
+        return true;
+    }
+    bool testOperation() override { return true; }
+    UpdateOperation *clone() const override { return new TestStep; }
+
+private:
+    QString label() const { return arguments().value(0); }
+    int m_performs = 0;
+};
+
+// Sees every logged line as it is written; the capture of the test utilities only collects.
+std::function<void(const QString &)> sLineWatcher;
+QtMessageHandler sPreviousHandler = nullptr;
+
+void watchLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (sLineWatcher)
+        sLineWatcher(message);
+    sPreviousHandler(type, context, message);
+}
+
+// Runs with the effective user "nobody" while it lives, when the test runs as root: root has
+// administrator rights without the privileged helper.
+class WithoutAdminRights
+{
+public:
+    WithoutAdminRights()
+        : m_wasRoot(::geteuid() == 0)
+    {
+        if (m_wasRoot)
+            m_ok = ::seteuid(65534) == 0;
+    }
+    ~WithoutAdminRights()
+    {
+        if (m_wasRoot && m_ok)
+            QVERIFY(::seteuid(0) == 0);
+    }
+    bool ok() const { return !m_wasRoot || m_ok; }
+
+private:
+    bool m_wasRoot;
+    bool m_ok = true;
+};
+
+} // namespace
+
+class tst_OperationExecution : public QObject
+{
+    Q_OBJECT
+
+private:
+    KwTest::TestFolder m_folder;
+    std::unique_ptr<PackageManagerCore> m_core;
+    std::unique_ptr<Pakforge::BinaryFormatEngineHandler> m_handler;
+
+    PackageManagerCorePrivate *d() const { return PackageManagerCorePrivate::get(m_core.get()); }
+    QString recordPath() const { return m_folder.filePath(QStringLiteral("components.xml")); }
+
+    // A component of the engine, with the test steps given as argument lists.
+    Component *addComponent(const QString &name, const QList<QStringList> &steps)
+    {
+        auto component = new Component(m_core.get());
+        component->setValue(QStringLiteral("Name"), name);
+        component->setValue(QStringLiteral("DisplayName"), QStringLiteral("The ") + name);
+        component->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+        component->setAutoCreateOperations(false);
+        for (const QStringList &arguments : steps) {
+            auto step = new TestStep;
+            step->setArguments(arguments);
+            component->addOperation(step);
+        }
+        m_core->appendRootComponent(component);
+        return component;
+    }
+
+    // The private installation of one component; the message of what it threw, else empty.
+    QString install(Component *component)
+    {
+        try {
+            d()->installComponent(component, 0.1);
+        } catch (const Pakmor::Error &error) {
+            return error.message();
+        }
+        return QString();
+    }
+
+    int performedCount(UpdateOperation *operation) const
+    {
+        return d()->m_performedOperationsCurrentSession.count(operation);
+    }
+
+    QStringList recordedNames() const
+    {
+        const QString xml = QString::fromUtf8(KwTest::readFile(recordPath()));
+        QStringList names;
+        QRegularExpressionMatchIterator it
+            = QRegularExpression(QStringLiteral("<Name>([^<]*)</Name>")).globalMatch(xml);
+        while (it.hasNext())
+            names << it.next().captured(1);
+        return names;
+    }
+
+    static int countContaining(const QStringList &lines, const QString &text)
+    {
+        int count = 0;
+        for (const QString &line : lines)
+            count += line.contains(text) ? 1 : 0;
+        return count;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        auto &factory = VexoUpdater::UpdateOperationFactory::instance();
+        factory.registerClass<TestStep>(QStringLiteral("KwTestStep"));
+        factory.registerClass<Pakmor::MinimumProgressOperation>(QStringLiteral("MinimumProgress"));
+        m_handler
+            = std::make_unique<Pakforge::BinaryFormatEngineHandler>(Pakforge::ComponentIndex());
+        sPreviousHandler = qInstallMessageHandler(watchLine);
+    }
+
+    void cleanupTestCase() { qInstallMessageHandler(sPreviousHandler); }
+
+    void init()
+    {
+        QVERIFY(m_folder.renew());
+        m_core = EngineFixture::engine(EngineFixture::InstallerMarker,
+                                       m_folder.filePath(QStringLiteral("target")));
+        QVERIFY(EngineFixture::writeInstalledRecord(m_core.get(), recordPath(), {}));
+        sLog.clear();
+    }
+
+    void cleanup()
+    {
+        sLineWatcher = nullptr;
+        m_core.reset();
+    }
+
+    // Runs first: later functions set automatic answers for the question, which stay for the
+    // whole process.
+    void userRetriesAreNotBounded()
+    {
+        QVERIFY(!MessageBoxHandler::instance()->answersWithoutUser(scRetryBox));
+        Component *component = addComponent(QStringLiteral("a"), { { "a", "5" } });
+        int boxes = 0;
+        QTimer clicker;
+        connect(&clicker, &QTimer::timeout, this, [&boxes]() {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->button(QMessageBox::Retry))
+                return;
+            ++boxes;
+            box->button(QMessageBox::Retry)->click();
+        });
+        clicker.start(20);
+
+        QCOMPARE(install(component), QString());
+        QCOMPARE(boxes, 5);
+        QCOMPARE(sLog.count(QStringLiteral("perform a")), 6);
+        QCOMPARE(performedCount(component->operations().first()), 1);
+        QVERIFY(m_core->status() != PackageManagerCore::Canceled);
+    }
+
+    void retryQuestion_data()
+    {
+        QTest::addColumn<QStringList>("step");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<QString>("thrown");
+        QTest::addColumn<int>("performs");
+        QTest::addColumn<int>("boxes");
+        QTest::addColumn<bool>("recorded");
+        QTest::addColumn<bool>("canceled");
+
+        QTest::newRow("retried once, then succeeds")
+            << QStringList { "a", "1" } << QMessageBox::Retry << QString() << 2 << 1 << true
+            << false;
+        QTest::newRow("ignored, code 128")
+            << QStringList { "a", "-1", "128" } << QMessageBox::Ignore << QString() << 1 << 1
+            << true << false;
+        QTest::newRow("ignored, invalid arguments")
+            << QStringList { "a", "-1", "1" } << QMessageBox::Ignore << QString() << 1 << 1 << false
+            << false;
+        QTest::newRow("canceled") << QStringList { "a", "-1", "128" } << QMessageBox::Cancel
+                                  << "a failed" << 1 << 1 << true << true;
+        QTest::newRow("canceled, invalid arguments")
+            << QStringList { "a", "-1", "1" } << QMessageBox::Cancel << "a failed" << 1 << 1
+            << false << true;
+        // Three automatic Retry answers, then the fourth counts as Cancel.
+        QTest::newRow("automatic retries are bounded")
+            << QStringList { "a", "-1", "128" } << QMessageBox::Retry << "a failed" << 4 << 4
+            << true << true;
+    }
+
+    void retryQuestion()
+    {
+        QFETCH(QStringList, step);
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(QString, thrown);
+        QFETCH(int, performs);
+        QFETCH(int, boxes);
+        QFETCH(bool, recorded);
+        QFETCH(bool, canceled);
+
+        MessageBoxHandler::instance()->setAutomaticAnswer(scRetryBox, answer);
+        Component *component = addComponent(QStringLiteral("a"), { step });
+        Component *next = addComponent(QStringLiteral("b"), { { "b" } });
+        QSignalSpy interrupted(m_core.get(), &PackageManagerCore::installationInterrupted);
+        KwTest::MessageCapture log;
+        const QString message = install(component);
+        const QString nextMessage = install(next);
+        const QStringList lines = log.lines;
+
+        QCOMPARE(message, thrown);
+        // A canceled run starts no further operation.
+        QCOMPARE(nextMessage,
+                 canceled ? QStringLiteral("Installation canceled by user") : QString());
+        QCOMPARE(sLog.contains(QStringLiteral("perform b")), !canceled);
+        QCOMPARE(sLog.count(QStringLiteral("backup a")), 1);
+        QCOMPARE(sLog.count(QStringLiteral("perform a")), performs);
+        QCOMPARE(countContaining(lines, QStringLiteral("message box ") + scRetryBox), boxes);
+        QCOMPARE(countContaining(
+                     lines, QStringLiteral("Error during installation process (a):\na failed")),
+                 boxes);
+        QCOMPARE(countContaining(lines,
+                                 QStringLiteral("Operation 'KwTestStep' with arguments: '%1' "
+                                                "failed: a failed")
+                                     .arg(step.join(QLatin1String("; ")))),
+                 boxes);
+        UpdateOperation *operation = component->operations().first();
+        QCOMPARE(performedCount(operation), recorded ? 1 : 0);
+        if (recorded)
+            QCOMPARE(operation->value(QStringLiteral("component")).toString(), QStringLiteral("a"));
+        QCOMPARE(m_core->status() == PackageManagerCore::Canceled, canceled);
+        QCOMPARE(interrupted.count(), canceled ? 1 : 0);
+        QCOMPARE(countContaining(lines,
+                                 QStringLiteral("Retried 3 times without a user; "
+                                                "answering Cancel instead.")),
+                 performs == 4 ? 1 : 0);
+    }
+
+    // Whatever a step throws on the worker is its failure: the question, then the rollback.
+    void thrownOnTheWorker_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("std::exception") << "throw"
+                                        << "thrown by b";
+        QTest::newRow("Pakmor::Error") << "error"
+                                       << "error of b";
+        QTest::newRow("anything else") << "other"
+                                       << "Unknown error";
+    }
+
+    void thrownOnTheWorker()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, message);
+        MessageBoxHandler::instance()->setAutomaticAnswer(scRetryBox, QMessageBox::Cancel);
+        Component *component
+            = addComponent(QStringLiteral("c"), { { "a" }, { "b", "0", "0", mode }, { "c" } });
+        KwTest::MessageCapture log;
+        QCOMPARE(install(component), message);
+        QVERIFY(log.text().contains(QStringLiteral("Error during installation process (c):\n")
+                                    + message));
+
+        m_core->rollBackInstallation();
+        QCOMPARE(
+            sLog,
+            QStringList({ "backup a", "perform a", "backup b", "perform b", "undo b", "undo a" }));
+        QVERIFY(d()->m_performedOperationsCurrentSession.isEmpty());
+    }
+
+    // A script hook that fails while the operations are built ends the component like any
+    // failure: the error box with the script's message, status Failure.
+    void failingOperationsHook()
+    {
+        const QString script = m_folder.filePath(QStringLiteral("hook.qs"));
+        QVERIFY(KwTest::writeFile(script,
+                                  "function Component() {}\n"
+                                  "Component.prototype.createOperations = function() {\n"
+                                  "    throw new Error(\"no operations today\");\n"
+                                  "}\n"));
+        auto component = new Component(m_core.get());
+        component->setValue(QStringLiteral("Name"), QStringLiteral("s"));
+        component->loadComponentScript(script);
+        m_core->appendRootComponent(component);
+
+        QString thrown;
+        try {
+            d()->installComponent(component, 0.1);
+        } catch (const Pakmor::Error &error) {
+            thrown = error.message();
+        }
+        QVERIFY2(thrown.contains(QLatin1String("no operations today")), qPrintable(thrown));
+
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("installationError"),
+                                                          QMessageBox::Ok);
+        KwTest::MessageCapture log;
+        m_core->installComponent(component, 0.1);
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Failure));
+        QVERIFY2(log.text().contains(QStringLiteral("message box installationError: 'Error', ")),
+                 qPrintable(log.text()));
+        QVERIFY(log.text().contains(QLatin1String("no operations today")));
+    }
+
+    // The plain run of one component; its error box is in failingOperationsHook.
+    void publicInstallComponent_data()
+    {
+        QTest::addColumn<QStringList>("step");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<int>("status");
+        QTest::newRow("success") << QStringList { "a" } << QMessageBox::Cancel
+                                 << int(PackageManagerCore::Success);
+        QTest::newRow("ignored failure") << QStringList { "a", "-1", "128" } << QMessageBox::Ignore
+                                         << int(PackageManagerCore::Success);
+        // A canceled installation shows no error.
+        QTest::newRow("canceled") << QStringList { "a", "-1", "128" } << QMessageBox::Cancel
+                                  << int(PackageManagerCore::Canceled);
+    }
+
+    void publicInstallComponent()
+    {
+        QFETCH(QStringList, step);
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(int, status);
+        MessageBoxHandler::instance()->setAutomaticAnswer(scRetryBox, answer);
+        Component *component = addComponent(QStringLiteral("a"), { step });
+        QSignalSpy statuses(m_core.get(), &PackageManagerCore::statusChanged);
+        KwTest::MessageCapture log;
+        m_core->installComponent(component, 0.1);
+        QCOMPARE(m_core->status(), status);
+        QCOMPARE(statuses.first().first().value<PackageManagerCore::Status>(),
+                 PackageManagerCore::Running);
+        QVERIFY(!log.text().contains(QLatin1String("message box installationError:")));
+    }
+
+    void essentialNeedsRestart_data()
+    {
+        QTest::addColumn<QString>("essential");
+        QTest::addColumn<QStringList>("step");
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("essential") << "true" << QStringList { "a" } << true;
+        QTest::newRow("essential, ignored failure")
+            << "true" << QStringList { "a", "-1", "1" } << true;
+        QTest::newRow("not essential") << "false" << QStringList { "a" } << false;
+        QTest::newRow("not exactly true") << "TRUE" << QStringList { "a" } << false;
+    }
+
+    void essentialNeedsRestart()
+    {
+        QFETCH(QString, essential);
+        QFETCH(QStringList, step);
+        QFETCH(bool, restart);
+        MessageBoxHandler::instance()->setAutomaticAnswer(scRetryBox, QMessageBox::Ignore);
+        Component *component = addComponent(QStringLiteral("a"), { step });
+        component->setValue(QStringLiteral("Essential"), essential);
+        QCOMPARE(install(component), QString());
+        QCOMPARE(m_core->needsRestart(), restart);
+    }
+
+    // The record lists each component as soon as it is installed, also when a later one fails.
+    void recordWrittenPerComponent()
+    {
+        MessageBoxHandler::instance()->setAutomaticAnswer(scRetryBox, QMessageBox::Cancel);
+        Component *first = addComponent(QStringLiteral("a"), { { "a" } });
+        Component *second = addComponent(QStringLiteral("b"), { { "b", "-1" } });
+        QCOMPARE(install(first), QString());
+        QCOMPARE(recordedNames(), QStringList { "a" });
+        QVERIFY(first->isInstalled());
+        QCOMPARE(install(second), QStringLiteral("b failed"));
+        QCOMPARE(recordedNames(), QStringList { "a" });
+        QVERIFY(!second->isInstalled());
+    }
+
+    void componentLabel_data()
+    {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<bool>("label");
+        QTest::newRow("only the minimum progress") << 0 << false;
+        QTest::newRow("one more operation") << 1 << true;
+    }
+
+    void componentLabel()
+    {
+        QFETCH(int, steps);
+        QFETCH(bool, label);
+        auto component = new Component(m_core.get());
+        component->setValue(QStringLiteral("Name"), QStringLiteral("m"));
+        component->setValue(QStringLiteral("DisplayName"), QStringLiteral("Minimal"));
+        for (int i = 0; i < steps; ++i)
+            QVERIFY(component->addOperation(QStringLiteral("KwTestStep"), QStringLiteral("s")));
+        m_core->appendRootComponent(component);
+        QCOMPARE(component->operations().last()->name(), QStringLiteral("MinimumProgress"));
+
+        QSignalSpy details(Pakmor::ProgressCoordinator::instance(),
+                           &Pakmor::ProgressCoordinator::detailTextChanged);
+        QCOMPARE(install(component), QString());
+        QStringList texts;
+        for (const QList<QVariant> &arguments : qAsConst(details))
+            texts << arguments.first().toString();
+        QCOMPARE(texts.contains(QStringLiteral("\nInstalling component Minimal")), label);
+        QCOMPARE(recordedNames(), QStringList { "m" });
+    }
+
+    void pathRegistration_data()
+    {
+        QTest::addColumn<bool>("wipe");
+        QTest::newRow("wiped") << true;
+        QTest::newRow("not wiped") << false;
+    }
+
+    // Registered paths enter the performed list at once; undoing them removes them, contents
+    // before their folder.
+    void pathRegistration()
+    {
+        QFETCH(bool, wipe);
+        const QString target = m_folder.filePath(QStringLiteral("target"));
+        QVERIFY(KwTest::writeFile(target + QStringLiteral("/tree/sub/.hidden"), "x"));
+        QVERIFY(KwTest::writeFile(target + QStringLiteral("/single.txt"), "x"));
+        Component *component = addComponent(QStringLiteral("p"), { { "a" } });
+        component->registerPathForUninstallation(QStringLiteral("@TargetDir@/tree"), wipe);
+        component->registerPathForUninstallation(QStringLiteral("@TargetDir@/single.txt"));
+        QCOMPARE(install(component), QString());
+
+        QStringList recorded;
+        for (UpdateOperation *operation : qAsConst(d()->m_performedOperationsCurrentSession)) {
+            QCOMPARE(operation->value(QStringLiteral("component")).toString(), QStringLiteral("p"));
+            recorded << operation->name() + QLatin1Char(' ')
+                    + operation->arguments().join(QLatin1Char('|')) + QLatin1Char(' ')
+                    + operation->value(QStringLiteral("forceremoval")).toString();
+        }
+        QStringList expected { "KwTestStep a ",
+                               "Mkdir " + target + "/tree " + (wipe ? "true" : "false") };
+        if (!wipe)
+            expected << "Mkdir " + target + "/tree/sub "
+                     << "Copy |" + target + "/tree/sub/.hidden ";
+        expected << "Copy |" + target + "/single.txt ";
+        QCOMPARE(recorded, expected);
+        for (UpdateOperation *operation : qAsConst(d()->m_performedOperationsCurrentSession))
+            QVERIFY(!d()->m_ownedOperations.contains(operation));
+
+        m_core->rollBackInstallation();
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/tree")));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/single.txt")));
+        QVERIFY(QFileInfo::exists(target));
+    }
+
+    // Undo goes last first, across components, and takes each component out of the record.
+    void rollBack()
+    {
+        Component *first = addComponent(QStringLiteral("a"), { { "a1" }, { "a2" } });
+        Component *second = addComponent(QStringLiteral("b"), { { "b1" } });
+        QCOMPARE(install(first), QString());
+        QCOMPARE(install(second), QString());
+        QCOMPARE(recordedNames(), QStringList({ "a", "b" }));
+        sLog.clear();
+
+        QSignalSpy titles(m_core.get(), &PackageManagerCore::titleMessageChanged);
+        m_core->rollBackInstallation();
+        QCOMPARE(sLog, QStringList({ "undo b1", "undo a2", "undo a1" }));
+        QCOMPARE(titles.count(), 1);
+        QCOMPARE(titles.first().first().toString(), QStringLiteral("Cancelling the Installer"));
+        QVERIFY(d()->m_performedOperationsCurrentSession.isEmpty());
+        QCOMPARE(recordedNames(), QStringList());
+        QVERIFY(!first->isInstalled());
+        QVERIFY(!second->isInstalled());
+    }
+
+    // Rights that cannot be gained: a box per operation that needs them, which stays as it
+    // is; the others are undone and the record is still written.
+    void rollBackWithoutRights()
+    {
+        Component *component
+            = addComponent(QStringLiteral("a"), { { "plain" }, { "admin1" }, { "admin2" } });
+        QCOMPARE(install(component), QString());
+        QCOMPARE(recordedNames(), QStringList { "a" });
+        const QList<UpdateOperation *> operations = component->operations();
+        operations.at(1)->setValue(QStringLiteral("admin"), true);
+        operations.at(2)->setValue(QStringLiteral("admin"), true);
+        sLog.clear();
+
+        // The helper's start command ends at once: it never answers.
+        Pakmor::FSEngineClientHandler *const handler = Pakmor::FSEngineClientHandler::instance();
+        handler->setStartServerCommand(QStringLiteral("/bin/false"), false);
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("ElevationError"),
+                                                          QMessageBox::Ok);
+        // The record is written as the other user.
+        QVERIFY(QFile::setPermissions(m_folder.path(), QFileDevice::Permissions(0x7777)));
+        KwTest::MessageCapture log;
+        {
+            WithoutAdminRights nobody;
+            QVERIFY(nobody.ok());
+            m_core->rollBackInstallation();
+        }
+        handler->setStartServerCommand(QString());
+
+        QCOMPARE(sLog, QStringList { "undo plain" });
+        const QString box = QStringLiteral(
+            "created critical message box ElevationError: 'Authentication Error', Some "
+            "components could not be removed completely because admin rights could not be "
+            "acquired: Error while elevating access rights..");
+        QCOMPARE(log.lines.count(box), 2);
+        QVERIFY(d()->m_performedOperationsCurrentSession.isEmpty());
+        QCOMPARE(recordedNames(), QStringList());
+    }
+
+    void isProcessRunning_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("process");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("full path") << "/opt/kit/bin/tool.bin"
+                                   << "/opt/kit/bin/tool.bin" << true;
+        QTest::newRow("file name") << "tool.bin"
+                                   << "/opt/kit/bin/tool.bin" << true;
+        QTest::newRow("base name") << "tool"
+                                   << "/opt/kit/bin/tool.bin" << true;
+        QTest::newRow("other folder") << "/opt/other/tool.bin"
+                                      << "/opt/kit/bin/tool.bin" << false;
+        QTest::newRow("case differs") << "Tool"
+                                      << "/opt/kit/bin/tool.bin" << false;
+        QTest::newRow("empty process name") << ""
+                                            << "" << false;
+    }
+
+    void isProcessRunning()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, process);
+        QFETCH(bool, running);
+        VexoUpdater::ProcessInfo info;
+        info.id = 4242;
+        info.name = process;
+        VexoUpdater::ProcessInfo other;
+        other.id = 4243;
+        other.name = QStringLiteral("/usr/bin/unrelated");
+        QCOMPARE(PackageManagerCorePrivate::isProcessRunning(name, { other, info }), running);
+    }
+
+    void stopProcesses_data()
+    {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<QString>("thrown");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("ignore") << QMessageBox::Ignore << QString() << 1;
+        QTest::newRow("cancel") << QMessageBox::Cancel << "Installation canceled by user" << 1;
+        // The program ends while the second box is up: no third.
+        QTest::newRow("retry until it is gone") << QMessageBox::Retry << QString() << 2;
+    }
+
+    void stopProcesses()
+    {
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(QString, thrown);
+        QFETCH(int, boxes);
+        const QString program = m_folder.filePath(QStringLiteral("target/kwsleeper"));
+        QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+        QProcess process;
+        process.start(program, { QStringLiteral("600") });
+        QVERIFY(process.waitForStarted(30000));
+
+        Component *component = addComponent(QStringLiteral("a"), {});
+        component->addStopProcessForUpdateRequest(QStringLiteral("@TargetDir@/kwsleeper"));
+        component->addStopProcessForUpdateRequest(QStringLiteral("/nowhere/not-running"));
+        Component *again = addComponent(QStringLiteral("b"), {});
+        again->addStopProcessForUpdateRequest(QStringLiteral("@TargetDir@/kwsleeper"));
+
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("stopProcessesForUpdates"),
+                                                          answer);
+        const QString box = QStringLiteral("created warning message box stopProcessesForUpdates: "
+                                           "'Stop Processes', These processes should be stopped "
+                                           "to continue:\n\n")
+            + program;
+        int shown = 0;
+        sLineWatcher = [&](const QString &line) {
+            if (line == box && ++shown == 2) {
+                process.kill();
+                process.waitForFinished(30000);
+            }
+        };
+        QString message;
+        try {
+            d()->stopProcessesForUpdates({ component, again });
+        } catch (const Pakmor::Error &error) {
+            message = error.message();
+        }
+        sLineWatcher = nullptr;
+        QCOMPARE(message, thrown);
+        QCOMPARE(shown, boxes);
+        QCOMPARE(m_core->status() == PackageManagerCore::Canceled, !thrown.isEmpty());
+        process.kill();
+        process.waitForFinished(30000);
+    }
+
+    void downloadNothing()
+    {
+        addComponent(QStringLiteral("a"), {});
+        QVERIFY(m_core->calculateComponentsToInstall());
+        Pakmor::ProgressCoordinator::instance()->setLabelText(QStringLiteral("before"));
+        QSignalSpy details(Pakmor::ProgressCoordinator::instance(),
+                           &Pakmor::ProgressCoordinator::detailTextChanged);
+        QCOMPARE(m_core->downloadNeededArchives(0.5), 0);
+        QCOMPARE(details.count(), 0);
+        QCOMPARE(Pakmor::ProgressCoordinator::instance()->labelText(), QStringLiteral("before"));
+    }
+
+    void downloadFromRepository()
+    {
+        KwTest::RepoBuilder repo;
+        KwTest::RepoPackage package;
+        package.name = QStringLiteral("kit.a");
+        package.archives.insert(QStringLiteral("content.7z"),
+                                { { QStringLiteral("f.txt"), QByteArray("data") } });
+        repo.addPackage(package);
+        const QString repoDir = m_folder.filePath(QStringLiteral("repo"));
+        QVERIFY(repo.write(repoDir));
+        const QByteArray archive
+            = KwTest::readFile(repoDir + QStringLiteral("/kit.a/1.0.0content.7z"));
+        QVERIFY(!archive.isEmpty());
+
+        auto component = new Component(m_core.get());
+        component->setValue(QStringLiteral("Name"), QStringLiteral("kit.a"));
+        component->setValue(QStringLiteral("Version"), QStringLiteral("1.0.0"));
+        component->setRepositoryUrl(KwTest::RepoBuilder::url(repoDir));
+        component->setLocalTempPath(m_folder.filePath(QStringLiteral("meta")));
+        component->addDownloadableArchive(QStringLiteral("content.7z"));
+        component->setCheckState(Qt::Checked);
+        m_core->appendRootComponent(component);
+        QVERIFY(m_core->calculateComponentsToInstall());
+        QCOMPARE(m_core->orderedComponentsToInstall().count(), 1);
+
+        QSignalSpy details(Pakmor::ProgressCoordinator::instance(),
+                           &Pakmor::ProgressCoordinator::detailTextChanged);
+        QSignalSpy statuses(Pakmor::ProgressCoordinator::instance(),
+                            &Pakmor::ProgressCoordinator::downloadStatusChanged);
+        QCOMPARE(m_core->downloadNeededArchives(0.5), 1);
+        QVERIFY(!details.isEmpty());
+        QCOMPARE(details.first().first().toString(), QStringLiteral("\nDownloading packages..."));
+        QCOMPARE(statuses.last().first().toString(), QStringLiteral("All downloads finished."));
+        QFile downloaded(QStringLiteral("installer://kit.a/1.0.0content.7z"));
+        QVERIFY(downloaded.open(QIODevice::ReadOnly));
+        QCOMPARE(downloaded.readAll(), archive);
+    }
+};
+
+QTEST_MAIN(tst_OperationExecution)
+#include "tst_operationexecution.moc"
