@@ -20,15 +20,17 @@ class EngineFixture
 {
 public:
     static const qint64 InstallerMarker = 0x12023233;
+    static const qint64 UninstallerMarker = 0x12023234;
     static const qint64 UpdaterMarker = 0x12023235;
     static const qint64 PackageManagerMarker = 0x12023236;
 
-    static std::unique_ptr<Pakmor::PackageManagerCore> engine(qint64 marker,
-                                                              const QString &targetDir)
+    // The engine takes the operations as its record of earlier runs, as from a payload.
+    static std::unique_ptr<Pakmor::PackageManagerCore>
+    engine(qint64 marker, const QString &targetDir,
+           const QList<VexoUpdater::UpdateOperation *> &performedOperations = {})
     {
         registerConfig();
-        auto core = std::make_unique<Pakmor::PackageManagerCore>(
-            marker, QList<VexoUpdater::UpdateOperation *>());
+        auto core = std::make_unique<Pakmor::PackageManagerCore>(marker, performedOperations);
         core->setValue(QStringLiteral("TargetDir"), targetDir);
         return core;
     }

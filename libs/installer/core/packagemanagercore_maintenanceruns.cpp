@@ -1,25 +1,378 @@
 // The runs of the maintenance tool: update and package management, and removal.
 #include "installer/core/packagemanagercore.h"
 
+#include "installer/components/component.h"
+#include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/core/progresscoordinator.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
+#include "updater/operations/updateoperation.h"
+#include "updater/records/packagesinfo.h"
+#include "updater/system/sysinfo.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+#include <exception>
+#include <functional>
 
 namespace Pakmor {
 
-// To be built.
+namespace {
+
+const QString scComponent = QStringLiteral("component");
+const QString scAdmin = QStringLiteral("admin");
+const QString scUninstallOnly = QStringLiteral("uninstall-only");
+
+QString runText(const char *text)
+{
+    return QCoreApplication::translate("Pakmor::PackageManagerCorePrivate", text);
+}
+
+// Runs one run's body. Whatever it throws ends the run as a handled error with its message:
+// nothing may escape a run, which the wizard starts from a timer of the event loop.
+bool runBody(const std::function<void()> &body, QString *message)
+{
+    try {
+        body();
+        return true;
+    } catch (const Error &error) {
+        *message = error.message();
+    } catch (const std::exception &error) {
+        *message = QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        *message = runText("Unknown error");
+    }
+    return false;
+}
+
+// The cleaned, canonical form of a path (its cleaned absolute form while it does not exist),
+// so that "/home/user/../user/." and a link to the home directory compare equal to it.
+QString canonicalPath(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return QDir::cleanPath(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
+}
+
+void setProgressLabel(const QString &text)
+{
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(text);
+}
+
+// The password is asked before the long work, not in the middle of it; the steps that need
+// the rights gain them again.
+void askForAdminRightsNow(PackageManagerCore *core)
+{
+    core->gainAdminRights();
+    core->dropAdminRights();
+}
+
+// The end of a failed run: Failure and the error box, unless the user canceled it (the status
+// stays Canceled, and nobody is told what they asked for). Returns whether it was reported.
+bool reportRunError(PackageManagerCorePrivate *d, const QString &message)
+{
+    if (d->m_core->status() == PackageManagerCore::Canceled)
+        return false;
+    d->setStatus(PackageManagerCore::Failure);
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                                QStringLiteral("installationError"), runText("Error"), message,
+                                QMessageBox::Ok);
+    return true;
+}
+
+} // namespace
+
+void PackageManagerCorePrivate::runUndoOperations(
+    const QList<VexoUpdater::UpdateOperation *> &undoOperations, double undoOperationProgressSize,
+    bool adminRightsGained, bool deleteOperation)
+{
+    VexoUpdater::PackagesInfo *const packages = m_updaterApplication.packagesInfo();
+    QString message;
+    const bool done = runBody(
+        [&]() {
+            for (VexoUpdater::UpdateOperation *operation : undoOperations) {
+                if (statusCanceledOrFailed())
+                    throw Error(tr("Installation canceled by user"));
+
+                bool becameAdmin = false;
+                if (!adminRightsGained && operation->value(scAdmin).toBool())
+                    becameAdmin = m_core->gainAdminRights();
+
+                connectOperationToInstaller(operation, undoOperationProgressSize);
+                qDebug() << "undo operation=" << operation->name();
+                performOperationThreaded(operation, OperationType::Undo);
+
+                const QString componentName = operation->value(scComponent).toString();
+                if (operation->error() != VexoUpdater::UpdateOperation::NoError
+                    && !componentName.isEmpty()) {
+                    // Counted per operation: an unattended removal moves on with Ignore after
+                    // three automatic Retry answers instead of repeating a failing step forever.
+                    int automaticRetries = 0;
+                    while (m_core->status() != PackageManagerCore::Canceled) {
+                        const QMessageBox::StandardButton button = askRetry(
+                            &automaticRetries,
+                            tr("Error during uninstallation process:\n%1")
+                                .arg(operation->errorString()),
+                            QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Ignore);
+                        if (button == QMessageBox::Ignore)
+                            break;
+                        if (button == QMessageBox::Retry) {
+                            performOperationThreaded(operation, OperationType::Undo);
+                            if (operation->error() == VexoUpdater::UpdateOperation::NoError)
+                                break;
+                        }
+                    }
+                }
+
+                if (!componentName.isEmpty()) {
+                    Component *component = m_core->componentByName(componentName);
+                    if (!component)
+                        component
+                            = componentsToReplace(m_core->runMode()).value(componentName).second;
+                    if (component) {
+                        component->setUninstalled();
+                        packages->removePackage(componentName);
+                    }
+                }
+
+                if (becameAdmin)
+                    m_core->dropAdminRights();
+
+                if (deleteOperation) {
+                    // Out of the record before it goes: a failing run rolls back and the engine
+                    // deletes what the record still lists, and neither may meet it again.
+                    m_performedOperationsOld.removeAll(operation);
+                    delete operation;
+                }
+            }
+        },
+        &message);
+    packages->writeToDisk();
+    if (!done)
+        throw Error(message);
+}
 
 bool PackageManagerCorePrivate::runPackageUpdater()
 {
+    if (m_completeUninstallation)
+        return runUninstaller();
+
+    bool adminRightsGained = false;
+    QString message;
+    const bool done = runBody(
+        [&]() {
+            setStatus(PackageManagerCore::Running);
+            Q_EMIT installationStarted();
+            ProgressCoordinator::instance()->addReservePercentagePoints(1);
+
+            if (!QFileInfo(QCoreApplication::applicationFilePath()).isWritable()
+                || !QFileInfo(componentsXmlPath()).isWritable()) {
+                adminRightsGained = m_core->gainAdminRights();
+            }
+
+            const QList<Component *> componentsToInstall = m_core->orderedComponentsToInstall();
+            qDebug() << "Install size:" << componentsToInstall.size() << "components";
+
+            callBeginInstallation(componentsToInstall);
+            stopProcessesForUpdates(componentsToInstall);
+
+            if (m_dependsOnLocalInstallerBinary
+                && !VexoUpdater::pathIsOnLocalDevice(QCoreApplication::applicationFilePath())) {
+                throw Error(tr("It is not possible to run that opertion from a network location"));
+            }
+
+            bool adminRightsNeeded = false;
+            if (!adminRightsGained) {
+                for (const Component *component : componentsToInstall) {
+                    if (component->value(QStringLiteral("RequiresAdminRights"),
+                                         QStringLiteral("false"))
+                        != QLatin1String("false")) {
+                        adminRightsNeeded = true;
+                        break;
+                    }
+                }
+            }
+
+            // The record splits into what stays and what is undone, last performed first.
+            const bool updater = isUpdater();
+            const bool packageManager = isPackageManager();
+            const QHash<QString, QPair<Component *, Component *>> &updaterReplacements
+                = componentsToReplace(UpdatesOnlyMode);
+            const QHash<QString, QPair<Component *, Component *>> &allReplacements
+                = componentsToReplace(AllComponentsMode);
+            QList<VexoUpdater::UpdateOperation *> keptOperations;
+            QList<VexoUpdater::UpdateOperation *> undoOperations;
+            QHash<QString, Component *> componentsByName;
+            for (VexoUpdater::UpdateOperation *operation : qAsConst(m_performedOperationsOld)) {
+                const QString name = operation->value(scComponent).toString();
+                Component *component = componentsByName.value(name);
+                if (!component) {
+                    component = m_core->componentByName(name);
+                    if (component)
+                        componentsByName.insert(name, component);
+                }
+
+                bool keep = false;
+                if (updater) {
+                    keep = component && !component->updateRequested()
+                        && !componentsToInstall.contains(component)
+                        && !updaterReplacements.contains(name);
+                    const auto replacement = updaterReplacements.constFind(name);
+                    if (replacement != updaterReplacements.cend() && replacement->first
+                        && !replacement->first->updateRequested()) {
+                        keep = true;
+                    }
+                } else if (packageManager) {
+                    keep = component && component->isSelected()
+                        && !componentsToInstall.contains(component);
+                    const auto replacement = allReplacements.constFind(name);
+                    if (replacement != allReplacements.cend() && replacement->first
+                        && !replacement->first->installationRequested()) {
+                        keep = true;
+                    }
+                }
+                if (operation->value(scUninstallOnly).toBool() || name.isEmpty())
+                    keep = true;
+
+                if (keep) {
+                    keptOperations.append(operation);
+                } else {
+                    undoOperations.prepend(operation);
+                    if (operation->value(scAdmin).toBool())
+                        adminRightsNeeded = true;
+                }
+            }
+
+            if (adminRightsNeeded && !adminRightsGained)
+                askForAdminRightsNow(m_core);
+
+            double undoOperationProgressSize = 0;
+            double installPart = 0.6;
+            if (!undoOperations.isEmpty()) {
+                undoOperationProgressSize = 0.2 / qMax(1, countProgressOperations(undoOperations));
+                installPart = 0.4;
+            }
+            const double downloadPart = 0.4;
+
+            setProgressLabel(tr("Preparing the installation..."));
+            m_core->downloadNeededArchives(downloadPart);
+
+            if (!undoOperations.isEmpty()) {
+                setProgressLabel(tr("Removing deselected components..."));
+                runUndoOperations(undoOperations, undoOperationProgressSize, adminRightsGained,
+                                  true);
+            }
+            m_performedOperationsOld = keptOperations;
+
+            // A list without progress-reporting operations divides by one, not zero.
+            const double progressOperationSize
+                = installPart / qMax(1, countProgressOperations(componentsToInstall));
+            for (Component *component : componentsToInstall)
+                installComponent(component, progressOperationSize, adminRightsGained);
+
+            Q_EMIT m_core->titleMessageChanged(tr("Creating Uninstaller"));
+            m_performedOperationsOld.append(m_performedOperationsCurrentSession);
+            m_performedOperationsCurrentSession.clear();
+            m_needToWriteUninstaller = true;
+
+            ProgressCoordinator *const progress = ProgressCoordinator::instance();
+            const int percentage = progress->progressInPercentage();
+            if (percentage <= 99)
+                progress->addManualPercentagePoints(100 - percentage);
+
+            setProgressLabel(tr("\nUpdate finished!"));
+            if (adminRightsGained)
+                m_core->dropAdminRights();
+            setStatus(PackageManagerCore::Success);
+            Q_EMIT installationFinished();
+        },
+        &message);
+    if (done)
+        return true;
+
+    if (reportRunError(this, message))
+        qDebug() << "ROLLING BACK operations=" << m_performedOperationsCurrentSession.count();
+    m_core->rollBackInstallation();
+    setProgressLabel(tr("\nUpdate aborted!"));
+    if (adminRightsGained)
+        m_core->dropAdminRights();
+    Q_EMIT installationFinished();
     return false;
 }
 
 bool PackageManagerCorePrivate::runUninstaller()
 {
-    return false;
-}
+    bool adminRightsGained = false;
+    QString message;
+    const bool done = runBody(
+        [&]() {
+            setStatus(PackageManagerCore::Running);
+            Q_EMIT uninstallationStarted();
 
-void PackageManagerCorePrivate::runUndoOperations(const QList<VexoUpdater::UpdateOperation *> &,
-                                                  double, bool, bool)
-{
+            if (!QFileInfo(QCoreApplication::applicationFilePath()).isWritable())
+                adminRightsGained = m_core->gainAdminRights();
+
+            QList<VexoUpdater::UpdateOperation *> undoOperations;
+            bool adminRightsNeeded = false;
+            for (VexoUpdater::UpdateOperation *operation : qAsConst(m_performedOperationsOld)) {
+                undoOperations.prepend(operation);
+                if (operation->value(scAdmin).toBool())
+                    adminRightsNeeded = true;
+            }
+
+            if (adminRightsNeeded && !adminRightsGained)
+                askForAdminRightsNow(m_core);
+
+            runUndoOperations(undoOperations,
+                              1.0 / qMax(1, countProgressOperations(undoOperations)),
+                              adminRightsGained, false);
+
+            deleteUninstaller();
+
+            if (QVariant(m_core->value(QStringLiteral("RemoveTargetDir"))).toBool()) {
+                qDebug() << "Complete uninstallation is chosen";
+                const QString target = targetDir();
+                if (!target.isEmpty()) {
+                    // A target of "/" or the home directory itself would take everything else
+                    // in it along: those are left in place.
+                    const QString path = canonicalPath(target);
+                    if (path == QDir::rootPath() || path == canonicalPath(QDir::homePath())) {
+                        qDebug().noquote()
+                            << QString::fromLatin1("Not removing the target directory \"%1\": it "
+                                                   "is the root or the home directory.")
+                                   .arg(target);
+                    } else {
+                        const bool elevate = adminRightsNeeded && !adminRightsGained;
+                        if (elevate)
+                            m_core->gainAdminRights();
+                        removeDirectoryThreaded(target, true);
+                        if (elevate)
+                            m_core->dropAdminRights();
+                    }
+                }
+            }
+
+            m_needToWriteUninstaller = false;
+            setStatus(PackageManagerCore::Success);
+            setProgressLabel(tr("\nUninstallation completed successfully!"));
+            if (adminRightsGained)
+                m_core->dropAdminRights();
+            Q_EMIT uninstallationFinished();
+        },
+        &message);
+    if (done)
+        return true;
+
+    reportRunError(this, message);
+    setProgressLabel(tr("\nUninstallation aborted!"));
+    if (adminRightsGained)
+        m_core->dropAdminRights();
+    Q_EMIT uninstallationFinished();
+    return false;
 }
 
 bool PackageManagerCore::runPackageUpdater()
@@ -34,6 +387,12 @@ bool PackageManagerCore::runUninstaller()
 
 bool PackageManagerCore::run()
 {
+    if (isInstaller())
+        return runInstaller();
+    if (isUninstaller())
+        return runUninstaller();
+    if (isPackageManager() || isUpdater())
+        return runPackageUpdater();
     return false;
 }
 

@@ -1,0 +1,484 @@
+// The runs of the maintenance tool: which recorded operations the update and package-manager
+// run undoes and keeps, the removal run with its target directory, and how both end when
+// something fails or the user cancels. The record is made of small operations that log their
+// steps into one list, so a test reads the order in which the run performed and undid them.
+#include "installer/components/component.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercore_p.h"
+#include "installer/core/progresscoordinator.h"
+#include "installer/payload/errors.h"
+#include "updater/operations/updateoperation.h"
+#include "updater/operations/updateoperationfactory.h"
+#include "common/enginefixture.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+
+#include <QDomDocument>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+#include <stdexcept>
+
+using Pakmor::Component;
+using Pakmor::PackageManagerCore;
+using Pakmor::PackageManagerCorePrivate;
+using VexoUpdater::UpdateOperation;
+
+namespace {
+
+// Logs "perform <label>" and "undo <label>" (its first argument). The second argument makes a
+// step fail: "fail-perform", "fail-undo" (every time) or "fail-undo-once". "cancel-on-undo"
+// cancels the run of the engine in the third argument from its undo. Every living instance is
+// known, so a test sees which operations a run deleted.
+class LogOperation : public UpdateOperation
+{
+public:
+    static QStringList log;
+    static QSet<const UpdateOperation *> alive;
+
+    LogOperation()
+    {
+        setName(QStringLiteral("KwTestLog"));
+        alive.insert(this);
+    }
+    ~LogOperation() override { alive.remove(this); }
+
+    void backup() override { }
+    bool performOperation() override
+    {
+        log.append(QLatin1String("perform ") + arguments().value(0));
+        return step(QStringLiteral("fail-perform"));
+    }
+    bool undoOperation() override
+    {
+        log.append(QLatin1String("undo ") + arguments().value(0));
+        if (arguments().value(1) == QLatin1String("cancel-on-undo")) {
+            QMetaObject::invokeMethod(value(QStringLiteral("engine")).value<QObject *>(),
+                                      "setCanceled", Qt::BlockingQueuedConnection);
+        }
+        if (arguments().value(1) == QLatin1String("fail-undo-once") && !m_failedOnce) {
+            m_failedOnce = true;
+            setError(UserDefinedError, QStringLiteral("undo failed"));
+            return false;
+        }
+        return step(QStringLiteral("fail-undo"));
+    }
+    bool testOperation() override { return true; }
+    UpdateOperation *clone() const override { return new LogOperation; }
+
+private:
+    bool step(const QString &failure)
+    {
+        if (arguments().value(1) == failure) {
+            setError(UserDefinedError, QStringLiteral("%1 failed").arg(arguments().value(0)));
+            return false;
+        }
+        setError(NoError);
+        return true;
+    }
+
+    bool m_failedOnce = false;
+};
+
+QStringList LogOperation::log;
+QSet<const UpdateOperation *> LogOperation::alive;
+
+// "label", or "label|component|flags|failure" with flags 'u' (uninstall-only), 'a' (admin).
+UpdateOperation *recorded(const QString &spec)
+{
+    const QStringList fields = spec.split(QLatin1Char('|'));
+    UpdateOperation *operation
+        = VexoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("KwTestLog"));
+    QStringList arguments { fields.value(0) };
+    if (!fields.value(3).isEmpty())
+        arguments.append(fields.value(3));
+    operation->setArguments(arguments);
+    if (!fields.value(1).isEmpty())
+        operation->setValue(QStringLiteral("component"), fields.value(1));
+    if (fields.value(2).contains(QLatin1Char('u')))
+        operation->setValue(QStringLiteral("uninstall-only"), true);
+    return operation;
+}
+
+QList<UpdateOperation *> recordedList(const QStringList &specs)
+{
+    QList<UpdateOperation *> operations;
+    for (const QString &spec : specs)
+        operations.append(recorded(spec));
+    return operations;
+}
+
+QStringList labels(const QList<UpdateOperation *> &operations)
+{
+    QStringList result;
+    for (const UpdateOperation *operation : operations)
+        result.append(operation->arguments().value(0));
+    return result;
+}
+
+// Name -> version of the packages in an installed-packages file.
+QMap<QString, QString> installedPackages(const QString &path)
+{
+    QDomDocument document;
+    document.setContent(KwTest::readFile(path));
+    QMap<QString, QString> packages;
+    const QDomNodeList nodes = document.elementsByTagName(QStringLiteral("Package"));
+    for (int i = 0; i < nodes.count(); ++i) {
+        const QDomElement package = nodes.at(i).toElement();
+        packages.insert(package.firstChildElement(QStringLiteral("Name")).text(),
+                        package.firstChildElement(QStringLiteral("Version")).text());
+    }
+    return packages;
+}
+
+} // namespace
+
+class tst_MaintenanceRuns : public QObject
+{
+    Q_OBJECT
+
+private:
+    KwTest::TestFolder m_folder;
+    std::unique_ptr<PackageManagerCore> m_core;
+
+    QString target() const { return m_folder.filePath(QStringLiteral("target")); }
+    QString componentsXml() const { return target() + QLatin1String("/components.xml"); }
+    PackageManagerCorePrivate *d() const { return PackageManagerCorePrivate::get(m_core.get()); }
+    QList<UpdateOperation *> &record() const { return d()->m_performedOperationsOld; }
+
+    // An engine of the marker whose record holds the operations, with an installed-packages
+    // file listing the installed names.
+    void makeEngine(qint64 marker, const QStringList &operations, const QStringList &installed)
+    {
+        QVERIFY(QDir().mkpath(target()));
+        m_core = KwTest::EngineFixture::engine(marker, target(), recordedList(operations));
+        QVERIFY(
+            KwTest::EngineFixture::writeInstalledRecord(m_core.get(), componentsXml(), installed));
+        // The engine reads the record only when it is made.
+        d()->m_updaterApplication.packagesInfo()->refresh();
+        for (UpdateOperation *operation : record())
+            operation->setValue(QStringLiteral("engine"),
+                                QVariant::fromValue<QObject *>(m_core.get()));
+    }
+
+    // "name|version|flags", flags 'i' installed, 'c' checked, 'n' update available (updater),
+    // 'f' its operation fails to perform. Each component installs one operation "<name>-new".
+    Component *addComponent(const QString &spec)
+    {
+        const QStringList fields = spec.split(QLatin1Char('|'));
+        auto *component = new Component(m_core.get());
+        component->setValue(QStringLiteral("Name"), fields.value(0));
+        component->setValue(QStringLiteral("Version"), fields.value(1));
+        const QString flags = fields.value(2);
+        if (flags.contains(QLatin1Char('i')))
+            component->setInstalled();
+        else
+            component->setUninstalled();
+        component->setCheckState(flags.contains(QLatin1Char('c')) ? Qt::Checked : Qt::Unchecked);
+        component->addOperation(recorded(
+            fields.value(0) + QLatin1String("-new||")
+            + (flags.contains(QLatin1Char('f')) ? QLatin1String("|fail-perform") : QString())));
+        if (m_core->isUpdater()) {
+            m_core->appendUpdaterComponent(component);
+            component->setUpdateAvailable(flags.contains(QLatin1Char('n')));
+        } else {
+            m_core->appendRootComponent(component);
+        }
+        return component;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        VexoUpdater::UpdateOperationFactory::instance().registerClass<LogOperation>(
+            QStringLiteral("KwTestLog"));
+    }
+
+    void init()
+    {
+        QVERIFY(m_folder.renew());
+        LogOperation::log.clear();
+    }
+
+    void cleanup()
+    {
+        m_core.reset();
+        // The engine deleted every operation it was given or made, each once.
+        QCOMPARE(LogOperation::alive.size(), 0);
+    }
+
+    void packageManagerUndoesTheDeselectedComponent()
+    {
+        makeEngine(KwTest::EngineFixture::PackageManagerMarker,
+                   { "a1|A", "b1|B", "free", "a2|A", "b2|B|u", "b3|B" }, { "A", "B" });
+        addComponent("A|1.0|ic");
+        Component *b = addComponent("B|1.0|i");
+        QVERIFY(m_core->calculateComponentsToInstall());
+
+        QVERIFY(m_core->runPackageUpdater());
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Success));
+        QCOMPARE(LogOperation::log, QStringList({ "undo b3", "undo b1" }));
+        QCOMPARE(labels(record()), QStringList({ "a1", "free", "a2", "b2" }));
+        QVERIFY(b->isUninstalled());
+        QCOMPARE(installedPackages(componentsXml()).keys(), QStringList("A"));
+        QVERIFY(d()->m_needToWriteUninstaller);
+        QCOMPARE(Pakmor::ProgressCoordinator::instance()->progressInPercentage(), 100);
+    }
+
+    void failedUpdateRollsBack()
+    {
+        // B goes, then C fails to install: B's undone operations are gone from the record
+        // (deleted once, which cleanup() checks), the kept ones stay listed.
+        makeEngine(KwTest::EngineFixture::PackageManagerMarker, { "a1|A", "b1|B", "free" },
+                   { "A", "B" });
+        addComponent("A|1.0|ic");
+        addComponent("B|1.0|i");
+        addComponent("C|1.0|cf");
+        QVERIFY(m_core->calculateComponentsToInstall());
+        QSignalSpy finished(m_core.get(), &PackageManagerCore::installationFinished);
+        KwTest::MessageCapture messages;
+
+        QVERIFY(!m_core->runPackageUpdater());
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Failure));
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(messages.text().contains("installationError"));
+        QCOMPARE(labels(record()), QStringList({ "a1", "free" }));
+        QVERIFY(LogOperation::log.startsWith("undo b1"));
+        QVERIFY(!LogOperation::log.contains("undo a1"));
+        QCOMPARE(Pakmor::ProgressCoordinator::instance()->labelText(),
+                 QStringLiteral("Update aborted!"));
+        QVERIFY(!d()->m_needToWriteUninstaller);
+    }
+
+    void removalUndoesEverything_data()
+    {
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QStringList>("expected");
+
+        const QStringList all { "undo b2", "undo free", "undo a2", "undo b1", "undo a1" };
+        QTest::newRow("uninstaller") << false << QString() << all;
+        QTest::newRow("complete uninstallation") << true << QString() << all;
+        QTest::newRow("undo fails once, retried")
+            << false << "fail-undo-once"
+            << QStringList { "undo b2", "undo free", "undo a2", "undo a2", "undo b1", "undo a1" };
+        // Nobody answers: three Retry answers, then Ignore, and the removal goes on.
+        QTest::newRow("undo keeps failing, ignored")
+            << false << "fail-undo" << QStringList { "undo b2", "undo free", "undo a2", "undo a2",
+                                                     "undo a2", "undo a2",   "undo b1", "undo a1" };
+    }
+
+    void removalUndoesEverything()
+    {
+        QFETCH(bool, complete);
+        QFETCH(QString, failure);
+        QFETCH(QStringList, expected);
+
+        makeEngine(complete ? KwTest::EngineFixture::PackageManagerMarker
+                            : KwTest::EngineFixture::UninstallerMarker,
+                   { "a1|A", "b1|B", "a2|A||" + failure, "free", "b2|B|u" }, { "A", "B" });
+        addComponent("A|1.0|ic");
+        addComponent("B|1.0|ic");
+        // The target stays, so that the installed-packages file can be read afterwards.
+        m_core->setValue("RemoveTargetDir", "false");
+        QSignalSpy started(m_core.get(), &PackageManagerCore::uninstallationStarted);
+        QSignalSpy finished(m_core.get(), &PackageManagerCore::uninstallationFinished);
+        bool ok;
+        if (complete) {
+            m_core->setCompleteUninstallation(true);
+            ok = m_core->runPackageUpdater();
+        } else {
+            ok = m_core->runUninstaller();
+        }
+
+        QVERIFY(ok);
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Success));
+        QCOMPARE(LogOperation::log, expected);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(finished.count(), 1);
+        // The removal keeps its record; the components are gone from the file all the same.
+        QCOMPARE(record().size(), 5);
+        QVERIFY(installedPackages(componentsXml()).isEmpty());
+        QVERIFY(!d()->m_needToWriteUninstaller);
+    }
+
+    void removalOfTheTargetDirectory_data()
+    {
+        QTest::addColumn<QString>("removeTargetDir");
+        QTest::addColumn<QString>("targetDir");
+        QTest::addColumn<bool>("removed");
+
+        QTest::newRow("true") << "true"
+                              << "target" << true;
+        QTest::newRow("false") << "false"
+                               << "target" << false;
+        QTest::newRow("home") << "true"
+                              << "home" << false;
+        QTest::newRow("home, not cleaned") << "true"
+                                           << "home/../home/." << false;
+        QTest::newRow("link to home") << "true"
+                                      << "homelink" << false;
+    }
+
+    void removalOfTheTargetDirectory()
+    {
+        QFETCH(QString, removeTargetDir);
+        QFETCH(QString, targetDir);
+        QFETCH(bool, removed);
+
+        // The home directory of this test is a folder of its own.
+        const QByteArray home = qgetenv("HOME");
+        const QString testHome = m_folder.filePath("home");
+        QVERIFY(QDir().mkpath(testHome));
+        QVERIFY(KwTest::writeFile(testHome + "/keep.txt", "kept"));
+        QVERIFY(QFile::link(testHome, m_folder.filePath("homelink")));
+        qputenv("HOME", QFile::encodeName(testHome));
+        auto restoreHome = qScopeGuard([home]() { qputenv("HOME", home); });
+
+        makeEngine(KwTest::EngineFixture::UninstallerMarker, { "a1|A" }, { "A" });
+        QVERIFY(KwTest::writeFile(target() + "/file.txt", "x"));
+        const QString dir = m_folder.filePath(targetDir);
+        m_core->setValue("TargetDir", dir);
+        m_core->setValue("RemoveTargetDir", removeTargetDir);
+        KwTest::MessageCapture messages;
+
+        QVERIFY(m_core->runUninstaller());
+        QCOMPARE(LogOperation::log, QStringList("undo a1"));
+        QCOMPARE(!QFileInfo::exists(dir), removed);
+        QVERIFY(QFileInfo::exists(testHome + "/keep.txt"));
+        QCOMPARE(messages.text().contains("Not removing the target directory"),
+                 targetDir != "target");
+    }
+
+    void canceledRunStopsBeforeTheNextUndo_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<QStringList>("operations");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<QString>("label");
+
+        QTest::newRow("removal") << false << QStringList { "a1|A", "a2|A||cancel-on-undo" }
+                                 << QStringList { "a1", "a2" } << "Uninstallation aborted!";
+        // The update run deletes what it undid: b2 leaves the record, b1 stays listed.
+        QTest::newRow("update") << true << QStringList { "a1|A", "b1|B", "b2|B||cancel-on-undo" }
+                                << QStringList { "a1", "b1" } << "Update aborted!";
+    }
+
+    void canceledRunStopsBeforeTheNextUndo()
+    {
+        QFETCH(bool, update);
+        QFETCH(QStringList, operations);
+        QFETCH(QStringList, kept);
+        QFETCH(QString, label);
+
+        makeEngine(update ? KwTest::EngineFixture::PackageManagerMarker
+                          : KwTest::EngineFixture::UninstallerMarker,
+                   operations, { "A", "B" });
+        addComponent("A|1.0|ic");
+        addComponent(update ? "B|1.0|i" : "B|1.0|ic");
+        QVERIFY(m_core->calculateComponentsToInstall());
+        QSignalSpy finished(m_core.get(),
+                            update ? &PackageManagerCore::installationFinished
+                                   : &PackageManagerCore::uninstallationFinished);
+        KwTest::MessageCapture messages;
+
+        QVERIFY(!(update ? m_core->runPackageUpdater() : m_core->runUninstaller()));
+        QCOMPARE(LogOperation::log.size(), 1);
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Canceled));
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!messages.text().contains("installationError"));
+        QCOMPARE(Pakmor::ProgressCoordinator::instance()->labelText(), label);
+        QCOMPARE(labels(record()), kept);
+        QVERIFY(!d()->m_needToWriteUninstaller);
+
+        // The loop itself says why it stopped.
+        try {
+            d()->runUndoOperations(record(), 0, true, false);
+            QFAIL("no error");
+        } catch (const Pakmor::Error &error) {
+            QCOMPARE(error.message(), QStringLiteral("Installation canceled by user"));
+        }
+    }
+
+    void exceptionsEndTheRun_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("message");
+
+        for (const bool update : { false, true }) {
+            const char *run = update ? "update" : "removal";
+            QTest::addRow("%s, error", run) << update << 0 << "thrown";
+            QTest::addRow("%s, standard exception", run) << update << 1 << "thrown";
+            QTest::addRow("%s, anything else", run) << update << 2 << "Unknown error";
+        }
+    }
+
+    void exceptionsEndTheRun()
+    {
+        QFETCH(bool, update);
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+
+        makeEngine(update ? KwTest::EngineFixture::PackageManagerMarker
+                          : KwTest::EngineFixture::UninstallerMarker,
+                   { "a1|A" }, { "A" });
+        // The run's first signal throws, as a slot of a script or page could.
+        const auto thrower = [kind]() {
+            if (kind == 0)
+                throw Pakmor::Error(QStringLiteral("thrown"));
+            if (kind == 1)
+                throw std::runtime_error("thrown");
+            throw 42;
+        };
+        QObject context;
+        connect(m_core.get(), &PackageManagerCore::installationStarted, &context, thrower);
+        connect(m_core.get(), &PackageManagerCore::uninstallationStarted, &context, thrower);
+        QSignalSpy finished(m_core.get(),
+                            update ? &PackageManagerCore::installationFinished
+                                   : &PackageManagerCore::uninstallationFinished);
+        KwTest::MessageCapture messages;
+
+        QVERIFY(!(update ? m_core->runPackageUpdater() : m_core->runUninstaller()));
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Failure));
+        QCOMPARE(finished.count(), 1);
+        QVERIFY2(messages.text().contains("installationError: 'Error', " + message),
+                 qPrintable(messages.text()));
+        QVERIFY(LogOperation::log.isEmpty());
+        QCOMPARE(labels(record()), QStringList("a1"));
+    }
+
+    void runPicksTheRunOfTheMarker_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<int>("updates");
+        QTest::addColumn<int>("removals");
+
+        QTest::newRow("uninstaller") << qint64(KwTest::EngineFixture::UninstallerMarker) << 0 << 1;
+        QTest::newRow("updater") << qint64(KwTest::EngineFixture::UpdaterMarker) << 1 << 0;
+        QTest::newRow("package manager")
+            << qint64(KwTest::EngineFixture::PackageManagerMarker) << 1 << 0;
+        QTest::newRow("other marker") << qint64(0x12345678) << 0 << 0;
+    }
+
+    void runPicksTheRunOfTheMarker()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(int, updates);
+        QFETCH(int, removals);
+
+        makeEngine(marker, {}, {});
+        QSignalSpy titles(m_core.get(), &PackageManagerCore::titleMessageChanged);
+        QSignalSpy removalsStarted(m_core.get(), &PackageManagerCore::uninstallationStarted);
+
+        QCOMPARE(m_core->run(), updates + removals > 0);
+        QCOMPARE(titles.count(), updates);
+        QCOMPARE(removalsStarted.count(), removals);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MaintenanceRuns)
+
+#include "tst_maintenanceruns.moc"
