@@ -108,13 +108,13 @@ bool PackageManagerCorePrivate::runInstaller()
     ProgressCoordinator *const progress = ProgressCoordinator::instance();
     bool adminRightsGained = false;
 
-    // Whatever ends the run early ends it the same way: a failure (unless the user canceled)
-    // with its box, the rollback of what this run performed, and the finished signal, so that
-    // no exception ever leaves a run.
     // The target's "Mkdir" when the target existed before the run: its undo would take the
     // user's own files along, so only a later removal may undo it, never this run's rollback.
     VexoUpdater::UpdateOperation *existingTarget = nullptr;
 
+    // Whatever ends the run early ends it the same way: a failure (unless the user canceled)
+    // with its box, the rollback of what this run performed, and the finished signal, so that
+    // no exception ever leaves a run.
     const auto abort = [&](const QString &message) {
         if (existingTarget && m_performedOperationsCurrentSession.removeAll(existingTarget) > 0)
             m_ownedOperations.append(existingTarget);
