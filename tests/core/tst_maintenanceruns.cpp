@@ -14,8 +14,10 @@
 #include "common/testutils.h"
 
 #include <QDomDocument>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -53,7 +55,11 @@ public:
     }
     bool undoOperation() override
     {
-        log.append(QLatin1String("undo ") + arguments().value(0));
+        // The maintenance tool goes after everything was undone.
+        log.append(QLatin1String("undo ") + arguments().value(0)
+                   + (QFileInfo::exists(QCoreApplication::applicationFilePath())
+                          ? QString()
+                          : QStringLiteral(" (tool gone)")));
         if (arguments().value(1) == QLatin1String("cancel-on-undo")) {
             QMetaObject::invokeMethod(value(QStringLiteral("engine")).value<QObject *>(),
                                       "setCanceled", Qt::BlockingQueuedConnection);
@@ -133,6 +139,14 @@ QMap<QString, QString> installedPackages(const QString &path)
     return packages;
 }
 
+// A component whose operations cannot be made, as when its archive is damaged.
+class UnreadableComponent : public Component
+{
+public:
+    using Component::Component;
+    void createOperations() override { throw Pakmor::Error(QStringLiteral("damaged archive")); }
+};
+
 } // namespace
 
 class tst_MaintenanceRuns : public QObject
@@ -164,14 +178,17 @@ private:
     }
 
     // "name|version|flags", flags 'i' installed, 'c' checked, 'n' update available (updater),
-    // 'f' its operation fails to perform. Each component installs one operation "<name>-new".
+    // 'f' its operation fails to perform, 't' its operations cannot be made. Each component
+    // installs one operation "<name>-new".
     Component *addComponent(const QString &spec)
     {
         const QStringList fields = spec.split(QLatin1Char('|'));
-        auto *component = new Component(m_core.get());
+        const QString flags = fields.value(2);
+        Component *component = flags.contains(QLatin1Char('t'))
+            ? new UnreadableComponent(m_core.get())
+            : new Component(m_core.get());
         component->setValue(QStringLiteral("Name"), fields.value(0));
         component->setValue(QStringLiteral("Version"), fields.value(1));
-        const QString flags = fields.value(2);
         if (flags.contains(QLatin1Char('i')))
             component->setInstalled();
         else
@@ -200,6 +217,10 @@ private Q_SLOTS:
     {
         QVERIFY(m_folder.renew());
         LogOperation::log.clear();
+        // A removal run of an earlier test deleted this program's file: a stand-in takes its
+        // place (the program itself is loaded already).
+        if (!QFileInfo::exists(QCoreApplication::applicationFilePath()))
+            QVERIFY(KwTest::writeFile(QCoreApplication::applicationFilePath(), "tool"));
     }
 
     void cleanup()
@@ -227,26 +248,66 @@ private Q_SLOTS:
         QCOMPARE(Pakmor::ProgressCoordinator::instance()->progressInPercentage(), 100);
     }
 
+    void updaterReplacesTheUpdatedComponent()
+    {
+        makeEngine(KwTest::EngineFixture::UpdaterMarker,
+                   { "a1|A", "b1|B", "a2|A", "a3|A|u", "free" }, { "A", "B" });
+        addComponent("A|2.0|icn");
+        addComponent("B|1.0|ic");
+        QVERIFY(m_core->calculateComponentsToInstall());
+
+        QVERIFY(m_core->runPackageUpdater());
+        QCOMPARE(LogOperation::log, QStringList({ "undo a2", "undo a1", "perform A-new" }));
+        QCOMPARE(labels(record()), QStringList({ "b1", "a3", "free", "A-new" }));
+        QCOMPARE(installedPackages(componentsXml()),
+                 (QMap<QString, QString> { { "A", "2.0" }, { "B", "1.0" } }));
+    }
+
+    void failedUpdateRollsBack_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("box");
+        QTest::addColumn<QString>("log");
+
+        // Nobody answers the retry question: three retries, then the run is canceled and
+        // what it installed is rolled back, the failed operation too.
+        QTest::newRow("operation fails")
+            << "D|1.0|cf" << int(PackageManagerCore::Canceled) << false
+            << "undo b1, perform C-new, perform D-new, perform D-new, perform D-new, "
+               "perform D-new, undo D-new, undo C-new";
+        // The operations are made before the first component is installed.
+        QTest::newRow("operations cannot be made")
+            << "D|1.0|ct" << int(PackageManagerCore::Failure) << true << "undo b1";
+    }
+
     void failedUpdateRollsBack()
     {
-        // B goes, then C fails to install: B's undone operations are gone from the record
-        // (deleted once, which cleanup() checks), the kept ones stay listed.
+        QFETCH(QString, failing);
+        QFETCH(int, status);
+        QFETCH(bool, box);
+        QFETCH(QString, log);
+
+        // B goes, then the installation fails: what it installed is rolled back, B's undone
+        // operation is gone from the record (deleted once, which cleanup() checks), the kept
+        // ones stay listed.
         makeEngine(KwTest::EngineFixture::PackageManagerMarker, { "a1|A", "b1|B", "free" },
                    { "A", "B" });
         addComponent("A|1.0|ic");
         addComponent("B|1.0|i");
-        addComponent("C|1.0|cf");
+        addComponent("C|1.0|c");
+        addComponent(failing);
         QVERIFY(m_core->calculateComponentsToInstall());
         QSignalSpy finished(m_core.get(), &PackageManagerCore::installationFinished);
         KwTest::MessageCapture messages;
 
         QVERIFY(!m_core->runPackageUpdater());
-        QCOMPARE(m_core->status(), int(PackageManagerCore::Failure));
+        QCOMPARE(m_core->status(), status);
         QCOMPARE(finished.count(), 1);
-        QVERIFY(messages.text().contains("installationError"));
+        QCOMPARE(messages.text().contains("installationError: 'Error'"), box);
         QCOMPARE(labels(record()), QStringList({ "a1", "free" }));
-        QVERIFY(LogOperation::log.startsWith("undo b1"));
-        QVERIFY(!LogOperation::log.contains("undo a1"));
+        QCOMPARE(LogOperation::log.join(QLatin1String(", ")), log);
+        QCOMPARE(installedPackages(componentsXml()).keys(), QStringList("A"));
         QCOMPARE(Pakmor::ProgressCoordinator::instance()->labelText(),
                  QStringLiteral("Update aborted!"));
         QVERIFY(!d()->m_needToWriteUninstaller);
@@ -296,6 +357,7 @@ private Q_SLOTS:
         QVERIFY(ok);
         QCOMPARE(m_core->status(), int(PackageManagerCore::Success));
         QCOMPARE(LogOperation::log, expected);
+        QVERIFY(!QFileInfo::exists(QCoreApplication::applicationFilePath()));
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
         // The removal keeps its record; the components are gone from the file all the same.
@@ -479,6 +541,30 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_MaintenanceRuns)
+// The removal run deletes the running maintenance tool, which here is this program, and the
+// configuration file beside it: the tests run in a copy of the program in a folder of its own.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    static const char copyMarker[] = "KW_MAINTENANCE_RUNS_COPY";
+    if (qEnvironmentVariableIsEmpty(copyMarker)) {
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QFileInfo(app.applicationFilePath()).fileName());
+        if (!dir.isValid() || !QFile::copy(app.applicationFilePath(), copy)) {
+            qCritical("Cannot copy the test program.");
+            return 1;
+        }
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(copyMarker), QStringLiteral("1"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(copy, app.arguments().mid(1));
+        process.waitForFinished(-1);
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1;
+    }
+    tst_MaintenanceRuns test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_maintenanceruns.moc"

@@ -181,7 +181,8 @@ private:
         QVERIFY(KwTest::writeFile(tool(QStringLiteral("maintain")), "old tool"));
     }
 
-    // Reads the record back as the tool does at start-up; the caller owns the operations.
+    // Reads the record back as the tool does at start-up: its operations, each as name and
+    // arguments.
     QStringList recordedDirectories(const QString &toolName)
     {
         const BinaryContent content

@@ -21,13 +21,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -89,6 +92,52 @@ public:
 private:
     QString label() const { return arguments().value(0); }
     int m_performs = 0;
+};
+
+// Offers every hook: reports text and progress, has a method run on the main thread, then
+// works until it is canceled.
+class HookStep : public QObject, public UpdateOperation
+{
+    Q_OBJECT
+
+public:
+    HookStep() { setName(QStringLiteral("KwTestHookStep")); }
+
+    void backup() override { }
+    bool performOperation() override
+    {
+        emit outputTextChanged(QStringLiteral("working"));
+        emit progressChanged(0.5);
+        // Blocks until the method has run.
+        emit requestBlockingExecution(QStringLiteral("onMainThread"));
+        sLog << QStringLiteral("after the request");
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_canceled && timer.elapsed() < 120000)
+            QThread::msleep(5);
+        setError(UserDefinedError, QStringLiteral("stopped early"));
+        return false;
+    }
+    bool undoOperation() override { return true; }
+    bool testOperation() override { return true; }
+    UpdateOperation *clone() const override { return new HookStep; }
+
+    Q_INVOKABLE void onMainThread()
+    {
+        sLog << (QThread::currentThread() == qApp->thread() ? QStringLiteral("main thread")
+                                                            : QStringLiteral("other thread"));
+    }
+
+public Q_SLOTS:
+    void cancelOperation() { m_canceled = true; }
+
+Q_SIGNALS:
+    void outputTextChanged(const QString &text);
+    void progressChanged(double fraction);
+    void requestBlockingExecution(const QString &method);
+
+private:
+    std::atomic<bool> m_canceled { false };
 };
 
 // Sees every logged line as it is written; the capture of the test utilities only collects.
@@ -196,6 +245,7 @@ private Q_SLOTS:
     {
         auto &factory = VexoUpdater::UpdateOperationFactory::instance();
         factory.registerClass<TestStep>(QStringLiteral("KwTestStep"));
+        factory.registerClass<HookStep>(QStringLiteral("KwTestHookStep"));
         factory.registerClass<Pakmor::MinimumProgressOperation>(QStringLiteral("MinimumProgress"));
         m_handler
             = std::make_unique<Pakforge::BinaryFormatEngineHandler>(Pakforge::ComponentIndex());
@@ -350,6 +400,32 @@ private Q_SLOTS:
             sLog,
             QStringList({ "backup a", "perform a", "backup b", "perform b", "undo b", "undo a" }));
         QVERIFY(d()->m_performedOperationsCurrentSession.isEmpty());
+    }
+
+    // The hooks reach the engine while the step runs on the worker; a cancel of the run stops
+    // the step through its slot, and no question follows.
+    void operationHooks()
+    {
+        auto component = new Component(m_core.get());
+        component->setValue(QStringLiteral("Name"), QStringLiteral("h"));
+        component->setAutoCreateOperations(false);
+        component->addOperation(new HookStep);
+        m_core->appendRootComponent(component);
+
+        Pakmor::ProgressCoordinator *const coordinator = Pakmor::ProgressCoordinator::instance();
+        coordinator->reset();
+        connect(coordinator, &Pakmor::ProgressCoordinator::detailTextChanged, m_core.get(),
+                [this](const QString &text) {
+                    if (text == QLatin1String("working"))
+                        m_core->interrupt();
+                });
+        KwTest::MessageCapture log;
+        QCOMPARE(install(component), QStringLiteral("stopped early"));
+        QCOMPARE(sLog, QStringList({ "main thread", "after the request" }));
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Canceled));
+        QVERIFY(!log.text().contains(scRetryBox));
+        QCOMPARE(coordinator->progressInPercentage(), 5);
+        disconnect(coordinator, nullptr, m_core.get(), nullptr);
     }
 
     // A script hook that fails while the operations are built ends the component like any
@@ -622,17 +698,22 @@ private Q_SLOTS:
     void stopProcesses_data()
     {
         QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<int>("endsAtBox"); // 0: the program runs on
         QTest::addColumn<QString>("thrown");
         QTest::addColumn<int>("boxes");
-        QTest::newRow("ignore") << QMessageBox::Ignore << QString() << 1;
-        QTest::newRow("cancel") << QMessageBox::Cancel << "Installation canceled by user" << 1;
+        QTest::newRow("ignore") << QMessageBox::Ignore << 0 << QString() << 1;
+        QTest::newRow("cancel") << QMessageBox::Cancel << 0 << "Installation canceled by user" << 1;
         // The program ends while the second box is up: no third.
-        QTest::newRow("retry until it is gone") << QMessageBox::Retry << QString() << 2;
+        QTest::newRow("retry until it is gone") << QMessageBox::Retry << 2 << QString() << 2;
+        // Three automatic Retry answers; the fourth counts as Cancel.
+        QTest::newRow("automatic retries are bounded")
+            << QMessageBox::Retry << 0 << "Installation canceled by user" << 4;
     }
 
     void stopProcesses()
     {
         QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(int, endsAtBox);
         QFETCH(QString, thrown);
         QFETCH(int, boxes);
         const QString program = m_folder.filePath(QStringLiteral("target/kwsleeper"));
@@ -655,8 +736,10 @@ private Q_SLOTS:
                                            "to continue:\n\n")
             + program;
         int shown = 0;
+        QStringList lines;
         sLineWatcher = [&](const QString &line) {
-            if (line == box && ++shown == 2) {
+            lines << line;
+            if (line == box && ++shown == endsAtBox) {
                 process.kill();
                 process.waitForFinished(30000);
             }
@@ -671,6 +754,9 @@ private Q_SLOTS:
         QCOMPARE(message, thrown);
         QCOMPARE(shown, boxes);
         QCOMPARE(m_core->status() == PackageManagerCore::Canceled, !thrown.isEmpty());
+        QCOMPARE(lines.contains(
+                     QStringLiteral("Retried 3 times without a user; answering Cancel instead.")),
+                 boxes == 4);
         process.kill();
         process.waitForFinished(30000);
     }

@@ -264,6 +264,11 @@ void PackageManagerCorePrivate::stopProcessesForUpdates(const QList<Component *>
     if (requests.isEmpty())
         return;
 
+    static const QString identifier = QStringLiteral("stopProcessesForUpdates");
+    // Retry answered without a user would poll a program that never ends forever; as with the
+    // retry question of a failed operation, the fourth such answer counts as Cancel.
+    const bool unattended = MessageBoxHandler::instance()->answersWithoutUser(identifier);
+    int automaticRetries = 0;
     forever {
         const QList<VexoUpdater::ProcessInfo> processes = VexoUpdater::runningProcesses();
         QStringList running;
@@ -274,12 +279,15 @@ void PackageManagerCorePrivate::stopProcessesForUpdates(const QList<Component *>
         if (running.isEmpty())
             return;
 
-        const QMessageBox::StandardButton button = MessageBoxHandler::warning(
-            MessageBoxHandler::currentBestSuitParent(), QLatin1String("stopProcessesForUpdates"),
-            tr("Stop Processes"),
+        QMessageBox::StandardButton button = MessageBoxHandler::warning(
+            MessageBoxHandler::currentBestSuitParent(), identifier, tr("Stop Processes"),
             tr("These processes should be stopped to continue:\n\n%1")
                 .arg(QDir::toNativeSeparators(running.join(QLatin1Char('\n')))),
             QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel, QMessageBox::Retry);
+        if (unattended && button == QMessageBox::Retry && ++automaticRetries > 3) {
+            qDebug().noquote() << "Retried 3 times without a user; answering Cancel instead.";
+            button = QMessageBox::Cancel;
+        }
         if (button == QMessageBox::Ignore)
             return;
         if (button == QMessageBox::Cancel) {
@@ -460,6 +468,22 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
     component->setInstalled();
 }
 
+namespace {
+
+// A canceled run shows no error.
+void showInstallationError(PackageManagerCore *core, PackageManagerCorePrivate *d,
+                           const QString &message)
+{
+    if (core->status() == PackageManagerCore::Canceled)
+        return;
+    d->setStatus(PackageManagerCore::Failure);
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                                QLatin1String("installationError"), PackageManagerCore::tr("Error"),
+                                message);
+}
+
+} // namespace
+
 void PackageManagerCore::installComponent(Component *component, double progressOperationSize)
 {
     d->setStatus(Running);
@@ -467,12 +491,9 @@ void PackageManagerCore::installComponent(Component *component, double progressO
         d->installComponent(component, progressOperationSize, false);
         d->setStatus(Success);
     } catch (const Error &error) {
-        if (status() != Canceled) {
-            d->setStatus(Failure);
-            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-                                        QLatin1String("installationError"), tr("Error"),
-                                        error.message());
-        }
+        showInstallationError(this, d.get(), error.message());
+    } catch (const std::exception &error) {
+        showInstallationError(this, d.get(), QString::fromLocal8Bit(error.what()));
     }
 }
 
