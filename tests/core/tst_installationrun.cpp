@@ -496,15 +496,17 @@ private Q_SLOTS:
             server.setResponse(archive, response);
         }
 
+        // A new target goes into a folder that is missing too: the run makes that folder for
+        // the target's sake, and it stays.
+        const QString targetDir
+            = targetExists ? target() : m_folder.filePath(QStringLiteral("parent/target"));
         if (targetExists) {
-            QVERIFY(KwTest::writeFile(target() + QLatin1String("/mine.txt"), "mine"));
-            QVERIFY(KwTest::writeFile(target() + QLatin1String("/kit.tools/notes.txt"), "notes"));
-        } else {
-            QVERIFY(QDir().mkpath(m_folder.path()));
+            QVERIFY(KwTest::writeFile(targetDir + QLatin1String("/mine.txt"), "mine"));
+            QVERIFY(KwTest::writeFile(targetDir + QLatin1String("/kit.tools/notes.txt"), "notes"));
         }
-        const QMap<QString, QByteArray> before = snapshot(m_folder.path());
+        QMap<QString, QByteArray> before = snapshot(m_folder.path());
 
-        PackageManagerCore *core = engine({ url }, target());
+        PackageManagerCore *core = engine({ url }, targetDir);
         core->setTestChecksum(failure == QLatin1String("checksum"));
         QVERIFY2(prepare(core), qPrintable(core->error()));
         if (failure == QLatin1String("cancel")) {
@@ -529,8 +531,9 @@ private Q_SLOTS:
         QCOMPARE(finished.count(), 1);
         QVERIFY(!details.isEmpty());
         QCOMPARE(details.last().first().toString(), QStringLiteral("\nInstallation aborted!"));
+        if (!targetExists)
+            before.insert(QStringLiteral("parent"), "<dir>");
         QCOMPARE(snapshot(m_folder.path()), before);
-        QCOMPARE(QFileInfo::exists(target()), targetExists);
     }
 
     // An offline installer that makes its installation a repository of its own.
