@@ -536,6 +536,14 @@ private Q_SLOTS:
         QCOMPARE(snapshot(m_folder.path()), before);
     }
 
+    void localRepository_data()
+    {
+        QTest::addColumn<bool>("blocked");
+        QTest::newRow("created") << false;
+        // A file of the user's where the repository would go: the operation fails.
+        QTest::newRow("cannot be created") << true;
+    }
+
     // An offline installer that makes its installation a repository of its own.
     void localRepository()
     {
@@ -560,15 +568,17 @@ private Q_SLOTS:
         core->componentsToInstallNeedsRecalculation();
         QVERIFY(core->calculateComponentsToInstall());
 
+        const QString repository = target() + QLatin1String("/repository/");
+        QFETCH(bool, blocked);
+        if (blocked)
+            QVERIFY(KwTest::writeFile(target() + QLatin1String("/repository"), "mine"));
+
         KwTest::MessageCapture capture(QtDebugMsg);
         QVERIFY2(core->runInstaller(), qPrintable(capture.lines.filter("message box").join('\n')));
         QCOMPARE(core->status(), int(PackageManagerCore::Success));
-        const QString repository = target() + QLatin1String("/repository/");
         QCOMPARE(KwTest::readFile(target() + "/kit.offline/kit.offline.txt"),
                  QByteArray("kit.offline 1.0"));
-        QVERIFY(QFileInfo(repository + QLatin1String("Updates.xml")).isFile());
-        QVERIFY(QFileInfo(repository + QLatin1String("kit.offline/1.0meta.7z")).isFile());
-        QVERIFY(QFileInfo(repository + QLatin1String("kit.offline/1.0content.7z")).isFile());
+        QVERIFY(QFileInfo(target() + QLatin1String("/maintain.dat")).isFile());
 
         VexoUpdater::UpdateOperation *operation = nullptr;
         for (VexoUpdater::UpdateOperation *recorded :
@@ -576,6 +586,20 @@ private Q_SLOTS:
             if (recorded->name() == QLatin1String("CreateLocalRepository"))
                 operation = recorded;
         }
+        if (blocked) {
+            // Shown, undone and not recorded; the installation itself stands.
+            QCOMPARE(boxes(capture), QStringList(QStringLiteral("installationError")));
+            QVERIFY(!operation);
+            QCOMPARE(KwTest::readFile(target() + QLatin1String("/repository")), QByteArray("mine"));
+            QCOMPARE(core->settings().defaultRepositories(),
+                     QSet<Repository>({ Repository(configured, true) }));
+            return;
+        }
+
+        QCOMPARE(boxes(capture), QStringList());
+        QVERIFY(QFileInfo(repository + QLatin1String("Updates.xml")).isFile());
+        QVERIFY(QFileInfo(repository + QLatin1String("kit.offline/1.0meta.7z")).isFile());
+        QVERIFY(QFileInfo(repository + QLatin1String("kit.offline/1.0content.7z")).isFile());
         QVERIFY(operation);
         QCOMPARE(QDir::cleanPath(operation->value(QStringLiteral("local-repo")).toString()),
                  QDir::cleanPath(repository));
