@@ -6,6 +6,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/operations/fakestopprocessforupdateoperation.h"
 #include "installer/operations/minimumprogressoperation.h"
 #include "installer/payload/binaryformatenginehandler.h"
 #include "installer/payload/errors.h"
@@ -247,6 +248,8 @@ private Q_SLOTS:
         factory.registerClass<TestStep>(QStringLiteral("KwTestStep"));
         factory.registerClass<HookStep>(QStringLiteral("KwTestHookStep"));
         factory.registerClass<Pakmor::MinimumProgressOperation>(QStringLiteral("MinimumProgress"));
+        factory.registerClass<Pakmor::FakeStopProcessForUpdateOperation>(
+            QStringLiteral("FakeStopProcessForUpdate"));
         m_handler
             = std::make_unique<Pakforge::BinaryFormatEngineHandler>(Pakforge::ComponentIndex());
         sPreviousHandler = qInstallMessageHandler(watchLine);
@@ -567,8 +570,8 @@ private Q_SLOTS:
         QTest::newRow("not wiped") << false;
     }
 
-    // Registered paths enter the performed list at once; undoing them removes them, contents
-    // before their folder.
+    // Registered paths and the processes to stop on removal enter the performed list at once;
+    // undoing the paths removes them, contents before their folder.
     void pathRegistration()
     {
         QFETCH(bool, wipe);
@@ -578,6 +581,8 @@ private Q_SLOTS:
         Component *component = addComponent(QStringLiteral("p"), { { "a" } });
         component->registerPathForUninstallation(QStringLiteral("@TargetDir@/tree"), wipe);
         component->registerPathForUninstallation(QStringLiteral("@TargetDir@/single.txt"));
+        component->addStopProcessForUpdateRequest(QStringLiteral("/opt/kit/none1"));
+        component->addStopProcessForUpdateRequest(QStringLiteral("/opt/kit/none2"));
         QCOMPARE(install(component), QString());
 
         QStringList recorded;
@@ -592,7 +597,8 @@ private Q_SLOTS:
         if (!wipe)
             expected << "Mkdir " + target + "/tree/sub "
                      << "Copy |" + target + "/tree/sub/.hidden ";
-        expected << "Copy |" + target + "/single.txt ";
+        expected << "Copy |" + target + "/single.txt "
+                 << "FakeStopProcessForUpdate /opt/kit/none1,/opt/kit/none2 ";
         QCOMPARE(recorded, expected);
         for (UpdateOperation *operation : qAsConst(d()->m_performedOperationsCurrentSession))
             QVERIFY(!d()->m_ownedOperations.contains(operation));
