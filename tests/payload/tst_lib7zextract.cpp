@@ -700,10 +700,19 @@ void tst_Lib7zExtract::damagedData()
     }
     QByteArray data = KwTest::makeArchive(format, { ArchiveItem::file("data.bin", content) });
     QVERIFY(!data.isEmpty());
+    QBuffer intact(&data);
+    QVERIFY(intact.open(QIODevice::ReadOnly));
+    Lib7z::testArchive(&intact); // reads through without a word
+    intact.close();
+
     data[data.size() / 2] = char(data.at(data.size() / 2) ^ 0x55);
     const QString message = extractMessage(data, m_dir.path() + "/damaged-" + format);
     QVERIFY2(message == "Extraction failed." || message == "Could not open archive",
              qPrintable(message));
+    // The test read finds what the extraction finds, without writing anything.
+    QBuffer damaged(&data);
+    QVERIFY(damaged.open(QIODevice::ReadOnly));
+    QVERIFY_EXCEPTION_THROWN(Lib7z::testArchive(&damaged), Lib7z::SevenZipException);
 }
 
 void tst_Lib7zExtract::unsupportedMethod_data()

@@ -7,6 +7,7 @@
 #include "installer/core/progresscoordinator.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
+#include "installer/payload/lib7z.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
 #include "updater/system/sysinfo.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <exception>
@@ -30,6 +32,32 @@ const QString scUninstallOnly = QStringLiteral("uninstall-only");
 QString runText(const char *text)
 {
     return QCoreApplication::translate("Pakmor::PackageManagerCorePrivate", text);
+}
+
+// Reads every downloaded archive of the components to install through to its end. An update
+// undoes the old versions before it unpacks the new ones: an archive that cannot be unpacked
+// must stop the run while nothing has been undone yet, or the old version would be lost.
+void checkDownloadedArchives(const QList<Component *> &components)
+{
+    for (Component *component : components) {
+        for (const QString &archiveName : component->downloadableArchives()) {
+            const QString path
+                = QStringLiteral("installer://%1/%2").arg(component->name(), archiveName);
+            QFile archive(path);
+            if (!archive.open(QIODevice::ReadOnly)) {
+                throw Error(
+                    runText("Could not open archive %1: %2").arg(path, archive.errorString()));
+            }
+            if (!Lib7z::isSupportedArchive(&archive))
+                continue;
+            try {
+                Lib7z::testArchive(&archive);
+            } catch (const Lib7z::SevenZipException &error) {
+                throw Error(
+                    runText("Archive %1 cannot be unpacked: %2").arg(path, error.message()));
+            }
+        }
+    }
 }
 
 // Runs one run's body. Whatever it throws ends the run as a handled error with its message:
@@ -262,6 +290,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             m_core->downloadNeededArchives(downloadPart);
 
             if (!undoOperations.isEmpty()) {
+                checkDownloadedArchives(componentsToInstall);
                 setProgressLabel(tr("Removing deselected components..."));
                 runUndoOperations(undoOperations, undoOperationProgressSize, adminRightsGained,
                                   true);

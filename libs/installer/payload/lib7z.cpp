@@ -709,6 +709,33 @@ void extractArchive(QIODevice *archive, const File &item, QIODevice *target,
     }
 }
 
+void testArchive(QIODevice *archive)
+{
+    QSharedPointer<OpenArchive> entry = openArchive(archive);
+    std::unique_ptr<ArchiveReader> reader = entry->takeReader();
+    Utf8LocaleScope utf8;
+    archive_entry *e = nullptr;
+    int status;
+    while ((status = reader->next(&e)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+        const char *const name = archive_entry_pathname_utf8(e);
+        const QString path = name ? QString::fromUtf8(name) : QString();
+        const void *block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int dataStatus;
+        while ((dataStatus = archive_read_data_block(reader->handle(), &block, &size, &offset))
+               == ARCHIVE_OK) { }
+        if (dataStatus != ARCHIVE_EOF)
+            throw SevenZipException(reader->dataErrorString(path));
+        // Long archives must not freeze a user interface that waits for them.
+        QCoreApplication::processEvents();
+    }
+    if (status != ARCHIVE_EOF)
+        throw SevenZipException(reader->errorString());
+    if (!reader->finish())
+        throw SevenZipException(tr("The archive is damaged."));
+}
+
 QVector<File> listArchive(QIODevice *archive)
 {
     QSharedPointer<OpenArchive> entry = openArchive(archive);

@@ -54,6 +54,9 @@ void createArchive(QIODevice *archive, const QStringList &sources,
                    UpdateCallback *callback = nullptr);
 
 QVector<File> listArchive(QIODevice *archive);
+// Reads every item's data and discards it; throws SevenZipException when the archive cannot be
+// read to its end (damaged data, an unknown method).
+void testArchive(QIODevice *archive);
 
 QByteArray formatKeyValuePairs(const QList<QVariant> &list);
 
