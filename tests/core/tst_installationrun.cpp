@@ -443,6 +443,8 @@ private Q_SLOTS:
         QTest::newRow("operation fails, existing target")
             << "operation" << true << canceled << retry;
         QTest::newRow("operation fails, new target") << "operation" << false << canceled << retry;
+        // One component is in when the next fails: its record goes with it.
+        QTest::newRow("second component fails") << "later operation" << true << canceled << retry;
         QTest::newRow("download fails") << "download" << true << canceled
                                         << QStringList(QStringLiteral("archiveDownloadError"));
         QTest::newRow("archive damaged on the way")
@@ -463,6 +465,11 @@ private Q_SLOTS:
 
         const QString repo = m_folder.filePath(QStringLiteral("repo"));
         KwTest::RepoPackage tools = packageWithFile(QStringLiteral("kit.tools"));
+        QList<KwTest::RepoPackage> packages;
+        if (failure == QLatin1String("later operation")) {
+            packages.append(packageWithFile(QStringLiteral("kit.z")));
+            failure = QStringLiteral("operation");
+        }
         if (failure == QLatin1String("operation")) {
             // After its archive is extracted, the component copies a file that is not there.
             tools.scriptName = QStringLiteral("installscript.qs");
@@ -473,7 +480,8 @@ private Q_SLOTS:
                            "                           \"@TargetDir@/copy\");\n"
                            "}\n";
         }
-        QVERIFY(writeRepository(repo, { tools }));
+        packages.append(tools);
+        QVERIFY(writeRepository(repo, packages));
 
         KwTest::HttpTestServer server;
         QUrl url = KwTest::RepoBuilder::url(repo);
@@ -761,14 +769,9 @@ private Q_SLOTS:
                 QCOMPARE(after.value(file), before.value(file));
             }
             QCOMPARE(recordedOperations(t), installed);
-            // The update run does not yet perform again what its undo phase undid before the
-            // failure: the old version's files and its entry in components.xml are lost while
-            // the data file still lists its operations.
-            QEXPECT_FAIL("failed update", "a failed update does not restore what it undid",
-                         Continue);
+            // The archive is read through before anything is undone, so the run stops while
+            // the old version is still whole.
             QCOMPARE(after.value("kit.c/kit.c.txt"), QByteArray("kit.c 1.0"));
-            QEXPECT_FAIL("failed update", "a failed update does not restore what it undid",
-                         Continue);
             QCOMPARE(after.value("components.xml"), before.value("components.xml"));
         }
     }

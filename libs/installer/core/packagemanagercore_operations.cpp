@@ -5,6 +5,7 @@
 
 #include "installer/components/component.h"
 #include "installer/core/downloadarchivesjob.h"
+#include "installer/core/detailtextrelay.h"
 #include "installer/core/getrepositoriesmetainfojob.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QMetaMethod>
@@ -204,10 +206,16 @@ void PackageManagerCorePrivate::connectOperationToInstaller(VexoUpdater::UpdateO
     if (!object)
         return;
     ProgressCoordinator *const coordinator = ProgressCoordinator::instance();
-    // The operation emits from the worker; the automatic connections queue to the main thread.
+    // The operation emits from the worker; its lines reach the main thread in batches. The
+    // relay lives as long as the operation (one per operation, however often it is connected).
     if (hasSignal(object, "outputTextChanged(QString)")) {
-        connect(object, SIGNAL(outputTextChanged(QString)), coordinator,
-                SLOT(emitDetailTextChanged(QString)));
+        DetailTextRelay *relay
+            = object->findChild<DetailTextRelay *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!relay) {
+            relay = new DetailTextRelay(object);
+            connect(object, SIGNAL(outputTextChanged(QString)), relay, SLOT(take(QString)),
+                    Qt::DirectConnection);
+        }
     }
     if (hasSlot(object, "cancelOperation()"))
         connect(m_core, SIGNAL(installationInterrupted()), object, SLOT(cancelOperation()));
@@ -608,6 +616,12 @@ void PackageManagerCore::rollBackInstallation()
         }
     }
 
+    // An installation starts its record afresh: when nothing of it is left, neither is the file
+    // it wrote, so the target is what it was before the run.
+    if (d->isInstaller() && packages->packageInfoCount() == 0) {
+        QFile::remove(packages->fileName());
+        return;
+    }
     packages->writeToDisk();
 }
 
