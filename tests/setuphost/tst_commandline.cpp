@@ -353,7 +353,7 @@ private Q_SLOTS:
                              QStringLiteral("Mkdir"), target + QStringLiteral("/sub") },
                            m_folder.path());
         QVERIFY2(run.exitCode == 0, run.err.constData());
-        QVERIFY(run.out.endsWith(scSeparator + scSuccess));
+        QVERIFY2(run.out.endsWith(scSeparator + scSuccess), run.out.constData());
         const QByteArray messages
             = run.out.left(run.out.size() - scSeparator.size() - scSuccess.size());
         QVERIFY(!messages.isEmpty());
