@@ -3,6 +3,7 @@
 #include "installer/core/detailtextrelay.h"
 #include "installer/core/progresscoordinator.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -67,8 +68,9 @@ private Q_SLOTS:
 
         for (int i = 0; i < count; ++i)
             QCOMPARE(received.at(i), QString::number(i));
-        QVERIFY(std::all_of(threads.cbegin(), threads.cend(),
-                            [](QThread *thread) { return thread == qApp->thread(); }));
+        QVERIFY(std::all_of(threads.cbegin(), threads.cend(), [](QThread *thread) {
+            return thread == QCoreApplication::instance()->thread();
+        }));
     }
 };
 
