@@ -179,6 +179,10 @@ void WorkerThread::run()
             batch.clear();
             sinceEmission.restart();
         }
+        // Nearly every path is a file or a link, which one removal takes: the kind of the path
+        // is looked at only when that fails.
+        if (QFile::remove(file))
+            continue;
         const QFileInfo info(file);
         if (info.isSymLink() || info.isFile()) {
             m_op->deleteFileNowOrLater(info.absoluteFilePath());
