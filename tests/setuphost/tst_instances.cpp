@@ -128,8 +128,9 @@ private Q_SLOTS:
         QCOMPARE(third.exitCode, 0);
 
         // The waiting one sleeps between its checks. Over a window of a few seconds a
-        // process that polled without pause would use about all of it; however loaded the
-        // machine, one that sleeps stays far below.
+        // process that polled without pause would use about all of it; one that sleeps stays
+        // well below, also when each look at a long process list is slow (a loaded machine,
+        // a sanitizer build).
         const qint64 cpuBefore = cpuTimeMs(second.processId());
         QVERIFY(cpuBefore >= 0);
         QElapsedTimer window;
@@ -137,7 +138,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(window.elapsed() >= 3000, 10000);
         const qint64 cpuUsed = cpuTimeMs(second.processId()) - cpuBefore;
         const qint64 elapsed = window.elapsed();
-        QVERIFY2(cpuUsed * 4 < elapsed,
+        QVERIFY2(cpuUsed * 2 < elapsed,
                  qPrintable(QStringLiteral("%1 ms of CPU in %2 ms").arg(cpuUsed).arg(elapsed)));
         QCOMPARE(second.state(), QProcess::Running);
 
