@@ -12,6 +12,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
+namespace {
+// Bytes of a download held in memory at most before they are written.
+const qint64 scReadBufferSize = 1024 * 1024;
+} // namespace
 namespace VexoUpdater {
 
 namespace {
@@ -122,6 +126,9 @@ void HttpDownloader::startDownload(const QUrl &url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     d->reply = d->manager->get(request);
+    // The network thread reads ahead of this one: without a bound, a fast server fills memory
+    // with as much of the file as this thread has not yet written.
+    d->reply->setReadBufferSize(scReadBufferSize);
     connect(d->reply, &QIODevice::readyRead, this, &HttpDownloader::httpReadyRead);
     connect(d->reply, &QNetworkReply::downloadProgress, this, &HttpDownloader::httpReadProgress);
     connect(d->reply, &QNetworkReply::finished, this, &HttpDownloader::httpReqFinished);
