@@ -92,9 +92,9 @@ QStringList LogOperation::log;
 QSet<const UpdateOperation *> LogOperation::alive;
 
 // "label", or "label|component|flags|failure" with flags 'u' (uninstall-only), 'a' (admin).
-UpdateOperation *recorded(const QString &spec)
+UpdateOperation *recorded(const QString &entry)
 {
-    const QStringList fields = spec.split(QLatin1Char('|'));
+    const QStringList fields = entry.split(QLatin1Char('|'));
     UpdateOperation *operation
         = VexoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("KwTestLog"));
     QStringList arguments { fields.value(0) };
@@ -108,11 +108,11 @@ UpdateOperation *recorded(const QString &spec)
     return operation;
 }
 
-QList<UpdateOperation *> recordedList(const QStringList &specs)
+QList<UpdateOperation *> recordedList(const QStringList &entries)
 {
     QList<UpdateOperation *> operations;
-    for (const QString &spec : specs)
-        operations.append(recorded(spec));
+    for (const QString &entry : entries)
+        operations.append(recorded(entry));
     return operations;
 }
 
@@ -180,9 +180,9 @@ private:
     // "name|version|flags", flags 'i' installed, 'c' checked, 'n' update available (updater),
     // 'f' its operation fails to perform, 't' its operations cannot be made. Each component
     // installs one operation "<name>-new".
-    Component *addComponent(const QString &spec)
+    Component *addComponent(const QString &entry)
     {
-        const QStringList fields = spec.split(QLatin1Char('|'));
+        const QStringList fields = entry.split(QLatin1Char('|'));
         const QString flags = fields.value(2);
         Component *component = flags.contains(QLatin1Char('t'))
             ? new UnreadableComponent(m_core.get())

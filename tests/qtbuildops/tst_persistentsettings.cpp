@@ -223,9 +223,9 @@ private Q_SLOTS:
     void refusesOtherFiles_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("other root") << QByteArray("<qtcreator><data><variable>K</variable>"
+        QTest::newRow("other root") << QByteArray("<otherapplication><data><variable>K</variable>"
                                                   "<value type=\"int\">1</value></data>"
-                                                  "</qtcreator>");
+                                                  "</otherapplication>");
         QTest::newRow("not well-formed") << QByteArray("<lumidesk><data></lumidesk>");
         QTest::newRow("empty") << QByteArray();
     }
