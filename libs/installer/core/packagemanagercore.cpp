@@ -88,6 +88,9 @@ PackageManagerCore::PackageManagerCore(
     qRegisterMetaType<Status>("Pakmor::PackageManagerCore::Status");
     qRegisterMetaType<WizardPage>("Pakmor::PackageManagerCore::WizardPage");
     d->initialize();
+    // A maintenance tool starts by putting right what an update that ended in the middle left.
+    if (!isInstaller())
+        d->repairInterruptedUpdate();
 }
 
 PackageManagerCore::~PackageManagerCore()

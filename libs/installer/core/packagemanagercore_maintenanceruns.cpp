@@ -8,6 +8,7 @@
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
+#include "updater/files/removalbackup.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
 #include "updater/system/sysinfo.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <exception>
 #include <functional>
@@ -130,6 +132,9 @@ void PackageManagerCorePrivate::runUndoOperations(
                 if (!adminRightsGained && operation->value(scAdmin).toBool())
                     becameAdmin = m_core->gainAdminRights();
 
+                if (m_removalBackup && m_removalBackup->isActive())
+                    prepareUndoInBackup(operation);
+
                 connectOperationToInstaller(operation, undoOperationProgressSize);
                 qDebug() << "undo operation=" << operation->name();
                 performOperationThreaded(operation, OperationType::Undo);
@@ -190,12 +195,23 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         return runUninstaller();
 
     bool adminRightsGained = false;
+    // The record as it was, and whether each component counted as installed: what a failed run
+    // puts back.
+    const QList<VexoUpdater::UpdateOperation *> record = m_performedOperationsOld;
+    QList<QPair<Component *, bool>> componentStates;
     QString message;
     const bool done = runBody(
         [&]() {
             setStatus(PackageManagerCore::Running);
             Q_EMIT installationStarted();
             ProgressCoordinator::instance()->addReservePercentagePoints(1);
+
+            // What an earlier run of the tool left half done is put right first; a backup of a
+            // successful run in this process has done its work.
+            if (m_removalBackup)
+                discardRemovalBackup();
+            else
+                repairInterruptedUpdate();
 
             if (!QFileInfo(QCoreApplication::applicationFilePath()).isWritable()
                 || !QFileInfo(componentsXmlPath()).isWritable()) {
@@ -291,9 +307,22 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
             if (!undoOperations.isEmpty()) {
                 checkDownloadedArchives(componentsToInstall);
+                for (Component *component : m_core->availableComponents())
+                    componentStates.append(qMakePair(component, component->isInstalled()));
+                for (const auto &replacement : componentsToReplace(m_core->runMode())) {
+                    if (replacement.second) {
+                        componentStates.append(
+                            qMakePair(replacement.second, replacement.second->isInstalled()));
+                    }
+                }
+                // What the undo removes goes aside, and the undone operations stay known, until
+                // the run has succeeded.
+                openRemovalBackup();
                 setProgressLabel(tr("Removing deselected components..."));
+                m_removalBackup->setActive(true);
+                const auto inactive = qScopeGuard([this] { m_removalBackup->setActive(false); });
                 runUndoOperations(undoOperations, undoOperationProgressSize, adminRightsGained,
-                                  true);
+                                  false);
             }
             m_performedOperationsOld = keptOperations;
 
@@ -307,6 +336,10 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             m_performedOperationsOld.append(m_performedOperationsCurrentSession);
             m_performedOperationsCurrentSession.clear();
             m_needToWriteUninstaller = true;
+            // The backup goes once the maintenance tool's record is written; the engine deletes
+            // the undone operations.
+            for (VexoUpdater::UpdateOperation *operation : undoOperations)
+                m_ownedOperations.append(operation);
 
             ProgressCoordinator *const progress = ProgressCoordinator::instance();
             const int percentage = progress->progressInPercentage();
@@ -326,6 +359,16 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     if (reportRunError(this, message))
         qDebug() << "ROLLING BACK operations=" << m_performedOperationsCurrentSession.count();
     m_core->rollBackInstallation();
+    if (m_removalBackup) {
+        restoreFromRemovalBackup(record);
+        m_performedOperationsOld = record;
+        for (const QPair<Component *, bool> &state : qAsConst(componentStates)) {
+            if (state.second)
+                state.first->setInstalled();
+            else
+                state.first->setUninstalled();
+        }
+    }
     setProgressLabel(tr("\nUpdate aborted!"));
     if (adminRightsGained)
         m_core->dropAdminRights();
@@ -341,6 +384,8 @@ bool PackageManagerCorePrivate::runUninstaller()
         [&]() {
             setStatus(PackageManagerCore::Running);
             Q_EMIT uninstallationStarted();
+            if (!m_removalBackup)
+                repairInterruptedUpdate();
 
             if (!QFileInfo(QCoreApplication::applicationFilePath()).isWritable())
                 adminRightsGained = m_core->gainAdminRights();

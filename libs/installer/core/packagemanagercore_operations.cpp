@@ -327,8 +327,10 @@ void PackageManagerCorePrivate::registerPathesForUninstallation(
     const QList<QPair<QString, bool>> &pathesForUninstallation, const QString &componentName)
 {
     auto record = [this](VexoUpdater::UpdateOperation *operation) {
-        if (takeOwnedOperation(operation))
+        if (takeOwnedOperation(operation)) {
             m_performedOperationsCurrentSession.append(operation);
+            journalPerformed(operation);
+        }
     };
     for (const QPair<QString, bool> &entry : pathesForUninstallation) {
         const QFileInfo info(replaceVariables(entry.first));
@@ -434,6 +436,7 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
             takeOwnedOperation(operation);
             m_performedOperationsCurrentSession.append(operation);
             operation->setValue(QStringLiteral("component"), component->name());
+            journalPerformed(operation);
         }
 
         if (becameAdmin)
@@ -458,6 +461,7 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
             stopOperation->setArguments({ stopRequests.join(QLatin1Char(',')) });
             m_performedOperationsCurrentSession.append(stopOperation);
             stopOperation->setValue(QStringLiteral("component"), component->name());
+            journalPerformed(stopOperation);
         }
     }
 

@@ -21,6 +21,7 @@
 #include "updater/discovery/updatesourcesinfo.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "updater/downloads/filedownloaderproxyfactory.h"
+#include "updater/files/removalbackup.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
 

@@ -379,6 +379,8 @@ void PackageManagerCore::writeUninstaller()
                             .arg(d->m_updaterApplication.packagesInfo()->fileName()));
         }
         d->m_needToWriteUninstaller = false;
+        // The update's changes are recorded now: what they replaced may go.
+        d->discardRemovalBackup();
     } catch (const Error &error) {
         MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                                     QLatin1String("WriteError"), tr("Error writing Uninstaller"),

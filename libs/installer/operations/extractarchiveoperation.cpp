@@ -3,6 +3,7 @@
 #include "installer/operations/extractarchiveoperation_p.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
+#include "updater/files/fileaccess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -181,7 +182,8 @@ void WorkerThread::run()
         }
         // Nearly every path is a file or a link, which one removal takes: the kind of the path
         // is looked at only when that fails.
-        if (QFile::remove(file))
+        // Through FileAccess: an update that fails later puts the old files back.
+        if (FileAccess::remove(file))
             continue;
         const QFileInfo info(file);
         if (info.isSymLink() || info.isFile()) {
@@ -189,7 +191,7 @@ void WorkerThread::run()
         } else if (info.isDir()) {
             removeSystemGeneratedFiles(file);
             // Only an empty folder goes: what else was put into it stays.
-            info.dir().rmdir(info.fileName());
+            FileAccess::removeDir(file);
         }
     }
     if (!batch.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "installer/payload/errors.h"
 #include "updater/common/sizeformat.h"
+#include "updater/files/fileaccess.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -251,7 +252,7 @@ void removeSystemGeneratedFiles(const QString &path)
 {
     if (path.isEmpty())
         return;
-    QFile::remove(path + QLatin1String("/.DS_Store"));
+    FileAccess::remove(path + QLatin1String("/.DS_Store"));
 }
 
 qint64 blockingRead(QIODevice *in, char *buffer, qint64 size)
