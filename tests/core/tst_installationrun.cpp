@@ -779,8 +779,8 @@ private Q_SLOTS:
                     const quint32 value = QRandomGenerator::global()->generate();
                     memcpy(big.data() + i, &value, 4);
                 }
-                newer.archives[QStringLiteral("content.7z")].insert(
-                    QStringLiteral("kit.c/big.bin"), big);
+                newer.archives[QStringLiteral("content.7z")].insert(QStringLiteral("kit.c/big.bin"),
+                                                                    big);
             }
             if (tag == QLatin1String("update, canceled during extraction")) {
                 for (int i = 0; i < 300; ++i) {
@@ -817,10 +817,9 @@ private Q_SLOTS:
         if (tag == QLatin1String("update, disk full")) {
             const QStorageInfo storage(disk);
             const qint64 used = storage.bytesTotal() - storage.bytesAvailable();
-            QCOMPARE(QProcess::execute(QStringLiteral("mount"),
-                                       { "-o",
-                                         QStringLiteral("remount,size=%1").arg(used + (512 << 10)),
-                                         disk }),
+            QCOMPARE(QProcess::execute(
+                         QStringLiteral("mount"),
+                         { "-o", QStringLiteral("remount,size=%1").arg(used + (512 << 10)), disk }),
                      0);
         }
 
@@ -965,8 +964,7 @@ private Q_SLOTS:
             // Canceled at the first file the new version unpacks, as a user would.
             auto installing = std::make_shared<bool>(false);
             connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged,
-                    core.get(),
-                    [installing, raw = core.get()](const QString &text) {
+                    core.get(), [installing, raw = core.get()](const QString &text) {
                         if (text.contains(QLatin1String("Installing component")))
                             *installing = true;
                         else if (*installing && text.contains(QLatin1String("/kit.c/")))

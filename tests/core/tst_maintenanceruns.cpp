@@ -248,14 +248,14 @@ private:
         if (kind == QLatin1String("Extract")) {
             using KwTest::ArchiveItem;
             const QString archive = m_folder.filePath("b.7z");
-            if (!KwTest::writeFile(archive,
-                                   KwTest::makeArchive(
-                                       "7z",
-                                       { ArchiveItem::directory("b"),
-                                         ArchiveItem::file("b/one.txt", "one", 0600),
-                                         ArchiveItem::file("b/run.sh", "#!/bin/sh\n", 0755),
-                                         ArchiveItem::symLink("b/link", "one.txt"),
-                                         ArchiveItem::directory("b/empty", 0700) }))) {
+            if (!KwTest::writeFile(
+                    archive,
+                    KwTest::makeArchive("7z",
+                                        { ArchiveItem::directory("b"),
+                                          ArchiveItem::file("b/one.txt", "one", 0600),
+                                          ArchiveItem::file("b/run.sh", "#!/bin/sh\n", 0755),
+                                          ArchiveItem::symLink("b/link", "one.txt"),
+                                          ArchiveItem::directory("b/empty", 0700) }))) {
                 return nullptr;
             }
             operation = new Pakmor::ExtractArchiveOperation;
@@ -301,9 +301,9 @@ private:
         }
         if (kind == QLatin1String("Mkdir, wiped")) {
             KwTest::writeFile(t + "/made/tree/inner/file.txt", "inside");
-            QFile::setPermissions(t + "/made/tree/inner", QFile::ReadOwner | QFile::WriteOwner
-                                      | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser
-                                      | QFile::ExeUser);
+            QFile::setPermissions(t + "/made/tree/inner",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
         }
         operation->setValue(QStringLiteral("component"), QStringLiteral("B"));
         return operation;
@@ -451,9 +451,9 @@ private Q_SLOTS:
         const QString variable = VexoUpdater::Environment::instance().value("KW_UNDONE");
 
         QVERIFY(!m_core->runPackageUpdater());
-        QCOMPARE(LogOperation::log, QStringList({ "undo b1", "perform C-new", "perform C-new",
-                                                  "perform C-new", "perform C-new",
-                                                  "undo C-new" }));
+        QCOMPARE(LogOperation::log,
+                 QStringList({ "undo b1", "perform C-new", "perform C-new", "perform C-new",
+                               "perform C-new", "undo C-new" }));
         QCOMPARE(tree(target()), before);
         QCOMPARE(record(), operations);
         QVERIFY(b->isInstalled());
@@ -480,8 +480,8 @@ private Q_SLOTS:
         const QString extractXml = VexoUpdater::documentText(extract->toXml(), 1);
         m_core = KwTest::EngineFixture::engine(KwTest::EngineFixture::PackageManagerMarker,
                                                target(), { extract });
-        QVERIFY(KwTest::EngineFixture::writeInstalledRecord(m_core.get(), componentsXml(),
-                                                            { "B" }));
+        QVERIFY(
+            KwTest::EngineFixture::writeInstalledRecord(m_core.get(), componentsXml(), { "B" }));
         d()->m_updaterApplication.packagesInfo()->refresh();
         addComponent("B|1.0|i");
         addComponent("C|1.0|c");

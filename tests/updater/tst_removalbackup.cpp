@@ -54,9 +54,9 @@ private:
     {
         const QString t = target();
         QVERIFY(KwTest::writeFile(t + "/bin/run.sh", "#!/bin/sh\n"));
-        QVERIFY(QFile::setPermissions(t + "/bin/run.sh", QFile::ReadOwner | QFile::WriteOwner
-                                          | QFile::ExeOwner | QFile::ReadUser
-                                          | QFile::WriteUser | QFile::ExeUser));
+        QVERIFY(QFile::setPermissions(t + "/bin/run.sh",
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser));
         QVERIFY(KwTest::writeFile(t + "/lib/deep/data.bin", QByteArray(3000, '\x7f')));
         QVERIFY(KwTest::writeFile(t + "/notes.txt", "notes"));
         QVERIFY(QFile::link(QStringLiteral("notes.txt"), t + "/notes.link"));

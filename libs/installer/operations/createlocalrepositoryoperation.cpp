@@ -22,7 +22,6 @@
 #include <QHash>
 #include <QSharedPointer>
 
-
 namespace Pakmor {
 
 namespace {

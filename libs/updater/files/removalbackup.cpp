@@ -96,8 +96,8 @@ bool RemovalBackup::Private::writeLine(const QByteArray &line, QString *error)
     // Flushed line by line: a process that ends in the middle leaves every entry it moved
     // already written.
     if (journal.write(line + '\n') != line.size() + 1 || !journal.flush())
-        return fail(error, tr("Could not write %1: %2").arg(journal.fileName(),
-                                                            journal.errorString()));
+        return fail(error,
+                    tr("Could not write %1: %2").arg(journal.fileName(), journal.errorString()));
     return true;
 }
 

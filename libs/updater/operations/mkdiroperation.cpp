@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-
 namespace VexoUpdater {
 
 MkdirOperation::MkdirOperation()
