@@ -818,6 +818,15 @@ QList<VexoUpdater::UpdateOperation *> Component::operations() const
 QStringList Component::archives() const
 {
     const QString prefix = QStringLiteral("installer://%1/").arg(name());
+    // A component of a repository has the archives that repository lists. The archives under
+    // its name are registered for the whole process: they may still include those an earlier
+    // engine fetched from another repository for a package of the same name and version.
+    if (isFromOnlineRepository()) {
+        QStringList archives = d->m_downloadableArchives;
+        for (QString &archive : archives)
+            archive.prepend(prefix);
+        return archives;
+    }
     QStringList archives = QDir(prefix).entryList();
     for (QString &archive : archives)
         archive.prepend(prefix);
