@@ -1,6 +1,7 @@
 #include "common/testutils.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -23,6 +24,26 @@ QByteArray readFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
+}
+
+QMap<QString, QString> entriesBelow(const QString &dir)
+{
+    QMap<QString, QString> entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        QString entry = QString::number(int(info.permissions()), 8) + QLatin1Char(' ');
+        if (info.isSymLink())
+            entry += QLatin1String("link ") + info.symLinkTarget();
+        else if (info.isDir())
+            entry += QLatin1String("dir");
+        else
+            entry += QString::fromLatin1(readFile(path).toHex());
+        entries.insert(QDir(dir).relativeFilePath(path), entry);
+    }
+    return entries;
 }
 
 void addUnwritableXmlTextRows()

@@ -3,6 +3,7 @@
 #define KW_TESTS_COMMON_TESTUTILS_H
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -12,6 +13,10 @@ namespace KwTest {
 // Writes data to path, creating missing parent folders; fails the calling test on error.
 bool writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
+// Every entry below dir: relative path -> permissions (octal), then "dir", "link " and the
+// link's target, or the file's content in hex. Equal for two trees that hold the same bytes,
+// permissions and links.
+QMap<QString, QString> entriesBelow(const QString &dir);
 
 // Table rows for the record writers: columns "text" (QString) and "stored" (QString, what the
 // text reads back as). Each row holds characters XML 1.0 cannot hold, which a writer stores as

@@ -22,7 +22,6 @@
 #include "common/testfolder.h"
 #include "common/testutils.h"
 
-#include <QDirIterator>
 #include <QDomDocument>
 #include <QProcess>
 #include <QScopeGuard>
@@ -147,28 +146,6 @@ QMap<QString, QString> installedPackages(const QString &path)
                         package.firstChildElement(QStringLiteral("Version")).text());
     }
     return packages;
-}
-
-// Every entry below dir, the folder itself included: relative path -> kind, permissions and
-// content (a link's target).
-QMap<QString, QString> tree(const QString &dir)
-{
-    QMap<QString, QString> entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        QString entry = QString::number(int(info.permissions()), 8) + QLatin1Char(' ');
-        if (info.isSymLink())
-            entry += QLatin1String("link ") + info.symLinkTarget();
-        else if (info.isDir())
-            entry += QLatin1String("dir");
-        else
-            entry += QString::fromLatin1(KwTest::readFile(path).toHex());
-        entries.insert(QDir(dir).relativeFilePath(path), entry);
-    }
-    return entries;
 }
 
 // A component whose operations cannot be made, as when its archive is damaged.
@@ -447,14 +424,14 @@ private Q_SLOTS:
         Component *b = addComponent("B|1.0|i");
         addComponent("C|1.0|cf");
         QVERIFY(m_core->calculateComponentsToInstall());
-        const QMap<QString, QString> before = tree(target());
+        const QMap<QString, QString> before = KwTest::entriesBelow(target());
         const QString variable = VexoUpdater::Environment::instance().value("KW_UNDONE");
 
         QVERIFY(!m_core->runPackageUpdater());
         QCOMPARE(LogOperation::log,
                  QStringList({ "undo b1", "perform C-new", "perform C-new", "perform C-new",
                                "perform C-new", "undo C-new" }));
-        QCOMPARE(tree(target()), before);
+        QCOMPARE(KwTest::entriesBelow(target()), before);
         QCOMPARE(record(), operations);
         QVERIFY(b->isInstalled());
         QCOMPARE(VexoUpdater::Environment::instance().value("KW_UNDONE"), variable);
@@ -488,14 +465,14 @@ private Q_SLOTS:
         QVERIFY(m_core->calculateComponentsToInstall());
         const QString dataFile = d()->maintenanceDataFile();
         QVERIFY(KwTest::writeFile(dataFile, "record of the earlier run"));
-        const QMap<QString, QString> before = tree(target());
+        const QMap<QString, QString> before = KwTest::entriesBelow(target());
 
         QVERIFY(m_core->runPackageUpdater());
         QVERIFY(!QFileInfo::exists(target() + "/b/one.txt"));
         QVERIFY(QFileInfo::exists(backupFolder()));
         if (recorded)
             QVERIFY(KwTest::writeFile(dataFile, "record of this run"));
-        const QMap<QString, QString> after = tree(target());
+        const QMap<QString, QString> after = KwTest::entriesBelow(target());
         m_core.reset();
         LogOperation::log.clear();
 
@@ -515,11 +492,11 @@ private Q_SLOTS:
                 else
                     ++it;
             }
-            QCOMPARE(tree(target()), expected);
+            QCOMPARE(KwTest::entriesBelow(target()), expected);
             return;
         }
         QCOMPARE(LogOperation::log, QStringList("undo C-new"));
-        QCOMPARE(tree(target()), before);
+        QCOMPARE(KwTest::entriesBelow(target()), before);
     }
 
     void removalUndoesEverything_data()

@@ -7,37 +7,11 @@
 #include "common/testutils.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
 
 using VexoUpdater::RemovalBackup;
-
-namespace {
-
-// Every entry below dir: relative path -> permissions and content (a link's target).
-QMap<QString, QString> tree(const QString &dir)
-{
-    QMap<QString, QString> entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        QString entry = QString::number(int(info.permissions()), 8) + QLatin1Char(' ');
-        if (info.isSymLink())
-            entry += QLatin1String("link ") + info.symLinkTarget();
-        else if (info.isDir())
-            entry += QLatin1String("dir");
-        else
-            entry += QString::fromLatin1(KwTest::readFile(path));
-        entries.insert(QDir(dir).relativeFilePath(path), entry);
-    }
-    return entries;
-}
-
-} // namespace
 
 class tst_RemovalBackup : public QObject
 {
@@ -122,7 +96,7 @@ private Q_SLOTS:
         QFETCH(bool, laterProcess);
         writeInstallation();
         const QString t = target();
-        const QMap<QString, QString> before = tree(t);
+        const QMap<QString, QString> before = KwTest::entriesBelow(t);
 
         auto backup = std::make_unique<RemovalBackup>(backupPath());
         QVERIFY(backup->create());
@@ -152,8 +126,8 @@ private Q_SLOTS:
         QVERIFY(backup->discard());
 
         // The leftover in a folder that comes back stays with it; nothing else differs.
-        QMap<QString, QString> after = tree(t);
-        QVERIFY(after.take("lib/new.txt").endsWith(" new version"));
+        QMap<QString, QString> after = KwTest::entriesBelow(t);
+        QVERIFY(after.take("lib/new.txt").endsWith(QByteArray("new version").toHex()));
         QCOMPARE(after, before);
     }
 
@@ -163,7 +137,7 @@ private Q_SLOTS:
     {
         writeInstallation();
         const QString t = target();
-        const QMap<QString, QString> before = tree(t);
+        const QMap<QString, QString> before = KwTest::entriesBelow(t);
         RemovalBackup backup(backupPath());
         QVERIFY(backup.create());
         QVERIFY(backup.setMark(0));
@@ -175,7 +149,7 @@ private Q_SLOTS:
                  QStringList(".backup"));
         QVERIFY(backup.restore(0));
         QVERIFY(backup.discard());
-        QCOMPARE(tree(t), before);
+        QCOMPARE(KwTest::entriesBelow(t), before);
     }
 };
 

@@ -195,6 +195,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         return runUninstaller();
 
     bool adminRightsGained = false;
+    QList<VexoUpdater::UpdateOperation *> undoOperations;
     // The record as it was, and whether each component counted as installed: what a failed run
     // puts back.
     const QList<VexoUpdater::UpdateOperation *> record = m_performedOperationsOld;
@@ -249,7 +250,6 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             const QHash<QString, QPair<Component *, Component *>> &allReplacements
                 = componentsToReplace(AllComponentsMode);
             QList<VexoUpdater::UpdateOperation *> keptOperations;
-            QList<VexoUpdater::UpdateOperation *> undoOperations;
             QHash<QString, Component *> componentsByName;
             for (VexoUpdater::UpdateOperation *operation : qAsConst(m_performedOperationsOld)) {
                 const QString name = operation->value(scComponent).toString();
@@ -305,8 +305,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             setProgressLabel(tr("Preparing the installation..."));
             m_core->downloadNeededArchives(downloadPart);
 
-            if (!undoOperations.isEmpty()) {
+            if (!undoOperations.isEmpty())
                 checkDownloadedArchives(componentsToInstall);
+            if (!undoOperations.isEmpty() || !componentsToInstall.isEmpty()) {
                 for (Component *component : m_core->availableComponents())
                     componentStates.append(qMakePair(component, component->isInstalled()));
                 for (const auto &replacement : componentsToReplace(m_core->runMode())) {
@@ -315,9 +316,11 @@ bool PackageManagerCorePrivate::runPackageUpdater()
                             qMakePair(replacement.second, replacement.second->isInstalled()));
                     }
                 }
-                // What the undo removes goes aside, and the undone operations stay known, until
-                // the run has succeeded.
+                // The record, what the undo removes and what the run performs are kept, and the
+                // undone operations stay known, until the run has succeeded.
                 openRemovalBackup();
+            }
+            if (!undoOperations.isEmpty()) {
                 setProgressLabel(tr("Removing deselected components..."));
                 m_removalBackup->setActive(true);
                 const auto inactive = qScopeGuard([this] { m_removalBackup->setActive(false); });
@@ -336,10 +339,6 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             m_performedOperationsOld.append(m_performedOperationsCurrentSession);
             m_performedOperationsCurrentSession.clear();
             m_needToWriteUninstaller = true;
-            // The backup goes once the maintenance tool's record is written; the engine deletes
-            // the undone operations.
-            for (VexoUpdater::UpdateOperation *operation : undoOperations)
-                m_ownedOperations.append(operation);
 
             ProgressCoordinator *const progress = ProgressCoordinator::instance();
             const int percentage = progress->progressInPercentage();
@@ -353,8 +352,12 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             Q_EMIT installationFinished();
         },
         &message);
-    if (done)
+    if (done) {
+        // Out of the record; the backup goes once the maintenance tool's record is written.
+        for (VexoUpdater::UpdateOperation *operation : qAsConst(undoOperations))
+            m_ownedOperations.append(operation);
         return true;
+    }
 
     if (reportRunError(this, message))
         qDebug() << "ROLLING BACK operations=" << m_performedOperationsCurrentSession.count();

@@ -171,20 +171,27 @@ bool remove(const QString &path, QString *error)
     return false;
 }
 
+// The folder at path goes into the backup, with the errors its removal would have.
+bool takeFolder(VexoUpdater::RemovalBackup *backup, const QString &path, bool mustBeEmpty,
+                QString *error)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return fail(error, ENOENT);
+    if (!info.isDir() || info.isSymLink())
+        return fail(error, ENOTDIR);
+    if (mustBeEmpty
+        && !QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                               | QDir::NoDotAndDotDot)) {
+        return fail(error, ENOTEMPTY);
+    }
+    return backup->take(path, error);
+}
+
 bool removeDir(const QString &path, QString *error)
 {
-    if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active()) {
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink())
-            return fail(error, ENOENT);
-        if (!info.isDir() || info.isSymLink())
-            return fail(error, ENOTDIR);
-        if (!QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
-                                | QDir::NoDotAndDotDot)) {
-            return fail(error, ENOTEMPTY);
-        }
-        return backup->take(path, error);
-    }
+    if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active())
+        return takeFolder(backup, path, true, error);
     errno = 0;
     if (QDir().rmdir(path))
         return true;
@@ -206,14 +213,8 @@ bool removePath(const QString &path)
 
 bool removeTree(const QString &path, QString *error)
 {
-    if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active()) {
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink())
-            return fail(error, ENOENT);
-        if (!info.isDir() || info.isSymLink())
-            return fail(error, ENOTDIR);
-        return backup->take(path, error);
-    }
+    if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active())
+        return takeFolder(backup, path, false, error);
     return deleteTree(path, error);
 }
 
