@@ -112,6 +112,8 @@ private Q_SLOTS:
     void maintenanceFilesFailure();
     void urlErrors_data();
     void urlErrors();
+    void passwordsStayOutOfTheLog_data();
+    void passwordsStayOutOfTheLog();
     void cancelEndsOnce();
     void stepsQueuedBeforeCancelAreDropped();
 
@@ -529,6 +531,36 @@ void tst_GetRepositoryMetaInfoJob::urlErrors()
     QCOMPARE(outcome.ends, 1);
     QCOMPARE(outcome.code, int(Pakmor::RepositoryUrlError));
     QVERIFY2(outcome.text.startsWith(text), qPrintable(outcome.text));
+}
+
+void tst_GetRepositoryMetaInfoJob::passwordsStayOutOfTheLog_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("updates"); // null: no Updates.xml there
+    QTest::newRow("missing") << QStringLiteral("/missing") << QByteArray();
+    QTest::newRow("not well-formed") << QStringLiteral("/repo") << QByteArray("<Updates>");
+}
+
+// The installation log keeps every message: a password written into a repository URL must
+// not reach it, nor the texts that the user sees.
+void tst_GetRepositoryMetaInfoJob::passwordsStayOutOfTheLog()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, updates);
+    if (!updates.isNull())
+        m_http.setResponse(path + QStringLiteral("/Updates.xml"), HttpTestServer::ok(updates));
+    QUrl url = m_http.url(path);
+    url.setUserName(QStringLiteral("ada"));
+    url.setPassword(QStringLiteral("s3cr3t"));
+
+    const auto job = makeJob(url, 0);
+    MessageCapture log;
+    const Outcome outcome = run(job.get());
+    QCOMPARE(outcome.ends, 1);
+    QVERIFY(outcome.code != 0);
+    const QString everything = log.text() + outcome.text + outcome.infos.join(QLatin1Char(' '));
+    QVERIFY2(everything.contains(QLatin1String("ada@127.0.0.1")), qPrintable(everything));
+    QVERIFY2(!everything.contains(QLatin1String("s3cr3t")), qPrintable(everything));
 }
 
 void tst_GetRepositoryMetaInfoJob::cancelEndsOnce()
