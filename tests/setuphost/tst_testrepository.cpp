@@ -284,9 +284,11 @@ void tst_TestRepository::reusedAfterTimeout()
     TestRepository job;
     job.setTimeout(300);
     job.setRepository(Pakmor::Repository(url(QStringLiteral("/silent")), false));
+    QSignalSpy timedOut(&job, &VexoJob::finished);
     job.start();
     job.waitForFinished();
     QCOMPARE(job.error(), 1);
+    QCOMPARE(timedOut.count(), 1); // a timeout ends the test once
 
     job.setTimeout(60000);
     job.setRepository(Pakmor::Repository(url(QStringLiteral("/good")), false));
