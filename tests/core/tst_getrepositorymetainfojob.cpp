@@ -16,6 +16,7 @@
 #include "common/testutils.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
@@ -536,9 +537,10 @@ void tst_GetRepositoryMetaInfoJob::urlErrors()
 void tst_GetRepositoryMetaInfoJob::passwordsStayOutOfTheLog_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QByteArray>("updates"); // null: no Updates.xml there
+    QTest::addColumn<QByteArray>("updates"); // null: no Updates.xml there; empty: a repository
     QTest::newRow("missing") << QStringLiteral("/missing") << QByteArray();
     QTest::newRow("not well-formed") << QStringLiteral("/repo") << QByteArray("<Updates>");
+    QTest::newRow("fetched") << QStringLiteral("/repo") << QByteArray("");
 }
 
 // The installation log keeps every message: a password written into a repository URL must
@@ -547,17 +549,34 @@ void tst_GetRepositoryMetaInfoJob::passwordsStayOutOfTheLog()
 {
     QFETCH(QString, path);
     QFETCH(QByteArray, updates);
-    if (!updates.isNull())
+    if (updates.isEmpty() && !updates.isNull()) {
+        // Every file of the repository needs the credentials, which only the URL carries.
+        RepoBuilder repo;
+        repo.addPackage(package(QStringLiteral("kit.a")));
+        QVERIFY(repo.write(m_folder.filePath("repo")));
+        QDirIterator files(m_folder.filePath("repo"), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            HttpTestServer::Response secured;
+            secured.bodyFile = files.next();
+            secured.user = "ada";
+            secured.password = "s3cr3t";
+            m_http.setResponse(
+                path + QLatin1Char('/')
+                    + QDir(m_folder.filePath("repo")).relativeFilePath(secured.bodyFile),
+                secured);
+        }
+    } else if (!updates.isNull()) {
         m_http.setResponse(path + QStringLiteral("/Updates.xml"), HttpTestServer::ok(updates));
+    }
     QUrl url = m_http.url(path);
     url.setUserName(QStringLiteral("ada"));
     url.setPassword(QStringLiteral("s3cr3t"));
 
-    const auto job = makeJob(url, 0);
     MessageCapture log;
+    const auto job = makeJob(url, 0);
     const Outcome outcome = run(job.get());
     QCOMPARE(outcome.ends, 1);
-    QVERIFY(outcome.code != 0);
+    QCOMPARE(outcome.code == 0, updates.isEmpty() && !updates.isNull());
     const QString everything = log.text() + outcome.text + outcome.infos.join(QLatin1Char(' '));
     QVERIFY2(everything.contains(QLatin1String("ada@127.0.0.1")), qPrintable(everything));
     QVERIFY2(!everything.contains(QLatin1String("s3cr3t")), qPrintable(everything));

@@ -533,7 +533,7 @@ void GetRepositoryMetaInfoJob::fetchNextMetaInfo()
 
     const QUrl repositoryUrl = d->repository.url();
     const QUrl url(QStringLiteral("%1/%2/%3meta.7z")
-                       .arg(repositoryUrl.toString(QUrl::RemovePassword), d->current.name,
+                       .arg(repositoryUrl.toString(), d->current.name,
                             repositoryUrl.scheme().isEmpty() ? QString() : d->current.version));
     VexoUpdater::FileDownloader *downloader = d->createDownloader(url);
     if (!downloader) {
