@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <limits>
 #include <memory>
 
 namespace KwTest {
@@ -112,6 +113,13 @@ private:
     {
         m_busy = true;
         m_sent = 0;
+        if (m_response.silent)
+            return;
+        if (m_response.endless) {
+            m_response.sendLength = false;
+            if (m_response.body.isEmpty())
+                m_response.body = "endless ";
+        }
         if (!m_response.bodyFile.isEmpty()) {
             m_file.reset(new QFile(m_response.bodyFile));
             m_file->open(QIODevice::ReadOnly);
@@ -143,6 +151,8 @@ private:
 
     qint64 limit() const
     {
+        if (m_response.endless)
+            return std::numeric_limits<qint64>::max();
         return m_response.closeAfter >= 0 ? qMin(m_response.closeAfter, m_length) : m_length;
     }
 
@@ -151,7 +161,15 @@ private:
         size = qMin(size, limit() - m_sent);
         if (size <= 0)
             return QByteArray();
-        QByteArray part = m_file ? m_file->read(size) : m_response.body.mid(int(m_sent), int(size));
+        QByteArray part;
+        if (m_response.endless) {
+            const QByteArray &body = m_response.body;
+            const qint64 offset = m_sent % body.size();
+            part
+                = body.repeated(int((offset + size) / body.size() + 1)).mid(int(offset), int(size));
+        } else {
+            part = m_file ? m_file->read(size) : m_response.body.mid(int(m_sent), int(size));
+        }
         m_sent += part.size();
         return part;
     }

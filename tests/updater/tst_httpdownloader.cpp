@@ -131,6 +131,10 @@ private Q_SLOTS:
     void serverFailures_data();
     void serverFailures();
     void destinationFailures();
+    void maximumSize_data();
+    void maximumSize();
+    void passwordsLeftOutOfTexts_data();
+    void passwordsLeftOutOfTexts();
     void cancel();
     void proxyFromFactory();
 
@@ -428,6 +432,91 @@ void tst_HttpDownloader::destinationFailures()
         QVERIFY(timerStopped(recorder));
     }
     QVERIFY(QFile::exists(QStringLiteral("/dev/full")));
+}
+
+void tst_HttpDownloader::maximumSize_data()
+{
+    QTest::addColumn<HttpTestServer::Response>("response");
+    QTest::addColumn<bool>("completes");
+
+    const QByteArray body(5000, 'm');
+    QTest::newRow("exactly the limit") << HttpTestServer::ok(body) << true;
+    QTest::newRow("one byte more") << HttpTestServer::ok(body + 'x') << false;
+    HttpTestServer::Response noLength = HttpTestServer::ok(body + 'x');
+    noLength.sendLength = false;
+    QTest::newRow("one byte more, no length") << noLength << false;
+    HttpTestServer::Response endless;
+    endless.endless = true;
+    QTest::newRow("endless") << endless << false;
+}
+
+// A server that sends more than the caller can want, or never stops, ends the download once
+// the limit is passed; nothing of it stays on disk.
+void tst_HttpDownloader::maximumSize()
+{
+    QFETCH(HttpTestServer::Response, response);
+    QFETCH(bool, completes);
+    QCOMPARE(HttpDownloader().maximumSize(), qint64(0));
+
+    m_server.setResponse(QStringLiteral("/limited"), response);
+    const QString target = m_dir.filePath(QStringLiteral("limited.bin"));
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(m_server.url(QStringLiteral("/limited")));
+    downloader.setDownloadedFileName(target);
+    downloader.setMaximumSize(5000);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+
+    if (completes) {
+        QCOMPARE(recorder.outcome(), Success);
+        QCOMPARE(KwTest::readFile(target), response.body);
+        return;
+    }
+    const QString text = QStringLiteral("Cannot download %1: The file is larger than 4.88 KiB.")
+                             .arg(m_server.url(QStringLiteral("/limited")).toString());
+    QCOMPARE(recorder.outcome(),
+             QStringList({ QStringLiteral("status:") + text, QStringLiteral("aborted:") + text }));
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(timerStopped(recorder));
+}
+
+void tst_HttpDownloader::passwordsLeftOutOfTexts_data()
+{
+    QTest::addColumn<HttpTestServer::Response>("response");
+
+    HttpTestServer::Response notFound;
+    notFound.status = 404;
+    QTest::newRow("404") << notFound;
+    QTest::newRow("redirect loop") << HttpTestServer::redirect("/private");
+    HttpTestServer::Response endless;
+    endless.endless = true;
+    QTest::newRow("too large") << endless;
+    QTest::newRow("redirect to a local file") << HttpTestServer::redirect("file:///etc/hostname");
+}
+
+// Abort texts reach logs and message boxes: a password given in the URL is never in them.
+void tst_HttpDownloader::passwordsLeftOutOfTexts()
+{
+    QFETCH(HttpTestServer::Response, response);
+    m_server.setResponse(QStringLiteral("/private"), response);
+
+    QUrl url = m_server.url(QStringLiteral("/private"));
+    url.setUserName(QStringLiteral("ada"));
+    url.setPassword(QStringLiteral("s3cr3t"));
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(url);
+    downloader.setFollowRedirects(true);
+    downloader.setMaximumSize(1000);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+
+    QVERIFY(!downloader.isDownloaded());
+    QVERIFY2(downloader.errorString().contains(QLatin1String("ada@127.0.0.1")),
+             qPrintable(downloader.errorString()));
+    QVERIFY2(!recorder.events.join(QLatin1Char('\n')).contains(QLatin1String("s3cr3t")),
+             qPrintable(recorder.events.join(QLatin1Char('\n'))));
 }
 
 void tst_HttpDownloader::cancel()

@@ -154,7 +154,7 @@ VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const
         = VexoUpdater::FileDownloaderFactory::instance().create(scheme, q);
     if (!downloader) {
         Q_EMIT q->outputTextChanged(
-            tr("Scheme not supported: %1 (%2)").arg(scheme, url.toString()));
+            tr("Scheme not supported: %1 (%2)").arg(scheme, url.toString(QUrl::RemovePassword)));
         return nullptr;
     }
 
@@ -339,7 +339,7 @@ void DownloadArchivesJob::finishWithError(const QString &error)
 {
     const auto sender = qobject_cast<VexoUpdater::FileDownloader *>(QObject::sender());
     VexoUpdater::FileDownloader *const source = sender ? sender : d->downloader.data();
-    const QString url = source ? source->url().toString() : QString();
+    const QString url = source ? source->url().toString(QUrl::RemovePassword) : QString();
     d->finish(RepositoryDownloadError,
               tr("Could not fetch archives: %1\nError while loading %2").arg(error, url));
 }

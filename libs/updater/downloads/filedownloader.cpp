@@ -34,6 +34,8 @@ public:
     bool autoRemove = true;
     bool followRedirects = false;
     bool sourceMissing = false;
+    qint64 maximumSize = 0;
+    bool tooLarge = false;
 
     int speedTimerId = -1;
     int speedTimerInterval = 100;
@@ -131,6 +133,16 @@ void FileDownloader::setFollowRedirects(bool follow)
     d->followRedirects = follow;
 }
 
+qint64 FileDownloader::maximumSize() const
+{
+    return d->maximumSize;
+}
+
+void FileDownloader::setMaximumSize(qint64 bytes)
+{
+    d->maximumSize = qMax<qint64>(0, bytes);
+}
+
 QAuthenticator FileDownloader::authenticator() const
 {
     return d->authenticator;
@@ -189,6 +201,7 @@ void FileDownloader::startTransfer()
         return;
     d->state = Private::Transferring;
     d->sourceMissing = false;
+    d->tooLarge = false;
     doDownload();
 }
 
@@ -220,6 +233,11 @@ qint64 FileDownloader::writeToDestination(QIODevice *source)
         const qint64 read = source->read(buffer.data(), buffer.size());
         if (read <= 0)
             break;
+        // The file's position is what this transfer has written: a redirect starts a new file.
+        if (d->maximumSize > 0 && file->pos() + read > d->maximumSize) {
+            d->tooLarge = true;
+            return -1;
+        }
         qint64 written = 0;
         while (written < read) {
             const qint64 count = file->write(buffer.constData() + written, read - written);
@@ -231,6 +249,25 @@ qint64 FileDownloader::writeToDestination(QIODevice *source)
         total += written;
     }
     return total;
+}
+
+QString FileDownloader::writeFailure() const
+{
+    const QString source = d->url.toString(QUrl::RemovePassword);
+    if (d->tooLarge) {
+        return tr("Cannot download %1: The file is larger than %2.")
+            .arg(source, humanReadableSize(d->maximumSize));
+    }
+    const QFile *file = d->destination.file();
+    return tr("Cannot download %1: Writing to temporary file failed: %2")
+        .arg(source, file ? file->errorString() : QString());
+}
+
+QString FileDownloader::replyError(const QString &errorString, const QUrl &url)
+{
+    if (url.password().isEmpty())
+        return errorString;
+    return QString(errorString).replace(url.toString(), url.toString(QUrl::RemovePassword));
 }
 
 void FileDownloader::setDownloadCompleted(const QString &fileName)

@@ -62,6 +62,11 @@ public:
     bool followRedirects() const;
     void setFollowRedirects(bool follow);
 
+    // The most bytes a download may bring: one that grows beyond it is aborted instead of
+    // filling the disk with whatever a server keeps sending. 0 (the default): no limit.
+    qint64 maximumSize() const;
+    void setMaximumSize(qint64 bytes);
+
     QAuthenticator authenticator() const;
     void setAuthenticator(const QAuthenticator &authenticator);
 
@@ -104,9 +109,14 @@ protected:
     void setSourceMissing();
 
     // Writes what source has available now to the destination and counts it for the speed.
-    // Returns the number of bytes written, or -1 when writing failed (the destination file's
-    // error text says why).
+    // Returns the number of bytes written, or -1 when writing failed or the download grew
+    // beyond maximumSize(); writeFailure() says which.
     qint64 writeToDestination(QIODevice *source);
+    // The abort text for a destination that could not be written or grew too large.
+    QString writeFailure() const;
+    // The error text of a network reply for url, with the URL's password taken out: the
+    // network library names the URL as it was given, and abort texts end up in logs.
+    static QString replyError(const QString &errorString, const QUrl &url);
 
     void runDownloadSpeedTimer();
     void addSample(qint64 bytes);
