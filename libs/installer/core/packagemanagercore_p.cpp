@@ -5,6 +5,7 @@
 #include "installer/config/constants.h"
 #include "installer/config/repository.h"
 #include "installer/core/getrepositoriesmetainfojob.h"
+#include "installer/core/getrepositorymetainfojob.h"
 #include "installer/core/maintenanceini.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/progresscoordinator.h"
@@ -43,6 +44,8 @@
 #include <QVariant>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <mutex>
 
 namespace Pakmor {
 
@@ -241,6 +244,14 @@ void PackageManagerCorePrivate::installProxyFactory()
 
 void PackageManagerCorePrivate::initialize()
 {
+    // The metadata and archives that a killed run downloaded would stay in the temporary
+    // folder for good: the first engine of a process removes them.
+    static std::once_flag staleFoldersRemoved;
+    std::call_once(staleFoldersRemoved, [] {
+        removeStaleTemporaryDirectories(
+            QLatin1String(GetRepositoryMetaInfoJob::TemporaryDirectoryTemplate));
+    });
+
     m_componentsToInstallCalculated = false;
     m_createLocalRepositoryFromBinary = false;
 
