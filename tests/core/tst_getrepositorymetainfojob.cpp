@@ -381,7 +381,10 @@ void tst_GetRepositoryMetaInfoJob::hostileNamesPassedOver()
         QVERIFY(refusals.at(i).contains('"' + hostile.at(i) + '"'));
     const QStringList metaRequests = requestPaths().filter(QStringLiteral("meta.7z"));
     QCOMPARE(metaRequests, QStringList({ QStringLiteral("/repo/good/1meta.7z") }));
-    QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+    // Nothing but the job's folder and its owner mark (see createTemporaryDirectory()).
+    const QString folder = QFileInfo(job->temporaryDirectory()).fileName();
+    QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList({ folder.chopped(4), folder }));
 }
 
 void tst_GetRepositoryMetaInfoJob::unpackingFailureFailsJob_data()

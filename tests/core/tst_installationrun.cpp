@@ -14,11 +14,13 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/targetlock.h"
 #include "installer/payload/binarycontent.h"
 #include "setuphost/init.h"
 #include "setuphost/payloadlocation.h"
 #include "updater/operations/updateoperation.h"
 #include "common/httptestserver.h"
+#include "common/lockholder.h"
 #include "common/payloadbuilder.h"
 #include "common/repobuilder.h"
 #include "common/testfolder.h"
@@ -456,6 +458,37 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(targetRecorded, removeTargetDir == QLatin1String("true"));
+    }
+
+    // A second installer into a target that a run holds refuses at once and creates nothing;
+    // the lock of a killed run goes with its process.
+    void targetInUse()
+    {
+        const QString repo = m_folder.filePath(QStringLiteral("repo"));
+        const KwTest::RepoPackage tools = packageWithFile(QStringLiteral("kit.locked"));
+        QVERIFY(writeRepository(repo, { tools }));
+        PackageManagerCore *core = engine({ KwTest::RepoBuilder::url(repo) }, target());
+        QVERIFY2(prepare(core), qPrintable(core->error()));
+
+        KwTest::LockHolder otherRun;
+        QVERIFY(otherRun.start(Pakmor::TargetLock::lockFilePath(target())));
+        {
+            KwTest::MessageCapture capture(QtDebugMsg);
+            QVERIFY(!core->runInstaller());
+            QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+            QCOMPARE(boxes(capture), QStringList(QStringLiteral("installationError")));
+            QVERIFY2(capture.text().contains(
+                         QStringLiteral("Another installer or maintenance tool is working on %1.")
+                             .arg(target())),
+                     qPrintable(capture.text()));
+        }
+        QVERIFY(!QFileInfo::exists(target()));
+
+        otherRun.kill();
+        KwTest::MessageCapture capture(QtDebugMsg);
+        QVERIFY2(core->runInstaller(), qPrintable(capture.lines.filter("message box").join('\n')));
+        QCOMPARE(installedPackages(target() + QLatin1String("/components.xml")),
+                 QStringList(tools.name + QLatin1String(" 1.0")));
     }
 
     void failedRunRollsBack_data()

@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -666,6 +667,49 @@ private Q_SLOTS:
         QCOMPARE(log.lines.count(box), 2);
         QVERIFY(d()->m_performedOperationsCurrentSession.isEmpty());
         QCOMPARE(recordedNames(), QStringList());
+    }
+
+    // A machine with neither pkexec nor sudo: asking for the rights fails at once, without the
+    // question whose automatic Ok would wait for a helper that nobody starts, and the error
+    // says why.
+    void rightsWithoutLauncher()
+    {
+        QTemporaryDir emptyPath;
+        QVERIFY(emptyPath.isValid());
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(emptyPath.path()));
+        qunsetenv("KITWARDEN_ELEVATE");
+        Pakmor::FSEngineClientHandler *const handler = Pakmor::FSEngineClientHandler::instance();
+        handler->setStartServerCommand(QStringLiteral("/opt/kit/setuphost"),
+                                       { QStringLiteral("--startserver"), QStringLiteral("30000"),
+                                         handler->authorizationKey() },
+                                       true);
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Authorization Error"),
+                                                          QMessageBox::Ok);
+        // Bounds the wait of a run that would still ask.
+        const int startTimeout = handler->startTimeout();
+        handler->setStartTimeout(5000);
+        KwTest::MessageCapture log;
+        QString error;
+        {
+            WithoutAdminRights nobody;
+            QVERIFY(nobody.ok());
+            try {
+                m_core->gainAdminRights();
+            } catch (const Pakmor::Error &e) {
+                error = e.message();
+            }
+        }
+        qputenv("PATH", path);
+        handler->setStartServerCommand(QString());
+        handler->setStartTimeout(startTimeout);
+
+        QCOMPARE(error,
+                 QStringLiteral("Error while elevating access rights. No program to obtain "
+                                "administrator rights was found (pkexec or sudo)."));
+        QVERIFY2(!log.text().contains(QLatin1String("Authorization Error")),
+                 qPrintable(log.text()));
+        QVERIFY(!handler->isActive());
     }
 
     void isProcessRunning_data()

@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace Pakmor;
 
 class tst_FileUtils : public QObject
@@ -24,6 +28,7 @@ private Q_SLOTS:
     void pathFromUrl();
     void temporaryFileName();
     void temporaryDirectory();
+    void temporaryDirectoryOwnerMark();
     void mkpathUnderRegularFile();
     void removeDirectoryKeepsLinkTargets();
     void removeDirectoryOfNothing();
@@ -108,6 +113,25 @@ void tst_FileUtils::temporaryFileName()
         QVERIFY(e.message().startsWith("Could not open temporary file for template "
                                        "/nonexistent-folder-kw/x: "));
     }
+}
+
+void tst_FileUtils::temporaryDirectoryOwnerMark()
+{
+    const QString path = createTemporaryDirectory(QLatin1String("remoterepo"));
+    // Beside the folder, its owner mark, locked while the folder is this process's: a later
+    // run takes only folders with a free mark for leftovers.
+    const QString mark = path.chopped(4);
+    {
+        TempDirDeleter guard(path);
+        const int fd = ::open(QFile::encodeName(mark).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) != 0);
+        ::close(fd);
+        QCOMPARE(removeStaleTemporaryDirectories(QLatin1String("remoterepo")), 0);
+        QVERIFY(QFileInfo(path).isDir());
+    }
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!QFileInfo::exists(mark));
 }
 
 void tst_FileUtils::temporaryDirectory()

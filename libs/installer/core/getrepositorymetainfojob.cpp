@@ -388,7 +388,7 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
     const QString downloaded = d->downloader->downloadedFileName();
 
     try {
-        d->temporaryDirectory = createTemporaryDirectory(QStringLiteral("remoterepo"));
+        d->temporaryDirectory = createTemporaryDirectory(QLatin1String(TemporaryDirectoryTemplate));
         d->tempDirDeleter.add(d->temporaryDirectory);
     } catch (const Error &e) {
         // The downloaded file is ours to remove.

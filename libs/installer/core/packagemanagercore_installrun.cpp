@@ -9,6 +9,7 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/targetlock.h"
 #include "installer/payload/errors.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
@@ -111,6 +112,8 @@ bool PackageManagerCorePrivate::runInstaller()
     // The target's "Mkdir" when the target existed before the run: its undo would take the
     // user's own files along, so only a later removal may undo it, never this run's rollback.
     VexoUpdater::UpdateOperation *existingTarget = nullptr;
+    // Held until the rollback of a failed run has ended too.
+    TargetLock targetLock;
 
     // Whatever ends the run early ends it the same way: a failure (unless the user canceled)
     // with its box, the rollback of what this run performed, and the finished signal, so that
@@ -141,6 +144,7 @@ bool PackageManagerCorePrivate::runInstaller()
         const QString target = installationTarget(this);
         if (target.isEmpty())
             throw Error(tr("Variable 'TargetDir' not set."));
+        targetLock.acquire(target);
 
         const bool targetExisted = QDir(target).exists();
         if (!targetExisted) {

@@ -5,6 +5,7 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/targetlock.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
@@ -86,6 +87,13 @@ QString canonicalPath(const QString &path)
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
     return QDir::cleanPath(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
+}
+
+// A maintenance tool without a target (no configuration read) has nothing to lock.
+void lockTarget(TargetLock *lock, const QString &target)
+{
+    if (!target.isEmpty())
+        lock->acquire(target);
 }
 
 void setProgressLabel(const QString &text)
@@ -200,11 +208,14 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     // puts back.
     const QList<VexoUpdater::UpdateOperation *> record = m_performedOperationsOld;
     QList<QPair<Component *, bool>> componentStates;
+    // Held until the rollback of a failed run has ended too.
+    TargetLock targetLock;
     QString message;
     const bool done = runBody(
         [&]() {
             setStatus(PackageManagerCore::Running);
             Q_EMIT installationStarted();
+            lockTarget(&targetLock, targetDir());
             ProgressCoordinator::instance()->addReservePercentagePoints(1);
 
             // What an earlier run of the tool left half done is put right first; a backup of a
@@ -382,11 +393,13 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 bool PackageManagerCorePrivate::runUninstaller()
 {
     bool adminRightsGained = false;
+    TargetLock targetLock;
     QString message;
     const bool done = runBody(
         [&]() {
             setStatus(PackageManagerCore::Running);
             Q_EMIT uninstallationStarted();
+            lockTarget(&targetLock, targetDir());
             if (!m_removalBackup)
                 repairInterruptedUpdate();
 

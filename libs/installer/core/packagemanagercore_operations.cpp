@@ -132,8 +132,15 @@ bool PackageManagerCore::gainAdminRights()
         return true;
     FSEngineClientHandler *const handler = d->m_FSEngineClientHandler;
     handler->setActive(true);
-    if (!handler->isActive())
-        throw Error(QObject::tr("Error while elevating access rights."));
+    if (!handler->isActive()) {
+        // The reason, when one is known, belongs in the text the user sees: "no program to
+        // obtain the rights" is something a person or a build machine's owner can mend.
+        QString text = QObject::tr("Error while elevating access rights.");
+        const QString reason = handler->errorString();
+        if (!reason.isEmpty())
+            text += QLatin1Char(' ') + reason;
+        throw Error(text);
+    }
     return true;
 }
 
