@@ -43,10 +43,10 @@ QByteArray formXml(const QString &objectName, const QString &windowTitle,
 class WizardEngine
 {
 public:
-    static const qint64 InstallerMarker = 0x12023233;
-    static const qint64 UninstallerMarker = 0x12023234;
-    static const qint64 UpdaterMarker = 0x12023235;
-    static const qint64 PackageManagerMarker = 0x12023236;
+    static constexpr qint64 InstallerMarker = 0x12023233;
+    static constexpr qint64 UninstallerMarker = 0x12023234;
+    static constexpr qint64 UpdaterMarker = 0x12023235;
+    static constexpr qint64 PackageManagerMarker = 0x12023236;
 
     // moreFiles sit beside config.xml (":/metadata/installer-config/<name>"), where relative
     // paths in the configuration point. The target directory is targetDir.

@@ -217,10 +217,22 @@ bool showScene(const Scene &scene, const QString &work, const QString &out, QStr
     return true;
 }
 
+// The engine's debug lines are not what this program reports; warnings are, but for the one
+// the offscreen platform gives for every window.
+void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg
+        || message == QLatin1String("This plugin does not support propagateSizeHints()")) {
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    qInstallMessageHandler(quietHandler);
     // The same pictures on every machine: no window system, Qt's own style.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
