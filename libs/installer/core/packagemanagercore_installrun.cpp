@@ -232,6 +232,10 @@ bool PackageManagerCorePrivate::runInstaller()
 
         if (createLocalRepository)
             makeLocalRepository(this, progressOperationSize, &adminRightsGained);
+        // A cancel that came during the last operation has had no check after it yet: the run
+        // must not go on to write the maintenance tool and report success.
+        if (statusCanceledOrFailed())
+            throw Error(tr("Installation canceled by user"));
 
         // First in the record, as if performed first, so that a removal undoes it last.
         if (existingTarget)

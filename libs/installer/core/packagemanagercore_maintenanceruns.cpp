@@ -345,6 +345,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
                 = installPart / qMax(1, countProgressOperations(componentsToInstall));
             for (Component *component : componentsToInstall)
                 installComponent(component, progressOperationSize, adminRightsGained);
+            // A cancel during the last operation: rolled back, never reported as a success.
+            if (statusCanceledOrFailed())
+                throw Error(tr("Installation canceled by user"));
 
             Q_EMIT m_core->titleMessageChanged(tr("Creating Uninstaller"));
             m_performedOperationsOld.append(m_performedOperationsCurrentSession);
