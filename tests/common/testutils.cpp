@@ -1,6 +1,7 @@
 #include "common/testutils.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -23,6 +24,26 @@ QByteArray readFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
+}
+
+QMap<QString, QByteArray> folderSnapshot(const QString &dir)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo &info = it.fileInfo();
+        QByteArray content;
+        if (info.isSymLink())
+            content = "<link> " + info.symLinkTarget().toUtf8();
+        else if (info.isDir())
+            content = "<dir>";
+        else
+            content = readFile(path);
+        entries.insert(QDir(dir).relativeFilePath(path), content);
+    }
+    return entries;
 }
 
 void addUnwritableXmlTextRows()

@@ -3,6 +3,7 @@
 #define KW_TESTS_COMMON_TESTUTILS_H
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -12,6 +13,11 @@ namespace KwTest {
 // Writes data to path, creating missing parent folders; fails the calling test on error.
 bool writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
+
+// Every entry below dir, hidden ones too: relative path -> content ("<dir>" for a folder,
+// "<link> " and the target for a symbolic link). Two equal snapshots are the same tree byte for
+// byte.
+QMap<QString, QByteArray> folderSnapshot(const QString &dir);
 
 // Table rows for the record writers: columns "text" (QString) and "stored" (QString, what the
 // text reads back as). Each row holds characters XML 1.0 cannot hold, which a writer stores as

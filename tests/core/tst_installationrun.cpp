@@ -25,7 +25,6 @@
 #include "common/testutils.h"
 
 #include <QApplication>
-#include <QDirIterator>
 #include <QDomDocument>
 #include <QProcess>
 #include <QResource>
@@ -96,20 +95,6 @@ bool writeRepository(const QString &dir, const QList<KwTest::RepoPackage> &packa
     for (const KwTest::RepoPackage &package : packages)
         builder.addPackage(package);
     return builder.write(dir);
-}
-
-// Every entry below dir: relative path -> content ("<dir>" for folders).
-QMap<QString, QByteArray> snapshot(const QString &dir)
-{
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        entries.insert(QDir(dir).relativeFilePath(path),
-                       it.fileInfo().isDir() ? QByteArray("<dir>") : KwTest::readFile(path));
-    }
-    return entries;
 }
 
 // The identifiers of the message boxes a capture saw, in order.
@@ -512,7 +497,7 @@ private Q_SLOTS:
             QVERIFY(KwTest::writeFile(targetDir + QLatin1String("/mine.txt"), "mine"));
             QVERIFY(KwTest::writeFile(targetDir + QLatin1String("/kit.tools/notes.txt"), "notes"));
         }
-        QMap<QString, QByteArray> before = snapshot(m_folder.path());
+        QMap<QString, QByteArray> before = KwTest::folderSnapshot(m_folder.path());
 
         PackageManagerCore *core = engine({ url }, targetDir);
         core->setTestChecksum(failure == QLatin1String("checksum"));
@@ -541,7 +526,7 @@ private Q_SLOTS:
         QCOMPARE(details.last().first().toString(), QStringLiteral("\nInstallation aborted!"));
         if (!targetExists)
             before.insert(QStringLiteral("parent"), "<dir>");
-        QCOMPARE(snapshot(m_folder.path()), before);
+        QCOMPARE(KwTest::folderSnapshot(m_folder.path()), before);
     }
 
     void localRepository_data()
@@ -724,7 +709,7 @@ private Q_SLOTS:
         if (tag == QLatin1String("failed update"))
             environment.insert(QLatin1String(scExpectFailureVariable), QStringLiteral("1"));
 
-        const QMap<QString, QByteArray> before = snapshot(t);
+        const QMap<QString, QByteArray> before = KwTest::folderSnapshot(t);
         QByteArray output;
         QVERIFY(runProcess(tool, { maintenance }, environment, &output));
         const QStringList undone = undoneOperations(output);
@@ -763,7 +748,7 @@ private Q_SLOTS:
             QCOMPARE(recordedOperations(t), updated);
         } else {
             // Rolled back: the old version works, and the record is what it was.
-            const QMap<QString, QByteArray> after = snapshot(t);
+            const QMap<QString, QByteArray> after = KwTest::folderSnapshot(t);
             for (const char *file : { "maintain.dat", "maintain.ini", "network.xml",
                                       "kit.a/kit.a.txt", "kit.b/kit.b.txt" }) {
                 QCOMPARE(after.value(file), before.value(file));

@@ -485,9 +485,15 @@ private Q_SLOTS:
 
         {
             const BinaryContent content = payload(BinaryContent::MagicInstallerMarker, scConfig);
+            auto succeeded = engine(content);
+            succeeded->setValue("TargetDir", written.path());
+            succeeded->setValue("LogFileName", "run.log");
+            priv(succeeded)->setStatus(PackageManagerCore::Success);
+        }
+        {
+            const BinaryContent content = payload(BinaryContent::MagicInstallerMarker, scConfig);
             auto failed = engine(content);
-            failed->setValue("TargetDir", written.path());
-            failed->setValue("LogFileName", "run.log");
+            failed->setValue("TargetDir", untouched.path());
             priv(failed)->setStatus(PackageManagerCore::Failure, "failed");
         }
         {
@@ -502,8 +508,9 @@ private Q_SLOTS:
             priv(canceled)->setStatus(PackageManagerCore::Canceled);
         }
 
-        // The log is written once per process: the failed installer named the file, the
-        // removal tool and the canceled installer did not.
+        // The log is written once per process: the installer that succeeded named the file;
+        // the removal tool and the installers that failed or were canceled did not, as they
+        // leave their target as it was.
         QVERIFY(Pakmor::VerboseWriter::instance()->writeLogFile());
         QVERIFY(QFile::exists(written.filePath("run.log")));
         QVERIFY(QDir(untouched.path()).isEmpty());

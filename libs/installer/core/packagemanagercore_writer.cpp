@@ -98,6 +98,34 @@ void rewriteInfoPlist(const QString &source, const QString &target, const QStrin
         writer << reader.readLine().replace(oldValue, newValue) << QLatin1Char('\n');
 }
 
+// The paths of a list that do not exist yet, to be removed again, whatever they have become.
+class NewPaths
+{
+public:
+    explicit NewPaths(const QStringList &paths)
+    {
+        for (const QString &path : paths) {
+            const QFileInfo info(path);
+            if (!info.exists() && !info.isSymLink())
+                m_paths.append(path);
+        }
+    }
+
+    void remove() const
+    {
+        for (const QString &path : m_paths) {
+            const QFileInfo info(path);
+            if (info.isDir() && !info.isSymLink())
+                removeDirectory(path, true);
+            else if (info.exists() || info.isSymLink())
+                QFile::remove(path);
+        }
+    }
+
+private:
+    QStringList m_paths;
+};
+
 } // namespace
 
 QString PackageManagerCorePrivate::uninstallerName() const
@@ -118,68 +146,84 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
 
     const QString toolPath = uninstallerName();
     const QString toolDir = QFileInfo(toolPath).absolutePath();
-    if (!QDir(toolDir).exists()) {
-        // Recorded, so that a later removal undoes it.
-        VexoUpdater::UpdateOperation *mkdir = createOwnedOperation(QLatin1String("Mkdir"));
-        mkdir->setArguments(QStringList(toolDir));
-        performOperationThreaded(mkdir, OperationType::Backup);
-        performOperationThreaded(mkdir);
-        takeOwnedOperation(mkdir);
-        operations.append(mkdir);
-        // This run performed it; the engine owns it from here on.
-        m_performedOperationsCurrentSession.append(mkdir);
-    }
-
-    writeMaintenanceConfigFiles();
-
-    if (isInstaller() && runningFromBundle()) {
-        // The bundle copies stay owned and unrecorded: the tool's bundle goes as a whole.
-        const QString source = QCoreApplication::applicationDirPath();
-        const QString icon = QFileInfo(installerBinaryPath()).baseName() + QLatin1String(".icns");
-        auto run = [this](const QString &type, const QStringList &arguments, bool backup) {
-            VexoUpdater::UpdateOperation *operation = createOwnedOperation(type);
-            if (!operation) {
-                qDebug() << "Unknown operation" << type << "for the maintenance tool's bundle.";
-                return;
-            }
-            operation->setArguments(arguments);
-            if (backup)
-                performOperationThreaded(operation, OperationType::Backup);
-            performOperationThreaded(operation);
-        };
-        run(QLatin1String("Copy"),
-            { source + QLatin1String("/../PkgInfo"), toolDir + QLatin1String("/../PkgInfo") },
-            true);
-        run(QLatin1String("Copy"),
-            { source + QLatin1String("/../Info.plist"), toolDir + QLatin1String("/../Info.plist") },
-            true);
-        rewriteInfoPlist(
-            source + QLatin1String("/../Info.plist"), toolDir + QLatin1String("/../Info.plist"),
-            QFileInfo(installerBinaryPath()).fileName(), QFileInfo(toolPath).baseName());
-
-        const QString menuNib = toolDir + QLatin1String("/../Resources/qt_menu.nib");
-        if (VexoUpdater::UpdateOperation *mkdir = createOwnedOperation(QLatin1String("Mkdir"))) {
-            mkdir->setArguments(QStringList(menuNib));
-            if (!mkdir->performOperation())
-                qDebug() << "ERROR in Mkdir operation:" << mkdir->errorString();
-        }
-        run(QLatin1String("CopyDirectory"),
-            { source + QLatin1String("/../Resources/qt_menu.nib"), menuNib }, false);
-        run(QLatin1String("Mkdir"), { QFileInfo(toolDir).path() + QLatin1String("/Resources") },
-            true);
-        run(QLatin1String("Copy"),
-            { source + QLatin1String("/../Resources/") + icon,
-              toolDir + QLatin1String("/../Resources/") + icon },
-            true);
-        run(QLatin1String("CopyDirectory"),
-            { source + QLatin1String("/../Frameworks"), toolDir + QLatin1String("/../Frameworks") },
-            false);
-        run(QLatin1String("CopyDirectory"),
-            { source + QLatin1String("/../plugins"), toolDir + QLatin1String("/../plugins") },
-            false);
-    }
+    const QString dataFile
+        = maintenanceDataFilePath(targetDir() + QLatin1Char('/') + m_settings.uninstallerName());
+    // What this write adds to the target that no recorded operation undoes: the tool (its whole
+    // bundle), its data file and configuration files. Those that were not there before go again
+    // when the write fails: parts of a tool that cannot run would stay for good, with nothing to
+    // remove them.
+    const QString tool
+        = runningFromBundle() ? QDir::cleanPath(toolDir + QLatin1String("/../..")) : toolPath;
+    const NewPaths added(QStringList { tool, toolPath + QLatin1String(".new"), dataFile,
+                                       dataFile + QLatin1String(".new") }
+                         + maintenanceConfigFilePaths());
 
     try {
+        if (!QDir(toolDir).exists()) {
+            // Recorded, so that a later removal undoes it.
+            VexoUpdater::UpdateOperation *mkdir = createOwnedOperation(QLatin1String("Mkdir"));
+            mkdir->setArguments(QStringList(toolDir));
+            performOperationThreaded(mkdir, OperationType::Backup);
+            performOperationThreaded(mkdir);
+            takeOwnedOperation(mkdir);
+            operations.append(mkdir);
+            // This run performed it; the engine owns it from here on.
+            m_performedOperationsCurrentSession.append(mkdir);
+        }
+
+        writeMaintenanceConfigFiles();
+
+        if (isInstaller() && runningFromBundle()) {
+            // The bundle copies stay owned and unrecorded: the tool's bundle goes as a whole.
+            const QString source = QCoreApplication::applicationDirPath();
+            const QString icon
+                = QFileInfo(installerBinaryPath()).baseName() + QLatin1String(".icns");
+            auto run = [this](const QString &type, const QStringList &arguments, bool backup) {
+                VexoUpdater::UpdateOperation *operation = createOwnedOperation(type);
+                if (!operation) {
+                    qDebug() << "Unknown operation" << type << "for the maintenance tool's bundle.";
+                    return;
+                }
+                operation->setArguments(arguments);
+                if (backup)
+                    performOperationThreaded(operation, OperationType::Backup);
+                performOperationThreaded(operation);
+            };
+            run(QLatin1String("Copy"),
+                { source + QLatin1String("/../PkgInfo"), toolDir + QLatin1String("/../PkgInfo") },
+                true);
+            run(QLatin1String("Copy"),
+                { source + QLatin1String("/../Info.plist"),
+                  toolDir + QLatin1String("/../Info.plist") },
+                true);
+            rewriteInfoPlist(
+                source + QLatin1String("/../Info.plist"), toolDir + QLatin1String("/../Info.plist"),
+                QFileInfo(installerBinaryPath()).fileName(), QFileInfo(toolPath).baseName());
+
+            const QString menuNib = toolDir + QLatin1String("/../Resources/qt_menu.nib");
+            if (VexoUpdater::UpdateOperation *mkdir
+                = createOwnedOperation(QLatin1String("Mkdir"))) {
+                mkdir->setArguments(QStringList(menuNib));
+                if (!mkdir->performOperation())
+                    qDebug() << "ERROR in Mkdir operation:" << mkdir->errorString();
+            }
+            run(QLatin1String("CopyDirectory"),
+                { source + QLatin1String("/../Resources/qt_menu.nib"), menuNib }, false);
+            run(QLatin1String("Mkdir"), { QFileInfo(toolDir).path() + QLatin1String("/Resources") },
+                true);
+            run(QLatin1String("Copy"),
+                { source + QLatin1String("/../Resources/") + icon,
+                  toolDir + QLatin1String("/../Resources/") + icon },
+                true);
+            run(QLatin1String("CopyDirectory"),
+                { source + QLatin1String("/../Frameworks"),
+                  toolDir + QLatin1String("/../Frameworks") },
+                false);
+            run(QLatin1String("CopyDirectory"),
+                { source + QLatin1String("/../plugins"), toolDir + QLatin1String("/../plugins") },
+                false);
+        }
+
         bool replacementWritten = false;
         const QString replacement = replaceVariables(m_setupHostBinary);
         if (!replacement.isEmpty() && QFileInfo::exists(replacement)) {
@@ -203,8 +247,6 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
             m_setupHostBinary.clear();
         }
 
-        const QString dataFile = maintenanceDataFilePath(targetDir() + QLatin1Char('/')
-                                                         + m_settings.uninstallerName());
         // The installer reads its own bundle's payload; the tool, the record beside it, or its
         // bundle's (empty) payload when that record cannot be read.
         const QString binary = isInstaller() ? installerBinaryPath() : toolPath;
@@ -278,8 +320,9 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
 
         if (!dataError.isEmpty())
             throw Error(dataError);
-    } catch (const Error &) {
-        setStatus(PackageManagerCore::Failure);
+    } catch (const Error &error) {
+        added.remove();
+        setStatus(PackageManagerCore::Failure, error.message());
         if (gainedAdminRights)
             m_core->dropAdminRights();
         m_needToWriteUninstaller = false;

@@ -272,17 +272,27 @@ qint64 blockingRead(QIODevice *in, char *buffer, qint64 size)
     return size;
 }
 
-qint64 blockingWrite(QIODevice *out, const char *data, qint64 size)
+namespace {
+
+// Writes size bytes after the written ones of a longer stream, which the error counts too.
+void writeAll(QIODevice *out, const char *data, qint64 size, qint64 written)
 {
     qint64 done = 0;
     while (done < size) {
         const qint64 w = out->write(data + done, size - done);
         if (w <= 0) {
             throw Error(tr("Write failed after %1 bytes: %2")
-                            .arg(QString::number(done), out->errorString()));
+                            .arg(QString::number(written + done), out->errorString()));
         }
         done += w;
     }
+}
+
+} // namespace
+
+qint64 blockingWrite(QIODevice *out, const char *data, qint64 size)
+{
+    writeAll(out, data, size, 0);
     return size;
 }
 
@@ -303,7 +313,7 @@ void blockingCopy(QIODevice *in, QIODevice *out, qint64 size)
             throw Error(tr("Read failed after %1 bytes: %2")
                             .arg(QString::number(copied), in->errorString()));
         }
-        blockingWrite(out, buffer, chunk);
+        writeAll(out, buffer, chunk, copied);
         copied += chunk;
     }
 }

@@ -239,8 +239,17 @@ private:
             // The file is unbuffered: each write goes to the system (or the helper) at once.
             if (file.pos() != task.offset && !file.seek(task.offset))
                 return failure.arg(task.path, file.errorString());
-            if (file.write(task.data) != task.data.size())
-                return failure.arg(task.path, file.errorString());
+            // A short write (a disk that fills up) sets no error of its own: the write of the
+            // rest then fails with the system's reason, which is what the user is told.
+            const char *data = task.data.constData();
+            qint64 left = task.data.size();
+            while (left > 0) {
+                const qint64 written = file.write(data, left);
+                if (written <= 0)
+                    return failure.arg(task.path, file.errorString());
+                data += written;
+                left -= written;
+            }
             return QString();
         }
         QString error;
