@@ -30,6 +30,26 @@ void ignoreUnwritableXmlWarnings(int count);
 // Absolute path of a built helper program of the tests (bin dir of the build tree).
 QString buildPath(const QString &relative);
 
+// While it lives, no file this process writes may grow beyond bytes (the resource limit of file
+// sizes, with its signal ignored): a write across the limit is cut short and the next one fails
+// with "File too large", the way writes fail on a disk that fills up. isActive() is false when the
+// limit could not be set.
+class FileSizeLimit
+{
+    Q_DISABLE_COPY(FileSizeLimit)
+
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+
+    bool isActive() const { return m_active; }
+
+private:
+    bool m_active = false;
+    quint64 m_previousLimit = 0;
+    void (*m_previousHandler)(int) = nullptr;
+};
+
 // Collects the messages logged while it lives: every message, or only those of one type, in
 // which case the others go on to the handler that was installed before. One at a time.
 class MessageCapture

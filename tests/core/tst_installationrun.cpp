@@ -447,6 +447,7 @@ private Q_SLOTS:
         QFETCH(bool, targetExists);
         QFETCH(int, status);
         QFETCH(QStringList, questions);
+        const int canceledStatus = PackageManagerCore::Canceled;
 
         const QString repo = m_folder.filePath(QStringLiteral("repo"));
         KwTest::RepoPackage tools = packageWithFile(QStringLiteral("kit.tools"));
@@ -520,6 +521,8 @@ private Q_SLOTS:
         disconnect(ProgressCoordinator::instance(), nullptr, core, nullptr);
         QVERIFY(!result);
         QCOMPARE(core->status(), status);
+        // A failure keeps its reason; a canceled run has none to give.
+        QCOMPARE(core->error().isEmpty(), status == canceledStatus);
         QCOMPARE(boxes(capture), questions);
         QCOMPARE(finished.count(), 1);
         QVERIFY(!details.isEmpty());

@@ -14,6 +14,7 @@
 #include "common/payloadbuilder.h"
 #include "common/testutils.h"
 
+#include <QRegularExpression>
 #include <QResource>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -279,6 +280,33 @@ private Q_SLOTS:
             sortedKeys(priv(core)->m_vars),
             QStringList({ "TargetConfigurationFile", "TargetDir", "homeDir", "os", "rootDir" }));
         QCOMPARE(core->value("TargetDir"), QStringLiteral("/chosen"));
+    }
+
+    void fetchAfterBrokenConfiguration_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("reason");
+        QByteArray damaged = scConfig;
+        const int middle = damaged.indexOf("<Installer>") + 5;
+        damaged[middle] = char(~damaged.at(middle));
+        QTest::newRow("wrong root element") << scBrokenConfig << scBrokenConfigMessage;
+        QTest::newRow("one byte inverted") << damaged << QStringLiteral("Could not parse Config: ");
+    }
+
+    // No configuration, no repositories to ask: the fetch fails with the reason instead of
+    // reaching for the repository job that was never made.
+    void fetchAfterBrokenConfiguration()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, reason);
+        const BinaryContent content = payload(BinaryContent::MagicInstallerMarker, config);
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral("^Could not parse Config: ")));
+        auto core = engine(content);
+
+        QVERIFY(!core->fetchRemotePackagesTree());
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+        QVERIFY2(core->error().startsWith(reason), qPrintable(core->error()));
     }
 
     void runSignalsResetTheProgressOnce()

@@ -58,8 +58,8 @@ QByteArray installerConfig(const QUrl &repository)
     return "<?xml version=\"1.0\"?>\n<Installer><Name>Kit</Name><Version>1.0</Version>"
            "<Title>Kit</Title><Publisher>Maker</Publisher>"
            "<UninstallerName>"
-        + scTool.toUtf8()
-        + "</UninstallerName><RemoteRepositories><Repository><Url>" + repository.toEncoded()
+        + scTool.toUtf8() + "</UninstallerName><RemoteRepositories><Repository><Url>"
+        + repository.toEncoded()
         + "</Url><Enabled>1</Enabled></Repository></RemoteRepositories></Installer>";
 }
 
@@ -135,9 +135,9 @@ public:
     {
         QDir().mkpath(path);
         if (QProcess::execute(QStringLiteral("mount"),
-                              { QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                QStringLiteral("-o"), QStringLiteral("size=%1").arg(bytes),
-                                QStringLiteral("tmpfs"), path })
+                              { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"),
+                                path })
             != 0) {
             return false;
         }
@@ -212,8 +212,7 @@ private Q_SLOTS:
                                             "answered Retry without a user)"),
                              QStringLiteral("Error during installation process (kit.b)") };
         QTest::newRow("disk full while unpacking")
-            << "full disk" << true
-            << QStringList { QStringLiteral("No space left on device") };
+            << "full disk" << true << QStringList { QStringLiteral("No space left on device") };
         QTest::newRow("disk full for the maintenance tool")
             << "no room for the tool" << true
             << QStringList { QStringLiteral("No space left on device") };
@@ -234,13 +233,13 @@ private Q_SLOTS:
         if (fullDisk) {
             if (::geteuid() != 0)
                 QSKIP("A small disk of its own needs administrator rights to mount.");
-            // 5 MB for the target: the maintenance tool alone takes more; what kit.b unpacks
-            // does so in the first case only.
+            // 5 MB for the target. The maintenance tool (a copy of the installer) never fits;
+            // kit.b fits in the second case only, so that the tool is what fails there.
             const qint64 tool
                 = QFileInfo(KwTest::buildPath(QStringLiteral("demo/kw-unattended"))).size();
-            QVERIFY2(tool > 6 * 1024 * 1024,
-                     "The maintenance tool is expected to need more room than the small disk.");
-            QVERIFY(disk.mount(disks, 5 * 1024 * 1024));
+            QVERIFY2(tool > 6 * 1024 * 1024, "The installer is expected to exceed the small disk.");
+            if (!disk.mount(disks, 5 * 1024 * 1024))
+                QSKIP("Could not mount a small tmpfs for the target.");
         }
 
         // kit.b: 48 KiB, or 6 MiB when it must not fit beside the user's files.
@@ -286,8 +285,8 @@ private Q_SLOTS:
         QVERIFY(!installer.isEmpty());
 
         // The user's own files, one of them in a folder that kit.b unpacks into as well.
-        const QString target = fullDisk ? disks + QLatin1String("/Kit")
-                                        : m_folder.filePath(QStringLiteral("Kit"));
+        const QString target
+            = fullDisk ? disks + QLatin1String("/Kit") : m_folder.filePath(QStringLiteral("Kit"));
         if (targetExists) {
             QVERIFY(KwTest::writeFile(target + QLatin1String("/mine.txt"), "mine"));
             QVERIFY(KwTest::writeFile(target + QLatin1String("/kit.b/notes.txt"), "notes"));
@@ -296,19 +295,25 @@ private Q_SLOTS:
         const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KITWARDEN_DOWNLOAD_STALL_TIMEOUT"),
-                           QStringLiteral("2"));
-        const Run run = runInstaller(installer, { QLatin1String("TargetDir=") + target },
-                                     environment);
+        // Short for the stalled transfer only: a loaded machine may pause the others for longer.
+        if (failure == QLatin1String("stall")) {
+            environment.insert(QStringLiteral("KITWARDEN_DOWNLOAD_STALL_TIMEOUT"),
+                               QStringLiteral("2"));
+        }
+        const Run run
+            = runInstaller(installer, { QLatin1String("TargetDir=") + target }, environment);
 
         QCOMPARE(run.exitCode, 1);
         const QString err = QString::fromLocal8Bit(run.err);
         for (const QString &reason : qAsConst(reasons))
             QVERIFY2(err.contains(reason), qPrintable(reason + QLatin1String(" not in:\n") + err));
-        if (targetExists)
-            QCOMPARE(KwTest::folderSnapshot(target), before);
-        else
+        if (targetExists) {
+            const QMap<QString, QByteArray> after = KwTest::folderSnapshot(target);
+            QCOMPARE(after.keys(), before.keys());
+            QCOMPARE(after, before);
+        } else {
             QVERIFY(!QFileInfo::exists(target));
+        }
     }
 };
 

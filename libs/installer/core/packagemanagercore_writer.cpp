@@ -348,7 +348,12 @@ void PackageManagerCorePrivate::writeUninstallerBinary(QFile *const source, qint
         throw Error(QCoreApplication::translate("QObject", "Failed to seek in file %1: %2")
                         .arg(source->fileName(), source->errorString()));
     }
-    appendData(&out, source, size);
+    try {
+        appendData(&out, source, size);
+    } catch (const Error &error) {
+        // Which file could not be written, and why (a full disk says so).
+        throw Error(tr("Could not write uninstaller to %1: %2").arg(path, error.message()));
+    }
 
     if (withEmptyPayload) {
         QDir resources = QFileInfo(out.fileName()).absoluteDir();

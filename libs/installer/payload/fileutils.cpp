@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QThread>
@@ -272,27 +273,25 @@ qint64 blockingRead(QIODevice *in, char *buffer, qint64 size)
     return size;
 }
 
-namespace {
-
-// Writes size bytes after the written ones of a longer stream, which the error counts too.
-void writeAll(QIODevice *out, const char *data, qint64 size, qint64 written)
+qint64 blockingWrite(QIODevice *out, const char *data, qint64 size, qint64 alreadyWritten)
 {
     qint64 done = 0;
     while (done < size) {
         const qint64 w = out->write(data + done, size - done);
         if (w <= 0) {
+            // A file's buffer gives up on a short write (a disk that fills up) with an error
+            // without text. Writing what it holds once more either works, and the write is
+            // repeated, or fails with the system's reason, which is what the user is told.
+            auto *file = qobject_cast<QFileDevice *>(out);
+            if (file && file->bytesToWrite() > 0 && file->flush()) {
+                file->unsetError();
+                continue;
+            }
             throw Error(tr("Write failed after %1 bytes: %2")
-                            .arg(QString::number(written + done), out->errorString()));
+                            .arg(QString::number(alreadyWritten + done), out->errorString()));
         }
         done += w;
     }
-}
-
-} // namespace
-
-qint64 blockingWrite(QIODevice *out, const char *data, qint64 size)
-{
-    writeAll(out, data, size, 0);
     return size;
 }
 
@@ -313,7 +312,7 @@ void blockingCopy(QIODevice *in, QIODevice *out, qint64 size)
             throw Error(tr("Read failed after %1 bytes: %2")
                             .arg(QString::number(copied), in->errorString()));
         }
-        writeAll(out, buffer, chunk, copied);
+        blockingWrite(out, buffer, chunk, copied);
         copied += chunk;
     }
 }

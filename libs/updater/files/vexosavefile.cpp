@@ -351,7 +351,7 @@ qint64 VexoSaveFile::writeData(const char *data, qint64 size)
     }
     qint64 result = d->tmpFile->write(data, size);
     // The buffered bytes could not all be written: once they are, the block goes after them.
-    if (result < 0 && d->flushTempFile()) {
+    if (result < 0 && d->tmpFile->bytesToWrite() > 0 && d->flushTempFile()) {
         d->tmpFile->unsetError();
         result = d->tmpFile->write(data, size);
     }
