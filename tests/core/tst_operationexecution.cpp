@@ -368,10 +368,9 @@ private Q_SLOTS:
             QCOMPARE(operation->value(QStringLiteral("component")).toString(), QStringLiteral("a"));
         QCOMPARE(m_core->status() == PackageManagerCore::Canceled, canceled);
         QCOMPARE(interrupted.count(), canceled ? 1 : 0);
-        QCOMPARE(countContaining(lines,
-                                 QStringLiteral("Retried 3 times without a user; "
-                                                "answering Cancel instead.")),
-                 performs == 4 ? 1 : 0);
+        QCOMPARE(
+            countContaining(lines, QStringLiteral("Retried 3 times without a user; giving up.")),
+            performs == 4 ? 1 : 0);
     }
 
     // Whatever a step throws on the worker is its failure: the question, then the rollback.
@@ -765,8 +764,7 @@ private Q_SLOTS:
         QCOMPARE(message, thrown);
         QCOMPARE(shown, boxes);
         QCOMPARE(m_core->status() == PackageManagerCore::Canceled, answer == QMessageBox::Cancel);
-        QCOMPARE(lines.contains(
-                     QStringLiteral("Retried 3 times without a user; answering Cancel instead.")),
+        QCOMPARE(lines.contains(QStringLiteral("Retried 3 times without a user; giving up.")),
                  boxes == 4);
         process.kill();
         process.waitForFinished(30000);

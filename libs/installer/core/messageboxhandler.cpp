@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDialogButtonBox>
+#include <QMetaEnum>
 #include <QPointer>
 #include <QPushButton>
-#include <QMetaEnum>
 #include <QScriptEngine>
 
 #include <cstdio>

@@ -174,11 +174,12 @@ PackageManagerCorePrivate::askRetry(int *automaticRetries, const QString &text,
         return answer;
     if (++*automaticRetries <= MessageBoxHandler::MaxAutomaticRetries)
         return answer;
-    qDebug().noquote() << QString::fromLatin1(
-                              "Retried %1 times without a user; answering %2 instead.")
+    // Cancel here ends the run as the failure it is (see installComponent()).
+    qDebug().noquote() << QString::fromLatin1("Retried %1 times without a user; %2.")
                               .arg(MessageBoxHandler::MaxAutomaticRetries)
-                              .arg(whenExhausted == QMessageBox::Cancel ? QLatin1String("Cancel")
-                                                                        : QLatin1String("Ignore"));
+                              .arg(whenExhausted == QMessageBox::Cancel
+                                       ? QLatin1String("giving up")
+                                       : QLatin1String("answering Ignore instead"));
     return whenExhausted;
 }
 
@@ -294,7 +295,8 @@ void PackageManagerCorePrivate::stopProcessesForUpdates(const QList<Component *>
             QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel, QMessageBox::Retry);
         if (unattended && button == QMessageBox::Retry
             && ++automaticRetries > MessageBoxHandler::MaxAutomaticRetries) {
-            qDebug().noquote() << "Retried 3 times without a user; answering Cancel instead.";
+            qDebug().noquote() << QString::fromLatin1("Retried %1 times without a user; giving up.")
+                                      .arg(MessageBoxHandler::MaxAutomaticRetries);
             // Nobody canceled: the processes kept running, and the run fails for that reason.
             throw Error(tr("These processes should be stopped to continue:\n\n%1")
                             .arg(QDir::toNativeSeparators(running.join(QLatin1Char('\n')))));

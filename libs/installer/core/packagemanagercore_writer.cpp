@@ -158,72 +158,73 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
                                        dataFile + QLatin1String(".new") }
                          + maintenanceConfigFilePaths());
 
+    if (!QDir(toolDir).exists()) {
+        // Recorded, so that a later removal undoes it.
+        VexoUpdater::UpdateOperation *mkdir = createOwnedOperation(QLatin1String("Mkdir"));
+        mkdir->setArguments(QStringList(toolDir));
+        performOperationThreaded(mkdir, OperationType::Backup);
+        performOperationThreaded(mkdir);
+        takeOwnedOperation(mkdir);
+        operations.append(mkdir);
+        // This run performed it; the engine owns it from here on.
+        m_performedOperationsCurrentSession.append(mkdir);
+    }
+
     try {
-        if (!QDir(toolDir).exists()) {
-            // Recorded, so that a later removal undoes it.
-            VexoUpdater::UpdateOperation *mkdir = createOwnedOperation(QLatin1String("Mkdir"));
-            mkdir->setArguments(QStringList(toolDir));
-            performOperationThreaded(mkdir, OperationType::Backup);
-            performOperationThreaded(mkdir);
-            takeOwnedOperation(mkdir);
-            operations.append(mkdir);
-            // This run performed it; the engine owns it from here on.
-            m_performedOperationsCurrentSession.append(mkdir);
-        }
-
         writeMaintenanceConfigFiles();
+    } catch (const Error &) {
+        added.remove();
+        throw;
+    }
 
-        if (isInstaller() && runningFromBundle()) {
-            // The bundle copies stay owned and unrecorded: the tool's bundle goes as a whole.
-            const QString source = QCoreApplication::applicationDirPath();
-            const QString icon
-                = QFileInfo(installerBinaryPath()).baseName() + QLatin1String(".icns");
-            auto run = [this](const QString &type, const QStringList &arguments, bool backup) {
-                VexoUpdater::UpdateOperation *operation = createOwnedOperation(type);
-                if (!operation) {
-                    qDebug() << "Unknown operation" << type << "for the maintenance tool's bundle.";
-                    return;
-                }
-                operation->setArguments(arguments);
-                if (backup)
-                    performOperationThreaded(operation, OperationType::Backup);
-                performOperationThreaded(operation);
-            };
-            run(QLatin1String("Copy"),
-                { source + QLatin1String("/../PkgInfo"), toolDir + QLatin1String("/../PkgInfo") },
-                true);
-            run(QLatin1String("Copy"),
-                { source + QLatin1String("/../Info.plist"),
-                  toolDir + QLatin1String("/../Info.plist") },
-                true);
-            rewriteInfoPlist(
-                source + QLatin1String("/../Info.plist"), toolDir + QLatin1String("/../Info.plist"),
-                QFileInfo(installerBinaryPath()).fileName(), QFileInfo(toolPath).baseName());
-
-            const QString menuNib = toolDir + QLatin1String("/../Resources/qt_menu.nib");
-            if (VexoUpdater::UpdateOperation *mkdir
-                = createOwnedOperation(QLatin1String("Mkdir"))) {
-                mkdir->setArguments(QStringList(menuNib));
-                if (!mkdir->performOperation())
-                    qDebug() << "ERROR in Mkdir operation:" << mkdir->errorString();
+    if (isInstaller() && runningFromBundle()) {
+        // The bundle copies stay owned and unrecorded: the tool's bundle goes as a whole.
+        const QString source = QCoreApplication::applicationDirPath();
+        const QString icon = QFileInfo(installerBinaryPath()).baseName() + QLatin1String(".icns");
+        auto run = [this](const QString &type, const QStringList &arguments, bool backup) {
+            VexoUpdater::UpdateOperation *operation = createOwnedOperation(type);
+            if (!operation) {
+                qDebug() << "Unknown operation" << type << "for the maintenance tool's bundle.";
+                return;
             }
-            run(QLatin1String("CopyDirectory"),
-                { source + QLatin1String("/../Resources/qt_menu.nib"), menuNib }, false);
-            run(QLatin1String("Mkdir"), { QFileInfo(toolDir).path() + QLatin1String("/Resources") },
-                true);
-            run(QLatin1String("Copy"),
-                { source + QLatin1String("/../Resources/") + icon,
-                  toolDir + QLatin1String("/../Resources/") + icon },
-                true);
-            run(QLatin1String("CopyDirectory"),
-                { source + QLatin1String("/../Frameworks"),
-                  toolDir + QLatin1String("/../Frameworks") },
-                false);
-            run(QLatin1String("CopyDirectory"),
-                { source + QLatin1String("/../plugins"), toolDir + QLatin1String("/../plugins") },
-                false);
-        }
+            operation->setArguments(arguments);
+            if (backup)
+                performOperationThreaded(operation, OperationType::Backup);
+            performOperationThreaded(operation);
+        };
+        run(QLatin1String("Copy"),
+            { source + QLatin1String("/../PkgInfo"), toolDir + QLatin1String("/../PkgInfo") },
+            true);
+        run(QLatin1String("Copy"),
+            { source + QLatin1String("/../Info.plist"), toolDir + QLatin1String("/../Info.plist") },
+            true);
+        rewriteInfoPlist(
+            source + QLatin1String("/../Info.plist"), toolDir + QLatin1String("/../Info.plist"),
+            QFileInfo(installerBinaryPath()).fileName(), QFileInfo(toolPath).baseName());
 
+        const QString menuNib = toolDir + QLatin1String("/../Resources/qt_menu.nib");
+        if (VexoUpdater::UpdateOperation *mkdir = createOwnedOperation(QLatin1String("Mkdir"))) {
+            mkdir->setArguments(QStringList(menuNib));
+            if (!mkdir->performOperation())
+                qDebug() << "ERROR in Mkdir operation:" << mkdir->errorString();
+        }
+        run(QLatin1String("CopyDirectory"),
+            { source + QLatin1String("/../Resources/qt_menu.nib"), menuNib }, false);
+        run(QLatin1String("Mkdir"), { QFileInfo(toolDir).path() + QLatin1String("/Resources") },
+            true);
+        run(QLatin1String("Copy"),
+            { source + QLatin1String("/../Resources/") + icon,
+              toolDir + QLatin1String("/../Resources/") + icon },
+            true);
+        run(QLatin1String("CopyDirectory"),
+            { source + QLatin1String("/../Frameworks"), toolDir + QLatin1String("/../Frameworks") },
+            false);
+        run(QLatin1String("CopyDirectory"),
+            { source + QLatin1String("/../plugins"), toolDir + QLatin1String("/../plugins") },
+            false);
+    }
+
+    try {
         bool replacementWritten = false;
         const QString replacement = replaceVariables(m_setupHostBinary);
         if (!replacement.isEmpty() && QFileInfo::exists(replacement)) {
