@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QSslSocket>
@@ -37,6 +38,8 @@ QByteArray reasonPhrase(int status)
         return "Unauthorized";
     case 404:
         return "Not Found";
+    case 500:
+        return "Internal Server Error";
     default:
         return "Status";
     }
@@ -153,7 +156,26 @@ private:
     {
         if (m_response.endless)
             return std::numeric_limits<qint64>::max();
-        return m_response.closeAfter >= 0 ? qMin(m_response.closeAfter, m_length) : m_length;
+        qint64 limit = m_length;
+        if (m_response.closeAfter >= 0)
+            limit = qMin(m_response.closeAfter, limit);
+        if (m_response.stallAfter >= 0)
+            limit = qMin(m_response.stallAfter, limit);
+        return limit;
+    }
+
+    // The answer ends at its limit, unless it stalls there: then nothing more is written and
+    // the connection stays until the client gives up (or the server goes).
+    void reachedLimit()
+    {
+        if (m_response.stallAfter >= 0 && m_response.stallAfter < m_length) {
+            if (m_timer) {
+                m_timer->deleteLater();
+                m_timer = nullptr;
+            }
+            return;
+        }
+        finishResponse();
     }
 
     QByteArray bodyPart(qint64 size)
@@ -182,7 +204,7 @@ private:
         if (!part.isEmpty())
             m_socket->write(part);
         if (m_sent >= limit())
-            finishResponse();
+            reachedLimit();
     }
 
     void writeMore()
@@ -196,7 +218,7 @@ private:
             m_socket->write(part);
         }
         if (m_sent >= limit())
-            finishResponse();
+            reachedLimit();
     }
 
     void finishResponse()
@@ -250,6 +272,30 @@ HttpTestServer::Response HttpTestServer::redirect(const QByteArray &location, in
     response.status = status;
     response.body = "Moved to " + location;
     response.headers.append({ "Location", location });
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::failing(int status)
+{
+    Response response;
+    response.status = status;
+    response.body = "Failing on purpose";
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::cutHalfway(const QString &file)
+{
+    Response response;
+    response.bodyFile = file;
+    response.closeAfter = QFileInfo(file).size() / 2;
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::stallHalfway(const QString &file)
+{
+    Response response;
+    response.bodyFile = file;
+    response.stallAfter = QFileInfo(file).size() / 2;
     return response;
 }
 

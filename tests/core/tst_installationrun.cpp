@@ -27,7 +27,6 @@
 #include "common/testutils.h"
 
 #include <QApplication>
-#include <QDirIterator>
 #include <QDomDocument>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -108,20 +107,6 @@ bool writeRepository(const QString &dir, const QList<KwTest::RepoPackage> &packa
     for (const KwTest::RepoPackage &package : packages)
         builder.addPackage(package);
     return builder.write(dir);
-}
-
-// Every entry below dir: relative path -> content ("<dir>" for folders).
-QMap<QString, QByteArray> snapshot(const QString &dir)
-{
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        entries.insert(QDir(dir).relativeFilePath(path),
-                       it.fileInfo().isDir() ? QByteArray("<dir>") : KwTest::readFile(path));
-    }
-    return entries;
 }
 
 // A snapshot without the installation log, which every run of the tool appends to.
@@ -524,6 +509,7 @@ private Q_SLOTS:
         QFETCH(bool, targetExists);
         QFETCH(int, status);
         QFETCH(QStringList, questions);
+        const int canceledStatus = PackageManagerCore::Canceled;
 
         const QString repo = m_folder.filePath(QStringLiteral("repo"));
         KwTest::RepoPackage tools = packageWithFile(QStringLiteral("kit.tools"));
@@ -574,7 +560,7 @@ private Q_SLOTS:
             QVERIFY(KwTest::writeFile(targetDir + QLatin1String("/mine.txt"), "mine"));
             QVERIFY(KwTest::writeFile(targetDir + QLatin1String("/kit.tools/notes.txt"), "notes"));
         }
-        QMap<QString, QByteArray> before = snapshot(m_folder.path());
+        QMap<QString, QByteArray> before = KwTest::folderSnapshot(m_folder.path());
 
         PackageManagerCore *core = engine({ url }, targetDir);
         core->setTestChecksum(failure == QLatin1String("checksum"));
@@ -597,13 +583,15 @@ private Q_SLOTS:
         disconnect(ProgressCoordinator::instance(), nullptr, core, nullptr);
         QVERIFY(!result);
         QCOMPARE(core->status(), status);
+        // A failure keeps its reason; a canceled run has none to give.
+        QCOMPARE(core->error().isEmpty(), status == canceledStatus);
         QCOMPARE(boxes(capture), questions);
         QCOMPARE(finished.count(), 1);
         QVERIFY(!details.isEmpty());
         QCOMPARE(details.last().first().toString(), QStringLiteral("\nInstallation aborted!"));
         if (!targetExists)
             before.insert(QStringLiteral("parent"), "<dir>");
-        QCOMPARE(snapshot(m_folder.path()), before);
+        QCOMPARE(KwTest::folderSnapshot(m_folder.path()), before);
     }
 
     void localRepository_data()
@@ -856,7 +844,7 @@ private Q_SLOTS:
                      0);
         }
 
-        const QMap<QString, QByteArray> before = snapshot(t);
+        const QMap<QString, QByteArray> before = KwTest::folderSnapshot(t);
         const QString backup = t + QLatin1String("/.maintain.backup");
         QByteArray output;
         if (tag == QLatin1String("update killed")) {
@@ -877,7 +865,7 @@ private Q_SLOTS:
                      QByteArray("kit.c 2.0"));
             // The next start of the tool puts it right.
             QVERIFY(runProcess(tool, { QStringLiteral("repairRole") }, environment, &output));
-            QCOMPARE(withoutLog(snapshot(t)), withoutLog(before));
+            QCOMPARE(withoutLog(KwTest::folderSnapshot(t)), withoutLog(before));
             QVERIFY(runProcess(tool, { QStringLiteral("removalRole") }, environment));
             QVERIFY(!QFileInfo::exists(t));
             return;
@@ -926,13 +914,13 @@ private Q_SLOTS:
             // The old version was undone, and is back: every file, the installed-packages file,
             // the tool and its data, byte for byte; and it can still be removed.
             QVERIFY(!undone.isEmpty());
-            QCOMPARE(withoutLog(snapshot(t)), withoutLog(before));
+            QCOMPARE(withoutLog(KwTest::folderSnapshot(t)), withoutLog(before));
             QCOMPARE(recordedOperations(t), installed);
             QVERIFY(runProcess(tool, { QStringLiteral("removalRole") }, environment));
             QVERIFY(!QFileInfo::exists(t));
         } else {
             // Rolled back: the old version works, and the record is what it was.
-            const QMap<QString, QByteArray> after = snapshot(t);
+            const QMap<QString, QByteArray> after = KwTest::folderSnapshot(t);
             for (const char *file : { "maintain.dat", "maintain.ini", "network.xml",
                                       "kit.a/kit.a.txt", "kit.b/kit.b.txt" }) {
                 QCOMPARE(after.value(file), before.value(file));

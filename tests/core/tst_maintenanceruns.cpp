@@ -352,10 +352,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("box");
         QTest::addColumn<QString>("log");
 
-        // Nobody answers the retry question: three retries, then the run is canceled and
-        // what it installed is rolled back, the failed operation too.
+        // Nobody answers the retry question: three retries, then the run fails with the
+        // operation's error (nobody canceled it) and what it installed is rolled back, the
+        // failed operation too.
         QTest::newRow("operation fails")
-            << "D|1.0|cf" << int(PackageManagerCore::Canceled) << false
+            << "D|1.0|cf" << int(PackageManagerCore::Failure) << true
             << "undo b1, perform C-new, perform D-new, perform D-new, perform D-new, "
                "perform D-new, undo D-new, undo C-new";
         // The operations are made before the first component is installed.
@@ -385,6 +386,8 @@ private Q_SLOTS:
 
         QVERIFY(!m_core->runPackageUpdater());
         QCOMPARE(m_core->status(), status);
+        // A failed run keeps its reason for whoever asks afterwards (an unattended run prints it).
+        QCOMPARE(m_core->error().isEmpty(), status != PackageManagerCore::Failure);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(messages.text().contains("installationError: 'Error'"), box);
         QCOMPARE(labels(record()), QStringList({ "a1", "b1", "free" }));

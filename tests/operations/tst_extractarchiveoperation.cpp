@@ -16,6 +16,8 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <dirent.h>
@@ -233,8 +235,18 @@ private Q_SLOTS:
 
     // A failed extraction puts back what it moved aside, newest first, also when the archive
     // wrote one path twice, and leaves those paths out of "files" so undo cannot delete them.
+    void damagedArchiveRestoresBackups_data()
+    {
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("one attempt") << 1;
+        // A retry finds the first attempt's files: its own, replaced and still undone, never
+        // kept as if they were the user's.
+        QTest::newRow("retried") << 2;
+    }
+
     void damagedArchiveRestoresBackups()
     {
+        QFETCH(int, attempts);
         QByteArray data = KwTest::makeArchive("tar",
                                               { ArchiveItem::file("f", "first"),
                                                 ArchiveItem::file("f", "second"),
@@ -249,7 +261,8 @@ private Q_SLOTS:
 
         ExtractArchiveOperation op;
         op.setArguments({ archive, target });
-        QVERIFY(!op.performOperation());
+        for (int attempt = 0; attempt < attempts; ++attempt)
+            QVERIFY(!op.performOperation());
         QCOMPARE(op.error(), int(VexoUpdater::UpdateOperation::UserDefinedError));
         QCOMPARE(op.errorString(),
                  QStringLiteral("Error while extracting %1: Extraction failed.").arg(archive));
@@ -263,6 +276,36 @@ private Q_SLOTS:
         QCOMPARE(KwTest::readFile(target + "/f"), QByteArray("user's f"));
         QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList { QStringLiteral("f") });
+    }
+
+    // A file that finds no more room, the archive's last one: the extraction fails, and its
+    // error names the file and the system's reason; the undo removes what was written.
+    void writeFailureSaysWhy()
+    {
+        const QString archive
+            = registerArchive("tar",
+                              { ArchiveItem::file("small.txt", "s"),
+                                ArchiveItem::file("large.bin", QByteArray(400000, 'l')) });
+        QVERIFY(!archive.isEmpty());
+        const QString target = m_dir.filePath("target");
+        QVERIFY(QDir().mkpath(target));
+
+        ExtractArchiveOperation op;
+        op.setArguments({ archive, target });
+        bool performed = true;
+        {
+            const KwTest::FileSizeLimit limit(100000);
+            QVERIFY(limit.isActive());
+            performed = op.performOperation();
+        }
+        QVERIFY(!performed);
+        QCOMPARE(
+            op.errorString(),
+            QStringLiteral("Error while extracting %1: Extraction failed: Could not write "
+                           "%2: %3.")
+                .arg(archive, target + "/large.bin", QString::fromLocal8Bit(std::strerror(EFBIG))));
+        QVERIFY(op.undoOperation());
+        QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     }
 
     void statusChange_data()

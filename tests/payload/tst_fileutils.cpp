@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 using namespace Pakmor;
 
@@ -257,6 +259,30 @@ void tst_FileUtils::blockingReadAndCopy()
     QBuffer readOnly(&data);
     readOnly.open(QIODevice::ReadOnly);
     QVERIFY_EXCEPTION_THROWN(blockingWrite(&readOnly, QByteArray("x")), Error);
+
+    // A file that finds no more room: the copy names the bytes it wrote in all and the
+    // system's reason.
+    QTemporaryDir dir;
+    QByteArray large(200000, 'l');
+    QBuffer largeIn(&large);
+    largeIn.open(QIODevice::ReadOnly);
+    QFile full(dir.filePath("full"));
+    QVERIFY(full.open(QIODevice::WriteOnly));
+    QString message;
+    {
+        const KwTest::FileSizeLimit limit(100000);
+        QVERIFY(limit.isActive());
+        try {
+            blockingCopy(&largeIn, &full, large.size());
+        } catch (const Error &e) {
+            message = e.message();
+        }
+    }
+    const QRegularExpression failure(QStringLiteral("^Write failed after (\\d+) bytes: (.*)$"));
+    const QRegularExpressionMatch match = failure.match(message);
+    QVERIFY2(match.hasMatch(), qPrintable(message));
+    QVERIFY2(match.captured(1).toLongLong() >= 90000, qPrintable(message));
+    QCOMPARE(match.captured(2), QString::fromLocal8Bit(std::strerror(EFBIG)));
 }
 
 void tst_FileUtils::moveDirectoryContents()

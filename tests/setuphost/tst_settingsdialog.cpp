@@ -148,6 +148,10 @@ public:
         , m_escape(escape)
     {
         tree(dialog)->viewport()->installEventFilter(this);
+        // A fast test can start and end between two polls: the disabled state is also caught
+        // the moment it is set.
+        m_tabs->installEventFilter(this);
+        child<QDialogButtonBox>(dialog, "buttonBox")->installEventFilter(this);
         connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
         m_timer.start(20);
     }
@@ -156,6 +160,10 @@ public:
     {
         if (event->type() == QEvent::Paint && !m_tabs->isEnabled())
             paintedWhileTesting = true;
+        if (event->type() == QEvent::EnabledChange && testRunning() && !sawTestRunning) {
+            sawTestRunning = true;
+            QTimer::singleShot(0, this, [this] { poll(); });
+        }
         return QObject::eventFilter(watched, event);
     }
 
@@ -172,9 +180,15 @@ public:
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 
 private:
+    bool testRunning() const
+    {
+        return !m_tabs->isEnabled()
+            && !child<QDialogButtonBox>(m_dialog, "buttonBox")->isEnabled();
+    }
+
     void poll()
     {
-        if (!m_tabs->isEnabled() && !child<QDialogButtonBox>(m_dialog, "buttonBox")->isEnabled()) {
+        if (testRunning()) {
             sawTestRunning = true;
             if (m_escape && m_dialog->isVisible())
                 QTest::keyClick(m_dialog, Qt::Key_Escape);

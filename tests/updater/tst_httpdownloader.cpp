@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTemporaryDir>
@@ -355,6 +356,17 @@ void tst_HttpDownloader::serverFailures_data()
     HttpTestServer::Response dropped = HttpTestServer::ok(QByteArray(100000, 'd'));
     dropped.closeAfter = 30000;
     QTest::newRow("closed in the middle") << dropped << QStringLiteral("closed") << false;
+
+    QTest::newRow("500") << HttpTestServer::failing(500)
+                         << QStringLiteral("server replied: Internal Server Error") << false;
+
+    // The connection stays open, and no byte comes: the download gives up, saying why.
+    const QString stalled = QStringLiteral("No data received for 1 second.");
+    HttpTestServer::Response silent = HttpTestServer::ok(QByteArray(100000, 's'));
+    silent.stallAfter = 30000;
+    QTest::newRow("stalls in the middle") << silent << stalled << false;
+    silent.stallAfter = 0;
+    QTest::newRow("stalls before the first byte") << silent << stalled << false;
 }
 
 void tst_HttpDownloader::serverFailures()
@@ -363,6 +375,12 @@ void tst_HttpDownloader::serverFailures()
     QFETCH(QString, text);
     QFETCH(bool, sourceMissing);
     m_server.setResponse(QStringLiteral("/fail"), response);
+    // Short for the stalled transfers only: a loaded machine may pause the others for longer.
+    const int defaultStallTimeout = FileDownloader::stallTimeout();
+    if (response.stallAfter >= 0)
+        FileDownloader::setStallTimeout(1000);
+    const auto restore = qScopeGuard(
+        [defaultStallTimeout] { FileDownloader::setStallTimeout(defaultStallTimeout); });
 
     // A named destination that received part of the data does not stay behind.
     const QString target = m_dir.filePath(QStringLiteral("partial.bin"));

@@ -122,7 +122,7 @@ bool PackageManagerCorePrivate::runInstaller()
         if (existingTarget && m_performedOperationsCurrentSession.removeAll(existingTarget) > 0)
             m_ownedOperations.append(existingTarget);
         if (m_status != PackageManagerCore::Canceled) {
-            setStatus(PackageManagerCore::Failure);
+            setStatus(PackageManagerCore::Failure, message);
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                                         QStringLiteral("installationError"), tr("Error"), message,
                                         QMessageBox::Ok);

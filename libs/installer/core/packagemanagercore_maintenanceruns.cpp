@@ -109,13 +109,14 @@ void askForAdminRightsNow(PackageManagerCore *core)
     core->dropAdminRights();
 }
 
-// The end of a failed run: Failure and the error box, unless the user canceled it (the status
-// stays Canceled, and nobody is told what they asked for). Returns whether it was reported.
+// The end of a failed run: Failure with the error's text and the error box, unless the user
+// canceled it (the status stays Canceled, and nobody is told what they asked for). Returns
+// whether it was reported.
 bool reportRunError(PackageManagerCorePrivate *d, const QString &message)
 {
     if (d->m_core->status() == PackageManagerCore::Canceled)
         return false;
-    d->setStatus(PackageManagerCore::Failure);
+    d->setStatus(PackageManagerCore::Failure, message);
     MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                                 QStringLiteral("installationError"), runText("Error"), message,
                                 QMessageBox::Ok);

@@ -275,8 +275,10 @@ bool PackageManagerCorePrivate::readConfiguration()
         m_settings = Settings::fromFileAndPrefix(scConfigPath, scConfigPrefix);
     } catch (const Error &e) {
         qCritical("Could not parse Config: %s", qPrintable(e.message()));
+        m_configurationError = tr("Could not parse Config: %1").arg(e.message());
         return false;
     }
+    m_configurationError.clear();
     return true;
 }
 
@@ -446,9 +448,16 @@ void PackageManagerCorePrivate::writeUninstallerBinaryData(
     writer.finish(BinaryContent::MagicUninstallerMarker);
 }
 
+QStringList PackageManagerCorePrivate::maintenanceConfigFilePaths() const
+{
+    return { targetDir() + QLatin1Char('/') + m_settings.uninstallerIniFile(),
+             targetDir() + QLatin1Char('/') + scNetworkFile };
+}
+
 void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 {
-    const QString iniPath = targetDir() + QLatin1Char('/') + m_settings.uninstallerIniFile();
+    const QStringList paths = maintenanceConfigFilePaths();
+    const QString &iniPath = paths.first();
     makeOwnerOnlyFile(iniPath);
     {
         QSettingsWrapper cfg(iniPath, QSettingsWrapper::IniFormat);
@@ -476,7 +485,7 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
         }
     }
 
-    const QString networkPath = targetDir() + QLatin1Char('/') + scNetworkFile;
+    const QString &networkPath = paths.last();
     if (!makeOwnerOnlyFile(networkPath))
         return;
     QFile file(networkPath);
@@ -739,6 +748,14 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()
 {
     if (m_repoFetched)
         return true;
+    // Without a readable configuration there is neither a repository job nor anything to ask
+    // the repositories for: the fetch fails with the reason.
+    if (!m_repoMetaInfoJob) {
+        setStatus(PackageManagerCore::Failure,
+                  m_configurationError.isEmpty() ? tr("Could not retrieve meta information.")
+                                                 : m_configurationError);
+        return false;
+    }
 
     m_updatesFetched = false;
     m_repoFetched = false;
@@ -767,7 +784,8 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChe
     if (m_updateSourcesAdded)
         return true;
 
-    const QStringList directories = m_repoMetaInfoJob->temporaryDirectories();
+    const QStringList directories
+        = m_repoMetaInfoJob ? m_repoMetaInfoJob->temporaryDirectories() : QStringList();
     if (directories.isEmpty()) {
         // The installer's own payload stays its only source.
         m_updateSourcesAdded = true;

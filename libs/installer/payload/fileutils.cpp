@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -383,14 +384,22 @@ qint64 blockingRead(QIODevice *in, char *buffer, qint64 size)
     return size;
 }
 
-qint64 blockingWrite(QIODevice *out, const char *data, qint64 size)
+qint64 blockingWrite(QIODevice *out, const char *data, qint64 size, qint64 alreadyWritten)
 {
     qint64 done = 0;
     while (done < size) {
         const qint64 w = out->write(data + done, size - done);
         if (w <= 0) {
+            // A file's buffer gives up on a short write (a disk that fills up) with an error
+            // without text. Writing what it holds once more either works, and the write is
+            // repeated, or fails with the system's reason, which is what the user is told.
+            auto *file = qobject_cast<QFileDevice *>(out);
+            if (file && file->bytesToWrite() > 0 && file->flush()) {
+                file->unsetError();
+                continue;
+            }
             throw Error(tr("Write failed after %1 bytes: %2")
-                            .arg(QString::number(done), out->errorString()));
+                            .arg(QString::number(alreadyWritten + done), out->errorString()));
         }
         done += w;
     }
@@ -414,7 +423,7 @@ void blockingCopy(QIODevice *in, QIODevice *out, qint64 size)
             throw Error(tr("Read failed after %1 bytes: %2")
                             .arg(QString::number(copied), in->errorString()));
         }
-        blockingWrite(out, buffer, chunk);
+        blockingWrite(out, buffer, chunk, copied);
         copied += chunk;
     }
 }

@@ -45,7 +45,9 @@ void removeDirectoryThreaded(const QString &path, bool ignoreErrors = false);
 void removeSystemGeneratedFiles(const QString &path);
 
 qint64 blockingRead(QIODevice *in, char *buffer, qint64 size);
-qint64 blockingWrite(QIODevice *out, const char *data, qint64 size);
+// A failure names the bytes written so far, alreadyWritten of a longer stream included, and the
+// device's error text.
+qint64 blockingWrite(QIODevice *out, const char *data, qint64 size, qint64 alreadyWritten = 0);
 qint64 blockingWrite(QIODevice *out, const QByteArray &data);
 void blockingCopy(QIODevice *in, QIODevice *out, qint64 size);
 

@@ -5,9 +5,12 @@
 #include "updater/downloads/downloaddestination.h"
 #include "updater/downloads/hashverificationjob.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
 #include <QTimerEvent>
+
+#include <atomic>
 
 namespace VexoUpdater {
 
@@ -15,6 +18,19 @@ namespace VexoUpdater {
 static const int SampleCount = 50;
 
 static const int ReadBlockSize = 16384;
+
+namespace {
+
+int initialStallTimeout()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("KITWARDEN_DOWNLOAD_STALL_TIMEOUT", &ok);
+    return ok && seconds > 0 ? seconds * 1000 : 30000;
+}
+
+std::atomic<int> sStallTimeout { initialStallTimeout() };
+
+} // namespace
 
 class FileDownloader::Private
 {
@@ -39,6 +55,11 @@ public:
 
     int speedTimerId = -1;
     int speedTimerInterval = 100;
+
+    // Since the last byte of the transfer (or its start); see stallTimeout().
+    QElapsedTimer sinceData;
+    int stallTimeout = 30000;
+    bool waitingForUser = false;
 
     qint64 bytesReceived = 0;
     qint64 bytesToReceive = 0;
@@ -202,7 +223,25 @@ void FileDownloader::startTransfer()
     d->state = Private::Transferring;
     d->sourceMissing = false;
     d->tooLarge = false;
+    d->stallTimeout = sStallTimeout.load();
+    d->sinceData.start();
     doDownload();
+}
+
+int FileDownloader::stallTimeout()
+{
+    return sStallTimeout.load();
+}
+
+void FileDownloader::setStallTimeout(int msecs)
+{
+    sStallTimeout.store(msecs);
+}
+
+void FileDownloader::setWaitingForUser(bool waiting)
+{
+    d->waitingForUser = waiting;
+    d->sinceData.start();
 }
 
 void FileDownloader::cancelDownload()
@@ -334,6 +373,8 @@ void FileDownloader::stopDownloadSpeedTimer()
 void FileDownloader::addSample(qint64 bytes)
 {
     d->bytesSinceLastTick += bytes;
+    if (bytes > 0)
+        d->sinceData.start();
 }
 
 void FileDownloader::setProgress(qint64 bytesReceived, qint64 bytesToReceive)
@@ -439,10 +480,21 @@ void FileDownloader::emitSpeedTimerTick()
 
 void FileDownloader::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == d->speedTimerId)
-        emitSpeedTimerTick();
-    else
+    if (event->timerId() != d->speedTimerId) {
         QObject::timerEvent(event);
+        return;
+    }
+    if (d->state == Private::Transferring && !d->waitingForUser && d->stallTimeout > 0
+        && d->sinceData.isValid() && d->sinceData.hasExpired(d->stallTimeout)) {
+        stopTransfer();
+        const int seconds = qMax(1, (d->stallTimeout + 500) / 1000);
+        setDownloadAborted((seconds > 1 ? tr("Cannot download %1: No data received for %2 seconds.")
+                                        : tr("Cannot download %1: No data received for %2 second."))
+                               .arg(d->url.toString())
+                               .arg(seconds));
+        return;
+    }
+    emitSpeedTimerTick();
 }
 
 } // namespace VexoUpdater

@@ -89,6 +89,14 @@ public:
     // downloader starts: one that is transferring, verifying or done at that moment ignores it.
     void download();
 
+    // A transfer that receives no byte for this long (in milliseconds) fails with a text that
+    // says so: a server that stops sending must not hold the installation for as long as it
+    // keeps the connection. 30 seconds unless the environment variable
+    // KITWARDEN_DOWNLOAD_STALL_TIMEOUT names other whole seconds; applies to transfers that
+    // start afterwards.
+    static int stallTimeout();
+    static void setStallTimeout(int msecs);
+
 public Q_SLOTS:
     // Stops a transfer in progress and reports the cancellation; does nothing otherwise.
     void cancelDownload();
@@ -107,6 +115,9 @@ protected:
     void setDownloadCanceled();
     // Marks the failure about to be reported as a missing source (see isSourceMissing()).
     void setSourceMissing();
+
+    // While set, no byte arriving is no stall: the transfer waits for the user (credentials).
+    void setWaitingForUser(bool waiting);
 
     // Writes what source has available now to the destination and counts it for the speed.
     // Returns the number of bytes written, or -1 when writing failed or the download grew
@@ -131,7 +142,8 @@ protected:
     void emitDownloadProgress();
     void emitEstimatedDownloadTime();
 
-    // Ticks the speed timer; a subclass with timers of its own passes the others on to here.
+    // Ticks the speed timer, which also watches for a stalled transfer; a subclass with timers
+    // of its own passes the others on to here.
     void timerEvent(QTimerEvent *event) override;
 
 Q_SIGNALS:

@@ -276,6 +276,7 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
     pending.dialog = &dialog;
     pending.reply = reply;
     d->pendingDialog = &pending;
+    setWaitingForUser(true);
     const int result = dialog.exec();
     // Deletions that came while the dialog was up wait until the network library has left
     // this request, which happens when control is back in the loop that delivered it.
@@ -284,6 +285,7 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
         return; // the downloader is gone
     }
     d->pendingDialog = nullptr;
+    setWaitingForUser(false);
     if (pending.replyDiscarded) {
         reply->deleteLater();
         return; // canceled or failed while the dialog was up
