@@ -182,8 +182,7 @@ public:
 private:
     bool testRunning() const
     {
-        return !m_tabs->isEnabled()
-            && !child<QDialogButtonBox>(m_dialog, "buttonBox")->isEnabled();
+        return !m_tabs->isEnabled() && !child<QDialogButtonBox>(m_dialog, "buttonBox")->isEnabled();
     }
 
     void poll()
