@@ -14,18 +14,19 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/targetlock.h"
 #include "installer/payload/binarycontent.h"
 #include "setuphost/init.h"
 #include "setuphost/payloadlocation.h"
 #include "updater/operations/updateoperation.h"
 #include "common/httptestserver.h"
+#include "common/lockholder.h"
 #include "common/payloadbuilder.h"
 #include "common/repobuilder.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 
 #include <QApplication>
-#include <QDirIterator>
 #include <QDomDocument>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -106,20 +107,6 @@ bool writeRepository(const QString &dir, const QList<KwTest::RepoPackage> &packa
     for (const KwTest::RepoPackage &package : packages)
         builder.addPackage(package);
     return builder.write(dir);
-}
-
-// Every entry below dir: relative path -> content ("<dir>" for folders).
-QMap<QString, QByteArray> snapshot(const QString &dir)
-{
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        entries.insert(QDir(dir).relativeFilePath(path),
-                       it.fileInfo().isDir() ? QByteArray("<dir>") : KwTest::readFile(path));
-    }
-    return entries;
 }
 
 // A snapshot without the installation log, which every run of the tool appends to.
@@ -458,6 +445,37 @@ private Q_SLOTS:
         QCOMPARE(targetRecorded, removeTargetDir == QLatin1String("true"));
     }
 
+    // A second installer into a target that a run holds refuses at once and creates nothing;
+    // the lock of a killed run goes with its process.
+    void targetInUse()
+    {
+        const QString repo = m_folder.filePath(QStringLiteral("repo"));
+        const KwTest::RepoPackage tools = packageWithFile(QStringLiteral("kit.locked"));
+        QVERIFY(writeRepository(repo, { tools }));
+        PackageManagerCore *core = engine({ KwTest::RepoBuilder::url(repo) }, target());
+        QVERIFY2(prepare(core), qPrintable(core->error()));
+
+        KwTest::LockHolder otherRun;
+        QVERIFY(otherRun.start(Pakmor::TargetLock::lockFilePath(target())));
+        {
+            KwTest::MessageCapture capture(QtDebugMsg);
+            QVERIFY(!core->runInstaller());
+            QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+            QCOMPARE(boxes(capture), QStringList(QStringLiteral("installationError")));
+            QVERIFY2(capture.text().contains(
+                         QStringLiteral("Another installer or maintenance tool is working on %1.")
+                             .arg(target())),
+                     qPrintable(capture.text()));
+        }
+        QVERIFY(!QFileInfo::exists(target()));
+
+        otherRun.kill();
+        KwTest::MessageCapture capture(QtDebugMsg);
+        QVERIFY2(core->runInstaller(), qPrintable(capture.lines.filter("message box").join('\n')));
+        QCOMPARE(installedPackages(target() + QLatin1String("/components.xml")),
+                 QStringList(tools.name + QLatin1String(" 1.0")));
+    }
+
     void failedRunRollsBack_data()
     {
         QTest::addColumn<QString>("failure");
@@ -491,6 +509,7 @@ private Q_SLOTS:
         QFETCH(bool, targetExists);
         QFETCH(int, status);
         QFETCH(QStringList, questions);
+        const int canceledStatus = PackageManagerCore::Canceled;
 
         const QString repo = m_folder.filePath(QStringLiteral("repo"));
         KwTest::RepoPackage tools = packageWithFile(QStringLiteral("kit.tools"));
@@ -541,7 +560,7 @@ private Q_SLOTS:
             QVERIFY(KwTest::writeFile(targetDir + QLatin1String("/mine.txt"), "mine"));
             QVERIFY(KwTest::writeFile(targetDir + QLatin1String("/kit.tools/notes.txt"), "notes"));
         }
-        QMap<QString, QByteArray> before = snapshot(m_folder.path());
+        QMap<QString, QByteArray> before = KwTest::folderSnapshot(m_folder.path());
 
         PackageManagerCore *core = engine({ url }, targetDir);
         core->setTestChecksum(failure == QLatin1String("checksum"));
@@ -564,13 +583,15 @@ private Q_SLOTS:
         disconnect(ProgressCoordinator::instance(), nullptr, core, nullptr);
         QVERIFY(!result);
         QCOMPARE(core->status(), status);
+        // A failure keeps its reason; a canceled run has none to give.
+        QCOMPARE(core->error().isEmpty(), status == canceledStatus);
         QCOMPARE(boxes(capture), questions);
         QCOMPARE(finished.count(), 1);
         QVERIFY(!details.isEmpty());
         QCOMPARE(details.last().first().toString(), QStringLiteral("\nInstallation aborted!"));
         if (!targetExists)
             before.insert(QStringLiteral("parent"), "<dir>");
-        QCOMPARE(snapshot(m_folder.path()), before);
+        QCOMPARE(KwTest::folderSnapshot(m_folder.path()), before);
     }
 
     void localRepository_data()
@@ -823,7 +844,7 @@ private Q_SLOTS:
                      0);
         }
 
-        const QMap<QString, QByteArray> before = snapshot(t);
+        const QMap<QString, QByteArray> before = KwTest::folderSnapshot(t);
         const QString backup = t + QLatin1String("/.maintain.backup");
         QByteArray output;
         if (tag == QLatin1String("update killed")) {
@@ -844,7 +865,7 @@ private Q_SLOTS:
                      QByteArray("kit.c 2.0"));
             // The next start of the tool puts it right.
             QVERIFY(runProcess(tool, { QStringLiteral("repairRole") }, environment, &output));
-            QCOMPARE(withoutLog(snapshot(t)), withoutLog(before));
+            QCOMPARE(withoutLog(KwTest::folderSnapshot(t)), withoutLog(before));
             QVERIFY(runProcess(tool, { QStringLiteral("removalRole") }, environment));
             QVERIFY(!QFileInfo::exists(t));
             return;
@@ -893,13 +914,13 @@ private Q_SLOTS:
             // The old version was undone, and is back: every file, the installed-packages file,
             // the tool and its data, byte for byte; and it can still be removed.
             QVERIFY(!undone.isEmpty());
-            QCOMPARE(withoutLog(snapshot(t)), withoutLog(before));
+            QCOMPARE(withoutLog(KwTest::folderSnapshot(t)), withoutLog(before));
             QCOMPARE(recordedOperations(t), installed);
             QVERIFY(runProcess(tool, { QStringLiteral("removalRole") }, environment));
             QVERIFY(!QFileInfo::exists(t));
         } else {
             // Rolled back: the old version works, and the record is what it was.
-            const QMap<QString, QByteArray> after = snapshot(t);
+            const QMap<QString, QByteArray> after = KwTest::folderSnapshot(t);
             for (const char *file : { "maintain.dat", "maintain.ini", "network.xml",
                                       "kit.a/kit.a.txt", "kit.b/kit.b.txt" }) {
                 QCOMPARE(after.value(file), before.value(file));

@@ -6,6 +6,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/targetlock.h"
 #include "installer/operations/copydirectoryoperation.h"
 #include "installer/operations/createlinkoperation.h"
 #include "installer/operations/environmentvariableoperation.h"
@@ -19,6 +20,7 @@
 #include "updater/system/environment.h"
 #include "common/archivefixture.h"
 #include "common/enginefixture.h"
+#include "common/lockholder.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 
@@ -350,10 +352,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("box");
         QTest::addColumn<QString>("log");
 
-        // Nobody answers the retry question: three retries, then the run is canceled and
-        // what it installed is rolled back, the failed operation too.
+        // Nobody answers the retry question: three retries, then the run fails with the
+        // operation's error (nobody canceled it) and what it installed is rolled back, the
+        // failed operation too.
         QTest::newRow("operation fails")
-            << "D|1.0|cf" << int(PackageManagerCore::Canceled) << false
+            << "D|1.0|cf" << int(PackageManagerCore::Failure) << true
             << "undo b1, perform C-new, perform D-new, perform D-new, perform D-new, "
                "perform D-new, undo D-new, undo C-new";
         // The operations are made before the first component is installed.
@@ -383,6 +386,8 @@ private Q_SLOTS:
 
         QVERIFY(!m_core->runPackageUpdater());
         QCOMPARE(m_core->status(), status);
+        // A failed run keeps its reason for whoever asks afterwards (an unattended run prints it).
+        QCOMPARE(m_core->error().isEmpty(), status != PackageManagerCore::Failure);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(messages.text().contains("installationError: 'Error'"), box);
         QCOMPARE(labels(record()), QStringList({ "a1", "b1", "free" }));
@@ -550,6 +555,51 @@ private Q_SLOTS:
         QCOMPARE(record().size(), 5);
         QVERIFY(installedPackages(componentsXml()).isEmpty());
         QVERIFY(!d()->m_needToWriteUninstaller);
+    }
+
+    void targetInUse_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::newRow("update") << true;
+        QTest::newRow("removal") << false;
+    }
+
+    // While another run holds the target, a run refuses at once and touches nothing; the lock
+    // of a killed run goes with its process.
+    void targetInUse()
+    {
+        QFETCH(bool, update);
+        makeEngine(update ? KwTest::EngineFixture::PackageManagerMarker
+                          : KwTest::EngineFixture::UninstallerMarker,
+                   { "a1|A", "b1|B" }, { "A", "B" });
+        addComponent("A|1.0|ic");
+        addComponent("B|1.0|i");
+        QVERIFY(m_core->calculateComponentsToInstall());
+        m_core->setValue("RemoveTargetDir", "false");
+        const auto run = [this, update] {
+            return update ? m_core->runPackageUpdater() : m_core->runUninstaller();
+        };
+
+        KwTest::LockHolder otherRun;
+        QVERIFY(otherRun.start(Pakmor::TargetLock::lockFilePath(target())));
+        KwTest::MessageCapture messages;
+        QVERIFY(!run());
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Failure));
+        QVERIFY2(messages.text().contains(
+                     QStringLiteral("Another installer or maintenance tool is working on %1. Wait "
+                                    "until it has finished, then try again.")
+                         .arg(target())),
+                 qPrintable(messages.text()));
+        QCOMPARE(LogOperation::log, QStringList());
+        QCOMPARE(labels(record()), QStringList({ "a1", "b1" }));
+        QCOMPARE(installedPackages(componentsXml()).keys(), QStringList({ "A", "B" }));
+
+        otherRun.kill();
+        QVERIFY(run());
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Success));
+        const QStringList undone
+            = update ? QStringList { "undo b1" } : QStringList { "undo b1", "undo a1" };
+        QCOMPARE(LogOperation::log, undone);
     }
 
     void removalOfTheTargetDirectory_data()

@@ -3,6 +3,7 @@
 #include "installer/components/component_p.h"
 #include "installer/config/constants.h"
 #include "installer/core/messageboxhandler.h"
+#include "installer/core/packagemanagercore.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
@@ -104,8 +105,17 @@ ComponentPrivate::ComponentPrivate(PackageManagerCore *core, Component *owner)
 
 ComponentPrivate::~ComponentPrivate()
 {
-    for (const QPointer<QWidget> &widget : qAsConst(m_userInterfaces))
+    for (const QPointer<QWidget> &widget : qAsConst(m_userInterfaces)) {
+        if (!widget)
+            continue;
+        // The wizard may show the form as a page or inside one: it lets go of it first, so
+        // that no page is left with a deleted widget.
+        if (m_core) {
+            Q_EMIT m_core->wizardPageRemovalRequested(widget);
+            Q_EMIT m_core->wizardWidgetRemovalRequested(widget);
+        }
         delete widget.data();
+    }
 }
 
 // -- Component

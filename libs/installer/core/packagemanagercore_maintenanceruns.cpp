@@ -5,6 +5,7 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/targetlock.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
@@ -88,6 +89,13 @@ QString canonicalPath(const QString &path)
     return QDir::cleanPath(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
 }
 
+// A maintenance tool without a target (no configuration read) has nothing to lock.
+void lockTarget(TargetLock *lock, const QString &target)
+{
+    if (!target.isEmpty())
+        lock->acquire(target);
+}
+
 void setProgressLabel(const QString &text)
 {
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(text);
@@ -101,13 +109,14 @@ void askForAdminRightsNow(PackageManagerCore *core)
     core->dropAdminRights();
 }
 
-// The end of a failed run: Failure and the error box, unless the user canceled it (the status
-// stays Canceled, and nobody is told what they asked for). Returns whether it was reported.
+// The end of a failed run: Failure with the error's text and the error box, unless the user
+// canceled it (the status stays Canceled, and nobody is told what they asked for). Returns
+// whether it was reported.
 bool reportRunError(PackageManagerCorePrivate *d, const QString &message)
 {
     if (d->m_core->status() == PackageManagerCore::Canceled)
         return false;
-    d->setStatus(PackageManagerCore::Failure);
+    d->setStatus(PackageManagerCore::Failure, message);
     MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                                 QStringLiteral("installationError"), runText("Error"), message,
                                 QMessageBox::Ok);
@@ -200,11 +209,14 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     // puts back.
     const QList<VexoUpdater::UpdateOperation *> record = m_performedOperationsOld;
     QList<QPair<Component *, bool>> componentStates;
+    // Held until the rollback of a failed run has ended too.
+    TargetLock targetLock;
     QString message;
     const bool done = runBody(
         [&]() {
             setStatus(PackageManagerCore::Running);
             Q_EMIT installationStarted();
+            lockTarget(&targetLock, targetDir());
             ProgressCoordinator::instance()->addReservePercentagePoints(1);
 
             // What an earlier run of the tool left half done is put right first; a backup of a
@@ -334,6 +346,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
                 = installPart / qMax(1, countProgressOperations(componentsToInstall));
             for (Component *component : componentsToInstall)
                 installComponent(component, progressOperationSize, adminRightsGained);
+            // A cancel during the last operation: rolled back, never reported as a success.
+            if (statusCanceledOrFailed())
+                throw Error(tr("Installation canceled by user"));
 
             Q_EMIT m_core->titleMessageChanged(tr("Creating Uninstaller"));
             m_performedOperationsOld.append(m_performedOperationsCurrentSession);
@@ -382,11 +397,13 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 bool PackageManagerCorePrivate::runUninstaller()
 {
     bool adminRightsGained = false;
+    TargetLock targetLock;
     QString message;
     const bool done = runBody(
         [&]() {
             setStatus(PackageManagerCore::Running);
             Q_EMIT uninstallationStarted();
+            lockTarget(&targetLock, targetDir());
             if (!m_removalBackup)
                 repairInterruptedUpdate();
 

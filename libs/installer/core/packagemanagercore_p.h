@@ -130,6 +130,8 @@ public:
     // start. Both hold passwords, so both are created readable by the owner only. Throws
     // Pakmor::Error when the INI file cannot be written; network.xml is then left alone.
     void writeMaintenanceConfigFiles();
+    // The paths of both files in the target directory: the INI file, then network.xml.
+    QStringList maintenanceConfigFilePaths() const;
     // Reads both files from dir into the variable table and the configuration; missing or
     // broken files change nothing beyond what was read before the damage.
     void readMaintenanceConfigFiles(const QString &dir);
@@ -189,8 +191,9 @@ public:
     void registerPathesForUninstallation(const QList<QPair<QString, bool>> &pathesForUninstallation,
                                          const QString &componentName);
     // Asks the "installationErrorWithRetry" question of a failed step. Answers that nobody gave
-    // (MessageBoxHandler::answersWithoutUser) may say Retry three times per counter; the fourth
-    // becomes whenExhausted, with a log line, so an unattended run cannot loop forever.
+    // (MessageBoxHandler::answersWithoutUser) may say Retry MessageBoxHandler::MaxAutomaticRetries
+    // times per counter; the next becomes whenExhausted, with a log line, so an unattended run
+    // cannot loop forever. The counter then exceeds that bound: nobody chose whenExhausted.
     QMessageBox::StandardButton askRetry(int *automaticRetries, const QString &text,
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton whenExhausted);
@@ -253,6 +256,8 @@ public:
 
     int m_status = PackageManagerCore::Unfinished;
     QString m_error;
+    // Why the last initialisation could not read config.xml; empty when it could.
+    QString m_configurationError;
 
     Settings m_settings;
     bool m_needsRestart = false;

@@ -29,9 +29,18 @@ bool pathExists(const QString &path)
 
 // -- Callback
 
+void ExtractArchiveOperation::Callback::setOwnOutput(const QStringList &nativePaths)
+{
+    m_ownOutput = QSet<QString>(nativePaths.cbegin(), nativePaths.cend());
+}
+
 bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
 {
     if (!pathExists(filePath))
+        return true;
+    // Moved aside, an earlier attempt's file would come back as the user's when this attempt
+    // fails too, and leave "files": the undo would never remove it. "files" still lists it.
+    if (m_ownOutput.contains(QDir::toNativeSeparators(filePath)) && QFile::remove(filePath))
         return true;
 
     const QString backup = generateBackupName(filePath);
@@ -217,6 +226,7 @@ bool ExtractArchiveOperation::performOperation()
 
     Receiver receiver;
     Callback callback;
+    callback.setOwnOutput(value(scFiles).toStringList());
     // Direct: the extracting thread records each path while the calling thread only waits.
     connect(&callback, &Callback::progressChanged, this,
             &ExtractArchiveOperation::slotProgressChanged, Qt::DirectConnection);
