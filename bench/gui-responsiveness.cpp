@@ -54,12 +54,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <execinfo.h>
 #include <functional>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -231,6 +233,46 @@ QString describe(const QVector<void *> &frames)
     return QLatin1Char('[') + top + QLatin1String("] ") + ours.join(QLatin1String(" < "));
 }
 
+// The GUI thread's time on a CPU and its time spent waiting for one, from the kernel's
+// scheduler statistics: on a loaded machine a tick is also late when the thread was ready but
+// got no CPU, which no change of the engine can help.
+class SchedulerTimes
+{
+public:
+    SchedulerTimes()
+        : m_fd(::open(
+            QByteArray("/proc/self/task/" + QByteArray::number(qint64(gettid())) + "/schedstat")
+                .constData(),
+            O_RDONLY | O_CLOEXEC))
+    { }
+    ~SchedulerTimes()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // Nanoseconds on a CPU and waiting for one; zeros when the kernel does not tell.
+    void read(qint64 *running, qint64 *waiting) const
+    {
+        *running = 0;
+        *waiting = 0;
+        char text[128];
+        const ssize_t size = m_fd < 0 ? -1 : ::pread(m_fd, text, sizeof(text) - 1, 0);
+        if (size <= 0)
+            return;
+        text[size] = 0;
+        long long run = 0;
+        long long wait = 0;
+        if (std::sscanf(text, "%lld %lld", &run, &wait) == 2) {
+            *running = run;
+            *waiting = wait;
+        }
+    }
+
+private:
+    const int m_fd;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The ticks.
 
@@ -238,6 +280,7 @@ struct Stall
 {
     qint64 atMs = 0; // since the start of the recording
     qint64 lateMs = 0;
+    qint64 waitingMs = 0; // of the stall, ready to run but without a CPU
     QString phase;
     QString where;
 };
@@ -257,6 +300,7 @@ public:
 
     void start()
     {
+        m_scheduler.read(&m_running, &m_waiting);
         m_startNs = monotonicNs();
         m_lastNs = m_startNs;
         m_heartbeat.store(m_lastNs);
@@ -282,10 +326,11 @@ public:
         m_phase = phase;
     }
 
-    // Lateness of every tick in microseconds, sorted.
-    QVector<qint64> lateness() const
+    // Lateness of every tick in microseconds, sorted; without the time the GUI thread waited
+    // for a CPU, or all of it.
+    QVector<qint64> lateness(bool withoutWaiting) const
     {
-        QVector<qint64> sorted = m_lateUs;
+        QVector<qint64> sorted = withoutWaiting ? m_ownLateUs : m_lateUs;
         std::sort(sorted.begin(), sorted.end());
         return sorted;
     }
@@ -295,12 +340,20 @@ private:
     void tick()
     {
         const qint64 now = monotonicNs();
+        qint64 running = 0;
+        qint64 waiting = 0;
+        m_scheduler.read(&running, &waiting);
+        const qint64 waitedUs = (waiting - m_waiting) / 1000;
+        m_running = running;
+        m_waiting = waiting;
         const qint64 lateUs = qMax<qint64>(0, (now - m_lastNs) / 1000 - TickMs * 1000);
         m_lateUs.append(lateUs);
+        m_ownLateUs.append(qMax<qint64>(0, lateUs - waitedUs));
         if (lateUs >= ListedStallMs * 1000) {
             Stall stall;
             stall.atMs = (m_lastNs - m_startNs) / 1000000;
             stall.lateMs = lateUs / 1000;
+            stall.waitingMs = waitedUs / 1000;
             stall.phase = m_phasesOfTick.join(QLatin1String(" -> "));
             QHash<QString, int> places;
             for (const StackSample &sample : m_sampler.takeSamples(m_lastNs, now))
@@ -322,6 +375,9 @@ private:
     }
 
     QTimer m_timer;
+    SchedulerTimes m_scheduler;
+    qint64 m_running = 0;
+    qint64 m_waiting = 0;
     std::atomic<qint64> m_heartbeat { 0 };
     StallSampler m_sampler;
     qint64 m_startNs = 0;
@@ -330,6 +386,7 @@ private:
     // The phase at the last tick and those entered since.
     QStringList m_phasesOfTick;
     QVector<qint64> m_lateUs;
+    QVector<qint64> m_ownLateUs;
     QVector<Stall> m_stalls;
 };
 
@@ -485,7 +542,8 @@ void driveEngine(PackageManagerCore *core, RunKind kind, TickRecorder *recorder,
 // script that picks every component (the updates in an update) and presses Next up to the
 // perform page and Finish on the finished page, call done(success) once the wizard has closed,
 // and let the window's own signals (the ones trackPhases() listens to) mark the phases.
-void driveWizard(PackageManagerCore *, RunKind, TickRecorder *, const std::function<void(bool)> &done)
+void driveWizard(PackageManagerCore *, RunKind, TickRecorder *,
+                 const std::function<void(bool)> &done)
 {
     std::fprintf(stderr, "The wizard cannot be driven by this benchmark yet.\n");
     done(false);
@@ -553,12 +611,16 @@ int graphicalRun(const QStringList &arguments)
     qInstallMessageHandler(g_previousHandler);
     g_recorder = nullptr;
 
-    const QVector<qint64> lateness = recorder.lateness();
+    const QVector<qint64> lateness = recorder.lateness(false);
+    const QVector<qint64> own = recorder.lateness(true);
     const double longest = lateness.isEmpty() ? 0 : lateness.last() / 1000.0;
     const double p99 = percentileMs(lateness, 0.99);
-    std::printf("  %s: %d ticks, longest stall %.1f ms, 99th percentile %.1f ms, median %.1f ms\n",
+    const double ownLongest = own.isEmpty() ? 0 : own.last() / 1000.0;
+    const double ownP99 = percentileMs(own, 0.99);
+    std::printf("  %s: %d ticks, longest stall %.1f ms, 99th percentile %.1f ms, median %.1f ms; "
+                "less the waits for a CPU: longest %.1f ms, 99th percentile %.1f ms\n",
                 qPrintable(kindName), int(lateness.size()), longest, p99,
-                percentileMs(lateness, 0.5));
+                percentileMs(lateness, 0.5), ownLongest, ownP99);
     // The stalls by place, longest first.
     struct Place
     {
@@ -566,6 +628,7 @@ int graphicalRun(const QStringList &arguments)
         QString where;
         int count = 0;
         qint64 longest = 0;
+        qint64 waiting = 0; // of the longest
     };
     QVector<Place> places;
     for (const Stall &stall : recorder.stalls()) {
@@ -573,25 +636,34 @@ int graphicalRun(const QStringList &arguments)
             return place.phase == stall.phase && place.where == stall.where;
         });
         if (it == places.end()) {
-            places.append({ stall.phase, stall.where, 0, 0 });
+            places.append({ stall.phase, stall.where, 0, 0, 0 });
             it = places.end() - 1;
         }
         ++it->count;
-        it->longest = qMax(it->longest, stall.lateMs);
+        if (stall.lateMs > it->longest) {
+            it->longest = stall.lateMs;
+            it->waiting = stall.waitingMs;
+        }
     }
     std::sort(places.begin(), places.end(),
               [](const Place &a, const Place &b) { return a.longest > b.longest; });
     for (const Place &place : qAsConst(places)) {
-        std::printf("    %dx up to %lld ms in %s: %s\n", place.count, place.longest,
-                    qPrintable(place.phase),
-                    qPrintable(place.where.isEmpty() ? QStringLiteral("(not sampled)")
-                                                     : place.where));
+        std::printf(
+            "    %dx up to %lld ms (%lld ms of it waiting for a CPU) in %s: %s\n", place.count,
+            place.longest, place.waiting, qPrintable(place.phase),
+            qPrintable(place.where.isEmpty() ? QStringLiteral("(not sampled)") : place.where));
     }
     std::fflush(stdout);
 
     QFile out(report);
     if (out.open(QIODevice::WriteOnly)) {
-        out.write(QStringLiteral("%1 %2 %3\n").arg(ok ? 1 : 0).arg(longest).arg(p99).toUtf8());
+        out.write(QStringLiteral("%1 %2 %3 %4 %5\n")
+                      .arg(ok ? 1 : 0)
+                      .arg(longest)
+                      .arg(p99)
+                      .arg(ownLongest)
+                      .arg(ownP99)
+                      .toUtf8());
     }
     return ok ? 0 : 1;
 }
@@ -665,6 +737,9 @@ struct GraphicalFigures
     bool ok = false;
     double longestMs = 0;
     double p99Ms = 0;
+    // Less the time the GUI thread waited for a CPU.
+    double ownLongestMs = 0;
+    double ownP99Ms = 0;
     qint64 ms = -1;
 };
 
@@ -680,6 +755,8 @@ GraphicalFigures runGraphical(const QStringList &command, const QString &report)
     figures.ok = figures.ms >= 0 && fields.value(0) == "1";
     figures.longestMs = fields.value(1).toDouble();
     figures.p99Ms = fields.value(2).toDouble();
+    figures.ownLongestMs = fields.value(3).toDouble();
+    figures.ownP99Ms = fields.value(4).toDouble();
     return figures;
 }
 
@@ -728,8 +805,8 @@ int main(int argc, char **argv)
     const QString repository = dir.path() + QStringLiteral("/repository");
     const QString updates = dir.path() + QStringLiteral("/updates");
     const QString self = QCoreApplication::applicationFilePath();
-    if (spawn({ self, QStringLiteral("--write-repository"), repository,
-                QString::number(Components), QStringLiteral("1.0.0") })
+    if (spawn({ self, QStringLiteral("--write-repository"), repository, QString::number(Components),
+                QStringLiteral("1.0.0") })
             < 0
         || (update
             && spawn({ self, QStringLiteral("--write-repository"), updates,
@@ -755,6 +832,8 @@ int main(int argc, char **argv)
     qint64 bestGraphical = -1;
     double worstLongest = 0;
     double worstP99 = 0;
+    double worstOwnLongest = 0;
+    double worstOwnP99 = 0;
     for (int run = 1; run <= runs && result == 0; ++run) {
         server->serveFolder(urlPath, repository);
         const QString work = dir.path() + QStringLiteral("/run%1").arg(run);
@@ -778,12 +857,11 @@ int main(int argc, char **argv)
         QStringList common = { QStringLiteral("--driver"), driver };
         if (details)
             common.append(QStringLiteral("--details"));
-        const GraphicalFigures install
-            = runGraphical(QStringList { installer, QStringLiteral("--gui"),
-                                         QStringLiteral("install"),
-                                         QStringLiteral("TargetDir=") + target }
-                               + common,
-                           report);
+        const GraphicalFigures install = runGraphical(
+            QStringList { installer, QStringLiteral("--gui"), QStringLiteral("install"),
+                          QStringLiteral("TargetDir=") + target }
+                + common,
+            report);
         QVector<GraphicalFigures> all { install };
         if (install.ok && update) {
             server->serveFolder(urlPath, updates);
@@ -804,6 +882,8 @@ int main(int argc, char **argv)
                 result = 1;
             worstLongest = qMax(worstLongest, figures.longestMs);
             worstP99 = qMax(worstP99, figures.p99Ms);
+            worstOwnLongest = qMax(worstOwnLongest, figures.ownLongestMs);
+            worstOwnP99 = qMax(worstOwnP99, figures.ownP99Ms);
         }
         if (engineMs < 0 || engineRemovalMs < 0)
             result = 1;
@@ -825,6 +905,9 @@ int main(int argc, char **argv)
         std::printf("longest stall %.1f ms (goal under %.0f), 99th percentile %.1f ms (goal under "
                     "%.0f), the worst of every graphical run\n",
                     worstLongest, GoalLongestMs, worstP99, GoalP99Ms);
+        std::printf("the same less the time the GUI thread waited for a CPU: longest %.1f ms, "
+                    "99th percentile %.1f ms\n",
+                    worstOwnLongest, worstOwnP99);
         std::printf("installation: graphical %lld ms, kw-unattended %lld ms, ratio %.2f (goal at "
                     "most %.2f), the best run\n",
                     bestGraphical, bestEngine, ratio(bestGraphical, bestEngine), GoalRatio);

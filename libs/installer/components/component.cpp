@@ -4,6 +4,7 @@
 #include "installer/config/constants.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/workerwait.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
@@ -860,7 +861,12 @@ void Component::createOperationsForArchive(const QString &archive)
             .isValid()) {
         return;
     }
-    if (Lib7z::isSupportedArchive(archive)) {
+    // Whether the archive can be unpacked shows in its header, which may be compressed and
+    // lies at the end of the file: a worker reads it while the window keeps painting.
+    bool supported = false;
+    runOnWorkerAndWait(
+        [&archive, &supported]() { supported = Lib7z::isSupportedArchive(archive); });
+    if (supported) {
         if (VexoUpdater::UpdateOperation *op
             = createOperation(QStringLiteral("Extract"),
                               QStringList { archive, QStringLiteral("@TargetDir@") })) {

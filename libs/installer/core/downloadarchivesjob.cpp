@@ -15,10 +15,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QSet>
 #include <QTimerEvent>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace Pakmor {
 
@@ -92,6 +94,8 @@ public:
     QByteArray currentChecksum;
     double currentFileFraction = 0;
     int progressTimer = 0;
+    // The digest of the archive just received, computed on a worker.
+    QFutureWatcher<QByteArray> checksumWatcher;
 };
 
 DownloadArchivesJob::DownloadArchivesJob(PackageManagerCore *core)
@@ -99,11 +103,15 @@ DownloadArchivesJob::DownloadArchivesJob(PackageManagerCore *core)
     , d(new Private(this, core))
 {
     setCapabilities(Cancelable);
+    connect(&d->checksumWatcher, &QFutureWatcherBase::finished, this,
+            &DownloadArchivesJob::checksumComputed);
 }
 
 DownloadArchivesJob::~DownloadArchivesJob()
 {
     d->dropDownloader();
+    // A digest still being computed reads one of the files removed here.
+    d->checksumWatcher.waitForFinished();
     for (const QString &fileName : qAsConst(d->temporaryFiles)) {
         QFile file(fileName);
         if (file.exists() && !file.remove()) {
@@ -292,32 +300,50 @@ void DownloadArchivesJob::registerFile()
     }
 
     const QString fileName = d->downloader->downloadedFileName();
-    if (d->core->testChecksum()) {
-        QFile archive(fileName);
-        if (!archive.open(QIODevice::ReadOnly)) {
-            d->temporaryFiles.insert(fileName);
-            finishWithError(tr("Could not open %1").arg(fileName));
-            return;
-        }
-        const QByteArray actual
-            = VexoUpdater::calculateHash(&archive, QCryptographicHash::Sha1).toHex();
-        if (actual != d->currentChecksum && !d->canceled) {
-            d->temporaryFiles.insert(fileName);
-            static const QString identifier = QStringLiteral("DownloadError");
-            const int answer = MessageBoxHandler::critical(
-                MessageBoxHandler::currentBestSuitParent(), identifier, tr("Download Error"),
-                tr("Hash verification while downloading failed. This is a temporary error, "
-                   "please retry."),
-                QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel);
-            if (answer == QMessageBox::Cancel || !d->retryAllowed(identifier))
-                finishWithError(tr("Could not verify Hash"));
-            else
-                fetchNextArchiveHash();
-            return;
-        }
-    }
-
+    // Removed with the job also when it is canceled while the digest is computed.
     d->temporaryFiles.insert(fileName);
+    if (!d->core->testChecksum()) {
+        acceptFile(fileName);
+        return;
+    }
+    // An archive of hundreds of megabytes takes long to digest: a worker reads it, and the
+    // check goes on in checksumComputed(). Empty: the file could not be opened.
+    d->checksumWatcher.setFuture(QtConcurrent::run([fileName]() {
+        QFile archive(fileName);
+        if (!archive.open(QIODevice::ReadOnly))
+            return QByteArray();
+        return VexoUpdater::calculateHash(&archive, QCryptographicHash::Sha1).toHex();
+    }));
+}
+
+void DownloadArchivesJob::checksumComputed()
+{
+    if (d->endGuard.dropsStep("a computed checksum") || !d->downloader)
+        return;
+    const QString fileName = d->downloader->downloadedFileName();
+    const QByteArray actual = d->checksumWatcher.result();
+    if (actual.isEmpty()) {
+        finishWithError(tr("Could not open %1").arg(fileName));
+        return;
+    }
+    if (actual != d->currentChecksum && !d->canceled) {
+        static const QString identifier = QStringLiteral("DownloadError");
+        const int answer = MessageBoxHandler::critical(
+            MessageBoxHandler::currentBestSuitParent(), identifier, tr("Download Error"),
+            tr("Hash verification while downloading failed. This is a temporary error, "
+               "please retry."),
+            QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel);
+        if (answer == QMessageBox::Cancel || !d->retryAllowed(identifier))
+            finishWithError(tr("Could not verify Hash"));
+        else
+            fetchNextArchiveHash();
+        return;
+    }
+    acceptFile(fileName);
+}
+
+void DownloadArchivesJob::acceptFile(const QString &fileName)
+{
     const QString name = d->archivesToDownload.takeFirst().first;
     d->currentCounted = false;
     d->automaticRetries = 0;

@@ -56,6 +56,7 @@ protected:
 
 private Q_SLOTS:
     void registerFile();
+    void checksumComputed();
     void downloadCanceled();
     void downloadFailed(const QString &error);
     void finishWithError(const QString &error);
@@ -65,6 +66,9 @@ private Q_SLOTS:
     void emitDownloadProgress(double fraction);
 
 private:
+    // Registers the received archive and goes on with the next one.
+    void acceptFile(const QString &fileName);
+
     class Private;
     std::unique_ptr<Private> d;
 };

@@ -6,6 +6,7 @@
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
 #include "installer/core/targetlock.h"
+#include "installer/core/workerwait.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
@@ -40,12 +41,17 @@ QString runText(const char *text)
 // Reads every downloaded archive of the components to install through to its end. An update
 // undoes the old versions before it unpacks the new ones: an archive that cannot be unpacked
 // must stop the run while nothing has been undone yet, or the old version would be lost.
+// Unpacking everything once takes as long as the installation's own unpacking: a worker does
+// it while the window keeps painting.
 void checkDownloadedArchives(const QList<Component *> &components)
 {
+    QStringList paths;
     for (Component *component : components) {
-        for (const QString &archiveName : component->downloadableArchives()) {
-            const QString path
-                = QStringLiteral("installer://%1/%2").arg(component->name(), archiveName);
+        for (const QString &archiveName : component->downloadableArchives())
+            paths.append(QStringLiteral("installer://%1/%2").arg(component->name(), archiveName));
+    }
+    runOnWorkerAndWait([&paths]() {
+        for (const QString &path : qAsConst(paths)) {
             QFile archive(path);
             if (!archive.open(QIODevice::ReadOnly)) {
                 throw Error(
@@ -60,7 +66,7 @@ void checkDownloadedArchives(const QList<Component *> &components)
                     runText("Archive %1 cannot be unpacked: %2").arg(path, error.message()));
             }
         }
-    }
+    });
 }
 
 // Runs one run's body. Whatever it throws ends the run as a handled error with its message:
@@ -193,7 +199,7 @@ void PackageManagerCorePrivate::runUndoOperations(
             }
         },
         &message);
-    packages->writeToDisk();
+    writePackagesRecord();
     if (!done)
         throw Error(message);
 }

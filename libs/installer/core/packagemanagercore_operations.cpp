@@ -10,6 +10,7 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/workerwait.h"
 #include "installer/payload/errors.h"
 #include "installer/privileged/adminauthorization.h"
 #include "installer/privileged/fsengineclienthandler.h"
@@ -251,8 +252,12 @@ void PackageManagerCorePrivate::handleMethodInvocationRequest(const QString &inv
 
 void PackageManagerCorePrivate::callBeginInstallation(const QList<Component *> &components)
 {
-    for (Component *component : components)
+    for (Component *component : components) {
         component->beginInstallation();
+        // The first script call of a component builds its script engine, which takes a while:
+        // the window gets its turn between one component and the next.
+        QCoreApplication::processEvents();
+    }
 }
 
 bool PackageManagerCorePrivate::isProcessRunning(const QString &name,
@@ -492,7 +497,7 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
                              component->isVirtual(),
                              component->value(QStringLiteral("UncompressedSize")).toULongLong(),
                              component->value(QStringLiteral("inheritVersionFrom")));
-    packages->writeToDisk();
+    writePackagesRecord();
 
     component->setInstalled();
 }
@@ -643,7 +648,15 @@ void PackageManagerCore::rollBackInstallation()
         QFile::remove(packages->fileName());
         return;
     }
-    packages->writeToDisk();
+    d->writePackagesRecord();
+}
+
+bool PackageManagerCorePrivate::writePackagesRecord()
+{
+    VexoUpdater::PackagesInfo *const packages = m_updaterApplication.packagesInfo();
+    bool written = false;
+    runOnWorkerAndWait([packages, &written]() { written = packages->writeToDisk(); });
+    return written;
 }
 
 } // namespace Pakmor

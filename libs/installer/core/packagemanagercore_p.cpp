@@ -9,6 +9,7 @@
 #include "installer/core/maintenanceini.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/workerwait.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/componentindex.h"
 #include "installer/payload/datablockwriter.h"
@@ -35,6 +36,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -71,6 +73,18 @@ const QLatin1String scInternalConfig(":/config/config-internal.ini");
 const QLatin1String scOfflineOnly("offlineOnly");
 // The installer's own payload is always one of its package sources.
 const QLatin1String scPayloadSource("resource://metadata/");
+
+// The first network manager of a process sets up Qt's network configuration: it loads the
+// bearer plugins and asks each of them, which takes long. A manager made on a worker does that
+// there while the window keeps painting; the downloaders' managers then find it done.
+void prepareNetworkAccess()
+{
+    static bool prepared = false;
+    if (prepared)
+        return;
+    prepared = true;
+    runOnWorkerAndWait([]() { QNetworkAccessManager manager; });
+}
 
 // A port for the helper, from a random start through the whole range, that nothing holds
 // now: a taken port would only show when the helper fails to listen, after the user typed
@@ -440,8 +454,6 @@ void PackageManagerCorePrivate::writeUninstallerBinaryData(
     for (VexoUpdater::UpdateOperation *operation : operations) {
         operation->clearValue(scInstaller);
         writer.addOperation(operation->name(), VexoUpdater::documentText(operation->toXml(), 1));
-        // A long list must not freeze the window.
-        QCoreApplication::processEvents();
     }
     writer.endOperations();
     writer.writeComponents(Pakforge::ComponentIndex());
@@ -761,6 +773,7 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()
     m_repoFetched = false;
     m_updateSourcesAdded = false;
     try {
+        prepareNetworkAccess();
         m_repoMetaInfoJob->reset();
         m_repoMetaInfoJob->start();
         m_repoMetaInfoJob->waitForFinished();

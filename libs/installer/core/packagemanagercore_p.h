@@ -120,7 +120,8 @@ public:
     // segments that layout names, copied out of source (kept open by the caller), the
     // operations in list order and an empty component index, then the trailer with the
     // maintenance-tool marker. The value "installer" is taken off every operation first: the
-    // engine pointer means nothing to a later process. Throws Pakmor::Error.
+    // engine pointer means nothing to a later process. The writer runs it on a worker, while
+    // the window keeps painting. Throws Pakmor::Error.
     static void writeUninstallerBinaryData(QIODevice *out, QFile *source,
                                            const QList<VexoUpdater::UpdateOperation *> &operations,
                                            const BinaryLayout &layout);
@@ -200,6 +201,9 @@ public:
     // Throws Pakmor::Error.
     void installComponent(Component *component, double progressOperationSize,
                           bool adminRightsGained = false);
+    // Writes the installed-packages file. Its sync waits for the disk, so a worker writes it
+    // while the window keeps painting.
+    bool writePackagesRecord();
 
     // The runs; true on success, false after a handled error.
     bool runInstaller();
@@ -237,6 +241,10 @@ public:
     // The maintenance tool. Both writers throw Pakmor::Error.
     void writeUninstaller(QList<VexoUpdater::UpdateOperation *> performedOperations);
     void writeUninstallerBinary(QFile *const source, qint64 size, bool withEmptyPayload);
+    // The same for the tool at toolPath; touches nothing of the engine, so that a worker may
+    // run it.
+    static void writeToolExecutable(const QString &toolPath, QFile *const source, qint64 size,
+                                    bool withEmptyPayload);
     QString uninstallerName() const;
     void deleteUninstaller();
 

@@ -7,6 +7,7 @@
 #include "installer/components/component.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/core/workerwait.h"
 #include "installer/payload/verbosewriter.h"
 #include "installer/privileged/qprocesswrapper.h"
 #include "installer/privileged/qsettingswrapper.h"
@@ -18,10 +19,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QFutureInterface>
-#include <QFutureWatcher>
 #include <QProcess>
-#include <QThreadPool>
 #include <QWidget>
 
 #include <exception>
@@ -33,34 +31,18 @@ namespace Pakmor {
 namespace {
 
 // Runs work on a worker of the global pool and waits in a local event loop. Whatever the work
-// throws stays on the worker and counts as false: it must never reach the event loop.
+// throws counts as false: it must never reach the event loop.
 bool runOnPoolAndWait(const std::function<bool()> &work)
 {
-    QFutureInterface<bool> promise;
-    promise.reportStarted();
-    QFutureWatcher<bool> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit,
-                     Qt::QueuedConnection);
-    watcher.setFuture(promise.future());
-
-    // The promise is a shared handle: the worker keeps its own copy alive until it is done.
-    QThreadPool::globalInstance()->start([promise, work]() mutable {
-        bool result = false;
-        try {
-            result = work();
-        } catch (const std::exception &e) {
-            qWarning() << "Unhandled exception on a worker thread:" << e.what();
-        } catch (...) {
-            qWarning() << "Unhandled exception on a worker thread.";
-        }
-        promise.reportResult(result);
-        promise.reportFinished();
-    });
-
-    if (!watcher.isFinished())
-        loop.exec();
-    return promise.future().result();
+    bool result = false;
+    try {
+        runOnWorkerAndWait([&result, &work]() { result = work(); });
+    } catch (const std::exception &e) {
+        qWarning() << "Unhandled exception on a worker thread:" << e.what();
+    } catch (...) {
+        qWarning() << "Unhandled exception on a worker thread.";
+    }
+    return result;
 }
 
 QString normalizedPath(const QString &path)

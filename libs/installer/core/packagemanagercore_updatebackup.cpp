@@ -18,6 +18,7 @@
 #include "installer/components/component.h"
 #include "installer/config/constants.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/core/workerwait.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/errors.h"
 #include "updater/common/xmlrecordutils.h"
@@ -98,6 +99,15 @@ QByteArray fingerprint(const QString &path)
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(&file);
     return hash.result().toHex();
+}
+
+// The backup holds whole old versions of components: deleting it takes long, so a worker does
+// it while the window keeps painting.
+bool discardOnWorker(VexoUpdater::RemovalBackup *backup, QString *error)
+{
+    bool discarded = false;
+    runOnWorkerAndWait([&]() { discarded = backup->discard(error); });
+    return discarded;
 }
 
 QByteArray operationRecord(VexoUpdater::UpdateOperation *operation)
@@ -194,7 +204,7 @@ bool PackageManagerCorePrivate::putBackUndone(VexoUpdater::RemovalBackup *backup
         return false;
     }
     backup->note(scStateNote, scRestored, &error);
-    return backup->discard(&error);
+    return discardOnWorker(backup, &error);
 }
 
 void PackageManagerCorePrivate::restoreFromRemovalBackup(
@@ -212,7 +222,7 @@ void PackageManagerCorePrivate::discardRemovalBackup()
     if (!m_removalBackup)
         return;
     QString error;
-    if (!m_removalBackup->discard(&error))
+    if (!discardOnWorker(m_removalBackup.get(), &error))
         qWarning().noquote() << "Could not remove the backup of the installation:" << error;
     m_removalBackup.reset();
 }
@@ -244,7 +254,7 @@ void PackageManagerCorePrivate::repairInterruptedUpdate()
     const bool finished = states.contains(scRestored)
         || backup.notes(scRecordNote).value(0) != fingerprint(maintenanceDataFile());
     if (finished) {
-        backup.discard(&error);
+        discardOnWorker(&backup, &error);
     } else {
         qDebug() << "An update ended before it was complete; putting the installation back.";
         if (!states.contains(scNewUndone)) {

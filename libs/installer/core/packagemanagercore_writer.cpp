@@ -9,6 +9,7 @@
 #include "installer/config/constants.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/core/workerwait.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/binaryencoding.h"
 #include "installer/payload/errors.h"
@@ -28,6 +29,7 @@
 #include <QTemporaryFile>
 #include <QTextStream>
 
+#include <exception>
 #include <memory>
 
 namespace Pakmor {
@@ -171,7 +173,8 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
     }
 
     try {
-        writeMaintenanceConfigFiles();
+        // Both files are synced to disk, which may take a while.
+        runOnWorkerAndWait([this]() { writeMaintenanceConfigFiles(); });
     } catch (const Error &) {
         added.remove();
         throw;
@@ -224,101 +227,128 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
             false);
     }
 
+    // Copying the executable and writing the record take long: the files are written on a
+    // worker while the window keeps painting, and the engine's own state changes here, on its
+    // thread, after each part.
     try {
         bool replacementWritten = false;
         const QString replacement = replaceVariables(m_setupHostBinary);
         if (!replacement.isEmpty() && QFileInfo::exists(replacement)) {
             qDebug() << "Got a replacement installer base binary:" << replacement;
-            QFile base(replacement);
-            try {
-                openForRead(&base, replacement);
-                writeUninstallerBinary(&base, base.size(), true);
+            runOnWorkerAndWait([&]() {
+                QFile base(replacement);
+                try {
+                    openForRead(&base, replacement);
+                    writeToolExecutable(toolPath, &base, base.size(), true);
+                    replacementWritten = true;
+                } catch (const Error &error) {
+                    qDebug().noquote() << error.message();
+                }
+                base.close();
+                if (!base.remove()) {
+                    qDebug().noquote()
+                        << QString::fromLatin1("Could not remove installer base binary (%1) "
+                                               "after updating the uninstaller: %2")
+                               .arg(replacement, base.errorString());
+                }
+            });
+            if (replacementWritten)
                 m_needsRestart = true;
-                replacementWritten = true;
-            } catch (const Error &error) {
-                qDebug().noquote() << error.message();
-            }
-            base.close();
-            if (!base.remove()) {
-                qDebug().noquote()
-                    << QString::fromLatin1("Could not remove installer base binary (%1) after "
-                                           "updating the uninstaller: %2")
-                           .arg(replacement, base.errorString());
-            }
             m_setupHostBinary.clear();
         }
 
+        const bool installer = isInstaller();
         // The installer reads its own bundle's payload; the tool, the record beside it, or its
         // bundle's (empty) payload when that record cannot be read.
-        const QString binary = isInstaller() ? installerBinaryPath() : toolPath;
-        QFile input;
-        BinaryLayout layout;
+        const QString binary = installer ? installerBinaryPath() : toolPath;
         bool newBinaryWritten = false;
-        try {
-            if (isInstaller()) {
-                throw Error(tr("Found a binary data file, but we are the installer and we should "
-                               "read the binary resource from our very own binary!"));
-            }
-            layout = openPayload(&input, dataFile, BinaryContent::MagicCookieDat);
-            newBinaryWritten = replacementWritten;
-        } catch (const Error &error) {
-            qDebug().noquote() << error.message();
-            input.close();
-            layout = openPayload(&input, bundlePayloadOf(binary), BinaryContent::MagicCookie);
-            if (!replacementWritten) {
-                QFile self(binary);
-                openForRead(&self, binary);
-                writeUninstallerBinary(&self, self.size(), true);
-            }
-            newBinaryWritten = true;
-        }
-
+        bool dataReplaced = false;
+        bool binaryReplaced = false;
         QString dataError;
+        std::exception_ptr failure;
         try {
-            VexoSaveFile out(dataFile + QLatin1String(".new"));
-            openForWrite(&out, out.fileName());
-            writeUninstallerBinaryData(&out, &input, operations, layout);
-            appendInt64(&out, qint64(BinaryContent::MagicCookieDat));
-            out.setPermissions(out.permissions() | QFile::WriteUser | QFile::ReadGroup
-                               | QFile::ReadOther);
-            if (!out.commit(VexoSaveFile::RemoveBackup)) {
-                throw Error(tr("Could not write uninstaller binary data to %1: %2")
-                                .arg(out.fileName(), out.errorString()));
-            }
-        } catch (const Error &error) {
-            // The write has failed, and the old data file stays as it is. The record of this
-            // write still goes into the new executable, so that it is not lost altogether.
-            dataError = error.message();
-            qDebug().noquote() << dataError;
-            if (!newBinaryWritten) {
-                QFile self;
-                const BinaryLayout own = openPayload(&self, binary, BinaryContent::MagicCookie);
-                writeUninstallerBinary(&self, own.endOfData - own.dataBlockSize, false);
-                newBinaryWritten = true;
-            }
-            QFile out(toolPath + QLatin1String(".new"));
-            openForAppend(&out, out.fileName());
-            out.seek(out.size());
-            writeUninstallerBinaryData(&out, &input, operations, layout);
-            appendInt64(&out, qint64(BinaryContent::MagicCookie));
-        }
-        input.close();
+            runOnWorkerAndWait([&]() {
+                QFile input;
+                BinaryLayout layout;
+                try {
+                    if (installer) {
+                        throw Error(tr("Found a binary data file, but we are the installer and "
+                                       "we should read the binary resource from our very own "
+                                       "binary!"));
+                    }
+                    layout = openPayload(&input, dataFile, BinaryContent::MagicCookieDat);
+                    newBinaryWritten = replacementWritten;
+                } catch (const Error &error) {
+                    qDebug().noquote() << error.message();
+                    input.close();
+                    layout
+                        = openPayload(&input, bundlePayloadOf(binary), BinaryContent::MagicCookie);
+                    if (!replacementWritten) {
+                        QFile self(binary);
+                        openForRead(&self, binary);
+                        writeToolExecutable(toolPath, &self, self.size(), true);
+                    }
+                    newBinaryWritten = true;
+                }
 
-        if (dataError.isEmpty()) {
-            replaceFile(dataFile + QLatin1String(".new"), dataFile,
-                        tr("Could not write uninstaller binary data to %1: %2"));
+                try {
+                    VexoSaveFile out(dataFile + QLatin1String(".new"));
+                    openForWrite(&out, out.fileName());
+                    writeUninstallerBinaryData(&out, &input, operations, layout);
+                    appendInt64(&out, qint64(BinaryContent::MagicCookieDat));
+                    out.setPermissions(out.permissions() | QFile::WriteUser | QFile::ReadGroup
+                                       | QFile::ReadOther);
+                    if (!out.commit(VexoSaveFile::RemoveBackup)) {
+                        throw Error(tr("Could not write uninstaller binary data to %1: %2")
+                                        .arg(out.fileName(), out.errorString()));
+                    }
+                } catch (const Error &error) {
+                    // The write has failed, and the old data file stays as it is. The record of
+                    // this write still goes into the new executable, so that it is not lost
+                    // altogether.
+                    dataError = error.message();
+                    qDebug().noquote() << dataError;
+                    if (!newBinaryWritten) {
+                        QFile self;
+                        const BinaryLayout own
+                            = openPayload(&self, binary, BinaryContent::MagicCookie);
+                        writeToolExecutable(toolPath, &self, own.endOfData - own.dataBlockSize,
+                                            false);
+                        newBinaryWritten = true;
+                    }
+                    QFile out(toolPath + QLatin1String(".new"));
+                    openForAppend(&out, out.fileName());
+                    out.seek(out.size());
+                    writeUninstallerBinaryData(&out, &input, operations, layout);
+                    appendInt64(&out, qint64(BinaryContent::MagicCookie));
+                }
+                input.close();
+
+                if (dataError.isEmpty()) {
+                    replaceFile(dataFile + QLatin1String(".new"), dataFile,
+                                tr("Could not write uninstaller binary data to %1: %2"));
+                    dataReplaced = true;
+                }
+                if (newBinaryWritten) {
+                    replaceFile(toolPath + QLatin1String(".new"), toolPath,
+                                tr("Could not write uninstaller to %1: %2"));
+                    binaryReplaced = true;
+                }
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+
+        if (dataReplaced)
             VexoSelfRestarter::setRestartOnQuit(false);
-        }
-
-        if (newBinaryWritten) {
+        if (binaryReplaced) {
             const bool restart = replacementWritten && dataError.isEmpty() && isUpdater()
                 && !statusCanceledOrFailed();
-            replaceFile(toolPath + QLatin1String(".new"), toolPath,
-                        tr("Could not write uninstaller to %1: %2"));
             VexoSelfRestarter::setRestartOnQuit(restart);
             qDebug() << "Maintenance tool restart:" << (restart ? "true." : "false.");
         }
-
+        if (failure)
+            std::rethrow_exception(failure);
         if (!dataError.isEmpty())
             throw Error(dataError);
     } catch (const Error &error) {
@@ -340,7 +370,13 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
 void PackageManagerCorePrivate::writeUninstallerBinary(QFile *const source, qint64 size,
                                                        bool withEmptyPayload)
 {
-    const QString path = uninstallerName() + QLatin1String(".new");
+    writeToolExecutable(uninstallerName(), source, size, withEmptyPayload);
+}
+
+void PackageManagerCorePrivate::writeToolExecutable(const QString &toolPath, QFile *const source,
+                                                    qint64 size, bool withEmptyPayload)
+{
+    const QString path = toolPath + QLatin1String(".new");
     qDebug() << "Writing uninstaller:" << path;
 
     VexoSaveFile out(path);
@@ -420,7 +456,7 @@ void PackageManagerCore::writeUninstaller()
             gainedAdminRights = true;
         }
         // A record that cannot be written is an error like any other of the write.
-        const bool written = d->m_updaterApplication.packagesInfo()->writeToDisk();
+        const bool written = d->writePackagesRecord();
         if (gainedAdminRights)
             dropAdminRights();
         if (!written) {
