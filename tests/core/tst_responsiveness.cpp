@@ -163,6 +163,38 @@ bool ProbedEngine::remove()
     return QFSFileEngine::remove();
 }
 
+// A step of a component that takes long: its perform and its undo each wait until the GUI thread
+// has delivered an event, which only a step run away from that thread can see.
+class TurnWaitingOperation : public VexoUpdater::UpdateOperation
+{
+public:
+    TurnWaitingOperation(const EventLoopProbe *probe, const QString &label)
+        : m_probe(probe)
+        , m_label(label)
+    {
+        setName(QStringLiteral("KwTurnWaitingStep"));
+        setArguments({ label });
+    }
+
+    void backup() override { }
+    bool performOperation() override
+    {
+        m_probe->called(EventLoopProbe::Write, QLatin1String("perform ") + m_label);
+        return true;
+    }
+    bool undoOperation() override
+    {
+        m_probe->called(EventLoopProbe::Write, QLatin1String("undo ") + m_label);
+        return true;
+    }
+    bool testOperation() override { return true; }
+    UpdateOperation *clone() const override { return new TurnWaitingOperation(m_probe, m_label); }
+
+private:
+    const EventLoopProbe *const m_probe;
+    const QString m_label;
+};
+
 bool below(const QString &path, const QString &folder)
 {
     return QDir::cleanPath(path).startsWith(QDir::cleanPath(folder) + QLatin1Char('/'));
@@ -315,6 +347,46 @@ private Q_SLOTS:
 
         QCOMPARE(job.error(), 0);
         QCOMPARE(KwTest::readFile(QStringLiteral("installer://comp/1.0data.7z")), archive);
+        verifyTurned(probe);
+    }
+
+    // The components' own steps, the unpacking and the undo of the old versions among them,
+    // run while the event loop turns.
+    void componentSteps()
+    {
+        // Watches no file: the steps report to it themselves.
+        EventLoopProbe probe(EventLoopProbe::Write, [](const QString &) { return false; });
+        auto old = new TurnWaitingOperation(&probe, QStringLiteral("A"));
+        old->setValue(QStringLiteral("component"), QStringLiteral("A"));
+        std::unique_ptr<PackageManagerCore> core
+            = EngineFixture::engine(EngineFixture::PackageManagerMarker, target(), { old });
+        PackageManagerCorePrivate *const d = PackageManagerCorePrivate::get(core.get());
+        QVERIFY(EngineFixture::writeInstalledRecord(
+            core.get(), target() + QLatin1String("/components.xml"), { QStringLiteral("A") }));
+        d->m_updaterApplication.packagesInfo()->refresh();
+
+        auto a = new Component(core.get());
+        a->setValue(QStringLiteral("Name"), QStringLiteral("A"));
+        a->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+        a->setInstalled();
+        a->setCheckState(Qt::Unchecked);
+        core->appendRootComponent(a);
+        auto b = new Component(core.get());
+        b->setValue(QStringLiteral("Name"), QStringLiteral("B"));
+        b->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+        b->setUninstalled();
+        b->setAutoCreateOperations(false);
+        b->addOperation(new TurnWaitingOperation(&probe, QStringLiteral("B")));
+        core->appendRootComponent(b);
+        b->setCheckState(Qt::Checked);
+        QVERIFY(core->calculateComponentsToInstall());
+
+        QVERIFY2(core->runPackageUpdater(), qPrintable(core->error()));
+        probe.setArmed(false);
+        const QStringList turned = probe.turned();
+        QVERIFY2(turned.contains(QLatin1String("undo A"))
+                     && turned.contains(QLatin1String("perform B")),
+                 qPrintable(turned.join(QLatin1Char('\n'))));
         verifyTurned(probe);
     }
 
