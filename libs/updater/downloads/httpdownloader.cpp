@@ -137,7 +137,7 @@ void HttpDownloader::startDownload(const QUrl &url)
     if (!destination().open()) {
         const QString error = destination().file()->errorString();
         abortTransfer(tr("Cannot download %1: Could not create temporary file: %2")
-                          .arg(url.toString(), error));
+                          .arg(url.toString(QUrl::RemovePassword), error));
     }
 }
 
@@ -175,8 +175,7 @@ void HttpDownloader::stopTransfer()
 void HttpDownloader::httpReadyRead()
 {
     if (d->reply && writeToDestination(d->reply) < 0) {
-        abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
-                          .arg(url().toString(), destination().file()->errorString()));
+        abortTransfer(writeFailure());
     }
 }
 
@@ -192,7 +191,7 @@ void HttpDownloader::httpError(QNetworkReply::NetworkError error)
         return;
     if (error == QNetworkReply::ContentNotFoundError || error == QNetworkReply::ContentGoneError)
         setSourceMissing();
-    abortTransfer(d->reply->errorString());
+    abortTransfer(replyError(d->reply->errorString(), d->reply->url()));
 }
 
 void HttpDownloader::httpReqFinished()
@@ -204,7 +203,8 @@ void HttpDownloader::httpReqFinished()
     if (followRedirects() && target.isValid() && !target.isEmpty()) {
         const QUrl next = d->requestUrl.resolved(target);
         if (d->redirects >= MaxRedirects) {
-            abortTransfer(tr("Cannot download %1: Too many redirects.").arg(url().toString()));
+            abortTransfer(tr("Cannot download %1: Too many redirects.")
+                              .arg(url().toString(QUrl::RemovePassword)));
             return;
         }
         // A redirect must not downgrade an encrypted download nor lead to another kind of
@@ -213,7 +213,8 @@ void HttpDownloader::httpReqFinished()
             || (d->requestUrl.scheme() == QLatin1String("https")
                 && next.scheme() != QLatin1String("https"))) {
             abortTransfer(tr("Cannot download %1: Redirect to %2 refused.")
-                              .arg(url().toString(), next.toString()));
+                              .arg(url().toString(QUrl::RemovePassword),
+                                   next.toString(QUrl::RemovePassword)));
             return;
         }
         ++d->redirects;
@@ -228,8 +229,7 @@ void HttpDownloader::httpReqFinished()
         return; // writing failed and was reported
     QFile *file = destination().file();
     if (!file->flush()) {
-        abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
-                          .arg(url().toString(), file->errorString()));
+        abortTransfer(writeFailure());
         return;
     }
     const QString fileName = file->fileName();
@@ -276,6 +276,7 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
     pending.dialog = &dialog;
     pending.reply = reply;
     d->pendingDialog = &pending;
+    setWaitingForUser(true);
     const int result = dialog.exec();
     // Deletions that came while the dialog was up wait until the network library has left
     // this request, which happens when control is back in the loop that delivered it.
@@ -284,6 +285,7 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
         return; // the downloader is gone
     }
     d->pendingDialog = nullptr;
+    setWaitingForUser(false);
     if (pending.replyDiscarded) {
         reply->deleteLater();
         return; // canceled or failed while the dialog was up
