@@ -233,12 +233,15 @@ private Q_SLOTS:
         if (fullDisk) {
             if (::geteuid() != 0)
                 QSKIP("A small disk of its own needs administrator rights to mount.");
-            // 5 MB for the target. The maintenance tool (a copy of the installer) never fits;
-            // kit.b fits in the second case only, so that the tool is what fails there.
+            // At most 5 MiB for the target, and less than the maintenance tool (a copy of the
+            // installer) takes, so that the tool never fits: with the libraries shared it is
+            // well below a megabyte. kit.b fits in the second case only, so that the tool is
+            // what fails there.
             const qint64 tool
                 = QFileInfo(KwTest::buildPath(QStringLiteral("demo/kw-unattended"))).size();
-            QVERIFY2(tool > 6 * 1024 * 1024, "The installer is expected to exceed the small disk.");
-            if (!disk.mount(disks, 5 * 1024 * 1024))
+            const qint64 room = qMin<qint64>(5 * 1024 * 1024, (tool - 1) / 4096 * 4096);
+            QVERIFY2(room >= 128 * 1024, "The installer is expected to exceed the small disk.");
+            if (!disk.mount(disks, room))
                 QSKIP("Could not mount a small tmpfs for the target.");
         }
 
