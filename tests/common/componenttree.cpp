@@ -9,6 +9,10 @@ namespace KwTest {
 
 void addComponentTree(Pakmor::PackageManagerCore *core, const QStringList &lines)
 {
+    // The models exist before the lists are handed over, as in the program, whose pages ask
+    // for them when the wizard is built.
+    core->defaultComponentModel();
+    core->updaterComponentModel();
     QHash<QString, Pakmor::Component *> byName;
     for (const QString &line : lines) {
         const QStringList fields = line.split(QLatin1Char('|'));
