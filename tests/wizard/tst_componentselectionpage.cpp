@@ -46,8 +46,8 @@ private:
 
     void show(qint64 marker, const QStringList &components)
     {
-        m_engine = std::make_unique<WizardEngine>(marker,
-                                                  m_folder.filePath(QStringLiteral("target")));
+        m_engine
+            = std::make_unique<WizardEngine>(marker, m_folder.filePath(QStringLiteral("target")));
         QVERIFY(m_engine->isValid());
         KwTest::addComponentTree(core(), components);
         m_wizard = std::make_unique<TestWizard>(core());
@@ -59,11 +59,12 @@ private:
         QCOMPARE(m_wizard->currentId(), scSelection);
     }
 
-    template<typename T>
-    T *child(const char *name) const
+    template<typename T> T *child(const char *name) const
     {
         T *const widget = m_wizard->currentPage()->findChild<T *>(QLatin1String(name));
-        [&] { QVERIFY2(widget, name); }();
+        [&] {
+            QVERIFY2(widget, name);
+        }();
         return widget;
     }
     QAbstractButton *button(const char *name) const { return child<QAbstractButton>(name); }
@@ -80,9 +81,9 @@ private:
     // The row of the component, as the user sees it in the tree.
     QModelIndex row(const QString &name) const
     {
-        const QModelIndexList found = tree()->model()->match(
-            tree()->model()->index(0, 0), Qt::DisplayRole, name, 1,
-            Qt::MatchExactly | Qt::MatchRecursive);
+        const QModelIndexList found
+            = tree()->model()->match(tree()->model()->index(0, 0), Qt::DisplayRole, name, 1,
+                                     Qt::MatchExactly | Qt::MatchRecursive);
         return found.value(0);
     }
     bool checked(const QString &name) const
@@ -225,8 +226,7 @@ private Q_SLOTS:
     // Back on the page, the user's own choice shows, not what the dependencies added.
     void choiceSurvivesResolution()
     {
-        show(WizardEngine::InstallerMarker,
-             { "kit.base||10", "kit.tools||10|kit.base" });
+        show(WizardEngine::InstallerMarker, { "kit.base||10", "kit.tools||10|kit.base" });
         // Nothing checked: nothing to install.
         QVERIFY(!nextEnabled());
         script("selectComponent", QStringLiteral("kit.tools"));
