@@ -35,8 +35,8 @@ QList<RepoPackage> tree()
         package.name = name;
         package.displayName = name;
         package.description = QStringLiteral("The package %1.").arg(name);
-        package.isDefault = packages.size() % 3 == 0 ? QStringLiteral("true")
-                                                     : QStringLiteral("false");
+        package.isDefault
+            = packages.size() % 3 == 0 ? QStringLiteral("true") : QStringLiteral("false");
         packages.append(package);
     };
     for (int a = 0; a < 10; ++a) {
@@ -66,6 +66,11 @@ qint64 median(QVector<qint64> values)
 
 int main(int argc, char **argv)
 {
+    // The engine's debug lines (one per fetched package) are not the figures.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

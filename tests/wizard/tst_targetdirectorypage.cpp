@@ -43,8 +43,7 @@ private:
 
     void show(const QString &targetDir, const QByteArray &config = KwTest::wizardConfig())
     {
-        m_engine = std::make_unique<WizardEngine>(WizardEngine::InstallerMarker, targetDir,
-                                                  config);
+        m_engine = std::make_unique<WizardEngine>(WizardEngine::InstallerMarker, targetDir, config);
         QVERIFY(m_engine->isValid());
         m_wizard = std::make_unique<TestWizard>(core());
         m_wizard->setPage(scIntroduction, new RecordingPage(core(), QStringLiteral("Intro")));
@@ -99,9 +98,9 @@ private Q_SLOTS:
     void proposal()
     {
         show(QString());
-        QCOMPARE(m_wizard->currentPage()->findChild<QLabel *>(QStringLiteral("MessageLabel"))
-                     ->text(),
-                 QStringLiteral("Please specify the folder where Kit will be installed."));
+        QCOMPARE(
+            m_wizard->currentPage()->findChild<QLabel *>(QStringLiteral("MessageLabel"))->text(),
+            QStringLiteral("Please specify the folder where Kit will be installed."));
         QCOMPARE(lineEdit()->text(), QDir::toNativeSeparators(QDir::homePath() + "/Kit"));
         // Going on stores the folder; coming back shows it.
         m_wizard->next();
@@ -124,17 +123,17 @@ private Q_SLOTS:
         QTest::newRow("root") << "/" << QStringList() << "true" << none
                               << "ForbiddenTargetDirectoryMessage" << false;
         QTest::newRow("not there yet") << "new" << QStringList() << "true" << none << "" << true;
-        QTest::newRow("existing, empty") << "dir" << QStringList { "dir/" } << "true" << none
-                                         << "" << true;
+        QTest::newRow("existing, empty")
+            << "dir" << QStringList { "dir/" } << "true" << none << "" << true;
         QTest::newRow("hidden entries only")
             << "dir" << QStringList { "dir/.hidden", "dir/.cache/" } << "true" << none << ""
             << true;
         QTest::newRow("not removed: false")
             << "dir" << QStringList { "dir/file" } << "FaLsE" << none << "" << true;
-        QTest::newRow("not removed: 0") << "dir" << QStringList { "dir/file" } << "0" << none
-                                        << "" << true;
-        QTest::newRow("not removed: unset") << "dir" << QStringList { "dir/file" } << "" << none
-                                            << "" << true;
+        QTest::newRow("not removed: 0")
+            << "dir" << QStringList { "dir/file" } << "0" << none << "" << true;
+        QTest::newRow("not removed: unset")
+            << "dir" << QStringList { "dir/file" } << "" << none << "" << true;
         QTest::newRow("removed, No") << "dir" << QStringList { "dir/file" } << "true"
                                      << int(QMessageBox::No) << overwrite << false;
         QTest::newRow("removed, Yes") << "dir" << QStringList { "dir/file" } << "true"
@@ -189,14 +188,17 @@ private Q_SLOTS:
     void configuredText()
     {
         show(m_folder.filePath(QStringLiteral("proposed")),
-             KwTest::wizardConfig("<Pages><Page name=\"TargetDirectoryPage\">"
-                                  "<EmptyTargetDirectoryMessage>Name a folder.</EmptyTargetDirectoryMessage>"
-                                  "</Page></Pages>"));
+             KwTest::wizardConfig(
+                 "<Pages><Page name=\"TargetDirectoryPage\">"
+                 "<EmptyTargetDirectoryMessage>Name a folder.</EmptyTargetDirectoryMessage>"
+                 "</Page></Pages>"));
         lineEdit()->clear();
         m_wizard->next();
         QCOMPARE(m_boxes.filter(QLatin1String(" message box ")).size(), 1);
-        QVERIFY(m_boxes.filter(QLatin1String(" message box ")).first().contains(
-            QLatin1String("EmptyTargetDirectoryMessage: 'Error', Name a folder.")));
+        QVERIFY(
+            m_boxes.filter(QLatin1String(" message box "))
+                .first()
+                .contains(QLatin1String("EmptyTargetDirectoryMessage: 'Error', Name a folder.")));
     }
 
     // Leaving backwards stores the folder as well.

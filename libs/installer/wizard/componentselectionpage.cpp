@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QSpacerItem>
 #include <QTreeView>
@@ -73,19 +74,27 @@ ComponentSelectionPage::Private::Private(ComponentSelectionPage *page, PackageMa
     auto *upperLayout = new QHBoxLayout;
     upperLayout->addWidget(treeView, 3);
 
-    descriptionLabel = new QLabel(page);
+    // A long description scrolls beside the tree instead of being cut off below.
+    auto *descriptionArea = new QScrollArea(page);
+    descriptionArea->setFrameShape(QFrame::NoFrame);
+    descriptionArea->setWidgetResizable(true);
+    descriptionArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *descriptionWidget = new QWidget(descriptionArea);
+    descriptionLabel = new QLabel(descriptionWidget);
     descriptionLabel->setWordWrap(true);
     descriptionLabel->setObjectName(QStringLiteral("ComponentDescriptionLabel"));
-    sizeLabel = new QLabel(page);
+    sizeLabel = new QLabel(descriptionWidget);
     sizeLabel->setWordWrap(true);
     sizeLabel->setObjectName(QStringLiteral("ComponentSizeLabel"));
 
-    auto *descriptionLayout = new QVBoxLayout;
+    auto *descriptionLayout = new QVBoxLayout(descriptionWidget);
+    descriptionLayout->setContentsMargins(0, 0, 0, 0);
     descriptionLayout->addWidget(descriptionLabel);
     descriptionLayout->addWidget(sizeLabel);
     descriptionLayout->addSpacerItem(
         new QSpacerItem(1, 1, QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding));
-    upperLayout->addLayout(descriptionLayout, 2);
+    descriptionArea->setWidget(descriptionWidget);
+    upperLayout->addWidget(descriptionArea, 2);
 
     auto *layout = new QVBoxLayout(page);
     layout->addLayout(upperLayout, 1);
