@@ -1,0 +1,244 @@
+// The component selection page in each run mode: what it shows (columns, buttons, the
+// description and size of the current component), when Next is allowed, its buttons and the
+// selection calls a control script makes through the wizard.
+#include "installer/components/component.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/wizard/componentselectionpage.h"
+#include "common/componenttree.h"
+#include "common/testfolder.h"
+#include "common/wizardfixture.h"
+
+#include <QAbstractButton>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTextDocument>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+
+using KwTest::RecordingPage;
+using KwTest::TestWizard;
+using KwTest::WizardEngine;
+using Pakmor::PackageManagerCore;
+
+namespace {
+
+const int scTarget = PackageManagerCore::TargetDirectory;
+const int scSelection = PackageManagerCore::ComponentSelection;
+const int scReady = PackageManagerCore::ReadyForInstallation;
+
+const QString scToolsSize = QStringLiteral("This component will occupy approximately 1.00 KiB "
+                                           "on your hard disk drive.");
+
+} // namespace
+
+class tst_ComponentSelectionPage : public QObject
+{
+    Q_OBJECT
+
+private:
+    KwTest::TestFolder m_folder;
+    std::unique_ptr<WizardEngine> m_engine;
+    std::unique_ptr<TestWizard> m_wizard;
+
+    PackageManagerCore *core() const { return m_engine->core(); }
+
+    void show(qint64 marker, const QStringList &components)
+    {
+        m_engine
+            = std::make_unique<WizardEngine>(marker, m_folder.filePath(QStringLiteral("target")));
+        QVERIFY(m_engine->isValid());
+        KwTest::addComponentTree(core(), components);
+        m_wizard = std::make_unique<TestWizard>(core());
+        m_wizard->setPage(scTarget, new RecordingPage(core(), QStringLiteral("Target")));
+        m_wizard->setPage(scSelection, new Pakmor::ComponentSelectionPage(core()));
+        m_wizard->setPage(scReady, new RecordingPage(core(), QStringLiteral("Ready")));
+        QVERIFY(m_wizard->showAt(scTarget));
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), scSelection);
+    }
+
+    template<typename T> T *child(const char *name) const
+    {
+        T *const widget = m_wizard->currentPage()->findChild<T *>(QLatin1String(name));
+        [&] {
+            QVERIFY2(widget, name);
+        }();
+        return widget;
+    }
+    QAbstractButton *button(const char *name) const { return child<QAbstractButton>(name); }
+    QTreeView *tree() const { return child<QTreeView>("ComponentsTreeView"); }
+    // What the label shows: the description is rich text.
+    QString text(const char *label) const
+    {
+        QTextDocument shown;
+        shown.setHtml(child<QLabel>(label)->text());
+        return shown.toPlainText();
+    }
+    bool nextEnabled() const { return m_wizard->button(QWizard::NextButton)->isEnabled(); }
+
+    // The row of the component, as the user sees it in the tree.
+    QModelIndex row(const QString &name) const
+    {
+        const QModelIndexList found
+            = tree()->model()->match(tree()->model()->index(0, 0), Qt::DisplayRole, name, 1,
+                                     Qt::MatchExactly | Qt::MatchRecursive);
+        return found.value(0);
+    }
+    bool checked(const QString &name) const
+    {
+        return row(name).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    }
+    void clickRow(const QString &name)
+    {
+        tree()->scrollTo(row(name));
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          tree()->visualRect(row(name)).center());
+        QCOMPARE(tree()->currentIndex().row(), row(name).row());
+    }
+    // A control script calls the page through the wizard's page(0x3000).
+    void script(const char *method, const QString &name = QString())
+    {
+        QObject *const page = m_wizard->page(scSelection);
+        const bool called = name.isNull()
+            ? QMetaObject::invokeMethod(page, method)
+            : QMetaObject::invokeMethod(page, method, Q_ARG(QString, name));
+        QVERIFY2(called, method);
+    }
+
+private Q_SLOTS:
+    void init() { QVERIFY(m_folder.renew()); }
+
+    void cleanup()
+    {
+        m_wizard.reset();
+        m_engine.reset();
+    }
+
+    void installer()
+    {
+        show(WizardEngine::InstallerMarker,
+             { "kit|c|0||The whole kit", "kit.tools|c|1024||<b>Tools</b> for the kit",
+               "kit.docs||2048", "kit.base|f|10", "extras||0||Nothing to install" });
+        QCOMPARE(m_wizard->currentPage()->subTitle(),
+                 QStringLiteral("Please select the components you want to install."));
+        QVERIFY(tree()->isHeaderHidden());
+        for (int column = 1; column < 4; ++column)
+            QVERIFY(tree()->isColumnHidden(column));
+        QVERIFY(tree()->rootIsDecorated());
+        QVERIFY(tree()->isExpanded(row(QStringLiteral("kit"))));
+        QCOMPARE(text("ComponentDescriptionLabel"), QStringLiteral("The whole kit"));
+
+        clickRow(QStringLiteral("kit.tools"));
+        QCOMPARE(text("ComponentDescriptionLabel"), QStringLiteral("Tools for the kit"));
+        QCOMPARE(text("ComponentSizeLabel"), scToolsSize);
+        // Checking another row changes nothing here; a size sum of 0 shows no size.
+        script("selectComponent", QStringLiteral("kit.docs"));
+        QVERIFY(checked(QStringLiteral("kit.docs")));
+        QCOMPARE(text("ComponentSizeLabel"), scToolsSize);
+        clickRow(QStringLiteral("extras"));
+        QCOMPARE(text("ComponentSizeLabel"), QString());
+
+        QVERIFY(nextEnabled());
+        QVERIFY(button("SelectDefaultComponentsButton")->isEnabled());
+        QTest::mouseClick(button("DeselectAllComponentsButton"), Qt::LeftButton);
+        QVERIFY(!checked(QStringLiteral("kit.tools")));
+        // The forced component stays, and is still something to install.
+        QVERIFY(checked(QStringLiteral("kit.base")));
+        QVERIFY(nextEnabled());
+        QVERIFY(!button("DeselectAllComponentsButton")->isEnabled());
+        QVERIFY(button("SelectAllComponentsButton")->isEnabled());
+
+        QTest::mouseClick(button("SelectDefaultComponentsButton"), Qt::LeftButton);
+        QVERIFY(checked(QStringLiteral("kit.tools")));
+        QVERIFY(!checked(QStringLiteral("kit.docs")));
+        QVERIFY(!button("SelectDefaultComponentsButton")->isEnabled());
+        QVERIFY(nextEnabled());
+
+        // What a control script does.
+        script("selectAll");
+        QVERIFY(checked(QStringLiteral("kit.docs")) && checked(QStringLiteral("extras")));
+        QVERIFY(!button("SelectAllComponentsButton")->isEnabled());
+        script("deselectComponent", QStringLiteral("kit.docs"));
+        QVERIFY(!checked(QStringLiteral("kit.docs")));
+        script("selectComponent", QStringLiteral("kit.unknown"));
+        script("selectDefault");
+        QVERIFY(!checked(QStringLiteral("extras")));
+        script("deselectAll");
+        QVERIFY(checked(QStringLiteral("kit.base")));
+    }
+
+    // Next once the selection differs from what is installed; Reset goes back to it, and a
+    // script's selectDefault() leaves it alone.
+    void packageManager()
+    {
+        show(WizardEngine::PackageManagerMarker,
+             { "kit|ci|0", "kit.tools|ci|1024", "kit.docs||2048" });
+        QCOMPARE(m_wizard->currentPage()->subTitle(),
+                 QStringLiteral("Select the components to install. Deselect installed "
+                                "components to uninstall them."));
+        QVERIFY(!tree()->isHeaderHidden());
+        QVERIFY(!tree()->isColumnHidden(3));
+        QAbstractButton *const reset = button("ResetComponentsButton");
+        QVERIFY(reset->isVisible());
+        QVERIFY(!reset->isEnabled());
+        QVERIFY(!nextEnabled());
+
+        script("deselectComponent", QStringLiteral("kit.tools"));
+        QVERIFY(nextEnabled());
+        QVERIFY(reset->isEnabled());
+        script("selectDefault");
+        QVERIFY(!checked(QStringLiteral("kit.tools")));
+        QTest::mouseClick(reset, Qt::LeftButton);
+        QVERIFY(checked(QStringLiteral("kit.tools")));
+        QVERIFY(!nextEnabled());
+    }
+
+    // The updates only, without Reset; Next as soon as one update is checked.
+    void updater()
+    {
+        show(WizardEngine::UpdaterMarker, { "kit.tools|u|1024", "kit.docs|u|2048" });
+        QCOMPARE(m_wizard->currentPage()->subTitle(),
+                 QStringLiteral("Please select the components you want to update."));
+        QCOMPARE(tree()->model()->rowCount(), 2);
+        QVERIFY(!button("ResetComponentsButton")->isVisible());
+        QVERIFY(!tree()->rootIsDecorated());
+        QVERIFY(!nextEnabled());
+        script("selectComponent", QStringLiteral("kit.docs"));
+        QVERIFY(nextEnabled());
+    }
+
+    void uninstallerShowsNoSize()
+    {
+        show(WizardEngine::UninstallerMarker, { "kit.tools|ci|1024" });
+        QCOMPARE(text("ComponentSizeLabel"), QString());
+    }
+
+    void emptyTree()
+    {
+        show(WizardEngine::InstallerMarker, {});
+        QCOMPARE(text("ComponentDescriptionLabel"), QString());
+        QVERIFY(!tree()->rootIsDecorated());
+        QVERIFY(!nextEnabled());
+    }
+
+    // Back on the page, the user's own choice shows, not what the dependencies added.
+    void choiceSurvivesResolution()
+    {
+        show(WizardEngine::InstallerMarker, { "kit.base||10", "kit.tools||10|kit.base" });
+        // Nothing checked: nothing to install.
+        QVERIFY(!nextEnabled());
+        script("selectComponent", QStringLiteral("kit.tools"));
+        m_wizard->next();
+        QVERIFY(core()->calculateComponentsToInstall());
+        QCOMPARE(core()->orderedComponentsToInstall().size(), 2);
+        m_wizard->back();
+        QVERIFY(checked(QStringLiteral("kit.tools")));
+        QVERIFY(!checked(QStringLiteral("kit.base")));
+    }
+};
+
+QTEST_MAIN(tst_ComponentSelectionPage)
+
+#include "tst_componentselectionpage.moc"

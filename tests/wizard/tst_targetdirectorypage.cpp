@@ -1,0 +1,226 @@
+// The installation folder page: the folder it proposes, the checks on Next with their
+// questions (answered the way an unattended run answers them), and the folder stored when the
+// user leaves the page either way.
+#include "installer/core/messageboxhandler.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/wizard/targetdirectorypage.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+#include "common/wizardfixture.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+
+#include <memory>
+
+using KwTest::RecordingPage;
+using KwTest::TestWizard;
+using KwTest::WizardEngine;
+using Pakmor::MessageBoxHandler;
+using Pakmor::PackageManagerCore;
+
+namespace {
+
+const int scIntroduction = PackageManagerCore::Introduction;
+const int scTarget = PackageManagerCore::TargetDirectory;
+const int scSelection = PackageManagerCore::ComponentSelection;
+
+} // namespace
+
+class tst_TargetDirectoryPage : public QObject
+{
+    Q_OBJECT
+
+private:
+    KwTest::TestFolder m_folder;
+    std::unique_ptr<WizardEngine> m_engine;
+    std::unique_ptr<TestWizard> m_wizard;
+    QStringList m_boxes;
+
+    PackageManagerCore *core() const { return m_engine->core(); }
+
+    void show(const QString &targetDir, const QByteArray &config = KwTest::wizardConfig())
+    {
+        m_engine = std::make_unique<WizardEngine>(WizardEngine::InstallerMarker, targetDir, config);
+        QVERIFY(m_engine->isValid());
+        m_wizard = std::make_unique<TestWizard>(core());
+        m_wizard->setPage(scIntroduction, new RecordingPage(core(), QStringLiteral("Intro")));
+        m_wizard->setPage(scTarget, new Pakmor::TargetDirectoryPage(core()));
+        m_wizard->setPage(scSelection, new RecordingPage(core(), QStringLiteral("Selection")));
+        QVERIFY(m_wizard->showAt(scIntroduction));
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), scTarget);
+    }
+
+    QLineEdit *lineEdit() const
+    {
+        return m_wizard->QWizard::page(scTarget)->findChild<QLineEdit *>(
+            QStringLiteral("TargetDirectoryLineEdit"));
+    }
+
+    // The message lines the box handler writes: "created <type> message box <id>: ...".
+    static void recordBoxes(QtMsgType, const QMessageLogContext &, const QString &message);
+    static QStringList *s_boxes;
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_folder.renew());
+        m_boxes.clear();
+        s_boxes = &m_boxes;
+        qInstallMessageHandler(recordBoxes);
+        // Boxes without an answer of their own are closed as an unattended run closes them.
+        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AutoReject);
+    }
+
+    void cleanup()
+    {
+        qInstallMessageHandler(nullptr);
+        m_wizard.reset();
+        m_engine.reset();
+        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AskUser);
+    }
+
+    // A home folder with a blank in its path: the proposal goes under the root folder.
+    void proposalWithBlankInHome()
+    {
+        const QByteArray home = qgetenv("HOME");
+        const QString blank = m_folder.filePath(QStringLiteral("with blank"));
+        QVERIFY(QDir().mkpath(blank));
+        qputenv("HOME", QFile::encodeName(blank));
+        show(QString());
+        qputenv("HOME", home);
+        QCOMPARE(lineEdit()->text(), QDir::toNativeSeparators(QDir::rootPath() + "Kit"));
+    }
+
+    void proposal()
+    {
+        show(QString());
+        QCOMPARE(
+            m_wizard->currentPage()->findChild<QLabel *>(QStringLiteral("MessageLabel"))->text(),
+            QStringLiteral("Please specify the folder where Kit will be installed."));
+        QCOMPARE(lineEdit()->text(), QDir::toNativeSeparators(QDir::homePath() + "/Kit"));
+        // Going on stores the folder; coming back shows it.
+        m_wizard->next();
+        QCOMPARE(core()->value(QStringLiteral("TargetDir")), lineEdit()->text());
+    }
+
+    void check_data()
+    {
+        QTest::addColumn<QString>("folder"); // "" for empty, relative to the test's folder
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QString>("removeTargetDir");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("passes");
+
+        const int none = QMessageBox::NoButton;
+        const QString overwrite = QStringLiteral("OverwriteTargetDirectoryMessage");
+        QTest::newRow("empty") << "" << QStringList() << "true" << none
+                               << "EmptyTargetDirectoryMessage" << false;
+        QTest::newRow("root") << "/" << QStringList() << "true" << none
+                              << "ForbiddenTargetDirectoryMessage" << false;
+        QTest::newRow("not there yet") << "new" << QStringList() << "true" << none << "" << true;
+        QTest::newRow("existing, empty")
+            << "dir" << QStringList { "dir/" } << "true" << none << "" << true;
+        QTest::newRow("hidden entries only")
+            << "dir" << QStringList { "dir/.hidden", "dir/.cache/" } << "true" << none << ""
+            << true;
+        QTest::newRow("not removed: false")
+            << "dir" << QStringList { "dir/file" } << "FaLsE" << none << "" << true;
+        QTest::newRow("not removed: 0")
+            << "dir" << QStringList { "dir/file" } << "0" << none << "" << true;
+        QTest::newRow("not removed: unset")
+            << "dir" << QStringList { "dir/file" } << "" << none << "" << true;
+        QTest::newRow("removed, No") << "dir" << QStringList { "dir/file" } << "true"
+                                     << int(QMessageBox::No) << overwrite << false;
+        QTest::newRow("removed, Yes") << "dir" << QStringList { "dir/file" } << "true"
+                                      << int(QMessageBox::Yes) << overwrite << true;
+    }
+
+    void check()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QStringList, entries);
+        QFETCH(QString, removeTargetDir);
+        QFETCH(int, answer);
+        QFETCH(QString, box);
+        QFETCH(bool, passes);
+        for (const QString &entry : qAsConst(entries)) {
+            const QString path = m_folder.filePath(entry);
+            QVERIFY(entry.endsWith(QLatin1Char('/')) ? QDir().mkpath(path)
+                                                     : KwTest::writeFile(path, "x"));
+        }
+        const QString target = folder.isEmpty() || folder.startsWith(QLatin1Char('/'))
+            ? folder
+            : m_folder.filePath(folder);
+        show(m_folder.filePath(QStringLiteral("proposed")));
+        core()->setValue(QStringLiteral("RemoveTargetDir"), removeTargetDir);
+        if (answer != QMessageBox::NoButton) {
+            MessageBoxHandler::instance()->setAutomaticAnswer(
+                QStringLiteral("OverwriteTargetDirectoryMessage"),
+                QMessageBox::StandardButton(answer));
+        }
+        lineEdit()->setText(target);
+        m_wizard->next();
+
+        QCOMPARE(m_wizard->currentId(), passes ? scSelection : scTarget);
+        QStringList shown;
+        for (const QString &line : qAsConst(m_boxes)) {
+            if (line.contains(QLatin1String(" message box ")))
+                shown << line;
+        }
+        if (box.isEmpty()) {
+            QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
+        } else {
+            QCOMPARE(shown.size(), 1);
+            QVERIFY2(shown.first().contains(QLatin1String(" message box ") + box + ':'),
+                     qPrintable(shown.first()));
+            if (box == QLatin1String("ForbiddenTargetDirectoryMessage"))
+                QVERIFY(shown.first().contains(QLatin1String("installing in / is forbidden.")));
+        }
+        QCOMPARE(lineEdit()->text(), target);
+    }
+
+    // A configured text replaces the wording, not the identifier.
+    void configuredText()
+    {
+        show(m_folder.filePath(QStringLiteral("proposed")),
+             KwTest::wizardConfig(
+                 "<Pages><Page name=\"TargetDirectoryPage\">"
+                 "<EmptyTargetDirectoryMessage>Name a folder.</EmptyTargetDirectoryMessage>"
+                 "</Page></Pages>"));
+        lineEdit()->clear();
+        m_wizard->next();
+        QCOMPARE(m_boxes.filter(QLatin1String(" message box ")).size(), 1);
+        QVERIFY(
+            m_boxes.filter(QLatin1String(" message box "))
+                .first()
+                .contains(QLatin1String("EmptyTargetDirectoryMessage: 'Error', Name a folder.")));
+    }
+
+    // Leaving backwards stores the folder as well.
+    void storedGoingBack()
+    {
+        show(m_folder.filePath(QStringLiteral("proposed")));
+        lineEdit()->setText(m_folder.filePath(QStringLiteral("elsewhere")));
+        m_wizard->back();
+        QCOMPARE(core()->value(QStringLiteral("TargetDir")),
+                 m_folder.filePath(QStringLiteral("elsewhere")));
+    }
+};
+
+QStringList *tst_TargetDirectoryPage::s_boxes = nullptr;
+
+void tst_TargetDirectoryPage::recordBoxes(QtMsgType, const QMessageLogContext &,
+                                          const QString &message)
+{
+    if (s_boxes)
+        s_boxes->append(message);
+}
+
+QTEST_MAIN(tst_TargetDirectoryPage)
+
+#include "tst_targetdirectorypage.moc"
