@@ -62,8 +62,8 @@ IntroductionPageImpl::IntroductionPageImpl(PackageManagerCore *core)
 
     layout->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
-    d->msgLabel = new QLabel(tr("Retrieving information from remote installation sources..."),
-                             widget);
+    d->msgLabel
+        = new QLabel(tr("Retrieving information from remote installation sources..."), widget);
     d->msgLabel->setWordWrap(true);
     layout->addWidget(d->msgLabel);
 
@@ -84,8 +84,7 @@ IntroductionPageImpl::IntroductionPageImpl(PackageManagerCore *core)
             &IntroductionPageImpl::setUninstaller);
     connect(d->removeAllComponents, &QAbstractButton::toggled, core,
             &PackageManagerCore::setCompleteUninstallation);
-    connect(core, &PackageManagerCore::metaJobInfoMessage, this,
-            &IntroductionPageImpl::setMessage);
+    connect(core, &PackageManagerCore::metaJobInfoMessage, this, &IntroductionPageImpl::setMessage);
     connect(core, &PackageManagerCore::coreNetworkSettingsChanged, this,
             &IntroductionPageImpl::onCoreNetworkSettingsChanged);
 }

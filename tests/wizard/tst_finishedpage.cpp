@@ -106,18 +106,18 @@ private Q_SLOTS:
 
         const qint64 installer = WizardEngine::InstallerMarker;
         QTest::newRow("installer") << installer << QByteArray() << "Run Kit now." << false;
-        QTest::newRow("installer, unchecked") << installer << QByteArray() << "Run Kit now."
-                                              << true;
+        QTest::newRow("installer, unchecked")
+            << installer << QByteArray() << "Run Kit now." << true;
         QTest::newRow("own description")
-            << installer << QByteArray("<RunProgramDescription>Open %1 at once</RunProgramDescription>")
+            << installer
+            << QByteArray("<RunProgramDescription>Open %1 at once</RunProgramDescription>")
             << "Open Kit at once" << false;
         QTest::newRow("updater") << qint64(WizardEngine::UpdaterMarker) << QByteArray()
                                  << "Run Kit now." << false;
         QTest::newRow("package manager") << qint64(WizardEngine::PackageManagerMarker)
                                          << QByteArray() << "Run Kit now." << false;
         QTest::newRow("package manager, unchecked")
-            << qint64(WizardEngine::PackageManagerMarker) << QByteArray() << "Run Kit now."
-            << true;
+            << qint64(WizardEngine::PackageManagerMarker) << QByteArray() << "Run Kit now." << true;
     }
 
     void runProgram()
@@ -174,8 +174,8 @@ private Q_SLOTS:
                                  << int(PackageManagerCore::Failure);
         QTest::newRow("canceled") << qint64(WizardEngine::InstallerMarker)
                                   << int(PackageManagerCore::Canceled);
-        QTest::newRow("update failed") << qint64(WizardEngine::UpdaterMarker)
-                                       << int(PackageManagerCore::Failure);
+        QTest::newRow("update failed")
+            << qint64(WizardEngine::UpdaterMarker) << int(PackageManagerCore::Failure);
     }
 
     void failure()
@@ -198,7 +198,8 @@ private Q_SLOTS:
     // After a removal there is nothing left to start: no box, and Finish starts nothing.
     void removal()
     {
-        makeWizard(WizardEngine::UninstallerMarker, PackageManagerCore::Success, runProgramConfig());
+        makeWizard(WizardEngine::UninstallerMarker, PackageManagerCore::Success,
+                   runProgramConfig());
         QVERIFY(m_wizard->showAt(scFinished));
         QCOMPARE(m_page->title(), QStringLiteral("Completing the Kit Wizard"));
         QVERIFY(!checkBox()->isVisible());

@@ -76,8 +76,7 @@ private:
     PerformInstallationPage *m_page = nullptr;
 
     PackageManagerCore *core() const { return m_engine->core(); }
-    template<typename T>
-    T *widget(const char *name) const
+    template<typename T> T *widget(const char *name) const
     {
         return m_page->findChild<T *>(QLatin1String(name));
     }
@@ -130,8 +129,8 @@ private Q_SLOTS:
         m_engine.reset();
         // A removal takes the program's bundle along.
         const QString program = QCoreApplication::applicationFilePath();
-        const QString payload
-            = QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources/installer.dat");
+        const QString payload = QCoreApplication::applicationDirPath()
+            + QStringLiteral("/../Resources/installer.dat");
         if (!QFileInfo::exists(program)) {
             QVERIFY(QDir().mkpath(QCoreApplication::applicationDirPath()));
             QVERIFY(QFile::copy(m_keep.filePath("program"), program));
@@ -264,9 +263,9 @@ private Q_SLOTS:
         steps.start();
 
         m_wizard->next();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            capture.lines.contains(QStringLiteral("SHOW FINISHED PAGE")) || steps.timedOut() != "",
-            60000);
+        QTRY_VERIFY_WITH_TIMEOUT(capture.lines.contains(QStringLiteral("SHOW FINISHED PAGE"))
+                                     || steps.timedOut() != "",
+                                 60000);
         QVERIFY2(steps.allDone(), qPrintable(steps.timedOut()));
 
         const bool shown = toggles % 2 == 1;
@@ -331,8 +330,7 @@ private Q_SLOTS:
             "the page has laid itself out", [&]() { return true; },
             [&]() {
                 QCOMPARE(m_wizard->width(), width);
-                QVERIFY(status->fontMetrics().horizontalAdvance(status->text())
-                        <= status->width());
+                QVERIFY(status->fontMetrics().horizontalAdvance(status->text()) <= status->width());
                 gate->open();
             });
         steps.start();

@@ -118,8 +118,8 @@ void FinishedPage::entering()
     // Nothing is left to start after a removal.
     if (!core->value(scRunProgram).isEmpty() && !core->isUninstaller()) {
         d->runItCheckBox->show();
-        d->runItCheckBox->setText(withProductName(
-            core->value(scRunProgramDescription, tr("Run %1 now."))));
+        d->runItCheckBox->setText(
+            withProductName(core->value(scRunProgramDescription, tr("Run %1 now."))));
         return;
     }
     d->runItCheckBox->hide();

@@ -20,8 +20,7 @@ const int scProgressInterval = 30; // ms
 // change is left alone: a new text makes the page lay itself out again.
 void setElidedText(QLabel *label, const QString &text)
 {
-    const QString elided
-        = label->fontMetrics().elidedText(text, Qt::ElideRight, label->width());
+    const QString elided = label->fontMetrics().elidedText(text, Qt::ElideRight, label->width());
     if (label->text() != elided)
         label->setText(elided);
 }
