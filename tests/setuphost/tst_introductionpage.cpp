@@ -94,7 +94,8 @@ private:
             } else if (qobject_cast<QProgressBar *>(widget)) {
                 list << QStringLiteral("busy");
             } else if (auto *label = qobject_cast<QLabel *>(widget)) {
-                if (label->objectName() != QLatin1String("MessageLabel") && !label->text().isEmpty())
+                if (label->objectName() != QLatin1String("MessageLabel")
+                    && !label->text().isEmpty())
                     list << label->text();
             }
         }
@@ -190,8 +191,7 @@ private Q_SLOTS:
         serveRepository(QStringLiteral("1.0"));
         makeWizard(WizardEngine::UninstallerMarker, QStringLiteral("/repo"), { "kit.tools" });
         QCOMPARE(shown(),
-                 QStringList({ "( ) Package manager [disabled]",
-                               "( ) Update components [disabled]",
+                 QStringList({ "( ) Package manager [disabled]", "( ) Update components [disabled]",
                                "(x) Remove all components" }));
         QCOMPARE(button(QWizard::CancelButton)->text(), QStringLiteral("Quit"));
         QVERIFY(button(QWizard::NextButton)->isEnabled());
@@ -224,25 +224,25 @@ private Q_SLOTS:
         const QString managerCall = QStringLiteral("PackageManager;");
         const QString updaterCall = QStringLiteral("Updater;");
 
-        QTest::newRow("installer") << installer << "1.0" << QStringList() << scTarget << ""
-                                    << managerCall << false;
-        QTest::newRow("installer, offline") << installer << "" << QStringList() << -1 << "%1"
-                                             << managerCall << true;
-        QTest::newRow("updater") << updater << "2.0" << tools << scSelection << "" 
-                                 << updaterCall << false;
+        QTest::newRow("installer")
+            << installer << "1.0" << QStringList() << scTarget << "" << managerCall << false;
+        QTest::newRow("installer, offline")
+            << installer << "" << QStringList() << -1 << "%1" << managerCall << true;
+        QTest::newRow("updater") << updater << "2.0" << tools << scSelection << "" << updaterCall
+                                 << false;
         QTest::newRow("updater, no updates")
-            << updater << "1.0" << tools << -1 << "<b>No updates available.</b>" 
-            << updaterCall << false;
-        QTest::newRow("updater, offline") << updater << "" << tools << -1 << "%1" 
-                                          << updaterCall << true;
-        QTest::newRow("package manager") << manager << "2.0" << tools << scSelection << ""
-                                          << managerCall << false;
+            << updater << "1.0" << tools << -1 << "<b>No updates available.</b>" << updaterCall
+            << false;
+        QTest::newRow("updater, offline")
+            << updater << "" << tools << -1 << "%1" << updaterCall << true;
+        QTest::newRow("package manager")
+            << manager << "2.0" << tools << scSelection << "" << managerCall << false;
         QTest::newRow("package manager, offline")
             << manager << "" << tools << scSelection
-            << "<font color=\"red\">%1 Only local package management available.</font>" 
+            << "<font color=\"red\">%1 Only local package management available.</font>"
             << managerCall << true;
         QTest::newRow("package manager, offline, nothing installed")
-            << manager << "" << QStringList() << -1 << "%1"  << managerCall << true;
+            << manager << "" << QStringList() << -1 << "%1" << managerCall << true;
     }
 
     void fetch()
@@ -271,11 +271,10 @@ private Q_SLOTS:
         QCOMPARE(core()->value(QStringLiteral("Calls")), callback);
         QCOMPARE(m_wizard->initCalls, 1);
         QCOMPARE(m_wizard->isButtonEnabled(QWizard::CustomButton1), true);
-        const QRegularExpression pattern(
-            QLatin1Char('^')
-            + QRegularExpression::escape(message).replace(QLatin1String("\\%1"),
-                                                          QLatin1String(".+"))
-            + QLatin1Char('$'));
+        const QRegularExpression pattern(QLatin1Char('^')
+                                         + QRegularExpression::escape(message).replace(
+                                             QLatin1String("\\%1"), QLatin1String(".+"))
+                                         + QLatin1Char('$'));
         if (!message.isEmpty()) {
             QLabel *const label = labelMatching(pattern);
             QVERIFY2(label, qPrintable(pattern.pattern()));
@@ -314,8 +313,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("marker");
         QTest::addColumn<QStringList>("during");
         const QString status = QStringLiteral("%status%");
-        QTest::newRow("installer") << qint64(WizardEngine::InstallerMarker)
-                                   << QStringList({ status, "busy" });
+        QTest::newRow("installer")
+            << qint64(WizardEngine::InstallerMarker) << QStringList({ status, "busy" });
         QTest::newRow("package manager")
             << qint64(WizardEngine::PackageManagerMarker)
             << QStringList({ "( ) Package manager [disabled]", "( ) Update components [disabled]",
@@ -346,8 +345,7 @@ private Q_SLOTS:
                                       QStringLiteral("%status%"));
                 seen << QStringLiteral("next %1, settings %2")
                             .arg(button(QWizard::NextButton)->isEnabled() ? "on" : "off",
-                                 m_wizard->isButtonEnabled(QWizard::CustomButton1) ? "on"
-                                                                                    : "off");
+                                 m_wizard->isButtonEnabled(QWizard::CustomButton1) ? "on" : "off");
             });
         steps.start();
         button(QWizard::NextButton)->click();
@@ -389,8 +387,7 @@ private Q_SLOTS:
         QCOMPARE(typeChanged.count(), 1);
         QVERIFY(!button(QWizard::CustomButton1)->isVisible());
         QCOMPARE(shown(),
-                 QStringList({ "( ) Package manager [disabled]",
-                               "( ) Update components [disabled]",
+                 QStringList({ "( ) Package manager [disabled]", "( ) Update components [disabled]",
                                "(x) Remove all components" }));
 
         button(QWizard::NextButton)->click();
