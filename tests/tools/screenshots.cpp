@@ -33,6 +33,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QLabel>
@@ -112,18 +113,25 @@ void placePages(SceneContext &context)
     }
 }
 
-// The engine reads the demo kit's repository from the server; slow makes its Updates.xml
-// arrive in small pieces, so that the fetch is seen going on.
+// The engine reads the demo kit's repository from the server; slow makes its files arrive in
+// small pieces, so that the fetch is seen going on.
 void useServer(SceneContext &context, const QString &path, bool slow = false)
 {
     context.core->settings().setDefaultRepositories(
         QSet<Pakmor::Repository>({ Pakmor::Repository(context.server->url(path), true) }));
-    if (slow) {
-        KwTest::HttpTestServer::Response response
-            = context.server->responseFor("/repository/Updates.xml");
-        response.chunkSize = 64;
+    if (!slow)
+        return;
+    // Every file of the metadata, so that the fetch lasts well beyond the engine's first
+    // report, also on a loaded machine.
+    const QString repository = QFileInfo(context.folder).path() + QStringLiteral("/repository");
+    QDirIterator files(repository, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString urlPath
+            = QStringLiteral("/repository/") + QDir(repository).relativeFilePath(files.next());
+        KwTest::HttpTestServer::Response response = context.server->responseFor(urlPath.toUtf8());
+        response.chunkSize = 256;
         response.chunkDelay = 100;
-        context.server->setResponse(QStringLiteral("/repository/Updates.xml"), response);
+        context.server->setResponse(urlPath, response);
     }
 }
 
