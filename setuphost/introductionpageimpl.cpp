@@ -224,34 +224,28 @@ void IntroductionPageImpl::leaving()
 
 void IntroductionPageImpl::setPackageManager(bool value)
 {
-    if (!value)
-        return;
-    entering();
-    if (auto *const gui = qobject_cast<PackageManagerGui *>(wizard()))
-        gui->showSettingsButton(true);
-    packageManagerCore()->setPackageManager();
-    Q_EMIT packageManagerCoreTypeChanged();
+    switchMode(value, true, &PackageManagerCore::setPackageManager);
 }
 
 void IntroductionPageImpl::setUpdater(bool value)
 {
-    if (!value)
-        return;
-    entering();
-    if (auto *const gui = qobject_cast<PackageManagerGui *>(wizard()))
-        gui->showSettingsButton(true);
-    packageManagerCore()->setUpdater();
-    Q_EMIT packageManagerCoreTypeChanged();
+    switchMode(value, true, &PackageManagerCore::setUpdater);
 }
 
 void IntroductionPageImpl::setUninstaller(bool value)
+{
+    switchMode(value, false, &PackageManagerCore::setUninstaller);
+}
+
+void IntroductionPageImpl::switchMode(bool value, bool showSettings,
+                                      void (PackageManagerCore::*setMode)())
 {
     if (!value)
         return;
     entering();
     if (auto *const gui = qobject_cast<PackageManagerGui *>(wizard()))
-        gui->showSettingsButton(false);
-    packageManagerCore()->setUninstaller();
+        gui->showSettingsButton(showSettings);
+    (packageManagerCore()->*setMode)();
     Q_EMIT packageManagerCoreTypeChanged();
 }
 

@@ -53,6 +53,9 @@ private Q_SLOTS:
     void setUninstaller(bool value);
 
 private:
+    // When value is true: the page as on entering, the settings button shown or hidden, the
+    // engine in the mode setMode sets.
+    void switchMode(bool value, bool showSettings, void (Pakmor::PackageManagerCore::*setMode)());
     void callControlScript(const QString &callback);
     // The three choices alone.
     void showMaintenanceTools();
