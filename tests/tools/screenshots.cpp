@@ -7,8 +7,14 @@
 // Looking at the pictures is the check; the program also reports what it can see itself: a
 // widget outside the window, a text or button label cut off, a page without title or content.
 // Exit code 1 when it found any, or when a scene could not be shown.
+#include "setuphost/introductionpageimpl.h"
+
 #include "installer/components/component.h"
+#include "installer/config/repository.h"
+#include "installer/config/settings.h"
+#include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercore_p.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/errors.h"
 #include "installer/wizard/componentselectionpage.h"
@@ -18,17 +24,31 @@
 #include "installer/wizard/startmenudirectorypage.h"
 #include "installer/wizard/targetdirectorypage.h"
 #include "common/componenttree.h"
+#include "installer/wizard/finishedpage.h"
+#include "installer/wizard/performinstallationpage.h"
+#include "installer/wizard/restartpage.h"
+#include "updater/records/packagesinfo.h"
+#include "common/blockingoperation.h"
 #include "common/demokit.h"
+#include "common/eventsteps.h"
+#include "common/httptestserver.h"
+#include "common/payloadbuilder.h"
+#include "common/programcopy.h"
 #include "common/testutils.h"
 #include "common/wizardfixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QWizard>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -49,7 +69,14 @@ struct SceneContext
     PackageManagerCore *core;
     KwTest::TestWizard *wizard;
     QString folder; // for files a scene writes (forms)
+    KwTest::HttpTestServer *server; // serves the demo kit's repository under "/repository"
     std::vector<std::unique_ptr<Pakmor::Component>> components;
+    std::vector<std::unique_ptr<QObject>> helpers;
+    // Takes the picture. A scene whose moment comes later (during a fetch or a run) sets
+    // waitsForShot and calls shoot() itself then; act() is what the user does first.
+    std::function<void()> shoot;
+    bool waitsForShot = false;
+    std::function<void()> act;
 };
 
 struct Scene
@@ -75,12 +102,12 @@ QString modeName(qint64 marker)
     }
 }
 
-// The pages of a run, at the ids of the shell's wizards. Until every page exists, a page that
-// stands for the later ones keeps the wizard from treating the introduction as the last page.
+// The pages of a run, at the ids of the shell's wizards. Until every page exists, pages that
+// stand for the missing ones keep the wizard's order.
 void placePages(SceneContext &context)
 {
     PackageManagerCore *const core = context.core;
-    context.wizard->setPage(PackageManagerCore::Introduction, new Pakmor::IntroductionPage(core));
+    context.wizard->setPage(PackageManagerCore::Introduction, new IntroductionPageImpl(core));
     if (core->isInstaller())
         context.wizard->setPage(PackageManagerCore::TargetDirectory,
                                 new Pakmor::TargetDirectoryPage(core));
@@ -90,8 +117,163 @@ void placePages(SceneContext &context)
                             new Pakmor::LicenseAgreementPage(core));
     context.wizard->setPage(PackageManagerCore::ReadyForInstallation,
                             new Pakmor::ReadyForInstallationPage(core));
+    context.wizard->setPage(PackageManagerCore::PerformInstallation,
+                            new Pakmor::PerformInstallationPage(core));
     context.wizard->setPage(PackageManagerCore::InstallationFinished,
-                            new KwTest::RecordingPage(core, QStringLiteral("LaterPages")));
+                            new Pakmor::FinishedPage(core));
+    // The maintenance tool's, hidden in complete removal.
+    if (core->isUpdater() || core->isPackageManager()) {
+        context.wizard->setPage(PackageManagerCore::InstallationFinished + 1,
+                                new Pakmor::RestartPage(core));
+    }
+}
+
+// The engine reads the demo kit's repository from the server; slow makes its files arrive in
+// small pieces, so that the fetch is seen going on.
+void useServer(SceneContext &context, const QString &path, bool slow = false)
+{
+    context.core->settings().setDefaultRepositories(
+        QSet<Pakmor::Repository>({ Pakmor::Repository(context.server->url(path), true) }));
+    if (!slow)
+        return;
+    // Every file of the metadata, so that the fetch lasts well beyond the engine's first
+    // report, also on a loaded machine.
+    const QString repository = QFileInfo(context.folder).path() + QStringLiteral("/repository");
+    QDirIterator files(repository, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString urlPath
+            = QStringLiteral("/repository/") + QDir(repository).relativeFilePath(files.next());
+        KwTest::HttpTestServer::Response response = context.server->responseFor(urlPath.toUtf8());
+        response.chunkSize = 256;
+        response.chunkDelay = 100;
+        context.server->setResponse(urlPath, response);
+    }
+}
+
+// The maintenance tool of an installation that has the demo kit's packages in version
+// "version" (the repository offers 1.0.0).
+bool installedRecord(SceneContext &context, const QString &version)
+{
+    const QString path = context.folder + QStringLiteral("/installed/components.xml");
+    QByteArray xml = "<Packages><ApplicationName>Demo Kit</ApplicationName>"
+                     "<ApplicationVersion>1.0.0</ApplicationVersion>";
+    for (const char *name : { "demokit.base", "demokit.extra.p0", "demokit.extra.p1" }) {
+        xml += "<Package><Name>" + QByteArray(name) + "</Name><Version>" + version.toUtf8()
+            + "</Version></Package>";
+    }
+    xml += "</Packages>";
+    if (!KwTest::writeFile(path, xml))
+        return false;
+    Pakmor::PackageManagerCorePrivate::get(context.core)
+        ->m_updaterApplication.packagesInfo()
+        ->setFileName(path);
+    return true;
+}
+
+// The introduction page while the package data is fetched: the picture is taken once the
+// engine reports what it does.
+int introductionFetching(SceneContext &context)
+{
+    placePages(context);
+    useServer(context, QStringLiteral("/repository"), true);
+    context.waitsForShot = true;
+    QObject::connect(context.core, &PackageManagerCore::metaJobInfoMessage, context.wizard,
+                     [&context]() { QTimer::singleShot(50, context.wizard, context.shoot); });
+    context.act = [&context]() {
+        context.wizard->next();
+    };
+    return PackageManagerCore::Introduction;
+}
+
+// The introduction page after a fetch that keeps the user there: the repository cannot be
+// read, or (the updater) it has nothing newer.
+int introductionAfterFetch(SceneContext &context)
+{
+    placePages(context);
+    const bool updater = context.core->isUpdater();
+    useServer(context, updater ? QStringLiteral("/repository") : QStringLiteral("/missing"));
+    if (!context.core->isInstaller() && !installedRecord(context, QStringLiteral("1.0.0")))
+        return -1;
+    context.waitsForShot = true;
+    // The page as it is when the fetch has ended, before a successful one moves on (the
+    // package manager goes on with what is installed).
+    context.act = [&context]() {
+        context.wizard->page(PackageManagerCore::Introduction)->validatePage();
+        context.shoot();
+    };
+    return PackageManagerCore::Introduction;
+}
+
+// The perform page of an installation of four components; the picture at a moment of the
+// run: "start" (the run has begun), "middle" (three components are in, the fourth is being
+// installed), "details" (the same with the log shown), "end" (done, the log shown: the page
+// waits for Next).
+int performInstallation(SceneContext &context, const QString &moment)
+{
+    placePages(context);
+    auto done = std::make_shared<KwTest::OperationGate>();
+    done->open();
+    auto gate = std::make_shared<KwTest::OperationGate>();
+    const QStringList names { "Demo Kit", "Compiler", "Debugger", "Documentation" };
+    for (const QString &name : names) {
+        auto *const step = new KwTest::BlockingOperation(name == names.last() ? gate : done, name);
+        KwTest::addOperationsComponent(context.core, name, { step });
+    }
+    if (!context.core->calculateComponentsToInstall())
+        return -1;
+
+    context.waitsForShot = true;
+    auto *const page = context.wizard->page(PackageManagerCore::PerformInstallation);
+    QAbstractButton *const details
+        = page->findChild<QPushButton *>(QStringLiteral("DetailsButton"));
+    auto *const log = page->findChild<QWidget *>(QStringLiteral("DetailsBrowser"));
+    if (moment == QLatin1String("start")) {
+        QObject::connect(context.core, &PackageManagerCore::installationStarted, context.wizard,
+                         [&context, gate]() {
+                             context.shoot();
+                             gate->open();
+                         });
+        return PackageManagerCore::PerformInstallation;
+    }
+    if (moment == QLatin1String("end")) {
+        QObject::connect(context.core, &PackageManagerCore::installationFinished, context.wizard,
+                         context.shoot);
+    }
+    auto *steps = new KwTest::EventSteps;
+    context.helpers.emplace_back(steps);
+    steps->add(
+        QStringLiteral("the last component is being installed"),
+        [gate]() { return gate->isWaiting(); },
+        [details, moment]() {
+            if (moment != QLatin1String("middle"))
+                details->click();
+        });
+    steps->add(
+        QStringLiteral("the log shows the run"),
+        [log, moment]() {
+            return moment == QLatin1String("middle")
+                || static_cast<QPlainTextEdit *>(log)->toPlainText().contains(
+                    QLatin1String("Documentation"));
+        },
+        [&context, gate, moment]() {
+            if (moment != QLatin1String("end"))
+                context.shoot();
+            gate->open();
+        });
+    steps->start();
+    return PackageManagerCore::PerformInstallation;
+}
+
+// The finished page after a run of the status; a successful installer offers its program.
+int finished(SceneContext &context, int status)
+{
+    placePages(context);
+    Pakmor::PackageManagerCorePrivate::get(context.core)->setStatus(status);
+    if (context.core->isInstaller()) {
+        context.core->setValue(QStringLiteral("RunProgram"),
+                               QStringLiteral("@TargetDir@/bin/demokit"));
+    }
+    return PackageManagerCore::InstallationFinished;
 }
 
 // A page a component's script asks for, with a form as component authors write them.
@@ -250,11 +432,26 @@ std::vector<Scene> scenes()
         placePages(context);
         return int(PackageManagerCore::Introduction);
     };
+    const auto perform = [](const char *moment) {
+        return [moment](SceneContext &context) {
+            return performInstallation(context, QLatin1String(moment));
+        };
+    };
+    const auto finishedAfter = [](int status) {
+        return [status](SceneContext &context) {
+            return finished(context, status);
+        };
+    };
+    const int success = PackageManagerCore::Success;
     return {
         { QStringLiteral("introduction"), scInstaller, introduction },
         { QStringLiteral("introduction"), scUninstaller, introduction },
         { QStringLiteral("introduction"), scUpdater, introduction },
         { QStringLiteral("introduction"), scPackageManager, introduction },
+        { QStringLiteral("introduction-fetching"), scInstaller, introductionFetching },
+        { QStringLiteral("introduction-error"), scInstaller, introductionAfterFetch },
+        { QStringLiteral("introduction-error"), scPackageManager, introductionAfterFetch },
+        { QStringLiteral("introduction-noupdates"), scUpdater, introductionAfterFetch },
         { QStringLiteral("componentpage"), scInstaller, componentPage },
         { QStringLiteral("targetdirectory"), scInstaller, targetDirectory },
         { QStringLiteral("startmenudirectory"), scInstaller, startMenuDirectory },
@@ -268,6 +465,16 @@ std::vector<Scene> scenes()
         { QStringLiteral("readyforinstallation"), scUninstaller, readyForInstallation },
         { QStringLiteral("readyforinstallation-unresolved"), scInstaller, readyUnresolved },
         { QStringLiteral("readyforinstallation-nospace"), scInstaller, readyNoSpace },
+        { QStringLiteral("performinstallation-start"), scInstaller, perform("start") },
+        { QStringLiteral("performinstallation-middle"), scInstaller, perform("middle") },
+        { QStringLiteral("performinstallation-details"), scInstaller, perform("details") },
+        { QStringLiteral("performinstallation-end"), scInstaller, perform("end") },
+        { QStringLiteral("finished"), scInstaller, finishedAfter(success) },
+        { QStringLiteral("finished-failed"), scInstaller,
+          finishedAfter(PackageManagerCore::Failure) },
+        { QStringLiteral("finished"), scUninstaller, finishedAfter(success) },
+        { QStringLiteral("finished"), scUpdater, finishedAfter(success) },
+        { QStringLiteral("finished"), scPackageManager, finishedAfter(success) },
     };
 }
 
@@ -326,48 +533,74 @@ QImage withTitleBar(const QPixmap &window, const QString &title)
     return image;
 }
 
-bool showScene(const Scene &scene, const QString &work, const QString &out, QStringList *faultList)
+bool showScene(const Scene &scene, const QString &work, const QString &out,
+               KwTest::HttpTestServer *server, QStringList *faultList)
 {
     const QString name = scene.page + QLatin1Char('-') + modeName(scene.marker);
     PackageManagerCore core(scene.marker, QList<VexoUpdater::UpdateOperation *>());
-    core.setValue(QStringLiteral("TargetDir"), work + QStringLiteral("/installed"));
+    core.setValue(QStringLiteral("TargetDir"),
+                  work + QLatin1Char('/') + name + QStringLiteral("/installed"));
     KwTest::TestWizard wizard(&core);
-    SceneContext context { &core, &wizard, work + QLatin1Char('/') + name, {} };
+    SceneContext context { &core, &wizard, work + QLatin1Char('/') + name, server, {}, {}, {},
+                           false, {} };
+    bool shot = false;
+    bool saved = false;
+    context.shoot = [&]() {
+        if (shot)
+            return;
+        shot = true;
+        // The queued work of the page change (callbacks, layout) is done before the picture.
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        QWizardPage *const page = wizard.currentPage();
+        if (wizard.windowTitle().isEmpty())
+            *faultList << name + QStringLiteral(": the window has no title");
+        if (page->title().trimmed().isEmpty())
+            *faultList << name + QStringLiteral(": the page has no title");
+        if (page->findChildren<QWidget *>().isEmpty())
+            *faultList << name + QStringLiteral(": the page is empty");
+        QStringList notes;
+        for (const QString &fault : faults(&wizard, &notes))
+            *faultList << name + QStringLiteral(": ") + fault;
+        for (const QString &note : qAsConst(notes))
+            std::fprintf(stderr, "note: %s: %s\n", qPrintable(name), qPrintable(note));
+
+        const QString file = out + QLatin1Char('/') + name + QStringLiteral(".png");
+        if (!withTitleBar(wizard.grab(), wizard.windowTitle()).save(file)) {
+            *faultList << name + QStringLiteral(": cannot write ") + file;
+            return;
+        }
+        std::printf("%s\n", qPrintable(file));
+        saved = true;
+    };
+
     const int pageId = scene.prepare(context);
     if (pageId < 0 || !wizard.QWizard::page(pageId)) {
         *faultList << name + QStringLiteral(": the scene has no page to show");
         return false;
     }
-    if (!wizard.showAt(pageId)) {
-        *faultList << name + QStringLiteral(": the page was not shown");
-        return false;
-    }
-    // The queued work of the page change (callbacks, layout) is done before the picture.
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+    if (!context.waitsForShot) {
+        if (!wizard.showAt(pageId)) {
+            *faultList << name + QStringLiteral(": the page was not shown");
+            return false;
+        }
+        context.shoot();
+        return saved;
     }
 
-    QWizardPage *const page = wizard.currentPage();
-    if (wizard.windowTitle().isEmpty())
-        *faultList << name + QStringLiteral(": the window has no title");
-    if (page->title().trimmed().isEmpty())
-        *faultList << name + QStringLiteral(": the page has no title");
-    if (page->findChildren<QWidget *>().isEmpty())
-        *faultList << name + QStringLiteral(": the page is empty");
-    QStringList notes;
-    for (const QString &fault : faults(&wizard, &notes))
-        *faultList << name + QStringLiteral(": ") + fault;
-    for (const QString &note : qAsConst(notes))
-        std::fprintf(stderr, "note: %s: %s\n", qPrintable(name), qPrintable(note));
-
-    const QString file = out + QLatin1Char('/') + name + QStringLiteral(".png");
-    if (!withTitleBar(wizard.grab(), wizard.windowTitle()).save(file)) {
-        *faultList << name + QStringLiteral(": cannot write ") + file;
-        return false;
-    }
-    std::printf("%s\n", qPrintable(file));
-    return true;
+    wizard.setStartId(pageId);
+    wizard.show();
+    if (context.act)
+        QTimer::singleShot(0, &wizard, context.act);
+    QElapsedTimer waited;
+    waited.start();
+    while (!shot && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!shot)
+        *faultList << name + QStringLiteral(": the moment of the picture never came");
+    return saved;
 }
 
 // The engine's debug lines are not what this program reports; warnings are, but for the one
@@ -390,6 +623,13 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // An installation writes the maintenance tool from the installer's own payload: the
+    // program shows the runs from a copy of itself in a bundle that has one.
+    bool isCopy = false;
+    const int code = KwTest::runInCopyOfProgram("KW_SCREENSHOTS_COPY", &isCopy,
+                                                KwTest::PayloadBuilder().data());
+    if (!isCopy)
+        return code;
     QApplication::setStyle(QStringLiteral("Fusion"));
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 2) {
@@ -414,8 +654,19 @@ int main(int argc, char *argv[])
     try {
         // Registers the installer's configuration and images, as the program does at start.
         const Pakmor::BinaryContent content = Pakmor::BinaryContent::readAndRegisterFromBinary(dat);
+        // Repositories are read from here; a run that fails answers its boxes itself, as
+        // nobody can see them.
+        KwTest::HttpTestServer server;
+        if (!server.start()) {
+            std::fprintf(stderr, "cannot start the HTTP server\n");
+            return 1;
+        }
+        server.serveFolder(QStringLiteral("/repository"),
+                           work.path() + QStringLiteral("/repository"));
+        Pakmor::MessageBoxHandler::instance()->setDefaultAction(
+            Pakmor::MessageBoxHandler::AutoReject);
         for (const Scene &scene : scenes())
-            showScene(scene, work.path(), out, &faultList);
+            showScene(scene, work.path(), out, &server, &faultList);
     } catch (const Pakmor::Error &e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
         return 1;
