@@ -80,21 +80,27 @@ bool WizardEngine::useRepository(const QString &dir, const QList<RepoPackage> &p
     return true;
 }
 
-Pakmor::Component *
-WizardEngine::addComponent(const QString &name,
-                           const QList<VexoUpdater::UpdateOperation *> &operations)
+Pakmor::Component *addOperationsComponent(Pakmor::PackageManagerCore *core, const QString &name,
+                                          const QList<VexoUpdater::UpdateOperation *> &operations)
 {
-    auto *component = new Pakmor::Component(m_core.get());
+    auto *component = new Pakmor::Component(core);
     component->setValue(QStringLiteral("Name"), name);
     component->setValue(QStringLiteral("DisplayName"), name);
     component->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
     component->setAutoCreateOperations(false);
     for (VexoUpdater::UpdateOperation *operation : operations)
         component->addOperation(operation);
-    m_core->appendRootComponent(component);
+    core->appendRootComponent(component);
     component->setCheckState(Qt::Checked);
-    m_core->componentsToInstallNeedsRecalculation();
+    core->componentsToInstallNeedsRecalculation();
     return component;
+}
+
+Pakmor::Component *
+WizardEngine::addComponent(const QString &name,
+                           const QList<VexoUpdater::UpdateOperation *> &operations)
+{
+    return addOperationsComponent(m_core.get(), name, operations);
 }
 
 TestWizard::TestWizard(Pakmor::PackageManagerCore *core)

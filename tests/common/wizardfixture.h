@@ -40,6 +40,11 @@ QByteArray wizardConfig(const QByteArray &moreElements = QByteArray());
 QByteArray formXml(const QString &objectName, const QString &windowTitle,
                    const QString &text = QStringLiteral("A form of the component."));
 
+// Appends to core a checked top-level component that installs by running operations (the
+// component owns them), without archives or script.
+Pakmor::Component *addOperationsComponent(Pakmor::PackageManagerCore *core, const QString &name,
+                                          const QList<VexoUpdater::UpdateOperation *> &operations);
+
 class WizardEngine
 {
 public:

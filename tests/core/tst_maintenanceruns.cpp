@@ -21,14 +21,13 @@
 #include "common/archivefixture.h"
 #include "common/enginefixture.h"
 #include "common/lockholder.h"
+#include "common/programcopy.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 
 #include <QDomDocument>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -782,23 +781,10 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    static const char copyMarker[] = "KW_MAINTENANCE_RUNS_COPY";
-    if (qEnvironmentVariableIsEmpty(copyMarker)) {
-        QTemporaryDir dir;
-        const QString copy = dir.filePath(QFileInfo(app.applicationFilePath()).fileName());
-        if (!dir.isValid() || !QFile::copy(app.applicationFilePath(), copy)) {
-            qCritical("Cannot copy the test program.");
-            return 1;
-        }
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QLatin1String(copyMarker), QStringLiteral("1"));
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(copy, app.arguments().mid(1));
-        process.waitForFinished(-1);
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1;
-    }
+    bool isCopy = false;
+    const int code = KwTest::runInCopyOfProgram("KW_MAINTENANCE_RUNS_COPY", &isCopy);
+    if (!isCopy)
+        return code;
     tst_MaintenanceRuns test;
     return QTest::qExec(&test, argc, argv);
 }

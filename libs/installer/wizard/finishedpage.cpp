@@ -1,0 +1,156 @@
+#include "installer/wizard/finishedpage.h"
+
+#include "installer/config/constants.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/wizard/packagemanagergui.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDebug>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QVBoxLayout>
+
+namespace Pakmor {
+
+namespace {
+
+const QLatin1String scPageName("FinishedPage");
+const QLatin1String scMessageLabel("MessageLabel");
+const QLatin1String scFinishedText("FinishedText");
+
+} // namespace
+
+class FinishedPage::Private
+{
+public:
+    QLabel *msgLabel = nullptr;
+    QCheckBox *runItCheckBox = nullptr;
+    // The button connected to handleFinishClicked(), if any.
+    QPointer<QAbstractButton> commitButton;
+    QString title;
+};
+
+FinishedPage::FinishedPage(PackageManagerCore *core)
+    : PackageManagerPage(core)
+    , d(std::make_unique<Private>())
+{
+    setObjectName(scPageName);
+    setPixmap(QWizard::WatermarkPixmap, watermarkPixmap());
+    setSubTitle(subTitleForPage(scPageName));
+    d->title = withProductName(titleForPage(scPageName, tr("Completing the %1 Wizard")));
+    setTitle(d->title);
+
+    d->msgLabel = new QLabel(this);
+    d->msgLabel->setWordWrap(true);
+    d->msgLabel->setObjectName(scMessageLabel);
+    d->msgLabel->setText(
+        withProductName(elementsForPage(scPageName)
+                            .value(scMessageLabel, tr("Click Done to exit the %1 Wizard."))
+                            .toString()));
+
+    d->runItCheckBox = new QCheckBox(this);
+    d->runItCheckBox->setObjectName(QStringLiteral("RunItCheckBox"));
+    d->runItCheckBox->setChecked(true);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(d->msgLabel);
+    layout->addWidget(d->runItCheckBox);
+}
+
+FinishedPage::~FinishedPage() = default;
+
+void FinishedPage::entering()
+{
+    if (d->commitButton) {
+        disconnect(d->commitButton, &QAbstractButton::clicked, this,
+                   &FinishedPage::handleFinishClicked);
+        d->commitButton = nullptr;
+    }
+
+    setCommitPage(true);
+    PackageManagerCore *const core = packageManagerCore();
+    auto *const gui = qobject_cast<PackageManagerGui *>(wizard());
+    if (core->isUpdater() || core->isPackageManager()) {
+        if (gui) {
+            gui->setOption(QWizard::NoCancelButton, false);
+            if (QAbstractButton *const cancel = gui->button(QWizard::CancelButton)) {
+                d->commitButton = cancel;
+                cancel->setEnabled(true);
+                cancel->setVisible(true);
+            }
+            setButtonText(QWizard::CommitButton, tr("Restart"));
+            setButtonText(QWizard::CancelButton, gui->defaultButtonText(QWizard::FinishButton));
+        }
+    } else if (gui) {
+        if (core->isInstaller())
+            d->commitButton = gui->button(QWizard::FinishButton);
+        gui->setOption(QWizard::NoCancelButton, true);
+        if (QAbstractButton *const cancel = gui->button(QWizard::CancelButton))
+            cancel->setVisible(false);
+    }
+
+    if (gui)
+        gui->updateButtonLayout();
+
+    if (d->commitButton) {
+        disconnect(d->commitButton, &QAbstractButton::clicked, this,
+                   &FinishedPage::handleFinishClicked);
+        connect(d->commitButton, &QAbstractButton::clicked, this,
+                &FinishedPage::handleFinishClicked);
+    }
+
+    if (core->status() != PackageManagerCore::Success) {
+        setTitle(withProductName(tr("The %1 Wizard failed.")));
+        d->runItCheckBox->hide();
+        d->runItCheckBox->setChecked(false);
+        return;
+    }
+
+    // A page that showed a failure before (the maintenance tool starts over after a run)
+    // must not keep saying so.
+    setTitle(d->title);
+    const QString finishedText = core->value(scFinishedText);
+    if (!finishedText.isEmpty())
+        d->msgLabel->setText(finishedText);
+
+    // Nothing is left to start after a removal.
+    if (!core->value(scRunProgram).isEmpty() && !core->isUninstaller()) {
+        d->runItCheckBox->show();
+        d->runItCheckBox->setText(withProductName(
+            core->value(scRunProgramDescription, tr("Run %1 now."))));
+        return;
+    }
+    d->runItCheckBox->hide();
+    d->runItCheckBox->setChecked(false);
+}
+
+void FinishedPage::leaving()
+{
+    if (auto *const gui = qobject_cast<PackageManagerGui *>(wizard())) {
+        gui->setOption(QWizard::NoCancelButton, true);
+        if (QAbstractButton *const cancel = gui->button(QWizard::CancelButton))
+            cancel->setVisible(false);
+        gui->updateButtonLayout();
+        setButtonText(QWizard::CommitButton, gui->defaultButtonText(QWizard::CommitButton));
+        setButtonText(QWizard::CancelButton, gui->defaultButtonText(QWizard::CancelButton));
+    }
+}
+
+void FinishedPage::handleFinishClicked()
+{
+    const QString program
+        = packageManagerCore()->replaceVariables(packageManagerCore()->value(scRunProgram));
+    if (!d->runItCheckBox->isChecked() || program.isEmpty())
+        return;
+    qDebug() << "starting" << program;
+    // Blanks separate the program from its arguments; double quotes group.
+    QStringList arguments = QProcess::splitCommand(program);
+    if (arguments.isEmpty())
+        return;
+    const QString executable = arguments.takeFirst();
+    QProcess::startDetached(executable, arguments);
+}
+
+} // namespace Pakmor
