@@ -1,0 +1,308 @@
+#include "installer/wizard/componentselectionpage.h"
+
+#include "installer/components/component.h"
+#include "installer/components/componentmodel.h"
+#include "installer/core/packagemanagercore.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSpacerItem>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace Pakmor {
+
+namespace {
+
+const QLatin1String scPageName("ComponentSelectionPage");
+
+} // namespace
+
+class ComponentSelectionPage::Private : public QObject
+{
+    Q_OBJECT
+
+public:
+    Private(ComponentSelectionPage *page, PackageManagerCore *core);
+
+    // Shows the model of the engine's mode, with the columns and buttons of the mode, and
+    // makes the first row current.
+    void updateTreeView();
+
+    ComponentSelectionPage *page;
+    PackageManagerCore *core;
+    QTreeView *treeView = nullptr;
+    ComponentModel *allModel = nullptr;
+    ComponentModel *updaterModel = nullptr;
+    ComponentModel *currentModel = nullptr;
+    QLabel *sizeLabel = nullptr;
+    QLabel *descriptionLabel = nullptr;
+    QPushButton *checkAll = nullptr;
+    QPushButton *uncheckAll = nullptr;
+    QPushButton *checkDefault = nullptr;
+    QString sizeText;
+
+    QMetaObject::Connection currentRowConnection;
+    QMetaObject::Connection checkStateConnection;
+
+public Q_SLOTS:
+    void currentChanged(const QModelIndex &current);
+    void selectAll();
+    void deselectAll();
+    void selectDefault();
+};
+
+ComponentSelectionPage::Private::Private(ComponentSelectionPage *page, PackageManagerCore *core)
+    : page(page)
+    , core(core)
+    , treeView(new QTreeView(page))
+    , allModel(core->defaultComponentModel())
+    , updaterModel(core->updaterComponentModel())
+    , currentModel(allModel)
+{
+    treeView->setObjectName(QStringLiteral("ComponentsTreeView"));
+
+    connect(allModel, &ComponentModel::defaultCheckStateChanged, page,
+            &ComponentSelectionPage::setModified);
+    connect(updaterModel, &ComponentModel::defaultCheckStateChanged, page,
+            &ComponentSelectionPage::setModified);
+
+    auto *upperLayout = new QHBoxLayout;
+    upperLayout->addWidget(treeView, 3);
+
+    descriptionLabel = new QLabel(page);
+    descriptionLabel->setWordWrap(true);
+    descriptionLabel->setObjectName(QStringLiteral("ComponentDescriptionLabel"));
+    sizeLabel = new QLabel(page);
+    sizeLabel->setWordWrap(true);
+    sizeLabel->setObjectName(QStringLiteral("ComponentSizeLabel"));
+
+    auto *descriptionLayout = new QVBoxLayout;
+    descriptionLayout->addWidget(descriptionLabel);
+    descriptionLayout->addWidget(sizeLabel);
+    descriptionLayout->addSpacerItem(
+        new QSpacerItem(1, 1, QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding));
+    upperLayout->addLayout(descriptionLayout, 2);
+
+    auto *layout = new QVBoxLayout(page);
+    layout->addLayout(upperLayout, 1);
+
+    const QVariantHash elements = page->elementsForPage(scPageName);
+    const auto text = [&elements](const QString &key, const QString &defaultText) {
+        return elements.value(key, defaultText).toString();
+    };
+    sizeText = text(QStringLiteral("ComponentSizeLabel"),
+                    ComponentSelectionPage::tr(
+                        "This component will occupy approximately %1 on your hard disk drive."));
+
+    checkDefault = new QPushButton(page);
+    connect(checkDefault, &QAbstractButton::clicked, this, &Private::selectDefault);
+    connect(allModel, &ComponentModel::defaultCheckStateChanged, checkDefault,
+            &QWidget::setEnabled);
+    if (core->isInstaller()) {
+        checkDefault->setObjectName(QStringLiteral("SelectDefaultComponentsButton"));
+        checkDefault->setText(text(QStringLiteral("SelectDefaultComponentsButton"),
+                                   ComponentSelectionPage::tr("Def&ault")));
+        checkDefault->setShortcut(
+            QKeySequence(ComponentSelectionPage::tr("Alt+A", "select default components")));
+    } else {
+        checkDefault->setEnabled(false);
+        checkDefault->setObjectName(QStringLiteral("ResetComponentsButton"));
+        checkDefault->setText(
+            text(QStringLiteral("ResetComponentsButton"), ComponentSelectionPage::tr("&Reset")));
+        checkDefault->setShortcut(QKeySequence(
+            ComponentSelectionPage::tr("Alt+R", "reset to already installed components")));
+    }
+
+    checkAll = new QPushButton(page);
+    connect(checkAll, &QAbstractButton::clicked, this, &Private::selectAll);
+    checkAll->setObjectName(QStringLiteral("SelectAllComponentsButton"));
+    checkAll->setText(text(QStringLiteral("SelectAllComponentsButton"),
+                           ComponentSelectionPage::tr("&Select All")));
+    checkAll->setShortcut(
+        QKeySequence(ComponentSelectionPage::tr("Alt+S", "select all components")));
+
+    uncheckAll = new QPushButton(page);
+    connect(uncheckAll, &QAbstractButton::clicked, this, &Private::deselectAll);
+    uncheckAll->setObjectName(QStringLiteral("DeselectAllComponentsButton"));
+    uncheckAll->setText(text(QStringLiteral("DeselectAllComponentsButton"),
+                             ComponentSelectionPage::tr("&Deselect All")));
+    uncheckAll->setShortcut(
+        QKeySequence(ComponentSelectionPage::tr("Alt+D", "deselect all components")));
+
+    auto *lowerLayout = new QHBoxLayout;
+    lowerLayout->addWidget(checkDefault);
+    lowerLayout->addWidget(checkAll);
+    lowerLayout->addWidget(uncheckAll);
+    lowerLayout->addSpacerItem(
+        new QSpacerItem(1, 1, QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding));
+    layout->addLayout(lowerLayout);
+}
+
+void ComponentSelectionPage::Private::updateTreeView()
+{
+    checkDefault->setVisible(core->isInstaller() || core->isPackageManager());
+    disconnect(currentRowConnection);
+    disconnect(checkStateConnection);
+
+    currentModel = core->isUpdater() ? updaterModel : allModel;
+    treeView->setModel(currentModel);
+    treeView->setExpanded(currentModel->index(0, 0), true);
+
+    const int columns = currentModel->columnCount();
+    if (core->isInstaller()) {
+        treeView->setHeaderHidden(true);
+        for (int i = 1; i < columns; ++i)
+            treeView->hideColumn(i);
+    } else {
+        treeView->setHeaderHidden(false);
+        treeView->header()->setStretchLastSection(true);
+        for (int i = 0; i < columns; ++i) {
+            treeView->showColumn(i);
+            treeView->resizeColumnToContents(i);
+        }
+    }
+
+    bool hasChildren = false;
+    const int rows = currentModel->rowCount();
+    for (int row = 0; row < rows && !hasChildren; ++row)
+        hasChildren = currentModel->hasChildren(currentModel->index(row, 0));
+    treeView->setRootIsDecorated(hasChildren);
+
+    currentRowConnection = connect(treeView->selectionModel(), &QItemSelectionModel::currentChanged,
+                                   this, &Private::currentChanged);
+    checkStateConnection
+        = connect(currentModel, &ComponentModel::checkStateChanged, this, &Private::currentChanged);
+
+    treeView->setCurrentIndex(currentModel->index(0, 0));
+}
+
+void ComponentSelectionPage::Private::currentChanged(const QModelIndex &current)
+{
+    // A check change of another row changes nothing here.
+    if (!current.isValid())
+        return;
+    const QModelIndex shown = treeView->currentIndex();
+    if (current.sibling(current.row(), 0) != shown.sibling(shown.row(), 0))
+        return;
+
+    descriptionLabel->setText(
+        currentModel->data(current.sibling(current.row(), 0), Qt::ToolTipRole).toString());
+
+    sizeLabel->clear();
+    if (core->isUninstaller())
+        return;
+    Component *component = currentModel->componentFromIndex(current);
+    if (component && component->updateUncompressedSize() != 0)
+        sizeLabel->setText(sizeText.arg(current.sibling(current.row(), 3).data().toString()));
+}
+
+void ComponentSelectionPage::Private::selectAll()
+{
+    currentModel->selectAll();
+    checkAll->setEnabled(false);
+    uncheckAll->setEnabled(true);
+}
+
+void ComponentSelectionPage::Private::deselectAll()
+{
+    currentModel->deselectAll();
+    checkAll->setEnabled(true);
+    uncheckAll->setEnabled(false);
+}
+
+void ComponentSelectionPage::Private::selectDefault()
+{
+    currentModel->selectDefault();
+    checkAll->setEnabled(true);
+    uncheckAll->setEnabled(true);
+}
+
+ComponentSelectionPage::ComponentSelectionPage(PackageManagerCore *core)
+    : PackageManagerPage(core)
+    , d(std::make_unique<Private>(this, core))
+{
+    setPixmap(QWizard::LogoPixmap, logoPixmap());
+    setPixmap(QWizard::WatermarkPixmap, QPixmap());
+    setObjectName(scPageName);
+    setTitle(titleForPage(scPageName, tr("Select Components")));
+}
+
+ComponentSelectionPage::~ComponentSelectionPage() = default;
+
+bool ComponentSelectionPage::isComplete() const
+{
+    PackageManagerCore *const core = packageManagerCore();
+    if (core->isInstaller() || core->isUpdater())
+        return d->currentModel->hasCheckedComponents();
+    return !d->currentModel->defaultCheckState();
+}
+
+void ComponentSelectionPage::selectAll()
+{
+    d->selectAll();
+}
+
+void ComponentSelectionPage::deselectAll()
+{
+    d->deselectAll();
+}
+
+void ComponentSelectionPage::selectDefault()
+{
+    if (packageManagerCore()->isInstaller())
+        d->selectDefault();
+}
+
+void ComponentSelectionPage::selectComponent(const QString &id)
+{
+    const QModelIndex index = d->currentModel->indexFromComponentName(id);
+    if (index.isValid())
+        d->currentModel->setData(index, Qt::Checked, Qt::CheckStateRole);
+}
+
+void ComponentSelectionPage::deselectComponent(const QString &id)
+{
+    const QModelIndex index = d->currentModel->indexFromComponentName(id);
+    if (index.isValid())
+        d->currentModel->setData(index, Qt::Unchecked, Qt::CheckStateRole);
+}
+
+void ComponentSelectionPage::entering()
+{
+    PackageManagerCore *const core = packageManagerCore();
+    QString subTitle;
+    if (core->isPackageManager())
+        subTitle = tr("Select the components to install. Deselect installed components to "
+                      "uninstall them.");
+    else if (core->isUninstaller())
+        subTitle = tr("Please select the components you want to uninstall.");
+    else if (core->isInstaller())
+        subTitle = tr("Please select the components you want to install.");
+    else
+        subTitle = tr("Please select the components you want to update.");
+    setSubTitle(subTitleForPage(scPageName, subTitle));
+
+    d->updateTreeView();
+    setComplete(isComplete());
+}
+
+void ComponentSelectionPage::showEvent(QShowEvent *event)
+{
+    // The user's own choice, not the one the last dependency resolution extended.
+    if (!event->spontaneous())
+        packageManagerCore()->resetComponentsToUserCheckedState();
+    PackageManagerPage::showEvent(event);
+}
+
+void ComponentSelectionPage::setModified(bool modified)
+{
+    setComplete(modified);
+}
+
+} // namespace Pakmor
+
+#include "componentselectionpage.moc"

@@ -1,0 +1,245 @@
+#include "installer/wizard/licenseagreementpage.h"
+
+#include "installer/components/component.h"
+#include "installer/core/packagemanagercore.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFutureWatcher>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QList>
+#include <QListWidget>
+#include <QPointer>
+#include <QRadioButton>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+namespace Pakmor {
+
+namespace {
+
+const QLatin1String scPageName("LicenseAgreementPage");
+const QLatin1String scAcceptLabel("AcceptLicenseLabel");
+const QLatin1String scRejectLabel("RejectLicenseLabel");
+
+// Up to this many characters a licence text is laid into the browser at once: that takes a
+// few milliseconds. A longer one (a licence collection, or a broken file of megabytes) would
+// hold the window for seconds, rich text most of all, so its document is made on a worker.
+const int scLargeText = 64 * 1024;
+
+// The document the browser would make of text itself: rich text when it looks like it.
+// Runs on a worker thread; the document is handed to the thread of the page.
+QTextDocument *makeDocument(const QString &text, const QFont &font, QThread *target)
+{
+    auto *document = new QTextDocument;
+    document->setUndoRedoEnabled(false);
+    document->setDefaultFont(font);
+    if (Qt::mightBeRichText(text))
+        document->setHtml(text);
+    else
+        document->setPlainText(text);
+    document->moveToThread(target);
+    return document;
+}
+
+} // namespace
+
+class LicenseAgreementPage::Private
+{
+public:
+    QTextBrowser *textBrowser = nullptr;
+    QListWidget *licenseListWidget = nullptr;
+    QRadioButton *acceptRadioButton = nullptr;
+    QRadioButton *rejectRadioButton = nullptr;
+
+    // Documents being made on workers; only the one of the latest request is shown.
+    QList<QFutureWatcher<QTextDocument *> *> loads;
+    int request = 0;
+    // The document shown that the page made; the browser's own one is never replaced.
+    QPointer<QTextDocument> ownDocument;
+
+    void showDocument(QTextDocument *document)
+    {
+        document->setParent(textBrowser);
+        textBrowser->setDocument(document);
+        if (ownDocument)
+            ownDocument->deleteLater();
+        ownDocument = document;
+    }
+};
+
+LicenseAgreementPage::ClickForwarder::ClickForwarder(QAbstractButton *button)
+    : QObject(button)
+    , m_button(button)
+{ }
+
+bool LicenseAgreementPage::ClickForwarder::eventFilter(QObject *object, QEvent *event)
+{
+    if (event->type() != QEvent::MouseButtonPress)
+        return QObject::eventFilter(object, event);
+    m_button->click();
+    return true;
+}
+
+LicenseAgreementPage::LicenseAgreementPage(PackageManagerCore *core)
+    : PackageManagerPage(core)
+    , d(std::make_unique<Private>())
+{
+    setPixmap(QWizard::LogoPixmap, logoPixmap());
+    setPixmap(QWizard::WatermarkPixmap, QPixmap());
+    setObjectName(scPageName);
+    setTitle(titleForPage(scPageName, tr("License Agreement")));
+    setSubTitle(subTitleForPage(
+        scPageName,
+        tr("Please read the following license agreement(s). You must accept the terms contained "
+           "in these agreement(s) before continuing with the installation.")));
+
+    d->licenseListWidget = new QListWidget(this);
+    d->licenseListWidget->setObjectName(QStringLiteral("LicenseListWidget"));
+    d->licenseListWidget->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
+    connect(d->licenseListWidget, &QListWidget::currentItemChanged, this,
+            &LicenseAgreementPage::currentItemChanged);
+
+    d->textBrowser = new QTextBrowser(this);
+    d->textBrowser->setReadOnly(true);
+    d->textBrowser->setOpenLinks(false);
+    d->textBrowser->setOpenExternalLinks(true);
+    d->textBrowser->setObjectName(QStringLiteral("LicenseTextBrowser"));
+    d->textBrowser->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
+    connect(d->textBrowser, &QTextBrowser::anchorClicked, this,
+            &LicenseAgreementPage::openLicenseUrl);
+
+    auto *licenseBoxLayout = new QHBoxLayout();
+    licenseBoxLayout->addWidget(d->licenseListWidget);
+    licenseBoxLayout->addWidget(d->textBrowser);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(licenseBoxLayout);
+
+    const QVariantHash elements = elementsForPage(scPageName);
+    QFont labelFont = font();
+    labelFont.setPixelSize(9);
+    const auto makeLabel
+        = [&](QRadioButton *button, const QString &name, const QString &defaultText) {
+              auto *label = new QLabel(elements.value(name, defaultText).toString(), this);
+              label->setWordWrap(true);
+              label->setObjectName(name);
+              label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+              label->setFont(labelFont);
+              label->installEventFilter(new ClickForwarder(button));
+              return label;
+          };
+
+    d->acceptRadioButton = new QRadioButton(this);
+    d->acceptRadioButton->setObjectName(QStringLiteral("AcceptLicenseRadioButton"));
+    d->acceptRadioButton->setShortcut(QKeySequence(tr("Alt+A", "agree license")));
+    QLabel *acceptLabel
+        = makeLabel(d->acceptRadioButton, scAcceptLabel, tr("I accept the licenses."));
+
+    d->rejectRadioButton = new QRadioButton(this);
+    d->rejectRadioButton->setObjectName(QStringLiteral("RejectLicenseRadioButton"));
+    d->rejectRadioButton->setShortcut(QKeySequence(tr("Alt+D", "do not agree license")));
+    QLabel *rejectLabel
+        = makeLabel(d->rejectRadioButton, scRejectLabel, tr("I do not accept the licenses."));
+
+    auto *gridLayout = new QGridLayout;
+    gridLayout->setColumnStretch(1, 1);
+    gridLayout->addWidget(d->acceptRadioButton, 0, 0);
+    gridLayout->addWidget(acceptLabel, 0, 1);
+    gridLayout->addWidget(d->rejectRadioButton, 1, 0);
+    gridLayout->addWidget(rejectLabel, 1, 1);
+    layout->addLayout(gridLayout);
+
+    connect(d->acceptRadioButton, &QAbstractButton::toggled, this, &QWizardPage::completeChanged);
+    connect(d->rejectRadioButton, &QAbstractButton::toggled, this, &QWizardPage::completeChanged);
+
+    d->rejectRadioButton->setChecked(true);
+}
+
+LicenseAgreementPage::~LicenseAgreementPage()
+{
+    // A worker still making a document: the document is ours to delete once it is done.
+    for (QFutureWatcher<QTextDocument *> *load : qAsConst(d->loads)) {
+        load->disconnect(this);
+        load->waitForFinished();
+        delete load->result();
+    }
+}
+
+bool LicenseAgreementPage::isComplete() const
+{
+    return d->acceptRadioButton->isChecked();
+}
+
+void LicenseAgreementPage::entering()
+{
+    // A licence text still being prepared belongs to the list of the last visit.
+    ++d->request;
+    d->textBrowser->viewport()->unsetCursor();
+    d->licenseListWidget->clear();
+    d->textBrowser->clear();
+    d->licenseListWidget->setVisible(false);
+
+    PackageManagerCore *const core = packageManagerCore();
+    core->calculateComponentsToInstall();
+    const QList<Component *> components = core->orderedComponentsToInstall();
+    for (Component *component : components)
+        addLicenseItem(component->licenses());
+
+    const int count = d->licenseListWidget->count();
+    if (count > 0) {
+        d->licenseListWidget->setVisible(count > 1);
+        d->licenseListWidget->setCurrentItem(d->licenseListWidget->item(0));
+    }
+}
+
+void LicenseAgreementPage::openLicenseUrl(const QUrl &url)
+{
+    QDesktopServices::openUrl(url);
+}
+
+void LicenseAgreementPage::currentItemChanged(QListWidgetItem *current)
+{
+    if (!current)
+        return;
+    const QString text = current->data(Qt::UserRole).toString();
+    // A request made before this one is no longer wanted when it ends.
+    const int request = ++d->request;
+    d->textBrowser->viewport()->unsetCursor();
+    if (text.size() <= scLargeText) {
+        d->textBrowser->setText(text);
+        return;
+    }
+
+    d->textBrowser->clear();
+    d->textBrowser->viewport()->setCursor(Qt::BusyCursor);
+    auto *load = new QFutureWatcher<QTextDocument *>(this);
+    d->loads.append(load);
+    connect(load, &QFutureWatcherBase::finished, this, [this, load, request]() {
+        d->loads.removeOne(load);
+        load->deleteLater();
+        QTextDocument *document = load->result();
+        if (request != d->request) {
+            delete document;
+            return;
+        }
+        d->textBrowser->viewport()->unsetCursor();
+        d->showDocument(document);
+    });
+    load->setFuture(QtConcurrent::run(makeDocument, text, d->textBrowser->font(), thread()));
+}
+
+void LicenseAgreementPage::addLicenseItem(const QHash<QString, QPair<QString, QString>> &hash)
+{
+    for (auto it = hash.cbegin(); it != hash.cend(); ++it) {
+        auto *item = new QListWidgetItem(it.key(), d->licenseListWidget);
+        item->setData(Qt::UserRole, it.value().second);
+    }
+}
+
+} // namespace Pakmor

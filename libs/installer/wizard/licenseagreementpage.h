@@ -1,0 +1,77 @@
+// Pakmor::LicenseAgreementPage: the wizard page (id 0x4000, object name "LicenseAgreementPage")
+// that shows the licences of every component the coming run installs and lets the user go on
+// only after accepting them. Each time it is shown it asks the engine for the components to
+// install (dependencies first) and lists their licences by name; the text of the selected one
+// is shown beside the list, as rich text when it looks like it. The list is shown only when
+// there is more than one licence. The accept or reject choice stays as the user left it for
+// the page's life, so coming back does not ask again.
+//
+// Licence texts come from repositories and may be of any size: a long one is turned into a
+// text document on a worker thread and shown when it is ready, so the window keeps answering
+// while a licence of megabytes is read in. The page owns its widgets; the engine is not owned.
+#ifndef KW_INSTALLER_WIZARD_LICENSEAGREEMENTPAGE_H
+#define KW_INSTALLER_WIZARD_LICENSEAGREEMENTPAGE_H
+
+#include "installer/wizard/packagemanagerpage.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+
+class QAbstractButton;
+class QListWidgetItem;
+class QUrl;
+
+namespace Pakmor {
+
+class LicenseAgreementPage : public PackageManagerPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(LicenseAgreementPage)
+
+public:
+    // Makes a press on the wording next to a radio button act as a click on the button: it is
+    // installed as event filter of the label, and the button is its parent.
+    // (moc reads no nested classes, and it needs no signals or slots of its own.)
+    class ClickForwarder : public QObject
+    {
+        Q_DISABLE_COPY(ClickForwarder)
+
+    public:
+        explicit ClickForwarder(QAbstractButton *button);
+
+    protected:
+        bool eventFilter(QObject *object, QEvent *event) override;
+
+    private:
+        QAbstractButton *m_button;
+    };
+
+    explicit LicenseAgreementPage(PackageManagerCore *core);
+    // Waits for a licence text still being prepared on a worker thread.
+    ~LicenseAgreementPage() override;
+
+    // Whether the user accepts the licences.
+    bool isComplete() const override;
+
+protected:
+    void entering() override;
+
+private Q_SLOTS:
+    // Links the text browser does not open itself: files, resources and relative links.
+    void openLicenseUrl(const QUrl &url);
+    void currentItemChanged(QListWidgetItem *current);
+
+private:
+    void addLicenseItem(const QHash<QString, QPair<QString, QString>> &hash);
+
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace Pakmor
+
+#endif // KW_INSTALLER_WIZARD_LICENSEAGREEMENTPAGE_H

@@ -1,0 +1,172 @@
+#include "installer/wizard/targetdirectorypage.h"
+
+#include "installer/config/constants.h"
+#include "installer/core/messageboxhandler.h"
+#include "installer/core/packagemanagercore.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace Pakmor {
+
+namespace {
+
+const QLatin1String scPageName("TargetDirectoryPage");
+const QLatin1String scMessageLabel("MessageLabel");
+const QLatin1String scBrowseButton("BrowseDirectoryButton");
+const QLatin1String scCaption("SelectInstallationFolderCaption");
+const QLatin1String scEmptyMessage("EmptyTargetDirectoryMessage");
+const QLatin1String scForbiddenMessage("ForbiddenTargetDirectoryMessage");
+const QLatin1String scOverwriteMessage("OverwriteTargetDirectoryMessage");
+
+} // namespace
+
+class TargetDirectoryPage::Private
+{
+public:
+    QLineEdit *lineEdit = nullptr;
+    QVariantHash elements;
+
+    QString text(const QString &key, const QString &defaultText) const
+    {
+        return elements.value(key, defaultText).toString();
+    }
+};
+
+TargetDirectoryPage::TargetDirectoryPage(PackageManagerCore *core)
+    : PackageManagerPage(core)
+    , d(std::make_unique<Private>())
+{
+    setPixmap(QWizard::LogoPixmap, logoPixmap());
+    setPixmap(QWizard::WatermarkPixmap, QPixmap());
+    setObjectName(scPageName);
+    setSubTitle(subTitleForPage(scPageName));
+    setTitle(titleForPage(scPageName, tr("Installation Folder")));
+    d->elements = elementsForPage(scPageName);
+
+    auto *layout = new QVBoxLayout(this);
+
+    auto *msgLabel = new QLabel(this);
+    msgLabel->setWordWrap(true);
+    msgLabel->setObjectName(scMessageLabel);
+    msgLabel->setText(withProductName(
+        d->text(scMessageLabel, tr("Please specify the folder where %1 will be installed."))));
+    layout->addWidget(msgLabel);
+
+    auto *hlayout = new QHBoxLayout;
+    d->lineEdit = new QLineEdit(this);
+    d->lineEdit->setObjectName(QStringLiteral("TargetDirectoryLineEdit"));
+    connect(d->lineEdit, &QLineEdit::textChanged, this, &QWizardPage::completeChanged);
+    hlayout->addWidget(d->lineEdit);
+
+    auto *browseButton = new QPushButton(this);
+    browseButton->setObjectName(scBrowseButton);
+    browseButton->setText(d->text(scBrowseButton, tr("B&rowse...")));
+    browseButton->setShortcut(QKeySequence(tr("Alt+R", "browse file system to choose a file")));
+    connect(browseButton, &QAbstractButton::clicked, this, &TargetDirectoryPage::dirRequested);
+    hlayout->addWidget(browseButton);
+
+    layout->addLayout(hlayout);
+}
+
+TargetDirectoryPage::~TargetDirectoryPage() = default;
+
+QString TargetDirectoryPage::targetDir() const
+{
+    return d->lineEdit->text();
+}
+
+void TargetDirectoryPage::setTargetDir(const QString &dirName)
+{
+    d->lineEdit->setText(dirName);
+}
+
+void TargetDirectoryPage::initializePage()
+{
+    QString targetDir = packageManagerCore()->value(scTargetDir);
+    if (targetDir.isEmpty()) {
+        targetDir = QDir::homePath() + QDir::separator();
+        // A blank in the path is trouble for many build tools that will use the kit.
+        if (targetDir.contains(QLatin1Char(' ')))
+            targetDir = QDir::rootPath();
+        targetDir += productName().remove(QLatin1Char(' '));
+    }
+    setTargetDir(QDir::toNativeSeparators(QDir(targetDir).absolutePath()));
+    PackageManagerPage::initializePage();
+}
+
+bool TargetDirectoryPage::validatePage()
+{
+    QWidget *const parent = MessageBoxHandler::currentBestSuitParent();
+    if (targetDir().isEmpty()) {
+        MessageBoxHandler::critical(parent, scEmptyMessage, tr("Error"),
+                                    d->text(scEmptyMessage,
+                                            tr("The install directory cannot be empty, please "
+                                               "specify a valid folder.")),
+                                    QMessageBox::Ok);
+        return false;
+    }
+
+    const QDir dir(targetDir());
+    // Hidden entries do not count: such a folder is as good as empty.
+    if (dir.exists()
+        && dir.entryList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot)
+               .isEmpty()) {
+        return true;
+    }
+
+    if (dir.exists() && dir.isReadable()) {
+        // The maintenance tool removes the whole folder: never the root of the file system.
+        if (dir == QDir::root()) {
+            MessageBoxHandler::critical(
+                parent, scForbiddenMessage, tr("Error"),
+                d->text(scForbiddenMessage,
+                        tr("As the install directory is completely deleted, installing in %1 is "
+                           "forbidden."))
+                    .arg(QDir::rootPath()),
+                QMessageBox::Ok);
+            return false;
+        }
+
+        const bool removedOnUninstallation
+            = QVariant(packageManagerCore()->value(scRemoveTargetDir)).toBool();
+        if (removedOnUninstallation) {
+            return MessageBoxHandler::critical(
+                       parent, scOverwriteMessage, tr("Warning"),
+                       d->text(scOverwriteMessage,
+                               tr("You have selected an existing, non-empty folder for "
+                                  "installation. Note that it will be completely wiped on "
+                                  "uninstallation of this application. It is not advisable to "
+                                  "install into this folder as installation might fail. Do you "
+                                  "want to continue?")),
+                       QMessageBox::Yes | QMessageBox::No)
+                == QMessageBox::Yes;
+        }
+    }
+    return true;
+}
+
+void TargetDirectoryPage::entering() { }
+
+void TargetDirectoryPage::leaving()
+{
+    packageManagerCore()->setValue(scTargetDir, targetDir());
+}
+
+void TargetDirectoryPage::targetDirSelected() { }
+
+void TargetDirectoryPage::dirRequested()
+{
+    const QString newDirName = QFileDialog::getExistingDirectory(
+        this, d->text(scCaption, tr("Select Installation Folder")), targetDir());
+    if (newDirName.isEmpty() || newDirName == targetDir())
+        return;
+    setTargetDir(QDir::toNativeSeparators(newDirName));
+}
+
+} // namespace Pakmor
