@@ -74,10 +74,10 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
     base.licenses.insert(
         QStringLiteral("Demo Licence"),
         qMakePair(QStringLiteral("license.txt"), QByteArray("Use the demo kit as you like.\n")));
-    base.archives.insert(QStringLiteral("base.7z"),
-                         { { QStringLiteral("demokit/README"),
-                             "Demo kit " + base.version.toUtf8() + ".\n" },
-                           { QStringLiteral("demokit/bin/hello"), "#!/bin/sh\necho hello\n" } });
+    base.archives.insert(
+        QStringLiteral("base.7z"),
+        { { QStringLiteral("demokit/README"), "Demo kit " + base.version.toUtf8() + ".\n" },
+          { QStringLiteral("demokit/bin/hello"), "#!/bin/sh\necho hello\n" } });
 
     RepoBuilder generated;
     generated.addGeneratedPackages(QStringLiteral("demokit.extra"), options.packages,

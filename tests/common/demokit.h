@@ -34,8 +34,7 @@ QStringList demoKitPackages(const DemoKitOptions &options);
 QString writeDemoKit(const QString &folder, const DemoKitOptions &options, QString *error);
 
 // Writes only <folder>/repository/ (the whole folder anew); false with the reason in *error.
-bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options,
-                            QString *error);
+bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options, QString *error);
 
 // The address the installer of writeDemoKit(folder, options) reads its repository from.
 QUrl demoKitRepositoryUrl(const QString &folder, const DemoKitOptions &options);
