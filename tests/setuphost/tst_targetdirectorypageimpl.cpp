@@ -45,6 +45,17 @@ const QString scNonAscii = QStringLiteral(
     "The path or installation directory contains non ASCII characters. This is currently not "
     "supported! Please choose a different path or installation directory.");
 
+// The folder page, followed by a page to move on to, shown; its line edit, or null.
+QLineEdit *showFolderPage(KwTest::TestWizard *wizard, Pakmor::PackageManagerCore *core)
+{
+    wizard->setPage(Pakmor::PackageManagerCore::TargetDirectory, new TargetDirectoryPageImpl(core));
+    wizard->setPage(Pakmor::PackageManagerCore::ComponentSelection,
+                    new KwTest::RecordingPage(core, QStringLiteral("Components")));
+    if (!wizard->showAt(Pakmor::PackageManagerCore::TargetDirectory))
+        return nullptr;
+    return wizard->currentPage()->findChild<QLineEdit *>(QStringLiteral("TargetDirectoryLineEdit"));
+}
+
 } // namespace
 
 class tst_TargetDirectoryPageImpl : public QObject
@@ -105,14 +116,7 @@ void tst_TargetDirectoryPageImpl::warningWhileTyping()
                                 KwTest::wizardConfig(config));
     QVERIFY(engine.isValid());
     KwTest::TestWizard wizard(engine.core());
-    wizard.setPage(Pakmor::PackageManagerCore::TargetDirectory,
-                   new TargetDirectoryPageImpl(engine.core()));
-    wizard.setPage(Pakmor::PackageManagerCore::ComponentSelection,
-                   new KwTest::RecordingPage(engine.core(), QStringLiteral("Components")));
-    QVERIFY(wizard.showAt(Pakmor::PackageManagerCore::TargetDirectory));
-
-    auto *const edit
-        = wizard.currentPage()->findChild<QLineEdit *>(QStringLiteral("TargetDirectoryLineEdit"));
+    QLineEdit *const edit = showFolderPage(&wizard, engine.core());
     QVERIFY(edit);
     edit->clear();
     QTest::keyClicks(edit, path);
@@ -212,13 +216,7 @@ void tst_TargetDirectoryPageImpl::checksOnNext()
     QVERIFY(engine.isValid());
     engine.core()->setValue(QStringLiteral("RemoveTargetDir"), removeTargetDir);
     KwTest::TestWizard wizard(engine.core());
-    wizard.setPage(Pakmor::PackageManagerCore::TargetDirectory,
-                   new TargetDirectoryPageImpl(engine.core()));
-    wizard.setPage(Pakmor::PackageManagerCore::ComponentSelection,
-                   new KwTest::RecordingPage(engine.core(), QStringLiteral("Components")));
-    QVERIFY(wizard.showAt(Pakmor::PackageManagerCore::TargetDirectory));
-    auto *const edit
-        = wizard.currentPage()->findChild<QLineEdit *>(QStringLiteral("TargetDirectoryLineEdit"));
+    QLineEdit *const edit = showFolderPage(&wizard, engine.core());
     QVERIFY(edit);
     edit->setText(path);
     QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());

@@ -6,6 +6,7 @@
 #include "common/testfolder.h"
 #include "common/testutils.h"
 #include "common/wizardfixture.h"
+#include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
 #include "setuphost/installergui.h"
 #include "setuphost/introductionpageimpl.h"
@@ -13,6 +14,11 @@
 #include "setuphost/tabcontroller.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScriptEngine>
 #include <QtTest>
 
@@ -51,6 +57,7 @@ private Q_SLOTS:
     void restartPageFollowsTheMode();
     void settingsButtonOnlyOnTheIntroduction();
     void tabControllerOnlyForAScript();
+    void confirmedProxyChangeRestartsTheWizard();
 
 private:
     KwTest::TestFolder m_folder;
@@ -199,6 +206,45 @@ void tst_Wizards::tabControllerOnlyForAScript()
         if (withScript)
             QCOMPARE(global.toQObject(), &controller);
     }
+}
+
+void tst_Wizards::confirmedProxyChangeRestartsTheWizard()
+{
+    KwTest::WizardEngine engine(KwTest::WizardEngine::InstallerMarker,
+                                m_folder.filePath(QStringLiteral("kit")));
+    QVERIFY(engine.isValid());
+    QCOMPARE(engine.core()->settings().proxyType(), Pakmor::Settings::ProxyNone);
+    TabController controller;
+    controller.setManager(engine.core());
+    auto *const wizard = new InstallerGui(engine.core());
+    controller.setGui(wizard);
+    controller.init();
+    QVERIFY(QTest::qWaitForWindowExposed(wizard));
+    int restarts = 0;
+    connect(wizard, &QWizard::currentIdChanged, this, [&restarts](int id) {
+        if (id == PackageManagerCore::Introduction)
+            ++restarts;
+    });
+
+    // The dialog runs modally: the user chooses the system proxy and confirms.
+    bool confirmed = false;
+    QTimer::singleShot(0, this, [&confirmed]() {
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QDialog *>(QApplication::activeModalWidget()), 30000);
+        QWidget *const dialog = QApplication::activeModalWidget();
+        auto *const system
+            = dialog->findChild<QRadioButton *>(QStringLiteral("m_systemProxySettings"));
+        QVERIFY(system);
+        system->click();
+        auto *const box = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        QVERIFY(box);
+        box->button(QDialogButtonBox::Ok)->click();
+        confirmed = true;
+    });
+    wizard->button(QWizard::CustomButton1)->click();
+    QVERIFY(confirmed);
+    QCOMPARE(engine.core()->settings().proxyType(), Pakmor::Settings::ProxySystem);
+    QTRY_COMPARE_WITH_TIMEOUT(restarts, 1, 30000);
+    QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
 }
 
 QTEST_MAIN(tst_Wizards)
