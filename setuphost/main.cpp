@@ -5,11 +5,14 @@
 // escapes a mode ends here on standard error with exit code 1.
 #include "setuphost/display.h"
 #include "setuphost/init.h"
+#include "setuphost/installergui.h"
+#include "setuphost/maintenancegui.h"
 #include "setuphost/myapplication.h"
 #include "setuphost/mycoreapplication.h"
 #include "setuphost/operationrunner.h"
 #include "setuphost/payloadlocation.h"
 #include "setuphost/setuphost.h"
+#include "setuphost/tabcontroller.h"
 #include "setuphost/updater.h"
 
 #include "installer/config/repository.h"
@@ -26,6 +29,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -270,13 +274,34 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
         return 1;
     }
 
-    // The tab controller and the wizards that would show the engine from here are not part of
-    // this build: say so rather than wait in an event loop with no window.
-    std::cerr << "The graphical installer is not available in this build." << std::endl;
-    Q_UNUSED(controlScript)
-    if (core->finishedWithSuccess())
-        return 0;
-    return core->status() == Pakmor::PackageManagerCore::Canceled ? 3 : 1;
+    // The tab controller goes before the engine: its destructor writes a maintenance tool that
+    // an update or package-manager run left pending.
+    int exitCode = 1;
+    bool writePending = false;
+    {
+        TabController controller;
+        controller.setManager(core.get());
+        controller.setManagerParams(params);
+        controller.setControlScript(controlScript);
+        if (core->isInstaller())
+            controller.setGui(new InstallerGui(core.get()));
+        else
+            controller.setGui(new MaintenanceGui(core.get()));
+        controller.init();
+
+        const int result = QApplication::exec();
+        if (result != 0)
+            return result;
+        if (core->finishedWithSuccess())
+            exitCode = 0;
+        else if (core->status() == Pakmor::PackageManagerCore::Canceled)
+            exitCode = 3;
+        writePending = core->uninstallerWritePending();
+    }
+    // A maintenance tool that could not be written (the engine said why) is no success.
+    if (writePending && core->uninstallerWritePending())
+        return 1;
+    return exitCode;
 }
 
 int dispatch(int argc, char *argv[], const QStringList &arguments, VexoRunOnceChecker &runCheck)

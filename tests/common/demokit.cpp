@@ -48,13 +48,24 @@ QUrl demoKitRepositoryUrl(const QString &folder, const DemoKitOptions &options)
     return RepoBuilder::url(QDir(folder).absoluteFilePath(QStringLiteral("repository")));
 }
 
-QString writeDemoKit(const QString &folder, const DemoKitOptions &options, QString *error)
+QStringList demoKitPackages(const DemoKitOptions &options)
 {
-    const QString out = QDir(folder).absolutePath();
-    const QString repository = out + QStringLiteral("/repository");
+    QStringList names(QStringLiteral("demokit.base"));
+    for (int p = 0; p < options.packages; ++p)
+        names.append(QStringLiteral("demokit.extra.p%1").arg(p));
+    return names;
+}
+
+bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options, QString *error)
+{
+    const QString repository = QDir(folder).absolutePath() + QStringLiteral("/repository");
+    const auto versionOf = [&options](const QString &name) {
+        return options.versions.value(name, QStringLiteral("1.0.0"));
+    };
 
     RepoPackage base;
     base.name = QStringLiteral("demokit.base");
+    base.version = versionOf(base.name);
     base.displayName = QStringLiteral("Demo Kit");
     base.description = QStringLiteral("The core of the demo kit.");
     base.isDefault = QStringLiteral("true");
@@ -63,21 +74,37 @@ QString writeDemoKit(const QString &folder, const DemoKitOptions &options, QStri
     base.licenses.insert(
         QStringLiteral("Demo Licence"),
         qMakePair(QStringLiteral("license.txt"), QByteArray("Use the demo kit as you like.\n")));
-    base.archives.insert(QStringLiteral("base.7z"),
-                         { { QStringLiteral("demokit/README"), "Demo kit.\n" },
-                           { QStringLiteral("demokit/bin/hello"), "#!/bin/sh\necho hello\n" } });
+    base.archives.insert(
+        QStringLiteral("base.7z"),
+        { { QStringLiteral("demokit/README"), "Demo kit " + base.version.toUtf8() + ".\n" },
+          { QStringLiteral("demokit/bin/hello"), "#!/bin/sh\necho hello\n" } });
 
+    RepoBuilder generated;
+    generated.addGeneratedPackages(QStringLiteral("demokit.extra"), options.packages,
+                                   options.archivesPerPackage, options.filesPerArchive,
+                                   options.fileSize);
     RepoBuilder repo;
     repo.setApplication(QStringLiteral("Demo Kit"), QStringLiteral("1.0.0"));
     repo.setChecksum(true);
     repo.addPackage(base);
-    repo.addGeneratedPackages(QStringLiteral("demokit.extra"), options.packages,
-                              options.archivesPerPackage, options.filesPerArchive,
-                              options.fileSize);
+    const QVector<RepoPackage> extras = generated.packages();
+    for (RepoPackage package : extras) {
+        package.version = versionOf(package.name);
+        repo.addPackage(package);
+    }
+    QDir(repository).removeRecursively();
     if (!repo.write(repository)) {
         *error = QStringLiteral("cannot write the repository to %1").arg(repository);
-        return QString();
+        return false;
     }
+    return true;
+}
+
+QString writeDemoKit(const QString &folder, const DemoKitOptions &options, QString *error)
+{
+    const QString out = QDir(folder).absolutePath();
+    if (!writeDemoKitRepository(out, options, error))
+        return QString();
 
     // The title is the product's: the wizard makes "Demo Kit Setup" of it. The introduction
     // page of the maintenance tool says what each mode does.

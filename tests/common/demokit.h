@@ -5,7 +5,9 @@
 #ifndef KW_TESTS_COMMON_DEMOKIT_H
 #define KW_TESTS_COMMON_DEMOKIT_H
 
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 namespace KwTest {
@@ -19,11 +21,20 @@ struct DemoKitOptions
     qint64 fileSize = 4096;
     // Where the installer reads the repository; empty: the repository folder as a file URL.
     QUrl url;
+    // Package name -> version, for the packages that are not at 1.0.0: a repository that
+    // offers an update. The base package's README names its version.
+    QMap<QString, QString> versions;
 };
+
+// The names of the demo kit's packages: the base package, then the generated ones.
+QStringList demoKitPackages(const DemoKitOptions &options);
 
 // Writes <folder>/repository/ and <folder>/DemoKit.app/Contents/Resources/installer.dat and
 // returns the path of installer.dat, or an empty text with the reason in *error.
 QString writeDemoKit(const QString &folder, const DemoKitOptions &options, QString *error);
+
+// Writes only <folder>/repository/ (the whole folder anew); false with the reason in *error.
+bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options, QString *error);
 
 // The address the installer of writeDemoKit(folder, options) reads its repository from.
 QUrl demoKitRepositoryUrl(const QString &folder, const DemoKitOptions &options);

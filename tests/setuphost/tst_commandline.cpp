@@ -241,13 +241,24 @@ private Q_SLOTS:
         QProcessEnvironment environment = withoutDisplay();
         if (!platform.isEmpty())
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        if (!refused) {
+            // Nobody sees the window: a control script leaves it on the first page.
+            const QString script = m_folder.filePath(QStringLiteral("leave.qs"));
+            QVERIFY(KwTest::writeFile(script,
+                                      "function Controller() {}\n"
+                                      "Controller.prototype.IntroductionPageCallback = function()\n"
+                                      "{\n    gui.clickButton(buttons.CancelButton);\n}\n"));
+            arguments << QStringLiteral("--script") << script;
+        }
         const SetupHostRun run = runSetupHost(program, arguments, m_folder.path(), environment);
         QVERIFY(run.finished);
-        QCOMPARE(run.exitCode, 1); // an ordinary end, not the abort of a missing display
-        if (refused)
+        if (refused) {
+            QCOMPARE(run.exitCode, 1); // an ordinary end, not the abort of a missing display
             QCOMPARE(run.err, scNoDisplay);
-        else
+        } else {
             QVERIFY2(!run.err.contains(scNoDisplay), run.err.constData());
+            QCOMPARE(run.exitCode, 3); // the wizard was shown and canceled
+        }
     }
 
     // In verbose mode the start-up reports itself before the options are looked at; the

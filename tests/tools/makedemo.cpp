@@ -3,7 +3,10 @@
 //   <folder>/repository/                  Updates.xml, metadata and data archives
 //   <folder>/DemoKit.app/.../installer.dat   configuration pointing at the repository
 // Optional: --packages N --archives N --files N --size BYTES for larger repositories, --url URL
-// for the address the installer reads the repository from (default: the folder as a file URL).
+// for the address the installer reads the repository from (default: the folder as a file URL),
+// --version NAME=VERSION (repeatable) for a package at another version than 1.0.0, and
+// --repository-only to write the repository anew and leave the installer as it is, so that a
+// running demo sees its repository offer an update.
 #include "common/demokit.h"
 
 #include <QCommandLineParser>
@@ -31,7 +34,12 @@ int main(int argc, char *argv[])
                                   QStringLiteral("bytes"), QStringLiteral("4096"));
     const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("Repository address."),
                                  QStringLiteral("url"));
-    parser.addOptions({ packages, archives, files, size, url });
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("A package's version, NAME=VERSION."),
+                                     QStringLiteral("name=version"));
+    const QCommandLineOption repositoryOnly(QStringLiteral("repository-only"),
+                                            QStringLiteral("Write only the repository."));
+    parser.addOptions({ packages, archives, files, size, url, version, repositoryOnly });
     parser.process(app);
     if (parser.positionalArguments().count() != 1)
         parser.showHelp(1);
@@ -44,8 +52,25 @@ int main(int argc, char *argv[])
     options.fileSize = parser.value(size).toLongLong();
     if (parser.isSet(url))
         options.url = QUrl(parser.value(url));
+    const QStringList versions = parser.values(version);
+    for (const QString &entry : versions) {
+        const int equals = entry.indexOf(QLatin1Char('='));
+        if (equals <= 0) {
+            std::fprintf(stderr, "--version wants NAME=VERSION, not %s\n", qPrintable(entry));
+            return 1;
+        }
+        options.versions.insert(entry.left(equals), entry.mid(equals + 1));
+    }
 
     QString error;
+    if (parser.isSet(repositoryOnly)) {
+        if (!KwTest::writeDemoKitRepository(out, options, &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("repository: %s\n", qPrintable(out + QStringLiteral("/repository")));
+        return 0;
+    }
     const QString dat = KwTest::writeDemoKit(out, options, &error);
     if (dat.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(error));

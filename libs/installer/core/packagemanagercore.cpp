@@ -129,6 +129,11 @@ bool PackageManagerCore::finishedWithSuccess() const
     return d->m_status == Success || d->m_needToWriteUninstaller;
 }
 
+bool PackageManagerCore::uninstallerWritePending() const
+{
+    return d->m_needToWriteUninstaller;
+}
+
 bool PackageManagerCore::needsRestart() const
 {
     return d->m_needsRestart;

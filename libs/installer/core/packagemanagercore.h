@@ -82,6 +82,9 @@ public:
     QString error() const;
     // Success, or a maintenance tool that still has to be written.
     bool finishedWithSuccess() const;
+    // A run left the maintenance tool to be written by writeUninstaller(), which has not
+    // succeeded yet.
+    bool uninstallerWritePending() const;
     bool needsRestart() const;
 
     // The engine's own configuration object: changes go straight into the engine.

@@ -1,0 +1,173 @@
+#include "setuphost/tabcontroller.h"
+
+#include "installer/config/settings.h"
+#include "installer/core/messageboxhandler.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/payload/errors.h"
+#include "installer/wizard/packagemanagergui.h"
+#include "setuphost/introductionpageimpl.h"
+#include "setuphost/settingsdialog.h"
+
+#include <QDebug>
+#include <QNetworkProxy>
+#include <QScriptEngine>
+#include <QScriptValue>
+#include <QTimer>
+
+namespace {
+
+// The part of the settings that the settings dialog edits.
+void copyNetworkSettings(const Pakmor::Settings &from, Pakmor::Settings *to)
+{
+    to->setFtpProxy(from.ftpProxy());
+    to->setHttpProxy(from.httpProxy());
+    to->setProxyType(from.proxyType());
+    to->setUserRepositories(from.userRepositories());
+    to->setDefaultRepositories(from.defaultRepositories());
+    to->setTemporaryRepositories(from.temporaryRepositories(), from.hasReplacementRepos());
+}
+
+} // namespace
+
+class TabController::Private
+{
+public:
+    ~Private() { delete gui; }
+
+    IntroductionPageImpl *introductionPage() const
+    {
+        return qobject_cast<IntroductionPageImpl *>(
+            gui->QWizard::page(Pakmor::PackageManagerCore::Introduction));
+    }
+
+    void clearIntroductionMessages() const
+    {
+        if (IntroductionPageImpl *const page = introductionPage()) {
+            page->setMessage(QString());
+            page->setErrorMessage(QString());
+        }
+    }
+
+    bool initialised = false;
+    QString controlScript;
+    QHash<QString, QString> params;
+    Pakmor::Settings settings;
+    bool networkSettingsChanged = false;
+    Pakmor::PackageManagerGui *gui = nullptr;
+    Pakmor::PackageManagerCore *core = nullptr;
+};
+
+TabController::TabController(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{ }
+
+TabController::~TabController()
+{
+    // Before the wizard goes: an update or package-manager run is recorded only by this write,
+    // and what it replaced is kept until then.
+    d->core->writeUninstaller();
+}
+
+void TabController::setManager(Pakmor::PackageManagerCore *core)
+{
+    d->core = core;
+}
+
+void TabController::setManagerParams(const QHash<QString, QString> &params)
+{
+    d->params = params;
+}
+
+void TabController::setControlScript(const QString &path)
+{
+    d->controlScript = path;
+}
+
+void TabController::setGui(Pakmor::PackageManagerGui *gui)
+{
+    d->gui = gui;
+    connect(gui, SIGNAL(gotRestarted()), this, SLOT(restartWizard()));
+}
+
+int TabController::init()
+{
+    if (!d->initialised) {
+        d->initialised = true;
+        if (!d->controlScript.isEmpty()) {
+            qDebug().noquote() << QLatin1String("Non-interactive installation using script: \"")
+                    + d->controlScript + QLatin1Char('"');
+            d->gui->loadControlScript(d->controlScript);
+            QScriptEngine *const engine = d->gui->controlScriptEngine();
+            engine->globalObject().setProperty(QLatin1String("tabController"),
+                                               engine->newQObject(this),
+                                               QScriptValue::KeepExistingFlags);
+        }
+        connect(d->gui, SIGNAL(currentIdChanged(int)), this, SLOT(onCurrentIdChanged(int)));
+        connect(d->gui, SIGNAL(settingsButtonClicked()), this, SLOT(onSettingsButtonClicked()));
+    }
+
+    if (IntroductionPageImpl *const page = d->introductionPage()) {
+        d->clearIntroductionMessages();
+        page->onCoreNetworkSettingsChanged();
+    }
+
+    d->gui->restart();
+    d->gui->setWindowModality(Qt::WindowModal);
+    d->gui->setVisible(true);
+
+    onCurrentIdChanged(d->gui->currentId());
+    return 0;
+}
+
+void TabController::restartWizard()
+{
+    // reset() reads the configuration again, which would drop what this run was given since:
+    // repositories and proxies from the command line and settings confirmed before. The
+    // network settings in force so far stay, unless the user just confirmed new ones.
+    const Pakmor::Settings current = d->core->settings();
+    d->core->reset(d->params);
+    copyNetworkSettings(d->networkSettingsChanged ? d->settings : current, &d->core->settings());
+
+    if (d->networkSettingsChanged) {
+        d->networkSettingsChanged = false;
+        try {
+            d->core->networkSettingsChanged();
+        } catch (const Pakmor::Error &error) {
+            // The maintenance tool could not store them; this run uses them all the same.
+            Pakmor::MessageBoxHandler::critical(Pakmor::MessageBoxHandler::currentBestSuitParent(),
+                                                QLatin1String("NetworkSettingsWriteError"),
+                                                tr("Error"), error.message(), QMessageBox::Ok);
+        }
+    }
+
+    QTimer::singleShot(0, this, SLOT(init()));
+}
+
+void TabController::onSettingsButtonClicked()
+{
+    SettingsDialog dialog(d->core);
+    connect(&dialog, &SettingsDialog::networkSettingsChanged, this,
+            &TabController::onNetworkSettingsChanged);
+    dialog.exec();
+
+    if (d->networkSettingsChanged) {
+        d->core->setCanceled();
+        d->clearIntroductionMessages();
+        restartWizard();
+    }
+}
+
+void TabController::onCurrentIdChanged(int newId)
+{
+    if (!d->gui || !d->core)
+        return;
+    d->gui->showSettingsButton(newId == Pakmor::PackageManagerCore::Introduction
+                               && !d->core->isOfflineOnly() && !d->core->isUninstaller());
+}
+
+void TabController::onNetworkSettingsChanged(const Pakmor::Settings &settings)
+{
+    d->settings = settings;
+    d->networkSettingsChanged = true;
+}

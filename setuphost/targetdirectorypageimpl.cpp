@@ -1,0 +1,156 @@
+#include "setuphost/targetdirectorypageimpl.h"
+
+#include "installer/config/settings.h"
+#include "installer/core/messageboxhandler.h"
+#include "installer/core/packagemanagercore.h"
+#include "installer/payload/fileutils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPalette>
+#include <QRegExp>
+#include <QTimer>
+#include <QVariant>
+#include <QWizard>
+
+class TargetDirectoryPageImpl::Private
+{
+public:
+    QLabel *warningLabel = nullptr;
+};
+
+TargetDirectoryPageImpl::TargetDirectoryPageImpl(Pakmor::PackageManagerCore *core)
+    : Pakmor::TargetDirectoryPage(core)
+    , d(std::make_unique<Private>())
+{
+    d->warningLabel = new QLabel(this);
+    d->warningLabel->setObjectName(QLatin1String("WarningLabel"));
+    d->warningLabel->setWordWrap(true);
+    QPalette palette = d->warningLabel->palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    d->warningLabel->setPalette(palette);
+    insertWidget(d->warningLabel, QLatin1String("MessageLabel"), 2);
+}
+
+TargetDirectoryPageImpl::~TargetDirectoryPageImpl() = default;
+
+bool TargetDirectoryPageImpl::isComplete() const
+{
+    const QString warning = targetDirWarning();
+    d->warningLabel->setText(warning);
+    return warning.isEmpty();
+}
+
+QString TargetDirectoryPageImpl::targetDirWarning() const
+{
+    const QString dir = targetDir();
+    if (dir.isEmpty())
+        return tr("The installation path cannot be empty, please specify a valid folder.");
+    if (QDir(dir).isRelative())
+        return tr("The installation path cannot be relative, please specify an absolute path.");
+
+    QString forbidden = QLatin1String("[<>|?*!@#$%^&:,; ]");
+    if (packageManagerCore()->settings().allowSpaceInPath())
+        forbidden.remove(QLatin1Char(' '));
+    if (QRegExp(forbidden).indexIn(dir) != -1) {
+        return tr("The installation path must not contain %1, please specify a valid folder.")
+            .arg(forbidden);
+    }
+    return QString();
+}
+
+bool TargetDirectoryPageImpl::validatePage()
+{
+    if (!isVisible())
+        return true;
+
+    Pakmor::PackageManagerCore *const core = packageManagerCore();
+    if (!QVariant(core->value(QLatin1String("RemoveTargetDir"))).toBool())
+        return true;
+
+    const QString dir = targetDir();
+    if (!core->settings().allowNonAsciiCharacters()) {
+        for (const QChar c : dir) {
+            if (c.unicode() > 127) {
+                return failWithError(
+                    QLatin1String("NonAsciiTarget"),
+                    tr("The path or installation directory contains non ASCII characters. This "
+                       "is currently not supported! Please choose a different path or "
+                       "installation directory."));
+            }
+        }
+    }
+
+    // Hidden entries are not listed: a folder that holds only those counts as empty.
+    if (QDir(dir).exists()
+        && QDir(dir)
+               .entryList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot)
+               .isEmpty()) {
+        return true;
+    }
+
+    const QFileInfo info(dir);
+    if (info.isDir()) {
+        // Removing the installation removes the whole folder.
+        const QDir chosen(dir);
+        if (chosen == QDir::root() || chosen == QDir::home()) {
+            return failWithError(
+                QLatin1String("ForbiddenTargetDirectory"),
+                tr("As the install directory is completely deleted installing in %1 is forbidden.")
+                    .arg(chosen == QDir::root() ? QDir::rootPath() : QDir::homePath()));
+        }
+
+        QString name = core->settings().uninstallerName();
+        if (Pakmor::isBundle(QDir::cleanPath(QCoreApplication::applicationDirPath()
+                                             + QLatin1String("/../..")))) {
+            name += QLatin1String(".app/Contents/MacOS/") + name;
+        }
+        if (QFileInfo::exists(dir + QDir::separator() + name)) {
+            return askQuestion(QLatin1String("OverwriteTargetDirectory"),
+                               tr("The folder you selected exists already and contains an "
+                                  "installation.\nDo you want to overwrite it?"));
+        }
+        return askQuestion(
+            QLatin1String("OverwriteTargetDirectory"),
+            tr("You have selected an existing, non-empty folder for installation.\nNote that it "
+               "will be completely wiped on uninstallation of this application.\nIt is not "
+               "advisable to install into this folder as installation might fail.\nDo you want "
+               "to continue?"));
+    }
+    if (info.isFile() || info.isSymLink()) {
+        return failWithError(QLatin1String("WrongTargetDirectory"),
+                             tr("You have selected an existing file or symlink, please choose a "
+                                "different target for installation."));
+    }
+    return true;
+}
+
+bool TargetDirectoryPageImpl::failWithError(const QString &identifier, const QString &text)
+{
+    Pakmor::MessageBoxHandler::critical(Pakmor::MessageBoxHandler::currentBestSuitParent(),
+                                        identifier, tr("Error"), text, QMessageBox::Ok);
+    repaintNextPage();
+    return false;
+}
+
+bool TargetDirectoryPageImpl::askQuestion(const QString &identifier, const QString &text)
+{
+    const QMessageBox::StandardButton answer = Pakmor::MessageBoxHandler::warning(
+        Pakmor::MessageBoxHandler::currentBestSuitParent(), identifier, tr("Warning"), text,
+        QMessageBox::Yes | QMessageBox::No);
+    repaintNextPage();
+    return answer == QMessageBox::Yes;
+}
+
+// The box may have covered the page that comes next; it is drawn again once the switch to it
+// has happened.
+void TargetDirectoryPageImpl::repaintNextPage()
+{
+    QWizard *const wizard = this->wizard();
+    if (!wizard)
+        return;
+    if (QWizardPage *const next = wizard->page(nextId()))
+        QTimer::singleShot(100, next, SLOT(repaint()));
+}

@@ -1,0 +1,251 @@
+// The shell's two wizards and the tab controller that shows them: which page follows the
+// component selection (the licence page only when something to install has a licence), the
+// start page chosen by "GuiStartPage", the restart page of the maintenance tool, the Settings
+// button, and the control script's "tabController".
+#include "common/repobuilder.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+#include "common/wizardfixture.h"
+#include "installer/config/settings.h"
+#include "installer/core/packagemanagercore.h"
+#include "setuphost/installergui.h"
+#include "setuphost/introductionpageimpl.h"
+#include "setuphost/maintenancegui.h"
+#include "setuphost/tabcontroller.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScriptEngine>
+#include <QtTest>
+
+using Pakmor::PackageManagerCore;
+
+namespace {
+
+const int scRestartPage = 0x8001;
+
+KwTest::RepoPackage package(const QString &name, bool licensed)
+{
+    KwTest::RepoPackage p;
+    p.name = name;
+    p.displayName = name;
+    p.isDefault = QStringLiteral("true");
+    if (licensed) {
+        p.licenses.insert(QStringLiteral("Terms"),
+                          qMakePair(QStringLiteral("terms.txt"), QByteArray("The terms.\n")));
+    }
+    return p;
+}
+
+} // namespace
+
+class tst_Wizards : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void licencePageOnlyForLicensedComponents_data();
+    void licencePageOnlyForLicensedComponents();
+    void startPage_data();
+    void startPage();
+    void restartPageFollowsTheMode();
+    void settingsButtonOnlyOnTheIntroduction();
+    void tabControllerOnlyForAScript();
+    void confirmedProxyChangeRestartsTheWizard();
+
+private:
+    KwTest::TestFolder m_folder;
+};
+
+void tst_Wizards::init()
+{
+    QVERIFY(m_folder.renew());
+}
+
+void tst_Wizards::licencePageOnlyForLicensedComponents_data()
+{
+    QTest::addColumn<bool>("licensed");
+    QTest::addColumn<int>("next");
+    QTest::newRow("no licence") << false << int(PackageManagerCore::ReadyForInstallation);
+    QTest::newRow("one licence") << true << int(PackageManagerCore::LicenseCheck);
+}
+
+void tst_Wizards::licencePageOnlyForLicensedComponents()
+{
+    QFETCH(bool, licensed);
+    QFETCH(int, next);
+
+    KwTest::WizardEngine engine(KwTest::WizardEngine::InstallerMarker,
+                                m_folder.filePath(QStringLiteral("kit")));
+    QVERIFY(engine.isValid());
+    QVERIFY(engine.useRepository(
+        m_folder.filePath(QStringLiteral("repository")),
+        { package(QStringLiteral("kit.a"), false), package(QStringLiteral("kit.b"), licensed) }));
+    QVERIFY(engine.core()->fetchRemotePackagesTree());
+
+    InstallerGui wizard(engine.core());
+    wizard.setStartId(PackageManagerCore::ComponentSelection);
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+    QCOMPARE(wizard.currentId(), int(PackageManagerCore::ComponentSelection));
+    QCOMPARE(wizard.nextId(), next);
+}
+
+void tst_Wizards::startPage_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("start");
+    QTest::newRow("decimal id") << QStringLiteral("12288")
+                                << int(PackageManagerCore::ComponentSelection);
+    QTest::newRow("hexadecimal text")
+        << QStringLiteral("0x3000") << int(PackageManagerCore::Introduction);
+    QTest::newRow("none") << QString() << int(PackageManagerCore::Introduction);
+}
+
+void tst_Wizards::startPage()
+{
+    QFETCH(QString, value);
+    QFETCH(int, start);
+
+    KwTest::WizardEngine engine(KwTest::WizardEngine::InstallerMarker,
+                                m_folder.filePath(QStringLiteral("kit")));
+    QVERIFY(engine.isValid());
+    engine.core()->setValue(QStringLiteral("GuiStartPage"), value);
+    InstallerGui wizard(engine.core());
+    QCOMPARE(wizard.startId(), start);
+}
+
+void tst_Wizards::restartPageFollowsTheMode()
+{
+    KwTest::WizardEngine engine(KwTest::WizardEngine::UninstallerMarker,
+                                m_folder.filePath(QStringLiteral("kit")));
+    QVERIFY(engine.isValid());
+    MaintenanceGui wizard(engine.core());
+    QVERIFY(!wizard.pageIds().contains(scRestartPage));
+
+    auto *const introduction
+        = qobject_cast<IntroductionPageImpl *>(wizard.page(PackageManagerCore::Introduction));
+    QVERIFY(introduction);
+    engine.core()->setPackageManager();
+    QMetaObject::invokeMethod(introduction, "packageManagerCoreTypeChanged");
+    QTRY_VERIFY_WITH_TIMEOUT(wizard.pageIds().contains(scRestartPage), 30000);
+
+    engine.core()->setUninstaller();
+    QMetaObject::invokeMethod(introduction, "packageManagerCoreTypeChanged");
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard.pageIds().contains(scRestartPage), 30000);
+}
+
+void tst_Wizards::settingsButtonOnlyOnTheIntroduction()
+{
+    const auto settingsButtonShown = [](QWizard *wizard) {
+        QAbstractButton *const button = wizard->button(QWizard::CustomButton1);
+        return button && button->isVisible() && wizard->testOption(QWizard::HaveCustomButton1);
+    };
+
+    {
+        KwTest::WizardEngine engine(KwTest::WizardEngine::InstallerMarker,
+                                    m_folder.filePath(QStringLiteral("kit")));
+        QVERIFY(engine.isValid());
+        TabController controller;
+        controller.setManager(engine.core());
+        auto *const wizard = new InstallerGui(engine.core());
+        controller.setGui(wizard);
+        QCOMPARE(controller.init(), 0);
+        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+        QVERIFY(settingsButtonShown(wizard));
+        QCOMPARE(wizard->button(QWizard::CustomButton1)->text(), QStringLiteral("Settings"));
+
+        // Another page: no button.
+        wizard->setStartId(PackageManagerCore::TargetDirectory);
+        wizard->restart();
+        QCOMPARE(wizard->currentId(), int(PackageManagerCore::TargetDirectory));
+        QVERIFY(!settingsButtonShown(wizard));
+    }
+    {
+        // The maintenance tool starts in removal mode: no network settings to change.
+        KwTest::WizardEngine engine(KwTest::WizardEngine::UninstallerMarker,
+                                    m_folder.filePath(QStringLiteral("kit")));
+        QVERIFY(engine.isValid());
+        TabController controller;
+        controller.setManager(engine.core());
+        auto *const wizard = new MaintenanceGui(engine.core());
+        controller.setGui(wizard);
+        controller.init();
+        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+        QVERIFY(!settingsButtonShown(wizard));
+    }
+}
+
+void tst_Wizards::tabControllerOnlyForAScript()
+{
+    const QString script = m_folder.filePath(QStringLiteral("control.qs"));
+    QVERIFY(KwTest::writeFile(script, "function Controller()\n{\n}\n"));
+
+    for (const bool withScript : { false, true }) {
+        KwTest::WizardEngine engine(KwTest::WizardEngine::InstallerMarker,
+                                    m_folder.filePath(QStringLiteral("kit")));
+        QVERIFY(engine.isValid());
+        TabController controller;
+        controller.setManager(engine.core());
+        if (withScript)
+            controller.setControlScript(script);
+        auto *const wizard = new InstallerGui(engine.core());
+        controller.setGui(wizard);
+        controller.init();
+        const QScriptValue global = wizard->controlScriptEngine()->globalObject().property(
+            QStringLiteral("tabController"));
+        QCOMPARE(global.isQObject(), withScript);
+        if (withScript)
+            QCOMPARE(global.toQObject(), &controller);
+    }
+}
+
+void tst_Wizards::confirmedProxyChangeRestartsTheWizard()
+{
+    KwTest::WizardEngine engine(KwTest::WizardEngine::InstallerMarker,
+                                m_folder.filePath(QStringLiteral("kit")));
+    QVERIFY(engine.isValid());
+    QCOMPARE(engine.core()->settings().proxyType(), Pakmor::Settings::ProxyNone);
+    TabController controller;
+    controller.setManager(engine.core());
+    auto *const wizard = new InstallerGui(engine.core());
+    controller.setGui(wizard);
+    controller.init();
+    QVERIFY(QTest::qWaitForWindowExposed(wizard));
+    int restarts = 0;
+    connect(wizard, &QWizard::currentIdChanged, this, [&restarts](int id) {
+        if (id == PackageManagerCore::Introduction)
+            ++restarts;
+    });
+
+    // The dialog runs modally: the user chooses the system proxy and confirms.
+    bool confirmed = false;
+    QTimer::singleShot(0, this, [&confirmed]() {
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QDialog *>(QApplication::activeModalWidget()), 30000);
+        QWidget *const dialog = QApplication::activeModalWidget();
+        auto *const system
+            = dialog->findChild<QRadioButton *>(QStringLiteral("m_systemProxySettings"));
+        QVERIFY(system);
+        system->click();
+        auto *const box = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        QVERIFY(box);
+        box->button(QDialogButtonBox::Ok)->click();
+        confirmed = true;
+    });
+    wizard->button(QWizard::CustomButton1)->click();
+    QVERIFY(confirmed);
+    QCOMPARE(engine.core()->settings().proxyType(), Pakmor::Settings::ProxySystem);
+    QTRY_COMPARE_WITH_TIMEOUT(restarts, 1, 30000);
+    QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+}
+
+QTEST_MAIN(tst_Wizards)
+#include "tst_wizards.moc"
