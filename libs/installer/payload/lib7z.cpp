@@ -255,7 +255,7 @@ private:
         return error;
     }
 
-    static const size_t MaxQueued = 8 * 1024 * 1024;
+    static const size_t MaxQueued = 1024 * 1024;
 
     const bool m_inBackground;
     std::mutex m_mutex;
