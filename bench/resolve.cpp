@@ -115,6 +115,23 @@ double fastest(const QVector<double> &times)
     return *std::min_element(times.begin(), times.end());
 }
 
+// A package manager with every component of the tree installed, as the maintenance tool's
+// record says.
+std::unique_ptr<PackageManagerCore> removalEngine(int count, const QString &dir)
+{
+    auto core = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, dir);
+    core->setPackageManager();
+    buildTree(core.get(), count, true);
+    QStringList installed;
+    for (const Component *component : core->availableComponents())
+        installed.append(component->name());
+    if (!KwTest::EngineFixture::writeInstalledRecord(
+            core.get(), dir + QStringLiteral("/components.xml"), installed)) {
+        std::fprintf(stderr, "cannot write components.xml\n");
+    }
+    return core;
+}
+
 struct Figures
 {
     double installMs = 0;
@@ -149,17 +166,7 @@ Figures measure(int count, const QString &dir)
 
     times.clear();
     {
-        auto core = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, dir);
-        core->setPackageManager();
-        buildTree(core.get(), count, true);
-        // The maintenance tool's record of what is installed: everything.
-        QStringList installed;
-        for (const Component *component : core->availableComponents())
-            installed.append(component->name());
-        if (!KwTest::EngineFixture::writeInstalledRecord(
-                core.get(), dir + QStringLiteral("/components.xml"), installed)) {
-            std::fprintf(stderr, "cannot write components.xml\n");
-        }
+        const auto core = removalEngine(count, dir);
         Component *base = core->componentByName(QStringLiteral("base"));
         for (int run = 0; run < scRuns; ++run) {
             core->resetComponentsToUserCheckedState();
@@ -185,16 +192,7 @@ int countOne(int count, const QString &what, const QString &dir)
         buildTree(core.get(), count, false);
         return core->calculateComponentsToInstall() ? 0 : 1;
     }
-    auto core = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, dir);
-    core->setPackageManager();
-    buildTree(core.get(), count, true);
-    QStringList installed;
-    for (const Component *component : core->availableComponents())
-        installed.append(component->name());
-    if (!KwTest::EngineFixture::writeInstalledRecord(
-            core.get(), dir + QStringLiteral("/components.xml"), installed)) {
-        return 1;
-    }
+    const auto core = removalEngine(count, dir);
     core->componentByName(QStringLiteral("base"))->setCheckState(Qt::Unchecked);
     core->calculateComponentsToUninstall();
     return 0;
