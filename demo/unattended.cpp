@@ -6,8 +6,9 @@
 //                         copy of this program;
 //   maintenance tool      removes the installation (the tool deletes itself along with it).
 // Arguments key=value set engine values (TargetDir=...); -v echoes the log. Every question is
-// answered with its default button, as without a user. Exit code 0 on success, 3 when
-// canceled, 1 otherwise.
+// answered with its default button, as without a user, and written to standard error with that
+// answer; a failed run ends with its error there. Exit code 0 on success, 3 when canceled, 1
+// otherwise.
 #include "setuphost/init.h"
 #include "setuphost/payloadlocation.h"
 

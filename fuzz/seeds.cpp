@@ -8,6 +8,7 @@
 #include "common/testutils.h"
 
 #include "updater/records/application.h"
+#include "installer/config/repository.h"
 #include "installer/payload/binaryencoding.h"
 #include "installer/privileged/helperprotocol.h"
 #include "installer/payload/lib7z.h"
@@ -26,6 +27,7 @@
 #include <QDir>
 #include <QRect>
 #include <QScopedPointer>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -304,6 +306,36 @@ void helperSeeds()
          }));
 }
 
+// The maintenance tool's INI file as the writer stores it through QSettings: the variables and
+// one or several default repositories (a single one is stored as one value, several as a list).
+void maintenanceIniSeeds(const QString &tmp)
+{
+    const QList<QList<Pakmor::Repository>> repositorySets {
+        { Pakmor::Repository(QUrl(QStringLiteral("http://example.org/repo")), true) },
+        { Pakmor::Repository(QUrl(QStringLiteral("http://example.org/repo")), true),
+          Pakmor::Repository(QUrl(QStringLiteral("file:///srv/repo")), true) },
+    };
+    for (int i = 0; i < repositorySets.size(); ++i) {
+        const QString path = tmp + QStringLiteral("/maintenance%1.ini").arg(i);
+        {
+            QSettings ini(path, QSettings::IniFormat);
+            ini.setValue(
+                QStringLiteral("Variables"),
+                QVariantHash { { QStringLiteral("TargetDir"), QStringLiteral("/opt/kit") },
+                               { QStringLiteral("ProductName"), QStringLiteral("Kit \"x\", y") } });
+            QVariantList repositories;
+            for (Pakmor::Repository repository : repositorySets.at(i)) {
+                repository.setUsername(QStringLiteral("user"));
+                repositories.append(QVariant::fromValue(repository));
+            }
+            ini.setValue(QStringLiteral("DefaultRepositories"), repositories);
+            ini.setValue(QStringLiteral("Other/Value"), QStringLiteral("in a section"));
+        }
+        save(QStringLiteral("maintenanceini"), QStringLiteral("maintenance%1.ini").arg(i),
+             KwTest::readFile(path));
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -324,6 +356,7 @@ int main(int argc, char **argv)
     recordSeeds(tmp.path());
     operationSeeds();
     helperSeeds();
+    maintenanceIniSeeds(tmp.path());
     save(QStringLiteral("updatesinfo"), QStringLiteral("Updates.xml"), sUpdates);
     const QString configDir = QStringLiteral(KW_SOURCE_DIR "/tests/config/data");
     for (const QString &name : QDir(configDir).entryList({ QStringLiteral("*.xml") }))

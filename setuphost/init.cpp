@@ -40,6 +40,7 @@
 #include "installer/payload/lib7z.h"
 #include "installer/payload/verbosewriter.h"
 #include "updater/downloads/filedownloaderfactory.h"
+#include "updater/files/filenamecodec.h"
 #include "updater/operations/updateoperationfactory.h"
 
 #include <QMutex>
@@ -191,6 +192,9 @@ void init()
     VexoUpdater::FileDownloaderFactory::setFollowRedirects(true);
 
     Lib7z::registerFormats();
+    // Names of extracted files that are not UTF-8 are kept as bytes, so that a later undo
+    // finds them by the names it stored.
+    FileNameCodec::install();
 
     installMessageHandler();
 

@@ -3,6 +3,7 @@
 // installer or maintenance tool. main() owns every object of the run, fixes the order in
 // which they are made and destroyed, and is the outermost boundary for exceptions: whatever
 // escapes a mode ends here on standard error with exit code 1.
+#include "setuphost/display.h"
 #include "setuphost/init.h"
 #include "setuphost/myapplication.h"
 #include "setuphost/mycoreapplication.h"
@@ -172,8 +173,19 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
 
 int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceChecker &runCheck)
 {
-    MyApplication app(argc, argv);
-    arguments = QCoreApplication::arguments();
+    // Without a display Qt's window-system plugin would abort the process. The run then goes
+    // as far as the options on a console application, so that "--help" prints the usage and a
+    // wrong command line is reported, and ends before any window would be shown.
+    const bool display = Pakmor::displayAvailable(arguments);
+    std::unique_ptr<MyApplication> app;
+    std::unique_ptr<MyCoreApplication> consoleApp;
+    if (display) {
+        app = std::make_unique<MyApplication>(argc, argv);
+        arguments = QCoreApplication::arguments();
+    } else {
+        consoleApp = std::make_unique<MyCoreApplication>(argc, argv);
+    }
+    QCoreApplication *const application = QCoreApplication::instance();
 
     // One instance at a time. A program started again (by the self-restarter above all) waits
     // for the one before it; a further start while one waits leaves at once.
@@ -186,17 +198,18 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
 
     const bool verbose = isVerboseArgument(arguments);
     if (verbose) {
-        app.setVerbose();
+        if (app)
+            app->setVerbose();
         Pakmor::setVerbose(true);
     }
 
-    auto *qtTranslator = new QTranslator(&app);
+    auto *qtTranslator = new QTranslator(application);
     qtTranslator->load(QLatin1String(":/translations/qt_") + QLocale::system().name());
     QCoreApplication::installTranslator(qtTranslator);
 
     const QString englishOverrides = QLatin1String(":/translations/en_us.qm");
     if (QFile::exists(englishOverrides)) {
-        auto *translator = new QTranslator(&app);
+        auto *translator = new QTranslator(application);
         translator->load(englishOverrides);
         QCoreApplication::installTranslator(translator);
     }
@@ -205,7 +218,7 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     const QString localeTranslation
         = QLatin1String(":/translations/") + language + QLatin1String(".qm");
     if (QFile::exists(localeTranslation)) {
-        auto *translator = new QTranslator(&app);
+        auto *translator = new QTranslator(application);
         translator->load(localeTranslation);
         QCoreApplication::installTranslator(translator);
     }
@@ -252,6 +265,10 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     }
     if (payloadError)
         std::rethrow_exception(payloadError);
+    if (!display) {
+        std::cerr << "Cannot start the graphical installer: no display was found." << std::endl;
+        return 1;
+    }
 
     // The tab controller and the wizards that would show the engine from here are not part of
     // this build: say so rather than wait in an event loop with no window.

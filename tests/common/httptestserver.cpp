@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <limits>
 #include <memory>
 
 namespace KwTest {
@@ -36,6 +38,8 @@ QByteArray reasonPhrase(int status)
         return "Unauthorized";
     case 404:
         return "Not Found";
+    case 500:
+        return "Internal Server Error";
     default:
         return "Status";
     }
@@ -112,6 +116,13 @@ private:
     {
         m_busy = true;
         m_sent = 0;
+        if (m_response.silent)
+            return;
+        if (m_response.endless) {
+            m_response.sendLength = false;
+            if (m_response.body.isEmpty())
+                m_response.body = "endless ";
+        }
         if (!m_response.bodyFile.isEmpty()) {
             m_file.reset(new QFile(m_response.bodyFile));
             m_file->open(QIODevice::ReadOnly);
@@ -143,7 +154,28 @@ private:
 
     qint64 limit() const
     {
-        return m_response.closeAfter >= 0 ? qMin(m_response.closeAfter, m_length) : m_length;
+        if (m_response.endless)
+            return std::numeric_limits<qint64>::max();
+        qint64 limit = m_length;
+        if (m_response.closeAfter >= 0)
+            limit = qMin(m_response.closeAfter, limit);
+        if (m_response.stallAfter >= 0)
+            limit = qMin(m_response.stallAfter, limit);
+        return limit;
+    }
+
+    // The answer ends at its limit, unless it stalls there: then nothing more is written and
+    // the connection stays until the client gives up (or the server goes).
+    void reachedLimit()
+    {
+        if (m_response.stallAfter >= 0 && m_response.stallAfter < m_length) {
+            if (m_timer) {
+                m_timer->deleteLater();
+                m_timer = nullptr;
+            }
+            return;
+        }
+        finishResponse();
     }
 
     QByteArray bodyPart(qint64 size)
@@ -151,7 +183,15 @@ private:
         size = qMin(size, limit() - m_sent);
         if (size <= 0)
             return QByteArray();
-        QByteArray part = m_file ? m_file->read(size) : m_response.body.mid(int(m_sent), int(size));
+        QByteArray part;
+        if (m_response.endless) {
+            const QByteArray &body = m_response.body;
+            const qint64 offset = m_sent % body.size();
+            part
+                = body.repeated(int((offset + size) / body.size() + 1)).mid(int(offset), int(size));
+        } else {
+            part = m_file ? m_file->read(size) : m_response.body.mid(int(m_sent), int(size));
+        }
         m_sent += part.size();
         return part;
     }
@@ -164,7 +204,7 @@ private:
         if (!part.isEmpty())
             m_socket->write(part);
         if (m_sent >= limit())
-            finishResponse();
+            reachedLimit();
     }
 
     void writeMore()
@@ -178,7 +218,7 @@ private:
             m_socket->write(part);
         }
         if (m_sent >= limit())
-            finishResponse();
+            reachedLimit();
     }
 
     void finishResponse()
@@ -232,6 +272,30 @@ HttpTestServer::Response HttpTestServer::redirect(const QByteArray &location, in
     response.status = status;
     response.body = "Moved to " + location;
     response.headers.append({ "Location", location });
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::failing(int status)
+{
+    Response response;
+    response.status = status;
+    response.body = "Failing on purpose";
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::cutHalfway(const QString &file)
+{
+    Response response;
+    response.bodyFile = file;
+    response.closeAfter = QFileInfo(file).size() / 2;
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::stallHalfway(const QString &file)
+{
+    Response response;
+    response.bodyFile = file;
+    response.stallAfter = QFileInfo(file).size() / 2;
     return response;
 }
 

@@ -1,6 +1,7 @@
 // HttpTestServer is a small HTTP/1.1 server on 127.0.0.1 for the tests. Answers are scripted
 // per request path (status, headers, body from memory or a file, no length, slow body,
-// connection closed in the middle, Basic authentication), every request is recorded, and the
+// connection closed or stalled in the middle, an endless body, no answer at all, Basic
+// authentication), every request is recorded, and the
 // server speaks TLS when given a certificate. Unknown paths get 404. A request whose path with
 // query has no answer gets the answer of the path without it, so that requests carrying a
 // random query (as the metadata job's do) can be scripted.
@@ -38,6 +39,9 @@ public:
         int chunkSize = 0; // with chunkDelay: a slow body, chunkSize bytes every chunkDelay ms
         int chunkDelay = 0;
         qint64 closeAfter = -1; // drop the connection after this many body bytes
+        bool endless = false; // the body repeated for as long as the client reads, no length
+        bool silent = false; // the request is read and never answered; the connection stays
+        qint64 stallAfter = -1; // send nothing after this many body bytes, connection kept open
         QByteArray user; // non-empty: Basic authentication with user and password required
         QByteArray password;
         QByteArray realm = "kitwarden";
@@ -55,6 +59,12 @@ public:
     static Response secured(const QByteArray &body, const QByteArray &user,
                             const QByteArray &password);
     static Response redirect(const QByteArray &location, int status = 302);
+    // The failures a server may have on one file, with file as the body that was meant: an
+    // error status, the connection cut after half of the body, or half of the body and then
+    // silence on an open connection.
+    static Response failing(int status);
+    static Response cutHalfway(const QString &file);
+    static Response stallHalfway(const QString &file);
 
     // Makes a self-signed certificate for 127.0.0.1 with the openssl program in dir.
     static bool makeCertificate(const QString &dir, QSslCertificate *certificate, QSslKey *key);

@@ -1,10 +1,15 @@
 #include "common/testutils.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 namespace KwTest {
 
@@ -23,6 +28,67 @@ QByteArray readFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
+}
+
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return;
+    m_previousLimit = limit.rlim_cur;
+    m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = rlim_t(bytes);
+    m_active = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit {};
+    if (m_active && ::getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        limit.rlim_cur = rlim_t(m_previousLimit);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::signal(SIGXFSZ, m_previousHandler ? m_previousHandler : SIG_DFL);
+}
+
+QMap<QString, QByteArray> folderSnapshot(const QString &dir)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo &info = it.fileInfo();
+        QByteArray content;
+        if (info.isSymLink())
+            content = "<link> " + info.symLinkTarget().toUtf8();
+        else if (info.isDir())
+            content = "<dir>";
+        else
+            content = readFile(path);
+        entries.insert(QDir(dir).relativeFilePath(path), content);
+    }
+    return entries;
+}
+
+QMap<QString, QString> entriesBelow(const QString &dir)
+{
+    QMap<QString, QString> entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        QString entry = QString::number(int(info.permissions()), 8) + QLatin1Char(' ');
+        if (info.isSymLink())
+            entry += QLatin1String("link ") + info.symLinkTarget();
+        else if (info.isDir())
+            entry += QLatin1String("dir");
+        else
+            entry += QString::fromLatin1(readFile(path).toHex());
+        entries.insert(QDir(dir).relativeFilePath(path), entry);
+    }
+    return entries;
 }
 
 void addUnwritableXmlTextRows()

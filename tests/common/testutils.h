@@ -3,6 +3,7 @@
 #define KW_TESTS_COMMON_TESTUTILS_H
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -12,6 +13,15 @@ namespace KwTest {
 // Writes data to path, creating missing parent folders; fails the calling test on error.
 bool writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
+// Every entry below dir: relative path -> permissions (octal), then "dir", "link " and the
+// link's target, or the file's content in hex. Equal for two trees that hold the same bytes,
+// permissions and links.
+QMap<QString, QString> entriesBelow(const QString &dir);
+
+// Every entry below dir, hidden ones too: relative path -> content ("<dir>" for a folder,
+// "<link> " and the target for a symbolic link). Two equal snapshots are the same tree byte for
+// byte.
+QMap<QString, QByteArray> folderSnapshot(const QString &dir);
 
 // Table rows for the record writers: columns "text" (QString) and "stored" (QString, what the
 // text reads back as). Each row holds characters XML 1.0 cannot hold, which a writer stores as
@@ -23,6 +33,26 @@ void ignoreUnwritableXmlWarnings(int count);
 
 // Absolute path of a built helper program of the tests (bin dir of the build tree).
 QString buildPath(const QString &relative);
+
+// While it lives, no file this process writes may grow beyond bytes (the resource limit of file
+// sizes, with its signal ignored): a write across the limit is cut short and the next one fails
+// with "File too large", the way writes fail on a disk that fills up. isActive() is false when the
+// limit could not be set.
+class FileSizeLimit
+{
+    Q_DISABLE_COPY(FileSizeLimit)
+
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+
+    bool isActive() const { return m_active; }
+
+private:
+    bool m_active = false;
+    quint64 m_previousLimit = 0;
+    void (*m_previousHandler)(int) = nullptr;
+};
 
 // Collects the messages logged while it lives: every message, or only those of one type, in
 // which case the others go on to the handler that was installed before. One at a time.

@@ -20,6 +20,8 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(QMessageBox::StandardButton)
+
 using KwTest::EngineFixture;
 using KwTest::HttpTestServer;
 using KwTest::RepoBuilder;
@@ -57,6 +59,7 @@ private Q_SLOTS:
     void download_data();
     void download();
     void checksumMismatch();
+    void downloadFailureAsks_data();
     void downloadFailureAsks();
     void namesPassedOver();
     void cancelEndsOnce();
@@ -212,22 +215,44 @@ void tst_DownloadArchivesJob::checksumMismatch()
     QVERIFY(!registered.open(QIODevice::ReadOnly));
 }
 
+void tst_DownloadArchivesJob::downloadFailureAsks_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("questions");
+    // Cancel chosen for the question: the job is canceled.
+    QTest::newRow("answered Cancel") << QMessageBox::Cancel << 1 << 1;
+    // Retry given without a user: three more tries, then the download's error ends the job as
+    // an error, not as a cancel nobody made.
+    QTest::newRow("automatic retries are bounded")
+        << QMessageBox::Retry << int(Pakmor::RepositoryDownloadError) << 4;
+}
+
 void tst_DownloadArchivesJob::downloadFailureAsks()
 {
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(int, code);
+    QFETCH(int, questions);
+    MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("archiveDownloadError"),
+                                                      answer);
+    const QString url = m_http.url(QStringLiteral("/repo/comp/1.0missing.7z")).toString();
     DownloadArchivesJob job(m_core.get());
-    job.setArchivesToDownload(
-        { { QStringLiteral("installer://comp/1.0missing.7z"),
-            m_http.url(QStringLiteral("/repo/comp/1.0missing.7z")).toString() } });
+    job.setArchivesToDownload({ { QStringLiteral("installer://comp/1.0missing.7z"), url } });
     KwTest::MessageCapture log(QtDebugMsg);
     const Outcome outcome = run(&job);
     QCOMPARE(outcome.ends, 1);
-    QCOMPARE(outcome.code, 1);
+    QCOMPARE(outcome.code, code);
     QCOMPARE(log.lines.filter(QStringLiteral("created critical message box archiveDownloadError"))
                  .size(),
-             1);
-    QVERIFY(log.text().contains(QLatin1String("Could not download archive: ")
-                                + m_http.url(QStringLiteral("/repo/comp/1.0missing.7z")).toString()
+             questions);
+    QCOMPARE(m_http.requests().size(), questions);
+    QVERIFY(log.text().contains(QLatin1String("Could not download archive: ") + url
                                 + QLatin1String(" : ")));
+    if (code != 1) {
+        QVERIFY2(outcome.text.startsWith(QLatin1String("Could not fetch archives: ")),
+                 qPrintable(outcome.text));
+        QVERIFY2(outcome.text.contains(QLatin1String("Not Found")), qPrintable(outcome.text));
+    }
 }
 
 void tst_DownloadArchivesJob::namesPassedOver()

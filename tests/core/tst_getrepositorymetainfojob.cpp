@@ -16,6 +16,7 @@
 #include "common/testutils.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
@@ -112,6 +113,8 @@ private Q_SLOTS:
     void maintenanceFilesFailure();
     void urlErrors_data();
     void urlErrors();
+    void passwordsStayOutOfTheLog_data();
+    void passwordsStayOutOfTheLog();
     void cancelEndsOnce();
     void stepsQueuedBeforeCancelAreDropped();
     void manyPackagesInFlight_data();
@@ -380,7 +383,10 @@ void tst_GetRepositoryMetaInfoJob::hostileNamesPassedOver()
         QVERIFY(refusals.at(i).contains('"' + hostile.at(i) + '"'));
     const QStringList metaRequests = requestPaths().filter(QStringLiteral("meta.7z"));
     QCOMPARE(metaRequests, QStringList({ QStringLiteral("/repo/good/1meta.7z") }));
-    QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+    // Nothing but the job's folder and its owner mark (see createTemporaryDirectory()).
+    const QString folder = QFileInfo(job->temporaryDirectory()).fileName();
+    QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList({ folder.chopped(4), folder }));
 }
 
 void tst_GetRepositoryMetaInfoJob::unpackingFailureFailsJob_data()
@@ -533,6 +539,54 @@ void tst_GetRepositoryMetaInfoJob::urlErrors()
     QVERIFY2(outcome.text.startsWith(text), qPrintable(outcome.text));
 }
 
+void tst_GetRepositoryMetaInfoJob::passwordsStayOutOfTheLog_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("updates"); // null: no Updates.xml there; empty: a repository
+    QTest::newRow("missing") << QStringLiteral("/missing") << QByteArray();
+    QTest::newRow("not well-formed") << QStringLiteral("/repo") << QByteArray("<Updates>");
+    QTest::newRow("fetched") << QStringLiteral("/repo") << QByteArray("");
+}
+
+// The installation log keeps every message: a password written into a repository URL must
+// not reach it, nor the texts that the user sees.
+void tst_GetRepositoryMetaInfoJob::passwordsStayOutOfTheLog()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, updates);
+    if (updates.isEmpty() && !updates.isNull()) {
+        // Every file of the repository needs the credentials, which only the URL carries.
+        RepoBuilder repo;
+        repo.addPackage(package(QStringLiteral("kit.a")));
+        QVERIFY(repo.write(m_folder.filePath("repo")));
+        QDirIterator files(m_folder.filePath("repo"), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            HttpTestServer::Response secured;
+            secured.bodyFile = files.next();
+            secured.user = "ada";
+            secured.password = "s3cr3t";
+            m_http.setResponse(
+                path + QLatin1Char('/')
+                    + QDir(m_folder.filePath("repo")).relativeFilePath(secured.bodyFile),
+                secured);
+        }
+    } else if (!updates.isNull()) {
+        m_http.setResponse(path + QStringLiteral("/Updates.xml"), HttpTestServer::ok(updates));
+    }
+    QUrl url = m_http.url(path);
+    url.setUserName(QStringLiteral("ada"));
+    url.setPassword(QStringLiteral("s3cr3t"));
+
+    MessageCapture log;
+    const auto job = makeJob(url, 0);
+    const Outcome outcome = run(job.get());
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code == 0, updates.isEmpty() && !updates.isNull());
+    const QString everything = log.text() + outcome.text + outcome.infos.join(QLatin1Char(' '));
+    QVERIFY2(everything.contains(QLatin1String("ada@127.0.0.1")), qPrintable(everything));
+    QVERIFY2(!everything.contains(QLatin1String("s3cr3t")), qPrintable(everything));
+}
+
 void tst_GetRepositoryMetaInfoJob::cancelEndsOnce()
 {
     HttpTestServer::Response slow = HttpTestServer::ok(updatesXml(QByteArray()));
@@ -659,7 +713,10 @@ void tst_GetRepositoryMetaInfoJob::manyPackagesInFlight()
         QCOMPARE(KwTest::readFile(dir + '/' + name + QStringLiteral("/license.txt")),
                  "licence of " + name.toUtf8());
     }
-    QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+    // Nothing but the job's folder and its owner mark.
+    const QString folder = QFileInfo(dir).fileName();
+    QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList({ folder.chopped(4), folder }));
     QCOMPARE(outcome.infos.count(
                  QStringLiteral("Retrieving component information from remote repository...")),
              count + 1);

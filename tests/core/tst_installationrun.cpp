@@ -14,25 +14,34 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/targetlock.h"
 #include "installer/payload/binarycontent.h"
 #include "setuphost/init.h"
 #include "setuphost/payloadlocation.h"
 #include "updater/operations/updateoperation.h"
 #include "common/httptestserver.h"
+#include "common/lockholder.h"
 #include "common/payloadbuilder.h"
 #include "common/repobuilder.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 
 #include <QApplication>
-#include <QDirIterator>
 #include <QDomDocument>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QResource>
+#include <QScopeGuard>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+#include <csignal>
+#include <cstring>
+#include <sys/types.h>
+#include <unistd.h>
 
 using Pakmor::BinaryContent;
 using Pakmor::Component;
@@ -48,6 +57,8 @@ namespace {
 const char scInstallTargetVariable[] = "KW_INSTALL_TARGET";
 const char scDeselectVariable[] = "KW_DESELECT";
 const char scExpectFailureVariable[] = "KW_EXPECT_FAILURE";
+const char scSelectVariable[] = "KW_SELECT";
+const char scCancelVariable[] = "KW_CANCEL_DURING_EXTRACTION";
 
 const QString scOfflineComponent = QStringLiteral("kit.offline");
 
@@ -98,18 +109,23 @@ bool writeRepository(const QString &dir, const QList<KwTest::RepoPackage> &packa
     return builder.write(dir);
 }
 
-// Every entry below dir: relative path -> content ("<dir>" for folders).
-QMap<QString, QByteArray> snapshot(const QString &dir)
+// A snapshot without the installation log, which every run of the tool appends to.
+QMap<QString, QByteArray> withoutLog(QMap<QString, QByteArray> entries)
 {
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        entries.insert(QDir(dir).relativeFilePath(path),
-                       it.fileInfo().isDir() ? QByteArray("<dir>") : KwTest::readFile(path));
-    }
+    entries.remove(QStringLiteral("InstallationLog.txt"));
     return entries;
+}
+
+// A package whose installation runs the command line after its archive is unpacked.
+KwTest::RepoPackage packageRunning(KwTest::RepoPackage package, const QString &command)
+{
+    package.scriptName = QStringLiteral("installscript.qs");
+    package.script = "function Component() {}\n"
+                     "Component.prototype.createOperations = function() {\n"
+                     "    component.createOperations();\n"
+                     "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", \""
+        + command.toUtf8() + "\");\n}\n";
+    return package;
 }
 
 // The identifiers of the message boxes a capture saw, in order.
@@ -429,6 +445,37 @@ private Q_SLOTS:
         QCOMPARE(targetRecorded, removeTargetDir == QLatin1String("true"));
     }
 
+    // A second installer into a target that a run holds refuses at once and creates nothing;
+    // the lock of a killed run goes with its process.
+    void targetInUse()
+    {
+        const QString repo = m_folder.filePath(QStringLiteral("repo"));
+        const KwTest::RepoPackage tools = packageWithFile(QStringLiteral("kit.locked"));
+        QVERIFY(writeRepository(repo, { tools }));
+        PackageManagerCore *core = engine({ KwTest::RepoBuilder::url(repo) }, target());
+        QVERIFY2(prepare(core), qPrintable(core->error()));
+
+        KwTest::LockHolder otherRun;
+        QVERIFY(otherRun.start(Pakmor::TargetLock::lockFilePath(target())));
+        {
+            KwTest::MessageCapture capture(QtDebugMsg);
+            QVERIFY(!core->runInstaller());
+            QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+            QCOMPARE(boxes(capture), QStringList(QStringLiteral("installationError")));
+            QVERIFY2(capture.text().contains(
+                         QStringLiteral("Another installer or maintenance tool is working on %1.")
+                             .arg(target())),
+                     qPrintable(capture.text()));
+        }
+        QVERIFY(!QFileInfo::exists(target()));
+
+        otherRun.kill();
+        KwTest::MessageCapture capture(QtDebugMsg);
+        QVERIFY2(core->runInstaller(), qPrintable(capture.lines.filter("message box").join('\n')));
+        QCOMPARE(installedPackages(target() + QLatin1String("/components.xml")),
+                 QStringList(tools.name + QLatin1String(" 1.0")));
+    }
+
     void failedRunRollsBack_data()
     {
         QTest::addColumn<QString>("failure");
@@ -462,6 +509,7 @@ private Q_SLOTS:
         QFETCH(bool, targetExists);
         QFETCH(int, status);
         QFETCH(QStringList, questions);
+        const int canceledStatus = PackageManagerCore::Canceled;
 
         const QString repo = m_folder.filePath(QStringLiteral("repo"));
         KwTest::RepoPackage tools = packageWithFile(QStringLiteral("kit.tools"));
@@ -512,7 +560,7 @@ private Q_SLOTS:
             QVERIFY(KwTest::writeFile(targetDir + QLatin1String("/mine.txt"), "mine"));
             QVERIFY(KwTest::writeFile(targetDir + QLatin1String("/kit.tools/notes.txt"), "notes"));
         }
-        QMap<QString, QByteArray> before = snapshot(m_folder.path());
+        QMap<QString, QByteArray> before = KwTest::folderSnapshot(m_folder.path());
 
         PackageManagerCore *core = engine({ url }, targetDir);
         core->setTestChecksum(failure == QLatin1String("checksum"));
@@ -535,13 +583,15 @@ private Q_SLOTS:
         disconnect(ProgressCoordinator::instance(), nullptr, core, nullptr);
         QVERIFY(!result);
         QCOMPARE(core->status(), status);
+        // A failure keeps its reason; a canceled run has none to give.
+        QCOMPARE(core->error().isEmpty(), status == canceledStatus);
         QCOMPARE(boxes(capture), questions);
         QCOMPARE(finished.count(), 1);
         QVERIFY(!details.isEmpty());
         QCOMPARE(details.last().first().toString(), QStringLiteral("\nInstallation aborted!"));
         if (!targetExists)
             before.insert(QStringLiteral("parent"), "<dir>");
-        QCOMPARE(snapshot(m_folder.path()), before);
+        QCOMPARE(KwTest::folderSnapshot(m_folder.path()), before);
     }
 
     void localRepository_data()
@@ -628,6 +678,13 @@ private Q_SLOTS:
         QTest::newRow("package manager") << "updateRole";
         QTest::newRow("updater") << "updateRole";
         QTest::newRow("failed update") << "updateRole";
+        // The new version fails after the old one was undone: the old one comes back.
+        QTest::newRow("update, Execute fails") << "updateRole";
+        QTest::newRow("update, disk full") << "updateRole";
+        QTest::newRow("update, canceled during extraction") << "updateRole";
+        QTest::newRow("package manager, added component fails") << "updateRole";
+        // Killed while the new version installs: the next start puts the old one back.
+        QTest::newRow("update killed") << "updateRole";
     }
 
     // A fixture installer with two components from a local repository and one over HTTP,
@@ -635,11 +692,18 @@ private Q_SLOTS:
     void endToEnd()
     {
         QFETCH(QString, maintenance);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
         const QString local = m_folder.filePath(QStringLiteral("local"));
         const QString remote = m_folder.filePath(QStringLiteral("remote"));
-        QVERIFY(writeRepository(local,
-                                { packageWithFile(QStringLiteral("kit.a")),
-                                  packageWithFile(QStringLiteral("kit.b")) }));
+        QList<KwTest::RepoPackage> localPackages { packageWithFile(QStringLiteral("kit.a")),
+                                                   packageWithFile(QStringLiteral("kit.b")) };
+        if (tag == QLatin1String("package manager, added component fails")) {
+            KwTest::RepoPackage failing
+                = packageRunning(packageWithFile(QStringLiteral("kit.d")), "exit 3");
+            failing.isDefault = QStringLiteral("false");
+            localPackages.append(failing);
+        }
+        QVERIFY(writeRepository(local, localPackages));
         QVERIFY(writeRepository(remote, { packageWithFile(QStringLiteral("kit.c")) }));
         KwTest::HttpTestServer server;
         QVERIFY(server.start());
@@ -661,7 +725,27 @@ private Q_SLOTS:
         QVERIFY(KwTest::writeFile(setupContents + QLatin1String("/Info.plist"), plist));
         QVERIFY(KwTest::writeFile(setupContents + QLatin1String("/PkgInfo"), "APPL????"));
 
-        const QString t = m_folder.filePath(QStringLiteral("T"));
+        // A full disk: the installation goes onto a small file system of its own, which is made
+        // smaller than what the new version needs once the old one is in.
+        const QString disk = m_folder.filePath(QStringLiteral("disk"));
+        bool mounted = false;
+        const auto unmount = qScopeGuard([&mounted, disk] {
+            if (mounted && QProcess::execute(QStringLiteral("umount"), { disk }) != 0)
+                qWarning() << "Could not unmount" << disk;
+        });
+        if (tag == QLatin1String("update, disk full")) {
+            if (::geteuid() != 0)
+                QSKIP("Mounting a small file system needs root.");
+            QVERIFY(QDir().mkpath(disk));
+            mounted = QProcess::execute(QStringLiteral("mount"),
+                                        { "-t", "tmpfs", "-o", "size=1g", "tmpfs", disk })
+                == 0;
+            if (!mounted)
+                QSKIP("A small file system could not be mounted here.");
+        }
+        const QString t = tag == QLatin1String("update, disk full")
+            ? disk + QLatin1String("/T")
+            : m_folder.filePath(QStringLiteral("T"));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QLatin1String(scInstallTargetVariable), t);
         QVERIFY(runProcess(setup, { QStringLiteral("installerRole") }, environment));
@@ -698,9 +782,33 @@ private Q_SLOTS:
         if (maintenance.isEmpty())
             return;
 
-        const QString tag = QString::fromLatin1(QTest::currentDataTag());
-        if (tag == QLatin1String("updater") || tag == QLatin1String("failed update")) {
+        const bool failing = tag.startsWith(QLatin1String("failed update"))
+            || tag.startsWith(QLatin1String("update,"))
+            || tag == QLatin1String("package manager, added component fails");
+        const QString marker = m_folder.filePath(QStringLiteral("running"));
+        if (tag != QLatin1String("removal") && tag != QLatin1String("package manager")
+            && !tag.startsWith(QLatin1String("package manager,"))) {
             KwTest::RepoPackage newer = packageWithFile(QStringLiteral("kit.c"), "2.0");
+            if (tag == QLatin1String("update, Execute fails"))
+                newer = packageRunning(newer, QStringLiteral("exit 3"));
+            if (tag == QLatin1String("update killed"))
+                newer = packageRunning(newer, "echo $$ > " + marker + "; exec sleep 300");
+            if (tag == QLatin1String("update, disk full")) {
+                // More than the file system has left: random bytes do not compress.
+                QByteArray big(2 << 20, Qt::Uninitialized);
+                for (int i = 0; i < big.size(); i += 4) {
+                    const quint32 value = QRandomGenerator::global()->generate();
+                    memcpy(big.data() + i, &value, 4);
+                }
+                newer.archives[QStringLiteral("content.7z")].insert(QStringLiteral("kit.c/big.bin"),
+                                                                    big);
+            }
+            if (tag == QLatin1String("update, canceled during extraction")) {
+                for (int i = 0; i < 300; ++i) {
+                    newer.archives[QStringLiteral("content.7z")].insert(
+                        QStringLiteral("kit.c/many/%1.txt").arg(i), QByteArray::number(i));
+                }
+            }
             const QString newerDir = m_folder.filePath(QStringLiteral("newer"));
             QVERIFY(writeRepository(newerDir, { newer }));
             if (tag == QLatin1String("failed update")) {
@@ -719,15 +827,53 @@ private Q_SLOTS:
             server.serveFolder(QStringLiteral("/remote"), newerDir);
         }
         environment.remove(QLatin1String(scInstallTargetVariable));
-        if (tag == QLatin1String("package manager"))
+        if (tag.startsWith(QLatin1String("package manager")))
             environment.insert(QLatin1String(scDeselectVariable), QStringLiteral("kit.b"));
-        if (tag == QLatin1String("failed update"))
+        if (tag == QLatin1String("package manager, added component fails"))
+            environment.insert(QLatin1String(scSelectVariable), QStringLiteral("kit.d"));
+        if (tag == QLatin1String("update, canceled during extraction"))
+            environment.insert(QLatin1String(scCancelVariable), QStringLiteral("1"));
+        if (failing)
             environment.insert(QLatin1String(scExpectFailureVariable), QStringLiteral("1"));
+        if (tag == QLatin1String("update, disk full")) {
+            const QStorageInfo storage(disk);
+            const qint64 used = storage.bytesTotal() - storage.bytesAvailable();
+            QCOMPARE(QProcess::execute(
+                         QStringLiteral("mount"),
+                         { "-o", QStringLiteral("remount,size=%1").arg(used + (512 << 10)), disk }),
+                     0);
+        }
 
-        const QMap<QString, QByteArray> before = snapshot(t);
+        const QMap<QString, QByteArray> before = KwTest::folderSnapshot(t);
+        const QString backup = t + QLatin1String("/.maintain.backup");
         QByteArray output;
+        if (tag == QLatin1String("update killed")) {
+            // Killed while the new version's command runs; the command goes too.
+            QProcess process;
+            process.setProcessEnvironment(environment);
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(tool, { maintenance });
+            QTRY_VERIFY_WITH_TIMEOUT(!KwTest::readFile(marker).trimmed().isEmpty(), 120000);
+            process.kill();
+            QVERIFY(process.waitForFinished(60000));
+            const qint64 command = KwTest::readFile(marker).trimmed().toLongLong();
+            QVERIFY(command > 0);
+            ::kill(pid_t(command), SIGKILL);
+            // The old version is set aside, the new one half in.
+            QVERIFY(QFileInfo(backup).isDir());
+            QCOMPARE(KwTest::readFile(t + QLatin1String("/kit.c/kit.c.txt")),
+                     QByteArray("kit.c 2.0"));
+            // The next start of the tool puts it right.
+            QVERIFY(runProcess(tool, { QStringLiteral("repairRole") }, environment, &output));
+            QCOMPARE(withoutLog(KwTest::folderSnapshot(t)), withoutLog(before));
+            QVERIFY(runProcess(tool, { QStringLiteral("removalRole") }, environment));
+            QVERIFY(!QFileInfo::exists(t));
+            return;
+        }
         QVERIFY(runProcess(tool, { maintenance }, environment, &output));
         const QStringList undone = undoneOperations(output);
+        // A run leaves no backup behind, whatever its end.
+        QVERIFY(!QFileInfo::exists(backup));
 
         if (tag == QLatin1String("removal")) {
             // Everything undone, last first, then the tool gone, and the target with it.
@@ -761,9 +907,20 @@ private Q_SLOTS:
                 updated.removeOne(operation);
             updated += operationsOf(QStringLiteral("kit.c"));
             QCOMPARE(recordedOperations(t), updated);
+            // The updated installation goes whole.
+            QVERIFY(runProcess(tool, { QStringLiteral("removalRole") }, environment));
+            QVERIFY(!QFileInfo::exists(t));
+        } else if (tag != QLatin1String("failed update")) {
+            // The old version was undone, and is back: every file, the installed-packages file,
+            // the tool and its data, byte for byte; and it can still be removed.
+            QVERIFY(!undone.isEmpty());
+            QCOMPARE(withoutLog(KwTest::folderSnapshot(t)), withoutLog(before));
+            QCOMPARE(recordedOperations(t), installed);
+            QVERIFY(runProcess(tool, { QStringLiteral("removalRole") }, environment));
+            QVERIFY(!QFileInfo::exists(t));
         } else {
             // Rolled back: the old version works, and the record is what it was.
-            const QMap<QString, QByteArray> after = snapshot(t);
+            const QMap<QString, QByteArray> after = KwTest::folderSnapshot(t);
             for (const char *file : { "maintain.dat", "maintain.ini", "network.xml",
                                       "kit.a/kit.a.txt", "kit.b/kit.b.txt" }) {
                 QCOMPARE(after.value(file), before.value(file));
@@ -803,6 +960,15 @@ private Q_SLOTS:
         QCOMPARE(core->status(), int(PackageManagerCore::Success));
     }
 
+    // A start of the tool that does nothing else.
+    void repairRole()
+    {
+        if (!isMaintenanceTool())
+            QSKIP("Runs in a maintenance tool only.");
+        std::unique_ptr<PackageManagerCore> core = engineFromOwnPayload();
+        QVERIFY(core->isUninstaller());
+    }
+
     // The package manager when told a component to deselect, else the updater updating
     // everything offered.
     void updateRole()
@@ -815,6 +981,17 @@ private Q_SLOTS:
             core->setUpdater();
         else
             core->setPackageManager();
+        if (qEnvironmentVariableIsSet(scCancelVariable)) {
+            // Canceled at the first file the new version unpacks, as a user would.
+            auto installing = std::make_shared<bool>(false);
+            connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged,
+                    core.get(), [installing, raw = core.get()](const QString &text) {
+                        if (text.contains(QLatin1String("Installing component")))
+                            *installing = true;
+                        else if (*installing && text.contains(QLatin1String("/kit.c/")))
+                            raw->interrupt();
+                    });
+        }
         QVERIFY2(core->fetchRemotePackagesTree(), qPrintable(core->error()));
         if (deselect.isEmpty()) {
             QVERIFY(!core->updaterComponents().isEmpty());
@@ -824,6 +1001,12 @@ private Q_SLOTS:
             Component *deselected = core->componentByName(deselect);
             QVERIFY(deselected);
             deselected->setCheckState(Qt::Unchecked);
+            const QString select = qEnvironmentVariable(scSelectVariable);
+            if (!select.isEmpty()) {
+                Component *selected = core->componentByName(select);
+                QVERIFY(selected);
+                selected->setCheckState(Qt::Checked);
+            }
         }
         core->componentsToInstallNeedsRecalculation();
         QVERIFY(core->calculateComponentsToInstall());

@@ -197,6 +197,65 @@ private Q_SLOTS:
         QCOMPARE(tool->settings().defaultRepositories(), own);
     }
 
+    // Values of other types than the plain ones, as a damaged or replaced INI file may hold
+    // them, are ignored with a warning; the other key is still read. Through QSettings the
+    // first aborts without a GUI application, the second ends in std::bad_alloc and the third
+    // crashes.
+    void iniValuesOfOtherTypes_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("value"); // as it stands in the file
+        QTest::addColumn<bool>("warned");
+
+        QTest::newRow("one repository, nothing else") << QString() << QByteArray() << false;
+        QTest::newRow("bitmap") << "Variables" << QByteArray("@Variant(\\0\\0\\0I)") << true;
+        QTest::newRow("list of 2^31-1 entries")
+            << "DefaultRepositories" << QByteArray("@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)")
+            << true;
+        QTest::newRow("polygon of 2^31-1 points")
+            << "Variables" << QByteArray("@Variant(\\0\\0\\0G\\x7f\\xff\\xff\\xff)") << true;
+        // A plain value where a repository belongs is no repository (not an empty one).
+        QTest::newRow("a text among the repositories")
+            << "DefaultRepositories"
+            << QByteArray("@Variant(\\0\\0\\0\\t\\0\\0\\0\\x1\\0\\0\\0\\n\\0\\0\\0\\x2\\0x)")
+            << false;
+    }
+
+    void iniValuesOfOtherTypes()
+    {
+        QFETCH(QString, key);
+        QFETCH(QByteArray, value);
+        QFETCH(bool, warned);
+        auto core = engine();
+        const QString dir = target(core.get());
+        core->setValue(QStringLiteral("Custom"), QStringLiteral("value"));
+        const QSet<Repository> stored = { repository("http://example.org/repo", true, "u", "p") };
+        core->settings().setDefaultRepositories(stored);
+        PackageManagerCorePrivate::get(core.get())->writeMaintenanceConfigFiles();
+        // A later line of the same key takes the place of the written one.
+        const QString ini = dir + QStringLiteral("/uninstall.ini");
+        if (!key.isEmpty())
+            QVERIFY(
+                KwTest::writeFile(ini, KwTest::readFile(ini) + key.toUtf8() + '=' + value + '\n'));
+
+        auto tool = engine(BinaryContent::MagicUninstallerMarker);
+        const QSet<Repository> own = { repository("http://own.example/repo", true, "", "") };
+        tool->settings().setDefaultRepositories(own);
+        KwTest::MessageCapture log;
+        PackageManagerCorePrivate::get(tool.get())->readMaintenanceConfigFiles(dir);
+
+        const bool variablesIgnored = key == QLatin1String("Variables");
+        const bool repositoriesIgnored = key == QLatin1String("DefaultRepositories");
+        QCOMPARE(tool->value(QStringLiteral("Custom")),
+                 variablesIgnored ? QString() : QStringLiteral("value"));
+        QCOMPARE(tool->settings().defaultRepositories(), repositoriesIgnored ? own : stored);
+        const QString warning = QStringLiteral("The maintenance configuration's value \"%1\" is "
+                                               "damaged or of a type that is not read: it is "
+                                               "ignored.")
+                                    .arg(key);
+        QCOMPARE(log.lines.contains(warning), warned);
+    }
+
     void networkFileText()
     {
         auto core = engine();

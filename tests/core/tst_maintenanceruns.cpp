@@ -6,10 +6,21 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/targetlock.h"
+#include "installer/operations/copydirectoryoperation.h"
+#include "installer/operations/createlinkoperation.h"
+#include "installer/operations/environmentvariableoperation.h"
+#include "installer/operations/extractarchiveoperation.h"
+#include "installer/operations/globalsettingsoperation.h"
+#include "installer/operations/simplemovefileoperation.h"
 #include "installer/payload/errors.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/operations/updateoperationfactory.h"
+#include "updater/common/xmlrecordutils.h"
+#include "updater/system/environment.h"
+#include "common/archivefixture.h"
 #include "common/enginefixture.h"
+#include "common/lockholder.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 
@@ -159,6 +170,7 @@ private:
 
     QString target() const { return m_folder.filePath(QStringLiteral("target")); }
     QString componentsXml() const { return target() + QLatin1String("/components.xml"); }
+    QString backupFolder() const { return d()->removalBackupPath(); }
     PackageManagerCorePrivate *d() const { return PackageManagerCorePrivate::get(m_core.get()); }
     QList<UpdateOperation *> &record() const { return d()->m_performedOperationsOld; }
 
@@ -204,6 +216,76 @@ private:
             m_core->appendRootComponent(component);
         }
         return component;
+    }
+
+    // An operation of B as an earlier run performed it, on real files in the target. The data
+    // file of the maintenance tool stands in for the tool: kept apart from what is compared.
+    UpdateOperation *performedInTarget(const QString &kind)
+    {
+        const QString t = target();
+        UpdateOperation *operation = nullptr;
+        if (kind == QLatin1String("Extract")) {
+            using KwTest::ArchiveItem;
+            const QString archive = m_folder.filePath("b.7z");
+            if (!KwTest::writeFile(
+                    archive,
+                    KwTest::makeArchive("7z",
+                                        { ArchiveItem::directory("b"),
+                                          ArchiveItem::file("b/one.txt", "one", 0600),
+                                          ArchiveItem::file("b/run.sh", "#!/bin/sh\n", 0755),
+                                          ArchiveItem::symLink("b/link", "one.txt"),
+                                          ArchiveItem::directory("b/empty", 0700) }))) {
+                return nullptr;
+            }
+            operation = new Pakmor::ExtractArchiveOperation;
+            operation->setArguments({ archive, t });
+        } else if (kind == QLatin1String("Copy")) {
+            KwTest::writeFile(m_folder.filePath("source.txt"), "copied");
+            operation = VexoUpdater::UpdateOperationFactory::instance().create("Copy");
+            operation->setArguments({ m_folder.filePath("source.txt"), t + "/copy.txt" });
+        } else if (kind == QLatin1String("Mkdir, wiped")) {
+            operation = VexoUpdater::UpdateOperationFactory::instance().create("Mkdir");
+            operation->setArguments({ t + "/made/tree" });
+            operation->setValue("forceremoval", true);
+        } else if (kind == QLatin1String("CopyDirectory")) {
+            KwTest::writeFile(m_folder.filePath("tree/b/deep/one.txt"), "one");
+            KwTest::writeFile(m_folder.filePath("tree/b/.hidden"), "hidden");
+            operation = new Pakmor::CopyDirectoryOperation;
+            operation->setArguments({ m_folder.filePath("tree/b"), t + "/b" });
+            QDir().mkpath(t + "/b");
+        } else if (kind == QLatin1String("CreateLink")) {
+            KwTest::writeFile(t + "/linked.txt", "linked");
+            operation = new Pakmor::CreateLinkOperation;
+            operation->setArguments({ t + "/b.link", t + "/linked.txt" });
+        } else if (kind == QLatin1String("GlobalConfig file")) {
+            // A file of the installation that others write too: the undo rewrites it.
+            KwTest::writeFile(t + "/b.ini", "; written by hand\n[General]\nkept = 1\n");
+            operation = new Pakmor::GlobalSettingsOperation;
+            operation->setArguments({ t + "/b.ini", "key", "value" });
+        } else if (kind == QLatin1String("SimpleMoveFile")) {
+            KwTest::writeFile(t + "/from.txt", "moved");
+            operation = new Pakmor::SimpleMoveFileOperation;
+            operation->setArguments({ t + "/from.txt", t + "/to.txt" });
+        } else if (kind == QLatin1String("EnvironmentVariable")) {
+            operation = new Pakmor::EnvironmentVariableOperation;
+            operation->setArguments({ "KW_UNDONE", "set by B" });
+        }
+        if (!operation)
+            return nullptr;
+        operation->backup();
+        if (!operation->performOperation()) {
+            qWarning() << operation->errorString();
+            delete operation;
+            return nullptr;
+        }
+        if (kind == QLatin1String("Mkdir, wiped")) {
+            KwTest::writeFile(t + "/made/tree/inner/file.txt", "inside");
+            QFile::setPermissions(t + "/made/tree/inner",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+        }
+        operation->setValue(QStringLiteral("component"), QStringLiteral("B"));
+        return operation;
     }
 
 private Q_SLOTS:
@@ -270,10 +352,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("box");
         QTest::addColumn<QString>("log");
 
-        // Nobody answers the retry question: three retries, then the run is canceled and
-        // what it installed is rolled back, the failed operation too.
+        // Nobody answers the retry question: three retries, then the run fails with the
+        // operation's error (nobody canceled it) and what it installed is rolled back, the
+        // failed operation too.
         QTest::newRow("operation fails")
-            << "D|1.0|cf" << int(PackageManagerCore::Canceled) << false
+            << "D|1.0|cf" << int(PackageManagerCore::Failure) << true
             << "undo b1, perform C-new, perform D-new, perform D-new, perform D-new, "
                "perform D-new, undo D-new, undo C-new";
         // The operations are made before the first component is installed.
@@ -288,9 +371,9 @@ private Q_SLOTS:
         QFETCH(bool, box);
         QFETCH(QString, log);
 
-        // B goes, then the installation fails: what it installed is rolled back, B's undone
-        // operation is gone from the record (deleted once, which cleanup() checks), the kept
-        // ones stay listed.
+        // B goes, then the installation fails: what it installed is rolled back, and B is back:
+        // its operation in the record (deleted once, which cleanup() checks), in the
+        // installed-packages file and as a component.
         makeEngine(KwTest::EngineFixture::PackageManagerMarker, { "a1|A", "b1|B", "free" },
                    { "A", "B" });
         addComponent("A|1.0|ic");
@@ -303,14 +386,122 @@ private Q_SLOTS:
 
         QVERIFY(!m_core->runPackageUpdater());
         QCOMPARE(m_core->status(), status);
+        // A failed run keeps its reason for whoever asks afterwards (an unattended run prints it).
+        QCOMPARE(m_core->error().isEmpty(), status != PackageManagerCore::Failure);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(messages.text().contains("installationError: 'Error'"), box);
-        QCOMPARE(labels(record()), QStringList({ "a1", "free" }));
+        QCOMPARE(labels(record()), QStringList({ "a1", "b1", "free" }));
         QCOMPARE(LogOperation::log.join(QLatin1String(", ")), log);
-        QCOMPARE(installedPackages(componentsXml()).keys(), QStringList("A"));
+        QCOMPARE(installedPackages(componentsXml()).keys(), QStringList({ "A", "B" }));
+        QVERIFY(m_core->componentByName("B")->isInstalled());
+        QVERIFY(!QFileInfo::exists(backupFolder()));
         QCOMPARE(Pakmor::ProgressCoordinator::instance()->labelText(),
                  QStringLiteral("Update aborted!"));
         QVERIFY(!d()->m_needToWriteUninstaller);
+    }
+
+    // The record of an earlier installation holds operations of B that work on real files; the
+    // package manager removes B and then fails to install C. Whatever the kind of B's undo, the
+    // target is back as it was, byte for byte, with its permissions and links, and so are the
+    // installed-packages file, the record and the component states; no backup is left.
+    void undoneOperationsComeBack_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : { "Extract", "Copy", "Mkdir, wiped", "CopyDirectory", "CreateLink",
+                                  "GlobalConfig file", "SimpleMoveFile", "EnvironmentVariable" })
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+
+    void undoneOperationsComeBack()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(QDir().mkpath(target()));
+        UpdateOperation *operation = performedInTarget(kind);
+        QVERIFY(operation);
+        QList<UpdateOperation *> operations = recordedList({ "a1|A", "b1|B" });
+        operations.insert(1, operation);
+        m_core = KwTest::EngineFixture::engine(KwTest::EngineFixture::PackageManagerMarker,
+                                               target(), operations);
+        QVERIFY(KwTest::EngineFixture::writeInstalledRecord(m_core.get(), componentsXml(),
+                                                            { "A", "B" }));
+        d()->m_updaterApplication.packagesInfo()->refresh();
+        addComponent("A|1.0|ic");
+        Component *b = addComponent("B|1.0|i");
+        addComponent("C|1.0|cf");
+        QVERIFY(m_core->calculateComponentsToInstall());
+        const QMap<QString, QString> before = KwTest::entriesBelow(target());
+        const QString variable = VexoUpdater::Environment::instance().value("KW_UNDONE");
+
+        QVERIFY(!m_core->runPackageUpdater());
+        QCOMPARE(LogOperation::log,
+                 QStringList({ "undo b1", "perform C-new", "perform C-new", "perform C-new",
+                               "perform C-new", "undo C-new" }));
+        QCOMPARE(KwTest::entriesBelow(target()), before);
+        QCOMPARE(record(), operations);
+        QVERIFY(b->isInstalled());
+        QCOMPARE(VexoUpdater::Environment::instance().value("KW_UNDONE"), variable);
+    }
+
+    // A run that ends before the maintenance tool records it (the process is killed, or the
+    // record cannot be written) leaves its backup: the next start puts the installation back
+    // as the record describes it, undoing what the run installed. Once the record is the new
+    // one, the next start only removes the backup.
+    void nextStartRepairsAnUnrecordedRun_data()
+    {
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("record not written") << false;
+        QTest::newRow("record written") << true;
+    }
+
+    void nextStartRepairsAnUnrecordedRun()
+    {
+        QFETCH(bool, recorded);
+        QVERIFY(QDir().mkpath(target()));
+        UpdateOperation *extract = performedInTarget(QStringLiteral("Extract"));
+        QVERIFY(extract);
+        const QString extractXml = VexoUpdater::documentText(extract->toXml(), 1);
+        m_core = KwTest::EngineFixture::engine(KwTest::EngineFixture::PackageManagerMarker,
+                                               target(), { extract });
+        QVERIFY(
+            KwTest::EngineFixture::writeInstalledRecord(m_core.get(), componentsXml(), { "B" }));
+        d()->m_updaterApplication.packagesInfo()->refresh();
+        addComponent("B|1.0|i");
+        addComponent("C|1.0|c");
+        QVERIFY(m_core->calculateComponentsToInstall());
+        const QString dataFile = d()->maintenanceDataFile();
+        QVERIFY(KwTest::writeFile(dataFile, "record of the earlier run"));
+        const QMap<QString, QString> before = KwTest::entriesBelow(target());
+
+        QVERIFY(m_core->runPackageUpdater());
+        QVERIFY(!QFileInfo::exists(target() + "/b/one.txt"));
+        QVERIFY(QFileInfo::exists(backupFolder()));
+        if (recorded)
+            QVERIFY(KwTest::writeFile(dataFile, "record of this run"));
+        const QMap<QString, QString> after = KwTest::entriesBelow(target());
+        m_core.reset();
+        LogOperation::log.clear();
+
+        // The next start, with the record the data file holds.
+        auto *earlier = new Pakmor::ExtractArchiveOperation;
+        QVERIFY(earlier->fromXml(extractXml));
+        m_core = KwTest::EngineFixture::engine(KwTest::EngineFixture::PackageManagerMarker,
+                                               target(), { earlier });
+        d()->repairInterruptedUpdate();
+        QVERIFY(!QFileInfo::exists(backupFolder()));
+        if (recorded) {
+            QVERIFY(LogOperation::log.isEmpty());
+            QMap<QString, QString> expected = after;
+            for (auto it = expected.begin(); it != expected.end();) {
+                if (it.key().startsWith(QFileInfo(backupFolder()).fileName()))
+                    it = expected.erase(it);
+                else
+                    ++it;
+            }
+            QCOMPARE(KwTest::entriesBelow(target()), expected);
+            return;
+        }
+        QCOMPARE(LogOperation::log, QStringList("undo C-new"));
+        QCOMPARE(KwTest::entriesBelow(target()), before);
     }
 
     void removalUndoesEverything_data()
@@ -364,6 +555,51 @@ private Q_SLOTS:
         QCOMPARE(record().size(), 5);
         QVERIFY(installedPackages(componentsXml()).isEmpty());
         QVERIFY(!d()->m_needToWriteUninstaller);
+    }
+
+    void targetInUse_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::newRow("update") << true;
+        QTest::newRow("removal") << false;
+    }
+
+    // While another run holds the target, a run refuses at once and touches nothing; the lock
+    // of a killed run goes with its process.
+    void targetInUse()
+    {
+        QFETCH(bool, update);
+        makeEngine(update ? KwTest::EngineFixture::PackageManagerMarker
+                          : KwTest::EngineFixture::UninstallerMarker,
+                   { "a1|A", "b1|B" }, { "A", "B" });
+        addComponent("A|1.0|ic");
+        addComponent("B|1.0|i");
+        QVERIFY(m_core->calculateComponentsToInstall());
+        m_core->setValue("RemoveTargetDir", "false");
+        const auto run = [this, update] {
+            return update ? m_core->runPackageUpdater() : m_core->runUninstaller();
+        };
+
+        KwTest::LockHolder otherRun;
+        QVERIFY(otherRun.start(Pakmor::TargetLock::lockFilePath(target())));
+        KwTest::MessageCapture messages;
+        QVERIFY(!run());
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Failure));
+        QVERIFY2(messages.text().contains(
+                     QStringLiteral("Another installer or maintenance tool is working on %1. Wait "
+                                    "until it has finished, then try again.")
+                         .arg(target())),
+                 qPrintable(messages.text()));
+        QCOMPARE(LogOperation::log, QStringList());
+        QCOMPARE(labels(record()), QStringList({ "a1", "b1" }));
+        QCOMPARE(installedPackages(componentsXml()).keys(), QStringList({ "A", "B" }));
+
+        otherRun.kill();
+        QVERIFY(run());
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Success));
+        const QStringList undone
+            = update ? QStringList { "undo b1" } : QStringList { "undo b1", "undo a1" };
+        QCOMPARE(LogOperation::log, undone);
     }
 
     void removalOfTheTargetDirectory_data()
@@ -423,9 +659,9 @@ private Q_SLOTS:
 
         QTest::newRow("removal") << false << QStringList { "a1|A", "a2|A||cancel-on-undo" }
                                  << QStringList { "a1", "a2" } << "Uninstallation aborted!";
-        // The update run deletes what it undid: b2 leaves the record, b1 stays listed.
+        // The update run puts back what it undid: b2 stays in the record.
         QTest::newRow("update") << true << QStringList { "a1|A", "b1|B", "b2|B||cancel-on-undo" }
-                                << QStringList { "a1", "b1" } << "Update aborted!";
+                                << QStringList { "a1", "b1", "b2" } << "Update aborted!";
     }
 
     void canceledRunStopsBeforeTheNextUndo()

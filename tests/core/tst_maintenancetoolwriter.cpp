@@ -4,6 +4,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/payload/binarycontent.h"
+#include "installer/payload/errors.h"
 #include "setuphost/init.h"
 #include "updater/files/fileaccess.h"
 #include "updater/files/fileaccessforwarder.h"
@@ -22,6 +23,8 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 using Pakmor::BinaryContent;
@@ -395,6 +398,35 @@ private Q_SLOTS:
         QCOMPARE(written == "old tool", toolKept);
         if (!toolKept)
             QCOMPARE(lastInt64(written), qint64(BinaryContent::MagicCookie));
+    }
+
+    // The installer's write fails for want of room: nothing of the tool stays behind, neither
+    // the bundle nor the files beside it, as no tool would be there to remove them. The
+    // operations this run recorded stay for the rollback.
+    void failedFirstWriteLeavesNoParts()
+    {
+        writeInstaller(QStringLiteral("maintain"));
+        Engine installer(ownPayload(), BinaryContent::MagicInstallerMarker);
+        perform(&installer, target(QStringLiteral("docs")));
+        QString message;
+        {
+            const KwTest::FileSizeLimit limit(100000);
+            QVERIFY(limit.isActive());
+            try {
+                installer.d->writeUninstaller(installer.performed());
+            } catch (const Pakmor::Error &error) {
+                message = error.message();
+            }
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("Could not write uninstaller to %1.new: ")
+                                        .arg(tool(QStringLiteral("maintain")))),
+                 qPrintable(message));
+        QVERIFY2(message.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))),
+                 qPrintable(message));
+        QCOMPARE(installer.core->status(), PackageManagerCore::Failure);
+        QCOMPARE(installer.core->error(), message);
+        QCOMPARE(QDir(m_target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList(QStringLiteral("docs")));
     }
 
     void removalDeletesTool()

@@ -1,11 +1,52 @@
 #include "installer/core/messageboxhandler.h"
 
+#include <QTemporaryFile>
 #include <QtTest>
+
+#include <cstdio>
+
+#include <unistd.h>
 
 using Pakmor::MessageBoxHandler;
 
+namespace {
+
+// What the process writes to standard error while it lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        m_file.open();
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+
+    ~StandardErrorCapture()
+    {
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+    }
+
+    QByteArray text()
+    {
+        std::fflush(stderr);
+        QFile written(m_file.fileName());
+        return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+} // namespace
+
 // Without a graphical user interface every box answers with its default button, even when
-// automatic answers are set.
+// automatic answers are set, and nobody sees it: its question and that answer go to standard
+// error, where the log of an unattended run keeps them.
 class tst_MessageBoxHandlerNoGui : public QObject
 {
     Q_OBJECT
@@ -14,16 +55,28 @@ private Q_SLOTS:
     void defaultButtons()
     {
         QVERIFY(!MessageBoxHandler::currentBestSuitParent());
+        QVERIFY(MessageBoxHandler::answersWithDefaultButton());
         MessageBoxHandler::instance()->setAutomaticAnswer("retry", QMessageBox::Cancel);
+        MessageBoxHandler::instance()->hideInLog("s3cret");
+        StandardErrorCapture err;
         QTest::ignoreMessage(QtDebugMsg,
                              "created critical message box installationError: "
-                             "'Error', failed");
-        QCOMPARE(MessageBoxHandler::critical(nullptr, "installationError", "Error", "failed"),
+                             "'Error', failed: No space left on device");
+        QCOMPARE(MessageBoxHandler::critical(nullptr, "installationError", "Error",
+                                             "failed: No space left on device"),
                  QMessageBox::NoButton);
-        QCOMPARE(MessageBoxHandler::warning(nullptr, "retry", "Installer Error", "x",
+        QTest::ignoreMessage(QtDebugMsg,
+                             "created warning message box retry: 'Installer Error', x\n"
+                             "key ********");
+        QCOMPARE(MessageBoxHandler::warning(nullptr, "retry", "Installer Error", "x\nkey s3cret",
                                             QMessageBox::Retry | QMessageBox::Ignore,
                                             QMessageBox::Retry),
                  QMessageBox::Retry);
+        QCOMPARE(err.text(),
+                 QByteArray("Error (installationError, answered nothing without a user): "
+                            "failed: No space left on device\n"
+                            "Installer Error (retry, answered Retry without a user): x\n"
+                            "key ********\n"));
     }
 };
 

@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -320,10 +321,11 @@ private Q_SLOTS:
         QTest::newRow("canceled, invalid arguments")
             << QStringList { "a", "-1", "1" } << QMessageBox::Cancel << "a failed" << 1 << 1
             << false << true;
-        // Three automatic Retry answers, then the fourth counts as Cancel.
+        // Three automatic Retry answers; the fourth gives up with the operation's error, which
+        // nobody canceled: the run fails, it is not canceled.
         QTest::newRow("automatic retries are bounded")
             << QStringList { "a", "-1", "128" } << QMessageBox::Retry << "a failed" << 4 << 4
-            << true << true;
+            << true << false;
     }
 
     void retryQuestion()
@@ -367,10 +369,9 @@ private Q_SLOTS:
             QCOMPARE(operation->value(QStringLiteral("component")).toString(), QStringLiteral("a"));
         QCOMPARE(m_core->status() == PackageManagerCore::Canceled, canceled);
         QCOMPARE(interrupted.count(), canceled ? 1 : 0);
-        QCOMPARE(countContaining(lines,
-                                 QStringLiteral("Retried 3 times without a user; "
-                                                "answering Cancel instead.")),
-                 performs == 4 ? 1 : 0);
+        QCOMPARE(
+            countContaining(lines, QStringLiteral("Retried 3 times without a user; giving up.")),
+            performs == 4 ? 1 : 0);
     }
 
     // Whatever a step throws on the worker is its failure: the question, then the rollback.
@@ -668,6 +669,49 @@ private Q_SLOTS:
         QCOMPARE(recordedNames(), QStringList());
     }
 
+    // A machine with neither pkexec nor sudo: asking for the rights fails at once, without the
+    // question whose automatic Ok would wait for a helper that nobody starts, and the error
+    // says why.
+    void rightsWithoutLauncher()
+    {
+        QTemporaryDir emptyPath;
+        QVERIFY(emptyPath.isValid());
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(emptyPath.path()));
+        qunsetenv("KITWARDEN_ELEVATE");
+        Pakmor::FSEngineClientHandler *const handler = Pakmor::FSEngineClientHandler::instance();
+        handler->setStartServerCommand(QStringLiteral("/opt/kit/setuphost"),
+                                       { QStringLiteral("--startserver"), QStringLiteral("30000"),
+                                         handler->authorizationKey() },
+                                       true);
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Authorization Error"),
+                                                          QMessageBox::Ok);
+        // Bounds the wait of a run that would still ask.
+        const int startTimeout = handler->startTimeout();
+        handler->setStartTimeout(5000);
+        KwTest::MessageCapture log;
+        QString error;
+        {
+            WithoutAdminRights nobody;
+            QVERIFY(nobody.ok());
+            try {
+                m_core->gainAdminRights();
+            } catch (const Pakmor::Error &e) {
+                error = e.message();
+            }
+        }
+        qputenv("PATH", path);
+        handler->setStartServerCommand(QString());
+        handler->setStartTimeout(startTimeout);
+
+        QCOMPARE(error,
+                 QStringLiteral("Error while elevating access rights. No program to obtain "
+                                "administrator rights was found (pkexec or sudo)."));
+        QVERIFY2(!log.text().contains(QLatin1String("Authorization Error")),
+                 qPrintable(log.text()));
+        QVERIFY(!handler->isActive());
+    }
+
     void isProcessRunning_data()
     {
         QTest::addColumn<QString>("name");
@@ -711,9 +755,11 @@ private Q_SLOTS:
         QTest::newRow("cancel") << QMessageBox::Cancel << 0 << "Installation canceled by user" << 1;
         // The program ends while the second box is up: no third.
         QTest::newRow("retry until it is gone") << QMessageBox::Retry << 2 << QString() << 2;
-        // Three automatic Retry answers; the fourth counts as Cancel.
+        // Three automatic Retry answers; the fourth gives up: the run fails because the
+        // program still runs, nobody canceled it.
         QTest::newRow("automatic retries are bounded")
-            << QMessageBox::Retry << 0 << "Installation canceled by user" << 4;
+            << QMessageBox::Retry << 0 << "These processes should be stopped to continue:\n\n%1"
+            << 4;
     }
 
     void stopProcesses()
@@ -757,11 +803,12 @@ private Q_SLOTS:
             message = error.message();
         }
         sLineWatcher = nullptr;
+        if (thrown.contains(QLatin1String("%1")))
+            thrown = thrown.arg(program);
         QCOMPARE(message, thrown);
         QCOMPARE(shown, boxes);
-        QCOMPARE(m_core->status() == PackageManagerCore::Canceled, !thrown.isEmpty());
-        QCOMPARE(lines.contains(
-                     QStringLiteral("Retried 3 times without a user; answering Cancel instead.")),
+        QCOMPARE(m_core->status() == PackageManagerCore::Canceled, answer == QMessageBox::Cancel);
+        QCOMPARE(lines.contains(QStringLiteral("Retried 3 times without a user; giving up.")),
                  boxes == 4);
         process.kill();
         process.waitForFinished(30000);

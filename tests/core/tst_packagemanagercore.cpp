@@ -14,6 +14,7 @@
 #include "common/payloadbuilder.h"
 #include "common/testutils.h"
 
+#include <QRegularExpression>
 #include <QResource>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -281,6 +282,33 @@ private Q_SLOTS:
         QCOMPARE(core->value("TargetDir"), QStringLiteral("/chosen"));
     }
 
+    void fetchAfterBrokenConfiguration_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("reason");
+        QByteArray damaged = scConfig;
+        const int middle = damaged.indexOf("<Installer>") + 5;
+        damaged[middle] = char(~damaged.at(middle));
+        QTest::newRow("wrong root element") << scBrokenConfig << scBrokenConfigMessage;
+        QTest::newRow("one byte inverted") << damaged << QStringLiteral("Could not parse Config: ");
+    }
+
+    // No configuration, no repositories to ask: the fetch fails with the reason instead of
+    // reaching for the repository job that was never made.
+    void fetchAfterBrokenConfiguration()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, reason);
+        const BinaryContent content = payload(BinaryContent::MagicInstallerMarker, config);
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral("^Could not parse Config: ")));
+        auto core = engine(content);
+
+        QVERIFY(!core->fetchRemotePackagesTree());
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+        QVERIFY2(core->error().startsWith(reason), qPrintable(core->error()));
+    }
+
     void runSignalsResetTheProgressOnce()
     {
         const BinaryContent content = payload(BinaryContent::MagicInstallerMarker, scConfig);
@@ -485,9 +513,15 @@ private Q_SLOTS:
 
         {
             const BinaryContent content = payload(BinaryContent::MagicInstallerMarker, scConfig);
+            auto succeeded = engine(content);
+            succeeded->setValue("TargetDir", written.path());
+            succeeded->setValue("LogFileName", "run.log");
+            priv(succeeded)->setStatus(PackageManagerCore::Success);
+        }
+        {
+            const BinaryContent content = payload(BinaryContent::MagicInstallerMarker, scConfig);
             auto failed = engine(content);
-            failed->setValue("TargetDir", written.path());
-            failed->setValue("LogFileName", "run.log");
+            failed->setValue("TargetDir", untouched.path());
             priv(failed)->setStatus(PackageManagerCore::Failure, "failed");
         }
         {
@@ -502,8 +536,9 @@ private Q_SLOTS:
             priv(canceled)->setStatus(PackageManagerCore::Canceled);
         }
 
-        // The log is written once per process: the failed installer named the file, the
-        // removal tool and the canceled installer did not.
+        // The log is written once per process: the installer that succeeded named the file;
+        // the removal tool and the installers that failed or were canceled did not, as they
+        // leave their target as it was.
         QVERIFY(Pakmor::VerboseWriter::instance()->writeLogFile());
         QVERIFY(QFile::exists(written.filePath("run.log")));
         QVERIFY(QDir(untouched.path()).isEmpty());

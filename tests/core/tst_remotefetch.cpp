@@ -4,6 +4,8 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/payload/binarycontent.h"
+#include "installer/payload/binaryformatenginehandler.h"
+#include "installer/payload/componentindex.h"
 #include "updater/records/packagesinfo.h"
 #include "common/componentnames.h"
 #include "common/enginefixture.h"
@@ -171,6 +173,40 @@ private Q_SLOTS:
                 QVERIFY(!component->callScriptMethod(QStringLiteral("createOperations")).isValid());
                 QVERIFY(component->findChildren<QScriptEngine *>().isEmpty());
             }
+        }
+    }
+
+    // The archives a component installs are those its own repository lists, also when an
+    // earlier engine of the process fetched a package of the same name and version from
+    // another repository: its archives are still registered under that name.
+    void aLaterEngineInstallsFromItsOwnRepository()
+    {
+        Pakforge::BinaryFormatEngineHandler handler { Pakforge::ComponentIndex() };
+        for (const char *origin : { "first", "second" }) {
+            KwTest::RepoPackage kit = package(QStringLiteral("kit"));
+            kit.archives.clear();
+            kit.archives.insert(QString::fromLatin1(origin) + QLatin1String(".7z"),
+                                { { QStringLiteral("file.txt"), origin } });
+            const QString dir = m_dir.filePath(QString::fromLatin1(origin));
+            KwTest::RepoBuilder builder;
+            builder.setApplication(QStringLiteral("Kit"), QStringLiteral("1.0"));
+            builder.addPackage(kit);
+            QVERIFY(builder.write(dir));
+
+            engine(BinaryContent::MagicInstallerMarker, KwTest::RepoBuilder::url(dir));
+            QVERIFY2(m_core->fetchRemotePackagesTree(), qPrintable(m_core->error()));
+            Component *component = m_core->componentByName(QStringLiteral("kit"));
+            QVERIFY(component);
+            QCOMPARE(component->repositoryUrl(), KwTest::RepoBuilder::url(dir));
+            component->setCheckState(Qt::Checked);
+            QVERIFY(m_core->calculateComponentsToInstall());
+            QCOMPARE(m_core->downloadNeededArchives(1.0), 1);
+            const QString archive = QStringLiteral("installer://kit/1.0%1.7z").arg(origin);
+            QCOMPARE(component->archives(), QStringList(archive));
+            QFile file(archive);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.size() > 0);
+            m_core.reset();
         }
     }
 

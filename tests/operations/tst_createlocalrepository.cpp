@@ -135,9 +135,12 @@ private Q_SLOTS:
         // B: not listed, so nothing packed, but its archives are there.
         QCOMPARE(QDir(repo + QStringLiteral("B")).entryList(QDir::Files),
                  (QStringList { QStringLiteral("1.0data.7z"), QStringLiteral("package.xml") }));
-        // C: listed without metadata: only the meta archive of an empty folder.
+        // C: listed without metadata: the meta archive of an empty folder, and its archive, or
+        // an installation from the repository would find nothing to unpack.
         QCOMPARE(QDir(repo + QStringLiteral("C")).entryList(QDir::Files),
-                 QStringList(QStringLiteral("3.0meta.7z")));
+                 (QStringList { QStringLiteral("3.0data.7z"), QStringLiteral("3.0meta.7z") }));
+        QCOMPARE(KwTest::readFile(repo + QStringLiteral("C/3.0data.7z")),
+                 QByteArray("archive of C"));
         // No installer configuration, no resource description.
         QVERIFY(!QFileInfo::exists(repo + QStringLiteral("installer-config")));
         QVERIFY(!QFileInfo::exists(repo + QStringLiteral("config")));
@@ -147,7 +150,7 @@ private Q_SLOTS:
                      | QFile::ReadGroup | QFile::ReadOther);
 
         const QStringList files = filesOf(op);
-        QCOMPARE(files.first(), repo + QStringLiteral("C/3.0meta.7z"));
+        QCOMPARE(files.first(), repo + QStringLiteral("C/3.0data.7z"));
         QVERIFY(files.contains(repo + QStringLiteral("A/2.0meta.7z")));
         QVERIFY(files.contains(repo + QStringLiteral("Updates.xml")));
         for (const QString &file : files)

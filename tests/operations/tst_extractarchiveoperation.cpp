@@ -1,6 +1,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/operations/extractarchiveoperation.h"
 #include "installer/payload/binaryformatenginehandler.h"
+#include "updater/common/xmlrecordutils.h"
 #include "common/archivefixture.h"
 #include "common/enginefixture.h"
 #include "common/testfolder.h"
@@ -14,8 +15,12 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
+#include <dirent.h>
 #include <unistd.h>
 
 using KwTest::ArchiveItem;
@@ -27,6 +32,21 @@ namespace {
 QString native(const QString &path)
 {
     return QDir::toNativeSeparators(path);
+}
+
+// The names in dir as the system has them, sorted: readdir(3), nothing decoded.
+QList<QByteArray> namesIn(const QByteArray &dir)
+{
+    QList<QByteArray> names;
+    if (DIR *handle = ::opendir(dir.constData())) {
+        while (const dirent *entry = ::readdir(handle)) {
+            if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+                names << QByteArray(entry->d_name);
+        }
+        ::closedir(handle);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 QStringList filesOf(const VexoUpdater::UpdateOperation &op)
@@ -158,6 +178,38 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(m_dir.filePath("new")));
     }
 
+    // Names in a legacy code page reach the disk with the archive's bytes, and the undo of a
+    // later run, working from the stored operation, still finds and removes them.
+    void legacyNamesAndStoredUndo()
+    {
+        const QByteArray koi8r("\xf0\xd2\xc9\xd7\xc5\xd4"); // "Privet" in KOI8-R
+        const QByteArray cp932("\x93\xfa\x96\x7b\x8c\xea"); // "Nihongo" in Shift-JIS
+        const QString archive = registerArchive(
+            "zip",
+            { ArchiveItem::stored(ArchiveItem::file("f", "koi8-r"), koi8r + ".txt"),
+              ArchiveItem::stored(ArchiveItem::file("g", "cp932"), cp932 + "/" + koi8r),
+              ArchiveItem::file("plain.txt", "plain") });
+        const QString target = m_dir.filePath("target");
+
+        ExtractArchiveOperation op;
+        op.setArguments({ archive, target });
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        const QByteArray targetBytes = QFile::encodeName(target);
+        QList<QByteArray> expected { cp932, "plain.txt", koi8r + ".txt" };
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(namesIn(targetBytes), expected);
+        QCOMPARE(namesIn(targetBytes + '/' + cp932), QList<QByteArray>({ koi8r }));
+        QCOMPARE(KwTest::readFile(QFile::decodeName(targetBytes + '/' + koi8r + ".txt")),
+                 QByteArray("koi8-r"));
+
+        // As the maintenance tool restores it from its record.
+        const QString stored = VexoUpdater::documentText(op.toXml());
+        ExtractArchiveOperation restored;
+        QVERIFY(restored.fromXml(stored));
+        QVERIFY(restored.undoOperation());
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
     void undoWithoutFiles()
     {
         ExtractArchiveOperation op;
@@ -183,8 +235,18 @@ private Q_SLOTS:
 
     // A failed extraction puts back what it moved aside, newest first, also when the archive
     // wrote one path twice, and leaves those paths out of "files" so undo cannot delete them.
+    void damagedArchiveRestoresBackups_data()
+    {
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("one attempt") << 1;
+        // A retry finds the first attempt's files: its own, replaced and still undone, never
+        // kept as if they were the user's.
+        QTest::newRow("retried") << 2;
+    }
+
     void damagedArchiveRestoresBackups()
     {
+        QFETCH(int, attempts);
         QByteArray data = KwTest::makeArchive("tar",
                                               { ArchiveItem::file("f", "first"),
                                                 ArchiveItem::file("f", "second"),
@@ -199,7 +261,8 @@ private Q_SLOTS:
 
         ExtractArchiveOperation op;
         op.setArguments({ archive, target });
-        QVERIFY(!op.performOperation());
+        for (int attempt = 0; attempt < attempts; ++attempt)
+            QVERIFY(!op.performOperation());
         QCOMPARE(op.error(), int(VexoUpdater::UpdateOperation::UserDefinedError));
         QCOMPARE(op.errorString(),
                  QStringLiteral("Error while extracting %1: Extraction failed.").arg(archive));
@@ -213,6 +276,36 @@ private Q_SLOTS:
         QCOMPARE(KwTest::readFile(target + "/f"), QByteArray("user's f"));
         QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList { QStringLiteral("f") });
+    }
+
+    // A file that finds no more room, the archive's last one: the extraction fails, and its
+    // error names the file and the system's reason; the undo removes what was written.
+    void writeFailureSaysWhy()
+    {
+        const QString archive
+            = registerArchive("tar",
+                              { ArchiveItem::file("small.txt", "s"),
+                                ArchiveItem::file("large.bin", QByteArray(400000, 'l')) });
+        QVERIFY(!archive.isEmpty());
+        const QString target = m_dir.filePath("target");
+        QVERIFY(QDir().mkpath(target));
+
+        ExtractArchiveOperation op;
+        op.setArguments({ archive, target });
+        bool performed = true;
+        {
+            const KwTest::FileSizeLimit limit(100000);
+            QVERIFY(limit.isActive());
+            performed = op.performOperation();
+        }
+        QVERIFY(!performed);
+        QCOMPARE(
+            op.errorString(),
+            QStringLiteral("Error while extracting %1: Extraction failed: Could not write "
+                           "%2: %3.")
+                .arg(archive, target + "/large.bin", QString::fromLocal8Bit(std::strerror(EFBIG))));
+        QVERIFY(op.undoOperation());
+        QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     }
 
     void statusChange_data()

@@ -352,27 +352,34 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("start");
         QTest::addColumn<qint64>("length");
+        QTest::addColumn<QString>("end"); // as the debug line shows it
         const qint64 max = std::numeric_limits<qint64>::max();
         const qint64 min = std::numeric_limits<qint64>::min();
-        QTest::newRow("both maximal") << max << max;
-        QTest::newRow("maximal start") << max << qint64(1);
-        QTest::newRow("maximal length") << qint64(1) << max;
-        QTest::newRow("both minimal") << min << min;
-        QTest::newRow("minimal start") << min << qint64(-1);
+        const QString outOfRange = QStringLiteral("out of range");
+        QTest::newRow("both maximal") << max << max << outOfRange;
+        QTest::newRow("maximal start") << max << qint64(1) << outOfRange;
+        QTest::newRow("maximal length") << qint64(1) << max << outOfRange;
+        QTest::newRow("both minimal") << min << min << outOfRange;
+        QTest::newRow("minimal start") << min << qint64(-1) << outOfRange;
+        QTest::newRow("maximal start, minimal length") << max << min << QStringLiteral("-1");
+        QTest::newRow("past the file") << qint64(100) << qint64(20) << QStringLiteral("120");
     }
 
     void operationsRangeOverflows()
     {
-        // A file that is nothing but a trailer whose operations start and length do not add
-        // up in 64 bits: a plain error, before anything is computed from them.
+        // A file that is nothing but a trailer whose operations start and length point past
+        // the file or do not even add up in 64 bits: a plain error, and the debug line shows
+        // the block's end only where it is a number.
         QFETCH(qint64, start);
         QFETCH(qint64, length);
+        QFETCH(QString, end);
         QByteArray data = KwTest::PayloadBuilder::minimalInstallerDat();
         QCOMPARE(data.size(), 48);
         KwTest::patchInt64(&data, 0, start);
         KwTest::patchInt64(&data, 8, length);
         KwTest::patchInt64(&data, 32, BinaryContent::MagicInstallerMarker);
         QVERIFY(KwTest::writeFile(path("trailer.bin"), data));
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("Operations end: ") + end));
         const QString error = errorOf([&] { BinaryContent::readFromBinary(path("trailer.bin")); });
         QCOMPARE(error,
                  QStringLiteral("The operation list (start %1, length %2) lies outside the data "

@@ -11,6 +11,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
 using namespace Pakmor;
 
 class tst_FileUtils : public QObject
@@ -24,6 +30,7 @@ private Q_SLOTS:
     void pathFromUrl();
     void temporaryFileName();
     void temporaryDirectory();
+    void temporaryDirectoryOwnerMark();
     void mkpathUnderRegularFile();
     void removeDirectoryKeepsLinkTargets();
     void removeDirectoryOfNothing();
@@ -108,6 +115,25 @@ void tst_FileUtils::temporaryFileName()
         QVERIFY(e.message().startsWith("Could not open temporary file for template "
                                        "/nonexistent-folder-kw/x: "));
     }
+}
+
+void tst_FileUtils::temporaryDirectoryOwnerMark()
+{
+    const QString path = createTemporaryDirectory(QLatin1String("remoterepo"));
+    // Beside the folder, its owner mark, locked while the folder is this process's: a later
+    // run takes only folders with a free mark for leftovers.
+    const QString mark = path.chopped(4);
+    {
+        TempDirDeleter guard(path);
+        const int fd = ::open(QFile::encodeName(mark).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) != 0);
+        ::close(fd);
+        QCOMPARE(removeStaleTemporaryDirectories(QLatin1String("remoterepo")), 0);
+        QVERIFY(QFileInfo(path).isDir());
+    }
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!QFileInfo::exists(mark));
 }
 
 void tst_FileUtils::temporaryDirectory()
@@ -233,6 +259,30 @@ void tst_FileUtils::blockingReadAndCopy()
     QBuffer readOnly(&data);
     readOnly.open(QIODevice::ReadOnly);
     QVERIFY_EXCEPTION_THROWN(blockingWrite(&readOnly, QByteArray("x")), Error);
+
+    // A file that finds no more room: the copy names the bytes it wrote in all and the
+    // system's reason.
+    QTemporaryDir dir;
+    QByteArray large(200000, 'l');
+    QBuffer largeIn(&large);
+    largeIn.open(QIODevice::ReadOnly);
+    QFile full(dir.filePath("full"));
+    QVERIFY(full.open(QIODevice::WriteOnly));
+    QString message;
+    {
+        const KwTest::FileSizeLimit limit(100000);
+        QVERIFY(limit.isActive());
+        try {
+            blockingCopy(&largeIn, &full, large.size());
+        } catch (const Error &e) {
+            message = e.message();
+        }
+    }
+    const QRegularExpression failure(QStringLiteral("^Write failed after (\\d+) bytes: (.*)$"));
+    const QRegularExpressionMatch match = failure.match(message);
+    QVERIFY2(match.hasMatch(), qPrintable(message));
+    QVERIFY2(match.captured(1).toLongLong() >= 90000, qPrintable(message));
+    QCOMPARE(match.captured(2), QString::fromLocal8Bit(std::strerror(EFBIG)));
 }
 
 void tst_FileUtils::moveDirectoryContents()

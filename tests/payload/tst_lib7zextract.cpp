@@ -11,8 +11,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "updater/files/filenamecodec.h"
+
 #include <new>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 using KwTest::ArchiveItem;
@@ -79,10 +84,10 @@ const QByteArray Cp932("\x93\xfa\x96\x7b\x8c\xea");
 const QByteArray EucJp("\xc6\xfc\xcb\xdc");
 
 // The path the facade gives an item whose name is stored in a legacy code page: its bytes
-// taken one by one, as Latin-1.
+// decoded as a file name, which gives the same bytes back when a file is made with it.
 QString decodedPath(const ArchiveItem &item)
 {
-    QString path = item.storedPath.isEmpty() ? item.path : QString::fromLatin1(item.storedPath);
+    QString path = item.storedPath.isEmpty() ? item.path : QFile::decodeName(item.storedPath);
     while (path.endsWith('/'))
         path.chop(1);
     return path;
@@ -91,7 +96,28 @@ QString decodedPath(const ArchiveItem &item)
 QString decodedLinkTarget(const ArchiveItem &item)
 {
     return item.storedLinkTarget.isEmpty() ? item.linkTarget
-                                           : QString::fromLatin1(item.storedLinkTarget);
+                                           : QFile::decodeName(item.storedLinkTarget);
+}
+
+// The names below dir as the system has them (relative, '/' between levels), read with
+// readdir(3): no decoding of ours or of Qt's stands between them and the test.
+QList<QByteArray> namesOnDisk(const QByteArray &dir, const QByteArray &prefix = QByteArray())
+{
+    QList<QByteArray> names;
+    DIR *handle = ::opendir(dir.constData());
+    if (!handle)
+        return names;
+    while (const dirent *entry = ::readdir(handle)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        names << prefix + name;
+        struct stat status;
+        if (::lstat((dir + '/' + name).constData(), &status) == 0 && S_ISDIR(status.st_mode))
+            names << namesOnDisk(dir + '/' + name, prefix + name + '/');
+    }
+    ::closedir(handle);
+    return names;
 }
 
 // The bytes of a literal, zeros included.
@@ -206,6 +232,8 @@ private:
 void tst_Lib7zExtract::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // As the program does at start: file names that are not UTF-8 convert without loss.
+    FileNameCodec::install();
     m_tree = m_dir.path() + "/source";
     QVERIFY(KwTest::makeSampleTree(m_tree));
     // Archives of the tree made by the usual tools.
@@ -488,6 +516,23 @@ void tst_Lib7zExtract::legacyNames()
     written.sort();
     QCOMPARE(written, expectedOnDisk);
 
+    // On disk each name has the archive's own bytes, as other archivers write it here.
+    QList<QByteArray> expectedBytes;
+    for (const ArchiveItem &item : items) {
+        QByteArray path = item.storedPath.isEmpty() ? item.path.toUtf8() : item.storedPath;
+        while (path.endsWith('/'))
+            path.chop(1);
+        expectedBytes << path;
+        for (int slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1))
+            expectedBytes << path.left(slash);
+    }
+    std::sort(expectedBytes.begin(), expectedBytes.end());
+    expectedBytes.erase(std::unique(expectedBytes.begin(), expectedBytes.end()),
+                        expectedBytes.end());
+    QList<QByteArray> onDisk = namesOnDisk(QFile::encodeName(dir.path()));
+    std::sort(onDisk.begin(), onDisk.end());
+    QCOMPARE(onDisk, expectedBytes);
+
     for (const ArchiveItem &item : items) {
         const QString path = dir.path() + "/" + decodedPath(item);
         const QString target = dir.path() + "/" + decodedLinkTarget(item);
@@ -498,10 +543,18 @@ void tst_Lib7zExtract::legacyNames()
         case ArchiveItem::Directory:
             QVERIFY(QFileInfo(path).isDir());
             break;
-        case ArchiveItem::SymLink:
+        case ArchiveItem::SymLink: {
             QCOMPARE(QFileInfo(path).symLinkTarget(), target);
             QVERIFY(QFileInfo(path).isFile());
+            // The link holds the archive's bytes as well.
+            char stored[256];
+            const ssize_t length
+                = ::readlink(QFile::encodeName(path).constData(), stored, sizeof(stored));
+            QCOMPARE(QByteArray(stored, int(qMax(length, ssize_t(0)))),
+                     item.storedLinkTarget.isEmpty() ? item.linkTarget.toUtf8()
+                                                     : item.storedLinkTarget);
             break;
+        }
         case ArchiveItem::HardLink:
             QVERIFY(!QFileInfo(path).isSymLink());
             QCOMPARE(KwTest::readFile(path), KwTest::readFile(target));

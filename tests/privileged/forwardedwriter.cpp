@@ -5,10 +5,14 @@
 //   kw-forwardedwriter <port>|local extract <archive> <target folder>
 //   kw-forwardedwriter <port>|local save <file> <content>
 //   kw-forwardedwriter <port>|local copy <source> <destination>   (the Copy operation)
+//   kw-forwardedwriter <port>|local setaside <backup folder> <folder>   (removed into a backup)
+//   kw-forwardedwriter <port>|local putback <backup folder> -   (and back from its journal)
 // "local" does the same without the helper. Exits with 0 on success; the reason of a failure
 // goes to standard error.
 #include "installer/payload/lib7z.h"
 #include "installer/privileged/fsengineclienthandler.h"
+#include "updater/files/fileaccess.h"
+#include "updater/files/removalbackup.h"
 #include "updater/files/vexosavefile.h"
 #include "updater/operations/copyoperation.h"
 
@@ -74,6 +78,31 @@ int main(int argc, char *argv[])
         copy.backup(); // moves an existing destination aside under a fresh name
         if (copy.error() != VexoUpdater::UpdateOperation::NoError || !copy.performOperation()) {
             std::fprintf(stderr, "%s\n", qPrintable(copy.errorString()));
+            return 1;
+        }
+        return 0;
+    }
+    if (command == QLatin1String("setaside")) {
+        // What the undo phase of an update does with a folder it removes.
+        VexoUpdater::RemovalBackup backup(arguments.at(3));
+        QString error;
+        if (!backup.create(&error) || !backup.setMark(0, &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        backup.setActive(true);
+        if (!FileAccess::removeTree(arguments.at(4), &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        return 0;
+    }
+    if (command == QLatin1String("putback")) {
+        // A later process, as the next start after an interrupted update.
+        VexoUpdater::RemovalBackup backup(arguments.at(3));
+        QString error;
+        if (!backup.load(&error) || !backup.restore(0) || !backup.discard(&error)) {
+            std::fprintf(stderr, "could not put back: %s\n", qPrintable(error));
             return 1;
         }
         return 0;

@@ -234,6 +234,31 @@ private Q_SLOTS:
         QCOMPARE(ownerOf(folder + "/destination"), uint(0));
         QCOMPARE(entriesBelow(folder), QStringList({ "destination", "source" }));
     }
+
+    // What an update removes goes into its backup and comes back, all through the helper.
+    void removalBackup()
+    {
+        const QString folder = rootFolder(QStringLiteral("backup"));
+        QVERIFY(KwTest::writeFile(folder + "/kit/bin/tool", "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(folder + "/kit/bin/tool",
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser));
+        QVERIFY(KwTest::writeFile(folder + "/kit/doc.txt", "doc"));
+        const QString backup = folder + "/.backup";
+        const QStringList installed = entriesBelow(folder);
+
+        QVERIFY(!runWriter({ "setaside", backup, folder + "/kit" }, false));
+        QCOMPARE(entriesBelow(folder), installed);
+
+        QVERIFY(runWriter({ "setaside", backup, folder + "/kit" }, true));
+        QVERIFY(!QFileInfo::exists(folder + "/kit"));
+        QCOMPARE(ownerOf(backup + "/journal"), uint(0));
+        QVERIFY(runWriter({ "putback", backup, "-" }, true));
+        QCOMPARE(entriesBelow(folder), installed);
+        QCOMPARE(KwTest::readFile(folder + "/kit/bin/tool"), QByteArray("#!/bin/sh\n"));
+        QCOMPARE(QFileInfo(folder + "/kit/bin/tool").permissions() & 0x777,
+                 QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_ForwardedWrites)

@@ -3,13 +3,19 @@
 // check of an installer and of a maintenance tool.
 #include "setuphost/setuphostrun.h"
 
+#include "common/archivefixture.h"
 #include "common/componentsxml.h"
+#include "common/lockholder.h"
 #include "common/payloadbuilder.h"
 #include "common/repobuilder.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
+#include "updater/files/filenamecodec.h"
 
 #include <QtTest>
+
+#include <dirent.h>
+#include <unistd.h>
 
 using KwTest::runSetupHost;
 using KwTest::setupHostPath;
@@ -63,6 +69,18 @@ QByteArray usageText()
     return text;
 }
 
+// The environment of a machine without a display: no window system announces one and no
+// platform plugin is chosen.
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" })
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
+const QByteArray scNoDisplay = "Cannot start the graphical installer: no display was found.\n";
+
 QByteArray configXml(const QString &targetDir)
 {
     return "<?xml version=\"1.0\"?>\n<Installer><Name>Kit</Name><Version>1.0.0</Version>"
@@ -96,6 +114,10 @@ private:
     }
 
 private Q_SLOTS:
+    // As the program does: this process lists and removes the names that are not UTF-8 which
+    // the program writes.
+    void initTestCase() { FileNameCodec::install(); }
+
     void init() { QVERIFY(m_folder.renew()); }
 
     void version_data()
@@ -179,11 +201,53 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, err);
-        const SetupHostRun run = runSetupHost(setupHostPath(), arguments, m_folder.path());
+        // The usage needs no display.
+        for (const QProcessEnvironment &environment :
+             { QProcessEnvironment::systemEnvironment(), withoutDisplay() }) {
+            const SetupHostRun run
+                = runSetupHost(setupHostPath(), arguments, m_folder.path(), environment);
+            QVERIFY(run.finished);
+            QCOMPARE(run.out, usageText());
+            QCOMPARE(run.err, err);
+            QCOMPARE(run.exitCode, 0);
+        }
+    }
+
+    // A run that would show a window says that there is no display, instead of aborting in
+    // Qt's window-system plugin; a platform plugin chosen explicitly is still used.
+    void graphicalRunWithoutDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM, none when empty
+        QTest::addColumn<bool>("refused");
+
+        QTest::newRow("no display") << QStringList() << QString() << true;
+        QTest::newRow("verbose, a value")
+            << QStringList { QStringLiteral("-v"), QStringLiteral("A=B") } << QString() << true;
+        QTest::newRow("offscreen") << QStringList() << QStringLiteral("offscreen") << false;
+        QTest::newRow("offscreen argument")
+            << QStringList { QStringLiteral("-platform"), QStringLiteral("offscreen") } << QString()
+            << false;
+    }
+
+    void graphicalRunWithoutDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, platform);
+        QFETCH(bool, refused);
+        const QString program
+            = installerBundle(configXml(m_folder.filePath(QStringLiteral("target"))));
+        QVERIFY(!program.isEmpty());
+        QProcessEnvironment environment = withoutDisplay();
+        if (!platform.isEmpty())
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        const SetupHostRun run = runSetupHost(program, arguments, m_folder.path(), environment);
         QVERIFY(run.finished);
-        QCOMPARE(run.out, usageText());
-        QCOMPARE(run.err, err);
-        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.exitCode, 1); // an ordinary end, not the abort of a missing display
+        if (refused)
+            QCOMPARE(run.err, scNoDisplay);
+        else
+            QVERIFY2(!run.err.contains(scNoDisplay), run.err.constData());
     }
 
     // In verbose mode the start-up reports itself before the options are looked at; the
@@ -253,6 +317,55 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
     }
 
+    // Metadata and archives that a killed run left in the temporary folder go with the next
+    // start; those of a run that still goes on, of another user, or without an owner mark stay.
+    void staleTemporaryFolders()
+    {
+        const QString temp = m_folder.filePath(QStringLiteral("tmp"));
+        const auto leftBehind = [&temp](const QString &name, bool withMark) {
+            const QString mark = temp + QLatin1Char('/') + name;
+            return KwTest::writeFile(mark + QStringLiteral("meta/kit.tools/1.0data.7z"),
+                                     QByteArray(4096, 'a'))
+                && (!withMark || KwTest::writeFile(mark, QByteArray()));
+        };
+        QVERIFY(leftBehind(QStringLiteral("remoterepoKilled"), true));
+        QVERIFY(leftBehind(QStringLiteral("remoterepoRuns00"), true));
+        QVERIFY(leftBehind(QStringLiteral("remoterepoNoMark"), false));
+        QVERIFY(leftBehind(QStringLiteral("remoterepoOthers"), true));
+        const bool asRoot = ::geteuid() == 0;
+        if (asRoot) {
+            for (const char *entry : { "remoterepoOthers", "remoterepoOthersmeta" })
+                QCOMPARE(::chown(QFile::encodeName(temp + QLatin1Char('/') + entry), 65534, 65534),
+                         0);
+        }
+        // The killed run held its mark until the kill, as a run does.
+        KwTest::LockHolder killed;
+        QVERIFY(killed.start(temp + QStringLiteral("/remoterepoKilled")));
+        killed.kill();
+        KwTest::LockHolder running;
+        QVERIFY(running.start(temp + QStringLiteral("/remoterepoRuns00")));
+
+        const QString program
+            = installerBundle(configXml(m_folder.filePath(QStringLiteral("target"))));
+        QVERIFY(!program.isEmpty());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temp);
+        const SetupHostRun run
+            = runSetupHost(program, { QStringLiteral("--help") }, m_folder.path(), environment);
+        QCOMPARE(run.exitCode, 0);
+
+        QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        left.sort();
+        QStringList expected { "remoterepoNoMarkmeta", "remoterepoRuns00", "remoterepoRuns00meta" };
+        if (asRoot)
+            expected << "remoterepoOthers"
+                     << "remoterepoOthersmeta";
+        expected.sort();
+        QCOMPARE(left, expected);
+        QVERIFY(
+            QFileInfo::exists(temp + QStringLiteral("/remoterepoRuns00meta/kit.tools/1.0data.7z")));
+    }
+
     void missingPayload()
     {
         const SetupHostRun run
@@ -293,6 +406,37 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         QVERIFY(!QFileInfo::exists(dir));
         QVERIFY(QFileInfo(m_folder.filePath(QStringLiteral("made/by"))).isDir());
+    }
+
+    // An archive item named in a legacy code page ("Privet" in KOI8-R) is written with the
+    // archive's bytes, as a user sees with ls, not as those bytes read as Latin-1.
+    void extractLegacyName()
+    {
+        const QByteArray koi8r("\xf0\xd2\xc9\xd7\xc5\xd4");
+        const QString archive = m_folder.filePath(QStringLiteral("k.zip"));
+        QVERIFY(KwTest::writeFile(
+            archive,
+            KwTest::makeArchive(
+                QStringLiteral("zip"),
+                { KwTest::ArchiveItem::stored(KwTest::ArchiveItem::file(QStringLiteral("f"), "x"),
+                                              koi8r) })));
+        const SetupHostRun run
+            = runSetupHost(setupHostPath(),
+                           { QStringLiteral("--runoperation"), QStringLiteral("Extract"), archive,
+                             QStringLiteral("out") },
+                           m_folder.path());
+        QVERIFY2(run.out.endsWith(scSeparator + scSuccess), run.out.constData());
+        QCOMPARE(run.exitCode, 0);
+
+        QList<QByteArray> names;
+        DIR *out = ::opendir(QFile::encodeName(m_folder.filePath(QStringLiteral("out"))));
+        QVERIFY(out);
+        while (const dirent *entry = ::readdir(out)) {
+            if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+                names << QByteArray(entry->d_name);
+        }
+        ::closedir(out);
+        QCOMPARE(names, QList<QByteArray> { koi8r });
     }
 
     void runnerRefusals_data()

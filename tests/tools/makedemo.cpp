@@ -4,8 +4,7 @@
 //   <folder>/DemoKit.app/.../installer.dat   configuration pointing at the repository
 // Optional: --packages N --archives N --files N --size BYTES for larger repositories, --url URL
 // for the address the installer reads the repository from (default: the folder as a file URL).
-#include "common/payloadbuilder.h"
-#include "common/repobuilder.h"
+#include "common/demokit.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -38,53 +37,21 @@ int main(int argc, char *argv[])
         parser.showHelp(1);
 
     const QString out = QDir(parser.positionalArguments().first()).absolutePath();
-    const QString repository = out + QStringLiteral("/repository");
+    KwTest::DemoKitOptions options;
+    options.packages = parser.value(packages).toInt();
+    options.archivesPerPackage = parser.value(archives).toInt();
+    options.filesPerArchive = parser.value(files).toInt();
+    options.fileSize = parser.value(size).toLongLong();
+    if (parser.isSet(url))
+        options.url = QUrl(parser.value(url));
 
-    KwTest::RepoPackage base;
-    base.name = QStringLiteral("demokit.base");
-    base.displayName = QStringLiteral("Demo Kit");
-    base.description = QStringLiteral("The core of the demo kit.");
-    base.isDefault = QStringLiteral("true");
-    base.scriptName = QStringLiteral("installscript.qs");
-    base.script = "function Component() {}\n";
-    base.licenses.insert(
-        QStringLiteral("Demo Licence"),
-        qMakePair(QStringLiteral("license.txt"), QByteArray("Use the demo kit as you like.\n")));
-    base.archives.insert(QStringLiteral("base.7z"),
-                         { { QStringLiteral("demokit/README"), "Demo kit.\n" },
-                           { QStringLiteral("demokit/bin/hello"), "#!/bin/sh\necho hello\n" } });
-
-    KwTest::RepoBuilder repo;
-    repo.setApplication(QStringLiteral("Demo Kit"), QStringLiteral("1.0.0"));
-    repo.setChecksum(true);
-    repo.addPackage(base);
-    repo.addGeneratedPackages(QStringLiteral("demokit.extra"), parser.value(packages).toInt(),
-                              parser.value(archives).toInt(), parser.value(files).toInt(),
-                              parser.value(size).toLongLong());
-    if (!repo.write(repository)) {
-        std::fprintf(stderr, "cannot write the repository to %s\n", qPrintable(repository));
+    QString error;
+    const QString dat = KwTest::writeDemoKit(out, options, &error);
+    if (dat.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-
-    const QUrl repositoryUrl
-        = parser.isSet(url) ? QUrl(parser.value(url)) : KwTest::RepoBuilder::url(repository);
-    const QByteArray config
-        = "<?xml version=\"1.0\"?>\n<Installer>\n"
-          "    <Name>Demo Kit</Name>\n    <Version>1.0.0</Version>\n"
-          "    <Title>Demo Kit Setup</Title>\n    <Publisher>Kitwarden</Publisher>\n"
-          "    <TargetDir>@homeDir@/DemoKit</TargetDir>\n"
-          "    <UninstallerName>DemoKitMaintenanceTool</UninstallerName>\n"
-          "    <RemoteRepositories>\n        <Repository>\n            <Url>"
-        + repositoryUrl.toEncoded()
-        + "</Url>\n        </Repository>\n    </RemoteRepositories>\n</Installer>\n";
-    KwTest::PayloadBuilder installer;
-    if (!installer.addConfig(config)) {
-        std::fprintf(stderr, "cannot compile the configuration (rcc)\n");
-        return 1;
-    }
-    const QByteArray payload = installer.data();
-    const QString dat = KwTest::createBundle(out, QStringLiteral("DemoKit"), payload);
     std::printf("installer: %s\nrepository: %s\n", qPrintable(dat),
-                qPrintable(repositoryUrl.toString()));
+                qPrintable(KwTest::demoKitRepositoryUrl(out, options).toString()));
     return 0;
 }

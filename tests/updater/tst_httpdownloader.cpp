@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTemporaryDir>
@@ -131,6 +132,10 @@ private Q_SLOTS:
     void serverFailures_data();
     void serverFailures();
     void destinationFailures();
+    void maximumSize_data();
+    void maximumSize();
+    void passwordsLeftOutOfTexts_data();
+    void passwordsLeftOutOfTexts();
     void cancel();
     void proxyFromFactory();
 
@@ -351,6 +356,17 @@ void tst_HttpDownloader::serverFailures_data()
     HttpTestServer::Response dropped = HttpTestServer::ok(QByteArray(100000, 'd'));
     dropped.closeAfter = 30000;
     QTest::newRow("closed in the middle") << dropped << QStringLiteral("closed") << false;
+
+    QTest::newRow("500") << HttpTestServer::failing(500)
+                         << QStringLiteral("server replied: Internal Server Error") << false;
+
+    // The connection stays open, and no byte comes: the download gives up, saying why.
+    const QString stalled = QStringLiteral("No data received for 1 second.");
+    HttpTestServer::Response silent = HttpTestServer::ok(QByteArray(100000, 's'));
+    silent.stallAfter = 30000;
+    QTest::newRow("stalls in the middle") << silent << stalled << false;
+    silent.stallAfter = 0;
+    QTest::newRow("stalls before the first byte") << silent << stalled << false;
 }
 
 void tst_HttpDownloader::serverFailures()
@@ -359,6 +375,12 @@ void tst_HttpDownloader::serverFailures()
     QFETCH(QString, text);
     QFETCH(bool, sourceMissing);
     m_server.setResponse(QStringLiteral("/fail"), response);
+    // Short for the stalled transfers only: a loaded machine may pause the others for longer.
+    const int defaultStallTimeout = FileDownloader::stallTimeout();
+    if (response.stallAfter >= 0)
+        FileDownloader::setStallTimeout(1000);
+    const auto restore = qScopeGuard(
+        [defaultStallTimeout] { FileDownloader::setStallTimeout(defaultStallTimeout); });
 
     // A named destination that received part of the data does not stay behind.
     const QString target = m_dir.filePath(QStringLiteral("partial.bin"));
@@ -428,6 +450,91 @@ void tst_HttpDownloader::destinationFailures()
         QVERIFY(timerStopped(recorder));
     }
     QVERIFY(QFile::exists(QStringLiteral("/dev/full")));
+}
+
+void tst_HttpDownloader::maximumSize_data()
+{
+    QTest::addColumn<HttpTestServer::Response>("response");
+    QTest::addColumn<bool>("completes");
+
+    const QByteArray body(5000, 'm');
+    QTest::newRow("exactly the limit") << HttpTestServer::ok(body) << true;
+    QTest::newRow("one byte more") << HttpTestServer::ok(body + 'x') << false;
+    HttpTestServer::Response noLength = HttpTestServer::ok(body + 'x');
+    noLength.sendLength = false;
+    QTest::newRow("one byte more, no length") << noLength << false;
+    HttpTestServer::Response endless;
+    endless.endless = true;
+    QTest::newRow("endless") << endless << false;
+}
+
+// A server that sends more than the caller can want, or never stops, ends the download once
+// the limit is passed; nothing of it stays on disk.
+void tst_HttpDownloader::maximumSize()
+{
+    QFETCH(HttpTestServer::Response, response);
+    QFETCH(bool, completes);
+    QCOMPARE(HttpDownloader().maximumSize(), qint64(0));
+
+    m_server.setResponse(QStringLiteral("/limited"), response);
+    const QString target = m_dir.filePath(QStringLiteral("limited.bin"));
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(m_server.url(QStringLiteral("/limited")));
+    downloader.setDownloadedFileName(target);
+    downloader.setMaximumSize(5000);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+
+    if (completes) {
+        QCOMPARE(recorder.outcome(), Success);
+        QCOMPARE(KwTest::readFile(target), response.body);
+        return;
+    }
+    const QString text = QStringLiteral("Cannot download %1: The file is larger than 4.88 KiB.")
+                             .arg(m_server.url(QStringLiteral("/limited")).toString());
+    QCOMPARE(recorder.outcome(),
+             QStringList({ QStringLiteral("status:") + text, QStringLiteral("aborted:") + text }));
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(timerStopped(recorder));
+}
+
+void tst_HttpDownloader::passwordsLeftOutOfTexts_data()
+{
+    QTest::addColumn<HttpTestServer::Response>("response");
+
+    HttpTestServer::Response notFound;
+    notFound.status = 404;
+    QTest::newRow("404") << notFound;
+    QTest::newRow("redirect loop") << HttpTestServer::redirect("/private");
+    HttpTestServer::Response endless;
+    endless.endless = true;
+    QTest::newRow("too large") << endless;
+    QTest::newRow("redirect to a local file") << HttpTestServer::redirect("file:///etc/hostname");
+}
+
+// Abort texts reach logs and message boxes: a password given in the URL is never in them.
+void tst_HttpDownloader::passwordsLeftOutOfTexts()
+{
+    QFETCH(HttpTestServer::Response, response);
+    m_server.setResponse(QStringLiteral("/private"), response);
+
+    QUrl url = m_server.url(QStringLiteral("/private"));
+    url.setUserName(QStringLiteral("ada"));
+    url.setPassword(QStringLiteral("s3cr3t"));
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(url);
+    downloader.setFollowRedirects(true);
+    downloader.setMaximumSize(1000);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+
+    QVERIFY(!downloader.isDownloaded());
+    QVERIFY2(downloader.errorString().contains(QLatin1String("ada@127.0.0.1")),
+             qPrintable(downloader.errorString()));
+    QVERIFY2(!recorder.events.join(QLatin1Char('\n')).contains(QLatin1String("s3cr3t")),
+             qPrintable(recorder.events.join(QLatin1Char('\n'))));
 }
 
 void tst_HttpDownloader::cancel()

@@ -206,9 +206,16 @@ void tst_VexoJob::timeout()
     QCOMPARE(job.error(), 1);
     QCOMPARE(job.errorString(), QStringLiteral("Canceled"));
     QCOMPARE(job.cancelCalls, 1);
+    QVERIFY(job.hasTimedOut());
     // finished stopped the timer: it does not cancel again.
     QTest::qWait(timeout + 100);
     QCOMPARE(job.cancelCalls, 1);
+
+    // A cancellation that no wait's timeout caused is none.
+    job.start();
+    QVERIFY(!job.hasTimedOut());
+    job.cancel();
+    QVERIFY(!job.hasTimedOut());
 }
 
 void tst_VexoJob::timeoutOnJobThatCannotBeCanceled()

@@ -7,6 +7,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include <sys/stat.h>
@@ -36,6 +38,8 @@ private Q_SLOTS:
     void failedRenameRestoresTarget();
     void failedBackupKeepsTarget();
     void temporaryFileCannotBeCreated();
+    void fullDiskSaysWhy_data();
+    void fullDiskSaysWhy();
 
 private:
     QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
@@ -322,6 +326,44 @@ void tst_VexoSaveFile::temporaryFileCannotBeCreated()
     QCOMPARE(file.handle(), -1);
     QVERIFY(!file.commit());
     QCOMPARE(entries(), QStringList { "file" });
+}
+
+void tst_VexoSaveFile::fullDiskSaysWhy_data()
+{
+    QTest::addColumn<int>("block");
+    // Small writes gather in the file's buffer, which fails as a whole; large ones go out
+    // directly.
+    QTest::newRow("small writes") << 1000;
+    QTest::newRow("large writes") << 40000;
+}
+
+// A write that finds no more room fails with the system's reason, never "Unknown error"; the
+// target stays as it was.
+void tst_VexoSaveFile::fullDiskSaysWhy()
+{
+    QFETCH(int, block);
+    QVERIFY(writeFile(path("x"), "old"));
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    VexoSaveFile file(path("x"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray data(block, 'd');
+    bool failed = false;
+    {
+        const KwTest::FileSizeLimit limit(100000);
+        QVERIFY(limit.isActive());
+        // A write cut short is no failure yet; the next one is.
+        for (qint64 written = 0; written < 400000 && !failed;) {
+            const qint64 count = file.write(data);
+            failed = count <= 0;
+            written += count;
+        }
+    }
+    QVERIFY(failed);
+    QCOMPARE(file.errorString(), reason);
+    QVERIFY(!file.commit(VexoSaveFile::RemoveBackup));
+    QVERIFY2(file.errorString().endsWith(reason), qPrintable(file.errorString()));
+    QCOMPARE(readFile(path("x")), QByteArray("old"));
+    QCOMPARE(entries(), QStringList { "x" });
 }
 
 QTEST_MAIN(tst_VexoSaveFile)

@@ -3,6 +3,7 @@
 #include "installer/components/component_p.h"
 #include "installer/config/constants.h"
 #include "installer/core/messageboxhandler.h"
+#include "installer/core/packagemanagercore.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
@@ -104,8 +105,17 @@ ComponentPrivate::ComponentPrivate(PackageManagerCore *core, Component *owner)
 
 ComponentPrivate::~ComponentPrivate()
 {
-    for (const QPointer<QWidget> &widget : qAsConst(m_userInterfaces))
+    for (const QPointer<QWidget> &widget : qAsConst(m_userInterfaces)) {
+        if (!widget)
+            continue;
+        // The wizard may show the form as a page or inside one: it lets go of it first, so
+        // that no page is left with a deleted widget.
+        if (m_core) {
+            Q_EMIT m_core->wizardPageRemovalRequested(widget);
+            Q_EMIT m_core->wizardWidgetRemovalRequested(widget);
+        }
         delete widget.data();
+    }
 }
 
 // -- Component
@@ -818,6 +828,15 @@ QList<VexoUpdater::UpdateOperation *> Component::operations() const
 QStringList Component::archives() const
 {
     const QString prefix = QStringLiteral("installer://%1/").arg(name());
+    // A component of a repository has the archives that repository lists. The archives under
+    // its name are registered for the whole process: they may still include those an earlier
+    // engine fetched from another repository for a package of the same name and version.
+    if (isFromOnlineRepository()) {
+        QStringList archives = d->m_downloadableArchives;
+        for (QString &archive : archives)
+            archive.prepend(prefix);
+        return archives;
+    }
     QStringList archives = QDir(prefix).entryList();
     for (QString &archive : archives)
         archive.prepend(prefix);

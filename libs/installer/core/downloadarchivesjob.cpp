@@ -60,6 +60,19 @@ public:
 
     VexoUpdater::FileDownloader *setupDownloader(const QString &suffix);
 
+    // Whether a Retry answer to the question of that identifier is followed: always when a
+    // person gave it, MessageBoxHandler::MaxAutomaticRetries times per archive when nobody did.
+    bool retryAllowed(const QString &identifier)
+    {
+        if (!MessageBoxHandler::instance()->answersWithoutUser(identifier))
+            return true;
+        if (++automaticRetries <= MessageBoxHandler::MaxAutomaticRetries)
+            return true;
+        qDebug().noquote() << QString::fromLatin1("Retried %1 times without a user; giving up.")
+                                  .arg(MessageBoxHandler::MaxAutomaticRetries);
+        return false;
+    }
+
     static QString tr(const char *text) { return DownloadArchivesJob::tr(text); }
 
     DownloadArchivesJob *const q;
@@ -73,6 +86,8 @@ public:
     JobEndGuard endGuard { "archive download" };
     // The current archive was counted as done once already (a fetch after a failed check).
     bool currentCounted = false;
+    // Retries of the current archive that nobody asked for (see retryAllowed()).
+    int automaticRetries = 0;
     QSet<QString> temporaryFiles;
     QByteArray currentChecksum;
     double currentFileFraction = 0;
@@ -108,6 +123,7 @@ void DownloadArchivesJob::doStart()
 {
     d->archivesDone = 0;
     d->currentCounted = false;
+    d->automaticRetries = 0;
     fetchNextArchiveHash();
 }
 
@@ -154,7 +170,7 @@ VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const
         = VexoUpdater::FileDownloaderFactory::instance().create(scheme, q);
     if (!downloader) {
         Q_EMIT q->outputTextChanged(
-            tr("Scheme not supported: %1 (%2)").arg(scheme, url.toString()));
+            tr("Scheme not supported: %1 (%2)").arg(scheme, url.toString(QUrl::RemovePassword)));
         return nullptr;
     }
 
@@ -287,13 +303,13 @@ void DownloadArchivesJob::registerFile()
             = VexoUpdater::calculateHash(&archive, QCryptographicHash::Sha1).toHex();
         if (actual != d->currentChecksum && !d->canceled) {
             d->temporaryFiles.insert(fileName);
+            static const QString identifier = QStringLiteral("DownloadError");
             const int answer = MessageBoxHandler::critical(
-                MessageBoxHandler::currentBestSuitParent(), QStringLiteral("DownloadError"),
-                tr("Download Error"),
+                MessageBoxHandler::currentBestSuitParent(), identifier, tr("Download Error"),
                 tr("Hash verification while downloading failed. This is a temporary error, "
                    "please retry."),
                 QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel);
-            if (answer == QMessageBox::Cancel)
+            if (answer == QMessageBox::Cancel || !d->retryAllowed(identifier))
                 finishWithError(tr("Could not verify Hash"));
             else
                 fetchNextArchiveHash();
@@ -304,6 +320,7 @@ void DownloadArchivesJob::registerFile()
     d->temporaryFiles.insert(fileName);
     const QString name = d->archivesToDownload.takeFirst().first;
     d->currentCounted = false;
+    d->automaticRetries = 0;
     Pakforge::BinaryFormatEngineHandler *handler = Pakforge::BinaryFormatEngineHandler::instance();
     if (!handler) {
         finishWithError(tr("Could not register %1").arg(name));
@@ -317,17 +334,26 @@ void DownloadArchivesJob::downloadFailed(const QString &error)
 {
     if (d->canceled || d->endGuard.dropsStep("a failed download"))
         return;
+    static const QString identifier = QStringLiteral("archiveDownloadError");
     const int answer = MessageBoxHandler::critical(
-        MessageBoxHandler::currentBestSuitParent(), QStringLiteral("archiveDownloadError"),
-        tr("Download Error"),
+        MessageBoxHandler::currentBestSuitParent(), identifier, tr("Download Error"),
         tr("Could not download archive: %1 : %2")
             .arg(d->archivesToDownload.isEmpty() ? QString() : d->archivesToDownload.first().second,
                  error),
         QMessageBox::Retry | QMessageBox::Cancel);
-    if (answer == QMessageBox::Retry)
-        QMetaObject::invokeMethod(this, "fetchNextArchiveHash", Qt::QueuedConnection);
-    else
+    if (answer == QMessageBox::Retry) {
+        if (d->retryAllowed(identifier)) {
+            QMetaObject::invokeMethod(this, "fetchNextArchiveHash", Qt::QueuedConnection);
+            return;
+        }
+    } else if (!MessageBoxHandler::answersWithDefaultButton()) {
         downloadCanceled();
+        return;
+    }
+    // Nobody chose to stop here (there is no window to ask in, or the retries nobody asked for
+    // ran out): the download's error ends the job, and the installation fails with it rather
+    // than counting as canceled.
+    finishWithError(error);
 }
 
 void DownloadArchivesJob::downloadCanceled()
@@ -339,7 +365,7 @@ void DownloadArchivesJob::finishWithError(const QString &error)
 {
     const auto sender = qobject_cast<VexoUpdater::FileDownloader *>(QObject::sender());
     VexoUpdater::FileDownloader *const source = sender ? sender : d->downloader.data();
-    const QString url = source ? source->url().toString() : QString();
+    const QString url = source ? source->url().toString(QUrl::RemovePassword) : QString();
     d->finish(RepositoryDownloadError,
               tr("Could not fetch archives: %1\nError while loading %2").arg(error, url));
 }

@@ -332,7 +332,7 @@ void GetRepositoryMetaInfoJob::setSilentRetries(int retries)
 void GetRepositoryMetaInfoJob::setRepository(const Repository &repository)
 {
     d->repository = repository;
-    qDebug() << "Setting repository with URL:" << repository.url().toString();
+    qDebug() << "Setting repository with URL:" << repository.url().toString(QUrl::RemovePassword);
 }
 
 Repository GetRepositoryMetaInfoJob::repository() const
@@ -391,13 +391,15 @@ void GetRepositoryMetaInfoJob::startUpdatesXmlDownload()
         return;
     }
     if (!url.isValid()) {
-        d->finish(RepositoryUrlError, tr("Invalid repository URL: %1").arg(url.toString()));
+        d->finish(RepositoryUrlError,
+                  tr("Invalid repository URL: %1").arg(url.toString(QUrl::RemovePassword)));
         return;
     }
     VexoUpdater::FileDownloader *downloader = d->createDownloader(url);
     if (!downloader) {
         d->finish(RepositoryUrlError,
-                  tr("URL scheme not supported: %1 (%2)").arg(url.scheme(), url.toString()));
+                  tr("URL scheme not supported: %1 (%2)")
+                      .arg(url.scheme(), url.toString(QUrl::RemovePassword)));
         return;
     }
     d->downloader = downloader;
@@ -445,14 +447,15 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadError(const QString &error)
     }
     if (d->retriesLeft <= 0) {
         const QString text = tr("Could not fetch Updates.xml from repository: %1. Error: %2")
-                                 .arg(d->repository.url().toString(), error);
+                                 .arg(d->repository.url().toString(QUrl::RemovePassword), error);
         if (!d->userWantsRetry(text)) {
             d->finish(1, text);
             return;
         }
     }
     --d->retriesLeft;
-    qDebug() << "Scheduling a retry of Updates.xml from" << d->repository.url().toString();
+    qDebug() << "Scheduling a retry of Updates.xml from"
+             << d->repository.url().toString(QUrl::RemovePassword);
     QTimer::singleShot(RetryDelayMs, this, &GetRepositoryMetaInfoJob::startUpdatesXmlDownload);
 }
 
@@ -464,7 +467,7 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
     const QString downloaded = d->downloader->downloadedFileName();
 
     try {
-        d->temporaryDirectory = createTemporaryDirectory(QStringLiteral("remoterepo"));
+        d->temporaryDirectory = createTemporaryDirectory(QLatin1String(TemporaryDirectoryTemplate));
         d->tempDirDeleter.add(d->temporaryDirectory);
     } catch (const Error &e) {
         // The downloaded file is ours to remove.
@@ -492,7 +495,7 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
     if (!doc.setContent(&file, &parseError)) {
         const QString text
             = tr("Could not fetch a valid version of Updates.xml from repository: %1. Error: %2")
-                  .arg(d->repository.url().toString(), parseError);
+                  .arg(d->repository.url().toString(QUrl::RemovePassword), parseError);
         const int answer = MessageBoxHandler::critical(
             MessageBoxHandler::currentBestSuitParent(), QStringLiteral("updatesXmlDownloadError"),
             tr("Download Error"), text, QMessageBox::Cancel);
@@ -517,9 +520,10 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
         // The name becomes a folder below the job's folder, here and for everything that reads
         // the folder later.
         if (!isPlainPathElement(record.name)) {
-            const QString text = tr("Passing over the package \"%1\" of %2: its name is no "
-                                    "valid folder name.")
-                                     .arg(record.name, d->repository.url().toString());
+            const QString text
+                = tr("Passing over the package \"%1\" of %2: its name is no "
+                     "valid folder name.")
+                      .arg(record.name, d->repository.url().toString(QUrl::RemovePassword));
             qDebug().noquote() << text;
             Q_EMIT infoMessage(this, text);
             continue;
@@ -554,22 +558,23 @@ bool GetRepositoryMetaInfoJob::Private::applyRepositoryActions(const QDomElement
             added.setUsername(element.attribute(QStringLiteral("username")));
             added.setPassword(element.attribute(QStringLiteral("password")));
             actions.insert(action, RepositoryPair(added, Repository()));
-            qDebug() << "Repository to add:" << added.url().toString();
+            qDebug() << "Repository to add:" << added.url().toString(QUrl::RemovePassword);
         } else if (action == QLatin1String("remove")) {
             const Repository removed(QUrl(element.attribute(QStringLiteral("url"))), true);
             actions.insert(action, RepositoryPair(removed, Repository()));
-            qDebug() << "Repository to remove:" << removed.url().toString();
+            qDebug() << "Repository to remove:" << removed.url().toString(QUrl::RemovePassword);
         } else if (action == QLatin1String("replace")) {
             const Repository oldRepository(QUrl(element.attribute(QStringLiteral("oldUrl"))), true);
             Repository newRepository(QUrl(element.attribute(QStringLiteral("newUrl"))), true);
             newRepository.setUsername(element.attribute(QStringLiteral("username")));
             newRepository.setPassword(element.attribute(QStringLiteral("password")));
             actions.insert(action, RepositoryPair(newRepository, oldRepository));
-            qDebug() << "Replace repository:" << oldRepository.url().toString()
-                     << "with:" << newRepository.url().toString();
+            qDebug() << "Replace repository:" << oldRepository.url().toString(QUrl::RemovePassword)
+                     << "with:" << newRepository.url().toString(QUrl::RemovePassword);
         } else {
             qDebug() << "Invalid additional repositories action set in Updates.xml fetched from:"
-                     << repository.url().toString() << "Line:" << element.lineNumber();
+                     << repository.url().toString(QUrl::RemovePassword)
+                     << "Line:" << element.lineNumber();
         }
     }
 
@@ -625,7 +630,7 @@ void GetRepositoryMetaInfoJob::Private::startFetch(MetaFetch *fetch)
     VexoUpdater::FileDownloader *downloader = createDownloader(url);
     if (!downloader) {
         // The package is passed over; what waited behind it may go on.
-        qDebug() << "Scheme not supported:" << url.toString();
+        qDebug() << "Scheme not supported:" << url.toString(QUrl::RemovePassword);
         const quint64 id = fetch->id;
         fetches.erase(std::find_if(fetches.begin(), fetches.end(),
                                    [id](const MetaFetch &f) { return f.id == id; }));

@@ -57,6 +57,9 @@ public:
     // With the credentials the user may have entered meanwhile.
     Repository repository() const;
 
+    // The name with which its temporary folders begin (createTemporaryDirectory()).
+    static constexpr char TemporaryDirectoryTemplate[] = "remoterepo";
+
     // Empty until Updates.xml has arrived.
     QString temporaryDirectory() const;
     // Hands the folder to the caller: the job no longer removes it.

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDialogButtonBox>
+#include <QMetaEnum>
 #include <QPointer>
 #include <QPushButton>
 #include <QScriptEngine>
+
+#include <cstdio>
 
 namespace Pakmor {
 
@@ -42,6 +45,29 @@ const char *typeName(MessageBoxHandler::MessageType type)
 bool hasGui()
 {
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+QString buttonName(QMessageBox::StandardButton button)
+{
+    static const QMetaEnum names = QMessageBox::staticMetaObject.enumerator(
+        QMessageBox::staticMetaObject.indexOfEnumerator("StandardButtons"));
+    const char *name = names.valueToKey(button);
+    return name ? QString::fromLatin1(name) : QString::number(button);
+}
+
+// Nobody sees the box: its question and the answer given in the user's stead go to standard
+// error, in one piece, however many lines the text has.
+void reportUnattended(const QString &identifier, const QString &title, const QString &text,
+                      QMessageBox::StandardButton answer)
+{
+    const QString line
+        = QString::fromLatin1("%1 (%2, answered %3 without a user): %4\n")
+              .arg(title, identifier,
+                   answer == QMessageBox::NoButton ? QStringLiteral("nothing") : buttonName(answer),
+                   text);
+    const QByteArray bytes = line.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
 }
 
 } // namespace
@@ -222,24 +248,36 @@ bool MessageBoxHandler::answersWithoutUser(const QString &identifier) const
     return !hasGui() || m_automaticAnswers.contains(identifier) || m_defaultAction != AskUser;
 }
 
+bool MessageBoxHandler::answersWithDefaultButton()
+{
+    return !hasGui();
+}
+
 QMessageBox::StandardButton
 MessageBoxHandler::showMessageBox(MessageType type, QWidget *parent, const QString &identifier,
                                   const QString &title, const QString &text,
                                   QMessageBox::StandardButtons buttons,
                                   QMessageBox::StandardButton defaultButton)
 {
-    QString logged = QString::fromLatin1("created %1 message box %2: '%3', %4")
-                         .arg(QLatin1String(typeName(type)), identifier, title, text);
-    for (const QString &secret : qAsConst(m_hiddenInLog))
-        logged.replace(secret, QLatin1String("********"));
-    qDebug().noquote() << logged;
+    QString shownTitle = title;
+    QString shownText = text;
+    for (const QString &secret : qAsConst(m_hiddenInLog)) {
+        shownTitle.replace(secret, QLatin1String("********"));
+        shownText.replace(secret, QLatin1String("********"));
+    }
+    qDebug().noquote() << QString::fromLatin1("created %1 message box %2: '%3', %4")
+                              .arg(QLatin1String(typeName(type)), identifier, shownTitle,
+                                   shownText);
 
-    if (!hasGui())
-        return defaultButton;
-    if (m_automaticAnswers.contains(identifier))
-        return m_automaticAnswers.value(identifier);
-    if (m_defaultAction != AskUser)
-        return autoReply(buttons);
+    if (answersWithoutUser(identifier)) {
+        QMessageBox::StandardButton answer = defaultButton;
+        if (hasGui()) {
+            answer = m_automaticAnswers.contains(identifier) ? m_automaticAnswers.value(identifier)
+                                                             : autoReply(buttons);
+        }
+        reportUnattended(identifier, shownTitle, shownText, answer);
+        return answer;
+    }
 
     QMessageBox::Icon icon;
     switch (type) {

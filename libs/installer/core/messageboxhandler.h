@@ -2,7 +2,9 @@
 // Each request is addressed by a stable identifier and logged; it is answered without a
 // window when there is no graphical user interface, when an automatic answer is set for the
 // identifier, or when a default action (accept or reject all) is active. Unattended runs rely
-// on that. Scripts see the same object as the global "QMessageBox".
+// on that. A box answered without a window is also written to standard error with its answer,
+// so that the log of an unattended run (a build machine's) says what was asked and why the run
+// ended. Scripts see the same object as the global "QMessageBox".
 #ifndef KW_INSTALLER_CORE_MESSAGEBOXHANDLER_H
 #define KW_INSTALLER_CORE_MESSAGEBOXHANDLER_H
 
@@ -25,6 +27,11 @@ class MessageBoxHandler : public QObject, public QScriptable
 
 public:
     enum DefaultAction { AskUser, AutoAccept, AutoReject };
+
+    // How often a caller lets a failed step be retried on a Retry that nobody gave (an
+    // automatic answer, a default action, or no window at all) before it gives up: an
+    // unattended run must end, not repeat a lasting failure forever.
+    static const int MaxAutomaticRetries = 3;
     Q_ENUM(DefaultAction)
 
     enum MessageType { CriticalType, InformationType, QuestionType, WarningType };
@@ -59,6 +66,10 @@ public:
     // Whether a box of this identifier would be answered without asking anybody: no graphical
     // user interface, an automatic answer, or a default action.
     bool answersWithoutUser(const QString &identifier) const;
+    // Whether no box can be shown at all (no graphical user interface): every box then returns
+    // its default button, which nobody chose. A run that such an answer ends has failed; it
+    // was not canceled.
+    static bool answersWithDefaultButton();
     DefaultAction defaultAction() const { return m_defaultAction; }
 
     // The script side: answers come back as Qt's button values.

@@ -88,13 +88,16 @@ PackageManagerCore::PackageManagerCore(
     qRegisterMetaType<Status>("Pakmor::PackageManagerCore::Status");
     qRegisterMetaType<WizardPage>("Pakmor::PackageManagerCore::WizardPage");
     d->initialize();
+    // A maintenance tool starts by putting right what an update that ended in the middle left.
+    if (!isInstaller())
+        d->repairInterruptedUpdate();
 }
 
 PackageManagerCore::~PackageManagerCore()
 {
-    // The removal tool leaves nothing in the folder it removed, and a canceled installer
-    // nothing in a folder the user did not want.
-    if (!isUninstaller() && !(isInstaller() && status() == Canceled)) {
+    // The removal tool leaves nothing in the folder it removed, and a canceled or failed
+    // installer nothing in a folder it did not install into: the target is as it was before.
+    if (!isUninstaller() && !(isInstaller() && d->statusCanceledOrFailed())) {
         VerboseWriter::instance()->setOutputStream(
             QDir(value(scTargetDir)).absoluteFilePath(value(scLogFileName, scDefaultLogFileName)));
     }

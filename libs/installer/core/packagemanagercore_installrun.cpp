@@ -9,6 +9,7 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/targetlock.h"
 #include "installer/payload/errors.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
@@ -111,6 +112,8 @@ bool PackageManagerCorePrivate::runInstaller()
     // The target's "Mkdir" when the target existed before the run: its undo would take the
     // user's own files along, so only a later removal may undo it, never this run's rollback.
     VexoUpdater::UpdateOperation *existingTarget = nullptr;
+    // Held until the rollback of a failed run has ended too.
+    TargetLock targetLock;
 
     // Whatever ends the run early ends it the same way: a failure (unless the user canceled)
     // with its box, the rollback of what this run performed, and the finished signal, so that
@@ -119,7 +122,7 @@ bool PackageManagerCorePrivate::runInstaller()
         if (existingTarget && m_performedOperationsCurrentSession.removeAll(existingTarget) > 0)
             m_ownedOperations.append(existingTarget);
         if (m_status != PackageManagerCore::Canceled) {
-            setStatus(PackageManagerCore::Failure);
+            setStatus(PackageManagerCore::Failure, message);
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                                         QStringLiteral("installationError"), tr("Error"), message,
                                         QMessageBox::Ok);
@@ -141,6 +144,7 @@ bool PackageManagerCorePrivate::runInstaller()
         const QString target = installationTarget(this);
         if (target.isEmpty())
             throw Error(tr("Variable 'TargetDir' not set."));
+        targetLock.acquire(target);
 
         const bool targetExisted = QDir(target).exists();
         if (!targetExisted) {
@@ -228,6 +232,10 @@ bool PackageManagerCorePrivate::runInstaller()
 
         if (createLocalRepository)
             makeLocalRepository(this, progressOperationSize, &adminRightsGained);
+        // A cancel that came during the last operation has had no check after it yet: the run
+        // must not go on to write the maintenance tool and report success.
+        if (statusCanceledOrFailed())
+            throw Error(tr("Installation canceled by user"));
 
         // First in the record, as if performed first, so that a removal undoes it last.
         if (existingTarget)

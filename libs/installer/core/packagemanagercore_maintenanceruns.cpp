@@ -5,9 +5,11 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/targetlock.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
+#include "updater/files/removalbackup.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
 #include "updater/system/sysinfo.h"
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <exception>
 #include <functional>
@@ -86,6 +89,13 @@ QString canonicalPath(const QString &path)
     return QDir::cleanPath(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
 }
 
+// A maintenance tool without a target (no configuration read) has nothing to lock.
+void lockTarget(TargetLock *lock, const QString &target)
+{
+    if (!target.isEmpty())
+        lock->acquire(target);
+}
+
 void setProgressLabel(const QString &text)
 {
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(text);
@@ -99,13 +109,14 @@ void askForAdminRightsNow(PackageManagerCore *core)
     core->dropAdminRights();
 }
 
-// The end of a failed run: Failure and the error box, unless the user canceled it (the status
-// stays Canceled, and nobody is told what they asked for). Returns whether it was reported.
+// The end of a failed run: Failure with the error's text and the error box, unless the user
+// canceled it (the status stays Canceled, and nobody is told what they asked for). Returns
+// whether it was reported.
 bool reportRunError(PackageManagerCorePrivate *d, const QString &message)
 {
     if (d->m_core->status() == PackageManagerCore::Canceled)
         return false;
-    d->setStatus(PackageManagerCore::Failure);
+    d->setStatus(PackageManagerCore::Failure, message);
     MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                                 QStringLiteral("installationError"), runText("Error"), message,
                                 QMessageBox::Ok);
@@ -129,6 +140,9 @@ void PackageManagerCorePrivate::runUndoOperations(
                 bool becameAdmin = false;
                 if (!adminRightsGained && operation->value(scAdmin).toBool())
                     becameAdmin = m_core->gainAdminRights();
+
+                if (m_removalBackup && m_removalBackup->isActive())
+                    prepareUndoInBackup(operation);
 
                 connectOperationToInstaller(operation, undoOperationProgressSize);
                 qDebug() << "undo operation=" << operation->name();
@@ -190,12 +204,27 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         return runUninstaller();
 
     bool adminRightsGained = false;
+    QList<VexoUpdater::UpdateOperation *> undoOperations;
+    // The record as it was, and whether each component counted as installed: what a failed run
+    // puts back.
+    const QList<VexoUpdater::UpdateOperation *> record = m_performedOperationsOld;
+    QList<QPair<Component *, bool>> componentStates;
+    // Held until the rollback of a failed run has ended too.
+    TargetLock targetLock;
     QString message;
     const bool done = runBody(
         [&]() {
             setStatus(PackageManagerCore::Running);
             Q_EMIT installationStarted();
+            lockTarget(&targetLock, targetDir());
             ProgressCoordinator::instance()->addReservePercentagePoints(1);
+
+            // What an earlier run of the tool left half done is put right first; a backup of a
+            // successful run in this process has done its work.
+            if (m_removalBackup)
+                discardRemovalBackup();
+            else
+                repairInterruptedUpdate();
 
             if (!QFileInfo(QCoreApplication::applicationFilePath()).isWritable()
                 || !QFileInfo(componentsXmlPath()).isWritable()) {
@@ -233,7 +262,6 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             const QHash<QString, QPair<Component *, Component *>> &allReplacements
                 = componentsToReplace(AllComponentsMode);
             QList<VexoUpdater::UpdateOperation *> keptOperations;
-            QList<VexoUpdater::UpdateOperation *> undoOperations;
             QHash<QString, Component *> componentsByName;
             for (VexoUpdater::UpdateOperation *operation : qAsConst(m_performedOperationsOld)) {
                 const QString name = operation->value(scComponent).toString();
@@ -289,11 +317,27 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             setProgressLabel(tr("Preparing the installation..."));
             m_core->downloadNeededArchives(downloadPart);
 
-            if (!undoOperations.isEmpty()) {
+            if (!undoOperations.isEmpty())
                 checkDownloadedArchives(componentsToInstall);
+            if (!undoOperations.isEmpty() || !componentsToInstall.isEmpty()) {
+                for (Component *component : m_core->availableComponents())
+                    componentStates.append(qMakePair(component, component->isInstalled()));
+                for (const auto &replacement : componentsToReplace(m_core->runMode())) {
+                    if (replacement.second) {
+                        componentStates.append(
+                            qMakePair(replacement.second, replacement.second->isInstalled()));
+                    }
+                }
+                // The record, what the undo removes and what the run performs are kept, and the
+                // undone operations stay known, until the run has succeeded.
+                openRemovalBackup();
+            }
+            if (!undoOperations.isEmpty()) {
                 setProgressLabel(tr("Removing deselected components..."));
+                m_removalBackup->setActive(true);
+                const auto inactive = qScopeGuard([this] { m_removalBackup->setActive(false); });
                 runUndoOperations(undoOperations, undoOperationProgressSize, adminRightsGained,
-                                  true);
+                                  false);
             }
             m_performedOperationsOld = keptOperations;
 
@@ -302,6 +346,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
                 = installPart / qMax(1, countProgressOperations(componentsToInstall));
             for (Component *component : componentsToInstall)
                 installComponent(component, progressOperationSize, adminRightsGained);
+            // A cancel during the last operation: rolled back, never reported as a success.
+            if (statusCanceledOrFailed())
+                throw Error(tr("Installation canceled by user"));
 
             Q_EMIT m_core->titleMessageChanged(tr("Creating Uninstaller"));
             m_performedOperationsOld.append(m_performedOperationsCurrentSession);
@@ -320,12 +367,26 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             Q_EMIT installationFinished();
         },
         &message);
-    if (done)
+    if (done) {
+        // Out of the record; the backup goes once the maintenance tool's record is written.
+        for (VexoUpdater::UpdateOperation *operation : qAsConst(undoOperations))
+            m_ownedOperations.append(operation);
         return true;
+    }
 
     if (reportRunError(this, message))
         qDebug() << "ROLLING BACK operations=" << m_performedOperationsCurrentSession.count();
     m_core->rollBackInstallation();
+    if (m_removalBackup) {
+        restoreFromRemovalBackup(record);
+        m_performedOperationsOld = record;
+        for (const QPair<Component *, bool> &state : qAsConst(componentStates)) {
+            if (state.second)
+                state.first->setInstalled();
+            else
+                state.first->setUninstalled();
+        }
+    }
     setProgressLabel(tr("\nUpdate aborted!"));
     if (adminRightsGained)
         m_core->dropAdminRights();
@@ -336,11 +397,15 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 bool PackageManagerCorePrivate::runUninstaller()
 {
     bool adminRightsGained = false;
+    TargetLock targetLock;
     QString message;
     const bool done = runBody(
         [&]() {
             setStatus(PackageManagerCore::Running);
             Q_EMIT uninstallationStarted();
+            lockTarget(&targetLock, targetDir());
+            if (!m_removalBackup)
+                repairInterruptedUpdate();
 
             if (!QFileInfo(QCoreApplication::applicationFilePath()).isWritable())
                 adminRightsGained = m_core->gainAdminRights();

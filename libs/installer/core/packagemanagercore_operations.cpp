@@ -132,8 +132,15 @@ bool PackageManagerCore::gainAdminRights()
         return true;
     FSEngineClientHandler *const handler = d->m_FSEngineClientHandler;
     handler->setActive(true);
-    if (!handler->isActive())
-        throw Error(QObject::tr("Error while elevating access rights."));
+    if (!handler->isActive()) {
+        // The reason, when one is known, belongs in the text the user sees: "no program to
+        // obtain the rights" is something a person or a build machine's owner can mend.
+        QString text = QObject::tr("Error while elevating access rights.");
+        const QString reason = handler->errorString();
+        if (!reason.isEmpty())
+            text += QLatin1Char(' ') + reason;
+        throw Error(text);
+    }
     return true;
 }
 
@@ -172,13 +179,14 @@ PackageManagerCorePrivate::askRetry(int *automaticRetries, const QString &text,
                                      tr("Installer Error"), text, buttons, QMessageBox::Retry);
     if (!unattended || answer != QMessageBox::Retry)
         return answer;
-    if (++*automaticRetries <= 3)
+    if (++*automaticRetries <= MessageBoxHandler::MaxAutomaticRetries)
         return answer;
-    qDebug().noquote() << QString::fromLatin1(
-                              "Retried %1 times without a user; answering %2 instead.")
-                              .arg(3)
-                              .arg(whenExhausted == QMessageBox::Cancel ? QLatin1String("Cancel")
-                                                                        : QLatin1String("Ignore"));
+    // Cancel here ends the run as the failure it is (see installComponent()).
+    qDebug().noquote() << QString::fromLatin1("Retried %1 times without a user; %2.")
+                              .arg(MessageBoxHandler::MaxAutomaticRetries)
+                              .arg(whenExhausted == QMessageBox::Cancel
+                                       ? QLatin1String("giving up")
+                                       : QLatin1String("answering Ignore instead"));
     return whenExhausted;
 }
 
@@ -292,9 +300,13 @@ void PackageManagerCorePrivate::stopProcessesForUpdates(const QList<Component *>
             tr("These processes should be stopped to continue:\n\n%1")
                 .arg(QDir::toNativeSeparators(running.join(QLatin1Char('\n')))),
             QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel, QMessageBox::Retry);
-        if (unattended && button == QMessageBox::Retry && ++automaticRetries > 3) {
-            qDebug().noquote() << "Retried 3 times without a user; answering Cancel instead.";
-            button = QMessageBox::Cancel;
+        if (unattended && button == QMessageBox::Retry
+            && ++automaticRetries > MessageBoxHandler::MaxAutomaticRetries) {
+            qDebug().noquote() << QString::fromLatin1("Retried %1 times without a user; giving up.")
+                                      .arg(MessageBoxHandler::MaxAutomaticRetries);
+            // Nobody canceled: the processes kept running, and the run fails for that reason.
+            throw Error(tr("These processes should be stopped to continue:\n\n%1")
+                            .arg(QDir::toNativeSeparators(running.join(QLatin1Char('\n')))));
         }
         if (button == QMessageBox::Ignore)
             return;
@@ -327,8 +339,10 @@ void PackageManagerCorePrivate::registerPathesForUninstallation(
     const QList<QPair<QString, bool>> &pathesForUninstallation, const QString &componentName)
 {
     auto record = [this](VexoUpdater::UpdateOperation *operation) {
-        if (takeOwnedOperation(operation))
+        if (takeOwnedOperation(operation)) {
             m_performedOperationsCurrentSession.append(operation);
+            journalPerformed(operation);
+        }
     };
     for (const QPair<QString, bool> &entry : pathesForUninstallation) {
         const QFileInfo info(replaceVariables(entry.first));
@@ -421,12 +435,17 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
                                .arg(component->name(), operation->errorString()),
                            QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel,
                            QMessageBox::Cancel);
-            if (button == QMessageBox::Retry)
+            if (button == QMessageBox::Retry) {
                 ok = performOperationThreaded(operation, OperationType::Perform);
-            else if (button == QMessageBox::Ignore)
+            } else if (button == QMessageBox::Ignore) {
                 ignoreError = true;
-            else if (button == QMessageBox::Cancel)
+            } else if (button == QMessageBox::Cancel) {
+                // Retries that nobody answered ran out: the operation's error ends the run as a
+                // failure. Only a Cancel somebody chose cancels it.
+                if (automaticRetries > MessageBoxHandler::MaxAutomaticRetries)
+                    break;
                 m_core->interrupt();
+            }
         }
 
         // Code 0 or 1 (invalid arguments) means the operation did nothing there is to undo.
@@ -434,6 +453,7 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
             takeOwnedOperation(operation);
             m_performedOperationsCurrentSession.append(operation);
             operation->setValue(QStringLiteral("component"), component->name());
+            journalPerformed(operation);
         }
 
         if (becameAdmin)
@@ -458,6 +478,7 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
             stopOperation->setArguments({ stopRequests.join(QLatin1Char(',')) });
             m_performedOperationsCurrentSession.append(stopOperation);
             stopOperation->setValue(QStringLiteral("component"), component->name());
+            journalPerformed(stopOperation);
         }
     }
 
@@ -484,7 +505,7 @@ void showInstallationError(PackageManagerCore *core, PackageManagerCorePrivate *
 {
     if (core->status() == PackageManagerCore::Canceled)
         return;
-    d->setStatus(PackageManagerCore::Failure);
+    d->setStatus(PackageManagerCore::Failure, message);
     MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                                 QLatin1String("installationError"), PackageManagerCore::tr("Error"),
                                 message);

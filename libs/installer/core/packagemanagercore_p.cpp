@@ -5,6 +5,8 @@
 #include "installer/config/constants.h"
 #include "installer/config/repository.h"
 #include "installer/core/getrepositoriesmetainfojob.h"
+#include "installer/core/getrepositorymetainfojob.h"
+#include "installer/core/maintenanceini.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/progresscoordinator.h"
 #include "installer/payload/binarycontent.h"
@@ -21,6 +23,7 @@
 #include "updater/discovery/updatesourcesinfo.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "updater/downloads/filedownloaderproxyfactory.h"
+#include "updater/files/removalbackup.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
 
@@ -42,6 +45,8 @@
 #include <QVariant>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <mutex>
 
 namespace Pakmor {
 
@@ -84,8 +89,8 @@ quint16 choosePort()
 }
 
 const QLatin1String scNetworkFile("network.xml");
-const QLatin1String scVariables("Variables");
-const QLatin1String scDefaultRepositories("DefaultRepositories");
+const QLatin1String scVariables(MaintenanceIni::VariablesKey);
+const QLatin1String scDefaultRepositories(MaintenanceIni::DefaultRepositoriesKey);
 
 // Makes path a file that only its owner can read and write, before anything secret goes in.
 // A new file starts as a temporary file, which Qt creates with mode 0600, and is renamed into
@@ -240,6 +245,14 @@ void PackageManagerCorePrivate::installProxyFactory()
 
 void PackageManagerCorePrivate::initialize()
 {
+    // The metadata and archives that a killed run downloaded would stay in the temporary
+    // folder for good: the first engine of a process removes them.
+    static std::once_flag staleFoldersRemoved;
+    std::call_once(staleFoldersRemoved, [] {
+        removeStaleTemporaryDirectories(
+            QLatin1String(GetRepositoryMetaInfoJob::TemporaryDirectoryTemplate));
+    });
+
     m_componentsToInstallCalculated = false;
     m_createLocalRepositoryFromBinary = false;
 
@@ -262,8 +275,10 @@ bool PackageManagerCorePrivate::readConfiguration()
         m_settings = Settings::fromFileAndPrefix(scConfigPath, scConfigPrefix);
     } catch (const Error &e) {
         qCritical("Could not parse Config: %s", qPrintable(e.message()));
+        m_configurationError = tr("Could not parse Config: %1").arg(e.message());
         return false;
     }
+    m_configurationError.clear();
     return true;
 }
 
@@ -433,9 +448,16 @@ void PackageManagerCorePrivate::writeUninstallerBinaryData(
     writer.finish(BinaryContent::MagicUninstallerMarker);
 }
 
+QStringList PackageManagerCorePrivate::maintenanceConfigFilePaths() const
+{
+    return { targetDir() + QLatin1Char('/') + m_settings.uninstallerIniFile(),
+             targetDir() + QLatin1Char('/') + scNetworkFile };
+}
+
 void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 {
-    const QString iniPath = targetDir() + QLatin1Char('/') + m_settings.uninstallerIniFile();
+    const QStringList paths = maintenanceConfigFilePaths();
+    const QString &iniPath = paths.first();
     makeOwnerOnlyFile(iniPath);
     {
         QSettingsWrapper cfg(iniPath, QSettingsWrapper::IniFormat);
@@ -463,7 +485,7 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
         }
     }
 
-    const QString networkPath = targetDir() + QLatin1Char('/') + scNetworkFile;
+    const QString &networkPath = paths.last();
     if (!makeOwnerOnlyFile(networkPath))
         return;
     QFile file(networkPath);
@@ -496,21 +518,17 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 
 void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &dir)
 {
-    // The stored repositories load only once their type is known by name.
-    Repository::registerMetaType();
     {
-        QSettingsWrapper cfg(dir + QLatin1Char('/') + m_settings.uninstallerIniFile(),
-                             QSettingsWrapper::IniFormat);
-        const QVariantHash variables = cfg.value(scVariables).toHash();
-        for (auto it = variables.cbegin(); it != variables.cend(); ++it)
-            m_vars.insert(it.key(), it.value().toString());
-
-        QSet<Repository> repositories;
-        const QVariantList list = cfg.value(scDefaultRepositories).toList();
-        for (const QVariant &repository : list)
-            repositories.insert(repository.value<Repository>());
-        if (!repositories.isEmpty())
-            m_settings.setDefaultRepositories(repositories);
+        // Not through QSettings: it would build whatever type a stored value names. Read in
+        // this process, as the INI settings wrapper does.
+        FSEngineClientHandler::LocalScope local;
+        QFile iniFile(dir + QLatin1Char('/') + m_settings.uninstallerIniFile());
+        const MaintenanceIni ini = MaintenanceIni::read(
+            iniFile.open(QIODevice::ReadOnly) ? iniFile.readAll() : QByteArray());
+        for (auto it = ini.variables.cbegin(); it != ini.variables.cend(); ++it)
+            m_vars.insert(it.key(), it.value());
+        if (!ini.defaultRepositories.isEmpty())
+            m_settings.setDefaultRepositories(ini.defaultRepositories);
     }
 
     QFile file(dir + QLatin1Char('/') + scNetworkFile);
@@ -757,6 +775,14 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()
 {
     if (m_repoFetched)
         return true;
+    // Without a readable configuration there is neither a repository job nor anything to ask
+    // the repositories for: the fetch fails with the reason.
+    if (!m_repoMetaInfoJob) {
+        setStatus(PackageManagerCore::Failure,
+                  m_configurationError.isEmpty() ? tr("Could not retrieve meta information.")
+                                                 : m_configurationError);
+        return false;
+    }
 
     m_updatesFetched = false;
     m_repoFetched = false;
@@ -785,7 +811,8 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChe
     if (m_updateSourcesAdded)
         return true;
 
-    const QStringList directories = m_repoMetaInfoJob->temporaryDirectories();
+    const QStringList directories
+        = m_repoMetaInfoJob ? m_repoMetaInfoJob->temporaryDirectories() : QStringList();
     if (directories.isEmpty()) {
         // The installer's own payload stays its only source.
         m_updateSourcesAdded = true;

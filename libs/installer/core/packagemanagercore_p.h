@@ -31,6 +31,7 @@ class VexoJob;
 namespace VexoUpdater {
 class FileDownloaderProxyFactory;
 struct ProcessInfo;
+class RemovalBackup;
 class Update;
 class UpdateFinder;
 class UpdateOperation;
@@ -137,6 +138,8 @@ public:
     // start. Both hold passwords, so both are created readable by the owner only. Throws
     // Pakmor::Error when the INI file cannot be written; network.xml is then left alone.
     void writeMaintenanceConfigFiles();
+    // The paths of both files in the target directory: the INI file, then network.xml.
+    QStringList maintenanceConfigFilePaths() const;
     // Reads both files from dir into the variable table and the configuration; missing or
     // broken files change nothing beyond what was read before the damage.
     void readMaintenanceConfigFiles(const QString &dir);
@@ -211,8 +214,9 @@ public:
     void registerPathesForUninstallation(const QList<QPair<QString, bool>> &pathesForUninstallation,
                                          const QString &componentName);
     // Asks the "installationErrorWithRetry" question of a failed step. Answers that nobody gave
-    // (MessageBoxHandler::answersWithoutUser) may say Retry three times per counter; the fourth
-    // becomes whenExhausted, with a log line, so an unattended run cannot loop forever.
+    // (MessageBoxHandler::answersWithoutUser) may say Retry MessageBoxHandler::MaxAutomaticRetries
+    // times per counter; the next becomes whenExhausted, with a log line, so an unattended run
+    // cannot loop forever. The counter then exceeds that bound: nobody chose whenExhausted.
     QMessageBox::StandardButton askRetry(int *automaticRetries, const QString &text,
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton whenExhausted);
@@ -228,6 +232,30 @@ public:
     void runUndoOperations(const QList<VexoUpdater::UpdateOperation *> &undoOperations,
                            double undoOperationProgressSize, bool adminRightsGained,
                            bool deleteOperation);
+
+    // The backup of the update run (packagemanagercore_updatebackup.cpp): what its undo phase
+    // removes goes into a folder in the target directory, so that a failed run, or the next
+    // start after a run that ended in the middle, puts the installation back as it was.
+    QString removalBackupPath() const;
+    QString maintenanceDataFile() const;
+    // Makes the backup, with a copy of the installed-packages file. Throws Pakmor::Error.
+    void openRemovalBackup();
+    // Before the record's operation is undone: its mark, and a copy of a file its undo
+    // rewrites. Throws Pakmor::Error.
+    void prepareUndoInBackup(VexoUpdater::UpdateOperation *operation);
+    // Notes a performed operation in the backup, for a later start to undo; nothing without one.
+    void journalPerformed(VexoUpdater::UpdateOperation *operation);
+    // After the new operations were rolled back: puts back what the undo phase removed, performs
+    // again what it changed in place, puts the record file back and removes the backup (which
+    // stays when something could not be put back). record: the operations as at the start.
+    void restoreFromRemovalBackup(const QList<VexoUpdater::UpdateOperation *> &record);
+    bool putBackUndone(VexoUpdater::RemovalBackup *backup,
+                       const QList<VexoUpdater::UpdateOperation *> &record);
+    // Once the record of a successful run is written.
+    void discardRemovalBackup();
+    // A backup left by an update that ended in the middle: undoes what that run performed and
+    // puts back what it removed, unless the maintenance tool was written already.
+    void repairInterruptedUpdate();
 
     // The maintenance tool. Both writers throw Pakmor::Error.
     void writeUninstaller(QList<VexoUpdater::UpdateOperation *> performedOperations);
@@ -251,6 +279,8 @@ public:
 
     int m_status = PackageManagerCore::Unfinished;
     QString m_error;
+    // Why the last initialisation could not read config.xml; empty when it could.
+    QString m_configurationError;
 
     Settings m_settings;
     bool m_needsRestart = false;
@@ -267,6 +297,9 @@ public:
     QList<VexoUpdater::UpdateOperation *> m_ownedOperations;
     QList<VexoUpdater::UpdateOperation *> m_performedOperationsOld;
     QList<VexoUpdater::UpdateOperation *> m_performedOperationsCurrentSession;
+
+    // The backup of the running update run, or of a successful one whose record is not written.
+    std::unique_ptr<VexoUpdater::RemovalBackup> m_removalBackup;
 
     bool m_dependsOnLocalInstallerBinary = false;
     PackageManagerCore *const m_core;

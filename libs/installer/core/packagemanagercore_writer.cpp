@@ -98,6 +98,34 @@ void rewriteInfoPlist(const QString &source, const QString &target, const QStrin
         writer << reader.readLine().replace(oldValue, newValue) << QLatin1Char('\n');
 }
 
+// The paths of a list that do not exist yet, to be removed again, whatever they have become.
+class NewPaths
+{
+public:
+    explicit NewPaths(const QStringList &paths)
+    {
+        for (const QString &path : paths) {
+            const QFileInfo info(path);
+            if (!info.exists() && !info.isSymLink())
+                m_paths.append(path);
+        }
+    }
+
+    void remove() const
+    {
+        for (const QString &path : m_paths) {
+            const QFileInfo info(path);
+            if (info.isDir() && !info.isSymLink())
+                removeDirectory(path, true);
+            else if (info.exists() || info.isSymLink())
+                QFile::remove(path);
+        }
+    }
+
+private:
+    QStringList m_paths;
+};
+
 } // namespace
 
 QString PackageManagerCorePrivate::uninstallerName() const
@@ -118,6 +146,18 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
 
     const QString toolPath = uninstallerName();
     const QString toolDir = QFileInfo(toolPath).absolutePath();
+    const QString dataFile
+        = maintenanceDataFilePath(targetDir() + QLatin1Char('/') + m_settings.uninstallerName());
+    // What this write adds to the target that no recorded operation undoes: the tool (its whole
+    // bundle), its data file and configuration files. Those that were not there before go again
+    // when the write fails: parts of a tool that cannot run would stay for good, with nothing to
+    // remove them.
+    const QString tool
+        = runningFromBundle() ? QDir::cleanPath(toolDir + QLatin1String("/../..")) : toolPath;
+    const NewPaths added(QStringList { tool, toolPath + QLatin1String(".new"), dataFile,
+                                       dataFile + QLatin1String(".new") }
+                         + maintenanceConfigFilePaths());
+
     if (!QDir(toolDir).exists()) {
         // Recorded, so that a later removal undoes it.
         VexoUpdater::UpdateOperation *mkdir = createOwnedOperation(QLatin1String("Mkdir"));
@@ -130,7 +170,12 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
         m_performedOperationsCurrentSession.append(mkdir);
     }
 
-    writeMaintenanceConfigFiles();
+    try {
+        writeMaintenanceConfigFiles();
+    } catch (const Error &) {
+        added.remove();
+        throw;
+    }
 
     if (isInstaller() && runningFromBundle()) {
         // The bundle copies stay owned and unrecorded: the tool's bundle goes as a whole.
@@ -203,8 +248,6 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
             m_setupHostBinary.clear();
         }
 
-        const QString dataFile = maintenanceDataFilePath(targetDir() + QLatin1Char('/')
-                                                         + m_settings.uninstallerName());
         // The installer reads its own bundle's payload; the tool, the record beside it, or its
         // bundle's (empty) payload when that record cannot be read.
         const QString binary = isInstaller() ? installerBinaryPath() : toolPath;
@@ -278,8 +321,9 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
 
         if (!dataError.isEmpty())
             throw Error(dataError);
-    } catch (const Error &) {
-        setStatus(PackageManagerCore::Failure);
+    } catch (const Error &error) {
+        added.remove();
+        setStatus(PackageManagerCore::Failure, error.message());
         if (gainedAdminRights)
             m_core->dropAdminRights();
         m_needToWriteUninstaller = false;
@@ -305,7 +349,12 @@ void PackageManagerCorePrivate::writeUninstallerBinary(QFile *const source, qint
         throw Error(QCoreApplication::translate("QObject", "Failed to seek in file %1: %2")
                         .arg(source->fileName(), source->errorString()));
     }
-    appendData(&out, source, size);
+    try {
+        appendData(&out, source, size);
+    } catch (const Error &error) {
+        // Which file could not be written, and why (a full disk says so).
+        throw Error(tr("Could not write uninstaller to %1: %2").arg(path, error.message()));
+    }
 
     if (withEmptyPayload) {
         QDir resources = QFileInfo(out.fileName()).absoluteDir();
@@ -379,6 +428,8 @@ void PackageManagerCore::writeUninstaller()
                             .arg(d->m_updaterApplication.packagesInfo()->fileName()));
         }
         d->m_needToWriteUninstaller = false;
+        // The update's changes are recorded now: what they replaced may go.
+        d->discardRemovalBackup();
     } catch (const Error &error) {
         MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                                     QLatin1String("WriteError"), tr("Error writing Uninstaller"),

@@ -111,13 +111,13 @@ bool CopyDirectoryOperation::undoOperation()
 {
     const QStringList files = value(scFiles).toStringList();
     for (const QString &file : files) {
-        if (!QFile::remove(file)) {
+        if (!FileAccess::remove(file)) {
             setError(InvalidArguments, tr("Could not remove %0").arg(file));
             return false;
         }
         // The folders that became empty go too, up to the first one that holds something.
         QDir dir = QFileInfo(file).dir();
-        while (!dir.isRoot() && QDir().rmdir(dir.absolutePath())) {
+        while (!dir.isRoot() && FileAccess::removeDir(dir.absolutePath())) {
             if (!dir.cdUp())
                 break;
         }

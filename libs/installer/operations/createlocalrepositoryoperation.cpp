@@ -10,6 +10,7 @@
 #include "installer/payload/lib7z.h"
 #include "installer/payload/payloadarchive.h"
 #include "installer/payload/sevenzipexception.h"
+#include "updater/files/fileaccess.h"
 #include "updater/operations/mkdiroperation.h"
 
 #include <QCoreApplication>
@@ -20,9 +21,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSharedPointer>
-
-#include <cerrno>
-#include <cstring>
 
 namespace Pakmor {
 
@@ -287,17 +285,8 @@ void CreateLocalRepositoryOperation::performSteps(AutoHelper *helper)
                 folderNames.append(it.fileName());
         }
     }
-    for (const QString &name : qAsConst(folderNames)) {
-        // A folder deeper down is taken as if it stood in the repository itself.
-        const QString folder = repoPath + name;
-        const auto version = versions.constFind(name);
-        if (version != versions.constEnd()) {
-            const QString archive = Static::createArchive(repoPath, folder, *version, helper);
-            helper->files.prepend(archive);
-            versions.erase(version);
-            Q_EMIT outputTextChanged(archive);
-        }
-
+    // The payload's archives of the component name, into folder.
+    const auto copyArchives = [&](const QString &name, const QString &folder) {
         const Pakforge::Component component = index.componentByName(name.toUtf8());
         const QVector<QSharedPointer<Pakforge::Archive>> archives = component.archives();
         for (const QSharedPointer<Pakforge::Archive> &archive : archives) {
@@ -313,11 +302,24 @@ void CreateLocalRepositoryOperation::performSteps(AutoHelper *helper)
             helper->files.prepend(target);
             Q_EMIT outputTextChanged(target);
         }
+    };
+    for (const QString &name : qAsConst(folderNames)) {
+        // A folder deeper down is taken as if it stood in the repository itself.
+        const QString folder = repoPath + name;
+        const auto version = versions.constFind(name);
+        if (version != versions.constEnd()) {
+            const QString archive = Static::createArchive(repoPath, folder, *version, helper);
+            helper->files.prepend(archive);
+            versions.erase(version);
+            Q_EMIT outputTextChanged(archive);
+        }
+        copyArchives(name, folder);
     }
 
     Q_EMIT progressChanged(0.75);
 
-    // Components listed without a metadata folder still get their meta archive.
+    // Components listed without a metadata folder still get their meta archive, and their
+    // archives like every other component: an installation from the repository needs them.
     for (auto it = versions.constBegin(); it != versions.constEnd(); ++it) {
         requirePlainName(it.key());
         const QString folder = repoPath + it.key();
@@ -326,6 +328,7 @@ void CreateLocalRepositoryOperation::performSteps(AutoHelper *helper)
         const QString archive = Static::createArchive(repoPath, folder, it.value(), helper);
         helper->files.prepend(archive);
         Q_EMIT outputTextChanged(archive);
+        copyArchives(it.key(), folder);
     }
 
     // The installer's own configuration is no part of a repository.
@@ -350,13 +353,12 @@ bool CreateLocalRepositoryOperation::undoOperation()
     const QStringList files = value(QStringLiteral("files")).toStringList();
     for (const QString &path : files) {
         Q_EMIT outputTextChanged(tr("Removing file: %0").arg(path));
-        QFile file(path);
-        if (!file.remove()) {
+        if (!FileAccess::remove(path)) {
             setError(InvalidArguments);
             setErrorString(tr("Could not remove %0.").arg(path));
             return false;
         }
-        QDir().rmpath(QFileInfo(path).absolutePath());
+        FileAccess::removePath(QFileInfo(path).absolutePath());
     }
     setValue(QStringLiteral("files"), QStringList());
 
@@ -365,13 +367,12 @@ bool CreateLocalRepositoryOperation::undoOperation()
     if (createdDir.isEmpty() || dir.isRoot() || !dir.exists())
         return true;
 
-    QFile::remove(createdDir + QLatin1String("/.DS_Store"));
-    QFile::remove(createdDir + QLatin1String("/Thumbs.db"));
-    errno = 0;
-    if (!QDir().rmdir(createdDir)) {
+    FileAccess::remove(createdDir + QLatin1String("/.DS_Store"));
+    FileAccess::remove(createdDir + QLatin1String("/Thumbs.db"));
+    QString reason;
+    if (!FileAccess::removeDir(createdDir, &reason)) {
         setError(UserDefinedError);
-        setErrorString(tr("Cannot remove directory %1: %2")
-                           .arg(createdDir, QString::fromLocal8Bit(strerror(errno))));
+        setErrorString(tr("Cannot remove directory %1: %2").arg(createdDir, reason));
         return false;
     }
     return true;

@@ -105,7 +105,7 @@ bool CreateShortcutOperation::undoOperation()
     QString folder = QDir::cleanPath(QFileInfo(linkLocation).absolutePath());
     while (folder.startsWith(home + QLatin1Char('/'))) {
         removeSystemGeneratedFiles(folder);
-        if (!QDir().rmdir(folder))
+        if (!FileAccess::removeDir(folder))
             break;
         qDebug() << "Deleted directory:" << folder;
         folder = QFileInfo(folder).path();

@@ -3,6 +3,7 @@
 #include "installer/operations/extractarchiveoperation_p.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
+#include "updater/files/fileaccess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,9 +29,18 @@ bool pathExists(const QString &path)
 
 // -- Callback
 
+void ExtractArchiveOperation::Callback::setOwnOutput(const QStringList &nativePaths)
+{
+    m_ownOutput = QSet<QString>(nativePaths.cbegin(), nativePaths.cend());
+}
+
 bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
 {
     if (!pathExists(filePath))
+        return true;
+    // Moved aside, an earlier attempt's file would come back as the user's when this attempt
+    // fails too, and leave "files": the undo would never remove it. "files" still lists it.
+    if (m_ownOutput.contains(QDir::toNativeSeparators(filePath)) && QFile::remove(filePath))
         return true;
 
     const QString backup = generateBackupName(filePath);
@@ -181,7 +191,8 @@ void WorkerThread::run()
         }
         // Nearly every path is a file or a link, which one removal takes: the kind of the path
         // is looked at only when that fails.
-        if (QFile::remove(file))
+        // Through FileAccess: an update that fails later puts the old files back.
+        if (FileAccess::remove(file))
             continue;
         const QFileInfo info(file);
         if (info.isSymLink() || info.isFile()) {
@@ -189,7 +200,7 @@ void WorkerThread::run()
         } else if (info.isDir()) {
             removeSystemGeneratedFiles(file);
             // Only an empty folder goes: what else was put into it stays.
-            info.dir().rmdir(info.fileName());
+            FileAccess::removeDir(file);
         }
     }
     if (!batch.isEmpty())
@@ -215,6 +226,7 @@ bool ExtractArchiveOperation::performOperation()
 
     Receiver receiver;
     Callback callback;
+    callback.setOwnOutput(value(scFiles).toStringList());
     // Direct: the extracting thread records each path while the calling thread only waits.
     connect(&callback, &Callback::progressChanged, this,
             &ExtractArchiveOperation::slotProgressChanged, Qt::DirectConnection);

@@ -12,6 +12,7 @@
 #include <QAtomicInt>
 #include <QPair>
 #include <QRunnable>
+#include <QSet>
 #include <QStringList>
 #include <QThread>
 #include <QVector>
@@ -25,6 +26,10 @@ class ExtractArchiveOperation::Callback : public QObject, public Lib7z::ExtractC
 
 public:
     Callback() = default;
+
+    // The paths that an earlier perform of the same operation wrote (its "files"): a retry finds
+    // its own partial output there, which is replaced, not kept as if it were the user's.
+    void setOwnOutput(const QStringList &nativePaths);
 
     // (path, backup name) of every file moved aside, in the order they were moved.
     QVector<QPair<QString, QString>> backupFiles() const { return m_backupFiles; }
@@ -51,6 +56,7 @@ private:
     // Written by the thread that waits for the extraction, read by the extracting one.
     QAtomicInt m_state { Lib7z::S_OK };
     QVector<QPair<QString, QString>> m_backupFiles;
+    QSet<QString> m_ownOutput;
 };
 
 class ExtractArchiveOperation::Runnable : public QObject, public QRunnable

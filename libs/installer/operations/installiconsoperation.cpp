@@ -4,6 +4,7 @@
 #include "installer/operations/desktopdirectories.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
+#include "updater/files/fileaccess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -164,7 +165,7 @@ bool InstallIconsOperation::undoOperation()
         const QString &target = files.at(i + 1);
         success = QDir().mkpath(QFileInfo(source).absolutePath()) && success;
         success = QFile::copy(target, source) && success;
-        success = QFile::remove(target) && success;
+        success = FileAccess::remove(target) && success;
     }
 
     const QStringList backupFiles = value(BackupFilesValue).toStringList();
@@ -180,7 +181,7 @@ bool InstallIconsOperation::undoOperation()
     const QStringList createdDirectories = value(CreatedDirectoriesValue).toStringList();
     for (const QString &directory : createdDirectories) {
         removeSystemGeneratedFiles(directory);
-        success = QDir().rmdir(directory) && success;
+        success = FileAccess::removeDir(directory) && success;
     }
     return success;
 }

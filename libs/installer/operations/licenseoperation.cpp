@@ -2,6 +2,7 @@
 
 #include "installer/core/packagemanagercore.h"
 #include "installer/payload/fileutils.h"
+#include "updater/files/fileaccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,9 +83,9 @@ bool LicenseOperation::undoOperation()
 
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
         if (!leavesFolder(it.key()))
-            QFile::remove(targetDir + QDir::separator() + it.key());
+            FileAccess::remove(targetDir + QDir::separator() + it.key());
     }
-    QDir().rmdir(targetDir);
+    FileAccess::removeDir(targetDir);
     return true;
 }
 

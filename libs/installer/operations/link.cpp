@@ -47,7 +47,7 @@ bool Link::remove()
 {
     if (!exists())
         return false;
-    return QFile::remove(m_path);
+    return FileAccess::remove(m_path);
 }
 
 Link createLnSymlink(const QString &linkPath, const QString &targetPath)

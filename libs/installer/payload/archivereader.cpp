@@ -1,8 +1,10 @@
 #include "installer/payload/archivereader_p.h"
 
 #include "installer/payload/lib7z.h"
+#include "updater/files/filenamecodec.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHash>
 #include <QIODevice>
 #include <QMutex>
@@ -399,16 +401,22 @@ namespace {
 
 // A name as the archive stores it. Archives made on older systems store names in the code page
 // of the system that made them (KOI8-R, CP866, Shift-JIS, EUC-JP and more), and nothing in the
-// archive says which one, so libarchive cannot convert them to UTF-8. Such a name is taken byte
-// for byte, each byte as the character of the same number (Latin-1): the result is as
-// unreadable as the name on the system that made it, but every name stays distinct (no two
-// items fall onto one file) and '/', '\\' and '.' stay where the path checks look for them.
+// archive says which one, so libarchive cannot convert them to UTF-8. Such a name is written
+// with the archive's own bytes, as other archivers on this system write it: decoded as a file
+// name, whose encoding gives those bytes back (FileNameCodec). Where the locale's encoding
+// cannot do that, it is taken byte for byte as Latin-1, so that every name stays distinct (no
+// two items fall onto one file). Either way '/', '\\' and '.' stay where the path checks look
+// for them.
 QString decodeStoredName(const char *stored)
 {
     const QByteArray bytes(stored);
     const QString utf8 = QString::fromUtf8(bytes);
     if (utf8.toUtf8() == bytes)
         return utf8;
+    FileNameCodec::install();
+    const QString name = QFile::decodeName(bytes);
+    if (QFile::encodeName(name) == bytes)
+        return name;
     return QString::fromLatin1(bytes);
 }
 

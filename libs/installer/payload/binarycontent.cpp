@@ -318,9 +318,14 @@ BinaryLayout BinaryContent::readBinaryLayout(QIODevice *file, qint64 cookiePosit
     layout.endOfData = file->pos();
 
     qDebug() << "Operations start:" << layout.operationsStart;
-    // As stored: both are checked against the data block only when it is read, so their sum
-    // may not even fit in 64 bits here.
-    qDebug() << "Operations length:" << layout.operationsLength;
+    // Neither value is checked yet (that happens when the block is read), so a crafted
+    // trailer can make their sum leave the 64-bit range.
+    qint64 operationsEnd = 0;
+    if (__builtin_add_overflow(layout.operationsStart, layout.operationsLength, &operationsEnd))
+        qDebug() << "Operations end:"
+                 << "out of range";
+    else
+        qDebug() << "Operations end:" << operationsEnd;
     qDebug() << "Resource count:" << layout.resourceCount;
     qDebug() << "Data block size:" << layout.dataBlockSize;
     qDebug() << "Magic marker:" << layout.magicMarker;

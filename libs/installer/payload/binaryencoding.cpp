@@ -98,6 +98,7 @@ void appendData(QIODevice *out, QIODevice *in, qint64 size)
 {
     static const qint64 chunkSize = 16384;
     static QByteArray buffer;
+    qint64 done = 0;
     while (size > 0) {
         const qint64 chunk = qMin(chunkSize, size);
         if (buffer.size() < chunk)
@@ -106,7 +107,8 @@ void appendData(QIODevice *out, QIODevice *in, qint64 size)
             throw Error(
                 tr("Read failed after %1 bytes: %2").arg(QString::number(0), in->errorString()));
         }
-        blockingWrite(out, buffer.constData(), chunk);
+        blockingWrite(out, buffer.constData(), chunk, done);
+        done += chunk;
         size -= chunk;
     }
 }

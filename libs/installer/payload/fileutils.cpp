@@ -2,6 +2,7 @@
 
 #include "installer/payload/errors.h"
 #include "updater/common/sizeformat.h"
+#include "updater/files/fileaccess.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -11,15 +12,22 @@
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTemporaryFile>
 #include <QThread>
 
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace Pakmor {
 
@@ -33,6 +41,44 @@ QString tr(const char *text)
 QString errnoText(int error)
 {
     return QString::fromLocal8Bit(strerror(error));
+}
+
+// The folders of createTemporaryDirectory() with the descriptor that locks their owner mark.
+QMutex sOwnedDirectoriesMutex;
+QHash<QString, int> sOwnedDirectories;
+
+// Opens and locks the owner mark at path; -1 (errno set) when that fails. Close-on-exec: a
+// program the installer starts must not keep the mark locked after the installer has gone.
+int lockOwnerMark(const QString &path)
+{
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the mark while it is still locked, so that no other process takes it for the mark
+// of an ended run in between, then lets it go.
+void releaseOwnerMark(int fd, const QString &path)
+{
+    ::unlink(QFile::encodeName(path).constData());
+    ::close(fd);
+}
+
+// Whether path is an entry of the kind (S_IFDIR, S_IFREG) that belongs to this process's
+// effective user; a link never is.
+bool ownedBySelf(const QString &path, mode_t kind)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0
+        && (status.st_mode & S_IFMT) == kind && status.st_uid == ::geteuid();
 }
 
 const char s_alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890";
@@ -123,15 +169,71 @@ QString createTemporaryDirectory(const QString &templ)
 {
     const QString t = QDir::tempPath() + QLatin1String("/") + templ + QLatin1String("XXXXXX");
     QTemporaryFile f(t);
+    // The file stays as the folder's owner mark, locked before the folder exists: a folder is
+    // never seen without the lock of its live owner.
+    f.setAutoRemove(false);
     if (!f.open())
         throw Error(
             tr("Could not create temporary folder for template %1: %2").arg(t, f.errorString()));
-    const QString path = f.fileName() + QLatin1String("meta");
+    const QString mark = f.fileName();
+    f.close();
+    const int fd = lockOwnerMark(mark);
+    if (fd < 0) {
+        const int error = errno;
+        QFile::remove(mark);
+        throw Error(
+            tr("Could not create temporary folder for template %1: %2").arg(t, errnoText(error)));
+    }
+    const QString path = mark + QLatin1String("meta");
     qDebug() << "Creating meta data directory at" << path;
     // Created here with its final mode; an existing entry of that name is never reused.
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
-        throw Error(tr("Could not create folder %1: %2").arg(path, errnoText(errno)));
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0) {
+        const int error = errno;
+        releaseOwnerMark(fd, mark);
+        throw Error(tr("Could not create folder %1: %2").arg(path, errnoText(error)));
+    }
+    QMutexLocker locker(&sOwnedDirectoriesMutex);
+    sOwnedDirectories.insert(path, fd);
     return path;
+}
+
+int removeStaleTemporaryDirectories(const QString &templ)
+{
+    const QRegularExpression name(QLatin1Char('^') + QRegularExpression::escape(templ)
+                                  + QLatin1String("[A-Za-z0-9]{6}meta$"));
+    const QDir temp(QDir::tempPath());
+    const QStringList candidates
+        = temp.entryList(QStringList(templ + QLatin1String("*meta")),
+                         QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    int removed = 0;
+    for (const QString &candidate : candidates) {
+        if (!name.match(candidate).hasMatch())
+            continue;
+        const QString path = temp.absoluteFilePath(candidate);
+        const QString mark = path.chopped(4);
+        // Only this user's folders, and only with a mark of this user's beside them.
+        if (!ownedBySelf(path, S_IFDIR) || !ownedBySelf(mark, S_IFREG))
+            continue;
+        const int fd = ::open(QFile::encodeName(mark).constData(),
+                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        // Held: its process still runs (this one included).
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        removeDirectory(path, true);
+        if (QFileInfo::exists(path)) {
+            ::close(fd);
+            continue;
+        }
+        releaseOwnerMark(fd, mark);
+        qDebug().noquote()
+            << QStringLiteral("Removed %1, left behind by a run that has ended.").arg(path);
+        ++removed;
+    }
+    return removed;
 }
 
 void mkpath(const QString &path)
@@ -230,6 +332,16 @@ void removeDirectory(const QString &path, bool ignoreErrors)
             throw Error(message);
         qWarning() << message;
     }
+
+    // A temporary folder of this process that is gone needs its owner mark no more.
+    if (!QFileInfo::exists(path)) {
+        QMutexLocker locker(&sOwnedDirectoriesMutex);
+        const auto owned = sOwnedDirectories.find(path);
+        if (owned != sOwnedDirectories.end()) {
+            releaseOwnerMark(owned.value(), path.chopped(4));
+            sOwnedDirectories.erase(owned);
+        }
+    }
 }
 
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors)
@@ -251,7 +363,7 @@ void removeSystemGeneratedFiles(const QString &path)
 {
     if (path.isEmpty())
         return;
-    QFile::remove(path + QLatin1String("/.DS_Store"));
+    FileAccess::remove(path + QLatin1String("/.DS_Store"));
 }
 
 qint64 blockingRead(QIODevice *in, char *buffer, qint64 size)
@@ -272,14 +384,22 @@ qint64 blockingRead(QIODevice *in, char *buffer, qint64 size)
     return size;
 }
 
-qint64 blockingWrite(QIODevice *out, const char *data, qint64 size)
+qint64 blockingWrite(QIODevice *out, const char *data, qint64 size, qint64 alreadyWritten)
 {
     qint64 done = 0;
     while (done < size) {
         const qint64 w = out->write(data + done, size - done);
         if (w <= 0) {
+            // A file's buffer gives up on a short write (a disk that fills up) with an error
+            // without text. Writing what it holds once more either works, and the write is
+            // repeated, or fails with the system's reason, which is what the user is told.
+            auto *file = qobject_cast<QFileDevice *>(out);
+            if (file && file->bytesToWrite() > 0 && file->flush()) {
+                file->unsetError();
+                continue;
+            }
             throw Error(tr("Write failed after %1 bytes: %2")
-                            .arg(QString::number(done), out->errorString()));
+                            .arg(QString::number(alreadyWritten + done), out->errorString()));
         }
         done += w;
     }
@@ -303,7 +423,7 @@ void blockingCopy(QIODevice *in, QIODevice *out, qint64 size)
             throw Error(tr("Read failed after %1 bytes: %2")
                             .arg(QString::number(copied), in->errorString()));
         }
-        blockingWrite(out, buffer, chunk);
+        blockingWrite(out, buffer, chunk, copied);
         copied += chunk;
     }
 }

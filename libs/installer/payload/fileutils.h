@@ -21,8 +21,17 @@ void openForAppend(QIODevice *device, const QString &name);
 QString generateTemporaryFileName(const QString &templ = QString());
 
 // Creates a new directory (mode 0700) under the system temporary directory whose name
-// starts with templ and ends with "meta", and returns its path.
+// starts with templ and ends with "meta", and returns its path. Beside it lies an empty file of
+// the same name without "meta", locked (flock) by this process until removeDirectory() has
+// removed the folder: so a later run can tell the folders that a killed process left behind
+// (removeStaleTemporaryDirectories()).
 QString createTemporaryDirectory(const QString &templ = QString());
+
+// Removes the folders that createTemporaryDirectory(templ) made for processes that have ended
+// without removing them (killed, crashed): only those of this process's user whose owner mark
+// nobody holds. A folder without its mark is left alone, as its owner cannot be told. Returns
+// how many folders were removed.
+int removeStaleTemporaryDirectories(const QString &templ);
 
 void mkpath(const QString &path);
 void mkdir(const QString &path);
@@ -36,7 +45,9 @@ void removeDirectoryThreaded(const QString &path, bool ignoreErrors = false);
 void removeSystemGeneratedFiles(const QString &path);
 
 qint64 blockingRead(QIODevice *in, char *buffer, qint64 size);
-qint64 blockingWrite(QIODevice *out, const char *data, qint64 size);
+// A failure names the bytes written so far, alreadyWritten of a longer stream included, and the
+// device's error text.
+qint64 blockingWrite(QIODevice *out, const char *data, qint64 size, qint64 alreadyWritten = 0);
 qint64 blockingWrite(QIODevice *out, const QByteArray &data);
 void blockingCopy(QIODevice *in, QIODevice *out, qint64 size);
 

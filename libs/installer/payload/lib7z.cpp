@@ -115,6 +115,14 @@ bool isSymLink(const QString &path)
     return QFileInfo(path).isSymLink();
 }
 
+// A file's data could not be written: the message names the file and the system's reason, which
+// the caller is told, unlike the facade's other failures inside an extraction.
+class WriteFailure : public SevenZipException
+{
+public:
+    using SevenZipException::SevenZipException;
+};
+
 // Writes the files' data on a thread of its own, so that writing overlaps decompression. The
 // queue holds 1 MiB at most: enough to keep writing going, and a bound on what a writer that
 // falls behind (a loaded machine) adds to the installer's memory; a write error is reported at
@@ -165,7 +173,7 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_idle.wait(lock, [this] { return (m_tasks.empty() && !m_busy) || !m_error.isEmpty(); });
         if (!m_error.isEmpty())
-            throw SevenZipException(m_error);
+            throw WriteFailure(m_error);
     }
 
 private:
@@ -184,7 +192,7 @@ private:
         if (!m_inBackground) {
             const QString error = perform(task);
             if (!error.isEmpty())
-                throw SevenZipException(error);
+                throw WriteFailure(error);
             return;
         }
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -192,7 +200,7 @@ private:
             m_thread = std::thread([this] { run(); });
         m_idle.wait(lock, [this] { return m_queued < MaxQueued || !m_error.isEmpty(); });
         if (!m_error.isEmpty())
-            throw SevenZipException(m_error);
+            throw WriteFailure(m_error);
         m_queued += size;
         m_tasks.push_back(std::move(task));
         m_wake.notify_one();
@@ -241,8 +249,17 @@ private:
             // The file is unbuffered: each write goes to the system (or the helper) at once.
             if (file.pos() != task.offset && !file.seek(task.offset))
                 return failure.arg(task.path, file.errorString());
-            if (file.write(task.data) != task.data.size())
-                return failure.arg(task.path, file.errorString());
+            // A short write (a disk that fills up) sets no error of its own: the write of the
+            // rest then fails with the system's reason, which is what the user is told.
+            const char *data = task.data.constData();
+            qint64 left = task.data.size();
+            while (left > 0) {
+                const qint64 written = file.write(data, left);
+                if (written <= 0)
+                    return failure.arg(task.path, file.errorString());
+                data += written;
+                left -= written;
+            }
             return QString();
         }
         QString error;
@@ -298,6 +315,9 @@ public:
         if (status != ARCHIVE_EOF || !reader.finish())
             throw SevenZipException(
                 QStringLiteral("Damaged archive: %1").arg(reader.errorString()));
+        // The last files may still be queued: only once they are on disk has the extraction
+        // succeeded. A write that failed there (a disk that filled up) fails it.
+        m_writer.finish();
         applyDirectoryPermissions();
         if (m_total > 0)
             reportProgress(m_total);
@@ -595,6 +615,10 @@ void extractArchive(QIODevice *archive, const QString &targetDirectory, ExtractC
         Utf8LocaleScope utf8;
         Extractor extractor(callback, target, deviceSize(archive));
         extractor.run(*reader);
+    } catch (const WriteFailure &e) {
+        // Why it could not be written (a full disk) is what the user needs to know.
+        qWarning().noquote() << "Extraction failed:" << e.message();
+        throw SevenZipException(tr("Extraction failed: %1").arg(e.message()));
     } catch (const SevenZipException &e) {
         qWarning().noquote() << "Extraction failed:" << e.message();
         throw SevenZipException(tr("Extraction failed."));

@@ -231,10 +231,11 @@ void FSEngineClientHandler::Private::maybeStartServer()
     }
 
     bool started = false;
+    QString failure;
     if (asAdmin) {
         AdminAuthorization authorization;
-        if (authorization.authorize()
-            && authorization.execute(nullptr, command, launchArguments, input)) {
+        const bool launcherFound = authorization.authorize();
+        if (launcherFound && authorization.execute(nullptr, command, launchArguments, input)) {
             // A launcher that ends with an error (pkexec: 126 dismissed, 127 not authorized)
             // has started no helper; one that ends with 0 may have left it in the background.
             started = waitForServer([&authorization] {
@@ -242,9 +243,13 @@ void FSEngineClientHandler::Private::maybeStartServer()
                 return authorization.hasFinished(&exitCode) && exitCode != 0;
             });
         }
-        if (!started) {
-            if (!authorization.errorString().isEmpty())
-                qWarning().noquote() << authorization.errorString();
+        failure = authorization.errorString();
+        if (!started && !failure.isEmpty())
+            qWarning().noquote() << failure;
+        // Without any program that obtains the rights the question below would only wait:
+        // answered without a person (Ok is its default), the run would then wait the whole
+        // start time for a helper that nobody starts. It fails at once and says why.
+        if (!started && launcherFound) {
             const QString fallback
                 = command + QLatin1Char(' ') + helperArguments.join(QLatin1Char(' '));
             // The person needs the key to start the helper by hand; the log must not keep it.
@@ -271,12 +276,17 @@ void FSEngineClientHandler::Private::maybeStartServer()
                 return launcher.hasFinished(&exitCode) && exitCode != 0;
             });
         } else {
-            qWarning().noquote() << launcher.errorString();
+            failure = launcher.errorString();
+            qWarning().noquote() << failure;
         }
     }
     if (!started)
         qWarning() << "The privileged helper did not answer.";
 
+    {
+        QMutexLocker dataLocker(&dataMutex);
+        startError = started ? QString() : failure;
+    }
     serverStarted = started;
     serverStarting = false;
 }
@@ -405,6 +415,12 @@ void FSEngineClientHandler::setActive(bool active)
         d->maybeStartServer();
         d->active = d->serverStarted.load();
     }
+}
+
+QString FSEngineClientHandler::errorString() const
+{
+    QMutexLocker locker(&d->dataMutex);
+    return d->startError;
 }
 
 bool FSEngineClientHandler::connect(QTcpSocket *socket)

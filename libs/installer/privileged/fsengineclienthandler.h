@@ -60,6 +60,10 @@ public:
     // main thread: it may ask the user), and forwarding is on only when the helper answers.
     // Off: the helper keeps running until the keep-alive ticks stop.
     void setActive(bool active);
+    // Why the last start of the helper failed, when the failure has a known reason (no
+    // program to obtain administrator rights, a launcher that cannot be started); empty
+    // otherwise and after a start that succeeded.
+    QString errorString() const;
 
     // The connection routine shared by every client of the helper: connects (a few attempts),
     // checks who listens and sends the handshake. False when no trusted helper answered.

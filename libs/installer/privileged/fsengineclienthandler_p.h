@@ -65,6 +65,7 @@ public:
     QString serverCommand;
     QStringList serverArguments;
     bool startServerAsAdmin = false;
+    QString startError;
 
     // Read without a lock by create() (any thread) and by the keep-alive thread.
     std::atomic<bool> serverStarted { false };

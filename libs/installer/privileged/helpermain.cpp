@@ -2,6 +2,7 @@
 
 #include "installer/privileged/fsengineserver.h"
 #include "installer/privileged/helperplatform.h"
+#include "updater/files/filenamecodec.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -26,6 +27,10 @@ int helperMain(const QStringList &arguments, const HelperLimits &limits)
                   qPrintable(arguments.value(0)));
         return 1;
     }
+
+    // The file names it is sent reach the disk with the bytes the installer means, also those
+    // that are not UTF-8.
+    FileNameCodec::install();
 
     bool ok = false;
     const int port = arguments.at(2).toInt(&ok);

@@ -23,16 +23,24 @@ int metaTypeOf(quint32 streamType, int version)
     return type <= std::numeric_limits<int>::max() ? int(type) : -1;
 }
 
-void readVariant(QDataStream &stream, QVariant &value, int depth, int maxDepth);
+// Where a stream numbers application types: one number for all, followed by the type's name.
+bool isUserType(quint32 streamType, int version)
+{
+    return streamType == (version < QDataStream::Qt_5_0 ? 127u : quint32(QMetaType::User));
+}
 
-void readVariantList(QDataStream &stream, QVariantList &list, int depth, int maxDepth)
+void readVariant(QDataStream &stream, QVariant &value, int depth, int maxDepth,
+                 const PlainUserTypeReaders *userTypes);
+
+void readVariantList(QDataStream &stream, QVariantList &list, int depth, int maxDepth,
+                     const PlainUserTypeReaders *userTypes)
 {
     list.clear();
     quint32 count = 0;
     stream >> count;
     for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
         QVariant element;
-        readVariant(stream, element, depth, maxDepth);
+        readVariant(stream, element, depth, maxDepth, userTypes);
         if (stream.status() == QDataStream::Ok)
             list.append(element);
     }
@@ -41,7 +49,8 @@ void readVariantList(QDataStream &stream, QVariantList &list, int depth, int max
 }
 
 template<typename Container>
-void readVariantDictionary(QDataStream &stream, Container &container, int depth, int maxDepth)
+void readVariantDictionary(QDataStream &stream, Container &container, int depth, int maxDepth,
+                           const PlainUserTypeReaders *userTypes)
 {
     container.clear();
     quint32 count = 0;
@@ -50,7 +59,7 @@ void readVariantDictionary(QDataStream &stream, Container &container, int depth,
         QString key;
         QVariant element;
         stream >> key;
-        readVariant(stream, element, depth, maxDepth);
+        readVariant(stream, element, depth, maxDepth, userTypes);
         if (stream.status() == QDataStream::Ok)
             container.insert(key, element);
     }
@@ -58,7 +67,33 @@ void readVariantDictionary(QDataStream &stream, Container &container, int depth,
         container.clear();
 }
 
-void readVariant(QDataStream &stream, QVariant &value, int depth, int maxDepth)
+// An application type: its number, the null flag (from Qt 4.2 on), its name, its data.
+void readUserType(QDataStream &stream, QVariant &value, const PlainUserTypeReaders *userTypes)
+{
+    if (!userTypes) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return;
+    }
+    quint32 streamType = 0;
+    quint8 isNull = 0;
+    stream >> streamType;
+    if (stream.version() >= QDataStream::Qt_4_2)
+        stream >> isNull;
+    QByteArray name;
+    stream >> name;
+    if (name.endsWith('\0'))
+        name.chop(1);
+    if (stream.status() != QDataStream::Ok || !userTypes->contains(name)) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return;
+    }
+    value = userTypes->value(name)(stream);
+    if (stream.status() != QDataStream::Ok)
+        value = QVariant();
+}
+
+void readVariant(QDataStream &stream, QVariant &value, int depth, int maxDepth,
+                 const PlainUserTypeReaders *userTypes)
 {
     value = QVariant();
     quint32 streamType = 0;
@@ -67,6 +102,10 @@ void readVariant(QDataStream &stream, QVariant &value, int depth, int maxDepth)
     const int type = metaTypeOf(streamType, stream.version());
     if (streamType == QVariant::Invalid || isPlainVariantType(type)) {
         stream >> value;
+        return;
+    }
+    if (isUserType(streamType, stream.version())) {
+        readUserType(stream, value, userTypes);
         return;
     }
     if (depth >= maxDepth) {
@@ -85,7 +124,7 @@ void readVariant(QDataStream &stream, QVariant &value, int depth, int maxDepth)
         stream >> isNull;
     if (type == QMetaType::QVariantList) {
         QVariantList list;
-        readVariantList(stream, list, depth + 1, maxDepth);
+        readVariantList(stream, list, depth + 1, maxDepth, userTypes);
         value = list;
     } else if (type == QMetaType::QStringList) {
         QStringList list;
@@ -93,11 +132,11 @@ void readVariant(QDataStream &stream, QVariant &value, int depth, int maxDepth)
         value = list;
     } else if (type == QMetaType::QVariantMap) {
         QVariantMap map;
-        readVariantDictionary(stream, map, depth + 1, maxDepth);
+        readVariantDictionary(stream, map, depth + 1, maxDepth, userTypes);
         value = map;
     } else {
         QVariantHash hash;
-        readVariantDictionary(stream, hash, depth + 1, maxDepth);
+        readVariantDictionary(stream, hash, depth + 1, maxDepth, userTypes);
         value = hash;
     }
     if (stream.status() != QDataStream::Ok)
@@ -158,12 +197,18 @@ bool isPlainVariantType(int type)
 
 void readPlainVariant(QDataStream &stream, QVariant &value, int maxDepth)
 {
-    readVariant(stream, value, 0, maxDepth);
+    readVariant(stream, value, 0, maxDepth, nullptr);
+}
+
+void readPlainVariant(QDataStream &stream, QVariant &value, int maxDepth,
+                      const PlainUserTypeReaders &userTypes)
+{
+    readVariant(stream, value, 0, maxDepth, &userTypes);
 }
 
 void readPlainVariantList(QDataStream &stream, QVariantList &list, int maxDepth)
 {
-    readVariantList(stream, list, 0, maxDepth);
+    readVariantList(stream, list, 0, maxDepth, nullptr);
 }
 
 void readStringList(QDataStream &stream, QStringList &list)

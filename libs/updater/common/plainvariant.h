@@ -7,9 +7,13 @@
 #ifndef VEXOUPDATER_PLAINVARIANT_H
 #define VEXOUPDATER_PLAINVARIANT_H
 
+#include <QByteArray>
 #include <QDataStream>
+#include <QHash>
 #include <QStringList>
 #include <QVariant>
+
+#include <functional>
 
 namespace VexoUpdater {
 
@@ -28,6 +32,15 @@ bool isPlainVariantType(int type);
 // maxDepth lists and maps deep, are built; anything else leaves value invalid and sets the
 // stream to ReadCorruptData. Running out of data sets ReadPastEnd, as Qt's operators do.
 void readPlainVariant(QDataStream &stream, QVariant &value, int maxDepth);
+
+// Readers of named application types that a caller trusts, by the name a stream gives them
+// ("Pakmor::Repository"): each reads its type's data (everything after the name) and returns
+// the value, leaving the stream's status set when the data is damaged.
+using PlainUserTypeReaders = QHash<QByteArray, std::function<QVariant(QDataStream &)>>;
+// The same as above, with application types of those names built by their readers too, at any
+// depth. Every other application type is refused as above.
+void readPlainVariant(QDataStream &stream, QVariant &value, int maxDepth,
+                      const PlainUserTypeReaders &userTypes);
 // The same for a QVariantList (a count and that many QVariant).
 void readPlainVariantList(QDataStream &stream, QVariantList &list, int maxDepth);
 // A QStringList read one string at a time, whatever count it announces.

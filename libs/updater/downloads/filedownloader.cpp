@@ -5,9 +5,12 @@
 #include "updater/downloads/downloaddestination.h"
 #include "updater/downloads/hashverificationjob.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
 #include <QTimerEvent>
+
+#include <atomic>
 
 namespace VexoUpdater {
 
@@ -15,6 +18,19 @@ namespace VexoUpdater {
 static const int SampleCount = 50;
 
 static const int ReadBlockSize = 16384;
+
+namespace {
+
+int initialStallTimeout()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("KITWARDEN_DOWNLOAD_STALL_TIMEOUT", &ok);
+    return ok && seconds > 0 ? seconds * 1000 : 30000;
+}
+
+std::atomic<int> sStallTimeout { initialStallTimeout() };
+
+} // namespace
 
 class FileDownloader::Private
 {
@@ -34,9 +50,16 @@ public:
     bool autoRemove = true;
     bool followRedirects = false;
     bool sourceMissing = false;
+    qint64 maximumSize = 0;
+    bool tooLarge = false;
 
     int speedTimerId = -1;
     int speedTimerInterval = 100;
+
+    // Since the last byte of the transfer (or its start); see stallTimeout().
+    QElapsedTimer sinceData;
+    int stallTimeout = 30000;
+    bool waitingForUser = false;
 
     qint64 bytesReceived = 0;
     qint64 bytesToReceive = 0;
@@ -131,6 +154,16 @@ void FileDownloader::setFollowRedirects(bool follow)
     d->followRedirects = follow;
 }
 
+qint64 FileDownloader::maximumSize() const
+{
+    return d->maximumSize;
+}
+
+void FileDownloader::setMaximumSize(qint64 bytes)
+{
+    d->maximumSize = qMax<qint64>(0, bytes);
+}
+
 QAuthenticator FileDownloader::authenticator() const
 {
     return d->authenticator;
@@ -189,7 +222,26 @@ void FileDownloader::startTransfer()
         return;
     d->state = Private::Transferring;
     d->sourceMissing = false;
+    d->tooLarge = false;
+    d->stallTimeout = sStallTimeout.load();
+    d->sinceData.start();
     doDownload();
+}
+
+int FileDownloader::stallTimeout()
+{
+    return sStallTimeout.load();
+}
+
+void FileDownloader::setStallTimeout(int msecs)
+{
+    sStallTimeout.store(msecs);
+}
+
+void FileDownloader::setWaitingForUser(bool waiting)
+{
+    d->waitingForUser = waiting;
+    d->sinceData.start();
 }
 
 void FileDownloader::cancelDownload()
@@ -220,6 +272,11 @@ qint64 FileDownloader::writeToDestination(QIODevice *source)
         const qint64 read = source->read(buffer.data(), buffer.size());
         if (read <= 0)
             break;
+        // The file's position is what this transfer has written: a redirect starts a new file.
+        if (d->maximumSize > 0 && file->pos() + read > d->maximumSize) {
+            d->tooLarge = true;
+            return -1;
+        }
         qint64 written = 0;
         while (written < read) {
             const qint64 count = file->write(buffer.constData() + written, read - written);
@@ -231,6 +288,25 @@ qint64 FileDownloader::writeToDestination(QIODevice *source)
         total += written;
     }
     return total;
+}
+
+QString FileDownloader::writeFailure() const
+{
+    const QString source = d->url.toString(QUrl::RemovePassword);
+    if (d->tooLarge) {
+        return tr("Cannot download %1: The file is larger than %2.")
+            .arg(source, humanReadableSize(d->maximumSize));
+    }
+    const QFile *file = d->destination.file();
+    return tr("Cannot download %1: Writing to temporary file failed: %2")
+        .arg(source, file ? file->errorString() : QString());
+}
+
+QString FileDownloader::replyError(const QString &errorString, const QUrl &url)
+{
+    if (url.password().isEmpty())
+        return errorString;
+    return QString(errorString).replace(url.toString(), url.toString(QUrl::RemovePassword));
 }
 
 void FileDownloader::setDownloadCompleted(const QString &fileName)
@@ -297,6 +373,8 @@ void FileDownloader::stopDownloadSpeedTimer()
 void FileDownloader::addSample(qint64 bytes)
 {
     d->bytesSinceLastTick += bytes;
+    if (bytes > 0)
+        d->sinceData.start();
 }
 
 void FileDownloader::setProgress(qint64 bytesReceived, qint64 bytesToReceive)
@@ -402,10 +480,21 @@ void FileDownloader::emitSpeedTimerTick()
 
 void FileDownloader::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == d->speedTimerId)
-        emitSpeedTimerTick();
-    else
+    if (event->timerId() != d->speedTimerId) {
         QObject::timerEvent(event);
+        return;
+    }
+    if (d->state == Private::Transferring && !d->waitingForUser && d->stallTimeout > 0
+        && d->sinceData.isValid() && d->sinceData.hasExpired(d->stallTimeout)) {
+        stopTransfer();
+        const int seconds = qMax(1, (d->stallTimeout + 500) / 1000);
+        setDownloadAborted((seconds > 1 ? tr("Cannot download %1: No data received for %2 seconds.")
+                                        : tr("Cannot download %1: No data received for %2 second."))
+                               .arg(d->url.toString())
+                               .arg(seconds));
+        return;
+    }
+    emitSpeedTimerTick();
 }
 
 } // namespace VexoUpdater

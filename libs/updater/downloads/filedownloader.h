@@ -62,6 +62,11 @@ public:
     bool followRedirects() const;
     void setFollowRedirects(bool follow);
 
+    // The most bytes a download may bring: one that grows beyond it is aborted instead of
+    // filling the disk with whatever a server keeps sending. 0 (the default): no limit.
+    qint64 maximumSize() const;
+    void setMaximumSize(qint64 bytes);
+
     QAuthenticator authenticator() const;
     void setAuthenticator(const QAuthenticator &authenticator);
 
@@ -84,6 +89,14 @@ public:
     // downloader starts: one that is transferring, verifying or done at that moment ignores it.
     void download();
 
+    // A transfer that receives no byte for this long (in milliseconds) fails with a text that
+    // says so: a server that stops sending must not hold the installation for as long as it
+    // keeps the connection. 30 seconds unless the environment variable
+    // KITWARDEN_DOWNLOAD_STALL_TIMEOUT names other whole seconds; applies to transfers that
+    // start afterwards.
+    static int stallTimeout();
+    static void setStallTimeout(int msecs);
+
 public Q_SLOTS:
     // Stops a transfer in progress and reports the cancellation; does nothing otherwise.
     void cancelDownload();
@@ -103,10 +116,18 @@ protected:
     // Marks the failure about to be reported as a missing source (see isSourceMissing()).
     void setSourceMissing();
 
+    // While set, no byte arriving is no stall: the transfer waits for the user (credentials).
+    void setWaitingForUser(bool waiting);
+
     // Writes what source has available now to the destination and counts it for the speed.
-    // Returns the number of bytes written, or -1 when writing failed (the destination file's
-    // error text says why).
+    // Returns the number of bytes written, or -1 when writing failed or the download grew
+    // beyond maximumSize(); writeFailure() says which.
     qint64 writeToDestination(QIODevice *source);
+    // The abort text for a destination that could not be written or grew too large.
+    QString writeFailure() const;
+    // The error text of a network reply for url, with the URL's password taken out: the
+    // network library names the URL as it was given, and abort texts end up in logs.
+    static QString replyError(const QString &errorString, const QUrl &url);
 
     void runDownloadSpeedTimer();
     void addSample(qint64 bytes);
@@ -121,7 +142,8 @@ protected:
     void emitDownloadProgress();
     void emitEstimatedDownloadTime();
 
-    // Ticks the speed timer; a subclass with timers of its own passes the others on to here.
+    // Ticks the speed timer, which also watches for a stalled transfer; a subclass with timers
+    // of its own passes the others on to here.
     void timerEvent(QTimerEvent *event) override;
 
 Q_SIGNALS:

@@ -110,8 +110,7 @@ bool FtpDownloader::openDestination()
 {
     if (destination().open())
         return true;
-    abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
-                      .arg(url().toString(), destination().file()->errorString()));
+    abortTransfer(writeFailure());
     return false;
 }
 
@@ -143,8 +142,7 @@ void FtpDownloader::ftpReadyRead()
         return; // the destination could not be created, which was reported
     const qint64 written = writeToDestination(d->reply);
     if (written < 0) {
-        abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
-                          .arg(url().toString(), destination().file()->errorString()));
+        abortTransfer(writeFailure());
         return;
     }
     d->written += written;
@@ -171,7 +169,7 @@ void FtpDownloader::ftpFinished()
     if (d->reply->error() != QNetworkReply::NoError) {
         abortTransfer(d->reply->error() == QNetworkReply::RemoteHostClosedError
                           ? tr("Download was aborted due to network errors.")
-                          : d->reply->errorString());
+                          : replyError(d->reply->errorString(), d->reply->url()));
         return;
     }
 
@@ -190,8 +188,7 @@ void FtpDownloader::ftpFinished()
     }
     QFile *file = destination().file();
     if (!file->flush()) {
-        abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
-                          .arg(url().toString(), file->errorString()));
+        abortTransfer(writeFailure());
         return;
     }
     const QString fileName = file->fileName();

@@ -182,7 +182,7 @@ void HttpDownloader::startDownload(const QUrl &url)
     if (!destination().open()) {
         const QString error = destination().file()->errorString();
         abortTransfer(tr("Cannot download %1: Could not create temporary file: %2")
-                          .arg(url.toString(), error));
+                          .arg(url.toString(QUrl::RemovePassword), error));
     }
 }
 
@@ -220,8 +220,7 @@ void HttpDownloader::stopTransfer()
 void HttpDownloader::httpReadyRead()
 {
     if (d->reply && writeToDestination(d->reply) < 0) {
-        abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
-                          .arg(url().toString(), destination().file()->errorString()));
+        abortTransfer(writeFailure());
     }
 }
 
@@ -237,7 +236,7 @@ void HttpDownloader::httpError(QNetworkReply::NetworkError error)
         return;
     if (error == QNetworkReply::ContentNotFoundError || error == QNetworkReply::ContentGoneError)
         setSourceMissing();
-    abortTransfer(d->reply->errorString());
+    abortTransfer(replyError(d->reply->errorString(), d->reply->url()));
 }
 
 void HttpDownloader::httpReqFinished()
@@ -249,7 +248,8 @@ void HttpDownloader::httpReqFinished()
     if (followRedirects() && target.isValid() && !target.isEmpty()) {
         const QUrl next = d->requestUrl.resolved(target);
         if (d->redirects >= MaxRedirects) {
-            abortTransfer(tr("Cannot download %1: Too many redirects.").arg(url().toString()));
+            abortTransfer(tr("Cannot download %1: Too many redirects.")
+                              .arg(url().toString(QUrl::RemovePassword)));
             return;
         }
         // A redirect must not downgrade an encrypted download nor lead to another kind of
@@ -258,7 +258,8 @@ void HttpDownloader::httpReqFinished()
             || (d->requestUrl.scheme() == QLatin1String("https")
                 && next.scheme() != QLatin1String("https"))) {
             abortTransfer(tr("Cannot download %1: Redirect to %2 refused.")
-                              .arg(url().toString(), next.toString()));
+                              .arg(url().toString(QUrl::RemovePassword),
+                                   next.toString(QUrl::RemovePassword)));
             return;
         }
         ++d->redirects;
@@ -273,8 +274,7 @@ void HttpDownloader::httpReqFinished()
         return; // writing failed and was reported
     QFile *file = destination().file();
     if (!file->flush()) {
-        abortTransfer(tr("Cannot download %1: Writing to temporary file failed: %2")
-                          .arg(url().toString(), file->errorString()));
+        abortTransfer(writeFailure());
         return;
     }
     const QString fileName = file->fileName();
@@ -322,6 +322,7 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
     pending.dialog = &dialog;
     pending.reply = reply;
     d->pendingDialog = &pending;
+    setWaitingForUser(true);
     const int result = dialog.exec();
     // Deletions that came while the dialog was up wait until the network library has left
     // this request, which happens when control is back in the loop that delivered it.
@@ -330,6 +331,7 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
         return; // the downloader is gone; the manager is let go of with pending
     }
     d->pendingDialog = nullptr;
+    setWaitingForUser(false);
     if (pending.replyDiscarded) {
         reply->deleteLater();
         return; // canceled or failed while the dialog was up

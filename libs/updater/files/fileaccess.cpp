@@ -1,8 +1,10 @@
 #include "updater/files/fileaccess.h"
 
 #include "updater/files/fileaccessforwarder.h"
+#include "updater/files/removalbackup.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <atomic>
@@ -147,6 +149,97 @@ bool sync(const QString &path, QString *error)
     if (FileAccessForwarder *forwarder = forwarderFor(path))
         return forwarder->sync(path, error);
     return Local::sync(path, error);
+}
+
+bool remove(const QString &path, QString *error)
+{
+    if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active()) {
+        const QFileInfo info(path);
+        if (!info.isSymLink()) {
+            if (!info.exists())
+                return fail(error, ENOENT);
+            if (info.isDir())
+                return fail(error, EISDIR);
+        }
+        return backup->take(path, error);
+    }
+    QFile file(path);
+    if (file.remove())
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+}
+
+// The folder at path goes into the backup, with the errors its removal would have.
+bool takeFolder(VexoUpdater::RemovalBackup *backup, const QString &path, bool mustBeEmpty,
+                QString *error)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return fail(error, ENOENT);
+    if (!info.isDir() || info.isSymLink())
+        return fail(error, ENOTDIR);
+    if (mustBeEmpty
+        && !QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                               | QDir::NoDotAndDotDot)) {
+        return fail(error, ENOTEMPTY);
+    }
+    return backup->take(path, error);
+}
+
+bool removeDir(const QString &path, QString *error)
+{
+    if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active())
+        return takeFolder(backup, path, true, error);
+    errno = 0;
+    if (QDir().rmdir(path))
+        return true;
+    return fail(error, errno ? errno : EIO);
+}
+
+bool removePath(const QString &path)
+{
+    QString dir = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!removeDir(dir))
+        return false;
+    forever {
+        const QString parent = QFileInfo(dir).absolutePath();
+        if (parent == dir || !removeDir(parent))
+            return true;
+        dir = parent;
+    }
+}
+
+bool removeTree(const QString &path, QString *error)
+{
+    if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active())
+        return takeFolder(backup, path, false, error);
+    return deleteTree(path, error);
+}
+
+bool deleteTree(const QString &path, QString *error)
+{
+    const QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden
+                                                           | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            continue;
+        QFile file(entry.absoluteFilePath());
+        if (!file.remove()) {
+            if (error)
+                *error = file.errorString();
+            return false;
+        }
+    }
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            deleteTree(entry.absoluteFilePath(), error);
+    }
+    errno = 0;
+    if (QDir().rmdir(path))
+        return true;
+    return fail(error, errno ? errno : EIO);
 }
 
 namespace Local {

@@ -51,6 +51,23 @@ bool renameOverwrite(const QString &from, const QString &to, QString *error = nu
 // A link at path is not followed.
 bool sync(const QString &path, QString *error = nullptr);
 
+// Removing from an installation. While a VexoUpdater::RemovalBackup is active, these move the
+// entry into it instead of deleting it, so that a run that fails later can put it back; they
+// fail where the deletion would (a missing entry, a folder that is not empty, a file where a
+// folder is expected and the other way round).
+// The file or link at path (a link itself, not what it leads to).
+bool remove(const QString &path, QString *error = nullptr);
+// The empty folder at path.
+bool removeDir(const QString &path, QString *error = nullptr);
+// The folder at path and each parent folder in turn while they are empty, as QDir::rmpath();
+// true when the folder at path went.
+bool removePath(const QString &path);
+// The folder at path with everything in it; links inside are removed, never followed. A file
+// that cannot be deleted ends the removal of the folder that holds it.
+bool removeTree(const QString &path, QString *error = nullptr);
+// The same as removeTree(), always deleting: for what never belonged to an installation.
+bool deleteTree(const QString &path, QString *error = nullptr);
+
 // The same operations, always with this process's rights.
 namespace Local {
 // Creates the file at path (O_EXCL: nothing may be there) with permissions and returns a

@@ -26,6 +26,7 @@ public:
     { }
 
     bool createTempFile(QIODevice::OpenMode mode);
+    bool flushTempFile();
     void deleteTempFile();
     void removeTempFromDisk(const QString &name);
 
@@ -70,6 +71,14 @@ bool VexoSaveFile::Private::createTempFile(QIODevice::OpenMode mode)
                      &QIODevice::readChannelFinished);
     QObject::connect(tmpFile, &QIODevice::readyRead, saveFile, &QIODevice::readyRead);
     return true;
+}
+
+// QFile's buffer gives up on a short write (a disk that fills up) with an error that has no
+// text. The rest is tried once more: that write either succeeds or fails with the system's
+// reason ("No space left on device"), which is what the user is told.
+bool VexoSaveFile::Private::flushTempFile()
+{
+    return tmpFile->flush() || tmpFile->flush();
 }
 
 void VexoSaveFile::Private::deleteTempFile()
@@ -147,7 +156,12 @@ bool VexoSaveFile::resize(qint64 size)
 
 bool VexoSaveFile::flush()
 {
-    return d->tmpFile ? d->tmpFile->flush() : false;
+    if (!d->tmpFile)
+        return false;
+    if (d->flushTempFile())
+        return true;
+    setErrorString(d->tmpFile->errorString());
+    return false;
 }
 
 bool VexoSaveFile::open(OpenMode mode)
@@ -185,7 +199,7 @@ bool VexoSaveFile::commit(CommitMode mode)
     // write, flush or sync keeps the old target and drops the temporary file.
     const QString tmpName = d->tmpFile->fileName();
     QString failure;
-    if (d->tmpFile->error() != QFileDevice::NoError || !d->tmpFile->flush())
+    if (d->tmpFile->error() != QFileDevice::NoError || !d->flushTempFile())
         failure = d->tmpFile->errorString();
     else
         FileAccess::sync(tmpName, &failure);
@@ -335,7 +349,12 @@ qint64 VexoSaveFile::writeData(const char *data, qint64 size)
         setErrorString(tr("TODO"));
         return -1;
     }
-    const qint64 result = d->tmpFile->write(data, size);
+    qint64 result = d->tmpFile->write(data, size);
+    // The buffered bytes could not all be written: once they are, the block goes after them.
+    if (result < 0 && d->tmpFile->bytesToWrite() > 0 && d->flushTempFile()) {
+        d->tmpFile->unsetError();
+        result = d->tmpFile->write(data, size);
+    }
     setErrorString(d->tmpFile->errorString());
     return result;
 }

@@ -32,6 +32,7 @@ public:
     quint64 totalAmount = 100;
     quint64 processedAmount = 0;
     int timeout = -1;
+    bool timedOut = false;
     QTimer timer;
 };
 
@@ -39,7 +40,12 @@ VexoJob::VexoJob(QObject *parent)
     : QObject(parent)
     , d(new Private(this))
 {
-    connect(&d->timer, &QTimer::timeout, this, &VexoJob::cancel);
+    connect(&d->timer, &QTimer::timeout, this, [this] {
+        // Set before the cancellation, so that doCancel() can already tell.
+        if (hasCapability(Cancelable))
+            d->timedOut = true;
+        cancel();
+    });
     // Connected first, so the timer is stopped and the deletion scheduled before any other
     // receiver of finished() runs.
     connect(this, &VexoJob::finished, this, &VexoJob::onFinished);
@@ -97,6 +103,11 @@ void VexoJob::setTimeout(int milliSeconds)
     d->timeout = milliSeconds;
 }
 
+bool VexoJob::hasTimedOut() const
+{
+    return d->timedOut;
+}
+
 void VexoJob::waitForStarted()
 {
     d->waitFor(&VexoJob::started);
@@ -109,6 +120,7 @@ void VexoJob::waitForFinished()
 
 void VexoJob::start()
 {
+    d->timedOut = false;
     QMetaObject::invokeMethod(this, "delayedStart", Qt::QueuedConnection);
 }
 

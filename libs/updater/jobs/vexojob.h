@@ -42,6 +42,9 @@ public:
     // Milliseconds after which a wait cancels the job; negative means no timeout.
     int timeout() const;
     void setTimeout(int milliSeconds);
+    // Whether the job was canceled because a wait timed out, since the last start(); a job
+    // can tell its user so instead of reporting a plain cancellation.
+    bool hasTimedOut() const;
 
     void waitForStarted();
     void waitForFinished();

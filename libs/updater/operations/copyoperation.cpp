@@ -1,6 +1,7 @@
 #include "updater/operations/copyoperation.h"
 
 #include "updater/operations/operationutils_p.h"
+#include "updater/files/fileaccess.h"
 
 #include <QFile>
 
@@ -19,10 +20,9 @@ bool CopyOperation::undoOperation()
 
     // A perform that failed before it wrote the destination leaves nothing to remove; the
     // backup must still go back, since it is deleted with this object.
-    QFile destFile(dest);
-    if (destinationWritten() && !destFile.remove()) {
-        setError(UserDefinedError,
-                 tr("Could not delete file %1: %2").arg(dest, destFile.errorString()));
+    QString reason;
+    if (destinationWritten() && !FileAccess::remove(dest, &reason)) {
+        setError(UserDefinedError, tr("Could not delete file %1: %2").arg(dest, reason));
         return false;
     }
 

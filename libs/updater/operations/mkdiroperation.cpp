@@ -1,44 +1,13 @@
 #include "updater/operations/mkdiroperation.h"
 
 #include "updater/operations/operationutils_p.h"
+#include "updater/files/fileaccess.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-
 namespace VexoUpdater {
-
-namespace {
-
-// Removes a directory tree without following symbolic links. A file that cannot be deleted
-// ends the removal of the directory holding it; errorText gets the system's reason when the
-// removal of a directory fails.
-bool removeDirectory(const QString &path, QString *errorText)
-{
-    const QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden
-                                                           | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        if (entry.isDir() && !entry.isSymLink())
-            continue;
-        if (!QFile::remove(entry.absoluteFilePath()))
-            return false;
-    }
-    for (const QFileInfo &entry : entries) {
-        if (entry.isDir() && !entry.isSymLink())
-            removeDirectory(entry.absoluteFilePath(), errorText);
-    }
-
-    errno = 0;
-    const bool removed = QDir().rmdir(path);
-    if (errno != 0)
-        *errorText = Internal::systemErrorText(errno);
-    return removed;
-}
-
-} // namespace
 
 MkdirOperation::MkdirOperation()
 {
@@ -91,19 +60,17 @@ bool MkdirOperation::undoOperation()
     if (dir.isRoot() || !dir.exists())
         return true;
 
+    // Through FileAccess: an update that fails later puts the directory back.
     QString errorText;
     bool removed;
     if (force) {
-        removed = removeDirectory(dir.absolutePath(), &errorText);
+        removed = FileAccess::removeTree(dir.absolutePath(), &errorText);
     } else {
-        QFile::remove(dir.absoluteFilePath(QStringLiteral(".DS_Store")));
-        errno = 0;
-        removed = QDir().rmdir(dir.absolutePath());
+        FileAccess::remove(dir.absoluteFilePath(QStringLiteral(".DS_Store")));
+        removed = FileAccess::removeDir(dir.absolutePath(), &errorText);
     }
 
     if (!removed) {
-        if (errorText.isEmpty())
-            errorText = Internal::systemErrorText(errno);
         setError(UserDefinedError,
                  tr("Cannot remove directory %1: %2").arg(dir.absolutePath(), errorText));
         return false;

@@ -4,6 +4,7 @@
 #include "updater/operations/operationutils_p.h"
 #include "updater/common/plainvariant.h"
 #include "updater/common/xmlrecordutils.h"
+#include "updater/files/fileaccess.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -306,7 +307,7 @@ void UpdateOperation::registerForDelayedDeletion(const QStringList &files)
 
 bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorString)
 {
-    if (file.isEmpty() || QFile::remove(file) || !QFileInfo(file).exists())
+    if (file.isEmpty() || FileAccess::remove(file) || !QFileInfo(file).exists())
         return true;
 
     // A file in use cannot always be removed; it is moved out of the way and deleted at the

@@ -1,0 +1,272 @@
+// The safety net of the update and package-manager run. Its undo phase removes the old
+// versions before the new ones are installed; what it removes goes into a backup folder in the
+// target directory instead (FileAccess moves it there while the backup is active), so that a
+// run that fails later, or a process that ends in the middle, can put the installation back:
+//
+// - the record: a copy of the installed-packages file, and a fingerprint of the maintenance
+//   tool's data file (which the run never changes: the tool is written after it);
+// - per undone operation of the record, a mark (its place in the record), the entries its undo
+//   removed, and a copy of a file it changes in place;
+// - each operation the run performed, so that a later start can undo it.
+//
+// A failed run undoes its new operations, puts every entry back (last removed first), performs
+// again what was changed in place without a file copy (settings of a user, the environment,
+// moved files, commands with an undo part) and puts the record back. A successful run keeps the
+// backup until the maintenance tool's record is written; then it goes.
+#include "installer/core/packagemanagercore.h"
+
+#include "installer/components/component.h"
+#include "installer/config/constants.h"
+#include "installer/core/packagemanagercore_p.h"
+#include "installer/payload/binarycontent.h"
+#include "installer/payload/errors.h"
+#include "updater/common/xmlrecordutils.h"
+#include "updater/files/fileaccess.h"
+#include "updater/files/removalbackup.h"
+#include "updater/operations/updateoperation.h"
+#include "updater/operations/updateoperationfactory.h"
+#include "updater/records/packagesinfo.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+namespace Pakmor {
+
+namespace {
+
+// The mark of the record's own copy, set before any operation is undone.
+const int scRecordMark = -1;
+
+const QString scStateNote = QStringLiteral("state");
+const QString scRecordNote = QStringLiteral("record");
+const QString scPerformedNote = QStringLiteral("performed");
+const QByteArray scNewUndone = QByteArrayLiteral("new-undone");
+const QByteArray scRestored = QByteArrayLiteral("restored");
+
+enum class UndoKind {
+    // The undo only removes files and folders: the backup holds them.
+    Removes,
+    // The undo rewrites the file named by the first argument: a copy of it is kept.
+    ChangesFile,
+    // The undo changes what no file of the backup holds: the operation is performed again.
+    PerformedAgain
+};
+
+UndoKind undoKind(const VexoUpdater::UpdateOperation *operation)
+{
+    static const QSet<QString> performedAgain {
+        QStringLiteral("EnvironmentVariable"),
+        QStringLiteral("SimpleMoveFile"),
+        QStringLiteral("Move"),
+        QStringLiteral("Rmdir"),
+        QStringLiteral("SelfRestart"),
+        QStringLiteral("InstallIcons"),
+        QStringLiteral("AddLumideskArrayValue"),
+        QStringLiteral("RegisterDefaultDebugger"),
+        QStringLiteral("RegisterDocumentation"),
+        QStringLiteral("RegisterQtInLumidesk"),
+        QStringLiteral("RegisterQtInLumideskQNX"),
+        QStringLiteral("RegisterQtInLumideskV2"),
+        QStringLiteral("RegisterQtInLumideskV23"),
+        QStringLiteral("RegisterToolChain"),
+        QStringLiteral("SetLumideskValue"),
+    };
+    const QString name = operation->name();
+    const QStringList arguments = operation->arguments();
+    if (name == QLatin1String("GlobalConfig")) {
+        // Three arguments name a settings file; four the settings of a user's application.
+        return arguments.count() == 3 ? UndoKind::ChangesFile : UndoKind::PerformedAgain;
+    }
+    if (name == QLatin1String("Execute")) {
+        // Only a command with an undo part ran anything on undo.
+        const int marker = arguments.indexOf(QStringLiteral("UNDOEXECUTE"));
+        return marker >= 0 && marker < arguments.count() - 1 ? UndoKind::PerformedAgain
+                                                             : UndoKind::Removes;
+    }
+    return performedAgain.contains(name) ? UndoKind::PerformedAgain : UndoKind::Removes;
+}
+
+QByteArray fingerprint(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+QByteArray operationRecord(VexoUpdater::UpdateOperation *operation)
+{
+    // The engine means nothing to a later process, as in the maintenance tool's record.
+    const QVariant installer = operation->value(scInstaller);
+    operation->clearValue(scInstaller);
+    const QByteArray record = operation->name().toUtf8() + '\n'
+        + VexoUpdater::documentText(operation->toXml(), 1).toUtf8();
+    if (installer.isValid())
+        operation->setValue(scInstaller, installer);
+    return record;
+}
+
+} // namespace
+
+QString PackageManagerCorePrivate::removalBackupPath() const
+{
+    return QDir::cleanPath(targetDir()) + QLatin1String("/.") + m_settings.uninstallerName()
+        + QLatin1String(".backup");
+}
+
+QString PackageManagerCorePrivate::maintenanceDataFile() const
+{
+    return maintenanceDataFilePath(targetDir() + QLatin1Char('/') + m_settings.uninstallerName());
+}
+
+void PackageManagerCorePrivate::openRemovalBackup()
+{
+    auto backup = std::make_unique<VexoUpdater::RemovalBackup>(removalBackupPath());
+    QString error;
+    bool ok = backup->create(&error)
+        && backup->note(scRecordNote, fingerprint(maintenanceDataFile()), &error)
+        && backup->setMark(scRecordMark, &error);
+    if (ok && QFileInfo::exists(componentsXmlPath()))
+        ok = backup->keepCopy(componentsXmlPath(), &error);
+    if (!ok) {
+        backup->discard();
+        throw Error(tr("Could not prepare the backup of the installation: %1").arg(error));
+    }
+    m_removalBackup = std::move(backup);
+}
+
+void PackageManagerCorePrivate::prepareUndoInBackup(VexoUpdater::UpdateOperation *operation)
+{
+    QString error;
+    bool ok = m_removalBackup->setMark(m_performedOperationsOld.indexOf(operation), &error);
+    if (ok && undoKind(operation) == UndoKind::ChangesFile) {
+        const QString file = operation->arguments().value(0);
+        if (QFileInfo::exists(file))
+            ok = m_removalBackup->keepCopy(file, &error);
+    }
+    // Undoing what could not be put back would lose it: the run stops while it still can.
+    if (!ok)
+        throw Error(tr("Could not prepare the backup of the installation: %1").arg(error));
+}
+
+void PackageManagerCorePrivate::journalPerformed(VexoUpdater::UpdateOperation *operation)
+{
+    if (!m_removalBackup)
+        return;
+    QString error;
+    if (!m_removalBackup->note(scPerformedNote, operationRecord(operation), &error))
+        qWarning().noquote() << "Could not note a performed operation in the backup:" << error;
+}
+
+bool PackageManagerCorePrivate::putBackUndone(VexoUpdater::RemovalBackup *backup,
+                                              const QList<VexoUpdater::UpdateOperation *> &record)
+{
+    QString error;
+    backup->note(scStateNote, scNewUndone, &error);
+    QStringList failed;
+    const QList<int> marks = backup->marks();
+    for (int i = marks.count() - 1; i >= 0; --i) {
+        const int mark = marks.at(i);
+        if (mark == scRecordMark)
+            continue;
+        backup->restore(mark, &failed);
+        VexoUpdater::UpdateOperation *operation = record.value(mark);
+        if (!operation || undoKind(operation) != UndoKind::PerformedAgain)
+            continue;
+        qDebug() << "perform again operation=" << operation->name();
+        performOperationThreaded(operation, OperationType::Backup);
+        if (!performOperationThreaded(operation, OperationType::Perform)) {
+            qWarning().noquote() << QString::fromLatin1("Could not perform %1 again: %2")
+                                        .arg(operation->name(), operation->errorString());
+        }
+    }
+    backup->restore(scRecordMark, &failed);
+    m_updaterApplication.packagesInfo()->refresh();
+    if (!failed.isEmpty()) {
+        // The backup stays: the next start of the maintenance tool tries again.
+        qWarning().noquote() << "Could not put back:" << failed.join(QLatin1String(", "));
+        return false;
+    }
+    backup->note(scStateNote, scRestored, &error);
+    return backup->discard(&error);
+}
+
+void PackageManagerCorePrivate::restoreFromRemovalBackup(
+    const QList<VexoUpdater::UpdateOperation *> &record)
+{
+    if (!m_removalBackup)
+        return;
+    m_removalBackup->setActive(false);
+    putBackUndone(m_removalBackup.get(), record);
+    m_removalBackup.reset();
+}
+
+void PackageManagerCorePrivate::discardRemovalBackup()
+{
+    if (!m_removalBackup)
+        return;
+    QString error;
+    if (!m_removalBackup->discard(&error))
+        qWarning().noquote() << "Could not remove the backup of the installation:" << error;
+    m_removalBackup.reset();
+}
+
+void PackageManagerCorePrivate::repairInterruptedUpdate()
+{
+    if (targetDir().isEmpty() || m_removalBackup)
+        return;
+    const QString path = removalBackupPath();
+    if (!FileAccess::exists(path))
+        return;
+
+    bool gainedAdminRights = false;
+    try {
+        if (!QFileInfo(path).isWritable())
+            gainedAdminRights = m_core->gainAdminRights();
+    } catch (const Error &error) {
+        qWarning().noquote() << "Cannot repair the interrupted update:" << error.message();
+        return;
+    }
+
+    VexoUpdater::RemovalBackup backup(path);
+    QString error;
+    if (!backup.load(&error))
+        qWarning().noquote() << "Cannot read the backup of an interrupted update:" << error;
+    const QList<QByteArray> states = backup.notes(scStateNote);
+    // A changed record: the maintenance tool was written after a successful run, and the new
+    // version is the installation now.
+    const bool finished = states.contains(scRestored)
+        || backup.notes(scRecordNote).value(0) != fingerprint(maintenanceDataFile());
+    if (finished) {
+        backup.discard(&error);
+    } else {
+        qDebug() << "An update ended before it was complete; putting the installation back.";
+        if (!states.contains(scNewUndone)) {
+            const QList<QByteArray> performed = backup.notes(scPerformedNote);
+            for (int i = performed.count() - 1; i >= 0; --i) {
+                const QByteArray &entry = performed.at(i);
+                const int newline = entry.indexOf('\n');
+                std::unique_ptr<VexoUpdater::UpdateOperation> operation(
+                    VexoUpdater::UpdateOperationFactory::instance().create(
+                        QString::fromUtf8(entry.left(newline))));
+                if (!operation || !operation->fromXml(QString::fromUtf8(entry.mid(newline + 1))))
+                    continue;
+                operation->setValue(scInstaller, QVariant::fromValue(m_core));
+                qDebug() << "undo operation=" << operation->name();
+                performOperationThreaded(operation.get(), OperationType::Undo);
+            }
+        }
+        putBackUndone(&backup, m_performedOperationsOld);
+    }
+    m_updaterApplication.packagesInfo()->refresh();
+    if (gainedAdminRights)
+        m_core->dropAdminRights();
+}
+
+} // namespace Pakmor

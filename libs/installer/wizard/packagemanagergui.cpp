@@ -1,0 +1,608 @@
+#include "installer/wizard/packagemanagergui.h"
+
+#include "installer/components/component.h"
+#include "installer/config/constants.h"
+#include "installer/config/settings.h"
+#include "installer/core/messageboxhandler.h"
+#include "installer/core/scriptfunctions.h"
+#include "installer/payload/errors.h"
+#include "installer/wizard/dynamicinstallerpage.h"
+#include "installer/wizard/packagemanagerpage.h"
+
+#include <QAbstractButton>
+#include <QDebug>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHash>
+#include <QLayout>
+#include <QPixmap>
+#include <QPointer>
+#include <QScriptEngine>
+#include <QScriptValue>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVector>
+
+namespace Pakmor {
+
+namespace {
+
+const int scDefaultButtonCount = 6; // Back, Next, Commit, Finish, Cancel, Help
+
+// Platforms on which no person can see a window, so nobody can answer a box either.
+bool platformShowsNoWindows()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+QScriptValue pageToScript(QScriptEngine *engine, PackageManagerPage *const &page)
+{
+    return engine->newQObject(page);
+}
+
+void pageFromScript(const QScriptValue &value, PackageManagerPage *&page)
+{
+    page = qobject_cast<PackageManagerPage *>(value.toQObject());
+}
+
+} // namespace
+
+class PackageManagerGui::Private
+{
+public:
+    explicit Private(PackageManagerCore *core)
+        : core(core)
+        , scriptEngine(std::make_unique<QScriptEngine>())
+    {
+        buttonTypeNames.insert(QWizard::BackButton, QStringLiteral("QWizard::BackButton"));
+        buttonTypeNames.insert(QWizard::NextButton, QStringLiteral("QWizard::NextButton"));
+        buttonTypeNames.insert(QWizard::CommitButton, QStringLiteral("QWizard::CommitButton"));
+        buttonTypeNames.insert(QWizard::FinishButton, QStringLiteral("QWizard::FinishButton"));
+        buttonTypeNames.insert(QWizard::CancelButton, QStringLiteral("QWizard::CancelButton"));
+        buttonTypeNames.insert(QWizard::HelpButton, QStringLiteral("QWizard::HelpButton"));
+        buttonTypeNames.insert(QWizard::CustomButton1, QStringLiteral("QWizard::CustomButton1"));
+        buttonTypeNames.insert(QWizard::CustomButton2, QStringLiteral("QWizard::CustomButton2"));
+        buttonTypeNames.insert(QWizard::CustomButton3, QStringLiteral("QWizard::CustomButton3"));
+        buttonTypeNames.insert(QWizard::Stretch, QStringLiteral("QWizard::Stretch"));
+    }
+
+    QString buttonType(int which) const
+    {
+        return buttonTypeNames.value(which, QStringLiteral("unknown button"));
+    }
+
+    PackageManagerCore *core;
+    bool modified = false;
+    bool autoSwitchPage = true;
+    bool settingsButtonShown = false;
+    QHash<int, QWizardPage *> hiddenPages;
+    QHash<int, QString> defaultButtonTexts;
+    // Declared before the script value that belongs to it, so that it goes after it.
+    std::unique_ptr<QScriptEngine> scriptEngine;
+    QScriptValue controlScript;
+    QHash<int, QString> buttonTypeNames;
+
+    // From the engine's started signal of a run to its finished signal, rollback included.
+    bool runInProgress = false;
+    // rejectWithoutPrompt() came during a run: the window closes once the run has ended.
+    bool closeWhenRunEnds = false;
+    // The window made the message-box handler reject what a control script leaves
+    // unanswered, and gives that back when it goes.
+    bool rejectsUnansweredBoxes = false;
+};
+
+PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
+    : QWizard(parent)
+    , d(std::make_unique<Private>(core))
+{
+    if (core->isInstaller())
+        setWindowTitle(tr("%1 Setup").arg(core->value(scTitle)));
+    else
+        setWindowTitle(tr("Maintain %1").arg(core->value(scTitle)));
+
+    const QString background = core->settings().background();
+    setPixmap(QWizard::BackgroundPixmap, background.isEmpty() ? QPixmap() : QPixmap(background));
+    setOption(QWizard::NoBackButtonOnStartPage);
+    setOption(QWizard::NoBackButtonOnLastPage);
+    if (!layout())
+        setLayout(new QVBoxLayout);
+
+    connect(this, &QDialog::rejected, core, &PackageManagerCore::setCanceled);
+    connect(this, &PackageManagerGui::interrupted, core, &PackageManagerCore::interrupt);
+    connect(core, &PackageManagerCore::installationFinished, this,
+            &PackageManagerGui::showFinishedPage, Qt::QueuedConnection);
+    connect(core, &PackageManagerCore::uninstallationFinished, this,
+            &PackageManagerGui::showFinishedPage, Qt::QueuedConnection);
+    connect(this, &QWizard::currentIdChanged, this, &PackageManagerGui::slotCurrentPageChanged);
+    connect(this, &QWizard::currentIdChanged, core, &PackageManagerCore::currentPageChanged);
+    QAbstractButton *const finish = button(QWizard::FinishButton);
+    connect(finish, &QAbstractButton::clicked, this, &PackageManagerGui::finishButtonClicked);
+    connect(finish, &QAbstractButton::clicked, core, &PackageManagerCore::finishButtonClicked);
+    connect(this, &PackageManagerGui::languageChanged, core, &PackageManagerCore::languageChanged,
+            Qt::QueuedConnection);
+    connect(this, &PackageManagerGui::languageChanged, this, &PackageManagerGui::onLanguageChanged,
+            Qt::QueuedConnection);
+    connect(core, &PackageManagerCore::wizardPageInsertionRequested, this,
+            &PackageManagerGui::wizardPageInsertionRequested);
+    connect(core, &PackageManagerCore::wizardPageRemovalRequested, this,
+            &PackageManagerGui::wizardPageRemovalRequested);
+    connect(core, &PackageManagerCore::wizardWidgetInsertionRequested, this,
+            &PackageManagerGui::wizardWidgetInsertionRequested);
+    connect(core, &PackageManagerCore::wizardWidgetRemovalRequested, this,
+            &PackageManagerGui::wizardWidgetRemovalRequested);
+    connect(core, &PackageManagerCore::wizardPageVisibilityChangeRequested, this,
+            &PackageManagerGui::wizardPageVisibilityChangeRequested, Qt::QueuedConnection);
+    connect(core, &PackageManagerCore::setValidatorForCustomPageRequested, this,
+            &PackageManagerGui::setValidatorForCustomPageRequested);
+    connect(core, &PackageManagerCore::setAutomatedPageSwitchEnabled, this,
+            &PackageManagerGui::setAutomatedPageSwitchEnabled);
+    connect(this, &QWizard::customButtonClicked, this, &PackageManagerGui::customButtonClicked);
+
+    // Direct, so that the state is right before any queued reaction to the same signals.
+    const auto started = [this]() {
+        d->runInProgress = true;
+    };
+    const auto finished = [this]() {
+        d->runInProgress = false;
+        if (d->closeWhenRunEnds) {
+            d->closeWhenRunEnds = false;
+            // After showFinishedPage(), which was queued first.
+            QMetaObject::invokeMethod(
+                this, [this]() { QDialog::reject(); }, Qt::QueuedConnection);
+        }
+    };
+    connect(core, &PackageManagerCore::installationStarted, this, started);
+    connect(core, &PackageManagerCore::uninstallationStarted, this, started);
+    connect(core, &PackageManagerCore::installationFinished, this, finished);
+    connect(core, &PackageManagerCore::uninstallationFinished, this, finished);
+
+    for (int i = 0; i < scDefaultButtonCount; ++i)
+        d->defaultButtonTexts.insert(i, buttonText(QWizard::WizardButton(i)));
+
+    const QSize hint = sizeHint();
+    resize(qRound(hint.width() * 1.25), qRound(hint.height() * 1.25));
+}
+
+PackageManagerGui::~PackageManagerGui()
+{
+    MessageBoxHandler *const handler = MessageBoxHandler::instance();
+    if (d->rejectsUnansweredBoxes && handler->defaultAction() == MessageBoxHandler::AutoReject)
+        handler->setDefaultAction(MessageBoxHandler::AskUser);
+}
+
+PackageManagerCore *PackageManagerGui::packageManagerCore() const
+{
+    return d->core;
+}
+
+// -- pages and buttons for scripts
+
+PackageManagerPage *PackageManagerGui::page(int pageId) const
+{
+    return qobject_cast<PackageManagerPage *>(QWizard::page(pageId));
+}
+
+QWidget *PackageManagerGui::pageWidgetByObjectName(const QString &name) const
+{
+    const QList<int> ids = pageIds();
+    for (int id : ids) {
+        QWizardPage *const candidate = QWizard::page(id);
+        if (!candidate || candidate->objectName() != name)
+            continue;
+        if (auto *dynamic = dynamic_cast<DynamicInstallerPage *>(candidate))
+            return dynamic->widget();
+        return candidate;
+    }
+    qDebug() << "No page found for object name" << name;
+    return nullptr;
+}
+
+QWidget *PackageManagerGui::currentPageWidget() const
+{
+    return currentPage();
+}
+
+QString PackageManagerGui::defaultButtonText(int wizardButton) const
+{
+    return d->defaultButtonTexts.value(wizardButton);
+}
+
+void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
+{
+    if (QAbstractButton *const b = button(QWizard::WizardButton(wizardButton))) {
+        QTimer::singleShot(delayInMs, b, &QAbstractButton::click);
+        return;
+    }
+    qWarning() << "Button with type:" << d->buttonType(wizardButton) << "not found!";
+}
+
+bool PackageManagerGui::isButtonEnabled(int wizardButton)
+{
+    if (QAbstractButton *const b = button(QWizard::WizardButton(wizardButton)))
+        return b->isEnabled();
+    qWarning() << "Button with type:" << d->buttonType(wizardButton) << "not found!";
+    return false;
+}
+
+void PackageManagerGui::showSettingsButton(bool show)
+{
+    if (d->settingsButtonShown == show)
+        return;
+    d->settingsButtonShown = show;
+    setOption(QWizard::HaveCustomButton1, show);
+    setButtonText(QWizard::CustomButton1, tr("Settings"));
+    updateButtonLayout();
+}
+
+void PackageManagerGui::setSettingsButtonEnabled(bool enable)
+{
+    if (QAbstractButton *const settings = button(QWizard::CustomButton1))
+        settings->setEnabled(enable);
+}
+
+void PackageManagerGui::updateButtonLayout()
+{
+    QVector<QWizard::WizardButton> row(12, QWizard::NoButton);
+    const WizardOptions opts = options();
+    if (opts & QWizard::HaveHelpButton)
+        row[(opts & QWizard::HelpButtonOnRight) ? 11 : 0] = QWizard::HelpButton;
+    if (opts & QWizard::HaveCustomButton1) {
+        row[1] = QWizard::CustomButton1;
+        row[2] = QWizard::Stretch;
+    } else {
+        row[1] = QWizard::Stretch;
+    }
+    if (opts & QWizard::HaveCustomButton2)
+        row[3] = QWizard::CustomButton2;
+    if (opts & QWizard::HaveCustomButton3)
+        row[4] = QWizard::CustomButton3;
+    if (!(opts & QWizard::NoCancelButton))
+        row[(opts & QWizard::CancelButtonOnLeft) ? 5 : 10] = QWizard::CancelButton;
+    row[6] = QWizard::BackButton;
+    row[7] = QWizard::NextButton;
+    row[8] = QWizard::CommitButton;
+    row[9] = QWizard::FinishButton;
+
+    setOption(QWizard::NoBackButtonOnLastPage, true);
+    setOption(QWizard::NoBackButtonOnStartPage, true);
+
+    QList<QWizard::WizardButton> layout;
+    for (QWizard::WizardButton b : qAsConst(row)) {
+        if (b != QWizard::NoButton)
+            layout.append(b);
+    }
+    setButtonLayout(layout);
+}
+
+void PackageManagerGui::customButtonClicked(int which)
+{
+    if (which == QWizard::CustomButton1 && d->settingsButtonShown)
+        Q_EMIT settingsButtonClicked();
+}
+
+// -- Cancel
+
+void PackageManagerGui::reject()
+{
+    cancelButtonClicked();
+}
+
+void PackageManagerGui::cancelButtonClicked()
+{
+    PackageManagerCore *const core = d->core;
+    const int status = core->status();
+    const bool stopping
+        = status == PackageManagerCore::Canceled || status == PackageManagerCore::Failure;
+
+    if (d->runInProgress && stopping) {
+        // The run is rolling back on the worker: closing now would leave it half undone.
+        qDebug() << "The run is ending; the window stays open until it has rolled back.";
+        return;
+    }
+
+    const int id = currentId();
+    if (!d->runInProgress
+        && (id == PackageManagerCore::Introduction
+            || id == PackageManagerCore::InstallationFinished)) {
+        QDialog::reject();
+        return;
+    }
+
+    const PackageManagerPage *const current = qobject_cast<PackageManagerPage *>(currentPage());
+    if (d->runInProgress || (current && current->isInterruptible() && !stopping)) {
+        const QString process = core->isUninstaller() ? tr("uninstallation") : tr("installation");
+        const QMessageBox::StandardButton answer = MessageBoxHandler::question(
+            MessageBoxHandler::currentBestSuitParent(), QStringLiteral("cancelInstallation"),
+            tr("Question"), tr("Do you want to abort the %1 process?").arg(process),
+            QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::Yes)
+            Q_EMIT interrupted();
+        return;
+    }
+
+    QString application = tr("installer");
+    if (core->isUninstaller())
+        application = tr("uninstaller");
+    if (core->isUpdater() || core->isPackageManager())
+        application = tr("maintenance");
+    const QMessageBox::StandardButton answer = MessageBoxHandler::question(
+        MessageBoxHandler::currentBestSuitParent(), QStringLiteral("cancelInstallation"),
+        tr("Question"), tr("Do you want to quit the %1 application?").arg(application),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        QDialog::reject();
+}
+
+void PackageManagerGui::rejectWithoutPrompt()
+{
+    if (d->runInProgress) {
+        d->closeWhenRunEnds = true;
+        if (d->core->status() == PackageManagerCore::Running)
+            Q_EMIT interrupted();
+        return;
+    }
+    d->core->setCanceled();
+    QDialog::reject();
+}
+
+// -- the end of a run
+
+void PackageManagerGui::showFinishedPage()
+{
+    qDebug() << "SHOW FINISHED PAGE";
+    if (d->autoSwitchPage)
+        next();
+    else if (QAbstractButton *const cancel = button(QWizard::CancelButton))
+        cancel->setEnabled(false);
+}
+
+void PackageManagerGui::setAutomatedPageSwitchEnabled(bool request)
+{
+    d->autoSwitchPage = request;
+}
+
+void PackageManagerGui::setModified(bool value)
+{
+    d->modified = value;
+}
+
+// -- events
+
+bool PackageManagerGui::event(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        Q_EMIT languageChanged();
+    return QWizard::event(event);
+}
+
+void PackageManagerGui::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous()
+        && (wizardStyle() == QWizard::ClassicStyle || wizardStyle() == QWizard::ModernStyle)) {
+        // A page without a subtitle would lose the header the others have.
+        const QList<int> ids = pageIds();
+        for (int id : ids) {
+            QWizardPage *const p = QWizard::page(id);
+            if (p->subTitle().isEmpty())
+                p->setSubTitle(QStringLiteral(" "));
+        }
+    }
+    QWizard::showEvent(event);
+    QMetaObject::invokeMethod(this, "dependsOnLocalInstallerBinary", Qt::QueuedConnection);
+}
+
+void PackageManagerGui::dependsOnLocalInstallerBinary()
+{
+    if (!d->core->settings().dependsOnLocalInstallerBinary() || d->core->localInstallerBinaryUsed())
+        return;
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                                QStringLiteral("Installer_Needs_To_Be_Local_Error"), tr("Error"),
+                                tr("It is not possible to install from network location.\n"
+                                   "Please copy the installer to a local drive"),
+                                QMessageBox::Ok);
+    rejectWithoutPrompt();
+}
+
+void PackageManagerGui::onLanguageChanged()
+{
+    d->defaultButtonTexts.clear();
+    for (int i = 0; i < scDefaultButtonCount; ++i)
+        d->defaultButtonTexts.insert(i, buttonText(QWizard::WizardButton(i)));
+}
+
+// -- pages and widgets of components
+
+void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget,
+                                                     PackageManagerCore::WizardPage page)
+{
+    wizardPageRemovalRequested(widget);
+
+    int pageId = static_cast<int>(page) - 1;
+    while (pageId >= 0 && QWizard::page(pageId))
+        --pageId;
+    if (pageId < 0) {
+        // The wizard cannot take an id below 0 (-1 means "no page").
+        qWarning() << "No free page id below" << int(page) << "for the page"
+                   << widget->objectName();
+        return;
+    }
+    setPage(pageId, new DynamicInstallerPage(widget, d->core));
+}
+
+void PackageManagerGui::wizardPageRemovalRequested(QWidget *widget)
+{
+    const QList<int> ids = pageIds();
+    for (int id : ids) {
+        auto *const dynamic = dynamic_cast<DynamicInstallerPage *>(QWizard::page(id));
+        if (!dynamic || dynamic->widget() != widget)
+            continue;
+        // The wrapper stays a child of the window; it no longer follows the widget.
+        widget->removeEventFilter(dynamic);
+        removePage(id);
+        d->hiddenPages.remove(id);
+    }
+}
+
+void PackageManagerGui::wizardWidgetInsertionRequested(QWidget *widget,
+                                                       PackageManagerCore::WizardPage page)
+{
+    QWizardPage *const target = QWizard::page(page);
+    if (!target)
+        return;
+    // A page without widgets of its own may have no layout yet.
+    if (!target->layout())
+        target->setLayout(new QVBoxLayout);
+    target->layout()->addWidget(widget);
+}
+
+void PackageManagerGui::wizardWidgetRemovalRequested(QWidget *widget)
+{
+    widget->setParent(nullptr);
+}
+
+void PackageManagerGui::wizardPageVisibilityChangeRequested(bool visible, int page)
+{
+    if (!visible) {
+        if (QWizardPage *const shown = QWizard::page(page)) {
+            d->hiddenPages.insert(page, shown);
+            removePage(page);
+        }
+        return;
+    }
+    if (QWizard::page(page))
+        return;
+    if (QWizardPage *const hidden = d->hiddenPages.value(page))
+        setPage(page, hidden);
+}
+
+void PackageManagerGui::setValidatorForCustomPageRequested(Component *component,
+                                                           const QString &name,
+                                                           const QString &callbackName)
+{
+    component->setValidatorCallbackName(callbackName);
+    const QString pageName = QLatin1String("Dynamic") + name;
+    const QList<int> ids = pageIds();
+    for (int id : ids) {
+        auto *const candidate = qobject_cast<PackageManagerPage *>(QWizard::page(id));
+        if (candidate && candidate->objectName() == pageName) {
+            candidate->setValidatePageComponent(component);
+            return;
+        }
+    }
+}
+
+// -- the control script
+
+void PackageManagerGui::loadControlScript(const QString &scriptPath)
+{
+    d->controlScript = QScriptValue();
+    QFile file(scriptPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error(QObject::tr("Could not open the requested script file at %1: %2")
+                        .arg(scriptPath, file.errorString()));
+    }
+
+    QScriptEngine *const engine = d->scriptEngine.get();
+    QScriptValue global = engine->globalObject();
+    QScriptValue installer = engine->newQObject(d->core);
+    installer.setProperty(QLatin1String("componentByName"),
+                          engine->newFunction(qPakmorComponentByName, 1));
+    global.setProperty(QLatin1String("installer"), installer);
+    global.setProperty(QLatin1String("gui"), engine->newQObject(this));
+    global.setProperty(QLatin1String("packagemanagergui"), engine->newQObject(this));
+    registerMessageBox(engine);
+    // page() hands pages out by their own type, which the engine wraps like any object.
+    qScriptRegisterMetaType(engine, pageToScript, pageFromScript);
+    QScriptValue buttons = engine->newArray();
+    static const struct
+    {
+        const char *name;
+        int button;
+    } buttonNames[] = {
+        { "BackButton", QWizard::BackButton },       { "NextButton", QWizard::NextButton },
+        { "CommitButton", QWizard::CommitButton },   { "FinishButton", QWizard::FinishButton },
+        { "CancelButton", QWizard::CancelButton },   { "HelpButton", QWizard::HelpButton },
+        { "CustomButton1", QWizard::CustomButton1 }, { "CustomButton2", QWizard::CustomButton2 },
+        { "CustomButton3", QWizard::CustomButton3 },
+    };
+    for (const auto &b : buttonNames)
+        buttons.setProperty(QLatin1String(b.name), engine->newVariant(b.button));
+    global.setProperty(QLatin1String("buttons"), buttons);
+
+    QByteArray content = file.readAll();
+    const int zero = content.indexOf('\0');
+    if (zero >= 0)
+        content.truncate(zero);
+
+    const auto failIfThrown = [this, engine]() {
+        if (!engine->hasUncaughtException())
+            return;
+        const QString text = uncaughtExceptionString(engine, QString());
+        engine->clearExceptions();
+        throw Error(tr("Exception while loading the control script %1").arg(text));
+    };
+    engine->evaluate(QString::fromLatin1(content), scriptPath, 1);
+    failIfThrown();
+    QScriptValue controller = engine->evaluate(QLatin1String("Controller"), QString(), 1);
+    failIfThrown();
+
+    d->controlScript = controller;
+    controller.construct();
+    if (engine->hasUncaughtException()) {
+        // The object it builds is never used; its callbacks still can be.
+        qCritical().noquote() << uncaughtExceptionString(engine, QString());
+        engine->clearExceptions();
+    }
+    qDebug() << "Loaded control script" << scriptPath;
+
+    MessageBoxHandler *const handler = MessageBoxHandler::instance();
+    if (platformShowsNoWindows() && handler->defaultAction() == MessageBoxHandler::AskUser) {
+        handler->setDefaultAction(MessageBoxHandler::AutoReject);
+        d->rejectsUnansweredBoxes = true;
+        qDebug().noquote() << "No window can be seen on the platform"
+                           << QGuiApplication::platformName()
+                           << "- message boxes the control script does not answer are rejected.";
+    }
+}
+
+void PackageManagerGui::callControlScriptMethod(const QString &methodName)
+{
+    if (!d->controlScript.isValid())
+        return;
+    QScriptValue callback
+        = d->controlScript.property(QLatin1String("prototype")).property(methodName);
+    if (!callback.isValid()) {
+        qDebug() << "Control script callback" << methodName << "does not exist.";
+        return;
+    }
+    qDebug() << "Calling control script callback" << methodName;
+
+    QScriptEngine *const engine = d->scriptEngine.get();
+    callback.call(d->controlScript);
+    if (engine->hasUncaughtException()) {
+        qCritical().noquote() << uncaughtExceptionString(engine, QString());
+        // A later callback must not be reported for this one's error.
+        engine->clearExceptions();
+    }
+}
+
+QScriptEngine *PackageManagerGui::controlScriptEngine() const
+{
+    return d->scriptEngine.get();
+}
+
+void PackageManagerGui::slotCurrentPageChanged(int id)
+{
+    QMetaObject::invokeMethod(this, "delayedControlScriptExecution", Qt::QueuedConnection,
+                              Q_ARG(int, id));
+}
+
+void PackageManagerGui::delayedControlScriptExecution(int id)
+{
+    if (PackageManagerPage *const p = page(id))
+        callControlScriptMethod(p->objectName() + QLatin1String("Callback"));
+}
+
+} // namespace Pakmor

@@ -1,0 +1,131 @@
+// Pakmor::PackageManagerGui: the one window of every graphical run, installer and maintenance
+// tool alike. The shell's wizards derive from it and place the pages; this class joins the
+// wizard to the engine (not owned): Cancel becomes the engine's questions and signals, the end
+// of a run moves on to the last page, component scripts insert, remove, hide and show pages
+// and widgets through the engine's requests, and scripts find the wizard's default button
+// texts and buttons by number.
+//
+// It also runs the control script of an unattended run: a script file that defines a
+// function Controller whose prototype carries one callback per page ("IntroductionPage" +
+// "Callback", ...). The script lives in the window's own script engine, separate from the
+// component scripts, with the globals "installer", "gui", "packagemanagergui", "QMessageBox"
+// and "buttons". A callback runs through the event loop after each page change, so after the
+// page's entering(); an error in it is a critical log line and the wizard goes on.
+//
+// Cancel never closes the window while a run is under way: during the run it asks to abort
+// (the engine then stops and rolls back), and once the run is stopping, the window waits for
+// its end. A window that vanished with operations still running on the worker would leave a
+// half-written installation behind.
+#ifndef KW_INSTALLER_WIZARD_PACKAGEMANAGERGUI_H
+#define KW_INSTALLER_WIZARD_PACKAGEMANAGERGUI_H
+
+#include "installer/core/packagemanagercore.h"
+
+#include <QString>
+#include <QWizard>
+
+#include <memory>
+
+class QScriptEngine;
+
+namespace Pakmor {
+
+class Component;
+class PackageManagerPage;
+
+class PackageManagerGui : public QWizard
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PackageManagerGui)
+
+public:
+    explicit PackageManagerGui(PackageManagerCore *core, QWidget *parent = nullptr);
+    ~PackageManagerGui() override;
+
+    // Run by the shell's introduction page before each of its own control-script callbacks.
+    virtual void init() = 0;
+
+    // The page with that id, when it is one of ours; null otherwise.
+    Q_INVOKABLE Pakmor::PackageManagerPage *page(int pageId) const;
+    // The page of that object name; for a component's page the component's widget. Null
+    // (and a debug line) when no page has the name.
+    Q_INVOKABLE QWidget *pageWidgetByObjectName(const QString &name) const;
+    Q_INVOKABLE QWidget *currentPageWidget() const;
+    // The wizard's own text of button 0 to 5 (Back, Next, Commit, Finish, Cancel, Help), kept
+    // so that a page that relabelled a button can give it back; empty for other numbers.
+    Q_INVOKABLE QString defaultButtonText(int wizardButton) const;
+    // Clicks the button after delayInMs, from the event loop; an unknown button number is
+    // a warning and nothing else.
+    Q_INVOKABLE void clickButton(int wizardButton, int delayInMs = 0);
+    Q_INVOKABLE bool isButtonEnabled(int wizardButton);
+    // The Settings button is custom button 1, at the left end of the button row.
+    Q_INVOKABLE void showSettingsButton(bool show);
+    Q_INVOKABLE void setSettingsButtonEnabled(bool enable);
+
+    // Rebuilds the button row from the wizard's options: Help and the custom buttons left of
+    // the stretch, Back, Next, Commit, Finish and Cancel right of it.
+    void updateButtonLayout();
+
+    // Loads and runs the control script once: the globals, the script's top level, then one
+    // construction of its Controller. Throws Pakmor::Error when the file cannot be read, the
+    // script throws or has no Controller; the window keeps no control script then.
+    //
+    // A run driven by a control script on a platform that shows no window (offscreen,
+    // minimal) has nobody to answer a message box: unless the script chose an answer policy
+    // itself, every box it does not answer is rejected, as autoRejectMessageBoxes() does.
+    void loadControlScript(const QString &scriptPath);
+    // Calls Controller.prototype[methodName] with the Controller function as this; missing
+    // callbacks and errors are log lines. Does nothing without a control script.
+    void callControlScriptMethod(const QString &methodName);
+    // For the shell, which adds its own globals.
+    QScriptEngine *controlScriptEngine() const;
+
+Q_SIGNALS:
+    // The user confirmed aborting the running installation.
+    void interrupted();
+    void languageChanged();
+    void finishButtonClicked();
+    void gotRestarted();
+    void settingsButtonClicked();
+
+public Q_SLOTS:
+    void cancelButtonClicked();
+    // The Cancel button, the window's close box and Escape all come here.
+    void reject() override;
+    // Cancels the engine and closes without a question; during a run the run is interrupted
+    // first and the window closes when it has ended.
+    void rejectWithoutPrompt();
+    void showFinishedPage();
+    void setModified(bool value);
+
+protected Q_SLOTS:
+    void wizardPageInsertionRequested(QWidget *widget, Pakmor::PackageManagerCore::WizardPage page);
+    void wizardPageRemovalRequested(QWidget *widget);
+    void wizardWidgetInsertionRequested(QWidget *widget,
+                                        Pakmor::PackageManagerCore::WizardPage page);
+    void wizardWidgetRemovalRequested(QWidget *widget);
+    void wizardPageVisibilityChangeRequested(bool visible, int page);
+    void slotCurrentPageChanged(int id);
+    void delayedControlScriptExecution(int id);
+    void setValidatorForCustomPageRequested(Pakmor::Component *component, const QString &name,
+                                            const QString &callbackName);
+    void setAutomatedPageSwitchEnabled(bool request);
+
+protected:
+    PackageManagerCore *packageManagerCore() const;
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private Q_SLOTS:
+    void onLanguageChanged();
+    void customButtonClicked(int which);
+    void dependsOnLocalInstallerBinary();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace Pakmor
+
+#endif // KW_INSTALLER_WIZARD_PACKAGEMANAGERGUI_H

@@ -1,0 +1,18 @@
+#include "setuphost/display.h"
+
+#include "setuphost/display_p.h"
+
+#include <QtGlobal>
+
+namespace Pakmor {
+
+bool displayAvailable(const QStringList &arguments)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true;
+    if (arguments.contains(QLatin1String("-platform")))
+        return true;
+    return Internal::windowSystemDisplayAnnounced();
+}
+
+} // namespace Pakmor

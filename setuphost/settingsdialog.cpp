@@ -1,0 +1,303 @@
+#include "setuphost/settingsdialog.h"
+
+#include "installer/core/packagemanagercore.h"
+#include "setuphost/passworddelegate.h"
+#include "setuphost/repositoryitem.h"
+#include "setuphost/testrepository.h"
+#include "ui_settingsdialog.h"
+
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QNetworkProxy>
+
+namespace {
+
+enum Root { DefaultRoot = 0, TemporaryRoot = 1, UserRoot = 2 };
+enum Column { UseColumn = 1, PasswordColumn = 3, UrlColumn = 4 };
+
+} // namespace
+
+class SettingsDialog::Private
+{
+public:
+    Private(SettingsDialog *dialog, Pakmor::PackageManagerCore *core)
+        : core(core)
+        , testJob(dialog)
+    { }
+
+    bool isRoot(const QTreeWidgetItem *item) const
+    {
+        for (const RepositoryItem *root : rootItems) {
+            if (root == item)
+                return true;
+        }
+        return false;
+    }
+
+    Ui_SettingsDialog ui;
+    PasswordDelegate *passwordDelegate = nullptr;
+    Pakmor::PackageManagerCore *const core;
+    bool showPasswords = false;
+    bool testing = false;
+    // A child of the dialog only so that it goes with it; it is reused for every test.
+    TestRepository testJob;
+    QList<RepositoryItem *> rootItems;
+};
+
+SettingsDialog::SettingsDialog(Pakmor::PackageManagerCore *core, QWidget *parent)
+    : QDialog(parent)
+    , d(new Private(this, core))
+{
+    d->ui.setupUi(this);
+    setupRepositoriesTreeWidget();
+
+    const Pakmor::Settings &settings = core->settings();
+    switch (settings.proxyType()) {
+    case Pakmor::Settings::ProxyUserDefined:
+        d->ui.m_manualProxySettings->setChecked(true);
+        break;
+    case Pakmor::Settings::ProxySystem:
+        d->ui.m_systemProxySettings->setChecked(true);
+        break;
+    default:
+        d->ui.m_noProxySettings->setChecked(true);
+        break;
+    }
+
+    const QNetworkProxy ftpProxy = settings.ftpProxy();
+    d->ui.m_ftpProxy->setText(ftpProxy.hostName());
+    d->ui.m_ftpProxyPort->setValue(ftpProxy.port());
+    d->ui.m_ftpProxyUser->setText(ftpProxy.user());
+    d->ui.m_ftpProxyPass->setText(ftpProxy.password());
+    d->ui.m_ftpProxyNeedsAuth->setChecked(!ftpProxy.user().isEmpty()
+                                          || !ftpProxy.password().isEmpty());
+
+    const QNetworkProxy httpProxy = settings.httpProxy();
+    d->ui.m_httpProxy->setText(httpProxy.hostName());
+    d->ui.m_httpProxyPort->setValue(httpProxy.port());
+    d->ui.m_httpProxyUser->setText(httpProxy.user());
+    d->ui.m_httpProxyPass->setText(httpProxy.password());
+    d->ui.m_httpProxyNeedsAuth->setChecked(!httpProxy.user().isEmpty()
+                                           || !httpProxy.password().isEmpty());
+
+    connect(d->ui.m_addRepository, SIGNAL(clicked()), this, SLOT(addRepository()));
+    connect(d->ui.m_showPasswords, SIGNAL(clicked()), this, SLOT(updatePasswords()));
+    connect(d->ui.m_removeRepository, SIGNAL(clicked()), this, SLOT(removeRepository()));
+    connect(d->ui.m_useTmpRepositories, SIGNAL(clicked(bool)), this,
+            SLOT(useTmpRepositoriesOnly(bool)));
+    connect(d->ui.m_repositoriesView,
+            SIGNAL(currentItemChanged(QTreeWidgetItem *, QTreeWidgetItem *)), this,
+            SLOT(currentRepositoryChanged(QTreeWidgetItem *, QTreeWidgetItem *)));
+    connect(d->ui.m_testRepository, SIGNAL(clicked()), this, SLOT(testRepository()));
+
+    const bool replace = settings.hasReplacementRepos();
+    useTmpRepositoriesOnly(replace);
+    d->ui.m_useTmpRepositories->setChecked(replace);
+    d->ui.m_useTmpRepositories->setEnabled(replace);
+    d->ui.m_repositoriesView->setCurrentItem(
+        d->rootItems.at(replace ? TemporaryRoot : DefaultRoot));
+}
+
+SettingsDialog::~SettingsDialog() = default;
+
+void SettingsDialog::accept()
+{
+    Pakmor::Settings newSettings;
+    const Pakmor::Settings &settings = d->core->settings();
+
+    newSettings.setDefaultRepositories(d->rootItems.at(DefaultRoot)->repositories());
+    newSettings.setTemporaryRepositories(d->rootItems.at(TemporaryRoot)->repositories(),
+                                         d->ui.m_useTmpRepositories->isChecked());
+    newSettings.setUserRepositories(d->rootItems.at(UserRoot)->repositories());
+
+    Pakmor::Settings::ProxyType proxyType = Pakmor::Settings::ProxyNone;
+    if (d->ui.m_systemProxySettings->isChecked())
+        proxyType = Pakmor::Settings::ProxySystem;
+    if (d->ui.m_manualProxySettings->isChecked())
+        proxyType = Pakmor::Settings::ProxyUserDefined;
+    newSettings.setProxyType(proxyType);
+
+    bool changed = newSettings.defaultRepositories() != settings.defaultRepositories()
+        || newSettings.temporaryRepositories() != settings.temporaryRepositories()
+        || newSettings.hasReplacementRepos() != settings.hasReplacementRepos()
+        || newSettings.userRepositories() != settings.userRepositories()
+        || newSettings.proxyType() != settings.proxyType();
+
+    if (proxyType == Pakmor::Settings::ProxyUserDefined) {
+        // The credentials count even when their box is off: the user may switch it on again.
+        newSettings.setFtpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, d->ui.m_ftpProxy->text(),
+                                              quint16(d->ui.m_ftpProxyPort->value()),
+                                              d->ui.m_ftpProxyUser->text(),
+                                              d->ui.m_ftpProxyPass->text()));
+        newSettings.setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, d->ui.m_httpProxy->text(),
+                                               quint16(d->ui.m_httpProxyPort->value()),
+                                               d->ui.m_httpProxyUser->text(),
+                                               d->ui.m_httpProxyPass->text()));
+        changed = changed || newSettings.ftpProxy() != settings.ftpProxy()
+            || newSettings.httpProxy() != settings.httpProxy();
+    }
+
+    if (changed)
+        Q_EMIT networkSettingsChanged(newSettings);
+    QDialog::accept();
+}
+
+void SettingsDialog::reject()
+{
+    if (d->testing)
+        d->testJob.cancel();
+    QDialog::reject();
+}
+
+void SettingsDialog::setupRepositoriesTreeWidget()
+{
+    QTreeWidget *tree = d->ui.m_repositoriesView;
+    tree->header()->setVisible(true);
+    tree->setHeaderLabels(
+        { QString(), tr("Use"), tr("Username"), tr("Password"), tr("Repository") });
+
+    d->rootItems = { new RepositoryItem(tr("Default repositories")),
+                     new RepositoryItem(tr("Temporary repositories")),
+                     new RepositoryItem(tr("User defined repositories")) };
+    for (RepositoryItem *root : qAsConst(d->rootItems))
+        tree->addTopLevelItem(root);
+
+    const Pakmor::Settings &settings = d->core->settings();
+    insertRepositories(settings.userRepositories(), d->rootItems.at(UserRoot));
+    insertRepositories(settings.defaultRepositories(), d->rootItems.at(DefaultRoot));
+    insertRepositories(settings.temporaryRepositories(), d->rootItems.at(TemporaryRoot));
+
+    // The first two columns show their text and are never edited; the passwords are masked
+    // and edited in a field that hides them too, until the user asks to see them.
+    tree->setItemDelegateForColumn(0, new PasswordDelegate(tree));
+    tree->setItemDelegateForColumn(UseColumn, new PasswordDelegate(tree));
+    d->passwordDelegate = new PasswordDelegate(tree);
+    d->passwordDelegate->showPasswords(false);
+    d->passwordDelegate->disableEditing(false);
+    tree->setItemDelegateForColumn(PasswordColumn, d->passwordDelegate);
+
+    // Measured with the delegates in place, so that the masked passwords fit their column.
+    tree->expandAll();
+    for (int column = 0; column < tree->columnCount(); ++column)
+        tree->resizeColumnToContents(column);
+    tree->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+    tree->header()->setSectionResizeMode(UseColumn, QHeaderView::Fixed);
+    tree->header()->setMinimumSectionSize(tree->columnWidth(UseColumn));
+}
+
+void SettingsDialog::insertRepositories(const QSet<Pakmor::Repository> &repos,
+                                        QTreeWidgetItem *rootItem)
+{
+    rootItem->setFirstColumnSpanned(true);
+    for (const Pakmor::Repository &repository : repos)
+        rootItem->addChild(new RepositoryItem(repository));
+}
+
+void SettingsDialog::addRepository()
+{
+    QTreeWidget *tree = d->ui.m_repositoriesView;
+    QTreeWidgetItem *current = tree->currentItem();
+    if (!current)
+        return;
+
+    QTreeWidgetItem *parent = current;
+    int index = 0;
+    if (!d->isRoot(current)) {
+        parent = current->parent();
+        if (!parent)
+            return;
+        index = parent->indexOfChild(current);
+    }
+
+    Pakmor::Repository repository;
+    repository.setEnabled(true);
+    auto item = new RepositoryItem(repository);
+    parent->insertChild(index, item);
+    tree->setCurrentItem(item);
+    tree->scrollToItem(item);
+    tree->editItem(item, UrlColumn);
+
+    if (parent == d->rootItems.at(TemporaryRoot))
+        d->ui.m_useTmpRepositories->setEnabled(parent->childCount() > 0);
+}
+
+void SettingsDialog::testRepository()
+{
+    QTreeWidgetItem *current = d->ui.m_repositoriesView->currentItem();
+    if (!current || current->type() != QTreeWidgetItem::UserType || d->isRoot(current))
+        return;
+    auto item = static_cast<RepositoryItem *>(current);
+
+    d->ui.tabWidget->setEnabled(false);
+    d->ui.buttonBox->setEnabled(false);
+
+    d->testing = true;
+    d->testJob.setRepository(item->repository());
+    d->testJob.start();
+    d->testJob.waitForFinished();
+    d->testing = false;
+
+    // Credentials typed into the download's authentication dialog stay with the repository.
+    item->setRepository(d->testJob.repository());
+
+    if (d->testJob.error() > 0 && isVisible()) {
+        QMessageBox question(this);
+        question.setWindowModality(Qt::WindowModal);
+        question.setIcon(QMessageBox::Question);
+        question.setText(tr("There was an error testing this repository."));
+        question.setInformativeText(tr("Do you want to disable the tested repository?"));
+        question.setDetailedText(d->testJob.errorString());
+        question.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        question.setDefaultButton(QMessageBox::Yes);
+        if (question.exec() == QMessageBox::Yes)
+            item->setData(UseColumn, Qt::CheckStateRole, Qt::Unchecked);
+    }
+
+    d->ui.tabWidget->setEnabled(true);
+    d->ui.buttonBox->setEnabled(true);
+}
+
+void SettingsDialog::updatePasswords()
+{
+    d->showPasswords = !d->showPasswords;
+    d->passwordDelegate->showPasswords(d->showPasswords);
+    d->ui.m_showPasswords->setText(d->showPasswords ? tr("Hide Passwords") : tr("Show Passwords"));
+    d->ui.m_repositoriesView->viewport()->update();
+}
+
+void SettingsDialog::removeRepository()
+{
+    QTreeWidgetItem *current = d->ui.m_repositoriesView->currentItem();
+    if (!current || d->isRoot(current))
+        return;
+    QTreeWidgetItem *parent = current->parent();
+    if (!parent)
+        return;
+
+    delete parent->takeChild(parent->indexOfChild(current));
+
+    if (parent == d->rootItems.at(TemporaryRoot) && parent->childCount() == 0) {
+        useTmpRepositoriesOnly(false);
+        d->ui.m_useTmpRepositories->setChecked(false);
+        d->ui.m_useTmpRepositories->setEnabled(false);
+    }
+}
+
+void SettingsDialog::useTmpRepositoriesOnly(bool use)
+{
+    for (RepositoryItem *root : { d->rootItems.at(DefaultRoot), d->rootItems.at(UserRoot) }) {
+        root->setFlags(use ? root->flags() & ~Qt::ItemIsEnabled
+                           : root->flags() | Qt::ItemIsEnabled);
+    }
+}
+
+void SettingsDialog::currentRepositoryChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous)
+{
+    Q_UNUSED(previous)
+    if (!current)
+        return;
+    d->ui.m_testRepository->setEnabled(!d->isRoot(current));
+    d->ui.m_removeRepository->setEnabled(!current->data(0, Qt::UserRole).toBool());
+    const QTreeWidgetItem *defaults = d->rootItems.at(DefaultRoot);
+    d->ui.m_addRepository->setEnabled(current != defaults && current->parent() != defaults);
+}

@@ -1,0 +1,62 @@
+// SettingsDialog lets the user change the network settings of a run before the package data is
+// fetched: the proxy mode with optional manual HTTP and FTP proxies, and the default, temporary
+// and user defined repositories with their Use flag, credentials and URL. A repository can be
+// tested on the spot; the test waits for its answer in a nested event loop with the tabs and
+// the dialog's buttons disabled, so the window keeps painting but nothing can change under it.
+//
+// The dialog only reads the engine's settings. OK emits networkSettingsChanged() with the new
+// settings when they differ from the engine's, and whoever opened the dialog applies them;
+// Cancel (or closing the dialog) leaves everything as it was.
+#ifndef KW_SETUPHOST_SETTINGSDIALOG_H
+#define KW_SETUPHOST_SETTINGSDIALOG_H
+
+#include "installer/config/repository.h"
+#include "installer/config/settings.h"
+
+#include <QDialog>
+#include <QSet>
+
+#include <memory>
+
+class QTreeWidgetItem;
+
+namespace Pakmor {
+class PackageManagerCore;
+}
+
+class SettingsDialog : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(SettingsDialog)
+
+public:
+    explicit SettingsDialog(Pakmor::PackageManagerCore *core, QWidget *parent = nullptr);
+    ~SettingsDialog() override;
+
+Q_SIGNALS:
+    // Carries the three repository sets, the replacement flag, the proxy type and, for manual
+    // proxies, the two proxies; nothing else of the settings.
+    void networkSettingsChanged(const Pakmor::Settings &settings);
+
+public Q_SLOTS:
+    void accept() override;
+    // A test that still runs is canceled: a closed dialog asks nothing more.
+    void reject() override;
+
+private Q_SLOTS:
+    void addRepository();
+    void testRepository();
+    void updatePasswords();
+    void removeRepository();
+    void useTmpRepositoriesOnly(bool use);
+    void currentRepositoryChanged(QTreeWidgetItem *current, QTreeWidgetItem *previous);
+
+private:
+    void setupRepositoriesTreeWidget();
+    void insertRepositories(const QSet<Pakmor::Repository> &repos, QTreeWidgetItem *rootItem);
+
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+#endif // KW_SETUPHOST_SETTINGSDIALOG_H

@@ -1,0 +1,173 @@
+#include "setuphost/testrepository.h"
+
+#include "installer/core/repositoryjoberror.h"
+#include "updater/downloads/filedownloader.h"
+#include "updater/downloads/filedownloaderfactory.h"
+
+#include <QDomDocument>
+#include <QFile>
+
+namespace {
+
+const int DefaultTimeoutMs = 10000;
+// Far more than the Updates.xml of any repository; what keeps coming after it is no such file.
+const qint64 DefaultMaximumSize = 32 * 1024 * 1024;
+
+} // namespace
+
+class TestRepository::Private
+{
+public:
+    explicit Private(TestRepository *job)
+        : q(job)
+    { }
+
+    // Goes once its signals have returned; what it still sends is not listened to.
+    void dropDownloader()
+    {
+        if (!downloader)
+            return;
+        downloader->disconnect(q);
+        downloader->deleteLater();
+        downloader = nullptr;
+    }
+
+    TestRepository *const q;
+    Pakmor::Repository repository;
+    VexoUpdater::FileDownloader *downloader = nullptr;
+    qint64 maximumSize = DefaultMaximumSize;
+};
+
+TestRepository::TestRepository(QObject *parent)
+    : VexoJob(parent)
+    , d(new Private(this))
+{
+    setTimeout(DefaultTimeoutMs);
+    setAutoDelete(false);
+    setCapabilities(Cancelable);
+}
+
+TestRepository::~TestRepository()
+{
+    d->dropDownloader();
+}
+
+Pakmor::Repository TestRepository::repository() const
+{
+    return d->repository;
+}
+
+void TestRepository::setRepository(const Pakmor::Repository &repository)
+{
+    cancel();
+    setError(0);
+    setErrorString(QString());
+    d->repository = repository;
+}
+
+qint64 TestRepository::maximumSize() const
+{
+    return d->maximumSize;
+}
+
+void TestRepository::setMaximumSize(qint64 bytes)
+{
+    d->maximumSize = bytes;
+}
+
+void TestRepository::doStart()
+{
+    d->dropDownloader();
+
+    const QUrl url = d->repository.url();
+    if (url.isEmpty()) {
+        emitFinishedWithError(Pakmor::RepositoryUrlError, tr("Empty repository URL."));
+        return;
+    }
+    d->downloader = VexoUpdater::FileDownloaderFactory::instance().create(url.scheme(), this);
+    if (!d->downloader) {
+        emitFinishedWithError(Pakmor::RepositoryUrlError,
+                              tr("URL scheme not supported: %1 (%2).")
+                                  .arg(url.scheme(), url.toString(QUrl::RemovePassword)));
+        return;
+    }
+
+    QAuthenticator authenticator;
+    authenticator.setUser(d->repository.username());
+    authenticator.setPassword(d->repository.password());
+    d->downloader->setAuthenticator(authenticator);
+    connect(d->downloader, SIGNAL(downloadCompleted()), this, SLOT(downloadCompleted()));
+    connect(d->downloader, SIGNAL(downloadAborted(QString)), this, SLOT(downloadAborted(QString)),
+            Qt::QueuedConnection);
+    connect(d->downloader, SIGNAL(authenticatorChanged(QAuthenticator)), this,
+            SLOT(onAuthenticatorChanged(QAuthenticator)));
+    d->downloader->setAutoRemoveDownloadedFile(true);
+    d->downloader->setMaximumSize(d->maximumSize);
+    // Appended as text: a URL that ends with a slash asks for a double slash, which is what
+    // the metadata fetch asks for too.
+    d->downloader->setUrl(QUrl(url.toString() + QLatin1String("/Updates.xml")));
+    d->downloader->download();
+}
+
+void TestRepository::doCancel()
+{
+    if (!d->downloader)
+        return; // VexoJob::cancel() ends with its own text
+    d->downloader->disconnect(this);
+    d->downloader->cancelDownload();
+    QString text = d->downloader->errorString();
+    if (text.isEmpty() && hasTimedOut()) {
+        text = tr("The test did not finish within %1 seconds.")
+                   .arg(QString::number(timeout() / 1000.0));
+    }
+    d->dropDownloader();
+    if (!text.isEmpty()) {
+        setError(1);
+        setErrorString(text);
+    }
+}
+
+void TestRepository::downloadCompleted()
+{
+    if (sender() != d->downloader)
+        return; // a download of an earlier test
+
+    int code = 0;
+    QString text;
+    if (!d->downloader->isDownloaded()) {
+        code = Pakmor::RepositoryDownloadError;
+        text = tr("Updates.xml could not be found on server!");
+    } else {
+        QFile file(d->downloader->downloadedFileName());
+        if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+            code = Pakmor::RepositoryDownloadError;
+            text = tr("Updates.xml could not be opened for reading!");
+        } else {
+            QDomDocument document;
+            QString parseError;
+            if (!document.setContent(&file, &parseError)) {
+                code = Pakmor::RepositoryContentError;
+                text = tr("Could not parse Updates.xml! Error: %1.").arg(parseError);
+            }
+        }
+    }
+    d->dropDownloader();
+    if (code == 0)
+        emitFinished();
+    else
+        emitFinishedWithError(code, text);
+}
+
+void TestRepository::downloadAborted(const QString &reason)
+{
+    if (sender() != d->downloader)
+        return; // queued before an earlier test ended
+    d->dropDownloader();
+    emitFinishedWithError(Pakmor::RepositoryDownloadError, reason);
+}
+
+void TestRepository::onAuthenticatorChanged(const QAuthenticator &authenticator)
+{
+    d->repository.setUsername(authenticator.user());
+    d->repository.setPassword(authenticator.password());
+}

@@ -1,0 +1,113 @@
+#include "common/demokit.h"
+
+#include "common/payloadbuilder.h"
+#include "common/repobuilder.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+
+namespace KwTest {
+
+namespace {
+
+// A picture without text (fonts need a GUI application): a gradient with a few circles.
+QByteArray picture(int width, int height, const QColor &from, const QColor &to)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.setBrush(gradient);
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(0, 0, width, height), 8, 8);
+    painter.setBrush(QColor(255, 255, 255, 90));
+    const int r = qMin(width, height) / 4;
+    painter.drawEllipse(QPointF(width / 2.0, height / 3.0), r, r);
+    painter.drawEllipse(QPointF(width / 3.0, height * 2 / 3.0), r / 2, r / 2);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+} // namespace
+
+QUrl demoKitRepositoryUrl(const QString &folder, const DemoKitOptions &options)
+{
+    if (!options.url.isEmpty())
+        return options.url;
+    return RepoBuilder::url(QDir(folder).absoluteFilePath(QStringLiteral("repository")));
+}
+
+QString writeDemoKit(const QString &folder, const DemoKitOptions &options, QString *error)
+{
+    const QString out = QDir(folder).absolutePath();
+    const QString repository = out + QStringLiteral("/repository");
+
+    RepoPackage base;
+    base.name = QStringLiteral("demokit.base");
+    base.displayName = QStringLiteral("Demo Kit");
+    base.description = QStringLiteral("The core of the demo kit.");
+    base.isDefault = QStringLiteral("true");
+    base.scriptName = QStringLiteral("installscript.qs");
+    base.script = "function Component() {}\n";
+    base.licenses.insert(
+        QStringLiteral("Demo Licence"),
+        qMakePair(QStringLiteral("license.txt"), QByteArray("Use the demo kit as you like.\n")));
+    base.archives.insert(QStringLiteral("base.7z"),
+                         { { QStringLiteral("demokit/README"), "Demo kit.\n" },
+                           { QStringLiteral("demokit/bin/hello"), "#!/bin/sh\necho hello\n" } });
+
+    RepoBuilder repo;
+    repo.setApplication(QStringLiteral("Demo Kit"), QStringLiteral("1.0.0"));
+    repo.setChecksum(true);
+    repo.addPackage(base);
+    repo.addGeneratedPackages(QStringLiteral("demokit.extra"), options.packages,
+                              options.archivesPerPackage, options.filesPerArchive,
+                              options.fileSize);
+    if (!repo.write(repository)) {
+        *error = QStringLiteral("cannot write the repository to %1").arg(repository);
+        return QString();
+    }
+
+    // The title is the product's: the wizard makes "Demo Kit Setup" of it. The introduction
+    // page of the maintenance tool says what each mode does.
+    const QByteArray config
+        = "<?xml version=\"1.0\"?>\n<Installer>\n"
+          "    <Name>Demo Kit</Name>\n    <Version>1.0.0</Version>\n"
+          "    <Title>Demo Kit</Title>\n    <Publisher>Kitwarden</Publisher>\n"
+          "    <Logo>logo.png</Logo>\n    <Watermark>watermark.png</Watermark>\n"
+          "    <TargetDir>@homeDir@/DemoKit</TargetDir>\n"
+          "    <UninstallerName>DemoKitMaintenanceTool</UninstallerName>\n"
+          "    <Pages>\n        <Page name=\"IntroductionPage\">\n            <Title>\n"
+          "                <Uninstaller>Remove %1</Uninstaller>\n"
+          "                <Updater>Update %1</Updater>\n"
+          "                <PackageManager>Add or Remove Components of %1</PackageManager>\n"
+          "            </Title>\n        </Page>\n    </Pages>\n"
+          "    <RemoteRepositories>\n        <Repository>\n            <Url>"
+        + demoKitRepositoryUrl(folder, options).toEncoded()
+        + "</Url>\n        </Repository>\n    </RemoteRepositories>\n</Installer>\n";
+    PayloadBuilder installer;
+    const QMap<QString, QByteArray> images {
+        { QStringLiteral("logo.png"),
+          picture(64, 64, QColor(0x2a, 0x6f, 0xb0), QColor(0x7f, 0xc4, 0xe8)) },
+        { QStringLiteral("watermark.png"),
+          picture(164, 314, QColor(0x1d, 0x4e, 0x7a), QColor(0x9c, 0xd3, 0xc4)) },
+    };
+    if (!installer.addConfig(config, images)) {
+        *error = QStringLiteral("cannot compile the configuration (rcc)");
+        return QString();
+    }
+    return createBundle(out, QStringLiteral("DemoKit"), installer.data());
+}
+
+} // namespace KwTest

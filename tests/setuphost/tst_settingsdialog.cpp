@@ -1,0 +1,987 @@
+// The network settings dialog as a user sees it: its form, the proxies and repositories it
+// shows from the engine, what OK and Cancel hand on, the masked passwords, and the repository
+// test against the in-test HTTP server with its question box.
+//
+// With KW_SCREENSHOTS set to a folder, the test also writes a picture of each tab there.
+#include "setuphost/settingsdialog.h"
+#include "setuphost/testrepository.h"
+
+#include "common/enginefixture.h"
+#include "common/httptestserver.h"
+#include "common/testfolder.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkProxy>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+using KwTest::EngineFixture;
+using KwTest::HttpTestServer;
+using Pakmor::Repository;
+using Pakmor::Settings;
+
+Q_DECLARE_METATYPE(HttpTestServer::Response)
+Q_DECLARE_METATYPE(QMessageBox::StandardButton)
+
+namespace {
+
+enum Group { Defaults = 0, Temporary = 1, User = 2 };
+enum Column { UseColumn = 1, UsernameColumn = 2, PasswordColumn = 3, UrlColumn = 4 };
+
+const QString Dots = QStringLiteral("\u25CF");
+
+template<typename T> T *child(QWidget *dialog, const char *name)
+{
+    T *widget = dialog->findChild<T *>(QLatin1String(name));
+    if (!widget)
+        qFatal("The dialog has no %s named %s", T::staticMetaObject.className(), name);
+    return widget;
+}
+
+QTreeWidget *tree(QWidget *dialog)
+{
+    return child<QTreeWidget>(dialog, "m_repositoriesView");
+}
+
+QTreeWidgetItem *group(QWidget *dialog, Group which)
+{
+    return tree(dialog)->topLevelItem(which);
+}
+
+// Every repository URL shown in a group, in the order shown.
+QStringList urls(QWidget *dialog, Group which)
+{
+    QStringList list;
+    for (int i = 0; i < group(dialog, which)->childCount(); ++i)
+        list.append(group(dialog, which)->child(i)->text(UrlColumn));
+    return list;
+}
+
+// The text the view draws in a cell, which for passwords is not the stored one.
+QString shownText(QTreeWidgetItem *item, int column)
+{
+    QTreeWidget *view = item->treeWidget();
+    auto delegate = qobject_cast<QStyledItemDelegate *>(view->itemDelegateForColumn(column));
+    if (!delegate)
+        delegate = qobject_cast<QStyledItemDelegate *>(view->itemDelegate());
+    return delegate->displayText(item->data(column, Qt::DisplayRole), QLocale());
+}
+
+void select(QWidget *dialog, QTreeWidgetItem *item, int column = 0)
+{
+    child<QTabWidget>(dialog, "tabWidget")->setCurrentIndex(1);
+    tree(dialog)->setCurrentItem(item, column);
+}
+
+// The editor open in the repository view, if any.
+QLineEdit *openEditor(QWidget *dialog)
+{
+    for (QLineEdit *edit : tree(dialog)->viewport()->findChildren<QLineEdit *>()) {
+        if (edit->isVisible())
+            return edit;
+    }
+    return nullptr;
+}
+
+// Return in an editor hands its text to the view on the next pass of the event loop, and
+// closes it; true once that happened.
+bool commit(QWidget *dialog, QLineEdit *editor)
+{
+    QTest::keyClick(editor, Qt::Key_Return);
+    return QTest::qWaitFor([dialog] { return !openEditor(dialog); }, 30000);
+}
+
+// Clicks a check box or radio button where a user does, on its indicator: a button that the
+// layout made wider than its text does not take clicks beyond the text.
+void tick(QAbstractButton *button)
+{
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(6, button->height() / 2));
+}
+
+void clickOk(QWidget *dialog)
+{
+    QTest::mouseClick(child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
+}
+
+Repository repository(const QString &url, bool isDefault, const QString &user = QString(),
+                      const QString &password = QString())
+{
+    Repository repository(QUrl(url), isDefault);
+    repository.setUsername(user);
+    repository.setPassword(password);
+    return repository;
+}
+
+QNetworkProxy proxy(const QString &host, quint16 port, const QString &user = QString(),
+                    const QString &password = QString())
+{
+    return QNetworkProxy(QNetworkProxy::HttpProxy, host, port, user, password);
+}
+
+// Watches a dialog while its repository test runs: whether the window was painted while the
+// test held its tabs disabled, and the question box that ends a failed test, which it answers.
+// Optionally presses Escape on the dialog as soon as the test runs.
+class TestWatcher : public QObject
+{
+public:
+    TestWatcher(QDialog *dialog, QMessageBox::StandardButton answer, bool escape = false)
+        : m_dialog(dialog)
+        , m_tabs(child<QTabWidget>(dialog, "tabWidget"))
+        , m_answer(answer)
+        , m_escape(escape)
+    {
+        tree(dialog)->viewport()->installEventFilter(this);
+        // A fast test can start and end between two polls: the disabled state is also caught
+        // the moment it is set.
+        m_tabs->installEventFilter(this);
+        child<QDialogButtonBox>(dialog, "buttonBox")->installEventFilter(this);
+        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+        m_timer.start(20);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_tabs->isEnabled())
+            paintedWhileTesting = true;
+        if (event->type() == QEvent::EnabledChange && testRunning() && !sawTestRunning) {
+            sawTestRunning = true;
+            QTimer::singleShot(0, this, [this] { poll(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    int boxes = 0;
+    bool sawTestRunning = false;
+    bool paintedWhileTesting = false;
+    bool boxWindowModal = false;
+    bool boxOnDialog = false;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString text;
+    QString informativeText;
+    QString detailedText;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+
+private:
+    bool testRunning() const
+    {
+        return !m_tabs->isEnabled() && !child<QDialogButtonBox>(m_dialog, "buttonBox")->isEnabled();
+    }
+
+    void poll()
+    {
+        if (testRunning()) {
+            sawTestRunning = true;
+            if (m_escape && m_dialog->isVisible())
+                QTest::keyClick(m_dialog, Qt::Key_Escape);
+        }
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto box = qobject_cast<QMessageBox *>(widget);
+            if (!box || !box->isVisible() || box == m_answered)
+                continue;
+            m_answered = box;
+            ++boxes;
+            boxWindowModal = box->windowModality() == Qt::WindowModal;
+            boxOnDialog = box->parentWidget() == m_dialog;
+            icon = box->icon();
+            text = box->text();
+            informativeText = box->informativeText();
+            detailedText = box->detailedText();
+            buttons = box->standardButtons();
+            defaultButton = box->standardButton(box->defaultButton());
+            QTest::mouseClick(box->button(m_answer), Qt::LeftButton);
+        }
+    }
+
+    QDialog *const m_dialog;
+    QTabWidget *const m_tabs;
+    const QMessageBox::StandardButton m_answer;
+    const bool m_escape;
+    QTimer m_timer;
+    QMessageBox *m_answered = nullptr;
+};
+
+} // namespace
+
+class tst_SettingsDialog : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void form_data();
+    void form();
+    void proxiesFromEngine_data();
+    void proxiesFromEngine();
+    void okHandsOnChanges_data();
+    void okHandsOnChanges();
+    void cancelChangesNothing();
+
+    void repositoryGroups();
+    void buttonsFollowCurrentRow_data();
+    void buttonsFollowCurrentRow();
+    void addAndRemove();
+    void temporaryRepositoriesOnly();
+    void passwordsShownAsDots();
+
+    void testRepository_data();
+    void testRepository();
+    void closedWhileTesting();
+    void screenshots();
+
+private:
+    std::unique_ptr<SettingsDialog> makeDialog();
+    void setRepositories(const QSet<Repository> &defaults, const QSet<Repository> &temporary,
+                         bool replace, const QSet<Repository> &user);
+
+    KwTest::TestFolder m_folder;
+    HttpTestServer m_server;
+    std::unique_ptr<Pakmor::PackageManagerCore> m_core;
+    QList<Settings> m_emitted;
+};
+
+void tst_SettingsDialog::initTestCase()
+{
+    QVERIFY(m_server.start());
+}
+
+void tst_SettingsDialog::init()
+{
+    QVERIFY(m_folder.renew());
+    m_core = EngineFixture::engine(EngineFixture::InstallerMarker, m_folder.path());
+    m_emitted.clear();
+    setRepositories({ repository(QStringLiteral("http://defaults.example.org/kit"), true,
+                                 QStringLiteral("dora"), QStringLiteral("default-pw")) },
+                    {}, false,
+                    { repository(QStringLiteral("http://user.example.org/extra"), false,
+                                 QStringLiteral("ulf"), QStringLiteral("pw4u")) });
+}
+
+void tst_SettingsDialog::cleanup()
+{
+    m_core.reset();
+}
+
+std::unique_ptr<SettingsDialog> tst_SettingsDialog::makeDialog()
+{
+    auto dialog = std::make_unique<SettingsDialog>(m_core.get());
+    connect(dialog.get(), &SettingsDialog::networkSettingsChanged, this,
+            [this](const Settings &settings) { m_emitted.append(settings); });
+    return dialog;
+}
+
+void tst_SettingsDialog::setRepositories(const QSet<Repository> &defaults,
+                                         const QSet<Repository> &temporary, bool replace,
+                                         const QSet<Repository> &user)
+{
+    Settings &settings = m_core->settings();
+    settings.setDefaultRepositories(defaults);
+    settings.setTemporaryRepositories(temporary, replace);
+    settings.setUserRepositories(user);
+}
+
+void tst_SettingsDialog::form_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("no proxy") << "m_noProxySettings"
+                              << "No proxy" << true;
+    QTest::newRow("system") << "m_systemProxySettings"
+                            << "System proxy settings" << true;
+    QTest::newRow("manual") << "m_manualProxySettings"
+                            << "Manual proxy configuration" << true;
+    QTest::newRow("http label") << "m_httpProxyLabel"
+                                << "HTTP proxy:" << false;
+    QTest::newRow("http host") << "m_httpProxy"
+                               << "" << false;
+    QTest::newRow("http port label") << "m_httpProxyPortLabel"
+                                     << "Port:" << false;
+    QTest::newRow("http auth") << "m_httpProxyNeedsAuth"
+                               << "HTTP proxy requires authentication" << false;
+    QTest::newRow("http user label") << "m_httpProxyUserLabel"
+                                     << "Username:" << false;
+    QTest::newRow("http user") << "m_httpProxyUser"
+                               << "" << false;
+    QTest::newRow("http password label") << "m_httpProxyPassLabel"
+                                         << "Password:" << false;
+    QTest::newRow("http password") << "m_httpProxyPass"
+                                   << "" << false;
+    QTest::newRow("ftp label") << "m_ftpProxyLabel"
+                               << "FTP proxy:" << false;
+    QTest::newRow("ftp host") << "m_ftpProxy"
+                              << "" << false;
+    QTest::newRow("ftp port label") << "m_ftpProxyPortLabel"
+                                    << "Port:" << false;
+    QTest::newRow("ftp auth") << "m_ftpProxyNeedsAuth"
+                              << "FTP proxy requires authentication" << false;
+    QTest::newRow("ftp user label") << "m_ftpProxyUserLabel"
+                                    << "Username:" << false;
+    QTest::newRow("ftp user") << "m_ftpProxyUser"
+                              << "" << false;
+    QTest::newRow("ftp password label") << "m_ftpProxyPassLabel"
+                                        << "Password:" << false;
+    QTest::newRow("ftp password") << "m_ftpProxyPass"
+                                  << "" << false;
+    QTest::newRow("hint") << "m_httpAuthLabel"
+                          << "Add Username and Password for authentication if needed." << true;
+    QTest::newRow("temporary only") << "m_useTmpRepositories"
+                                    << "Use temporary repositories only" << false;
+    QTest::newRow("add") << "m_addRepository"
+                         << "Add" << false;
+    QTest::newRow("remove") << "m_removeRepository"
+                            << "Remove" << false;
+    QTest::newRow("test") << "m_testRepository"
+                          << "Test" << false;
+    QTest::newRow("show passwords") << "m_showPasswords"
+                                    << "Show Passwords" << true;
+}
+
+// The dialog as it opens on an engine without proxies and with only default and user
+// repositories: the default group is current, so Add, Remove and Test are off.
+void tst_SettingsDialog::form()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(bool, enabled);
+
+    auto dialog = makeDialog();
+    QCOMPARE(dialog->objectName(), QStringLiteral("SettingsDialog"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Settings"));
+    QCOMPARE(dialog->size(), QSize(491, 443));
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    auto tabs = child<QTabWidget>(dialog.get(), "tabWidget");
+    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->widget(0)->objectName(), QStringLiteral("m_network"));
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Network"));
+    QCOMPARE(tabs->widget(1)->objectName(), QStringLiteral("m_repositories"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Repositories"));
+    QCOMPARE(child<QDialogButtonBox>(dialog.get(), "buttonBox")->standardButtons(),
+             QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+
+    QWidget *widget = child<QWidget>(dialog.get(), qPrintable(name));
+    QCOMPARE(widget->property("text").toString(), text);
+    QCOMPARE(widget->isEnabled(), enabled);
+    if (auto button = qobject_cast<QAbstractButton *>(widget))
+        QCOMPARE(button->isChecked(), name == QLatin1String("m_noProxySettings"));
+    if (name.endsWith(QLatin1String("Pass")))
+        QCOMPARE(qobject_cast<QLineEdit *>(widget)->echoMode(), QLineEdit::Password);
+
+    // Nothing is cut off: each text fits the widget that shows it, on its tab.
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->widget(i)->isAncestorOf(widget))
+            tabs->setCurrentIndex(i);
+    }
+    QVERIFY(widget->isVisible());
+    if (!text.isEmpty())
+        QVERIFY2(widget->width() >= widget->minimumSizeHint().width(), qPrintable(name));
+}
+
+void tst_SettingsDialog::proxiesFromEngine_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QNetworkProxy>("http");
+    QTest::addColumn<QNetworkProxy>("ftp");
+
+    const QNetworkProxy plain = proxy(QStringLiteral("proxy.example.org"), 3128);
+    const QNetworkProxy withUser
+        = proxy(QStringLiteral("auth.example.org"), 8080, QStringLiteral("pia"), QString());
+    const QNetworkProxy withPassword
+        = proxy(QStringLiteral("ftp.example.org"), 2121, QString(), QStringLiteral("only-pw"));
+    QTest::newRow("none") << 0 << "m_noProxySettings" << plain << withUser;
+    QTest::newRow("system") << 1 << "m_systemProxySettings" << plain << withUser;
+    QTest::newRow("manual, ftp with credentials")
+        << 2 << "m_manualProxySettings" << plain << withUser;
+    QTest::newRow("manual, http with credentials")
+        << 2 << "m_manualProxySettings" << withPassword << plain;
+    QTest::newRow("unknown type") << 7 << "m_noProxySettings" << plain << plain;
+}
+
+void tst_SettingsDialog::proxiesFromEngine()
+{
+    QFETCH(int, type);
+    QFETCH(QString, selected);
+    QFETCH(QNetworkProxy, http);
+    QFETCH(QNetworkProxy, ftp);
+
+    m_core->settings().setProxyType(Settings::ProxyType(type));
+    m_core->settings().setHttpProxy(http);
+    m_core->settings().setFtpProxy(ftp);
+    auto dialog = makeDialog();
+    dialog->show();
+
+    QVERIFY(child<QRadioButton>(dialog.get(), qPrintable(selected))->isChecked());
+    const bool manual = selected == QLatin1String("m_manualProxySettings");
+    const QList<QPair<QString, QNetworkProxy>> groups { { QStringLiteral("http"), http },
+                                                        { QStringLiteral("ftp"), ftp } };
+    for (const auto &group : groups) {
+        const QByteArray prefix = "m_" + group.first.toLatin1();
+        const QNetworkProxy &expected = group.second;
+        auto host = child<QLineEdit>(dialog.get(), prefix + "Proxy");
+        auto port = child<QSpinBox>(dialog.get(), prefix + "ProxyPort");
+        auto user = child<QLineEdit>(dialog.get(), prefix + "ProxyUser");
+        auto password = child<QLineEdit>(dialog.get(), prefix + "ProxyPass");
+        auto needsAuth = child<QCheckBox>(dialog.get(), prefix + "ProxyNeedsAuth");
+        QCOMPARE(host->text(), expected.hostName());
+        QCOMPARE(port->value(), int(expected.port()));
+        QCOMPARE(port->minimum(), 0);
+        QCOMPARE(port->maximum(), 65535);
+        QCOMPARE(user->text(), expected.user());
+        QCOMPARE(password->text(), expected.password());
+        const bool hasCredentials = !expected.user().isEmpty() || !expected.password().isEmpty();
+        QCOMPARE(needsAuth->isChecked(), hasCredentials);
+
+        // What a user can reach: the group only in manual mode, the credentials only when
+        // their box is on as well.
+        QCOMPARE(host->isEnabled(), manual);
+        QCOMPARE(port->isEnabled(), manual);
+        QCOMPARE(needsAuth->isEnabled(), manual);
+        QCOMPARE(user->isEnabled(), manual && hasCredentials);
+        QCOMPARE(password->isEnabled(), manual && hasCredentials);
+    }
+
+    // Choosing manual mode and ticking a box opens the fields behind it.
+    tick(child<QRadioButton>(dialog.get(), "m_manualProxySettings"));
+    auto needsAuth = child<QCheckBox>(dialog.get(), "m_ftpProxyNeedsAuth");
+    needsAuth->setChecked(false);
+    tick(needsAuth);
+    QVERIFY(child<QLineEdit>(dialog.get(), "m_ftpProxyPass")->isEnabled());
+    tick(child<QRadioButton>(dialog.get(), "m_noProxySettings"));
+    QVERIFY(!child<QLineEdit>(dialog.get(), "m_ftpProxyPass")->isEnabled());
+    QVERIFY(!child<QLineEdit>(dialog.get(), "m_httpProxy")->isEnabled());
+}
+
+void tst_SettingsDialog::okHandsOnChanges_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("emittedType"); // -1: nothing emitted
+    QTest::addColumn<QNetworkProxy>("emittedFtp");
+
+    const QNetworkProxy ftp = proxy(QStringLiteral("ftp.example.org"), 2121, QStringLiteral("fred"),
+                                    QStringLiteral("ftp-pw"));
+    QNetworkProxy ftpOtherPort = ftp;
+    ftpOtherPort.setPort(2122);
+    QTest::newRow("nothing") << "nothing" << -1 << QNetworkProxy();
+    QTest::newRow("ftp port") << "ftp port" << 2 << ftpOtherPort;
+    QTest::newRow("ftp credentials box off")
+        << "ftp auth off" << -1 << QNetworkProxy(); // the credentials still count
+    QTest::newRow("manual to no proxy") << "no proxy" << 0 << QNetworkProxy();
+    QTest::newRow("manual to system") << "system" << 1 << QNetworkProxy();
+    QTest::newRow("default repository not used") << "use" << 2 << ftp;
+}
+
+// The engine uses manual proxies; after one change, OK hands on the new settings only when
+// they differ from the engine's.
+void tst_SettingsDialog::okHandsOnChanges()
+{
+    QFETCH(QString, change);
+    QFETCH(int, emittedType);
+    QFETCH(QNetworkProxy, emittedFtp);
+
+    const QNetworkProxy http = proxy(QStringLiteral("proxy.example.org"), 3128);
+    const QNetworkProxy ftp = proxy(QStringLiteral("ftp.example.org"), 2121, QStringLiteral("fred"),
+                                    QStringLiteral("ftp-pw"));
+    m_core->settings().setProxyType(Settings::ProxyUserDefined);
+    m_core->settings().setHttpProxy(http);
+    m_core->settings().setFtpProxy(ftp);
+    const QSet<Repository> defaults = m_core->settings().defaultRepositories();
+    const QSet<Repository> user = m_core->settings().userRepositories();
+
+    auto dialog = makeDialog();
+    dialog->show();
+    if (change == QLatin1String("ftp port")) {
+        auto port = child<QSpinBox>(dialog.get(), "m_ftpProxyPort");
+        port->setFocus();
+        QTest::keyClick(port, Qt::Key_Up);
+    } else if (change == QLatin1String("ftp auth off")) {
+        tick(child<QCheckBox>(dialog.get(), "m_ftpProxyNeedsAuth"));
+    } else if (change == QLatin1String("no proxy")) {
+        tick(child<QRadioButton>(dialog.get(), "m_noProxySettings"));
+    } else if (change == QLatin1String("system")) {
+        tick(child<QRadioButton>(dialog.get(), "m_systemProxySettings"));
+    } else if (change == QLatin1String("use")) {
+        select(dialog.get(), group(dialog.get(), Defaults)->child(0), UseColumn);
+        QTest::keyClick(tree(dialog.get()), Qt::Key_Space);
+        QCOMPARE(group(dialog.get(), Defaults)->child(0)->checkState(UseColumn), Qt::Unchecked);
+    }
+    clickOk(dialog.get());
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
+
+    if (emittedType < 0) {
+        QVERIFY(m_emitted.isEmpty());
+        return;
+    }
+    QCOMPARE(m_emitted.size(), 1);
+    const Settings emitted = m_emitted.first();
+    QCOMPARE(int(emitted.proxyType()), emittedType);
+    QCOMPARE(emitted.ftpProxy(), emittedFtp);
+    QCOMPARE(emitted.httpProxy(), emittedType == 2 ? http : QNetworkProxy());
+    QCOMPARE(emitted.userRepositories(), user);
+    QVERIFY(emitted.temporaryRepositories().isEmpty());
+    QVERIFY(!emitted.hasReplacementRepos());
+    QSet<Repository> expectedDefaults = defaults;
+    if (change == QLatin1String("use")) {
+        Repository unused = *defaults.cbegin();
+        unused.setEnabled(false);
+        expectedDefaults = { unused };
+    }
+    QCOMPARE(emitted.defaultRepositories(), expectedDefaults);
+    // Nothing but the network settings travels with it.
+    QVERIFY(!emitted.containsValue(QStringLiteral("Name")));
+}
+
+// Whatever was changed, Cancel hands on nothing and leaves the engine's settings as they were.
+void tst_SettingsDialog::cancelChangesNothing()
+{
+    const QSet<Repository> defaults = m_core->settings().defaultRepositories();
+    const QSet<Repository> user = m_core->settings().userRepositories();
+
+    auto dialog = makeDialog();
+    dialog->show();
+    tick(child<QRadioButton>(dialog.get(), "m_manualProxySettings"));
+    QTest::keyClicks(child<QLineEdit>(dialog.get(), "m_httpProxy"), QStringLiteral("new.proxy"));
+    select(dialog.get(), group(dialog.get(), Defaults)->child(0), UseColumn);
+    QTest::keyClick(tree(dialog.get()), Qt::Key_Space);
+    select(dialog.get(), group(dialog.get(), User)->child(0));
+    QTest::mouseClick(child<QPushButton>(dialog.get(), "m_removeRepository"), Qt::LeftButton);
+    QVERIFY(urls(dialog.get(), User).isEmpty());
+
+    QTest::mouseClick(
+        child<QDialogButtonBox>(dialog.get(), "buttonBox")->button(QDialogButtonBox::Cancel),
+        Qt::LeftButton);
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    QVERIFY(m_emitted.isEmpty());
+    const Settings &settings = m_core->settings();
+    QCOMPARE(settings.proxyType(), Settings::ProxyNone);
+    QCOMPARE(settings.httpProxy(), QNetworkProxy());
+    QCOMPARE(settings.defaultRepositories(), defaults);
+    QCOMPARE(settings.userRepositories(), user);
+    QVERIFY(settings.temporaryRepositories().isEmpty());
+}
+
+void tst_SettingsDialog::repositoryGroups()
+{
+    auto dialog = makeDialog();
+    dialog->show();
+    QTreeWidget *view = tree(dialog.get());
+
+    QCOMPARE(view->columnCount(), 5);
+    QCOMPARE(view->headerItem()->text(0), QString());
+    QCOMPARE(view->headerItem()->text(UseColumn), QStringLiteral("Use"));
+    QCOMPARE(view->headerItem()->text(UsernameColumn), QStringLiteral("Username"));
+    QCOMPARE(view->headerItem()->text(PasswordColumn), QStringLiteral("Password"));
+    QCOMPARE(view->headerItem()->text(UrlColumn), QStringLiteral("Repository"));
+    QVERIFY(!view->header()->isHidden());
+
+    QCOMPARE(view->topLevelItemCount(), 3);
+    QCOMPARE(group(dialog.get(), Defaults)->text(0), QStringLiteral("Default repositories"));
+    QCOMPARE(group(dialog.get(), Temporary)->text(0), QStringLiteral("Temporary repositories"));
+    QCOMPARE(group(dialog.get(), User)->text(0), QStringLiteral("User defined repositories"));
+    QCOMPARE(urls(dialog.get(), Defaults), { QStringLiteral("http://defaults.example.org/kit") });
+    QVERIFY(urls(dialog.get(), Temporary).isEmpty());
+    QCOMPARE(urls(dialog.get(), User), { QStringLiteral("http://user.example.org/extra") });
+    QVERIFY(group(dialog.get(), Defaults)->isExpanded());
+    QVERIFY(group(dialog.get(), User)->isExpanded());
+    QVERIFY(group(dialog.get(), Defaults)->isFirstColumnSpanned());
+
+    QTreeWidgetItem *userRow = group(dialog.get(), User)->child(0);
+    QCOMPARE(userRow->checkState(UseColumn), Qt::Checked);
+    QCOMPARE(userRow->text(UsernameColumn), QStringLiteral("ulf"));
+    QCOMPARE(userRow->toolTip(UseColumn),
+             QStringLiteral("Check this to use repository during fetch."));
+    QCOMPARE(userRow->toolTip(UsernameColumn),
+             QStringLiteral("Add the username to authenticate on the server."));
+    QCOMPARE(userRow->toolTip(PasswordColumn),
+             QStringLiteral("Add the password to authenticate on the server."));
+    QCOMPARE(userRow->toolTip(UrlColumn),
+             QStringLiteral("The servers URL that contains a valid repository."));
+
+    // A default repository's texts cannot be changed; a user's can.
+    QTreeWidgetItem *defaultRow = group(dialog.get(), Defaults)->child(0);
+    for (int column : { UsernameColumn, PasswordColumn, UrlColumn }) {
+        select(dialog.get(), defaultRow, column);
+        QTest::keyClick(view, Qt::Key_F2);
+        QVERIFY2(!openEditor(dialog.get()), qPrintable(QString::number(column)));
+    }
+    select(dialog.get(), userRow, UsernameColumn);
+    QTest::keyClick(view, Qt::Key_F2);
+    QLineEdit *editor = openEditor(dialog.get());
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("uma"));
+    QVERIFY(commit(dialog.get(), editor));
+    QCOMPARE(userRow->text(UsernameColumn), QStringLiteral("uma"));
+
+    // ... but its Use box can be cleared, and set again.
+    select(dialog.get(), defaultRow, UseColumn);
+    QTest::keyClick(view, Qt::Key_Space);
+    QCOMPARE(defaultRow->checkState(UseColumn), Qt::Unchecked);
+    QTest::keyClick(view, Qt::Key_Space);
+    QCOMPARE(defaultRow->checkState(UseColumn), Qt::Checked);
+    QTest::keyClick(view, Qt::Key_Space);
+
+    clickOk(dialog.get());
+    QCOMPARE(m_emitted.size(), 1);
+    Repository unused = repository(QStringLiteral("http://defaults.example.org/kit"), true,
+                                   QStringLiteral("dora"), QStringLiteral("default-pw"));
+    unused.setEnabled(false);
+    QCOMPARE(m_emitted.first().defaultRepositories(), QSet<Repository>({ unused }));
+    QCOMPARE(m_emitted.first().userRepositories(),
+             QSet<Repository>({ repository(QStringLiteral("http://user.example.org/extra"), false,
+                                           QStringLiteral("uma"), QStringLiteral("pw4u")) }));
+}
+
+void tst_SettingsDialog::buttonsFollowCurrentRow_data()
+{
+    QTest::addColumn<int>("groupIndex");
+    QTest::addColumn<int>("row"); // -1: the group itself
+    QTest::addColumn<bool>("add");
+    QTest::addColumn<bool>("remove");
+    QTest::addColumn<bool>("test");
+
+    QTest::newRow("default group") << int(Defaults) << -1 << false << false << false;
+    QTest::newRow("default repository") << int(Defaults) << 0 << false << false << true;
+    QTest::newRow("temporary group") << int(Temporary) << -1 << true << false << false;
+    QTest::newRow("user group") << int(User) << -1 << true << false << false;
+    QTest::newRow("user repository") << int(User) << 0 << true << true << true;
+}
+
+void tst_SettingsDialog::buttonsFollowCurrentRow()
+{
+    QFETCH(int, groupIndex);
+    QFETCH(int, row);
+    QFETCH(bool, add);
+    QFETCH(bool, remove);
+    QFETCH(bool, test);
+
+    auto dialog = makeDialog();
+    dialog->show();
+    // Somewhere else first, so that the row of the table is a change.
+    select(dialog.get(), group(dialog.get(), groupIndex == User ? Temporary : User));
+    QTreeWidgetItem *groupItem = group(dialog.get(), Group(groupIndex));
+    select(dialog.get(), row < 0 ? groupItem : groupItem->child(row));
+    QCOMPARE(child<QPushButton>(dialog.get(), "m_addRepository")->isEnabled(), add);
+    QCOMPARE(child<QPushButton>(dialog.get(), "m_removeRepository")->isEnabled(), remove);
+    QCOMPARE(child<QPushButton>(dialog.get(), "m_testRepository")->isEnabled(), test);
+}
+
+void tst_SettingsDialog::addAndRemove()
+{
+    auto dialog = makeDialog();
+    dialog->show();
+    auto add = child<QPushButton>(dialog.get(), "m_addRepository");
+    auto remove = child<QPushButton>(dialog.get(), "m_removeRepository");
+
+    // On a group, the new row comes first; the URL editor opens on it at once, and a URL typed
+    // without a scheme is completed.
+    select(dialog.get(), group(dialog.get(), User));
+    QTest::mouseClick(add, Qt::LeftButton);
+    QLineEdit *editor = openEditor(dialog.get());
+    QVERIFY(editor);
+    QTest::keyClicks(editor, QStringLiteral("first.example.org/kit"));
+    QVERIFY(commit(dialog.get(), editor));
+    QCOMPARE(urls(dialog.get(), User),
+             QStringList({ QStringLiteral("http://first.example.org/kit"),
+                           QStringLiteral("http://user.example.org/extra") }));
+    QTreeWidgetItem *added = group(dialog.get(), User)->child(0);
+    QCOMPARE(tree(dialog.get())->currentItem(), added);
+    QCOMPARE(added->checkState(UseColumn), Qt::Checked);
+    QVERIFY(remove->isEnabled());
+
+    // On a repository, the new row comes before it.
+    select(dialog.get(), group(dialog.get(), User)->child(1));
+    QTest::mouseClick(add, Qt::LeftButton);
+    editor = openEditor(dialog.get());
+    QVERIFY(editor);
+    QTest::keyClicks(editor, QStringLiteral("https://second.example.org"));
+    QVERIFY(commit(dialog.get(), editor));
+    QCOMPARE(urls(dialog.get(), User),
+             QStringList({ QStringLiteral("http://first.example.org/kit"),
+                           QStringLiteral("https://second.example.org"),
+                           QStringLiteral("http://user.example.org/extra") }));
+
+    select(dialog.get(), group(dialog.get(), User)->child(2));
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QCOMPARE(urls(dialog.get(), User),
+             QStringList({ QStringLiteral("http://first.example.org/kit"),
+                           QStringLiteral("https://second.example.org") }));
+
+    clickOk(dialog.get());
+    QCOMPARE(m_emitted.size(), 1);
+    QCOMPARE(m_emitted.first().userRepositories(),
+             QSet<Repository>({ repository(QStringLiteral("http://first.example.org/kit"), false),
+                                repository(QStringLiteral("https://second.example.org"), false) }));
+    QCOMPARE(m_emitted.first().defaultRepositories(), m_core->settings().defaultRepositories());
+}
+
+void tst_SettingsDialog::temporaryRepositoriesOnly()
+{
+    auto dialog = makeDialog();
+    dialog->show();
+    auto only = child<QCheckBox>(dialog.get(), "m_useTmpRepositories");
+    QVERIFY(!only->isEnabled());
+    QVERIFY(!only->isChecked());
+
+    // A temporary repository makes the box available; ticking it leaves the other groups out.
+    select(dialog.get(), group(dialog.get(), Temporary));
+    QTest::mouseClick(child<QPushButton>(dialog.get(), "m_addRepository"), Qt::LeftButton);
+    QLineEdit *editor = openEditor(dialog.get());
+    QVERIFY(editor);
+    QTest::keyClicks(editor, QStringLiteral("http://tmp.example.org/kit"));
+    QVERIFY(commit(dialog.get(), editor));
+    QVERIFY(only->isEnabled());
+    tick(only);
+    QVERIFY(only->isChecked());
+    QVERIFY(group(dialog.get(), Defaults)->isDisabled());
+    QVERIFY(group(dialog.get(), Defaults)->child(0)->isDisabled());
+    QVERIFY(group(dialog.get(), User)->child(0)->isDisabled());
+    QVERIFY(!group(dialog.get(), Temporary)->child(0)->isDisabled());
+
+    // Removing the last one clears the box and brings the others back.
+    select(dialog.get(), group(dialog.get(), Temporary)->child(0));
+    QTest::mouseClick(child<QPushButton>(dialog.get(), "m_removeRepository"), Qt::LeftButton);
+    QVERIFY(!only->isEnabled());
+    QVERIFY(!only->isChecked());
+    QVERIFY(!group(dialog.get(), Defaults)->isDisabled());
+    QVERIFY(!group(dialog.get(), User)->child(0)->isDisabled());
+
+    // Temporary repositories that replace the others: the box is on, their group is current.
+    const Repository temporary(QUrl(QStringLiteral("http://tmp.example.org/kit")), false);
+    setRepositories(m_core->settings().defaultRepositories(), { temporary }, true,
+                    m_core->settings().userRepositories());
+    dialog = makeDialog();
+    dialog->show();
+    only = child<QCheckBox>(dialog.get(), "m_useTmpRepositories");
+    QVERIFY(only->isEnabled());
+    QVERIFY(only->isChecked());
+    QCOMPARE(tree(dialog.get())->currentItem(), group(dialog.get(), Temporary));
+    QVERIFY(group(dialog.get(), User)->isDisabled());
+    clickOk(dialog.get());
+    QVERIFY(m_emitted.isEmpty());
+
+    dialog = makeDialog();
+    dialog->show();
+    tick(child<QCheckBox>(dialog.get(), "m_useTmpRepositories"));
+    QVERIFY(!group(dialog.get(), User)->isDisabled());
+    clickOk(dialog.get());
+    QCOMPARE(m_emitted.size(), 1);
+    QCOMPARE(m_emitted.first().temporaryRepositories(), QSet<Repository>({ temporary }));
+    QVERIFY(!m_emitted.first().hasReplacementRepos());
+}
+
+void tst_SettingsDialog::passwordsShownAsDots()
+{
+    auto dialog = makeDialog();
+    dialog->show();
+    QTreeWidgetItem *userRow = group(dialog.get(), User)->child(0);
+    QTreeWidgetItem *defaultRow = group(dialog.get(), Defaults)->child(0);
+    auto toggle = child<QPushButton>(dialog.get(), "m_showPasswords");
+
+    QCOMPARE(shownText(userRow, PasswordColumn), Dots.repeated(4));
+    QCOMPARE(shownText(defaultRow, PasswordColumn), Dots.repeated(10));
+    // The dots fit their column: nothing of them is cut off.
+    const QAbstractItemView *view = tree(dialog.get());
+    QVERIFY(view->sizeHintForColumn(PasswordColumn)
+            <= tree(dialog.get())->columnWidth(PasswordColumn));
+    QCOMPARE(shownText(userRow, UsernameColumn), QStringLiteral("ulf"));
+    QCOMPARE(shownText(group(dialog.get(), User), 0), QStringLiteral("User defined repositories"));
+    select(dialog.get(), userRow, PasswordColumn);
+    QTest::keyClick(tree(dialog.get()), Qt::Key_F2);
+    QLineEdit *editor = openEditor(dialog.get());
+    QVERIFY(editor);
+    QCOMPARE(editor->echoMode(), QLineEdit::Password);
+    QCOMPARE(editor->text(), QStringLiteral("pw4u"));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([&] { return !openEditor(dialog.get()); }, 30000));
+    QVERIFY(dialog->isVisible());
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(toggle->text(), QStringLiteral("Hide Passwords"));
+    QCOMPARE(shownText(userRow, PasswordColumn), QStringLiteral("pw4u"));
+    select(dialog.get(), userRow, PasswordColumn);
+    QTest::keyClick(tree(dialog.get()), Qt::Key_F2);
+    editor = openEditor(dialog.get());
+    QVERIFY(editor);
+    QCOMPARE(editor->echoMode(), QLineEdit::Normal);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("longer secret"));
+    QVERIFY(commit(dialog.get(), editor));
+    QCOMPARE(shownText(userRow, PasswordColumn), QStringLiteral("longer secret"));
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(toggle->text(), QStringLiteral("Show Passwords"));
+    QCOMPARE(shownText(userRow, PasswordColumn), Dots.repeated(13));
+}
+
+void tst_SettingsDialog::testRepository_data()
+{
+    QTest::addColumn<HttpTestServer::Response>("response");
+    QTest::addColumn<QString>("repositoryUrl"); // {server}: the test server's address
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<QString>("detail"); // empty: no question; a prefix where Qt words it
+    QTest::addColumn<Qt::CheckState>("use");
+
+    const QByteArray updates = "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
+                               "</Updates>";
+    HttpTestServer::Response notFound;
+    notFound.status = 404;
+    HttpTestServer::Response silent;
+    silent.silent = true;
+
+    QTest::newRow("well-formed") << HttpTestServer::ok(updates) << "{server}/repo"
+                                 << QMessageBox::NoButton << QString() << Qt::Checked;
+    QTest::newRow("404, disabled")
+        << notFound << "{server}/repo" << QMessageBox::Yes
+        << QStringLiteral("Error transferring {server}/repo/Updates.xml") << Qt::Unchecked;
+    QTest::newRow("404, kept") << notFound << "{server}/repo" << QMessageBox::No
+                               << QStringLiteral("Error transferring {server}/repo/Updates.xml")
+                               << Qt::Checked;
+    QTest::newRow("not well-formed")
+        << HttpTestServer::ok("<Updates>") << "{server}/repo" << QMessageBox::Yes
+        << QStringLiteral("Could not parse Updates.xml! Error: ") << Qt::Unchecked;
+    QTest::newRow("empty URL") << HttpTestServer::ok(updates) << QString() << QMessageBox::No
+                               << QStringLiteral("Empty repository URL.") << Qt::Checked;
+    QTest::newRow("never answers")
+        << silent << "{server}/repo" << QMessageBox::Yes
+        << QStringLiteral("The test did not finish within 0.5 seconds.") << Qt::Unchecked;
+}
+
+// The user selects a repository on the Repositories tab and clicks Test; a failed test asks
+// whether to disable the repository. The window is painted while the test runs.
+void tst_SettingsDialog::testRepository()
+{
+    QFETCH(HttpTestServer::Response, response);
+    QFETCH(QString, repositoryUrl);
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(QString, detail);
+    QFETCH(Qt::CheckState, use);
+
+    const QString server = m_server.url(QString()).toString();
+    repositoryUrl.replace(QStringLiteral("{server}"), server);
+    detail.replace(QStringLiteral("{server}"), server);
+    m_server.clearResponses();
+    m_server.clearRequests();
+    m_server.setResponse(QStringLiteral("/repo/Updates.xml"), response);
+    setRepositories(m_core->settings().defaultRepositories(), {}, false,
+                    { repository(repositoryUrl, false) });
+
+    auto dialog = makeDialog();
+    dialog->findChild<TestRepository *>()->setTimeout(500);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QTreeWidgetItem *row = group(dialog.get(), User)->child(0);
+    select(dialog.get(), row);
+    TestWatcher watcher(dialog.get(), answer == QMessageBox::NoButton ? QMessageBox::No : answer);
+    QTest::mouseClick(child<QPushButton>(dialog.get(), "m_testRepository"), Qt::LeftButton);
+
+    QCOMPARE(m_server.requestLines(),
+             repositoryUrl.isEmpty()
+                 ? QList<QByteArray>()
+                 : QList<QByteArray>({ QByteArray("GET /repo/Updates.xml HTTP/1.1") }));
+    if (!repositoryUrl.isEmpty()) {
+        QVERIFY(watcher.sawTestRunning);
+        QVERIFY(watcher.paintedWhileTesting);
+    }
+    if (detail.isEmpty()) {
+        QCOMPARE(watcher.boxes, 0);
+    } else {
+        QCOMPARE(watcher.boxes, 1);
+        QVERIFY(watcher.boxOnDialog);
+        QVERIFY(watcher.boxWindowModal);
+        QCOMPARE(watcher.icon, QMessageBox::Question);
+        QCOMPARE(watcher.text, QStringLiteral("There was an error testing this repository."));
+        QCOMPARE(watcher.informativeText,
+                 QStringLiteral("Do you want to disable the tested repository?"));
+        QCOMPARE(watcher.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(watcher.defaultButton, QMessageBox::Yes);
+        QVERIFY2(watcher.detailedText.startsWith(detail), qPrintable(watcher.detailedText));
+    }
+    QCOMPARE(row->checkState(UseColumn), use);
+    // The dialog can be used again.
+    QVERIFY(child<QTabWidget>(dialog.get(), "tabWidget")->isEnabled());
+    QVERIFY(child<QDialogButtonBox>(dialog.get(), "buttonBox")->isEnabled());
+
+    clickOk(dialog.get());
+    QCOMPARE(m_emitted.size(), use == Qt::Checked ? 0 : 1);
+}
+
+// Closing the dialog while a test waits for a silent server ends the test at once and asks
+// nothing afterwards.
+void tst_SettingsDialog::closedWhileTesting()
+{
+    HttpTestServer::Response silent;
+    silent.silent = true;
+    m_server.setResponse(QStringLiteral("/repo/Updates.xml"), silent);
+    setRepositories({}, {}, false,
+                    { repository(m_server.url(QStringLiteral("/repo")).toString(), false) });
+
+    auto dialog = makeDialog();
+    auto job = dialog->findChild<TestRepository *>();
+    job->setTimeout(120000);
+    dialog->show();
+    select(dialog.get(), group(dialog.get(), User)->child(0));
+    TestWatcher watcher(dialog.get(), QMessageBox::Yes, true);
+    QTest::mouseClick(child<QPushButton>(dialog.get(), "m_testRepository"), Qt::LeftButton);
+
+    QVERIFY(watcher.sawTestRunning);
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    QCOMPARE(watcher.boxes, 0);
+    QCOMPARE(job->errorString(), QStringLiteral("Canceled"));
+    QVERIFY(m_emitted.isEmpty());
+}
+
+// Pictures of both tabs, as they open on an engine with manual proxies and repositories in
+// each group, for a person to look at.
+void tst_SettingsDialog::screenshots()
+{
+    if (!qEnvironmentVariableIsSet("KW_SCREENSHOTS"))
+        QSKIP("KW_SCREENSHOTS names no folder for the pictures");
+    const QDir target(qEnvironmentVariable("KW_SCREENSHOTS"));
+    QVERIFY(target.mkpath(QStringLiteral(".")));
+
+    Settings &settings = m_core->settings();
+    settings.setProxyType(Settings::ProxyUserDefined);
+    settings.setHttpProxy(proxy(QStringLiteral("proxy.example.org"), 3128, QStringLiteral("pia"),
+                                QStringLiteral("proxy-pw")));
+    settings.setFtpProxy(proxy(QStringLiteral("ftp-proxy.example.org"), 2121));
+    setRepositories(settings.defaultRepositories(),
+                    { repository(QStringLiteral("http://127.0.0.1:8080/nightly"), false) }, false,
+                    settings.userRepositories());
+
+    auto dialog = makeDialog();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QVERIFY(dialog->grab().save(target.filePath(QStringLiteral("settingsdialog-network.png"))));
+    select(dialog.get(), group(dialog.get(), User)->child(0));
+    QVERIFY(
+        dialog->grab().save(target.filePath(QStringLiteral("settingsdialog-repositories.png"))));
+}
+
+QTEST_MAIN(tst_SettingsDialog)
+
+#include "tst_settingsdialog.moc"

@@ -1,0 +1,158 @@
+// The backup that takes what an update run removes: FileAccess's removals move into it while
+// it is active, fail where a deletion would, and everything comes back, last first, also in a
+// later process that only has the folder's journal.
+#include "updater/files/fileaccess.h"
+#include "updater/files/removalbackup.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+using VexoUpdater::RemovalBackup;
+
+class tst_RemovalBackup : public QObject
+{
+    Q_OBJECT
+
+private:
+    KwTest::TestFolder m_folder;
+
+    QString target() const { return m_folder.filePath(QStringLiteral("target")); }
+    QString backupPath() const { return target() + QLatin1String("/.backup"); }
+
+    // A small installation: files, a script, a link, nested and empty folders.
+    void writeInstallation()
+    {
+        const QString t = target();
+        QVERIFY(KwTest::writeFile(t + "/bin/run.sh", "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(t + "/bin/run.sh",
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser));
+        QVERIFY(KwTest::writeFile(t + "/lib/deep/data.bin", QByteArray(3000, '\x7f')));
+        QVERIFY(KwTest::writeFile(t + "/notes.txt", "notes"));
+        QVERIFY(QFile::link(QStringLiteral("notes.txt"), t + "/notes.link"));
+        QVERIFY(QDir().mkpath(t + "/empty"));
+        QVERIFY(KwTest::writeFile(t + "/settings.ini", "[General]\nkey=1\n"));
+    }
+
+    // The removals of one step each, as undo steps do them.
+    void removeAll()
+    {
+        const QString t = target();
+        QVERIFY(FileAccess::remove(t + "/bin/run.sh"));
+        QVERIFY(FileAccess::removeDir(t + "/bin"));
+        QVERIFY(FileAccess::removeTree(t + "/lib"));
+        QVERIFY(FileAccess::remove(t + "/notes.link"));
+        QVERIFY(FileAccess::remove(t + "/notes.txt"));
+        QVERIFY(FileAccess::removePath(t + "/empty"));
+    }
+
+private Q_SLOTS:
+    void init() { QVERIFY(m_folder.renew()); }
+
+    void removalsFailWhereDeletionsWould_data()
+    {
+        QTest::addColumn<bool>("active");
+        QTest::newRow("deleting") << false;
+        QTest::newRow("into a backup") << true;
+    }
+
+    void removalsFailWhereDeletionsWould()
+    {
+        QFETCH(bool, active);
+        writeInstallation();
+        RemovalBackup backup(backupPath());
+        QVERIFY(backup.create());
+        backup.setActive(active);
+        const QString t = target();
+        QVERIFY(!FileAccess::remove(t + "/missing"));
+        QVERIFY(!FileAccess::remove(t + "/lib"));
+        QVERIFY(!FileAccess::removeDir(t + "/lib"));
+        QVERIFY(!FileAccess::removeDir(t + "/notes.txt"));
+        QVERIFY(!FileAccess::removeTree(t + "/notes.txt"));
+        QVERIFY(QFileInfo::exists(t + "/lib/deep/data.bin"));
+        QVERIFY(QFileInfo::exists(t + "/notes.txt"));
+        removeAll();
+        QCOMPARE(QDir(t).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({ ".backup", "settings.ini" }));
+        backup.setActive(false);
+        QVERIFY(backup.discard());
+    }
+
+    // Everything taken comes back as it was: bytes, permissions, links. The restore works from
+    // the journal in a later process as well, and replaces what a failed run put in the way.
+    void everythingComesBack_data()
+    {
+        QTest::addColumn<bool>("laterProcess");
+        QTest::newRow("same process") << false;
+        QTest::newRow("later process, from the journal") << true;
+    }
+
+    void everythingComesBack()
+    {
+        QFETCH(bool, laterProcess);
+        writeInstallation();
+        const QString t = target();
+        const QMap<QString, QString> before = KwTest::entriesBelow(t);
+
+        auto backup = std::make_unique<RemovalBackup>(backupPath());
+        QVERIFY(backup->create());
+        QVERIFY(backup->setMark(3));
+        QVERIFY(backup->keepCopy(t + "/settings.ini"));
+        QVERIFY(KwTest::writeFile(t + "/settings.ini", "rewritten"));
+        backup->setActive(true);
+        removeAll();
+        QVERIFY(backup->setMark(7));
+        QVERIFY(backup->note("word", "data with\nlines and blanks"));
+        backup->setActive(false);
+
+        // What the failed new version left: a file and a folder where old entries go back.
+        QVERIFY(KwTest::writeFile(t + "/notes.txt", "new version"));
+        QVERIFY(KwTest::writeFile(t + "/lib/new.txt", "new version"));
+
+        if (laterProcess) {
+            backup = std::make_unique<RemovalBackup>(backupPath());
+            QVERIFY(backup->load());
+        }
+        QCOMPARE(backup->marks(), QList<int>({ 3, 7 }));
+        QCOMPARE(backup->notes("word"), QList<QByteArray>({ "data with\nlines and blanks" }));
+        QVERIFY(backup->restore(7));
+        QVERIFY(backup->restore(3));
+        // A second restore finds everything back already.
+        QVERIFY(backup->restore(3));
+        QVERIFY(backup->discard());
+
+        // The leftover in a folder that comes back stays with it; nothing else differs.
+        QMap<QString, QString> after = KwTest::entriesBelow(t);
+        QVERIFY(after.take("lib/new.txt").endsWith(QByteArray("new version").toHex()));
+        QCOMPARE(after, before);
+    }
+
+    // A folder that holds the backup (a component that wipes the whole target) is emptied but
+    // stays; the backup itself is never taken.
+    void folderHoldingTheBackup()
+    {
+        writeInstallation();
+        const QString t = target();
+        const QMap<QString, QString> before = KwTest::entriesBelow(t);
+        RemovalBackup backup(backupPath());
+        QVERIFY(backup.create());
+        QVERIFY(backup.setMark(0));
+        backup.setActive(true);
+        QVERIFY(FileAccess::removeTree(t));
+        QVERIFY(!FileAccess::removeTree(backupPath()));
+        backup.setActive(false);
+        QCOMPARE(QDir(t).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList(".backup"));
+        QVERIFY(backup.restore(0));
+        QVERIFY(backup.discard());
+        QCOMPARE(KwTest::entriesBelow(t), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_RemovalBackup)
+
+#include "tst_removalbackup.moc"
