@@ -9,6 +9,10 @@
 // the job alone at N = 1,000. Job and tree may grow at most 12x from one size to the next ten
 // times as large: 100 -> 1,000, and 1,000 -> 10,000 when the larger size takes under a minute.
 //
+// The tree cannot be built faster than one script engine per component with a script is made:
+// each run also times making that many bare engines, each evaluating a script like the
+// components' own, and prints it beside the tree.
+//
 // Every run prints the machine's load average beside its figures: the machine is shared, and
 // the figures of one run are only compared with the bound measured in the same run.
 //
@@ -27,11 +31,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScriptEngine>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
+#include <vector>
 
 using KwTest::HttpTestServer;
 using KwTest::RepoBuilder;
@@ -58,6 +65,7 @@ struct Figures
     qint64 tree = -1;
     qint64 curl = -1;
     qint64 unpack = -1;
+    qint64 engines = -1;
     qint64 bound() const { return curl + unpack; }
 };
 
@@ -123,6 +131,24 @@ qint64 runTreeFetch(Pakmor::PackageManagerCore *core, int count)
         return -1;
     }
     return elapsed;
+}
+
+// Milliseconds to make count script engines, each evaluating a small script that defines and
+// constructs a Component, and to delete them again: what the tree spends on engines alone.
+qint64 runEngines(int count)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::unique_ptr<QScriptEngine>> engines;
+    engines.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        engines.push_back(std::make_unique<QScriptEngine>());
+        engines.back()->evaluate(QStringLiteral("function Component() {\n    // component %1\n}\n"
+                                                "new Component();\n")
+                                     .arg(i));
+    }
+    engines.clear();
+    return timer.elapsed();
 }
 
 bool runProcess(const QString &program, const QStringList &arguments)
@@ -211,6 +237,7 @@ Figures measure(HttpTestServer *server, const QString &root, int count, int runs
         const qint64 jobCpu = cpuMs() - cpuBefore;
         const qint64 tree = runTreeFetch(core.get(), count);
         const qint64 treeCpu = cpuMs() - cpuBefore - jobCpu;
+        const qint64 engines = runEngines(count);
         const QString scratch = root + QStringLiteral("/scratch");
         const qint64 curl = runCurl(url, files, scratch + QStringLiteral("/downloads"));
         const qint64 unpack = curl < 0
@@ -224,16 +251,18 @@ Figures measure(HttpTestServer *server, const QString &root, int count, int runs
         }
         std::printf("N = %5d, run %d: job %6lld ms (cpu %lld ms); curl --parallel %5lld ms + 7z x "
                     "%5lld ms = bound %6lld ms (job %.2fx); remote tree %6lld ms (cpu %lld ms, "
-                    "%.2fx the job); load %s-%s\n",
+                    "%.2fx the job; %d bare script engines alone %lld ms); load %s-%s\n",
                     count, run, job, jobCpu, curl, unpack, curl + unpack,
                     double(job) / double(qMax<qint64>(1, curl + unpack)), tree, treeCpu,
-                    double(tree) / double(qMax<qint64>(1, job)), loadBefore.constData(),
-                    load().constData());
+                    double(tree) / double(qMax<qint64>(1, job)), count, engines,
+                    loadBefore.constData(), load().constData());
         std::fflush(stdout);
         if (best.job < 0 || job < best.job)
             best.job = job;
         if (best.tree < 0 || tree < best.tree)
             best.tree = tree;
+        if (best.engines < 0 || engines < best.engines)
+            best.engines = engines;
         if (best.curl < 0 || curl + unpack < best.bound()) {
             best.curl = curl;
             best.unpack = unpack;
@@ -317,10 +346,10 @@ int main(int argc, char **argv)
             const Figures &f = measured.at(i).second;
             std::printf(
                 "N = %5d: job %6lld ms, bound %6lld ms, ratio %.2f%s; remote tree %6lld ms, "
-                "%.2fx the job%s\n",
+                "%.2fx the job%s; script engines alone %lld ms, %.2fx the job\n",
                 count, f.job, f.bound(), ratio(f.job, f.bound()),
                 count == 1000 ? " (goal at most 1.50)" : "", f.tree, ratio(f.tree, f.job),
-                count == 1000 ? " (goal at most 1.50)" : "");
+                count == 1000 ? " (goal at most 1.50)" : "", f.engines, ratio(f.engines, f.job));
             if (i > 0) {
                 const Figures &previous = measured.at(i - 1).second;
                 std::printf("growth %d -> %d: job %.2fx, remote tree %.2fx, bound %.2fx (goal "
