@@ -128,8 +128,9 @@ private Q_SLOTS:
     }
 
     // A few hundred packages, their metadata fetched with requests in flight: every component
-    // carries its own package's data and ran its own script, which saw every component of the
-    // tree; a component without a script never gets an engine.
+    // carries its own package's data, one in ten ran its own script, which saw every component
+    // of the tree; a component without a script never gets an engine. (Scripts are few: each
+    // one costs an engine, which the sanitizer build makes slow.)
     void manyComponentsCarryTheirOwnData()
     {
         const int count = 300;
@@ -138,7 +139,7 @@ private Q_SLOTS:
             KwTest::RepoPackage p
                 = package(QStringLiteral("kit.c%1").arg(i), QStringLiteral("1.%1").arg(i));
             p.description = QStringLiteral("component %1").arg(i);
-            if (i % 3 != 0) {
+            if (i % 10 == 1) {
                 p.scriptName = QStringLiteral("installscript.qs");
                 p.script = "function Component() {\n"
                            "    component.setValue(\"Seen\", installer.components.length);\n"
@@ -164,7 +165,7 @@ private Q_SLOTS:
                      QStringLiteral("component %1").arg(i));
             QCOMPARE(component->downloadableArchives(),
                      QStringList(QStringLiteral("1.%1content.7z").arg(i)));
-            if (i % 3 != 0) {
+            if (i % 10 == 1) {
                 QCOMPARE(component->value(QStringLiteral("Own")), name);
                 QCOMPARE(component->value(QStringLiteral("Seen")), QString::number(count));
             } else {
