@@ -3,9 +3,12 @@
 // empty folder, against a lower bound measured in the same run: curl fetching every archive
 // and its .sha1, sha1sum -c, then bsdtar -xf of each archive into one folder. Then the removal
 // of that installation through the maintenance tool it wrote, against rm -rf of the bound's
-// folder. The same on a tenth of the repository shows how peak memory grows with its size.
-// Goals: installation at most 1.2x the bound; removal at most 2x rm -rf; peak memory of the
-// whole repository within 1.2x of that of the tenth.
+// folder, and the time from starting the tool to the first file it removes (watched with
+// inotify). The same on a tenth of the repository shows how peak memory grows with its size.
+// Goals: installation at most 1.2x the bound; removal at most 1.5x rm -rf; the maintenance
+// tool's first removal at most 100 ms after its start; peak memory of the whole repository
+// within 1.2x of that of the tenth. Every run prints the machine's load average beside its
+// figures.
 //
 // usage: kw-bench-install [--runs N]   (N measured runs of the full size, the best counts)
 #include "common/httptestserver.h"
@@ -19,10 +22,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QDirIterator>
+
 #include <cstdio>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -42,8 +50,19 @@ struct Run
     long peakKiB = 0;
 };
 
+// The one-minute load average, printed beside every run.
+QByteArray load()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    return file.readAll().split(' ').value(0);
+}
+
 // Runs the program and waits; the figures are its wall time and its own peak resident size.
-Run spawn(const QStringList &command)
+// With watched set (an inotify descriptor watching folders), firstEventMs receives the time
+// from the start to the first event there, or stays -1.
+Run spawn(const QStringList &command, int watched = -1, qint64 *firstEventMs = nullptr)
 {
     std::vector<QByteArray> storage;
     for (const QString &argument : command)
@@ -60,7 +79,24 @@ Run spawn(const QStringList &command)
         return {};
     int status = 0;
     struct rusage usage = {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    bool reaped = false;
+    if (watched >= 0 && firstEventMs) {
+        struct pollfd events = { watched, POLLIN, 0 };
+        while (*firstEventMs < 0) {
+            const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+            if (done != 0) {
+                reaped = done == pid;
+                break;
+            }
+            if (poll(&events, 1, 2) > 0)
+                *firstEventMs = timer.elapsed();
+        }
+    }
+    if (!reaped && wait4(pid, &status, 0, &usage) != pid) {
+        std::fprintf(stderr, "failed: %s\n", qPrintable(command.join(QLatin1Char(' '))));
+        return {};
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "failed: %s\n", qPrintable(command.join(QLatin1Char(' '))));
         return {};
     }
@@ -178,8 +214,27 @@ struct Figures
     Run install;
     qint64 bound = -1;
     qint64 removal = -1;
+    qint64 firstRemoval = -1;
     qint64 rmrf = -1;
 };
+
+// An inotify descriptor watching every folder of the installation for removed entries, so
+// that the first file the maintenance tool removes shows wherever it is; -1 when it fails.
+int watchInstallation(const QString &target)
+{
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (inotify_add_watch(fd, QFile::encodeName(target).constData(), IN_DELETE) < 0) {
+        close(fd);
+        return -1;
+    }
+    QDirIterator folders(target, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+    while (folders.hasNext())
+        inotify_add_watch(fd, QFile::encodeName(folders.next()).constData(), IN_DELETE);
+    return fd;
+}
 
 Figures measure(HttpTestServer *server, const QString &root, const QString &name,
                 const Repository &repository)
@@ -204,7 +259,10 @@ Figures measure(HttpTestServer *server, const QString &root, const QString &name
         return figures;
 
     const QString tool = target + QStringLiteral("/maintain.app/Contents/MacOS/maintain");
-    figures.removal = spawn({ tool }).ms;
+    const int watched = watchInstallation(target);
+    figures.removal = spawn({ tool }, watched, &figures.firstRemoval).ms;
+    if (watched >= 0)
+        close(watched);
     if (QFileInfo::exists(target)) {
         std::fprintf(stderr, "the maintenance tool left %s behind\n", qPrintable(target));
         figures.removal = -1;
@@ -260,18 +318,32 @@ int main(int argc, char **argv)
     int result = 0;
     const Figures small = measure(server, dir.path(), QStringLiteral("tenth"), tenth);
     Figures best;
+    if (small.install.ms >= 0) {
+        std::printf("tenth: installation %lld ms, bound %lld ms; removal %lld ms (first file "
+                    "removed after %lld ms), rm -rf %lld ms; peak %ld KiB; load %s\n",
+                    small.install.ms, small.bound, small.removal, small.firstRemoval, small.rmrf,
+                    small.install.peakKiB, load().constData());
+        std::fflush(stdout);
+    }
     for (int run = 1; run <= runs; ++run) {
+        const QByteArray loadBefore = load();
         const Figures figures = measure(server, dir.path(), QStringLiteral("full"), full);
         if (figures.install.ms < 0 || figures.bound < 0 || figures.removal < 0) {
             result = 1;
             break;
         }
-        std::printf("run %d: installation %lld ms, bound %lld ms (ratio %.2f); removal %lld ms, "
-                    "rm -rf %lld ms (ratio %.2f); peak %ld KiB\n",
+        std::printf("run %d: installation %lld ms, bound %lld ms (ratio %.2f); removal %lld ms "
+                    "(first file removed after %lld ms), rm -rf %lld ms (ratio %.2f); peak %ld "
+                    "KiB; load %s-%s\n",
                     run, figures.install.ms, figures.bound,
-                    ratio(figures.install.ms, figures.bound), figures.removal, figures.rmrf,
-                    ratio(figures.removal, figures.rmrf), figures.install.peakKiB);
+                    ratio(figures.install.ms, figures.bound), figures.removal, figures.firstRemoval,
+                    figures.rmrf, ratio(figures.removal, figures.rmrf), figures.install.peakKiB,
+                    loadBefore.constData(), load().constData());
         std::fflush(stdout);
+        if (figures.firstRemoval >= 0
+            && (best.firstRemoval < 0 || figures.firstRemoval < best.firstRemoval)) {
+            best.firstRemoval = figures.firstRemoval;
+        }
         if (best.install.ms < 0
             || ratio(figures.install.ms, figures.bound) < ratio(best.install.ms, best.bound)) {
             best.install = figures.install;
@@ -291,12 +363,16 @@ int main(int argc, char **argv)
                     "ratio %.2f (goal at most 1.20)\n",
                     best.install.ms, best.bound, ratio(best.install.ms, best.bound));
         std::printf("removal through the maintenance tool: %lld ms, rm -rf %lld ms, ratio %.2f "
-                    "(goal at most 2.00)\n",
+                    "(goal at most 1.50)\n",
                     best.removal, best.rmrf, ratio(best.removal, best.rmrf));
+        std::printf("maintenance tool: first file removed %lld ms after its start (goal at most "
+                    "100 ms)\n",
+                    best.firstRemoval);
         std::printf("peak memory of the installer: %ld KiB for the tenth, %ld KiB for the whole "
                     "repository, ratio %.2f (goal at most 1.20)\n",
                     small.install.peakKiB, best.install.peakKiB,
                     double(best.install.peakKiB) / double(qMax(1L, small.install.peakKiB)));
+        std::printf("load now %s\n", load().constData());
     }
 
     QMetaObject::invokeMethod(server, "deleteLater");

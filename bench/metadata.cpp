@@ -1,14 +1,22 @@
 // Time of the metadata fetch over all repositories for a generated repository of N components
 // (each a metadata archive with a small script and a licence) served over HTTP by a local
 // server in its own thread, against a lower bound measured in the same run: one curl process
-// fetching the same files in parallel, then bsdtar unpacking each metadata archive (one process
-// per archive, as many at once as there are cores). The job's own figure for the downloads alone
-// is curl's: the bound is dominated by starting processes, which the job never does.
-// Goals: at most 2x the bound at N = 1000, and at most 12x growth from N = 100 to 1000.
+// fetching the same files in parallel, then one 7z process unpacking every metadata archive.
+// Goals: the job at most 1.5x the bound at N = 1,000.
 //
 // Beside it, the whole remote fetch of the engine on the same repositories (the job, the update
-// finder and the component tree, fetched afresh each run): at most 1.5x the job alone at
-// N = 1000, and at most 12x growth from N = 100 to 1000.
+// finder and the component tree with every script loaded, fetched afresh each run): at most 1.5x
+// the job alone at N = 1,000. Job and tree may grow at most 12x from one size to the next ten
+// times as large: 100 -> 1,000, and 1,000 -> 10,000 when the larger size takes under a minute.
+//
+// The tree cannot be built faster than one script engine per component with a script is made:
+// each run also times making that many bare engines, each evaluating a script like the
+// components' own, and prints it beside the tree.
+//
+// Every run prints the machine's load average beside its figures: the machine is shared, and
+// the figures of one run are only compared with the bound measured in the same run.
+//
+// usage: kw-bench-metadata [--runs N] [--sizes 100,1000,...]
 #include "installer/config/settings.h"
 #include "installer/core/getrepositoriesmetainfojob.h"
 #include "installer/core/messageboxhandler.h"
@@ -23,11 +31,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScriptEngine>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 using KwTest::HttpTestServer;
@@ -36,16 +46,37 @@ using KwTest::RepoPackage;
 
 namespace {
 
-const int Runs = 3;
+// A larger size is measured when this size's runs project to less than this.
+const qint64 LargerSizeBudgetMs = 60 * 1000;
+
+// Processor time of this process so far, all threads, in milliseconds: beside the wall time
+// it tells whether a step computes or waits.
+qint64 cpuMs()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
 
 struct Figures
 {
     qint64 job = -1;
     qint64 tree = -1;
     qint64 curl = -1;
-    qint64 bsdtar = -1;
-    qint64 bound() const { return curl + bsdtar; }
+    qint64 unpack = -1;
+    qint64 engines = -1;
+    qint64 bound() const { return curl + unpack; }
 };
+
+// The one-minute load average, printed beside every run.
+QByteArray load()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    return file.readAll().split(' ').value(0);
+}
 
 bool writeRepository(const QString &dir, int count)
 {
@@ -102,60 +133,86 @@ qint64 runTreeFetch(Pakmor::PackageManagerCore *core, int count)
     return elapsed;
 }
 
-// Fetches Updates.xml and every metadata archive with one curl process, in parallel.
+// Milliseconds to make count script engines, each evaluating a small script that defines and
+// constructs a Component, and to delete them again: what the tree spends on engines alone.
+qint64 runEngines(int count)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::unique_ptr<QScriptEngine>> engines;
+    engines.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        engines.push_back(std::make_unique<QScriptEngine>());
+        engines.back()->evaluate(QStringLiteral("function Component() {\n    // component %1\n}\n"
+                                                "new Component();\n")
+                                     .arg(i));
+    }
+    engines.clear();
+    return timer.elapsed();
+}
+
+bool runProcess(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed\n", qPrintable(program));
+        return false;
+    }
+    return true;
+}
+
+// Fetches Updates.xml and every metadata archive with one curl process, in parallel; the
+// archives land as m<i>.7z, listed in archives.txt for the unpacking.
 qint64 runCurl(const QUrl &base, const QStringList &files, const QString &target)
 {
     QDir().mkpath(target);
     QFile config(target + QStringLiteral("/curl.config"));
-    if (!config.open(QIODevice::WriteOnly))
+    QFile list(target + QStringLiteral("/archives.txt"));
+    if (!config.open(QIODevice::WriteOnly) || !list.open(QIODevice::WriteOnly))
         return -1;
     for (int i = 0; i < files.size(); ++i) {
+        const QByteArray output = i == 0 ? target.toUtf8() + "/Updates.xml"
+                                         : target.toUtf8() + "/m" + QByteArray::number(i) + ".7z";
         config.write("url = \"" + base.toString().toUtf8() + '/' + files.at(i).toUtf8() + "\"\n");
-        config.write("output = \"" + target.toUtf8() + "/f" + QByteArray::number(i) + "\"\n");
+        config.write("output = \"" + output + "\"\n");
+        if (i > 0)
+            list.write(output + '\n');
     }
     config.close();
+    list.close();
 
     QElapsedTimer timer;
     timer.start();
-    if (QProcess::execute(QStringLiteral("curl"),
-                          { QStringLiteral("-s"), QStringLiteral("--no-progress-meter"),
-                            QStringLiteral("-f"), QStringLiteral("--noproxy"), QStringLiteral("*"),
-                            QStringLiteral("--parallel"), QStringLiteral("-K"), config.fileName() })
-        != 0) {
+    if (!runProcess(QStringLiteral("curl"),
+                    { QStringLiteral("-s"), QStringLiteral("--no-progress-meter"),
+                      QStringLiteral("-f"), QStringLiteral("--noproxy"), QStringLiteral("*"),
+                      QStringLiteral("--parallel"), QStringLiteral("-K"), config.fileName() })) {
         return -1;
     }
     return timer.elapsed();
 }
 
-// Unpacks every fetched metadata archive (all files but the first, Updates.xml), one bsdtar
-// process per archive with as many running at once as the machine has cores: the job unpacks on
-// a pool of that size too.
-qint64 runBsdtar(const QString &downloads, int count, const QString &target)
+// Unpacks every fetched metadata archive with one 7z process.
+qint64 runUnpack(const QString &downloads, const QString &target)
 {
     QDir().mkpath(target);
-    const int width = qMax(1, QThread::idealThreadCount());
     QElapsedTimer timer;
     timer.start();
-    for (int first = 1; first <= count; first += width) {
-        std::vector<std::unique_ptr<QProcess>> batch;
-        for (int i = first; i < first + width && i <= count; ++i) {
-            batch.emplace_back(new QProcess);
-            batch.back()->start(QStringLiteral("bsdtar"),
-                                { QStringLiteral("-xf"),
-                                  downloads + QStringLiteral("/f") + QString::number(i),
-                                  QStringLiteral("-C"), target });
-        }
-        for (const auto &process : batch) {
-            if (!process->waitForFinished(-1) || process->exitStatus() != QProcess::NormalExit
-                || process->exitCode() != 0) {
-                return -1;
-            }
-        }
+    if (!runProcess(QStringLiteral("7z"),
+                    { QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bd"),
+                      QStringLiteral("-an"),
+                      QStringLiteral("-ai@") + downloads + QStringLiteral("/archives.txt"),
+                      QStringLiteral("-o") + target })) {
+        return -1;
     }
     return timer.elapsed();
 }
 
-Figures measure(HttpTestServer *server, const QString &root, int count)
+Figures measure(HttpTestServer *server, const QString &root, int count, int runs)
 {
     Figures best;
     const QString repoDir = root + QStringLiteral("/repo%1").arg(count);
@@ -173,32 +230,58 @@ Figures measure(HttpTestServer *server, const QString &root, int count)
                                               root + QStringLiteral("/target"));
     core->settings().setDefaultRepositories({ Pakmor::Repository(url, true) });
 
-    for (int run = 1; run <= Runs; ++run) {
+    for (int run = 1; run <= runs; ++run) {
+        const QByteArray loadBefore = load();
+        const qint64 cpuBefore = cpuMs();
         const qint64 job = runJob(core.get());
+        const qint64 jobCpu = cpuMs() - cpuBefore;
         const qint64 tree = runTreeFetch(core.get(), count);
+        const qint64 treeCpu = cpuMs() - cpuBefore - jobCpu;
+        const qint64 engines = runEngines(count);
         const QString scratch = root + QStringLiteral("/scratch");
         const qint64 curl = runCurl(url, files, scratch + QStringLiteral("/downloads"));
-        const qint64 bsdtar = runBsdtar(scratch + QStringLiteral("/downloads"), count,
-                                        scratch + QStringLiteral("/x"));
+        const qint64 unpack = curl < 0
+            ? -1
+            : runUnpack(scratch + QStringLiteral("/downloads"), scratch + QStringLiteral("/x"));
         QDir(scratch).removeRecursively();
-        if (job < 0 || tree < 0 || curl < 0 || bsdtar < 0) {
-            std::printf("N = %d, run %d failed (job %lld, tree %lld, curl %lld, bsdtar %lld)\n",
-                        count, run, job, tree, curl, bsdtar);
+        if (job < 0 || tree < 0 || curl < 0 || unpack < 0) {
+            std::printf("N = %d, run %d failed (job %lld, tree %lld, curl %lld, 7z %lld)\n", count,
+                        run, job, tree, curl, unpack);
             return Figures();
         }
-        std::printf("N = %4d, run %d: job %5lld ms; curl --parallel %5lld ms + bsdtar %5lld ms "
-                    "= bound %5lld ms; remote tree fetch %5lld ms\n",
-                    count, run, job, curl, bsdtar, curl + bsdtar, tree);
+        std::printf("N = %5d, run %d: job %6lld ms (cpu %lld ms); curl --parallel %5lld ms + 7z x "
+                    "%5lld ms = bound %6lld ms (job %.2fx); remote tree %6lld ms (cpu %lld ms, "
+                    "%.2fx the job; %d bare script engines alone %lld ms); load %s-%s\n",
+                    count, run, job, jobCpu, curl, unpack, curl + unpack,
+                    double(job) / double(qMax<qint64>(1, curl + unpack)), tree, treeCpu,
+                    double(tree) / double(qMax<qint64>(1, job)), count, engines,
+                    loadBefore.constData(), load().constData());
+        std::fflush(stdout);
         if (best.job < 0 || job < best.job)
             best.job = job;
         if (best.tree < 0 || tree < best.tree)
             best.tree = tree;
-        if (best.curl < 0 || curl + bsdtar < best.bound()) {
+        if (best.engines < 0 || engines < best.engines)
+            best.engines = engines;
+        if (best.curl < 0 || curl + unpack < best.bound()) {
             best.curl = curl;
-            best.bsdtar = bsdtar;
+            best.unpack = unpack;
         }
     }
     return best;
+}
+
+double ratio(qint64 a, qint64 b)
+{
+    return double(a) / double(qMax<qint64>(1, b));
+}
+
+// The bench's own figures are all it prints: the job's and the engine's debug lines would
+// bury them.
+void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
 } // namespace
@@ -206,6 +289,20 @@ Figures measure(HttpTestServer *server, const QString &root, int count)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    qInstallMessageHandler(quietHandler);
+    const QStringList arguments = QCoreApplication::arguments();
+    const int runsAt = arguments.indexOf(QStringLiteral("--runs"));
+    const int runs = runsAt > 0 ? qMax(1, arguments.value(runsAt + 1).toInt()) : 3;
+    QList<int> sizes = { 100, 1000 };
+    bool growing = true;
+    const int sizesAt = arguments.indexOf(QStringLiteral("--sizes"));
+    if (sizesAt > 0) {
+        sizes.clear();
+        growing = false;
+        for (const QString &size : arguments.value(sizesAt + 1).split(QLatin1Char(',')))
+            sizes.append(qMax(1, size.toInt()));
+    }
+
     // Nothing may wait for an answer.
     Pakmor::MessageBoxHandler::instance()->setDefaultAction(Pakmor::MessageBoxHandler::AutoReject);
     QTemporaryDir dir;
@@ -224,26 +321,43 @@ int main(int argc, char **argv)
     if (!listening)
         return 1;
 
-    const Figures small = measure(server, dir.path(), 100);
-    const Figures large = measure(server, dir.path(), 1000);
     int result = 0;
-    if (small.job < 0 || large.job < 0) {
-        result = 1;
-    } else {
-        const double ratio = double(large.job) / double(qMax<qint64>(1, large.bound()));
-        const double growth = double(large.job) / double(qMax<qint64>(1, small.job));
-        std::printf("best N =  100: job %lld ms, bound %lld ms, ratio %.2f\n", small.job,
-                    small.bound(), double(small.job) / double(qMax<qint64>(1, small.bound())));
-        std::printf("best N = 1000: job %lld ms, bound %lld ms, ratio %.2f (goal at most 2.00)\n",
-                    large.job, large.bound(), ratio);
-        std::printf("growth 100 -> 1000: %.2fx (goal at most 12x)\n", growth);
-        const double treeRatio = double(large.tree) / double(qMax<qint64>(1, large.job));
-        const double treeGrowth = double(large.tree) / double(qMax<qint64>(1, small.tree));
-        std::printf("remote tree fetch N =  100: %lld ms, %.2fx the job\n", small.tree,
-                    double(small.tree) / double(qMax<qint64>(1, small.job)));
-        std::printf("remote tree fetch N = 1000: %lld ms, %.2fx the job (goal at most 1.50)\n",
-                    large.tree, treeRatio);
-        std::printf("remote tree fetch growth 100 -> 1000: %.2fx (goal at most 12x)\n", treeGrowth);
+    QList<QPair<int, Figures>> measured;
+    for (int i = 0; i < sizes.size(); ++i) {
+        const int count = sizes.at(i);
+        // The largest size is measured once: it is there for the growth.
+        const Figures figures = measure(server, dir.path(), count, i == 2 && growing ? 1 : runs);
+        if (figures.job < 0) {
+            result = 1;
+            break;
+        }
+        measured.append({ count, figures });
+        // Ten times as many components, measured once, should take under a minute.
+        if (growing && i == sizes.size() - 1 && sizes.size() == 2
+            && 10 * (figures.job + figures.tree + figures.bound()) < LargerSizeBudgetMs) {
+            sizes.append(count * 10);
+        }
+    }
+
+    if (result == 0) {
+        std::printf("best of each size (load %s now):\n", load().constData());
+        for (int i = 0; i < measured.size(); ++i) {
+            const int count = measured.at(i).first;
+            const Figures &f = measured.at(i).second;
+            std::printf(
+                "N = %5d: job %6lld ms, bound %6lld ms, ratio %.2f%s; remote tree %6lld ms, "
+                "%.2fx the job%s; script engines alone %lld ms, %.2fx the job\n",
+                count, f.job, f.bound(), ratio(f.job, f.bound()),
+                count == 1000 ? " (goal at most 1.50)" : "", f.tree, ratio(f.tree, f.job),
+                count == 1000 ? " (goal at most 1.50)" : "", f.engines, ratio(f.engines, f.job));
+            if (i > 0) {
+                const Figures &previous = measured.at(i - 1).second;
+                std::printf("growth %d -> %d: job %.2fx, remote tree %.2fx, bound %.2fx (goal "
+                            "for job and tree at most 12x for ten times as many)\n",
+                            measured.at(i - 1).first, count, ratio(f.job, previous.job),
+                            ratio(f.tree, previous.tree), ratio(f.bound(), previous.bound()));
+            }
+        }
     }
 
     QMetaObject::invokeMethod(server, "deleteLater");

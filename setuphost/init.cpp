@@ -1,5 +1,7 @@
 #include "setuphost/init.h"
 
+#include "setuphost/memorypolicy.h"
+
 #include "installer/operations/copydirectoryoperation.h"
 #include "installer/operations/createdesktopentryoperation.h"
 #include "installer/operations/createlinkoperation.h"
@@ -180,6 +182,7 @@ void installMessageHandler()
 
 void init()
 {
+    applyMemoryPolicy();
     qInitResources_patch_file_lists();
 
     VexoUpdater::UpdateOperationFactory &factory = VexoUpdater::UpdateOperationFactory::instance();

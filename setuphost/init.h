@@ -1,8 +1,9 @@
 // Pakmor::init(): what the installer library needs once per process before a payload is read
-// or an operation is created by name. It binds the installer's operation names to their
-// classes in the process-wide operation factory, lets downloads follow redirects, sets up the
-// archive facade and installs the process's one message handler, which writes every message
-// into the installation log and, in verbose mode, to standard output.
+// or an operation is created by name. It sets how threads share the memory (memorypolicy.h),
+// binds the installer's operation names to their classes in the process-wide operation
+// factory, lets downloads follow redirects, sets up the archive facade and installs the
+// process's one message handler, which writes every message into the installation log and, in
+// verbose mode, to standard output.
 //
 // The graphical run, the update check and the operation runner call it; calling it again
 // changes nothing.

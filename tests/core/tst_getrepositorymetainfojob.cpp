@@ -117,6 +117,8 @@ private Q_SLOTS:
     void passwordsStayOutOfTheLog();
     void cancelEndsOnce();
     void stepsQueuedBeforeCancelAreDropped();
+    void manyPackagesInFlight_data();
+    void manyPackagesInFlight();
 
 private:
     std::unique_ptr<GetRepositoryMetaInfoJob> makeJob(const QUrl &url, int silentRetries);
@@ -626,6 +628,98 @@ void tst_GetRepositoryMetaInfoJob::stepsQueuedBeforeCancelAreDropped()
                              WaitMs);
     QCOMPARE(finished.size(), 1);
     QCOMPARE(m_http.requests().size(), 2);
+}
+
+void tst_GetRepositoryMetaInfoJob::manyPackagesInFlight_data()
+{
+    // Packages are taken from the last listed to the first: "kit.p250" is fetched before
+    // "kit.p120". Whatever is in flight, the outcome is that of fetching one after the other:
+    // the first failing package in that order is the one reported.
+    QTest::addColumn<QStringList>("missing");
+    QTest::addColumn<QStringList>("damaged");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("all arrive") << QStringList() << QStringList() << 0 << QString();
+    QTest::newRow("two archives missing")
+        << QStringList({ QStringLiteral("kit.p120"), QStringLiteral("kit.p250") }) << QStringList()
+        << 1
+        << QStringLiteral("Could not download meta information for component: kit.p250. Error: ");
+    QTest::newRow("a damaged archive before a missing one")
+        << QStringList({ QStringLiteral("kit.p120") })
+        << QStringList({ QStringLiteral("kit.p250") }) << int(Pakmor::MetaArchiveError)
+        << QStringLiteral("Error while extracting ");
+    QTest::newRow("a missing archive before a damaged one")
+        << QStringList({ QStringLiteral("kit.p250") })
+        << QStringList({ QStringLiteral("kit.p120") }) << 1
+        << QStringLiteral("Could not download meta information for component: kit.p250. Error: ");
+}
+
+void tst_GetRepositoryMetaInfoJob::manyPackagesInFlight()
+{
+    QFETCH(QStringList, missing);
+    QFETCH(QStringList, damaged);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+
+    const int count = 300;
+    RepoBuilder repo;
+    for (int i = 0; i < count; ++i)
+        repo.addPackage(package(QStringLiteral("kit.p%1").arg(i)));
+    QVERIFY(repo.write(m_folder.filePath("repo")));
+    for (const QString &name : qAsConst(missing))
+        QVERIFY(QFile::remove(m_folder.filePath("repo/" + name + "/1.0.0meta.7z")));
+    QByteArray updates = KwTest::readFile(m_folder.filePath("repo/Updates.xml"));
+    for (const QString &name : qAsConst(damaged)) {
+        // Its checksum is right: only the unpacking finds out.
+        const QByteArray broken("7z\xBC\xAF\x27\x1C not really an archive");
+        const QString archive = m_folder.filePath("repo/" + name + "/1.0.0meta.7z");
+        const QByteArray sha1 = RepoBuilder::sha1Hex(KwTest::readFile(archive));
+        QVERIFY(KwTest::writeFile(archive, broken));
+        updates.replace(sha1, RepoBuilder::sha1Hex(broken));
+    }
+
+    const auto job = makeJob(serve(m_folder.filePath("repo"), updates), 0);
+    MessageCapture log(QtDebugMsg);
+    const Outcome outcome = run(job.get());
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code, code);
+    QVERIFY2(outcome.text.startsWith(text), qPrintable(outcome.text));
+    // Every package was taken in the order of one fetch after the other.
+    const QStringList order = log.lines.filter(QStringLiteral("fetching metadata of"));
+    QVERIFY(!order.isEmpty());
+    for (int i = 0; i < order.size(); ++i) {
+        QVERIFY2(order.at(i).contains(QStringLiteral("\"kit.p%1\"").arg(count - 1 - i)),
+                 qPrintable(order.at(i)));
+    }
+    if (code != 0)
+        return;
+
+    // Exactly the repository's files, each unpacked once; the downloads are gone.
+    const QString dir = job->temporaryDirectory();
+    QStringList expected = { QStringLiteral("Updates.xml") };
+    for (int i = 0; i < count; ++i)
+        expected.append(QStringLiteral("kit.p%1").arg(i));
+    expected.sort();
+    QStringList entries = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    entries.sort();
+    QCOMPARE(entries, expected);
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("kit.p%1").arg(i);
+        QCOMPARE(
+            QDir(dir + '/' + name).entryList(QDir::Files, QDir::Name),
+            QStringList({ QStringLiteral("installscript.qs"), QStringLiteral("license.txt") }));
+        QCOMPARE(KwTest::readFile(dir + '/' + name + QStringLiteral("/installscript.qs")),
+                 "function Component() {} // " + name.toUtf8());
+        QCOMPARE(KwTest::readFile(dir + '/' + name + QStringLiteral("/license.txt")),
+                 "licence of " + name.toUtf8());
+    }
+    // Nothing but the job's folder and its owner mark.
+    const QString folder = QFileInfo(dir).fileName();
+    QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList({ folder.chopped(4), folder }));
+    QCOMPARE(outcome.infos.count(
+                 QStringLiteral("Retrieving component information from remote repository...")),
+             count + 1);
 }
 
 QTEST_MAIN(tst_GetRepositoryMetaInfoJob)

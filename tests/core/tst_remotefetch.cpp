@@ -16,6 +16,7 @@
 
 #include <QDirIterator>
 #include <QResource>
+#include <QScriptEngine>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -124,6 +125,56 @@ private Q_SLOTS:
         m_core->networkSettingsChanged();
         QVERIFY2(m_core->fetchRemotePackagesTree(), qPrintable(m_core->error()));
         QVERIFY(!server.requests().isEmpty());
+    }
+
+    // A few hundred packages, their metadata fetched with requests in flight: every component
+    // carries its own package's data, one in ten ran its own script, which saw every component
+    // of the tree; a component without a script never gets an engine. (Scripts are few: each
+    // one costs an engine, which the sanitizer build makes slow.)
+    void manyComponentsCarryTheirOwnData()
+    {
+        const int count = 300;
+        QList<KwTest::RepoPackage> packages;
+        for (int i = 0; i < count; ++i) {
+            KwTest::RepoPackage p
+                = package(QStringLiteral("kit.c%1").arg(i), QStringLiteral("1.%1").arg(i));
+            p.description = QStringLiteral("component %1").arg(i);
+            if (i % 10 == 1) {
+                p.scriptName = QStringLiteral("installscript.qs");
+                p.script = "function Component() {\n"
+                           "    component.setValue(\"Seen\", installer.components.length);\n"
+                           "    component.setValue(\"Own\", \""
+                    + p.name.toUtf8() + "\");\n}\n";
+            }
+            packages.append(p);
+        }
+        QVERIFY(writeRepository(packages));
+        KwTest::HttpTestServer server;
+        QVERIFY(server.start());
+        server.serveFolder(QStringLiteral("/repo"), repositoryDir());
+
+        engine(BinaryContent::MagicInstallerMarker, server.url(QStringLiteral("/repo")));
+        QVERIFY2(m_core->fetchRemotePackagesTree(), qPrintable(m_core->error()));
+        QCOMPARE(m_core->availableComponents().size(), count);
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("kit.c%1").arg(i);
+            Component *component = m_core->componentByName(name);
+            QVERIFY2(component, qPrintable(name));
+            QCOMPARE(component->value(QStringLiteral("Version")), QStringLiteral("1.%1").arg(i));
+            QCOMPARE(component->value(QStringLiteral("Description")),
+                     QStringLiteral("component %1").arg(i));
+            QCOMPARE(component->downloadableArchives(),
+                     QStringList(QStringLiteral("1.%1content.7z").arg(i)));
+            if (i % 10 == 1) {
+                QCOMPARE(component->value(QStringLiteral("Own")), name);
+                QCOMPARE(component->value(QStringLiteral("Seen")), QString::number(count));
+            } else {
+                QVERIFY(component->value(QStringLiteral("Own")).isEmpty());
+                // Asked for its hooks while the tree was built, it still has no engine.
+                QVERIFY(!component->callScriptMethod(QStringLiteral("createOperations")).isValid());
+                QVERIFY(component->findChildren<QScriptEngine *>().isEmpty());
+            }
+        }
     }
 
     // The archives a component installs are those its own repository lists, also when an

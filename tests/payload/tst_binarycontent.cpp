@@ -415,6 +415,47 @@ private Q_SLOTS:
         qDeleteAll(operations); // the caller owns them
     }
 
+    void largeRecordKeepsItsOrder()
+    {
+        // A record as large as an installation of thousands of files is read on several
+        // threads; what comes back is still every operation in the order of the record, and
+        // an unreadable one is still passed over.
+        const auto files = [](const QString &name) {
+            QStringList list;
+            for (int i = 0; i < 120; ++i)
+                list.append(name + QLatin1Char('/') + QString::number(i));
+            return list;
+        };
+        KwTest::PayloadBuilder builder;
+        builder.setMagicMarker(BinaryContent::MagicUninstallerMarker);
+        QStringList expected;
+        for (int i = 0; i < 400; ++i) {
+            if (i % 97 == 5) {
+                builder.addOperation(QStringLiteral("Copy"), QStringLiteral("<not xml"));
+                continue;
+            }
+            QScopedPointer<VexoUpdater::UpdateOperation> op(
+                VexoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Copy")));
+            const QString name = QStringLiteral("/kit/file%1").arg(i);
+            op->setArguments({ name, QStringLiteral("/to") });
+            op->setValue(QStringLiteral("files"), files(name));
+            builder.addOperation(QStringLiteral("Copy"), VexoUpdater::documentText(op->toXml()));
+            expected.append(name);
+        }
+        QVERIFY(builder.writeFile(path("operations/large")));
+
+        BinaryContent content = BinaryContent::readAndRegisterFromBinary(path("operations/large"));
+        const QList<VexoUpdater::UpdateOperation *> operations = content.performedOperations();
+        QStringList read;
+        for (const VexoUpdater::UpdateOperation *op : operations) {
+            read.append(op->arguments().value(0));
+            QCOMPARE(op->value(QStringLiteral("files")).toStringList(),
+                     files(op->arguments().value(0)));
+        }
+        QCOMPARE(read, expected);
+        qDeleteAll(operations);
+    }
+
     void operationWithUnwritableCharacters_data() { KwTest::addUnwritableXmlTextRows(); }
 
     void operationWithUnwritableCharacters()

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace VexoUpdater;
 
 namespace {
@@ -83,6 +85,49 @@ private Q_SLOTS:
         QCOMPARE(settings.value("VexoUpdater/FilesForDelayedDeletion").toStringList(),
                  QStringList(file));
         settings.remove("VexoUpdater");
+    }
+
+    // Each start writes the list back; the settings file is only replaced when that changes
+    // what it holds.
+    void storeWrittenOnlyWhenChanged()
+    {
+        QSettings settings;
+        settings.remove(QStringLiteral("VexoUpdater"));
+        settings.sync();
+        const QString path = settings.fileName();
+        const auto inode = [&path]() {
+            struct stat status = {};
+            return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino
+                                                                             : ino_t(0);
+        };
+
+        // Nothing stored: the empty list is written.
+        {
+            Application app;
+        }
+        settings.sync();
+        QVERIFY(settings.contains(QStringLiteral("VexoUpdater/FilesForDelayedDeletion")));
+        const ino_t written = inode();
+        QVERIFY(written != 0);
+        {
+            Application app;
+        }
+        QCOMPARE(inode(), written);
+
+        // A pending file that is gone by now changes the list.
+        settings.setValue(QStringLiteral("VexoUpdater/FilesForDelayedDeletion"),
+                          QStringList(m_dir.filePath(QStringLiteral("gone"))));
+        settings.sync();
+        const ino_t pending = inode();
+        {
+            Application app;
+        }
+        QVERIFY(inode() != pending);
+        settings.sync();
+        QVERIFY(settings.value(QStringLiteral("VexoUpdater/FilesForDelayedDeletion"))
+                    .toStringList()
+                    .isEmpty());
+        settings.remove(QStringLiteral("VexoUpdater"));
     }
 
     void filesAndInstance()

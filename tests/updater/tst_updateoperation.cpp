@@ -325,6 +325,84 @@ private Q_SLOTS:
         QCOMPARE(op.value(QStringLiteral("k")), QVariant(2));
     }
 
+    // The stored text is read without a DOM where that gives the same operation; every form
+    // a record may hold must read as the DOM reads it.
+    void readsAsTheDom_data()
+    {
+        QTest::addColumn<QString>("xml");
+
+        TestOperation plain;
+        plain.setArguments({ QStringLiteral("/opt/kit/archive.7z"), QStringLiteral("  padded  "),
+                             QStringLiteral("two\nlines"), QString(),
+                             QStringLiteral("\u00e9t\u00e9") });
+        QStringList files;
+        for (int i = 0; i < 50; ++i)
+            files.append(QStringLiteral("/opt/kit/p%1/file.bin").arg(i));
+        plain.setValue(QStringLiteral("files"), files);
+        plain.setValue(QStringLiteral("admin"), true);
+        plain.setValue(QStringLiteral("count"), 3);
+        plain.setValue(QStringLiteral("component"), QStringLiteral("kit.tools"));
+        QTest::newRow("stored form") << VexoUpdater::documentText(plain.toXml());
+        TestOperation marked;
+        marked.setArguments({ QStringLiteral("a < b & \"c\""), QStringLiteral("\ttab") });
+        marked.setValue(QStringLiteral("text"), QStringLiteral("x & y"));
+        QTest::newRow("stored form with references") << VexoUpdater::documentText(marked.toXml());
+
+        const QString values = QStringLiteral("<values><value name=\"v\" type=\"int\">4</value>"
+                                              "</values>");
+        const auto operation = [&values](const QString &arguments) {
+            return QStringLiteral("<operation><arguments>") + arguments
+                + QStringLiteral("</arguments>") + values + QStringLiteral("</operation>");
+        };
+        QTest::newRow("white space only")
+            << operation(QStringLiteral("<argument> \n </argument><argument>b</argument>"));
+        QTest::newRow("carriage return")
+            << operation(QStringLiteral("<argument>a\r\nb</argument>"));
+        QTest::newRow("nested element")
+            << operation(QStringLiteral("<argument>a<b>c</b>d</argument>"));
+        QTest::newRow("cdata") << operation(QStringLiteral("<argument><![CDATA[<x>]]></argument>"));
+        QTest::newRow("comment") << operation(QStringLiteral("<argument>a<!-- c -->b</argument>"));
+        QTest::newRow("processing instruction")
+            << operation(QStringLiteral("<argument>a<?p x?>b</argument>"));
+        QTest::newRow("character reference")
+            << operation(QStringLiteral("<argument>a&#x20;&#x20;b</argument>"));
+        QTest::newRow("other elements")
+            << operation(QStringLiteral("<x>1</x><argument>a</argument><argument/>y"));
+        QTest::newRow("declaration") << QStringLiteral("<?xml version=\"1.0\"?>\n")
+                + operation(QStringLiteral("<argument>a</argument>"));
+        QTest::newRow("second sections")
+            << QStringLiteral("<operation><arguments><argument>1</argument></arguments>"
+                              "<arguments><argument>2</argument></arguments>"
+                              "<values><value name=\"a\" type=\"int\">1</value></values>"
+                              "<values><value name=\"b\" type=\"int\">2</value></values>"
+                              "</operation>");
+        QTest::newRow("sections not at the top")
+            << QStringLiteral("<operation><x><arguments><argument>n</argument></arguments></x>"
+                              "</operation>");
+        QTest::newRow("attributes")
+            << QStringLiteral("<operation><values><value type=\"int\">1</value>"
+                              "<value name=\"t\tab\" type=\"int\">2</value>"
+                              "<value name=\"line\nbreak\" type=\"int\">3</value>"
+                              "<value name='q' type='QString'>s</value></values></operation>");
+        QTest::newRow("empty") << QStringLiteral("<operation/>");
+    }
+
+    void readsAsTheDom()
+    {
+        QFETCH(QString, xml);
+        QDomDocument doc;
+        QVERIFY(doc.setContent(xml, false));
+        TestOperation byDom;
+        QVERIFY(byDom.fromXml(doc));
+        TestOperation byText;
+        byText.setArguments({ QStringLiteral("stale") });
+        byText.setValue(QStringLiteral("stale"), 1);
+        QVERIFY(byText.fromXml(xml));
+        QCOMPARE(byText.arguments(), byDom.arguments());
+        QCOMPARE(VexoUpdater::documentText(byText.toXml()),
+                 VexoUpdater::documentText(byDom.toXml()));
+    }
+
     void damagedListCountReadsAsInvalid()
     {
         // A list count of 2^31 - 1 makes the data-stream reader reserve 16 GiB. Where the

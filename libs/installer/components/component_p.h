@@ -8,9 +8,11 @@
 #include <QPair>
 #include <QPointer>
 #include <QScriptValue>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVector>
 #include <QWidget>
 
 class QScriptEngine;
@@ -73,6 +75,8 @@ public:
     // Hooks looked up and found missing; never looked up again.
     QHash<QString, bool> m_scriptFunctions;
     QScriptEngine *m_scriptEngine = nullptr;
+    // What installer.components of the loaded script lists, until the script first reads it.
+    QSharedPointer<const QVector<QPointer<Component>>> m_componentSnapshot;
 
     // Operation creation: the two operations appended to every built list, and whether the
     // defaults were created.

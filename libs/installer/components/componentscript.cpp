@@ -5,6 +5,7 @@
 #include "installer/components/component_p.h"
 #include "installer/config/constants.h"
 #include "installer/core/messageboxhandler.h"
+#include "installer/core/packagemanagercore_p.h"
 #include "installer/core/scriptfunctions.h"
 #include "installer/payload/errors.h"
 #include "updater/records/packageinfo.h"
@@ -35,6 +36,29 @@ QString takeUncaughtException(QScriptEngine *engine, const QString &context)
     const QString text = uncaughtExceptionString(engine, context);
     engine->clearExceptions();
     return text;
+}
+
+// installer.components, read or assigned for the first time: from then on it is a plain
+// property, the array of the components there were when the script loaded, or what the script
+// assigned. The array is made only now, since most scripts never read it and wrapping every
+// component for every script makes loading a tree of them quadratic.
+QScriptValue componentsProperty(QScriptContext *context, QScriptEngine *engine, void *data)
+{
+    auto *d = static_cast<ComponentPrivate *>(data);
+    QScriptValue value;
+    if (context->argumentCount() > 0) {
+        value = context->argument(0);
+    } else {
+        const int count = d->m_componentSnapshot ? d->m_componentSnapshot->size() : 0;
+        value = engine->newArray(uint(count));
+        for (int i = 0; i < count; ++i)
+            value.setProperty(quint32(i), engine->newQObject(d->m_componentSnapshot->at(i)));
+    }
+    d->m_componentSnapshot.reset();
+    QScriptValue installer = context->thisObject();
+    installer.setProperty(QLatin1String("components"), QScriptValue());
+    installer.setProperty(QLatin1String("components"), value);
+    return value;
 }
 
 } // namespace
@@ -141,13 +165,12 @@ void Component::loadComponentScript(const QString &fileName)
     }
 
     // A snapshot for the script: the components there are while it loads.
-    const QList<Component *> available = d->m_core->availableComponents();
-    QScriptValue components = engine->newArray(uint(available.count()));
-    for (int i = 0; i < available.count(); ++i)
-        components.setProperty(quint32(i), engine->newQObject(available.at(i)));
-    engine->globalObject()
-        .property(QLatin1String("installer"))
-        .setProperty(QLatin1String("components"), components);
+    d->m_componentSnapshot = PackageManagerCorePrivate::get(d->m_core)->componentSnapshot();
+    QScriptValue installer = engine->globalObject().property(QLatin1String("installer"));
+    installer.setProperty(QLatin1String("components"), QScriptValue());
+    installer.setProperty(QLatin1String("components"),
+                          engine->newFunction(componentsProperty, d.get()),
+                          QScriptValue::PropertyGetter | QScriptValue::PropertySetter);
 
     const QScriptValue constructor = engine->evaluate(QLatin1String("Component"), fileName, 1);
     if (!engine->hasUncaughtException()) {
@@ -169,8 +192,14 @@ QScriptValue Component::callScriptMethod(const QString &name,
 {
     if (d->m_scriptFunctions.contains(name))
         return QScriptValue();
+    // No script was ever loaded, so no hook exists: an engine made only to say so would cost
+    // every component without a script its memory and time.
+    if (!d->m_scriptEngine) {
+        d->m_scriptFunctions.insert(name, false);
+        return QScriptValue();
+    }
 
-    QScriptEngine *engine = d->scriptEngine();
+    QScriptEngine *engine = d->m_scriptEngine;
     // Inside the component's own method of that name (a hook that calls, say,
     // component.createOperations() for the defaults), the hook would only call itself again.
     const QStringList backtrace = engine->currentContext()->backtrace();

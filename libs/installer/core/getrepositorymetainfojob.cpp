@@ -27,6 +27,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
+#include <deque>
 #include <exception>
 
 namespace Pakmor {
@@ -37,6 +39,10 @@ namespace {
 // answers better at once.
 const int RetryDelayMs = 1500;
 
+// Metadata archives requested at once. Each is small: one after the other, the fetch waits on
+// the round trips; a bound keeps a large repository from opening a connection per package.
+const int MaxRequestsInFlight = 8;
+
 // One package of Updates.xml. The three texts come from the same PackageUpdate, so a package
 // is never checked against another one's checksum, however incomplete the file is.
 struct PackageRecord
@@ -44,6 +50,30 @@ struct PackageRecord
     QString name;
     QString version;
     QString sha1; // empty: the package names none and is not compared
+};
+
+// The metadata archive of one package, from its first request until it is handed to the
+// unpacking. The fetches in flight are kept in the order the packages are taken; what a
+// fetch has to say (its archive, a question, an error) counts only once every fetch before it
+// is through, so that the folder, the questions and the errors are those of one fetch after
+// the other.
+struct MetaFetch
+{
+    enum State {
+        Requesting, // a download runs or its retry waits
+        Failed, // retries used up: the question waits for its turn
+        Broken, // the downloaded file cannot be read: the job ends when it is its turn
+        Ready, // the archive passed its checksum and waits to be unpacked
+    };
+
+    quint64 id = 0;
+    PackageRecord package;
+    State state = Requesting;
+    // Signed: it goes below zero once the user chose to retry.
+    int retriesLeft = 0;
+    QString error;
+    QString fileName;
+    QPointer<VexoUpdater::FileDownloader> downloader;
 };
 
 // What the unpacking threads report back. The first failure is kept here as well as sent to
@@ -141,6 +171,7 @@ public:
     {
         if (!endGuard.claim(code, message))
             return;
+        dropFetches();
         threadPool.waitForDone();
         if (code < 1) {
             const QString unzipError = unzipState->error();
@@ -164,6 +195,38 @@ public:
         downloader->deleteLater();
         downloader = nullptr;
     }
+
+    // The downloads still in flight go, with their files; nothing they report counts.
+    void dropFetches()
+    {
+        for (MetaFetch &fetch : fetches)
+            dropDownloader(&fetch);
+        fetches.clear();
+    }
+
+    void dropDownloader(MetaFetch *fetch)
+    {
+        if (!fetch->downloader)
+            return;
+        fetch->downloader->disconnect(q);
+        fetch->downloader->deleteLater();
+        fetch->downloader = nullptr;
+    }
+
+    MetaFetch *fetch(quint64 id)
+    {
+        for (MetaFetch &fetch : fetches) {
+            if (fetch.id == id)
+                return &fetch;
+        }
+        return nullptr;
+    }
+
+    void startFetch(MetaFetch *fetch);
+    void fetchFailed(MetaFetch *fetch, const QString &error);
+    void fetchCompleted(quint64 id);
+    void fetchCanceled(quint64 id);
+    void handOnFinishedFetches();
 
     VexoUpdater::FileDownloader *createDownloader(const QUrl &url)
     {
@@ -220,9 +283,17 @@ public:
     Repository repository;
     // Taken from the end: packages are fetched from the last listed to the first.
     QList<PackageRecord> packages;
+    // The Updates.xml download.
     QPointer<VexoUpdater::FileDownloader> downloader;
-    bool hasCurrent = false;
-    PackageRecord current;
+    // In the order the packages were taken; the first is the next to be handed on.
+    std::deque<MetaFetch> fetches;
+    quint64 lastFetchId = 0;
+    // One archive at a time until the first has arrived: a repository that fails, or asks for
+    // credentials, does so for one request, as without requests in flight.
+    bool archiveAccepted = false;
+    // A question about the first fetch is open: its event loop delivers the other downloads,
+    // which must not ask again or hand on what comes after it.
+    bool asking = false;
     QString temporaryDirectory;
     TempDirDeleter tempDirDeleter;
     JobEndGuard endGuard { "repository job" };
@@ -245,6 +316,7 @@ GetRepositoryMetaInfoJob::~GetRepositoryMetaInfoJob()
     // The runnables name this job; none may outlive it.
     d->threadPool.waitForDone();
     d->dropDownloader();
+    d->dropFetches();
 }
 
 int GetRepositoryMetaInfoJob::silentRetries() const
@@ -291,11 +363,18 @@ void GetRepositoryMetaInfoJob::doCancel()
     d->canceled = true;
     if (!d->endGuard.claim(1))
         return;
+    // Their cancellation notices would only end the job a second time.
     if (d->downloader) {
-        // Its cancellation notice would only end the job a second time.
         d->downloader->disconnect(this);
         d->downloader->cancelDownload();
     }
+    for (MetaFetch &fetch : d->fetches) {
+        if (fetch.downloader) {
+            fetch.downloader->disconnect(this);
+            fetch.downloader->cancelDownload();
+        }
+    }
+    d->dropFetches();
     d->threadPool.waitForDone();
     // VexoJob::cancel() reports the end, with code 1.
 }
@@ -508,112 +587,198 @@ bool GetRepositoryMetaInfoJob::Private::applyRepositoryActions(const QDomElement
     return true;
 }
 
+// Takes further packages while fewer than the bound are in flight; the job ends here once
+// every package is through.
 void GetRepositoryMetaInfoJob::fetchNextMetaInfo()
 {
     if (d->endGuard.dropsStep("a metadata request"))
         return;
-    Q_EMIT infoMessage(this, tr("Retrieving component information from remote repository..."));
     if (d->canceled) {
         d->finish(1, d->downloader ? d->downloader->errorString() : QString());
         return;
     }
-    d->dropDownloader();
-
-    if (!d->hasCurrent) {
-        if (d->packages.isEmpty()) {
-            d->finish(0);
+    const int limit = d->archiveAccepted ? MaxRequestsInFlight : 1;
+    while (int(d->fetches.size()) < limit && !d->packages.isEmpty()) {
+        MetaFetch fetch;
+        fetch.id = ++d->lastFetchId;
+        fetch.package = d->packages.takeLast();
+        fetch.retriesLeft = d->silentRetries;
+        d->fetches.push_back(fetch);
+        d->startFetch(&d->fetches.back());
+        if (d->endGuard.hasEnded())
             return;
-        }
-        // A new package, not a retry of the current one.
-        d->retriesLeft = d->silentRetries;
-        d->current = d->packages.takeLast();
-        d->hasCurrent = true;
     }
-    qDebug() << "fetching metadata of" << d->current.name << "in version" << d->current.version;
+    if (d->fetches.empty() && d->packages.isEmpty()) {
+        Q_EMIT infoMessage(this, tr("Retrieving component information from remote repository..."));
+        d->finish(0);
+    }
+}
 
-    const QUrl repositoryUrl = d->repository.url();
+// A first request, or a retry of the same package.
+void GetRepositoryMetaInfoJob::Private::startFetch(MetaFetch *fetch)
+{
+    Q_EMIT q->infoMessage(q, tr("Retrieving component information from remote repository..."));
+    dropDownloader(fetch);
+    fetch->state = MetaFetch::Requesting;
+    qDebug() << "fetching metadata of" << fetch->package.name << "in version"
+             << fetch->package.version;
+
+    const QUrl repositoryUrl = repository.url();
     const QUrl url(QStringLiteral("%1/%2/%3meta.7z")
-                       .arg(repositoryUrl.toString(), d->current.name,
-                            repositoryUrl.scheme().isEmpty() ? QString() : d->current.version));
-    VexoUpdater::FileDownloader *downloader = d->createDownloader(url);
+                       .arg(repositoryUrl.toString(), fetch->package.name,
+                            repositoryUrl.scheme().isEmpty() ? QString() : fetch->package.version));
+    VexoUpdater::FileDownloader *downloader = createDownloader(url);
     if (!downloader) {
-        d->hasCurrent = false;
+        // The package is passed over; what waited behind it may go on.
         qDebug() << "Scheme not supported:" << url.toString(QUrl::RemovePassword);
-        QMetaObject::invokeMethod(this, "fetchNextMetaInfo", Qt::QueuedConnection);
+        const quint64 id = fetch->id;
+        fetches.erase(std::find_if(fetches.begin(), fetches.end(),
+                                   [id](const MetaFetch &f) { return f.id == id; }));
+        QTimer::singleShot(0, q, [this]() {
+            if (!endGuard.dropsStep("a metadata request"))
+                handOnFinishedFetches();
+        });
         return;
     }
-    d->downloader = downloader;
+    fetch->downloader = downloader;
     downloader->setUrl(url);
     // Until the archive is handed to the unpacking, the file goes with the downloader.
     downloader->setAutoRemoveDownloadedFile(true);
-    downloader->setAuthenticator(d->credentials());
-    connect(downloader, &VexoUpdater::FileDownloader::downloadCanceled, this,
-            &GetRepositoryMetaInfoJob::metaDownloadCanceled);
-    connect(downloader, &VexoUpdater::FileDownloader::downloadCompleted, this,
-            &GetRepositoryMetaInfoJob::metaDownloadFinished);
-    connect(downloader, &VexoUpdater::FileDownloader::downloadAborted, this,
-            &GetRepositoryMetaInfoJob::metaDownloadError, Qt::QueuedConnection);
-    connect(downloader, &VexoUpdater::FileDownloader::authenticatorChanged, this,
+    downloader->setAuthenticator(credentials());
+    // Each download names its fetch: several are in flight, and a notice queued by a
+    // downloader that has been dropped since must find nothing.
+    const quint64 id = fetch->id;
+    connect(downloader, &VexoUpdater::FileDownloader::downloadCanceled, q,
+            [this, id]() { fetchCanceled(id); });
+    connect(downloader, &VexoUpdater::FileDownloader::downloadCompleted, q,
+            [this, id]() { fetchCompleted(id); });
+    connect(
+        downloader, &VexoUpdater::FileDownloader::downloadAborted, q,
+        [this, id](const QString &error) {
+            if (endGuard.dropsStep("a metadata failure"))
+                return;
+            if (MetaFetch *fetch = this->fetch(id))
+                fetchFailed(fetch, error);
+        },
+        Qt::QueuedConnection);
+    connect(downloader, &VexoUpdater::FileDownloader::authenticatorChanged, q,
             &GetRepositoryMetaInfoJob::onAuthenticatorChanged);
     downloader->download();
 }
 
-void GetRepositoryMetaInfoJob::metaDownloadCanceled()
+void GetRepositoryMetaInfoJob::Private::fetchCanceled(quint64 id)
 {
-    d->finish(1, d->downloader ? d->downloader->errorString() : QString());
+    MetaFetch *fetch = this->fetch(id);
+    finish(1, fetch && fetch->downloader ? fetch->downloader->errorString() : QString());
 }
 
-void GetRepositoryMetaInfoJob::metaDownloadError(const QString &error)
+// Retried silently while retries are left; then the question waits until every package
+// before this one is through.
+void GetRepositoryMetaInfoJob::Private::fetchFailed(MetaFetch *fetch, const QString &error)
 {
-    if (d->endGuard.dropsStep("a metadata failure"))
+    dropDownloader(fetch);
+    if (fetch->retriesLeft <= 0) {
+        fetch->state = MetaFetch::Failed;
+        fetch->error = error;
+        handOnFinishedFetches();
         return;
-    if (d->retriesLeft <= 0) {
-        const QString text = tr("Could not download meta information for component: %1. "
-                                "Error: %2")
-                                 .arg(d->current.name, error);
-        if (!d->userWantsRetry(text)) {
-            d->finish(1, text);
-            return;
-        }
     }
-    --d->retriesLeft;
-    qDebug() << "Scheduling a retry of the metadata of" << d->current.name;
-    QTimer::singleShot(RetryDelayMs, this, &GetRepositoryMetaInfoJob::fetchNextMetaInfo);
+    --fetch->retriesLeft;
+    qDebug() << "Scheduling a retry of the metadata of" << fetch->package.name;
+    const quint64 id = fetch->id;
+    QTimer::singleShot(RetryDelayMs, q, [this, id]() {
+        if (endGuard.dropsStep("a metadata request"))
+            return;
+        if (MetaFetch *fetch = this->fetch(id))
+            startFetch(fetch);
+    });
 }
 
-void GetRepositoryMetaInfoJob::metaDownloadFinished()
+void GetRepositoryMetaInfoJob::Private::fetchCompleted(quint64 id)
 {
-    if (d->endGuard.dropsStep("a received metadata archive") || !d->downloader)
+    if (endGuard.dropsStep("a received metadata archive"))
         return;
-    const QString fileName = d->downloader->downloadedFileName();
+    MetaFetch *fetch = this->fetch(id);
+    if (!fetch || !fetch->downloader)
+        return;
+    const QString fileName = fetch->downloader->downloadedFileName();
     QFile archive(fileName);
     if (!archive.open(QIODevice::ReadOnly)) {
-        d->finish(MetaArchiveError,
-                  tr("Could not open meta info archive: %1. Error: %2")
-                      .arg(fileName, archive.errorString()));
+        fetch->state = MetaFetch::Broken;
+        fetch->error = tr("Could not open meta info archive: %1. Error: %2")
+                           .arg(fileName, archive.errorString());
+        handOnFinishedFetches();
         return;
     }
-    if (!d->current.sha1.isEmpty()) {
+    if (!fetch->package.sha1.isEmpty()) {
         const QByteArray actual
             = VexoUpdater::calculateHash(&archive, QCryptographicHash::Sha1).toHex();
-        if (actual != d->current.sha1.toLatin1()) {
-            Q_EMIT infoMessage(this,
-                               tr("The hash of one component does not match the expected one."));
+        if (actual != fetch->package.sha1.toLatin1()) {
+            Q_EMIT q->infoMessage(q,
+                                  tr("The hash of one component does not match the expected one."));
             archive.close();
-            metaDownloadError(tr("Bad hash."));
+            fetchFailed(fetch, tr("Bad hash."));
             return;
         }
     }
     archive.close();
-    d->hasCurrent = false;
+    fetch->state = MetaFetch::Ready;
+    fetch->fileName = fileName;
+    handOnFinishedFetches();
+}
 
-    // From here the unpacking owns the file; the downloader goes at once.
-    d->downloader->setAutoRemoveDownloadedFile(false);
-    d->dropDownloader();
-    d->threadPool.start(new ZipRunnable(fileName, d->temporaryDirectory, d->unzipState, this));
-
-    // The next download runs while this archive is unpacked.
-    fetchNextMetaInfo();
+// Works through the fetches from the first until one is still on its way: archives go to the
+// unpacking in the order the packages were taken, a question is asked or an error ends the job
+// only when every package before it is through.
+void GetRepositoryMetaInfoJob::Private::handOnFinishedFetches()
+{
+    if (asking)
+        return;
+    while (!fetches.empty()) {
+        MetaFetch &fetch = fetches.front();
+        if (fetch.state == MetaFetch::Requesting)
+            return;
+        if (fetch.state == MetaFetch::Broken) {
+            finish(MetaArchiveError, fetch.error);
+            return;
+        }
+        if (fetch.state == MetaFetch::Failed) {
+            const QString text = tr("Could not download meta information for component: %1. "
+                                    "Error: %2")
+                                     .arg(fetch.package.name, fetch.error);
+            asking = true;
+            const bool retry = userWantsRetry(text);
+            asking = false;
+            if (!retry) {
+                finish(1, text);
+                return;
+            }
+            // The job may have ended meanwhile, and the fetches with it.
+            if (endGuard.dropsStep("a metadata retry"))
+                return;
+            // Retry was chosen: one more attempt, and the question again if it fails.
+            --fetch.retriesLeft;
+            fetch.state = MetaFetch::Requesting;
+            qDebug() << "Scheduling a retry of the metadata of" << fetch.package.name;
+            const quint64 id = fetch.id;
+            QTimer::singleShot(RetryDelayMs, q, [this, id]() {
+                if (endGuard.dropsStep("a metadata request"))
+                    return;
+                if (MetaFetch *fetch = this->fetch(id))
+                    startFetch(fetch);
+            });
+            return;
+        }
+        // Ready. From here the unpacking owns the file; the downloader goes at once.
+        if (fetch.downloader)
+            fetch.downloader->setAutoRemoveDownloadedFile(false);
+        dropDownloader(&fetch);
+        threadPool.start(new ZipRunnable(fetch.fileName, temporaryDirectory, unzipState, q));
+        archiveAccepted = true;
+        fetches.pop_front();
+    }
+    // The next downloads run while these archives are unpacked.
+    q->fetchNextMetaInfo();
 }
 
 void GetRepositoryMetaInfoJob::unzipFinished(bool success, const QString &error)

@@ -12,10 +12,13 @@
 // is the normal case and falls back to the plain file at once.
 //
 // All work happens on the thread that owns the job, driven by the downloaders' signals; only
-// the unpacking runs on the job's own thread pool, overlapping with the next download. The job
-// ends exactly once: whatever arrives after its end (a late unpacking result, a step queued
-// before a cancel) is dropped with a debug line, and it reports its end only after every
-// archive handed to the pool has been unpacked.
+// the unpacking runs on the job's own thread pool, overlapping with the next downloads. Up to
+// eight metadata archives are requested at once (one until the first has arrived), yet every
+// outcome is that of fetching one after the other: archives are handed to the unpacking, and
+// questions and errors come, in the order the packages are taken. The job ends exactly once:
+// whatever arrives after its end (a late unpacking result, a step queued before a cancel) is
+// dropped with a debug line, and it reports its end only after every archive handed to the pool has
+// been unpacked.
 //
 // The job over all repositories creates, configures and starts it, and takes the folder over
 // with releaseTemporaryDirectory(); a folder still held when the job goes is removed with it.
@@ -73,9 +76,6 @@ private Q_SLOTS:
     void updatesXmlDownloadFinished();
     void updatesXmlDownloadError(const QString &error);
     void fetchNextMetaInfo();
-    void metaDownloadCanceled();
-    void metaDownloadFinished();
-    void metaDownloadError(const QString &error);
     void unzipFinished(bool success, const QString &error);
     void onAuthenticatorChanged(const QAuthenticator &authenticator);
 

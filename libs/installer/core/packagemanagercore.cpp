@@ -679,6 +679,8 @@ bool PackageManagerCore::fetchUpdaterPackages(
             appendUpdaterComponent(component);
         }
 
+        // The lists stay as they are from here: every script sees the same components.
+        const PackageManagerCorePrivate::HeldComponentSnapshot snapshot(d.get());
         for (Component *component : qAsConst(d->m_updaterComponentsDeps)) {
             if (d->statusCanceledOrFailed()) {
                 d->discardUpdaterComponents(updates);

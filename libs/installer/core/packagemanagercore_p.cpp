@@ -722,6 +722,8 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
                 m_core->appendRootComponent(component);
         }
 
+        // The tree is complete: every script sees the same components.
+        const HeldComponentSnapshot snapshot(this);
         for (Component *component : qAsConst(components)) {
             if (statusCanceledOrFailed()) {
                 discardAllComponents(components);
@@ -746,6 +748,31 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
         return false;
     }
     return true;
+}
+
+ComponentSnapshot PackageManagerCorePrivate::componentSnapshot() const
+{
+    if (m_heldComponentSnapshot)
+        return m_heldComponentSnapshot;
+    const QList<Component *> available = m_core->availableComponents();
+    auto snapshot = QSharedPointer<QVector<QPointer<Component>>>::create();
+    snapshot->reserve(available.size());
+    for (Component *component : available)
+        snapshot->append(component);
+    return snapshot;
+}
+
+PackageManagerCorePrivate::HeldComponentSnapshot::HeldComponentSnapshot(
+    PackageManagerCorePrivate *d)
+    : m_d(d)
+{
+    m_d->m_heldComponentSnapshot.reset();
+    m_d->m_heldComponentSnapshot = m_d->componentSnapshot();
+}
+
+PackageManagerCorePrivate::HeldComponentSnapshot::~HeldComponentSnapshot()
+{
+    m_d->m_heldComponentSnapshot.reset();
 }
 
 void PackageManagerCorePrivate::addPayloadUpdateSource()

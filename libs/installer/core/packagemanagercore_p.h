@@ -15,8 +15,11 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QSet>
+#include <QSharedPointer>
 #include <QString>
+#include <QVector>
 
 #include <memory>
 
@@ -43,6 +46,11 @@ class FSEngineClientHandler;
 class GetRepositoriesMetaInfoJob;
 
 class PackageManagerCorePrivate;
+
+// The components available at one moment, as a component script sees them in
+// installer.components. Shared by every script loaded while the lists stay as they are; an
+// entry becomes null when its component goes.
+using ComponentSnapshot = QSharedPointer<const QVector<QPointer<Component>>>;
 
 // One step of an operation, run on the calling thread: Backup calls backup() and returns true;
 // Perform and Undo return the operation's own result.
@@ -155,6 +163,21 @@ public:
     // prefix of its own, appends the rest as roots and sets the initial check states. On
     // failure (a stop, or an error of a script) no component of the table is left.
     bool buildComponentTree(QHash<QString, Component *> &components, bool loadScript);
+    // availableComponents() now, for a script that is being loaded: within a
+    // HeldComponentSnapshot the one list taken when it began.
+    ComponentSnapshot componentSnapshot() const;
+    // Loading every script of a tree would otherwise take the list once per component, which
+    // makes the build quadratic. Only for loops in which the component lists do not change.
+    class HeldComponentSnapshot
+    {
+        Q_DISABLE_COPY(HeldComponentSnapshot)
+    public:
+        explicit HeldComponentSnapshot(PackageManagerCorePrivate *d);
+        ~HeldComponentSnapshot();
+
+    private:
+        PackageManagerCorePrivate *const m_d;
+    };
     // Runs the repository job unless its result may be reused; Failure when it fails.
     bool fetchMetaInformationFromRepositories();
     // Makes each fetched repository an update source (the installer's payload stays one);
@@ -312,6 +335,9 @@ public:
     bool m_updatesFetched = false;
     bool m_repoFetched = false;
     bool m_updateSourcesAdded = false;
+
+    // Set while a HeldComponentSnapshot lives.
+    ComponentSnapshot m_heldComponentSnapshot;
 
     mutable ComponentModel *m_defaultModel = nullptr;
     mutable ComponentModel *m_updaterModel = nullptr;

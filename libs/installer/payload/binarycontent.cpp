@@ -16,7 +16,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QResource>
+#include <QThread>
 #include <QtEndian>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include <limits>
 
@@ -547,15 +553,46 @@ int BinaryContent::registerPerformedOperations()
 {
     if (d->operationsRestored)
         return d->performedOperations.count();
-    for (const QPair<QString, QString> &operation : qAsConst(d->performedOperationsData)) {
-        VexoUpdater::UpdateOperation *op
-            = VexoUpdater::UpdateOperationFactory::instance().create(operation.first);
-        if (!op || !op->fromXml(operation.second)) {
-            qDebug() << "Failed to load XML for operation:" << operation.first;
-            delete op;
+
+    const QList<QPair<QString, QString>> &stored = d->performedOperationsData;
+    const int count = stored.size();
+    std::vector<std::unique_ptr<VexoUpdater::UpdateOperation>> operations(
+        static_cast<size_t>(count));
+    std::vector<char> read(static_cast<size_t>(count), 0);
+    qint64 textSize = 0;
+    for (int i = 0; i < count; ++i) {
+        operations[size_t(i)].reset(
+            VexoUpdater::UpdateOperationFactory::instance().create(stored.at(i).first));
+        textSize += stored.at(i).second.size();
+    }
+
+    // The record of a large installation holds thousands of operations, the largest of them
+    // with every file an archive put down: reading them is most of what the maintenance tool
+    // does before it can undo the first. Each operation reads only its own text, so a large
+    // record is read on every core.
+    std::atomic<int> next { 0 };
+    const auto readSome = [&]() {
+        for (int i = next++; i < count; i = next++) {
+            if (operations[size_t(i)])
+                read[size_t(i)] = operations[size_t(i)]->fromXml(stored.at(i).second);
+        }
+    };
+    static const qint64 TextPerThread = 256 * 1024;
+    const int threads
+        = int(qBound<qint64>(1, textSize / TextPerThread, qMax(1, QThread::idealThreadCount())));
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < threads; ++i)
+        helpers.emplace_back(readSome);
+    readSome();
+    for (std::thread &helper : helpers)
+        helper.join();
+
+    for (int i = 0; i < count; ++i) {
+        if (!read[size_t(i)]) {
+            qDebug() << "Failed to load XML for operation:" << stored.at(i).first;
             continue;
         }
-        d->performedOperations.append(op);
+        d->performedOperations.append(operations[size_t(i)].release());
     }
     d->operationsRestored = true;
     return d->performedOperations.count();

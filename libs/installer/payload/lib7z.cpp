@@ -124,7 +124,9 @@ public:
 };
 
 // Writes the files' data on a thread of its own, so that writing overlaps decompression. The
-// queue holds a few MiB at most; a write error is reported at the next call. A file whose
+// queue holds 1 MiB at most: enough to keep writing going, and a bound on what a writer that
+// falls behind (a loaded machine) adds to the installer's memory; a write error is reported at
+// the next call. A file whose
 // engine is the privileged helper's must be used by the thread that opened it (its connection
 // belongs to that thread): in the foreground, each task is done at once.
 class BackgroundWriter
@@ -272,7 +274,7 @@ private:
         return error;
     }
 
-    static const size_t MaxQueued = 8 * 1024 * 1024;
+    static const size_t MaxQueued = 1024 * 1024;
 
     const bool m_inBackground;
     std::mutex m_mutex;

@@ -9,14 +9,28 @@
 
 #include <QSslSocket>
 
+#include <memory>
+
 namespace VexoUpdater {
 
-class FileDownloaderFactory::Private
+namespace {
+
+// Kept apart from the registry, so that setting them does not build it: building it asks for
+// SSL support, which loads the SSL libraries, and a program that sets these at its start but
+// never downloads (the maintenance tool removing an installation) should not wait for that.
+struct Defaults
 {
-public:
     bool followRedirects = false;
     std::unique_ptr<FileDownloaderProxyFactory> proxyFactory;
 };
+
+Defaults &defaults()
+{
+    static Defaults defaults;
+    return defaults;
+}
+
+} // namespace
 
 FileDownloaderFactory &FileDownloaderFactory::instance()
 {
@@ -25,7 +39,6 @@ FileDownloaderFactory &FileDownloaderFactory::instance()
 }
 
 FileDownloaderFactory::FileDownloaderFactory()
-    : d(new Private)
 {
     // Registration order: file, ftp, http, resource, then https when SSL is available.
     registerClass<LocalFileDownloader>(QLatin1String("file"));
@@ -45,25 +58,25 @@ FileDownloader *FileDownloaderFactory::create(const QString &scheme, QObject *pa
         return nullptr;
     downloader->setParent(parent);
     downloader->setScheme(scheme);
-    downloader->setFollowRedirects(d->followRedirects);
-    if (d->proxyFactory)
-        downloader->setProxyFactory(d->proxyFactory->clone());
+    downloader->setFollowRedirects(defaults().followRedirects);
+    if (defaults().proxyFactory)
+        downloader->setProxyFactory(defaults().proxyFactory->clone());
     return downloader;
 }
 
 void FileDownloaderFactory::setProxyFactory(FileDownloaderProxyFactory *factory)
 {
-    instance().d->proxyFactory.reset(factory);
+    defaults().proxyFactory.reset(factory);
 }
 
 void FileDownloaderFactory::setFollowRedirects(bool follow)
 {
-    instance().d->followRedirects = follow;
+    defaults().followRedirects = follow;
 }
 
 bool FileDownloaderFactory::followRedirects()
 {
-    return instance().d->followRedirects;
+    return defaults().followRedirects;
 }
 
 } // namespace VexoUpdater

@@ -9,8 +9,6 @@
 
 #include <QString>
 
-#include <memory>
-
 class QObject;
 
 namespace VexoUpdater {
@@ -35,9 +33,6 @@ public:
 
 private:
     FileDownloaderFactory();
-
-    class Private;
-    std::unique_ptr<Private> d;
 };
 
 } // namespace VexoUpdater

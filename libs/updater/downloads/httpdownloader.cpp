@@ -12,6 +12,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
+#include <memory>
+
 namespace {
 // Bytes of a download held in memory at most before they are written.
 const qint64 scReadBufferSize = 1024 * 1024;
@@ -37,15 +39,51 @@ bool isHttpScheme(const QString &scheme)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+using Manager = std::shared_ptr<QNetworkAccessManager>;
+
+// A manager goes through the event loop: the network library may still be inside one of its
+// requests (a credentials dialog) when the last downloader lets go of it.
+Manager newManager()
+{
+    return Manager(new QNetworkAccessManager,
+                   [](QNetworkAccessManager *manager) { manager->deleteLater(); });
+}
+
+// The downloaders of one thread that have no credentials of their own share a manager while
+// any of them lives: a manager of its own costs every download a thread and a connection, which
+// for many small files is most of the time. Downloaders with credentials keep a manager of
+// their own, as a manager remembers the credentials it sent and sends them again unasked.
+std::weak_ptr<QNetworkAccessManager> &sharedManagerSlot()
+{
+    static thread_local std::weak_ptr<QNetworkAccessManager> slot;
+    return slot;
+}
+
+Manager managerFor(const QAuthenticator &stored)
+{
+    if (!stored.user().isEmpty())
+        return newManager();
+    Manager manager = sharedManagerSlot().lock();
+    if (!manager) {
+        manager = newManager();
+        sharedManagerSlot() = manager;
+    }
+    return manager;
+}
+
+// Credentials typed into the dialog stay in the manager that sent them: later downloaders
+// get another one, so that each asks for itself.
+void retireShared(const Manager &manager)
+{
+    if (sharedManagerSlot().lock() == manager)
+        sharedManagerSlot().reset();
+}
+
 } // namespace
 
 class HttpDownloader::Private
 {
 public:
-    Private()
-        : manager(new QNetworkAccessManager)
-    { }
-
     // The credentials dialog is up: the network library is inside the authentication request
     // of this reply and goes on with it once the dialog returns, so neither the reply nor the
     // manager may be deleted before then.
@@ -54,11 +92,13 @@ public:
         QDialog *dialog = nullptr;
         QNetworkReply *reply = nullptr;
         bool replyDiscarded = false;
-        // Set when the downloader was destroyed meanwhile; the manager goes with the dialog.
-        QNetworkAccessManager *orphanedManager = nullptr;
+        // Set when the downloader was destroyed meanwhile; the manager is let go of once the
+        // dialog has returned.
+        Manager orphanedManager;
     };
 
-    std::unique_ptr<QNetworkAccessManager> manager;
+    // Taken with the first request, from the credentials the downloader has then.
+    Manager manager;
     QNetworkReply *reply = nullptr;
     int authenticationRequests = 0;
 
@@ -71,25 +111,22 @@ public:
 HttpDownloader::HttpDownloader(QObject *parent)
     : FileDownloader(QLatin1String("http"), parent)
     , d(new Private)
-{
-    connect(d->manager.get(), &QNetworkAccessManager::sslErrors, this,
-            &HttpDownloader::onSslErrors);
-    connect(d->manager.get(), &QNetworkAccessManager::authenticationRequired, this,
-            &HttpDownloader::onAuthenticationRequired);
-}
+{ }
 
 HttpDownloader::~HttpDownloader()
 {
-    // The manager and its replies die after this body; none of their notifications may reach
-    // the half-destroyed downloader.
-    disconnect(d->manager.get(), nullptr, this, nullptr);
+    // The manager may outlive this downloader; none of its notifications, nor those of the
+    // reply, may reach the half-destroyed downloader.
+    if (d->manager)
+        disconnect(d->manager.get(), nullptr, this, nullptr);
     if (d->reply)
         disconnect(d->reply, nullptr, this, nullptr);
     if (d->pendingDialog) {
-        // Destroyed from the dialog's event loop: the manager and its replies are deleted once
-        // the dialog has returned.
+        // Destroyed from the dialog's event loop: the reply is deleted, and the manager let go
+        // of, once the dialog has returned.
         d->pendingDialog->dialog->reject();
-        d->pendingDialog->orphanedManager = d->manager.release();
+        d->pendingDialog->replyDiscarded = true;
+        d->pendingDialog->orphanedManager = d->manager;
         d->reply = nullptr;
     } else if (d->reply) {
         delete d->reply;
@@ -119,6 +156,14 @@ void HttpDownloader::startDownload(const QUrl &url)
 {
     d->authenticationRequests = 0;
     d->requestUrl = url;
+    if (!d->manager) {
+        d->manager = managerFor(authenticator());
+        // The manager tells every downloader of its requests; each answers only for its own.
+        connect(d->manager.get(), &QNetworkAccessManager::sslErrors, this,
+                &HttpDownloader::onSslErrors);
+        connect(d->manager.get(), &QNetworkAccessManager::authenticationRequired, this,
+                &HttpDownloader::onAuthenticationRequired);
+    }
     d->manager->setProxyFactory(proxyFactory());
 
     QNetworkRequest request(url);
@@ -248,6 +293,7 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
     // credentials the user is asked at the first request.
     if (d->authenticationRequests == 0 && ownServer && !stored.user().isEmpty()) {
         d->authenticationRequests = 1;
+        retireShared(d->manager);
         authenticator->setUser(stored.user());
         authenticator->setPassword(stored.password());
         return;
@@ -281,8 +327,8 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
     // Deletions that came while the dialog was up wait until the network library has left
     // this request, which happens when control is back in the loop that delivered it.
     if (pending.orphanedManager) {
-        pending.orphanedManager->deleteLater();
-        return; // the downloader is gone
+        reply->deleteLater();
+        return; // the downloader is gone; the manager is let go of with pending
     }
     d->pendingDialog = nullptr;
     setWaitingForUser(false);
@@ -292,6 +338,7 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
     }
 
     if (result == QDialog::Accepted) {
+        retireShared(d->manager);
         authenticator->setUser(ui.userEdit->text());
         authenticator->setPassword(ui.passwordEdit->text());
         QAuthenticator entered;
@@ -306,13 +353,14 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
 
 void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
 {
+    if (reply != d->reply)
+        return;
     QStringList texts;
     for (const QSslError &error : errors)
         texts.append(error.errorString());
     qDebug() << texts.join(QLatin1String(", "));
     // Nothing is ignored, so the handshake fails and the reply reports its own error text
     // through httpError(); ending here would report the reply's text before it is set.
-    Q_UNUSED(reply)
 }
 
 } // namespace VexoUpdater

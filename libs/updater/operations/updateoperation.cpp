@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QXmlStreamReader>
 #include <QtDebug>
 
 namespace VexoUpdater {
@@ -83,6 +84,99 @@ QVariant valueFromText(const QString &name, const QString &typeName, const QStri
     if (stream.status() != QDataStream::Ok)
         return refuse();
     return result;
+}
+
+struct StoredValue
+{
+    QString name;
+    QString type;
+    QString text;
+};
+
+// Reads the form toXml() writes with a stream reader: the maintenance tool reads every
+// operation of its record before it can undo the first, and the largest of them hold every
+// file an archive put down, which a DOM parses many times slower. Only plain text is taken
+// this way; whatever else a stored document holds (references, CDATA, comments, nested or
+// whitespace-only content, a syntax error) returns false, and the DOM reads the document as
+// it always did, so that both ways give the same operation.
+bool readPlainForm(const QString &xml, QStringList *arguments, QList<StoredValue> *values)
+{
+    // References, carriage returns, comments, CDATA, declarations and processing instructions
+    // (but the XML declaration at the start) are left to the DOM.
+    const QChar *const begin = xml.constData();
+    const QChar *const end = begin + xml.size();
+    for (const QChar *c = begin; c != end; ++c) {
+        const ushort u = c->unicode();
+        if (u == '&' || u == '\r')
+            return false;
+        if (u == '<' && c + 1 != end
+            && (c[1] == QLatin1Char('!') || (c[1] == QLatin1Char('?') && c != begin)))
+            return false;
+    }
+    QXmlStreamReader reader(xml);
+    reader.setNamespaceProcessing(false);
+    bool seenArguments = false;
+    bool seenValues = false;
+    // The text of the element the reader stands on; false for anything but plain text.
+    const auto readText = [&reader](QString *text) {
+        text->clear();
+        while (!reader.atEnd()) {
+            switch (reader.readNext()) {
+            case QXmlStreamReader::Characters:
+                if (reader.isWhitespace() || reader.isCDATA())
+                    return false;
+                text->append(reader.text());
+                break;
+            case QXmlStreamReader::EndElement:
+                return true;
+            default:
+                return false;
+            }
+        }
+        return false;
+    };
+    // The stream reader turns a tab or line break of an attribute into a space, the DOM keeps
+    // it: a space may stand for either.
+    const auto plainAttribute = [&reader](const QString &name, QString *value) {
+        *value = reader.attributes().value(name).toString();
+        return !value->contains(QLatin1Char(' '));
+    };
+
+    if (reader.readNextStartElement()) {
+        while (reader.readNextStartElement()) {
+            const QStringRef section = reader.qualifiedName();
+            const bool isArguments = section == QLatin1String("arguments") && !seenArguments;
+            const bool isValues = section == QLatin1String("values") && !seenValues;
+            if (!isArguments && !isValues) {
+                reader.skipCurrentElement();
+                continue;
+            }
+            seenArguments = seenArguments || isArguments;
+            seenValues = seenValues || isValues;
+            const QLatin1String entry(isArguments ? "argument" : "value");
+            while (reader.readNextStartElement()) {
+                if (reader.qualifiedName() != entry) {
+                    reader.skipCurrentElement();
+                    continue;
+                }
+                StoredValue value;
+                if (!isArguments
+                    && (!plainAttribute(QStringLiteral("name"), &value.name)
+                        || !plainAttribute(QStringLiteral("type"), &value.type))) {
+                    return false;
+                }
+                if (!readText(&value.text))
+                    return false;
+                if (isArguments)
+                    arguments->append(value.text);
+                else
+                    values->append(value);
+            }
+        }
+    }
+    while (!reader.atEnd())
+        reader.readNext();
+    return !reader.hasError();
 }
 
 bool onSameFileSystem(const QString &a, const QString &b)
@@ -271,6 +365,16 @@ QDomDocument UpdateOperation::toXml() const
 
 bool UpdateOperation::fromXml(const QString &xml)
 {
+    QStringList arguments;
+    QList<StoredValue> values;
+    if (readPlainForm(xml, &arguments, &values)) {
+        d->arguments = arguments;
+        d->values.clear();
+        for (const StoredValue &value : qAsConst(values))
+            d->values.insert(value.name, valueFromText(value.name, value.type, value.text));
+        return true;
+    }
+
     QDomDocument doc;
     QString message;
     int line = 0;

@@ -36,6 +36,8 @@ public:
     virtual UpdateOperation *clone() const = 0;
 
     virtual QDomDocument toXml() const;
+    // Reads the form toXml() writes without a DOM where it can, which the DOM reading below
+    // gives the same result for: a subclass that reads more overrides both.
     virtual bool fromXml(const QString &xml);
     virtual bool fromXml(const QDomDocument &doc);
 

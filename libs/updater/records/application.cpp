@@ -28,10 +28,21 @@ public:
         return settings.value(key);
     }
 
+    // Every start writes the delayed deletions back, nearly always as they were: writing takes
+    // the settings file's lock and replaces the file, a good part of the time a start takes, so
+    // what is already stored is not written again. An empty list is stored as nothing and reads
+    // back invalid.
     void setValue(const QString &key, const QVariant &value) override
     {
         QSettings settings;
         settings.beginGroup(QStringLiteral("VexoUpdater"));
+        if (settings.contains(key)) {
+            const QVariant stored = settings.value(key);
+            const bool storedAsNothing = !stored.isValid() && value.type() == QVariant::StringList
+                && value.toStringList().isEmpty();
+            if (storedAsNothing || (stored.isValid() && stored == value))
+                return;
+        }
         settings.setValue(key, value);
     }
 };
