@@ -186,6 +186,17 @@ public:
             q->emitFinishedWithError(code, message);
     }
 
+    // Waits for the archives being unpacked; ends the job with the first that failed.
+    bool earlierArchiveFailed()
+    {
+        threadPool.waitForDone();
+        const QString unzipError = unzipState->error();
+        if (unzipError.isEmpty())
+            return false;
+        finish(MetaArchiveError, unzipError);
+        return true;
+    }
+
     // The previous download goes once its signals have returned.
     void dropDownloader()
     {
@@ -737,6 +748,10 @@ void GetRepositoryMetaInfoJob::Private::handOnFinishedFetches()
     while (!fetches.empty()) {
         MetaFetch &fetch = fetches.front();
         if (fetch.state == MetaFetch::Requesting)
+            return;
+        // Every archive handed to the unpacking came before this package: one of them that
+        // fails to unpack is the error of a fetch one after the other, not this package's.
+        if (fetch.state != MetaFetch::Ready && earlierArchiveFailed())
             return;
         if (fetch.state == MetaFetch::Broken) {
             finish(MetaArchiveError, fetch.error);
