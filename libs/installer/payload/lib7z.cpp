@@ -189,6 +189,16 @@ private:
 
     void push(Task &&task, size_t size)
     {
+        // Small archives (metadata, a few files) are written at once: a thread of their own
+        // costs more than the overlap gains. Until the thread starts nothing is queued, so the
+        // order of the writes holds.
+        if (m_inBackground && !m_thread.joinable() && m_foregroundBytes + size < ForegroundLimit) {
+            m_foregroundBytes += size;
+            const QString error = perform(task);
+            if (!error.isEmpty())
+                throw WriteFailure(error);
+            return;
+        }
         if (!m_inBackground) {
             const QString error = perform(task);
             if (!error.isEmpty())
@@ -275,6 +285,7 @@ private:
     }
 
     static const size_t MaxQueued = 1024 * 1024;
+    static const size_t ForegroundLimit = 256 * 1024;
 
     const bool m_inBackground;
     std::mutex m_mutex;
@@ -283,6 +294,7 @@ private:
     std::deque<Task> m_tasks;
     std::thread m_thread;
     size_t m_queued = 0;
+    size_t m_foregroundBytes = 0;
     bool m_busy = false;
     bool m_stopping = false;
     QString m_error;
