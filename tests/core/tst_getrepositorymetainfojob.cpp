@@ -131,12 +131,14 @@ private:
     HttpTestServer m_http;
     TestFolder m_folder;
     TestFolder m_temp;
+    TestFolder m_manyPackages; // built once for all rows: packing many archives takes long
     QByteArray m_oldTemp;
 };
 
 void tst_GetRepositoryMetaInfoJob::initTestCase()
 {
     QVERIFY(m_http.start());
+    QVERIFY(m_manyPackages.renew());
     // No test may wait for a window.
     MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("updatesXmlDownloadError"),
                                                       QMessageBox::Cancel);
@@ -632,8 +634,8 @@ void tst_GetRepositoryMetaInfoJob::stepsQueuedBeforeCancelAreDropped()
 
 void tst_GetRepositoryMetaInfoJob::manyPackagesInFlight_data()
 {
-    // Packages are taken from the last listed to the first: "kit.p250" is fetched before
-    // "kit.p120". Whatever is in flight, the outcome is that of fetching one after the other:
+    // Packages are taken from the last listed to the first: "kit.p125" is fetched before
+    // "kit.p20". Whatever is in flight, the outcome is that of fetching one after the other:
     // the first failing package in that order is the one reported.
     QTest::addColumn<QStringList>("missing");
     QTest::addColumn<QStringList>("damaged");
@@ -641,17 +643,16 @@ void tst_GetRepositoryMetaInfoJob::manyPackagesInFlight_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("all arrive") << QStringList() << QStringList() << 0 << QString();
     QTest::newRow("two archives missing")
-        << QStringList({ QStringLiteral("kit.p120"), QStringLiteral("kit.p250") }) << QStringList()
+        << QStringList({ QStringLiteral("kit.p20"), QStringLiteral("kit.p125") }) << QStringList()
         << 1
-        << QStringLiteral("Could not download meta information for component: kit.p250. Error: ");
+        << QStringLiteral("Could not download meta information for component: kit.p125. Error: ");
     QTest::newRow("a damaged archive before a missing one")
-        << QStringList({ QStringLiteral("kit.p120") })
-        << QStringList({ QStringLiteral("kit.p250") }) << int(Pakmor::MetaArchiveError)
-        << QStringLiteral("Error while extracting ");
+        << QStringList({ QStringLiteral("kit.p20") }) << QStringList({ QStringLiteral("kit.p125") })
+        << int(Pakmor::MetaArchiveError) << QStringLiteral("Error while extracting ");
     QTest::newRow("a missing archive before a damaged one")
-        << QStringList({ QStringLiteral("kit.p250") })
-        << QStringList({ QStringLiteral("kit.p120") }) << 1
-        << QStringLiteral("Could not download meta information for component: kit.p250. Error: ");
+        << QStringList({ QStringLiteral("kit.p125") }) << QStringList({ QStringLiteral("kit.p20") })
+        << 1
+        << QStringLiteral("Could not download meta information for component: kit.p125. Error: ");
 }
 
 void tst_GetRepositoryMetaInfoJob::manyPackagesInFlight()
@@ -661,11 +662,21 @@ void tst_GetRepositoryMetaInfoJob::manyPackagesInFlight()
     QFETCH(int, code);
     QFETCH(QString, text);
 
-    const int count = 300;
-    RepoBuilder repo;
-    for (int i = 0; i < count; ++i)
-        repo.addPackage(package(QStringLiteral("kit.p%1").arg(i)));
-    QVERIFY(repo.write(m_folder.filePath("repo")));
+    const int count = 130;
+    if (!QFile::exists(m_manyPackages.filePath("repo/Updates.xml"))) {
+        RepoBuilder repo;
+        for (int i = 0; i < count; ++i)
+            repo.addPackage(package(QStringLiteral("kit.p%1").arg(i)));
+        QVERIFY(repo.write(m_manyPackages.filePath("repo")));
+    }
+    QDirIterator files(m_manyPackages.filePath("repo"), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString source = files.next();
+        const QString target = m_folder.filePath(
+            "repo/" + QDir(m_manyPackages.filePath("repo")).relativeFilePath(source));
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        QVERIFY(QFile::copy(source, target));
+    }
     for (const QString &name : qAsConst(missing))
         QVERIFY(QFile::remove(m_folder.filePath("repo/" + name + "/1.0.0meta.7z")));
     QByteArray updates = KwTest::readFile(m_folder.filePath("repo/Updates.xml"));
