@@ -333,23 +333,22 @@ private Q_SLOTS:
         slow.chunkDelay = 20;
         m_server.setResponse(QStringLiteral("/repo/Updates.xml"), slow);
         makeWizard(marker, QStringLiteral("/repo"), { "kit.tools" });
-        QSignalSpy messages(core(), &PackageManagerCore::metaJobInfoMessage);
-
+        // The page is seen at the engine's first status line, from the signal itself: a fast
+        // machine may end the fetch between two polls of a timer.
         QStringList seen;
-        KwTest::EventSteps steps;
-        steps.add(
-            "the engine reports", [&]() { return messages.count() > 0; },
-            [&]() {
+        const QMetaObject::Connection connection = connect(
+            core(), &PackageManagerCore::metaJobInfoMessage, this, [&](const QString &message) {
+                if (!seen.isEmpty())
+                    return;
                 seen = shown();
-                seen.replaceInStrings(messages.last().first().toString(),
-                                      QStringLiteral("%status%"));
+                seen.replaceInStrings(message, QStringLiteral("%status%"));
                 seen << QStringLiteral("next %1, settings %2")
                             .arg(button(QWizard::NextButton)->isEnabled() ? "on" : "off",
                                  m_wizard->isButtonEnabled(QWizard::CustomButton1) ? "on" : "off");
             });
-        steps.start();
         button(QWizard::NextButton)->click();
-        QVERIFY2(steps.allDone(), qPrintable(steps.timedOut()));
+        disconnect(connection);
+        QVERIFY(!seen.isEmpty());
         QCOMPARE(seen, QStringList(during) << "next off, settings off");
         QCOMPARE(m_wizard->currentId(),
                  marker == WizardEngine::InstallerMarker ? scTarget : scSelection);
