@@ -3,6 +3,7 @@
 // runs in its own thread.
 #include "updater/downloads/httpdownloader.h"
 #include "common/httptestserver.h"
+#include "common/serverthread.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -12,7 +13,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdio>
 
@@ -98,17 +98,12 @@ int main(int argc, char **argv)
     }
     const QByteArray sha1 = hash.result();
 
-    QThread serverThread;
-    auto server = new HttpTestServer;
+    KwTest::ServerThread serverThread;
+    HttpTestServer *const server = serverThread.server();
     HttpTestServer::Response response;
     response.bodyFile = source;
     server->setResponse(QStringLiteral("/payload.bin"), response);
-    server->moveToThread(&serverThread);
-    serverThread.start();
-    bool listening = false;
-    QMetaObject::invokeMethod(server, "start", Qt::BlockingQueuedConnection,
-                              Q_RETURN_ARG(bool, listening));
-    if (!listening)
+    if (!serverThread.start())
         return 1;
     const QUrl url = server->url(QStringLiteral("/payload.bin"));
 
@@ -139,7 +134,5 @@ int main(int argc, char **argv)
                 ours, curl, curl > 0 ? ours / curl : 0.0);
 
     QMetaObject::invokeMethod(server, "deleteLater");
-    serverThread.quit();
-    serverThread.wait();
     return 0;
 }

@@ -23,6 +23,7 @@
 // usage: kw-bench-gui-responsiveness [--runs N] [--driver engine|wizard] [--no-update]
 //                                    [--details]   (the detail lines shown throughout)
 #include "common/httptestserver.h"
+#include "common/serverthread.h"
 #include "common/payloadbuilder.h"
 #include "common/repobuilder.h"
 
@@ -815,14 +816,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QThread serverThread;
-    auto server = new HttpTestServer;
-    server->moveToThread(&serverThread);
-    serverThread.start();
-    bool listening = false;
-    QMetaObject::invokeMethod(server, "start", Qt::BlockingQueuedConnection,
-                              Q_RETURN_ARG(bool, listening));
-    if (!listening)
+    KwTest::ServerThread serverThread;
+    HttpTestServer *const server = serverThread.server();
+    if (!serverThread.start())
         return 1;
     const QString urlPath = QStringLiteral("/kit");
     const QUrl url = server->url(urlPath);
@@ -914,7 +910,5 @@ int main(int argc, char **argv)
     }
 
     QMetaObject::invokeMethod(server, "deleteLater");
-    serverThread.quit();
-    serverThread.wait();
     return result;
 }

@@ -12,6 +12,7 @@
 //
 // usage: kw-bench-install [--runs N]   (N measured runs of the full size, the best counts)
 #include "common/httptestserver.h"
+#include "common/serverthread.h"
 #include "common/payloadbuilder.h"
 #include "common/repobuilder.h"
 
@@ -20,7 +21,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <QDirIterator>
 
@@ -305,14 +305,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QThread serverThread;
-    auto server = new HttpTestServer;
-    server->moveToThread(&serverThread);
-    serverThread.start();
-    bool listening = false;
-    QMetaObject::invokeMethod(server, "start", Qt::BlockingQueuedConnection,
-                              Q_RETURN_ARG(bool, listening));
-    if (!listening)
+    KwTest::ServerThread serverThread;
+    HttpTestServer *const server = serverThread.server();
+    if (!serverThread.start())
         return 1;
 
     int result = 0;
@@ -376,7 +371,5 @@ int main(int argc, char **argv)
     }
 
     QMetaObject::invokeMethod(server, "deleteLater");
-    serverThread.quit();
-    serverThread.wait();
     return result;
 }

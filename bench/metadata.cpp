@@ -24,6 +24,7 @@
 #include "installer/core/packagemanagercore_p.h"
 #include "common/enginefixture.h"
 #include "common/httptestserver.h"
+#include "common/serverthread.h"
 #include "common/repobuilder.h"
 
 #include <QCoreApplication>
@@ -33,7 +34,6 @@
 #include <QProcess>
 #include <QScriptEngine>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdio>
 #include <memory>
@@ -311,14 +311,9 @@ int main(int argc, char **argv)
     // The job's folders and downloads go below the bench's own folder.
     qputenv("TMPDIR", QFile::encodeName(dir.path()));
 
-    QThread serverThread;
-    auto server = new HttpTestServer;
-    server->moveToThread(&serverThread);
-    serverThread.start();
-    bool listening = false;
-    QMetaObject::invokeMethod(server, "start", Qt::BlockingQueuedConnection,
-                              Q_RETURN_ARG(bool, listening));
-    if (!listening)
+    KwTest::ServerThread serverThread;
+    HttpTestServer *const server = serverThread.server();
+    if (!serverThread.start())
         return 1;
 
     int result = 0;
@@ -361,7 +356,5 @@ int main(int argc, char **argv)
     }
 
     QMetaObject::invokeMethod(server, "deleteLater");
-    serverThread.quit();
-    serverThread.wait();
     return result;
 }

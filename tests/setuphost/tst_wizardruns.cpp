@@ -6,14 +6,16 @@
 // canceled while it downloads rolls back and leaves no target behind.
 #include "common/demokit.h"
 #include "common/httptestserver.h"
+#include "common/serverthread.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 #include "setuphost/setuphostrun.h"
 
 #include <QDirIterator>
 #include <QRegularExpression>
-#include <QThread>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -74,26 +76,21 @@ private:
     KwTest::SetupHostRun run(const QString &program, const QStringList &arguments) const;
 
     KwTest::TestFolder m_folder;
-    QThread m_serverThread;
+    std::unique_ptr<KwTest::ServerThread> m_serverThread;
     KwTest::HttpTestServer *m_server = nullptr;
 };
 
 void tst_WizardRuns::initTestCase()
 {
-    m_server = new KwTest::HttpTestServer;
-    m_server->moveToThread(&m_serverThread);
-    connect(&m_serverThread, &QThread::finished, m_server, &QObject::deleteLater);
-    m_serverThread.start();
-    bool started = false;
-    QMetaObject::invokeMethod(m_server, "start", Qt::BlockingQueuedConnection,
-                              Q_RETURN_ARG(bool, started));
-    QVERIFY(started);
+    m_serverThread = std::make_unique<KwTest::ServerThread>();
+    m_server = m_serverThread->server();
+    QVERIFY(m_serverThread->start());
 }
 
 void tst_WizardRuns::cleanupTestCase()
 {
-    m_serverThread.quit();
-    m_serverThread.wait();
+    m_serverThread.reset();
+    m_server = nullptr;
 }
 
 void tst_WizardRuns::init()
