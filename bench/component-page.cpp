@@ -3,8 +3,10 @@
 // metadata fetch (the engine hands its new tree to the models) to the page shown with its tree
 // filled in and painted (a grab of the page), against building a component model alone on the
 // same tree in the same run. Then "Select All" and "Deselect All" clicked on the page, against
-// the same model build.
+// the same model build. Every run starts from the check states of the fetch (a third of the
+// components default), so that each reset applies the default selection as a first one does.
 // Goals: the page adds at most 30% to the model build; each button takes under 2x the build.
+#include "installer/components/component.h"
 #include "installer/components/componentmodel.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/wizard/componentselectionpage.h"
@@ -90,6 +92,18 @@ int main(int argc, char **argv)
     std::printf("%d components written and fetched in %lld ms\n", int(packages.size()),
                 timer.elapsed());
 
+    // The check states as the fetch left them, given back before every run.
+    QList<Pakmor::Component *> components;
+    for (Pakmor::Component *root : core->rootComponents())
+        components << root << root->childs();
+    QVector<Qt::CheckState> fetched;
+    for (const Pakmor::Component *component : qAsConst(components))
+        fetched.append(component->checkState());
+    const auto restore = [&components, &fetched]() {
+        for (int i = 0; i < components.size(); ++i)
+            components.at(i)->setCheckState(fetched.at(i));
+    };
+
     KwTest::TestWizard wizard(core);
     auto *page = new Pakmor::ComponentSelectionPage(core);
     wizard.setPage(PackageManagerCore::TargetDirectory,
@@ -107,6 +121,7 @@ int main(int argc, char **argv)
     QVector<qint64> models, pages, selects, deselects;
     for (int run = 0; run < scRuns; ++run) {
         // The model alone: a model of the same tree without a view.
+        restore();
         {
             Pakmor::ComponentModel model(4, core);
             timer.start();
@@ -115,6 +130,7 @@ int main(int argc, char **argv)
         }
 
         // The page: the fetched tree reaches the page's models, then the user goes on to it.
+        restore();
         timer.start();
         Q_EMIT core->setRootComponents(core->rootComponents());
         wizard.next();

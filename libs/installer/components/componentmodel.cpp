@@ -25,11 +25,18 @@ public:
     QHash<const Component *, int> rootRows;
     mutable QHash<QString, QPersistentModelIndex> cache;
 
-    // A change of one check box can run the check rule for a whole subtree. The sizes of the
-    // subtrees are recomputed once, when the outermost change is done, not for every box the
-    // rule touches, which would make checking a large tree quadratic.
+    // One change of a check box (a click, a selection button, a reset) can run the check rule
+    // for thousands of boxes. What it costs beyond the rule is done once, when the outermost
+    // change is done: the sizes of the subtrees are recomputed, the views are told which rows
+    // changed (one notice per parent), checkStateChanged() follows for each changed box and
+    // defaultCheckStateChanged() once with the end state. Doing each for every box the rule
+    // touches made checking a large tree quadratic.
+    ComponentModel *q = nullptr;
     int bulkDepth = 0;
     bool sizesPending = false;
+    bool defaultStatePending = false;
+    QVector<QModelIndex> changed;
+    QSet<QModelIndex> changedSet;
 
     void setRoots(const QList<Component *> &roots)
     {
@@ -39,6 +46,14 @@ public:
             rootRows.insert(rootComponents.at(i), i);
     }
 
+    void noteChanged(const QModelIndex &index)
+    {
+        if (!changedSet.contains(index)) {
+            changedSet.insert(index);
+            changed.append(index);
+        }
+    }
+
     void updateSizes()
     {
         sizesPending = false;
@@ -46,7 +61,42 @@ public:
             root->updateUncompressedSize();
     }
 
-    // Holds the size update back while a bulk change or the check rule runs.
+    void sendNotices()
+    {
+        if (sizesPending)
+            updateSizes();
+        const QVector<QModelIndex> indexes = std::move(changed);
+        changed.clear();
+        changedSet.clear();
+        const bool defaultState = defaultStatePending;
+        defaultStatePending = false;
+
+        // Consecutive rows of one parent and column share a notice.
+        QHash<QPair<QModelIndex, int>, QPair<int, int>> ranges;
+        QVector<QPair<QModelIndex, int>> order;
+        for (const QModelIndex &index : indexes) {
+            const QPair<QModelIndex, int> key(index.parent(), index.column());
+            auto range = ranges.find(key);
+            if (range == ranges.end()) {
+                ranges.insert(key, qMakePair(index.row(), index.row()));
+                order.append(key);
+            } else {
+                range->first = qMin(range->first, index.row());
+                range->second = qMax(range->second, index.row());
+            }
+        }
+        for (const auto &key : qAsConst(order)) {
+            const QPair<int, int> rows = ranges.value(key);
+            Q_EMIT q->dataChanged(q->index(rows.first, key.second, key.first),
+                                  q->index(rows.second, key.second, key.first));
+        }
+        for (const QModelIndex &index : indexes)
+            Q_EMIT q->checkStateChanged(index);
+        if (defaultState)
+            Q_EMIT q->defaultCheckStateChanged(currentCheckedSet != initialCheckedSet);
+    }
+
+    // Holds the notices back while a change runs; the outermost one sends them.
     class Bulk
     {
     public:
@@ -57,8 +107,8 @@ public:
         }
         ~Bulk()
         {
-            if (--m_d->bulkDepth == 0 && m_d->sizesPending)
-                m_d->updateSizes();
+            if (--m_d->bulkDepth == 0)
+                m_d->sendNotices();
         }
 
     private:
@@ -71,9 +121,9 @@ ComponentModel::ComponentModel(int columns, PackageManagerCore *core)
     , d(std::make_unique<Private>())
 {
     d->core = core;
+    d->q = this;
     d->headerData.resize(columns);
     connect(this, &QAbstractItemModel::modelReset, this, &ComponentModel::slotModelReset);
-    connect(this, &ComponentModel::checkStateChanged, this, &ComponentModel::slotCheckStateChanged);
 }
 
 ComponentModel::~ComponentModel() = default;
@@ -141,17 +191,18 @@ bool ComponentModel::setData(const QModelIndex &index, const QVariant &value, in
     if (!component)
         return false;
 
-    if (role == Qt::CheckStateRole)
-        component->setData(value.toInt(), role);
-    else
+    if (role != Qt::CheckStateRole) {
         component->setData(value, role);
-    Q_EMIT dataChanged(index, index);
-
-    if (role == Qt::CheckStateRole) {
-        d->sizesPending = true;
-        Private::Bulk change(d.get());
-        Q_EMIT checkStateChanged(index);
+        Q_EMIT dataChanged(index, index);
+        return true;
     }
+
+    // The rule runs at once; the notices of the whole change follow when it is done.
+    component->setData(value.toInt(), role);
+    Private::Bulk change(d.get());
+    d->sizesPending = true;
+    d->noteChanged(index);
+    slotCheckStateChanged(index);
     return true;
 }
 
@@ -270,32 +321,26 @@ static QSet<QString> selectState(ComponentModel *model, const QList<Component *>
 
 void ComponentModel::selectAll()
 {
-    {
-        Private::Bulk change(d.get());
-        d->currentCheckedSet.unite(selectState(this, d->rootComponents, Qt::Checked));
-    }
-    Q_EMIT defaultCheckStateChanged(d->currentCheckedSet != d->initialCheckedSet);
+    Private::Bulk change(d.get());
+    d->currentCheckedSet.unite(selectState(this, d->rootComponents, Qt::Checked));
+    d->defaultStatePending = true;
 }
 
 void ComponentModel::deselectAll()
 {
-    {
-        Private::Bulk change(d.get());
-        d->currentCheckedSet.subtract(selectState(this, d->rootComponents, Qt::Unchecked));
-    }
-    Q_EMIT defaultCheckStateChanged(d->currentCheckedSet != d->initialCheckedSet);
+    Private::Bulk change(d.get());
+    d->currentCheckedSet.subtract(selectState(this, d->rootComponents, Qt::Unchecked));
+    d->defaultStatePending = true;
 }
 
 void ComponentModel::selectDefault()
 {
-    {
-        Private::Bulk change(d.get());
-        d->currentCheckedSet.subtract(selectState(this, d->rootComponents, Qt::Unchecked));
-        const QSet<QString> initial = d->initialCheckedSet;
-        for (const QString &name : initial)
-            setData(indexFromComponentName(name), Qt::Checked, Qt::CheckStateRole);
-    }
-    Q_EMIT defaultCheckStateChanged(d->currentCheckedSet != d->initialCheckedSet);
+    Private::Bulk change(d.get());
+    d->currentCheckedSet.subtract(selectState(this, d->rootComponents, Qt::Unchecked));
+    const QSet<QString> initial = d->initialCheckedSet;
+    for (const QString &name : initial)
+        setData(indexFromComponentName(name), Qt::Checked, Qt::CheckStateRole);
+    d->defaultStatePending = true;
 }
 
 void ComponentModel::setRootComponents(QList<Component *> rootComponents)
@@ -332,6 +377,12 @@ void ComponentModel::slotModelReset()
             d->initialCheckedSet.insert(component->name());
     }
     d->currentCheckedSet.unite(d->initialCheckedSet);
+    d->defaultStatePending = true;
+
+    // The engine's other model brings the shared components to this selection in the same
+    // reset; doing it again here would change nothing.
+    if (d->core->componentModelFollowsOther(this))
+        return;
 
     // Unchecking everything runs the check rule on each root, which takes a checked
     // top-level leaf out of the current set; what was checked before is put back from this
@@ -356,7 +407,7 @@ void ComponentModel::slotCheckStateChanged(const QModelIndex &index)
         else if (state == Qt::Unchecked)
             d->currentCheckedSet.remove(component->name());
     }
-    Q_EMIT defaultCheckStateChanged(d->currentCheckedSet != d->initialCheckedSet);
+    d->defaultStatePending = true;
 
     if (component->isVirtual())
         return;

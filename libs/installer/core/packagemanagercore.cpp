@@ -865,6 +865,16 @@ ComponentModel *PackageManagerCore::updaterComponentModel() const
     return d->m_updaterModel;
 }
 
+bool PackageManagerCore::componentModelFollowsOther(const ComponentModel *model) const
+{
+    QMutexLocker locker(&sModelMutex);
+    if (!model || !d->m_defaultModel || !d->m_updaterModel)
+        return false;
+    const ComponentModel *shown = isUpdater() ? d->m_updaterModel : d->m_defaultModel;
+    const ComponentModel *other = isUpdater() ? d->m_defaultModel : d->m_updaterModel;
+    return model == other && shown != other;
+}
+
 ComponentModel *PackageManagerCore::componentModel(PackageManagerCore *core,
                                                    const QString &objectName) const
 {

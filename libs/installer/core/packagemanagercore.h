@@ -212,6 +212,11 @@ public:
     // follow every new list of root components.
     ComponentModel *defaultComponentModel() const;
     ComponentModel *updaterComponentModel() const;
+    // Whether model is one of these two and the other one is the model the selection page
+    // shows in the current mode (the updater model in updater mode, else the default model).
+    // Both share their components, so on a new list only the shown one needs to bring them to
+    // the default selection; made neither model.
+    bool componentModelFollowsOther(const ComponentModel *model) const;
 
     // Repositories typed by the user or given by a script.
     Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories,
