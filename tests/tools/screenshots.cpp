@@ -478,11 +478,8 @@ std::vector<Scene> scenes()
     };
 }
 
-// What a person would notice without reading the texts. Into notes goes what the window's
-// header cannot help: Qt's wizard keeps two lines of at most 512 pixels for a page's
-// subtitle in its classic header, so a longer built-in subtitle is cut there on this
-// platform; the program prints those without failing, so that they stay in sight.
-QStringList faults(QWizard *window, QStringList *notes)
+// What a person would notice without reading the texts.
+QStringList faults(QWizard *window)
 {
     QStringList found;
     const QRect inside = window->rect();
@@ -502,11 +499,8 @@ QStringList faults(QWizard *window, QStringList *notes)
             const bool cut = label->wordWrap()
                 ? label->heightForWidth(label->width()) > label->height()
                 : label->sizeHint().width() > label->width();
-            const bool header = !window->currentPage()->isAncestorOf(label)
-                && label->text() == window->currentPage()->subTitle();
             if (cut)
-                (header ? *notes : found)
-                    << name + QStringLiteral(" cuts its text off: ") + label->text();
+                found << name + QStringLiteral(" cuts its text off: ") + label->text();
         } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
             if (button->sizeHint().width() > button->width())
                 found << name + QStringLiteral(" cuts its text off: ") + button->text();
@@ -561,11 +555,8 @@ bool showScene(const Scene &scene, const QString &work, const QString &out,
             *faultList << name + QStringLiteral(": the page has no title");
         if (page->findChildren<QWidget *>().isEmpty())
             *faultList << name + QStringLiteral(": the page is empty");
-        QStringList notes;
-        for (const QString &fault : faults(&wizard, &notes))
+        for (const QString &fault : faults(&wizard))
             *faultList << name + QStringLiteral(": ") + fault;
-        for (const QString &note : qAsConst(notes))
-            std::fprintf(stderr, "note: %s: %s\n", qPrintable(name), qPrintable(note));
 
         const QString file = out + QLatin1Char('/') + name + QStringLiteral(".png");
         if (!withTitleBar(wizard.grab(), wizard.windowTitle()).save(file)) {

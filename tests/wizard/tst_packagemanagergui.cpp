@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -95,6 +96,58 @@ private Q_SLOTS:
         QVERIFY(fixture->isValid());
         TestWizard wizard(fixture->core());
         QCOMPARE(wizard.windowTitle(), title);
+    }
+
+    // A subtitle longer than Qt's two header lines shows whole: on the first page, on a page
+    // entered from one with a short subtitle, on one whose subtitle changes while shown, and
+    // after the window became narrower.
+    void longSubtitleShowsWhole()
+    {
+        const auto fixture = engine(WizardEngine::InstallerMarker);
+        QVERIFY(fixture->isValid());
+        PackageManagerCore *const core = fixture->core();
+        const QString longText = QStringLiteral(
+            "Please read the following license agreement(s). You must accept the terms "
+            "contained in these agreement(s) before continuing with the installation.");
+        TestWizard wizard(core);
+        auto *first = new RecordingPage(core, QStringLiteral("IntroductionPage"));
+        auto *second = new RecordingPage(core, QStringLiteral("LicenseAgreementPage"));
+        auto *third = new RecordingPage(core, QStringLiteral("ReadyForInstallationPage"));
+        first->setSubTitle(longText);
+        second->setSubTitle(QStringLiteral("Short."));
+        third->setSubTitle(longText);
+        wizard.setPage(PackageManagerCore::Introduction, first);
+        wizard.setPage(PackageManagerCore::LicenseCheck, second);
+        wizard.setPage(PackageManagerCore::ReadyForInstallation, third);
+
+        const auto headerLabel = [&wizard]() -> QLabel * {
+            const QList<QLabel *> labels = wizard.findChildren<QLabel *>();
+            for (QLabel *label : labels) {
+                if (label->isVisible() && !wizard.currentPage()->isAncestorOf(label)
+                    && label->text() == wizard.currentPage()->subTitle()) {
+                    return label;
+                }
+            }
+            return nullptr;
+        };
+        const auto whole = [&]() {
+            QCoreApplication::sendPostedEvents();
+            QLabel *const label = headerLabel();
+            return label && label->heightForWidth(label->width()) <= label->height();
+        };
+
+        QVERIFY(wizard.showAt(PackageManagerCore::Introduction));
+        QTRY_VERIFY_WITH_TIMEOUT(whole(), 30000);
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::LicenseCheck));
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::ReadyForInstallation));
+        QTRY_VERIFY_WITH_TIMEOUT(whole(), 30000);
+        wizard.back();
+        second->setSubTitle(longText + QLatin1Char(' ') + longText);
+        QTRY_VERIFY_WITH_TIMEOUT(whole(), 30000);
+        wizard.resize(wizard.minimumWidth(), wizard.height());
+        QTRY_VERIFY_WITH_TIMEOUT(whole(), 30000);
     }
 
     // Settings at the left end, the wizard's own buttons at the right; custom buttons a script

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
+#include <QLabel>
 #include <QLayout>
 #include <QPixmap>
 #include <QPointer>
@@ -46,6 +47,66 @@ void pageFromScript(const QScriptValue &value, PackageManagerPage *&page)
 {
     page = qobject_cast<PackageManagerPage *>(value.toQObject());
 }
+
+} // namespace
+
+namespace {
+
+// Qt's classic and modern wizard headers give the subtitle two lines, whatever its length;
+// a longer subtitle was cut off. This filter, on the header's subtitle label and on the header,
+// lets the header grow until the whole subtitle shows at the label's width. Qt sets the two
+// lines again whenever it lays the header out for a page; the label and the header then ask
+// for a new layout, and the filter grows them again before it is done.
+class HeaderFitter : public QObject
+{
+public:
+    HeaderFitter(QLabel *label, QObject *parent)
+        : QObject(parent)
+        , m_label(label)
+        , m_header(label->parentWidget())
+    {
+        m_label->installEventFilter(this);
+        m_header->installEventFilter(this);
+        fit();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!m_label || !m_header)
+            return false;
+        if ((watched == m_header && event->type() == QEvent::LayoutRequest)
+            || (watched == m_label && event->type() == QEvent::Resize)) {
+            fit();
+        }
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        QLayout *const layout = m_header->layout();
+        if (!layout || !m_label->wordWrap())
+            return;
+        // A minimum height that is not the one set here last is Qt's two lines.
+        if (m_label->minimumHeight() != m_applied)
+            m_linesHeight = m_label->minimumHeight();
+        const int needed = qMax(m_linesHeight, m_label->heightForWidth(m_label->width()));
+        if (needed == m_label->minimumHeight() && m_header->maximumHeight() == m_headerHeight)
+            return;
+        m_applied = needed;
+        m_label->setMinimumHeight(needed);
+        layout->invalidate();
+        m_headerHeight = layout->totalMinimumSize().height();
+        m_header->setMinimumHeight(m_headerHeight);
+        m_header->setMaximumHeight(m_headerHeight);
+    }
+
+    QPointer<QLabel> m_label;
+    QPointer<QWidget> m_header;
+    int m_applied = -1;
+    int m_linesHeight = 0;
+    int m_headerHeight = -1;
+};
 
 } // namespace
 
@@ -91,6 +152,7 @@ public:
     // The window made the message-box handler reject what a control script leaves
     // unanswered, and gives that back when it goes.
     bool rejectsUnansweredBoxes = false;
+    HeaderFitter *headerFitter = nullptr;
 };
 
 PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
@@ -390,6 +452,22 @@ void PackageManagerGui::showEvent(QShowEvent *event)
         }
     }
     QWizard::showEvent(event);
+    if (!d->headerFitter && currentPage()
+        && (wizardStyle() == QWizard::ClassicStyle || wizardStyle() == QWizard::ModernStyle)) {
+        // The header's subtitle label: the word-wrapping label outside the pages that shows
+        // the current page's subtitle.
+        const QList<QLabel *> labels = findChildren<QLabel *>();
+        for (QLabel *label : labels) {
+            bool inPage = false;
+            for (QWidget *w = label->parentWidget(); w && !inPage; w = w->parentWidget())
+                inPage = qobject_cast<QWizardPage *>(w);
+            if (!inPage && label->wordWrap() && label->parentWidget()
+                && label->text() == currentPage()->subTitle()) {
+                d->headerFitter = new HeaderFitter(label, this);
+                break;
+            }
+        }
+    }
     QMetaObject::invokeMethod(this, "dependsOnLocalInstallerBinary", Qt::QueuedConnection);
 }
 
