@@ -158,6 +158,88 @@ private Q_SLOTS:
         QCOMPARE(checkChanged.count(), 1);
     }
 
+    // One click can run the rule for a whole subtree: the views are told about every box it
+    // changed, observers hear of each box once, and the default state comes once, at the end.
+    void oneChangeNoticesEachBoxOnce()
+    {
+        buildTree();
+        m_model->setRootComponents(m_roots);
+        QSignalSpy dataChanged(m_model.get(), &ComponentModel::dataChanged);
+        QSignalSpy checkChanged(m_model.get(), &ComponentModel::checkStateChanged);
+        QSignalSpy defaultChanged(m_model.get(), &ComponentModel::defaultCheckStateChanged);
+        QVERIFY(setCheck(QStringLiteral("r"), Qt::Checked));
+
+        const QStringList subtree { "r", "r.a", "r.b", "r.c", "r.c.x", "r.c.y" };
+        QStringList noticed;
+        for (const QList<QVariant> &arguments : qAsConst(checkChanged))
+            noticed << m_model->componentFromIndex(arguments.at(0).toModelIndex())->name();
+        noticed.sort();
+        QCOMPARE(noticed, subtree);
+        for (const QString &name : subtree) {
+            const QModelIndex index = m_model->indexFromComponentName(name);
+            bool covered = false;
+            for (const QList<QVariant> &arguments : qAsConst(dataChanged)) {
+                const QModelIndex first = arguments.at(0).toModelIndex();
+                const QModelIndex last = arguments.at(1).toModelIndex();
+                covered = covered
+                    || (first.parent() == index.parent() && first.row() <= index.row()
+                        && index.row() <= last.row() && first.column() <= index.column()
+                        && index.column() <= last.column());
+            }
+            QVERIFY2(covered, qPrintable(name));
+        }
+        QCOMPARE(defaultChanged.count(), 1);
+        QCOMPARE(defaultChanged.at(0).at(0).toBool(), true);
+
+        defaultChanged.clear();
+        m_model->deselectAll();
+        QCOMPARE(defaultChanged.count(), 1);
+        QCOMPARE(defaultChanged.at(0).at(0).toBool(), false);
+    }
+
+    // The engine's two models share their components: a new list gives both the same
+    // selection, and the check rule leaves the parents as after one reset.
+    void bothEngineModelsTakeANewList_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<QStringList>("checked");
+        QTest::addColumn<int>("parentState");
+        // An updater looks at the top level only.
+        QTest::newRow("installer") << qint64(KwTest::EngineFixture::InstallerMarker)
+                                   << QStringList({ "r.b", "s" }) << int(Qt::PartiallyChecked);
+        QTest::newRow("updater") << qint64(KwTest::EngineFixture::UpdaterMarker)
+                                 << QStringList({ "s" }) << int(Qt::Unchecked);
+    }
+
+    void bothEngineModelsTakeANewList()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(QStringList, checked);
+        QFETCH(int, parentState);
+        m_model.reset(); // a child of the engine replaced here
+        m_core = KwTest::EngineFixture::engine(marker, m_dir.path());
+        buildTree();
+        m_components.value(QStringLiteral("r.b"))->setCheckState(Qt::Checked);
+        m_components.value(QStringLiteral("s"))->setCheckState(Qt::Checked);
+        const QList<ComponentModel *> models { m_core->defaultComponentModel(),
+                                               m_core->updaterComponentModel() };
+        QSignalSpy defaultChanged(models.at(0), &ComponentModel::defaultCheckStateChanged);
+        QSignalSpy updaterChanged(models.at(1), &ComponentModel::defaultCheckStateChanged);
+
+        Q_EMIT m_core->setRootComponents(m_roots);
+        QCOMPARE(int(state(QStringLiteral("r"))), parentState);
+        QCOMPARE(state(QStringLiteral("r.a")), Qt::Unchecked);
+        for (ComponentModel *model : models) {
+            QCOMPARE(KwTest::sortedComponentNames(model->checkedComponents()), checked);
+            QVERIFY(model->defaultCheckState());
+            QCOMPARE(model->rowCount(), 3);
+        }
+        for (QSignalSpy *spy : { &defaultChanged, &updaterChanged }) {
+            QCOMPARE(spy->count(), 1);
+            QCOMPARE(spy->at(0).at(0).toBool(), false);
+        }
+    }
+
     void defaultCheckState()
     {
         buildTree();
