@@ -6,6 +6,7 @@
 #include "installer/payload/fileutils.h"
 #include "installer/wizard/readyforinstallationpage.h"
 #include "common/componenttree.h"
+#include "common/payloadbuilder.h"
 #include "common/testfolder.h"
 #include "common/wizardfixture.h"
 
@@ -13,6 +14,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QResource>
+#include <QScopeGuard>
 #include <QTextBrowser>
 #include <QtTest>
 
@@ -297,6 +300,48 @@ private Q_SLOTS:
         setVolumes(sameVolume ? target : volume("tmp", 1ull << 40, tempFree), target);
         enter();
         QCOMPARE(label(), text);
+        QCOMPARE(mayStart(), start);
+    }
+
+    // An offline-only installer that ends by making a local repository of itself needs the
+    // size of its executable on the target volume too.
+    void localRepository_data()
+    {
+        QTest::addColumn<qint64>("lessFree");
+        QTest::addColumn<bool>("start");
+        QTest::newRow("a byte short") << qint64(1) << false;
+        QTest::newRow("exactly enough") << qint64(0) << true;
+    }
+
+    void localRepository()
+    {
+        QFETCH(qint64, lessFree);
+        QFETCH(bool, start);
+        // The internal configuration an offline-only installer carries.
+        const QByteArray image = KwTest::PayloadBuilder::resourceImage(
+            { { QStringLiteral("config/config-internal.ini"),
+                QByteArrayLiteral("[General]\nofflineOnly=true\n") } });
+        QVERIFY(!image.isEmpty());
+        const auto *data = reinterpret_cast<const uchar *>(image.constData());
+        QVERIFY(QResource::registerResource(data));
+        const auto unregister = qScopeGuard([data]() { QResource::unregisterResource(data); });
+
+        makeWizard(WizardEngine::InstallerMarker, { QStringLiteral("kit.base|c|1000") });
+        QVERIFY(core()->isOfflineOnly());
+        core()->setCreateLocalRepositoryFromBinary(true);
+        const qint64 executable = QFileInfo(QCoreApplication::applicationFilePath()).size();
+        const qint64 required = 1100 + executable;
+        setVolumes(volume("tmp", 1ull << 40, 1ull << 39),
+                   volume("disk", 1ull << 40, quint64(required - lessFree)));
+        enter();
+        if (start) {
+            QVERIFY2(!label().startsWith(QStringLiteral("Not enough")), qPrintable(label()));
+        } else {
+            QCOMPARE(label(),
+                     QStringLiteral("Not enough disk space to store all selected components! "
+                                    "Available space: %1, at least required: %2.")
+                         .arg(readable(required - lessFree), readable(required)));
+        }
         QCOMPARE(mayStart(), start);
     }
 

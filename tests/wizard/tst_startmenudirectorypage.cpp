@@ -39,7 +39,10 @@ private:
 
     PackageManagerCore *core() const { return m_engine->core(); }
     QWizardPage *page() const { return m_wizard->QWizard::page(scPage); }
-    QLineEdit *lineEdit() const { return page()->findChild<QLineEdit *>(QStringLiteral("LineEdit")); }
+    QLineEdit *lineEdit() const
+    {
+        return page()->findChild<QLineEdit *>(QStringLiteral("LineEdit"));
+    }
     QListWidget *list() const { return page()->findChild<QListWidget *>(); }
 
     static QString menuFolder()
