@@ -2,9 +2,11 @@
 // description and size of the current component), when Next is allowed, its buttons and the
 // selection calls a control script makes through the wizard.
 #include "installer/components/component.h"
+#include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/wizard/componentselectionpage.h"
 #include "common/componenttree.h"
+#include "common/repobuilder.h"
 #include "common/testfolder.h"
 #include "common/wizardfixture.h"
 
@@ -220,6 +222,43 @@ private Q_SLOTS:
         show(WizardEngine::InstallerMarker, {});
         QCOMPARE(text("ComponentDescriptionLabel"), QString());
         QVERIFY(!tree()->rootIsDecorated());
+        QVERIFY(!nextEnabled());
+    }
+
+    // A component whose script does not load fails the fetch: the page then shows no
+    // component, and Next stays disabled.
+    void componentFailsToLoad()
+    {
+        m_engine = std::make_unique<WizardEngine>(WizardEngine::InstallerMarker,
+                                                  m_folder.filePath(QStringLiteral("target")));
+        QVERIFY(m_engine->isValid());
+        QList<KwTest::RepoPackage> packages;
+        for (const char *name : { "kit.base", "kit.tools" }) {
+            KwTest::RepoPackage package;
+            package.name = QLatin1String(name);
+            package.displayName = package.name;
+            package.isDefault = QStringLiteral("true");
+            packages.append(package);
+        }
+        packages[1].scriptName = QStringLiteral("installscript.qs");
+        packages[1].script = QByteArrayLiteral("function Component() { this.broken( }");
+        // The wizard is there before the fetch, as in a run.
+        m_wizard = std::make_unique<TestWizard>(core());
+        m_wizard->setPage(scTarget, new RecordingPage(core(), QStringLiteral("Target")));
+        m_wizard->setPage(scSelection, new Pakmor::ComponentSelectionPage(core()));
+        m_wizard->setPage(scReady, new RecordingPage(core(), QStringLiteral("Ready")));
+        QVERIFY(m_engine->useRepository(m_folder.filePath(QStringLiteral("repository")), packages));
+        Pakmor::MessageBoxHandler::instance()->setDefaultAction(
+            Pakmor::MessageBoxHandler::AutoReject);
+        const bool fetched = core()->fetchRemotePackagesTree();
+        Pakmor::MessageBoxHandler::instance()->setDefaultAction(Pakmor::MessageBoxHandler::AskUser);
+        QVERIFY(!fetched);
+
+        QVERIFY(m_wizard->showAt(scTarget));
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), scSelection);
+        QCOMPARE(tree()->model()->rowCount(), 0);
+        QCOMPARE(text("ComponentDescriptionLabel"), QString());
         QVERIFY(!nextEnabled());
     }
 

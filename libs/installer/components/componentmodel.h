@@ -7,7 +7,11 @@
 // children, and a parent that is checked or unchecked takes its checkable, non-virtual
 // descendants along, except those that cannot be unchecked. The model remembers the checked
 // components of its last reset (the default selection) beside the current ones, and tells
-// through defaultCheckStateChanged() whether the two differ. Main thread only.
+// through defaultCheckStateChanged() whether the two differ. The notices of one change (a
+// click, a selection, a reset) follow once the rule is done: dataChanged() for the changed
+// rows, checkStateChanged() once per changed box, defaultCheckStateChanged() once. Of the
+// engine's two models only the one its mode shows applies the rule on a reset; the other
+// takes over the resulting selection of the shared components. Main thread only.
 #ifndef KW_INSTALLER_COMPONENTS_COMPONENTMODEL_H
 #define KW_INSTALLER_COMPONENTS_COMPONENTMODEL_H
 
