@@ -64,6 +64,8 @@ public:
         : QObject(parent)
         , m_label(label)
         , m_header(label->parentWidget())
+        , m_labelAlive(label)
+        , m_headerAlive(m_header)
     {
         m_label->installEventFilter(this);
         m_header->installEventFilter(this);
@@ -72,10 +74,12 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!m_label || !m_header)
+        // Events come also while the label or the header is being destroyed: the pointers are
+        // compared, not used, until a layout or resize event of a live widget.
+        if (!m_labelAlive || !m_headerAlive)
             return false;
-        if ((watched == m_header && event->type() == QEvent::LayoutRequest)
-            || (watched == m_label && event->type() == QEvent::Resize)) {
+        if ((watched == m_headerAlive.data() && event->type() == QEvent::LayoutRequest)
+            || (watched == m_labelAlive.data() && event->type() == QEvent::Resize)) {
             fit();
         }
         return false;
@@ -101,8 +105,10 @@ private:
         m_header->setMaximumHeight(m_headerHeight);
     }
 
-    QPointer<QLabel> m_label;
-    QPointer<QWidget> m_header;
+    QLabel *const m_label;
+    QWidget *const m_header;
+    QPointer<QObject> m_labelAlive;
+    QPointer<QObject> m_headerAlive;
     int m_applied = -1;
     int m_linesHeight = 0;
     int m_headerHeight = -1;
