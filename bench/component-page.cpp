@@ -118,7 +118,7 @@ int main(int argc, char **argv)
     QAbstractButton *const deselectAll
         = page->findChild<QAbstractButton *>(QStringLiteral("DeselectAllComponentsButton"));
 
-    QVector<qint64> models, pages, selects, deselects;
+    QVector<qint64> models, resets, pages, selects, deselects;
     for (int run = 0; run < scRuns; ++run) {
         // The model alone: a model of the same tree without a view.
         restore();
@@ -133,6 +133,7 @@ int main(int argc, char **argv)
         restore();
         timer.start();
         Q_EMIT core->setRootComponents(core->rootComponents());
+        resets.append(timer.nsecsElapsed() / 1000);
         wizard.next();
         page->grab();
         pages.append(timer.nsecsElapsed() / 1000);
@@ -148,9 +149,10 @@ int main(int argc, char **argv)
         page->grab();
         deselects.append(timer.nsecsElapsed() / 1000);
         wizard.back();
-        std::printf("run %d: model %lld us, page %lld us, select all %lld us, deselect all "
-                    "%lld us\n",
-                    run, models.last(), pages.last(), selects.last(), deselects.last());
+        std::printf("run %d: model %lld us, page %lld us (of it the engine's two models %lld us), "
+                    "select all %lld us, deselect all %lld us\n",
+                    run, models.last(), pages.last(), resets.last(), selects.last(),
+                    deselects.last());
     }
 
     const double model = double(median(models));
