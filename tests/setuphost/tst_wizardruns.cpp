@@ -2,10 +2,11 @@
 // the offscreen platform, each run steered by the control scripts in demo/. The demo
 // repository is served over HTTP by this test. One installation of two of the three
 // components, then its maintenance tool started again for each task: add the third, remove
-// one, update after the repository offers a new version, and remove everything. A run that is
-// canceled while it downloads rolls back and leaves no target behind. The folder page's checks
-// as such a run meets them: the box it answers by itself (on standard error), the warning under
-// the folder, and whether the run goes on to the component selection.
+// one, update after the repository offers a new version (and not when it cannot be read), and
+// remove everything. A run that is canceled while it downloads rolls back and leaves no target
+// behind. The folder page's checks as such a run meets them: the box it answers by itself (on
+// standard error), the warning under the folder, and whether the run goes on to the component
+// selection.
 #include "common/demokit.h"
 #include "common/httptestserver.h"
 #include "common/serverthread.h"
@@ -187,6 +188,19 @@ void tst_WizardRuns::installAndMaintain()
     QCOMPARE(installedComponents(target).keys(), QStringList({ scBase, scSecond }));
     QCOMPARE(KwTest::readFile(target + QStringLiteral("/demokit/README")),
              QByteArray("Demo kit 1.1.0.\n"));
+
+    // The repository cannot be read: the updater says why on standard error and the control
+    // script ends the run there, with the installation as it was.
+    m_server->setResponse(QStringLiteral("/repository/Updates.xml"),
+                          KwTest::HttpTestServer::failing(404));
+    result = run(tool, { QStringLiteral("--updater"), QStringLiteral("--script"), maintain });
+    QVERIFY2(result.finished && result.exitCode == 3, qPrintable(describe(result)));
+    QVERIFY2(result.err.contains("Could not fetch Updates.xml from repository"),
+             qPrintable(describe(result)));
+    QCOMPARE(installedComponents(target).value(scBase), QStringLiteral("1.1.0"));
+    QCOMPARE(installedComponents(target).keys(), QStringList({ scBase, scSecond }));
+    m_server->serveFolder(QStringLiteral("/repository"),
+                          m_folder.filePath(QStringLiteral("repository")));
 
     // Everything removed, the maintenance tool with it.
     result = run(tool, { QStringLiteral("--script"), maintain });
