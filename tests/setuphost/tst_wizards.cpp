@@ -26,6 +26,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <functional>
+
 using Pakmor::PackageManagerCore;
 
 namespace {
@@ -43,6 +45,28 @@ KwTest::RepoPackage package(const QString &name, bool licensed)
                           qMakePair(QStringLiteral("terms.txt"), QByteArray("The terms.\n")));
     }
     return p;
+}
+
+// Opens the settings dialog with the wizard's Settings button. The dialog runs modally, so the
+// user's change is made from its event loop: change(dialog), then OK. True once confirmed.
+bool changeSettings(QWizard *wizard, const std::function<void(QWidget *)> &change)
+{
+    bool confirmed = false;
+    QTimer::singleShot(0, wizard, [&]() {
+        const auto dialogShown = []() {
+            return qobject_cast<QDialog *>(QApplication::activeModalWidget()) != nullptr;
+        };
+        if (!QTest::qWaitFor(dialogShown, 30000))
+            return;
+        QWidget *const dialog = QApplication::activeModalWidget();
+        change(dialog);
+        if (auto *const box = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))) {
+            box->button(QDialogButtonBox::Ok)->click();
+            confirmed = true;
+        }
+    });
+    wizard->button(QWizard::CustomButton1)->click();
+    return confirmed;
 }
 
 } // namespace
@@ -231,22 +255,13 @@ void tst_Wizards::confirmedProxyChangeRestartsTheWizard()
             ++restarts;
     });
 
-    // The dialog runs modally: the user chooses the system proxy and confirms.
-    bool confirmed = false;
-    QTimer::singleShot(0, this, [&confirmed]() {
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QDialog *>(QApplication::activeModalWidget()), 30000);
-        QWidget *const dialog = QApplication::activeModalWidget();
+    // The user chooses the system proxy and confirms.
+    QVERIFY(changeSettings(wizard, [](QWidget *dialog) {
         auto *const system
             = dialog->findChild<QRadioButton *>(QStringLiteral("m_systemProxySettings"));
         QVERIFY(system);
         system->click();
-        auto *const box = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
-        QVERIFY(box);
-        box->button(QDialogButtonBox::Ok)->click();
-        confirmed = true;
-    });
-    wizard->button(QWizard::CustomButton1)->click();
-    QVERIFY(confirmed);
+    }));
     QCOMPARE(engine.core()->settings().proxyType(), Pakmor::Settings::ProxySystem);
     QTRY_COMPARE_WITH_TIMEOUT(restarts, 1, 30000);
     QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
@@ -300,10 +315,7 @@ void tst_Wizards::fetchAfterRepositoryChangeUsesTheNewAddress()
     oldServer.clearRequests();
 
     // The user types the new address over the old one in the dialog and confirms.
-    bool confirmed = false;
-    QTimer::singleShot(0, this, [&]() {
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QDialog *>(QApplication::activeModalWidget()), 30000);
-        QWidget *const dialog = QApplication::activeModalWidget();
+    QVERIFY(changeSettings(wizard, [&](QWidget *dialog) {
         auto *const view = dialog->findChild<QTreeWidget *>(QStringLiteral("m_repositoriesView"));
         QVERIFY(view);
         QTreeWidgetItem *const item = view->topLevelItem(2)->child(0); // user defined
@@ -317,13 +329,7 @@ void tst_Wizards::fetchAfterRepositoryChangeUsesTheNewAddress()
         QTest::keyClicks(editor, newUrl);
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(item->text(4), newUrl, 30000);
-        auto *const box = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
-        QVERIFY(box);
-        box->button(QDialogButtonBox::Ok)->click();
-        confirmed = true;
-    });
-    wizard->button(QWizard::CustomButton1)->click();
-    QVERIFY(confirmed);
+    }));
     QTRY_VERIFY_WITH_TIMEOUT(wizard->isVisible(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PackageManagerCore::Introduction), 30000);
 
