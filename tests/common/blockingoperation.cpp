@@ -30,6 +30,8 @@ BlockingOperation::BlockingOperation(const std::shared_ptr<OperationGate> &gate,
 bool BlockingOperation::performOperation()
 {
     m_gate->addEvent(QStringLiteral("perform ") + m_label);
+    for (const QString &line : qAsConst(m_output))
+        Q_EMIT outputTextChanged(line);
     m_gate->m_waiting = true;
     QElapsedTimer timer;
     timer.start();
@@ -47,7 +49,9 @@ bool BlockingOperation::undoOperation()
 
 VexoUpdater::UpdateOperation *BlockingOperation::clone() const
 {
-    return new BlockingOperation(m_gate, m_label);
+    auto *const copy = new BlockingOperation(m_gate, m_label);
+    copy->setOutput(m_output);
+    return copy;
 }
 
 } // namespace KwTest
