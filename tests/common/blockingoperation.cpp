@@ -38,6 +38,7 @@ bool BlockingOperation::performOperation()
     while (!m_gate->isOpen() && timer.elapsed() < 120000)
         QThread::msleep(5);
     m_gate->m_waiting = false;
+    Q_EMIT progressChanged(1.0);
     return true;
 }
 

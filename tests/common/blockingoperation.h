@@ -3,7 +3,7 @@
 // and perform and undo are noted, in order, in the gate's event list. The step has no cancel
 // slot: like a long copy, it goes on after the run was interrupted until it is released. Lines
 // given to setOutput() are reported as the step's detail lines before it waits, as the paths of
-// an extraction are.
+// an extraction are; the step's share of the progress is complete once it has been released.
 #ifndef KW_TESTS_COMMON_BLOCKINGOPERATION_H
 #define KW_TESTS_COMMON_BLOCKINGOPERATION_H
 
@@ -56,6 +56,7 @@ public:
 
 Q_SIGNALS:
     void outputTextChanged(const QString &text);
+    void progressChanged(double fraction);
 
 private:
     std::shared_ptr<OperationGate> m_gate;

@@ -250,12 +250,15 @@ int performInstallation(SceneContext &context, const QString &moment)
             if (moment != QLatin1String("middle"))
                 details->click();
         });
+    // The progress is polled: the label says so once the page has caught up with the run.
+    auto *const label = page->findChild<QLabel *>(QStringLiteral("ProgressLabel"));
     steps->add(
-        QStringLiteral("the log shows the run"),
-        [log, moment]() {
-            return moment == QLatin1String("middle")
-                || static_cast<QPlainTextEdit *>(log)->toPlainText().contains(
-                    QLatin1String("Documentation"));
+        QStringLiteral("the page shows the run"),
+        [log, label, moment]() {
+            return label->text().contains(QLatin1String("Documentation"))
+                && (moment == QLatin1String("middle")
+                    || static_cast<QPlainTextEdit *>(log)->toPlainText().contains(
+                        QLatin1String("Documentation")));
         },
         [&context, gate, moment]() {
             if (moment != QLatin1String("end"))
