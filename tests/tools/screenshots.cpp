@@ -223,8 +223,8 @@ int introductionAfterFetch(SceneContext &context)
 
 // The perform page of an installation of four components; the picture at a moment of the
 // run: "start" (the run has begun), "middle" (three components are in, the fourth is being
-// installed), "details" (the same with the log shown), "end" (done, the log shown: the page
-// waits for Next).
+// installed), "details" (the same with the log shown), "end" (done, the log shown and its last
+// lines in: the page waits for Next).
 int performInstallation(SceneContext &context, const QString &moment)
 {
     placePages(context);
@@ -234,6 +234,12 @@ int performInstallation(SceneContext &context, const QString &moment)
     const QStringList names { "Demo Kit", "Compiler", "Debugger", "Documentation" };
     for (const QString &name : names) {
         auto *const step = new KwTest::BlockingOperation(name == names.last() ? gate : done, name);
+        // A few paths per component, as an extraction reports them.
+        const QString folder
+            = QStringLiteral("/opt/DemoKit/") + name.toLower().remove(QLatin1Char(' '));
+        step->setOutput(
+            { folder, folder + QStringLiteral("/README"),
+              folder + QStringLiteral("/bin/") + name.toLower().remove(QLatin1Char(' ')) });
         KwTest::addOperationsComponent(context.core, name, { step });
     }
     if (!context.core->calculateComponentsToInstall())
@@ -252,10 +258,6 @@ int performInstallation(SceneContext &context, const QString &moment)
                          });
         return PackageManagerCore::PerformInstallation;
     }
-    if (moment == QLatin1String("end")) {
-        QObject::connect(context.core, &PackageManagerCore::installationFinished, context.wizard,
-                         context.shoot);
-    }
     auto *steps = new KwTest::EventSteps;
     context.helpers.emplace_back(steps);
     steps->add(
@@ -265,18 +267,31 @@ int performInstallation(SceneContext &context, const QString &moment)
             if (moment != QLatin1String("middle"))
                 details->click();
         });
+    // The progress is polled: the label says so once the page has caught up with the run.
+    auto *const label = page->findChild<QLabel *>(QStringLiteral("ProgressLabel"));
     steps->add(
-        QStringLiteral("the log shows the run"),
-        [log, moment]() {
-            return moment == QLatin1String("middle")
-                || static_cast<QPlainTextEdit *>(log)->toPlainText().contains(
-                    QLatin1String("Documentation"));
+        QStringLiteral("the page shows the run"),
+        [log, label, moment]() {
+            return label->text().contains(QLatin1String("Documentation"))
+                && (moment == QLatin1String("middle")
+                    || static_cast<QPlainTextEdit *>(log)->toPlainText().contains(
+                        QLatin1String("Documentation")));
         },
         [&context, gate, moment]() {
             if (moment != QLatin1String("end"))
                 context.shoot();
             gate->open();
         });
+    if (moment == QLatin1String("end")) {
+        // Once the last lines of the run reached the log.
+        steps->add(
+            QStringLiteral("the log shows the end of the run"),
+            [log]() {
+                return static_cast<QPlainTextEdit *>(log)->toPlainText().endsWith(
+                    QLatin1String("Installation finished!"));
+            },
+            context.shoot);
+    }
     steps->start();
     return PackageManagerCore::PerformInstallation;
 }
