@@ -14,13 +14,15 @@
 // the phase of the run it fell into and where the GUI thread was: a watchdog thread interrupts
 // the GUI thread once it has missed a tick and takes its call stack.
 //
-// Who drives the run (--driver): "engine" makes the calls the wizard's pages make, in their
-// order and from the event loop (the fetch from a handler, the run 30 ms after the perform page
-// was entered, the pending maintenance tool at exit), beside a stand-in window that shows the
-// label, the progress and the detail lines. "wizard" is for the real wizard with a control
-// script, see driveWizard().
+// Who drives the run (--driver): "wizard" (the default) is the installer's own graphical run,
+// the wizard of its mode behind the shell's tab controller, steered by a control script that
+// presses Next on every page and Finish at the end, as a person in a hurry would. "engine" makes
+// the calls the wizard's pages make, in their order and from the event loop (the fetch from a
+// handler, the run 30 ms after the perform page was entered, the pending maintenance tool at
+// exit), beside a stand-in window that shows the label, the progress and the detail lines: it
+// tells what the engine costs the window without the wizard.
 //
-// usage: kw-bench-gui-responsiveness [--runs N] [--driver engine|wizard] [--no-update]
+// usage: kw-bench-gui-responsiveness [--runs N] [--driver wizard|engine] [--no-update]
 //                                    [--details]   (the detail lines shown throughout)
 #include "common/httptestserver.h"
 #include "common/serverthread.h"
@@ -28,13 +30,17 @@
 #include "common/repobuilder.h"
 
 #include "setuphost/init.h"
+#include "setuphost/installergui.h"
+#include "setuphost/maintenancegui.h"
 #include "setuphost/payloadlocation.h"
+#include "setuphost/tabcontroller.h"
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/progresscoordinator.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/errors.h"
+#include "installer/wizard/packagemanagergui.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,6 +52,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -538,16 +545,96 @@ void driveEngine(PackageManagerCore *core, RunKind kind, TickRecorder *recorder,
     });
 }
 
-// Drives the real wizard with a control script. The wizard's perform page replaces this with:
-// build the wizard for the core the way the shell does (its tab controller), hand it a control
-// script that picks every component (the updates in an update) and presses Next up to the
-// perform page and Finish on the finished page, call done(success) once the wizard has closed,
-// and let the window's own signals (the ones trackPhases() listens to) mark the phases.
-void driveWizard(PackageManagerCore *, RunKind, TickRecorder *,
-                 const std::function<void(bool)> &done)
+// The control script of the wizard runs: every page goes on as soon as it is entered. The
+// installer takes every component, the updater every update, the maintenance tool started
+// without a mode removes everything. With Details=true the log is shown on the perform page, and
+// the page then waits at the end of the run for Next.
+const char ControlScript[] = R"(
+function Controller()
 {
-    std::fprintf(stderr, "The wizard cannot be driven by this benchmark yet.\n");
-    done(false);
+}
+
+Controller.prototype.IntroductionPageCallback = function()
+{
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.TargetDirectoryPageCallback = function()
+{
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.ComponentSelectionPageCallback = function()
+{
+    gui.currentPageWidget().selectAll();
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.LicenseAgreementPageCallback = function()
+{
+    gui.currentPageWidget().findChild("AcceptLicenseRadioButton").checked = true;
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.StartMenuDirectoryPageCallback = function()
+{
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.ReadyForInstallationPageCallback = function()
+{
+    gui.clickButton(buttons.NextButton);
+}
+
+Controller.prototype.PerformInstallationPageCallback = function()
+{
+    if (installer.value("Details") != "true")
+        return;
+    gui.currentPageWidget().findChild("DetailsButton").click();
+    var next = function() { gui.clickButton(buttons.NextButton); };
+    installer.installationFinished.connect(next);
+    installer.uninstallationFinished.connect(next);
+}
+
+// The updater offers "Restart" for another task; its Cancel button, which then reads as Finish,
+// ends the program.
+Controller.prototype.FinishedPageCallback = function()
+{
+    if (installer.isUpdater())
+        gui.clickButton(buttons.CancelButton);
+    else
+        gui.clickButton(buttons.FinishButton);
+}
+)";
+
+// Runs the real wizard the way the shell's graphical run does (its tab controller, the wizard of
+// the mode, the control script above) until the wizard has closed, and the pending maintenance
+// tool is written as at the shell's exit. The pages the wizard enters mark the phases before the
+// run's own signals do.
+bool driveWizard(PackageManagerCore *core, const QHash<QString, QString> &params,
+                 const QString &script, TickRecorder *recorder)
+{
+    bool ok = false;
+    {
+        TabController controller;
+        controller.setManager(core);
+        controller.setManagerParams(params);
+        controller.setControlScript(script);
+        Pakmor::PackageManagerGui *const gui = core->isInstaller()
+            ? static_cast<Pakmor::PackageManagerGui *>(new InstallerGui(core))
+            : new MaintenanceGui(core);
+        controller.setGui(gui);
+        QObject::connect(gui, &QWizard::currentIdChanged, recorder, [gui, recorder](int id) {
+            if (QWizardPage *const page = gui->QWizard::page(id))
+                recorder->setPhase(page->objectName());
+        });
+        QTimer::singleShot(0, &controller, [&controller] { controller.init(); });
+        if (QApplication::exec() != 0)
+            return false;
+        ok = core->finishedWithSuccess();
+        recorder->setPhase(QStringLiteral("maintenance tool write at exit"));
+    }
+    return ok && !core->uninstallerWritePending();
 }
 
 double percentileMs(const QVector<qint64> &sortedUs, double fraction)
@@ -583,28 +670,38 @@ int graphicalRun(const QStringList &arguments)
         const Pakmor::BinaryContent content
             = Pakmor::BinaryContent::readAndRegisterFromBinary(Pakmor::bundlePayloadPath());
         PackageManagerCore core(content.magicMarker(), content.performedOperations());
+        QHash<QString, QString> params;
         for (const QString &argument : arguments) {
             if (argument.contains(QLatin1Char('=')))
-                core.setValue(argument.section(QLatin1Char('='), 0, 0),
+                params.insert(argument.section(QLatin1Char('='), 0, 0),
                               argument.section(QLatin1Char('='), 1));
         }
+        if (details)
+            params.insert(QStringLiteral("Details"), QStringLiteral("true"));
+        for (auto it = params.cbegin(); it != params.cend(); ++it)
+            core.setValue(it.key(), it.value());
         if (kind == RunKind::Update)
             core.setUpdater();
-        StandInWindow window(&core, details);
-        window.show();
         trackPhases(&core, &recorder);
-        auto done = [&](bool success) {
-            ok = success;
-            QTimer::singleShot(0, &app, &QCoreApplication::quit);
-        };
-        QTimer::singleShot(0, &app, [&] {
-            recorder.start();
-            if (wizard)
-                driveWizard(&core, kind, &recorder, done);
-            else
+        if (wizard) {
+            QTemporaryFile script;
+            if (!script.open() || script.write(ControlScript) < 0 || !script.flush())
+                throw Pakmor::Error(QStringLiteral("Cannot write the control script."));
+            QTimer::singleShot(0, &app, [&recorder] { recorder.start(); });
+            ok = driveWizard(&core, params, script.fileName(), &recorder);
+        } else {
+            StandInWindow window(&core, details);
+            window.show();
+            auto done = [&](bool success) {
+                ok = success;
+                QTimer::singleShot(0, &app, &QCoreApplication::quit);
+            };
+            QTimer::singleShot(0, &app, [&] {
+                recorder.start();
                 driveEngine(&core, kind, &recorder, done);
-        });
-        app.exec();
+            });
+            app.exec();
+        }
         recorder.stop();
     } catch (const Pakmor::Error &error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.message()));
@@ -788,7 +885,7 @@ int main(int argc, char **argv)
     const int runsAt = arguments.indexOf(QStringLiteral("--runs"));
     const int runs = runsAt > 0 ? qMax(1, arguments.value(runsAt + 1).toInt()) : 2;
     const int driverAt = arguments.indexOf(QStringLiteral("--driver"));
-    const QString driver = driverAt > 0 ? arguments.value(driverAt + 1) : QStringLiteral("engine");
+    const QString driver = driverAt > 0 ? arguments.value(driverAt + 1) : QStringLiteral("wizard");
     const bool update = !arguments.contains(QStringLiteral("--no-update"));
     const bool details = arguments.contains(QStringLiteral("--details"));
 

@@ -18,6 +18,19 @@ Controller.prototype.IntroductionPageCallback = function()
     press(buttons.NextButton);
 }
 
+// Called once the first page has fetched from the repositories. A fetch that failed keeps the
+// wizard there (the reason is on standard error) until someone changes the network settings;
+// nobody will, so the run ends (exit code 3).
+function quitIfFetchFailed()
+{
+    var failure = 1;
+    if (installer.status == failure)
+        gui.rejectWithoutPrompt();
+}
+
+Controller.prototype.PackageManagerSelectedCallback = quitIfFetchFailed;
+Controller.prototype.UpdaterSelectedCallback = quitIfFetchFailed;
+
 Controller.prototype.ComponentSelectionPageCallback = function()
 {
     var page = gui.currentPageWidget();

@@ -13,7 +13,7 @@
 namespace {
 
 enum Root { DefaultRoot = 0, TemporaryRoot = 1, UserRoot = 2 };
-enum Column { UseColumn = 1, PasswordColumn = 3, UrlColumn = 4 };
+enum DialogColumn { DialogUseColumn = 1, DialogPasswordColumn = 3, DialogUrlColumn = 4 };
 
 } // namespace
 
@@ -170,19 +170,19 @@ void SettingsDialog::setupRepositoriesTreeWidget()
     // The first two columns show their text and are never edited; the passwords are masked
     // and edited in a field that hides them too, until the user asks to see them.
     tree->setItemDelegateForColumn(0, new PasswordDelegate(tree));
-    tree->setItemDelegateForColumn(UseColumn, new PasswordDelegate(tree));
+    tree->setItemDelegateForColumn(DialogUseColumn, new PasswordDelegate(tree));
     d->passwordDelegate = new PasswordDelegate(tree);
     d->passwordDelegate->showPasswords(false);
     d->passwordDelegate->disableEditing(false);
-    tree->setItemDelegateForColumn(PasswordColumn, d->passwordDelegate);
+    tree->setItemDelegateForColumn(DialogPasswordColumn, d->passwordDelegate);
 
     // Measured with the delegates in place, so that the masked passwords fit their column.
     tree->expandAll();
     for (int column = 0; column < tree->columnCount(); ++column)
         tree->resizeColumnToContents(column);
     tree->header()->setSectionResizeMode(0, QHeaderView::Fixed);
-    tree->header()->setSectionResizeMode(UseColumn, QHeaderView::Fixed);
-    tree->header()->setMinimumSectionSize(tree->columnWidth(UseColumn));
+    tree->header()->setSectionResizeMode(DialogUseColumn, QHeaderView::Fixed);
+    tree->header()->setMinimumSectionSize(tree->columnWidth(DialogUseColumn));
 }
 
 void SettingsDialog::insertRepositories(const QSet<Pakmor::Repository> &repos,
@@ -215,7 +215,7 @@ void SettingsDialog::addRepository()
     parent->insertChild(index, item);
     tree->setCurrentItem(item);
     tree->scrollToItem(item);
-    tree->editItem(item, UrlColumn);
+    tree->editItem(item, DialogUrlColumn);
 
     if (parent == d->rootItems.at(TemporaryRoot))
         d->ui.m_useTmpRepositories->setEnabled(parent->childCount() > 0);
@@ -250,7 +250,7 @@ void SettingsDialog::testRepository()
         question.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         question.setDefaultButton(QMessageBox::Yes);
         if (question.exec() == QMessageBox::Yes)
-            item->setData(UseColumn, Qt::CheckStateRole, Qt::Unchecked);
+            item->setData(DialogUseColumn, Qt::CheckStateRole, Qt::Unchecked);
     }
 
     d->ui.tabWidget->setEnabled(true);

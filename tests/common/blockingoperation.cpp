@@ -30,12 +30,15 @@ BlockingOperation::BlockingOperation(const std::shared_ptr<OperationGate> &gate,
 bool BlockingOperation::performOperation()
 {
     m_gate->addEvent(QStringLiteral("perform ") + m_label);
+    for (const QString &line : qAsConst(m_output))
+        Q_EMIT outputTextChanged(line);
     m_gate->m_waiting = true;
     QElapsedTimer timer;
     timer.start();
     while (!m_gate->isOpen() && timer.elapsed() < 120000)
         QThread::msleep(5);
     m_gate->m_waiting = false;
+    Q_EMIT progressChanged(1.0);
     return true;
 }
 
@@ -47,7 +50,9 @@ bool BlockingOperation::undoOperation()
 
 VexoUpdater::UpdateOperation *BlockingOperation::clone() const
 {
-    return new BlockingOperation(m_gate, m_label);
+    auto *const copy = new BlockingOperation(m_gate, m_label);
+    copy->setOutput(m_output);
+    return copy;
 }
 
 } // namespace KwTest

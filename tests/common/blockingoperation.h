@@ -1,7 +1,9 @@
 // An installation step for tests that act while a run is still going: its perform waits on
 // the worker thread until the test opens its gate (at most two minutes, so a broken test ends),
 // and perform and undo are noted, in order, in the gate's event list. The step has no cancel
-// slot: like a long copy, it goes on after the run was interrupted until it is released.
+// slot: like a long copy, it goes on after the run was interrupted until it is released. Lines
+// given to setOutput() are reported as the step's detail lines before it waits, as the paths of
+// an extraction are; the step's share of the progress is complete once it has been released.
 #ifndef KW_TESTS_COMMON_BLOCKINGOPERATION_H
 #define KW_TESTS_COMMON_BLOCKINGOPERATION_H
 
@@ -50,9 +52,16 @@ public:
     bool testOperation() override { return true; }
     UpdateOperation *clone() const override;
 
+    void setOutput(const QStringList &lines) { m_output = lines; }
+
+Q_SIGNALS:
+    void outputTextChanged(const QString &text);
+    void progressChanged(double fraction);
+
 private:
     std::shared_ptr<OperationGate> m_gate;
     QString m_label;
+    QStringList m_output;
 };
 
 } // namespace KwTest

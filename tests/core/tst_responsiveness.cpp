@@ -391,7 +391,8 @@ private Q_SLOTS:
     }
 
     // An update reads the archives it is about to unpack through before it undoes the old
-    // versions, and removes what it put aside once the new record is written.
+    // versions, opens its backup (each entry synced to the disk) before it undoes them, and
+    // removes what it put aside once the new record is written.
     void updateArchiveCheckAndBackup()
     {
         Pakforge::BinaryFormatEngineHandler handler { Pakforge::ComponentIndex() };
@@ -451,7 +452,11 @@ private Q_SLOTS:
                           if (text.contains(QLatin1String("Removing deselected")))
                               check.setArmed(false);
                       });
+        const QString backup = d->removalBackupPath();
+        EventLoopProbe keep(EventLoopProbe::Write,
+                            [&](const QString &path) { return below(path, backup); });
         const bool updated = core->runPackageUpdater();
+        keep.setArmed(false);
         disconnect(arm);
         disconnect(disarm);
         check.setArmed(false);
@@ -460,9 +465,9 @@ private Q_SLOTS:
                  QByteArray(1024 * 1024, 'c'));
         QVERIFY(!QFileInfo::exists(target() + QLatin1String("/a")));
         verifyTurned(check);
+        verifyTurned(keep);
 
         // The old version lies in the backup until the record is written.
-        const QString backup = d->removalBackupPath();
         QVERIFY(QFileInfo::exists(backup + QLatin1String("/")));
         EventLoopProbe discard(EventLoopProbe::Removal,
                                [&](const QString &path) { return below(path, backup); });

@@ -2,8 +2,11 @@
 // the offscreen platform, each run steered by the control scripts in demo/. The demo
 // repository is served over HTTP by this test. One installation of two of the three
 // components, then its maintenance tool started again for each task: add the third, remove
-// one, update after the repository offers a new version, and remove everything. A run that is
-// canceled while it downloads rolls back and leaves no target behind.
+// one, update after the repository offers a new version (and not when it cannot be read), and
+// remove everything. A run that is canceled while it downloads rolls back and leaves no target
+// behind. The folder page's checks as such a run meets them: the box it answers by itself (on
+// standard error), the warning under the folder, and whether the run goes on to the component
+// selection.
 #include "common/demokit.h"
 #include "common/httptestserver.h"
 #include "common/serverthread.h"
@@ -68,6 +71,8 @@ private Q_SLOTS:
 
     void installAndMaintain();
     void cancelWhileDownloading();
+    void folderChecks_data();
+    void folderChecks();
 
 private:
     // Writes the demo kit (its repository at the given versions) and places the built program
@@ -184,6 +189,19 @@ void tst_WizardRuns::installAndMaintain()
     QCOMPARE(KwTest::readFile(target + QStringLiteral("/demokit/README")),
              QByteArray("Demo kit 1.1.0.\n"));
 
+    // The repository cannot be read: the updater says why on standard error and the control
+    // script ends the run there, with the installation as it was.
+    m_server->setResponse(QStringLiteral("/repository/Updates.xml"),
+                          KwTest::HttpTestServer::failing(404));
+    result = run(tool, { QStringLiteral("--updater"), QStringLiteral("--script"), maintain });
+    QVERIFY2(result.finished && result.exitCode == 3, qPrintable(describe(result)));
+    QVERIFY2(result.err.contains("Could not fetch Updates.xml from repository"),
+             qPrintable(describe(result)));
+    QCOMPARE(installedComponents(target).value(scBase), QStringLiteral("1.1.0"));
+    QCOMPARE(installedComponents(target).keys(), QStringList({ scBase, scSecond }));
+    m_server->serveFolder(QStringLiteral("/repository"),
+                          m_folder.filePath(QStringLiteral("repository")));
+
     // Everything removed, the maintenance tool with it.
     result = run(tool, { QStringLiteral("--script"), maintain });
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(describe(result)));
@@ -228,6 +246,147 @@ void tst_WizardRuns::cancelWhileDownloading()
     QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(result)));
     QVERIFY(!QFileInfo::exists(m_folder.filePath(QStringLiteral("installed"))
                                + QStringLiteral("/DemoKit/components.xml")));
+}
+
+void tst_WizardRuns::folderChecks_data()
+{
+    QTest::addColumn<QString>("folder"); // "{t}" stands for the test's folder
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("seen"); // on standard output or error
+    QTest::addColumn<bool>("movesOn");
+
+    const QString invalid = QStringLiteral("Next disabled, warning: ");
+    const QString error = QStringLiteral("Error (%1, answered Ok without a user): ");
+    const QString question
+        = QStringLiteral("Warning (OverwriteTargetDirectory, answered %1 without "
+                         "a user): ");
+    const QString wrong = error.arg(QStringLiteral("WrongTargetDirectory"))
+        + QStringLiteral("You have selected an existing file or symlink, please choose a "
+                         "different target for installation.");
+    const QString wipe = QStringLiteral(
+        "You have selected an existing, non-empty folder for installation.\nNote that it will be "
+        "completely wiped on uninstallation of this application.");
+    const QStringList none;
+    const QStringList noChecks { QStringLiteral("RemoveTargetDir=False") };
+
+    QTest::newRow("new folder") << QStringLiteral("{t}/new") << none
+                                << QStringLiteral("Next enabled, warning: \n") << true;
+    QTest::newRow("empty")
+        << QString() << none
+        << invalid
+            + QStringLiteral(
+                "The installation path cannot be empty, please specify a valid folder.")
+        << false;
+    QTest::newRow("relative") << QStringLiteral("installed/kit") << none
+                              << invalid
+            + QStringLiteral("The installation path cannot be relative, please specify an absolute "
+                             "path.")
+                              << false;
+    QTest::newRow("forbidden character") << QStringLiteral("{t}/kit#1") << none
+                                         << invalid
+            + QStringLiteral("The installation path must not contain [<>|?*!@#$%^&:,; ], please "
+                             "specify a valid folder.")
+                                         << false;
+    QTest::newRow("non-ASCII") << QStringLiteral("{t}/Gr\u00fcn") << none
+                               << error.arg(QStringLiteral("NonAsciiTarget"))
+            + QStringLiteral("The path or installation directory contains non ASCII characters.")
+                               << false;
+    QTest::newRow("home")
+        << QStringLiteral("{t}/home") << none
+        << error.arg(QStringLiteral("ForbiddenTargetDirectory"))
+            + QStringLiteral(
+                "As the install directory is completely deleted installing in {t}/home "
+                "is forbidden.")
+        << false;
+    QTest::newRow("root") << QStringLiteral("/") << none
+                          << error.arg(QStringLiteral("ForbiddenTargetDirectory"))
+            + QStringLiteral("As the install directory is completely deleted installing in / is "
+                             "forbidden.")
+                          << false;
+    QTest::newRow("file") << QStringLiteral("{t}/home/notes.txt") << none << wrong << false;
+    QTest::newRow("dangling link") << QStringLiteral("{t}/dangling") << none << wrong << false;
+    QTest::newRow("non-empty folder, No")
+        << QStringLiteral("{t}/full") << none << question.arg(QStringLiteral("No")) + wipe << false;
+    QTest::newRow("earlier installation, No") << QStringLiteral("{t}/earlier") << none
+                                              << question.arg(QStringLiteral("No"))
+            + QStringLiteral("The folder you selected exists already and contains an "
+                             "installation.\nDo you want to overwrite it?")
+                                              << false;
+    QTest::newRow("earlier installation, Yes")
+        << QStringLiteral("{t}/earlier") << QStringList { QStringLiteral("Overwrite=true") }
+        << question.arg(QStringLiteral("Yes")) << true;
+    QTest::newRow("hidden files only")
+        << QStringLiteral("{t}/hidden") << none << QStringLiteral("Next enabled") << true;
+    QTest::newRow("no checks, home")
+        << QStringLiteral("{t}/home") << noChecks << QStringLiteral("Next enabled") << true;
+    QTest::newRow("no checks, file") << QStringLiteral("{t}/home/notes.txt") << noChecks
+                                     << QStringLiteral("Next enabled") << true;
+}
+
+void tst_WizardRuns::folderChecks()
+{
+    QFETCH(QString, folder);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, seen);
+    QFETCH(bool, movesOn);
+
+    const QString installer = writeInstaller();
+    QVERIFY(!installer.isEmpty());
+    const QString home = m_folder.filePath(QStringLiteral("home"));
+    QVERIFY(KwTest::writeFile(home + QStringLiteral("/notes.txt"), "notes\n"));
+    QVERIFY(KwTest::writeFile(m_folder.filePath(QStringLiteral("full/readme.txt")), "readme\n"));
+    QVERIFY(KwTest::writeFile(m_folder.filePath(QStringLiteral("hidden/.settings")), "x\n"));
+    QVERIFY(KwTest::writeFile(
+        m_folder.filePath(QStringLiteral("earlier/DemoKitMaintenanceTool.app/Contents/MacOS/"
+                                         "DemoKitMaintenanceTool")),
+        "tool\n"));
+    QVERIFY(QFile::link(m_folder.filePath(QStringLiteral("nowhere")),
+                        m_folder.filePath(QStringLiteral("dangling"))));
+
+    // Types the folder, says what the page shows, presses Next and then Cancel; the page that
+    // is current after Next is printed.
+    const QString script = m_folder.filePath(QStringLiteral("folder.qs"));
+    QVERIFY(KwTest::writeFile(
+        script,
+        "function Controller()\n{\n"
+        "    installer.setMessageBoxAutomaticAnswer(\"cancelInstallation\", QMessageBox.Yes);\n"
+        "    if (installer.value(\"Overwrite\") == \"true\")\n"
+        "        installer.setMessageBoxAutomaticAnswer(\"OverwriteTargetDirectory\", "
+        "QMessageBox.Yes);\n"
+        "    gui.currentIdChanged.connect(function(id) { print(\"page \" + id); });\n"
+        "}\n"
+        "Controller.prototype.IntroductionPageCallback = function()\n{\n"
+        "    gui.clickButton(buttons.NextButton);\n}\n"
+        "Controller.prototype.TargetDirectoryPageCallback = function()\n{\n"
+        "    var page = gui.currentPageWidget();\n"
+        "    page.findChild(\"TargetDirectoryLineEdit\").text = installer.value(\"Folder\");\n"
+        "    print((gui.isButtonEnabled(buttons.NextButton) ? \"Next enabled\" : \"Next "
+        "disabled\") + \", warning: \" + page.findChild(\"WarningLabel\").text + \"\\n\");\n"
+        "    gui.clickButton(buttons.NextButton);\n"
+        "    gui.clickButton(buttons.CancelButton);\n}\n"));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), home);
+    folder.replace(QStringLiteral("{t}"), m_folder.path());
+    seen.replace(QStringLiteral("{t}"), m_folder.path());
+    const KwTest::SetupHostRun result = KwTest::runSetupHost(
+        installer,
+        QStringList { QStringLiteral("--verbose"), QStringLiteral("--script"), script,
+                      QStringLiteral("Folder=") + folder }
+            + arguments,
+        m_folder.path(), environment);
+    QVERIFY2(result.finished && result.exitCode == 3, qPrintable(describe(result)));
+    const QString output = QString::fromLocal8Bit(result.out + result.err);
+    QVERIFY2(output.contains(seen), qPrintable(describe(result)));
+    const QString componentPage = QStringLiteral("page %1").arg(0x3000);
+    QVERIFY2(output.contains(componentPage) == movesOn, qPrintable(describe(result)));
+    // One box of the folder page where one is expected, none otherwise.
+    static const QRegularExpression box(
+        QStringLiteral("\\((NonAsciiTarget|\\w+TargetDirectory), answered"));
+    QCOMPARE(output.count(box), seen.contains(QLatin1String("answered")) ? 1 : 0);
+    // Nothing was installed by a refused or canceled run.
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/components.xml")));
 }
 
 QTEST_GUILESS_MAIN(tst_WizardRuns)

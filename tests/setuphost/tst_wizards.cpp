@@ -1,7 +1,9 @@
 // The shell's two wizards and the tab controller that shows them: which page follows the
 // component selection (the licence page only when something to install has a licence), the
 // start page chosen by "GuiStartPage", the restart page of the maintenance tool, the Settings
-// button, and the control script's "tabController".
+// button, the control script's "tabController", and a network-settings change confirmed in the
+// settings dialog, after which the wizard starts again and fetches with the new settings.
+#include "common/httptestserver.h"
 #include "common/repobuilder.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -17,10 +19,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScriptEngine>
+#include <QTreeWidget>
 #include <QtTest>
+
+#include <functional>
 
 using Pakmor::PackageManagerCore;
 
@@ -41,6 +47,28 @@ KwTest::RepoPackage package(const QString &name, bool licensed)
     return p;
 }
 
+// Opens the settings dialog with the wizard's Settings button. The dialog runs modally, so the
+// user's change is made from its event loop: change(dialog), then OK. True once confirmed.
+bool changeSettings(QWizard *wizard, const std::function<void(QWidget *)> &change)
+{
+    bool confirmed = false;
+    QTimer::singleShot(0, wizard, [&]() {
+        const auto dialogShown = []() {
+            return qobject_cast<QDialog *>(QApplication::activeModalWidget()) != nullptr;
+        };
+        if (!QTest::qWaitFor(dialogShown, 30000))
+            return;
+        QWidget *const dialog = QApplication::activeModalWidget();
+        change(dialog);
+        if (auto *const box = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))) {
+            box->button(QDialogButtonBox::Ok)->click();
+            confirmed = true;
+        }
+    });
+    wizard->button(QWizard::CustomButton1)->click();
+    return confirmed;
+}
+
 } // namespace
 
 class tst_Wizards : public QObject
@@ -58,6 +86,7 @@ private Q_SLOTS:
     void settingsButtonOnlyOnTheIntroduction();
     void tabControllerOnlyForAScript();
     void confirmedProxyChangeRestartsTheWizard();
+    void fetchAfterRepositoryChangeUsesTheNewAddress();
 
 private:
     KwTest::TestFolder m_folder;
@@ -226,25 +255,92 @@ void tst_Wizards::confirmedProxyChangeRestartsTheWizard()
             ++restarts;
     });
 
-    // The dialog runs modally: the user chooses the system proxy and confirms.
-    bool confirmed = false;
-    QTimer::singleShot(0, this, [&confirmed]() {
-        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QDialog *>(QApplication::activeModalWidget()), 30000);
-        QWidget *const dialog = QApplication::activeModalWidget();
+    // The user chooses the system proxy and confirms.
+    QVERIFY(changeSettings(wizard, [](QWidget *dialog) {
         auto *const system
             = dialog->findChild<QRadioButton *>(QStringLiteral("m_systemProxySettings"));
         QVERIFY(system);
         system->click();
-        auto *const box = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
-        QVERIFY(box);
-        box->button(QDialogButtonBox::Ok)->click();
-        confirmed = true;
-    });
-    wizard->button(QWizard::CustomButton1)->click();
-    QVERIFY(confirmed);
+    }));
     QCOMPARE(engine.core()->settings().proxyType(), Pakmor::Settings::ProxySystem);
     QTRY_COMPARE_WITH_TIMEOUT(restarts, 1, 30000);
     QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+}
+
+void tst_Wizards::fetchAfterRepositoryChangeUsesTheNewAddress()
+{
+    // Two servers, each with a repository of its own package.
+    KwTest::HttpTestServer oldServer;
+    KwTest::HttpTestServer newServer;
+    QVERIFY(oldServer.start());
+    QVERIFY(newServer.start());
+    for (const auto &served : { qMakePair(&oldServer, QStringLiteral("kit.old")),
+                                qMakePair(&newServer, QStringLiteral("kit.new")) }) {
+        const QString dir = m_folder.filePath(served.second);
+        KwTest::RepoBuilder builder;
+        builder.setApplication(QStringLiteral("Kit"), QStringLiteral("1.0"));
+        builder.addPackage(package(served.second, false));
+        QVERIFY(builder.write(dir));
+        served.first->serveFolder(QStringLiteral("/repository"), dir);
+    }
+    const QString oldUrl = oldServer.url(QStringLiteral("/repository")).toString();
+    const QString newUrl = newServer.url(QStringLiteral("/repository")).toString();
+    const auto fetchedFrom = [](const KwTest::HttpTestServer &server) {
+        for (const QByteArray &line : server.requestLines()) {
+            if (line.contains("/repository/Updates.xml"))
+                return true;
+        }
+        return false;
+    };
+
+    KwTest::WizardEngine engine(KwTest::WizardEngine::InstallerMarker,
+                                m_folder.filePath(QStringLiteral("kit")));
+    QVERIFY(engine.isValid());
+    engine.core()->settings().setUserRepositories(
+        QSet<Pakmor::Repository>({ Pakmor::Repository(QUrl(oldUrl), false) }));
+    TabController controller;
+    controller.setManager(engine.core());
+    auto *const wizard = new InstallerGui(engine.core());
+    controller.setGui(wizard);
+    controller.init();
+    QVERIFY(QTest::qWaitForWindowExposed(wizard));
+
+    // The first Next fetches from the old address; the user comes back to change it.
+    wizard->button(QWizard::NextButton)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PackageManagerCore::TargetDirectory), 30000);
+    QVERIFY(fetchedFrom(oldServer));
+    QVERIFY(engine.core()->componentByName(QStringLiteral("kit.old")));
+    wizard->button(QWizard::BackButton)->click();
+    QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+    oldServer.clearRequests();
+
+    // The user types the new address over the old one in the dialog and confirms.
+    QVERIFY(changeSettings(wizard, [&](QWidget *dialog) {
+        auto *const view = dialog->findChild<QTreeWidget *>(QStringLiteral("m_repositoriesView"));
+        QVERIFY(view);
+        QTreeWidgetItem *const item = view->topLevelItem(2)->child(0); // user defined
+        QVERIFY(item);
+        QCOMPARE(item->text(4), oldUrl);
+        view->setCurrentItem(item, 4);
+        view->editItem(item, 4);
+        QLineEdit *editor = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((editor = view->viewport()->findChild<QLineEdit *>()), 30000);
+        editor->selectAll();
+        QTest::keyClicks(editor, newUrl);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(item->text(4), newUrl, 30000);
+    }));
+    QTRY_VERIFY_WITH_TIMEOUT(wizard->isVisible(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PackageManagerCore::Introduction), 30000);
+
+    // Next fetches again, from the new address only, and offers what it has.
+    QTRY_VERIFY_WITH_TIMEOUT(wizard->button(QWizard::NextButton)->isEnabled(), 30000);
+    wizard->button(QWizard::NextButton)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PackageManagerCore::TargetDirectory), 30000);
+    QVERIFY(fetchedFrom(newServer));
+    QVERIFY(!fetchedFrom(oldServer));
+    QVERIFY(engine.core()->componentByName(QStringLiteral("kit.new")));
+    QVERIFY(!engine.core()->componentByName(QStringLiteral("kit.old")));
 }
 
 QTEST_MAIN(tst_Wizards)

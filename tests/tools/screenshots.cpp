@@ -2,12 +2,17 @@
 // kw-makedemo writes), offscreen, at the window's default size, and writes one picture per
 // scene into the folder: "<page>-<mode>.png". A scene is a page in one run mode; the table
 // scenes() below lists them, and placePages() places the pages a run has, as the shell's
-// wizards do. A page class adds its scenes there.
+// wizards do. A page class adds its scenes there. Scenes of the shell's own wizards (the
+// installer's and the maintenance tool's, "<wizard>-<page>-<mode>.png") show the pages those
+// place, and the settings dialog has scenes of its own ("settingsdialog-<what>.png").
 //
 // Looking at the pictures is the check; the program also reports what it can see itself: a
 // widget outside the window, a text or button label cut off, a page without title or content.
 // Exit code 1 when it found any, or when a scene could not be shown.
+#include "setuphost/installergui.h"
 #include "setuphost/introductionpageimpl.h"
+#include "setuphost/maintenancegui.h"
+#include "setuphost/settingsdialog.h"
 
 #include "installer/components/component.h"
 #include "installer/config/repository.h"
@@ -40,13 +45,20 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QDialogButtonBox>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkProxy>
 #include <QPainter>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
 #include <QWizard>
 #include <QTimer>
 
@@ -67,7 +79,8 @@ const qint64 scPackageManager = KwTest::WizardEngine::PackageManagerMarker;
 struct SceneContext
 {
     PackageManagerCore *core;
-    KwTest::TestWizard *wizard;
+    Pakmor::PackageManagerGui *wizard;
+    bool shell; // the shell's wizard, which places its pages itself
     QString folder; // for files a scene writes (forms)
     KwTest::HttpTestServer *server; // serves the demo kit's repository under "/repository"
     std::vector<std::unique_ptr<Pakmor::Component>> components;
@@ -86,6 +99,8 @@ struct Scene
     // Places the pages, brings the engine and the wizard where the page is shown and returns
     // the page's id.
     std::function<int(SceneContext &)> prepare;
+    // Shown in the shell's wizard of the mode instead of a test wizard.
+    bool shell = false;
 };
 
 QString modeName(qint64 marker)
@@ -106,6 +121,8 @@ QString modeName(qint64 marker)
 // stand for the missing ones keep the wizard's order.
 void placePages(SceneContext &context)
 {
+    if (context.shell)
+        return;
     PackageManagerCore *const core = context.core;
     context.wizard->setPage(PackageManagerCore::Introduction, new IntroductionPageImpl(core));
     if (core->isInstaller())
@@ -206,8 +223,8 @@ int introductionAfterFetch(SceneContext &context)
 
 // The perform page of an installation of four components; the picture at a moment of the
 // run: "start" (the run has begun), "middle" (three components are in, the fourth is being
-// installed), "details" (the same with the log shown), "end" (done, the log shown: the page
-// waits for Next).
+// installed), "details" (the same with the log shown), "end" (done, the log shown and its last
+// lines in: the page waits for Next).
 int performInstallation(SceneContext &context, const QString &moment)
 {
     placePages(context);
@@ -217,6 +234,12 @@ int performInstallation(SceneContext &context, const QString &moment)
     const QStringList names { "Demo Kit", "Compiler", "Debugger", "Documentation" };
     for (const QString &name : names) {
         auto *const step = new KwTest::BlockingOperation(name == names.last() ? gate : done, name);
+        // A few paths per component, as an extraction reports them.
+        const QString folder
+            = QStringLiteral("/opt/DemoKit/") + name.toLower().remove(QLatin1Char(' '));
+        step->setOutput(
+            { folder, folder + QStringLiteral("/README"),
+              folder + QStringLiteral("/bin/") + name.toLower().remove(QLatin1Char(' ')) });
         KwTest::addOperationsComponent(context.core, name, { step });
     }
     if (!context.core->calculateComponentsToInstall())
@@ -235,10 +258,6 @@ int performInstallation(SceneContext &context, const QString &moment)
                          });
         return PackageManagerCore::PerformInstallation;
     }
-    if (moment == QLatin1String("end")) {
-        QObject::connect(context.core, &PackageManagerCore::installationFinished, context.wizard,
-                         context.shoot);
-    }
     auto *steps = new KwTest::EventSteps;
     context.helpers.emplace_back(steps);
     steps->add(
@@ -248,18 +267,31 @@ int performInstallation(SceneContext &context, const QString &moment)
             if (moment != QLatin1String("middle"))
                 details->click();
         });
+    // The progress is polled: the label says so once the page has caught up with the run.
+    auto *const label = page->findChild<QLabel *>(QStringLiteral("ProgressLabel"));
     steps->add(
-        QStringLiteral("the log shows the run"),
-        [log, moment]() {
-            return moment == QLatin1String("middle")
-                || static_cast<QPlainTextEdit *>(log)->toPlainText().contains(
-                    QLatin1String("Documentation"));
+        QStringLiteral("the page shows the run"),
+        [log, label, moment]() {
+            return label->text().contains(QLatin1String("Documentation"))
+                && (moment == QLatin1String("middle")
+                    || static_cast<QPlainTextEdit *>(log)->toPlainText().contains(
+                        QLatin1String("Documentation")));
         },
         [&context, gate, moment]() {
             if (moment != QLatin1String("end"))
                 context.shoot();
             gate->open();
         });
+    if (moment == QLatin1String("end")) {
+        // Once the last lines of the run reached the log.
+        steps->add(
+            QStringLiteral("the log shows the end of the run"),
+            [log]() {
+                return static_cast<QPlainTextEdit *>(log)->toPlainText().endsWith(
+                    QLatin1String("Installation finished!"));
+            },
+            context.shoot);
+    }
     steps->start();
     return PackageManagerCore::PerformInstallation;
 }
@@ -381,6 +413,21 @@ int targetDirectory(SceneContext &context)
     return PackageManagerCore::TargetDirectory;
 }
 
+// The warning the folder page shows under a path it refuses, with Next disabled.
+int targetDirectoryWarning(SceneContext &context)
+{
+    placePages(context);
+    context.waitsForShot = true;
+    context.act = [&context]() {
+        if (auto *edit = context.wizard->currentPage()->findChild<QLineEdit *>(
+                QStringLiteral("TargetDirectoryLineEdit"))) {
+            edit->setText(QStringLiteral("/opt/Demo Kit #1"));
+        }
+        context.shoot();
+    };
+    return PackageManagerCore::TargetDirectory;
+}
+
 int startMenuDirectory(SceneContext &context)
 {
     placePages(context);
@@ -475,11 +522,43 @@ std::vector<Scene> scenes()
         { QStringLiteral("finished"), scUninstaller, finishedAfter(success) },
         { QStringLiteral("finished"), scUpdater, finishedAfter(success) },
         { QStringLiteral("finished"), scPackageManager, finishedAfter(success) },
+        // The shell's wizards on the pages they place.
+        { QStringLiteral("installergui-introduction"), scInstaller, introduction, true },
+        { QStringLiteral("installergui-targetdirectory"), scInstaller, targetDirectory, true },
+        { QStringLiteral("installergui-targetdirectory-warning"), scInstaller,
+          targetDirectoryWarning, true },
+        { QStringLiteral("installergui-componentselection"), scInstaller, componentSelection,
+          true },
+        { QStringLiteral("installergui-licenseagreement"), scInstaller, licenseAgreement, true },
+        { QStringLiteral("installergui-readyforinstallation"), scInstaller, readyForInstallation,
+          true },
+        { QStringLiteral("installergui-performinstallation"), scInstaller, perform("middle"),
+          true },
+        { QStringLiteral("installergui-finished"), scInstaller, finishedAfter(success), true },
+        { QStringLiteral("maintenancegui-introduction"), scPackageManager, introduction, true },
+        { QStringLiteral("maintenancegui-introduction-error"), scPackageManager,
+          introductionAfterFetch, true },
+        { QStringLiteral("maintenancegui-componentselection"), scPackageManager, componentSelection,
+          true },
+        { QStringLiteral("maintenancegui-readyforinstallation"), scPackageManager,
+          readyForInstallation, true },
+        { QStringLiteral("maintenancegui-finished"), scPackageManager, finishedAfter(success),
+          true },
+        { QStringLiteral("maintenancegui-introduction"), scUpdater, introduction, true },
+        { QStringLiteral("maintenancegui-introduction-noupdates"), scUpdater,
+          introductionAfterFetch, true },
+        { QStringLiteral("maintenancegui-componentselection"), scUpdater, componentSelection,
+          true },
+        { QStringLiteral("maintenancegui-finished"), scUpdater, finishedAfter(success), true },
+        { QStringLiteral("maintenancegui-introduction"), scUninstaller, introduction, true },
+        { QStringLiteral("maintenancegui-readyforinstallation"), scUninstaller,
+          readyForInstallation, true },
+        { QStringLiteral("maintenancegui-finished"), scUninstaller, finishedAfter(success), true },
     };
 }
 
 // What a person would notice without reading the texts.
-QStringList faults(QWizard *window)
+QStringList faults(QWidget *window)
 {
     QStringList found;
     const QRect inside = window->rect();
@@ -527,6 +606,21 @@ QImage withTitleBar(const QPixmap &window, const QString &title)
     return image;
 }
 
+// Checks the window as faults() does and writes its picture "<out>/<name>.png".
+bool savePicture(QWidget *window, const QString &name, const QString &out, QStringList *faultList)
+{
+    for (const QString &fault : faults(window))
+        *faultList << name + QStringLiteral(": ") + fault;
+
+    const QString file = out + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (!withTitleBar(window->grab(), window->windowTitle()).save(file)) {
+        *faultList << name + QStringLiteral(": cannot write ") + file;
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
 bool showScene(const Scene &scene, const QString &work, const QString &out,
                KwTest::HttpTestServer *server, QStringList *faultList)
 {
@@ -534,9 +628,17 @@ bool showScene(const Scene &scene, const QString &work, const QString &out,
     PackageManagerCore core(scene.marker, QList<VexoUpdater::UpdateOperation *>());
     core.setValue(QStringLiteral("TargetDir"),
                   work + QLatin1Char('/') + name + QStringLiteral("/installed"));
-    KwTest::TestWizard wizard(&core);
-    SceneContext context { &core, &wizard, work + QLatin1Char('/') + name, server, {}, {}, {},
-                           false, {} };
+    std::unique_ptr<Pakmor::PackageManagerGui> window;
+    if (!scene.shell)
+        window = std::make_unique<KwTest::TestWizard>(&core);
+    else if (core.isInstaller())
+        window = std::make_unique<InstallerGui>(&core);
+    else
+        window = std::make_unique<MaintenanceGui>(&core);
+    Pakmor::PackageManagerGui &wizard = *window;
+    SceneContext context { &core,  &wizard, scene.shell, work + QLatin1Char('/') + name,
+                           server, {},      {},          {},
+                           false,  {} };
     bool shot = false;
     bool saved = false;
     context.shoot = [&]() {
@@ -555,16 +657,7 @@ bool showScene(const Scene &scene, const QString &work, const QString &out,
             *faultList << name + QStringLiteral(": the page has no title");
         if (page->findChildren<QWidget *>().isEmpty())
             *faultList << name + QStringLiteral(": the page is empty");
-        for (const QString &fault : faults(&wizard))
-            *faultList << name + QStringLiteral(": ") + fault;
-
-        const QString file = out + QLatin1Char('/') + name + QStringLiteral(".png");
-        if (!withTitleBar(wizard.grab(), wizard.windowTitle()).save(file)) {
-            *faultList << name + QStringLiteral(": cannot write ") + file;
-            return;
-        }
-        std::printf("%s\n", qPrintable(file));
-        saved = true;
+        saved = savePicture(&wizard, name, out, faultList);
     };
 
     const int pageId = scene.prepare(context);
@@ -572,8 +665,15 @@ bool showScene(const Scene &scene, const QString &work, const QString &out,
         *faultList << name + QStringLiteral(": the scene has no page to show");
         return false;
     }
+    // As the tab controller shows it: on the introduction page of a run that fetches.
+    if (scene.shell) {
+        wizard.showSettingsButton(pageId == PackageManagerCore::Introduction
+                                  && !core.isOfflineOnly() && !core.isUninstaller());
+    }
     if (!context.waitsForShot) {
-        if (!wizard.showAt(pageId)) {
+        wizard.setStartId(pageId);
+        wizard.show();
+        if (!QTest::qWaitForWindowExposed(&wizard) || wizard.currentId() != pageId) {
             *faultList << name + QStringLiteral(": the page was not shown");
             return false;
         }
@@ -591,6 +691,78 @@ bool showScene(const Scene &scene, const QString &work, const QString &out,
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     if (!shot)
         *faultList << name + QStringLiteral(": the moment of the picture never came");
+    return saved;
+}
+
+// The settings dialog of an installer whose user set a manual proxy with a password, added a
+// repository of their own with credentials and a temporary one. "what" is the scene: the
+// "network" tab, the "repositories" tab (passwords as dots), the same after "Show Passwords"
+// ("passwords"), and the question after a failed repository "test" (its details shown).
+bool showSettingsScene(const QString &what, const QString &out, KwTest::HttpTestServer *server,
+                       QStringList *faultList)
+{
+    const QString name = QStringLiteral("settingsdialog-") + what;
+    PackageManagerCore core(scInstaller, QList<VexoUpdater::UpdateOperation *>());
+    Pakmor::Settings &settings = core.settings();
+    // The test goes to the server directly, so that it shows the server's answer.
+    if (what != QLatin1String("test"))
+        settings.setProxyType(Pakmor::Settings::ProxyUserDefined);
+    settings.setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy,
+                                        QStringLiteral("proxy.example.org"), 3128,
+                                        QStringLiteral("builder"), QStringLiteral("proxy-pass")));
+    settings.setFtpProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("ftp-proxy.example.org"), 2121));
+    Pakmor::Repository own(server->url(QStringLiteral("/private")), false);
+    own.setUsername(QStringLiteral("builder"));
+    own.setPassword(QStringLiteral("s3cret-pass"));
+    settings.setUserRepositories(QSet<Pakmor::Repository>({ own }));
+    settings.setTemporaryRepositories(QSet<Pakmor::Repository>({ Pakmor::Repository(
+                                          server->url(QStringLiteral("/nightly")), false) }),
+                                      false);
+
+    SettingsDialog dialog(&core, nullptr);
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog)) {
+        *faultList << name + QStringLiteral(": the dialog was not shown");
+        return false;
+    }
+    if (what == QLatin1String("network"))
+        return savePicture(&dialog, name, out, faultList);
+
+    dialog.findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
+    auto *const view = dialog.findChild<QTreeWidget *>(QStringLiteral("m_repositoriesView"));
+    QTreeWidgetItem *const userItem = view->topLevelItem(2)->child(0);
+    view->setCurrentItem(userItem);
+    if (what == QLatin1String("passwords"))
+        dialog.findChild<QPushButton *>(QStringLiteral("m_showPasswords"))->click();
+    if (what != QLatin1String("test")) {
+        QCoreApplication::processEvents();
+        return savePicture(&dialog, name, out, faultList);
+    }
+
+    // The server has no repository there: the test ends with the question, whose details the
+    // picture shows; it is answered No.
+    bool saved = false;
+    bool asked = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &dialog, [&]() {
+        auto *const box = dialog.findChild<QMessageBox *>();
+        if (!box || !box->isVisible() || asked)
+            return;
+        asked = true;
+        for (QAbstractButton *button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::ActionRole)
+                button->click(); // "Show Details..."
+        }
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        saved = savePicture(box, name, out, faultList);
+        box->button(QMessageBox::No)->click();
+    });
+    poll.start(50);
+    dialog.findChild<QPushButton *>(QStringLiteral("m_testRepository"))->click();
+    if (!asked)
+        *faultList << name + QStringLiteral(": the test asked nothing");
     return saved;
 }
 
@@ -658,6 +830,8 @@ int main(int argc, char *argv[])
             Pakmor::MessageBoxHandler::AutoReject);
         for (const Scene &scene : scenes())
             showScene(scene, work.path(), out, &server, &faultList);
+        for (const char *what : { "network", "repositories", "passwords", "test" })
+            showSettingsScene(QLatin1String(what), out, &server, &faultList);
     } catch (const Pakmor::Error &e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
         return 1;

@@ -37,6 +37,12 @@ private Q_SLOTS:
         log.append(QStringLiteral("a\nb"));
         QTRY_COMPARE(log.document()->blockCount(), 202);
         QVERIFY(log.toPlainText().endsWith(QLatin1String("line 199\na\nb")));
+
+        // A heading that starts with a line break of its own, in a later flush: one empty line
+        // before it, never two.
+        log.append(QStringLiteral("\nInstalling component B"));
+        QTRY_COMPARE(log.document()->blockCount(), 204);
+        QVERIFY(log.toPlainText().endsWith(QLatin1String("a\nb\n\nInstalling component B")));
     }
 
     void hiddenLinesAppearWhenShown()

@@ -80,7 +80,7 @@ QUiLoader *formLoader()
     return loader;
 }
 
-bool hasGui()
+bool componentHasGui()
 {
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
 }
@@ -576,7 +576,7 @@ quint64 Component::updateUncompressedSize()
 
 void Component::loadUserInterfaces(const QDir &directory, const QStringList &nameFilters)
 {
-    if (!hasGui())
+    if (!componentHasGui())
         return;
     for (const QString &filter : nameFilters) {
         if (leavesFolder(filter)) {

@@ -45,7 +45,7 @@ const QLatin1String scDefaultLogFileName("InstallationLog.txt");
 // Guards the creation of the models, which the wizard's pages may ask for from anywhere.
 QMutex sModelMutex;
 
-QStringList splitList(const QString &text)
+QStringList splitValueList(const QString &text)
 {
     static const QRegularExpression commaRegExp(scCommaRegExp);
     return text.split(commaRegExp, Qt::SkipEmptyParts);
@@ -616,7 +616,7 @@ bool PackageManagerCore::fetchUpdaterPackages(
 
             bool candidate = locals.contains(name);
             if (!candidate) {
-                const QStringList replaces = splitList(component->value(scReplaces));
+                const QStringList replaces = splitValueList(component->value(scReplaces));
                 for (const QString &replaced : replaces) {
                     if (locals.contains(replaced)) {
                         replacedInstalledNames.append(replaced);
@@ -755,12 +755,12 @@ bool PackageManagerCore::updateComponentData(Data &data, Component *component)
 
     if (component->isFromOnlineRepository()) {
         const QStringList archives
-            = splitList(data.package->data(scDownloadableArchives).toString());
+            = splitValueList(data.package->data(scDownloadableArchives).toString());
         for (const QString &archive : archives)
             component->addDownloadableArchive(archive);
     }
 
-    const QStringList replaces = splitList(data.package->data(scReplaces).toString());
+    const QStringList replaces = splitValueList(data.package->data(scReplaces).toString());
     if (!replaces.isEmpty())
         data.replacementToExchangeables.insert(component, replaces);
 

@@ -75,15 +75,19 @@ const QLatin1String scOfflineOnly("offlineOnly");
 const QLatin1String scPayloadSource("resource://metadata/");
 
 // The first network manager of a process sets up Qt's network configuration: it loads the
-// bearer plugins and asks each of them, which takes long. A manager made on a worker does that
-// there while the window keeps painting; the downloaders' managers then find it done.
+// bearer plugins and asks each of them, which takes long; the downloaders' factory, made once,
+// asks whether SSL is there, which loads the TLS library. A worker does both while the window
+// keeps painting; the fetch then finds them done.
 void prepareNetworkAccess()
 {
     static bool prepared = false;
     if (prepared)
         return;
     prepared = true;
-    runOnWorkerAndWait([]() { QNetworkAccessManager manager; });
+    runOnWorkerAndWait([]() {
+        QNetworkAccessManager manager;
+        VexoUpdater::FileDownloaderFactory::instance();
+    });
 }
 
 // A port for the helper, from a random start through the whole range, that nothing holds

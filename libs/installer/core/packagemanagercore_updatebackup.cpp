@@ -139,27 +139,38 @@ void PackageManagerCorePrivate::openRemovalBackup()
 {
     auto backup = std::make_unique<VexoUpdater::RemovalBackup>(removalBackupPath());
     QString error;
-    bool ok = backup->create(&error)
-        && backup->note(scRecordNote, fingerprint(maintenanceDataFile()), &error)
-        && backup->setMark(scRecordMark, &error);
-    if (ok && QFileInfo::exists(componentsXmlPath()))
-        ok = backup->keepCopy(componentsXmlPath(), &error);
-    if (!ok) {
-        backup->discard();
+    bool ok = false;
+    // Every step ends with a sync to the disk, which can take long: a worker waits for it.
+    const QString componentsXml = componentsXmlPath();
+    const QString record = maintenanceDataFile();
+    runOnWorkerAndWait([&]() {
+        ok = backup->create(&error) && backup->note(scRecordNote, fingerprint(record), &error)
+            && backup->setMark(scRecordMark, &error);
+        if (ok && QFileInfo::exists(componentsXml))
+            ok = backup->keepCopy(componentsXml, &error);
+        if (!ok)
+            backup->discard();
+    });
+    if (!ok)
         throw Error(tr("Could not prepare the backup of the installation: %1").arg(error));
-    }
     m_removalBackup = std::move(backup);
 }
 
 void PackageManagerCorePrivate::prepareUndoInBackup(VexoUpdater::UpdateOperation *operation)
 {
     QString error;
-    bool ok = m_removalBackup->setMark(m_performedOperationsOld.indexOf(operation), &error);
-    if (ok && undoKind(operation) == UndoKind::ChangesFile) {
-        const QString file = operation->arguments().value(0);
-        if (QFileInfo::exists(file))
-            ok = m_removalBackup->keepCopy(file, &error);
-    }
+    bool ok = false;
+    const int mark = m_performedOperationsOld.indexOf(operation);
+    const QString file = undoKind(operation) == UndoKind::ChangesFile
+        ? operation->arguments().value(0)
+        : QString();
+    VexoUpdater::RemovalBackup *const backup = m_removalBackup.get();
+    // The mark and the copy are synced to the disk: a worker waits for them.
+    runOnWorkerAndWait([&]() {
+        ok = backup->setMark(mark, &error);
+        if (ok && !file.isEmpty() && QFileInfo::exists(file))
+            ok = backup->keepCopy(file, &error);
+    });
     // Undoing what could not be put back would lose it: the run stops while it still can.
     if (!ok)
         throw Error(tr("Could not prepare the backup of the installation: %1").arg(error));

@@ -17,7 +17,7 @@ namespace Pakmor {
 namespace {
 
 const QLatin1String UndoMarker("UNDOEXECUTE");
-const QLatin1String WorkingDirectoryOption("workingdirectory=");
+const QLatin1String ElevatedWorkingDirectoryOption("workingdirectory=");
 const QLatin1String ShowStandardErrorOption("showStandardError");
 const QLatin1String ExitCodeValue("ExitCode");
 // A bounded start wait keeps a window that waits for its program from hanging when the helper
@@ -53,11 +53,12 @@ bool ElevatedExecuteOperation::Private::run(const QStringList &arguments)
     QStringList args = arguments;
 
     QString workingDirectory;
-    const QStringList directoryArguments = args.filter(WorkingDirectoryOption, Qt::CaseInsensitive);
+    const QStringList directoryArguments
+        = args.filter(ElevatedWorkingDirectoryOption, Qt::CaseInsensitive);
     if (!directoryArguments.isEmpty()) {
         const QString option = directoryArguments.first();
         workingDirectory = option;
-        workingDirectory.remove(WorkingDirectoryOption, Qt::CaseInsensitive);
+        workingDirectory.remove(ElevatedWorkingDirectoryOption, Qt::CaseInsensitive);
         args.removeAll(option);
     }
 

@@ -16,7 +16,7 @@ namespace Pakmor {
 
 namespace {
 
-const QLatin1String scFiles("files");
+const QLatin1String scExtractedFiles("files");
 
 // Anything at the path, a dangling link included: a user's link is worth keeping too.
 bool pathExists(const QString &path)
@@ -226,7 +226,7 @@ bool ExtractArchiveOperation::performOperation()
 
     Receiver receiver;
     Callback callback;
-    callback.setOwnOutput(value(scFiles).toStringList());
+    callback.setOwnOutput(value(scExtractedFiles).toStringList());
     // Direct: the extracting thread records each path while the calling thread only waits.
     connect(&callback, &Callback::progressChanged, this,
             &ExtractArchiveOperation::slotProgressChanged, Qt::DirectConnection);
@@ -259,10 +259,10 @@ bool ExtractArchiveOperation::performOperation()
     // never a user's own file at a path that the archive also holds.
     const QStringList restored = callback.restoreBackups();
     if (!restored.isEmpty()) {
-        QStringList files = value(scFiles).toStringList();
+        QStringList files = value(scExtractedFiles).toStringList();
         for (const QString &path : restored)
             files.removeAll(QDir::toNativeSeparators(path));
-        setValue(scFiles, files);
+        setValue(scExtractedFiles, files);
     }
     setError(UserDefinedError, receiver.errorString());
     return false;
@@ -270,7 +270,7 @@ bool ExtractArchiveOperation::performOperation()
 
 bool ExtractArchiveOperation::undoOperation()
 {
-    const QStringList files = value(scFiles).toStringList();
+    const QStringList files = value(scExtractedFiles).toStringList();
 
     WorkerThread thread(this, files);
     QEventLoop loop;
@@ -304,10 +304,10 @@ void ExtractArchiveOperation::slotProgressChanged(const QString &progress)
 {
     // Taken out of the values first, so that the list is not shared and growing it does not
     // copy it once per item.
-    QStringList files = value(scFiles).toStringList();
-    clearValue(scFiles);
+    QStringList files = value(scExtractedFiles).toStringList();
+    clearValue(scExtractedFiles);
     files.prepend(progress);
-    setValue(scFiles, files);
+    setValue(scExtractedFiles, files);
     Q_EMIT outputTextChanged(progress);
 }
 

@@ -7,7 +7,7 @@
 namespace Pakmor {
 
 namespace {
-const QString scOldValue = QStringLiteral("oldvalue");
+const QString scOldSettingValue = QStringLiteral("oldvalue");
 }
 
 GlobalSettingsOperation::GlobalSettingsOperation()
@@ -56,7 +56,7 @@ bool GlobalSettingsOperation::performOperation()
         setError(UserDefinedError, tr("Failed to write settings"));
         return false;
     }
-    setValue(scOldValue, oldValue);
+    setValue(scOldSettingValue, oldValue);
     return true;
 }
 
@@ -67,7 +67,7 @@ bool GlobalSettingsOperation::undoOperation()
     if (!settings)
         return false;
 
-    const QVariant oldValue = this->value(scOldValue);
+    const QVariant oldValue = this->value(scOldSettingValue);
     // Only the value written here is put back: a change made since belongs to somebody else.
     if (settings->value(key) == QVariant(value)) {
         if (oldValue.isNull())

@@ -19,7 +19,7 @@ namespace {
 const QLatin1String FilesValue("files");
 const QLatin1String BackupFilesValue("backupfiles");
 const QLatin1String CreatedDirectoriesValue("createddirectories");
-const QLatin1String DirectoryValue("directory");
+const QLatin1String IconDirectoryValue("directory");
 const QLatin1String TargetDirectoryValue("targetdirectory");
 
 QString trObject(const char *text)
@@ -55,7 +55,7 @@ QString InstallIconsOperation::targetDirectory()
     candidates.append(QDir::home().absoluteFilePath(QStringLiteral(".icons")));
 
     const QString directory = firstUsableDirectory(candidates, QStringLiteral("tmpfile"));
-    setValue(DirectoryValue, directory);
+    setValue(IconDirectoryValue, directory);
     return directory;
 }
 

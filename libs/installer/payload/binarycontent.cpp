@@ -9,6 +9,8 @@
 #include "updater/operations/updateoperation.h"
 #include "updater/operations/updateoperationfactory.h"
 
+#include "installer/payload/utils.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
@@ -31,11 +33,6 @@
 namespace Pakmor {
 
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("QObject", text);
-}
 
 const QLatin1String ResourceRoot(":/metadata");
 
@@ -261,13 +258,13 @@ qint64 findMagicCookie(QFile *file, quint64 cookie)
         const qint64 size = file->size();
         const qint64 lastProbe = size - 8;
         if (lastProbe < 0)
-            throw Error(tr("Searched whole file, no marker found"));
+            throw Error(trObject("Searched whole file, no marker found"));
         const qint64 firstProbe = qMax<qint64>(0, lastProbe - (CookieSearchLimit - 1));
         const quint64 needle = qToLittleEndian(cookie);
         for (qint64 high = lastProbe; high >= firstProbe;) {
             const qint64 low = qMax(firstProbe, high - (CookieSearchBlock - 1));
             if (!file->seek(low)) {
-                throw Error(tr("Could not seek to %1 in file %2: %3")
+                throw Error(trObject("Could not seek to %1 in file %2: %3")
                                 .arg(QString::number(low), file->fileName(), file->errorString()));
             }
             const QByteArray block = retrieveData(file, high - low + 8);
@@ -280,15 +277,15 @@ qint64 findMagicCookie(QFile *file, quint64 cookie)
             high = low - 1;
         }
         if (firstProbe == 0)
-            throw Error(tr("Searched whole file, no marker found"));
-        throw Error(
-            tr("No marker found, stopped after %1.").arg(humanReadableSize(CookieSearchLimit)));
+            throw Error(trObject("Searched whole file, no marker found"));
+        throw Error(trObject("No marker found, stopped after %1.")
+                        .arg(humanReadableSize(CookieSearchLimit)));
     } catch (const Error &) {
         file->seek(oldPos);
         throw;
     } catch (...) {
         file->seek(oldPos);
-        throw Error(tr("No marker found, unknown exception caught."));
+        throw Error(trObject("No marker found, unknown exception caught."));
     }
 }
 
@@ -305,7 +302,7 @@ BinaryContent::~BinaryContent() = default;
 BinaryLayout BinaryContent::readBinaryLayout(QIODevice *file, qint64 cookiePosition)
 {
     checkedSeek(file, cookiePosition - (TailSize - 8),
-                tr("Could not seek to binary layout section."));
+                trObject("Could not seek to binary layout section."));
 
     BinaryLayout layout;
     layout.operationsStart = retrieveInt64(file);
@@ -335,24 +332,26 @@ BinaryLayout BinaryContent::readBinaryLayout(QIODevice *file, qint64 cookiePosit
 
     const qint64 end = layout.endOfData;
     if (layout.dataBlockSize < 0 || layout.dataBlockSize > end) {
-        throw Error(tr("Invalid data block size %1: the file holds only %2 bytes before the end "
-                       "of the payload.")
-                        .arg(QString::number(layout.dataBlockSize), QString::number(end)));
+        throw Error(
+            trObject("Invalid data block size %1: the file holds only %2 bytes before the end "
+                     "of the payload.")
+                .arg(QString::number(layout.dataBlockSize), QString::number(end)));
     }
     if (layout.resourceCount < 0) {
-        throw Error(tr("Invalid resource count %1.").arg(QString::number(layout.resourceCount)));
+        throw Error(
+            trObject("Invalid resource count %1.").arg(QString::number(layout.resourceCount)));
     }
     if (layout.resourceCount > (end - TailSize) / RangeSize)
-        throw Error(tr("Could not seek to metadata index."));
+        throw Error(trObject("Could not seek to metadata index."));
 
     const qint64 dataStart = end - layout.dataBlockSize;
     for (qint64 i = 0; i < layout.resourceCount; ++i) {
         checkedSeek(file, end - TailSize - RangeSize * (i + 1),
-                    tr("Could not seek to metadata index."));
+                    trObject("Could not seek to metadata index."));
         Range<qint64> segment = retrieveInt64Range(file);
         if (segment.end() > layout.dataBlockSize) {
             throw Error(
-                tr("Resource segment (%1, %2) lies outside the data block.")
+                trObject("Resource segment (%1, %2) lies outside the data block.")
                     .arg(QString::number(segment.start()), QString::number(segment.length())));
         }
         segment.moveStart(dataStart);
@@ -368,7 +367,7 @@ void BinaryContent::readBinaryData(BinaryContent &content, const QSharedPointer<
     const qint64 blockSize = layout.dataBlockSize;
     const qint64 dataStart = end - blockSize;
     if (blockSize < 0 || dataStart < 0 || end > file->size() || layout.resourceCount < 0) {
-        throw Error(tr("Invalid binary layout: data block of %1 bytes ending at %2.")
+        throw Error(trObject("Invalid binary layout: data block of %1 bytes ending at %2.")
                         .arg(QString::number(blockSize), QString::number(end)));
     }
 
@@ -377,10 +376,11 @@ void BinaryContent::readBinaryData(BinaryContent &content, const QSharedPointer<
     const qint64 opsStart = layout.operationsStart;
     const qint64 opsLength = layout.operationsLength;
     if (opsStart < 0 || opsLength < 0 || opsStart > blockSize || opsLength > blockSize - opsStart) {
-        throw Error(tr("The operation list (start %1, length %2) lies outside the data block.")
-                        .arg(QString::number(opsStart), QString::number(opsLength)));
+        throw Error(
+            trObject("The operation list (start %1, length %2) lies outside the data block.")
+                .arg(QString::number(opsStart), QString::number(opsLength)));
     }
-    checkedSeek(file.data(), dataStart + opsStart, tr("Could not seek to operation list."));
+    checkedSeek(file.data(), dataStart + opsStart, trObject("Could not seek to operation list."));
     QByteArray operationsBlock = retrieveData(file.data(), opsLength);
     QBuffer operations(&operationsBlock);
     operations.open(QIODevice::ReadOnly);
@@ -394,27 +394,27 @@ void BinaryContent::readBinaryData(BinaryContent &content, const QSharedPointer<
             operationsData.append(qMakePair(name, xml));
         }
     } catch (const Error &error) {
-        throw Error(tr("The operation list is damaged: %1").arg(error.message()));
+        throw Error(trObject("The operation list is damaged: %1").arg(error.message()));
     }
 
     checkedSeek(file.data(), end - RangeSize * layout.resourceCount - TailSize - RangeSize,
-                tr("Could not seek to component index information."));
+                trObject("Could not seek to component index information."));
     const Range<qint64> indexRange = retrieveInt64Range(file.data());
     if (indexRange.end() > blockSize)
-        throw Error(tr("Could not seek to component index."));
+        throw Error(trObject("Could not seek to component index."));
     checkedSeek(file.data(), dataStart + indexRange.start(),
-                tr("Could not seek to component index."));
+                trObject("Could not seek to component index."));
     Pakforge::ComponentIndex index;
     try {
         index = Pakforge::ComponentIndex::read(file, dataStart);
     } catch (const Error &error) {
-        throw Error(tr("The component index is damaged: %1").arg(error.message()));
+        throw Error(trObject("The component index is damaged: %1").arg(error.message()));
     }
     const QVector<Pakforge::Component> components = index.components();
     for (const Pakforge::Component &component : components) {
         const Range<qint64> segment = component.binarySegment();
         if (segment.start() < dataStart || segment.end() > end) {
-            throw Error(tr("The data of component %1 lies outside the data block.")
+            throw Error(trObject("The data of component %1 lies outside the data block.")
                             .arg(QString::fromUtf8(component.name())));
         }
     }
@@ -448,7 +448,7 @@ BinaryContent BinaryContent::readFromBinary(const QString &path)
     BinaryContent content(path);
     const QSharedPointer<QFile> file = content.d->appFile;
     if (!file->open(QIODevice::ReadOnly))
-        throw Error(tr("Could not open binary %1: %2").arg(path, file->errorString()));
+        throw Error(trObject("Could not open binary %1: %2").arg(path, file->errorString()));
 
     const qint64 cookiePosition = findMagicCookie(file.data(), MagicCookie);
     const BinaryLayout layout = readBinaryLayout(file.data(), cookiePosition);
@@ -519,7 +519,8 @@ int BinaryContent::registerEmbeddedQResources()
 
     const QSharedPointer<QFile> file = d->dataFile ? d->dataFile : d->appFile;
     if (!file->isOpen() && !file->open(QIODevice::ReadOnly)) {
-        throw Error(tr("Could not open binary %1: %2").arg(file->fileName(), file->errorString()));
+        throw Error(
+            trObject("Could not open binary %1: %2").arg(file->fileName(), file->errorString()));
     }
 
     for (const Range<qint64> &segment : qAsConst(d->metaResourceSegments)) {
@@ -528,16 +529,16 @@ int BinaryContent::registerEmbeddedQResources()
             continue;
         }
         checkedSeek(file.data(), segment.start(),
-                    tr("Could not seek to in-binary resource. (offset: %1, length: %2)")
+                    trObject("Could not seek to in-binary resource. (offset: %1, length: %2)")
                         .arg(QString::number(segment.start()), QString::number(segment.length())));
         const QByteArray image = retrieveData(file.data(), segment.length());
         if (!isValidResourceImage(image))
-            throw Error(tr("Could not register in-binary resource."));
+            throw Error(trObject("Could not register in-binary resource."));
         sResourceVec().append(image);
         const uchar *data = reinterpret_cast<const uchar *>(image.constData());
         if (!QResource::registerResource(data, ResourceRoot)) {
             sResourceVec().removeLast();
-            throw Error(tr("Could not register in-binary resource."));
+            throw Error(trObject("Could not register in-binary resource."));
         }
         resources->mappings.append(data);
     }

@@ -3,6 +3,8 @@
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
 
+#include "installer/payload/utils.h"
+
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QtEndian>
@@ -13,14 +15,9 @@ namespace Pakmor {
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("QObject", text);
-}
-
 void throwInvalidLength(QIODevice *in, qint64 value, qint64 left, const char *what)
 {
-    throw Error(tr("Invalid %1 %2 at position %3: only %4 bytes are left.")
+    throw Error(trObject("Invalid %1 %2 at position %3: only %4 bytes are left.")
                     .arg(QLatin1String(what), QString::number(value), QString::number(in->pos()),
                          QString::number(left)));
 }
@@ -104,8 +101,8 @@ void appendData(QIODevice *out, QIODevice *in, qint64 size)
         if (buffer.size() < chunk)
             buffer.resize(int(chunk));
         if (blockingRead(in, buffer.data(), chunk) != chunk) {
-            throw Error(
-                tr("Read failed after %1 bytes: %2").arg(QString::number(0), in->errorString()));
+            throw Error(trObject("Read failed after %1 bytes: %2")
+                            .arg(QString::number(0), in->errorString()));
         }
         blockingWrite(out, buffer.constData(), chunk, done);
         done += chunk;
@@ -123,7 +120,7 @@ qint64 appendCompressedData(QIODevice *out, QIODevice *in, qint64 size)
     QByteArray data(int(size), Qt::Uninitialized);
     if (size > 0 && blockingRead(in, data.data(), size) != size)
         throw Error(
-            tr("Read failed after %1 bytes: %2").arg(QString::number(0), in->errorString()));
+            trObject("Read failed after %1 bytes: %2").arg(QString::number(0), in->errorString()));
     const QByteArray compressed = qCompress(data);
     blockingWrite(out, compressed);
     return compressed.size();
@@ -148,7 +145,7 @@ Range<qint64> retrieveInt64Range(QIODevice *in)
     const qint64 start = retrieveInt64(in);
     const qint64 length = retrieveInt64(in);
     if (start < 0 || length < 0 || start > std::numeric_limits<qint64>::max() - length) {
-        throw Error(tr("Invalid range (%1, %2) at position %3.")
+        throw Error(trObject("Invalid range (%1, %2) at position %3.")
                         .arg(QString::number(start), QString::number(length),
                              QString::number(in->pos() - 16)));
     }
@@ -212,13 +209,13 @@ QByteArray retrieveCompressedData(QIODevice *in, qint64 size)
     // zlib never expands more than about 1:1032; a header that claims more is damaged and
     // must not make qUncompress allocate it.
     if (compressed.size() < 4)
-        throw Error(tr("Invalid compressed data at position %1.").arg(in->pos() - size));
+        throw Error(trObject("Invalid compressed data at position %1.").arg(in->pos() - size));
     const quint32 expected = qFromBigEndian<quint32>(compressed.constData());
     if (qint64(expected) > qint64(compressed.size()) * 1040 + 64)
-        throw Error(tr("Invalid compressed data at position %1.").arg(in->pos() - size));
+        throw Error(trObject("Invalid compressed data at position %1.").arg(in->pos() - size));
     const QByteArray data = qUncompress(compressed);
     if (data.isEmpty() && expected != 0)
-        throw Error(tr("Invalid compressed data at position %1.").arg(in->pos() - size));
+        throw Error(trObject("Invalid compressed data at position %1.").arg(in->pos() - size));
     return data;
 }
 

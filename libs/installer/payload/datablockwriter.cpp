@@ -4,20 +4,13 @@
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
 
+#include "installer/payload/utils.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QVector>
 
 namespace Pakmor {
-
-namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("QObject", text);
-}
-
-} // namespace
 
 class DataBlockWriter::Private
 {
@@ -30,7 +23,7 @@ public:
     void advanceTo(Section target)
     {
         if (section > target || inOperations)
-            throw Error(tr("Payload sections written out of order."));
+            throw Error(trObject("Payload sections written out of order."));
         while (section < target) {
             if (section == Operations) {
                 operationsStart = out->pos();
@@ -85,7 +78,7 @@ void DataBlockWriter::copyResource(QFile *source, const Range<qint64> &range)
     // resource's range, and the block would register garbage on the next start.
     if (!source->seek(range.start())) {
         throw Error(
-            tr("Could not seek to %1 in file %2: %3")
+            trObject("Could not seek to %1 in file %2: %3")
                 .arg(QString::number(range.start()), source->fileName(), source->errorString()));
     }
     d->resources.append(
@@ -106,7 +99,7 @@ void DataBlockWriter::beginOperations(qint64 count)
 void DataBlockWriter::addOperation(const QString &name, const QString &xml)
 {
     if (d->section != Private::Operations || !d->inOperations)
-        throw Error(tr("Payload sections written out of order."));
+        throw Error(trObject("Payload sections written out of order."));
     appendString(d->out, name);
     appendString(d->out, xml);
     ++d->writtenOperations;
@@ -115,9 +108,9 @@ void DataBlockWriter::addOperation(const QString &name, const QString &xml)
 void DataBlockWriter::endOperations()
 {
     if (d->section != Private::Operations || !d->inOperations)
-        throw Error(tr("Payload sections written out of order."));
+        throw Error(trObject("Payload sections written out of order."));
     if (d->writtenOperations != d->declaredOperations) {
-        throw Error(tr("%1 operations announced, %2 written.")
+        throw Error(trObject("%1 operations announced, %2 written.")
                         .arg(d->declaredOperations)
                         .arg(d->writtenOperations));
     }

@@ -4,6 +4,8 @@
 #include "updater/common/sizeformat.h"
 #include "updater/files/fileaccess.h"
 
+#include "installer/payload/utils.h"
+
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -32,11 +34,6 @@
 namespace Pakmor {
 
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("QObject", text);
-}
 
 QString errnoText(int error)
 {
@@ -114,7 +111,7 @@ void openDevice(QIODevice *device, QIODevice::OpenMode mode, const char *message
                 const QString &name)
 {
     if (!device->open(mode))
-        throw Error(tr(message).arg(name, device->errorString()));
+        throw Error(trObject(message).arg(name, device->errorString()));
 }
 
 } // namespace
@@ -140,7 +137,7 @@ QString generateTemporaryFileName(const QString &templ)
     if (templ.isEmpty()) {
         QTemporaryFile f;
         if (!f.open())
-            throw Error(tr("Could not open temporary file: %1").arg(f.errorString()));
+            throw Error(trObject("Could not open temporary file: %1").arg(f.errorString()));
         return f.fileName();
     }
 
@@ -158,8 +155,8 @@ QString generateTemporaryFileName(const QString &templ)
 
     QFile f(name);
     if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw Error(
-            tr("Could not open temporary file for template %1: %2").arg(templ, f.errorString()));
+        throw Error(trObject("Could not open temporary file for template %1: %2")
+                        .arg(templ, f.errorString()));
     f.close();
     f.remove();
     return name;
@@ -173,16 +170,16 @@ QString createTemporaryDirectory(const QString &templ)
     // never seen without the lock of its live owner.
     f.setAutoRemove(false);
     if (!f.open())
-        throw Error(
-            tr("Could not create temporary folder for template %1: %2").arg(t, f.errorString()));
+        throw Error(trObject("Could not create temporary folder for template %1: %2")
+                        .arg(t, f.errorString()));
     const QString mark = f.fileName();
     f.close();
     const int fd = lockOwnerMark(mark);
     if (fd < 0) {
         const int error = errno;
         QFile::remove(mark);
-        throw Error(
-            tr("Could not create temporary folder for template %1: %2").arg(t, errnoText(error)));
+        throw Error(trObject("Could not create temporary folder for template %1: %2")
+                        .arg(t, errnoText(error)));
     }
     const QString path = mark + QLatin1String("meta");
     qDebug() << "Creating meta data directory at" << path;
@@ -190,7 +187,7 @@ QString createTemporaryDirectory(const QString &templ)
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0) {
         const int error = errno;
         releaseOwnerMark(fd, mark);
-        throw Error(tr("Could not create folder %1: %2").arg(path, errnoText(error)));
+        throw Error(trObject("Could not create folder %1: %2").arg(path, errnoText(error)));
     }
     QMutexLocker locker(&sOwnedDirectoriesMutex);
     sOwnedDirectories.insert(path, fd);
@@ -240,21 +237,21 @@ void mkpath(const QString &path)
 {
     errno = 0;
     if (!QDir().mkpath(QFileInfo(path).absoluteFilePath()))
-        throw Error(tr("Could not create folder %1: %2").arg(path, errnoText(errno)));
+        throw Error(trObject("Could not create folder %1: %2").arg(path, errnoText(errno)));
 }
 
 void mkdir(const QString &path)
 {
     errno = 0;
     if (!QDir().mkdir(QFileInfo(path).absoluteFilePath()))
-        throw Error(tr("Could not create folder %1: %2").arg(path, errnoText(errno)));
+        throw Error(trObject("Could not create folder %1: %2").arg(path, errnoText(errno)));
 }
 
 static void transferDirectoryContents(const QString &sourceDir, const QString &targetDir, bool move)
 {
     qDebug() << (move ? "Moving" : "Copying") << sourceDir << "to" << targetDir;
     if (!QDir().mkpath(targetDir))
-        throw Error(tr("Could not create folder %1").arg(targetDir));
+        throw Error(trObject("Could not create folder %1").arg(targetDir));
 
     QDirIterator it(sourceDir, QDir::NoDotAndDotDot | QDir::Dirs | QDir::Files);
     while (it.hasNext()) {
@@ -270,8 +267,8 @@ static void transferDirectoryContents(const QString &sourceDir, const QString &t
         QFile f(source);
         const bool ok = move ? f.rename(target) : f.copy(target);
         if (!ok) {
-            throw Error((move ? tr("Could not move file from %1 to %2: %3")
-                              : tr("Could not copy file from %1 to %2: %3"))
+            throw Error((move ? trObject("Could not move file from %1 to %2: %3")
+                              : trObject("Could not copy file from %1 to %2: %3"))
                             .arg(f.fileName(), target, f.errorString()));
         }
     }
@@ -298,7 +295,7 @@ void removeFiles(const QString &path, bool ignoreErrors)
         if (f.remove())
             continue;
         const QString message
-            = tr("Could not remove file %1: %2").arg(f.fileName(), f.errorString());
+            = trObject("Could not remove file %1: %2").arg(f.fileName(), f.errorString());
         if (!ignoreErrors)
             throw Error(message);
         qWarning() << message;
@@ -327,7 +324,8 @@ void removeDirectory(const QString &path, bool ignoreErrors)
             continue;
         if (root.rmdir(dir))
             continue;
-        const QString message = tr("Could not remove folder %1: %2").arg(dir, errnoText(errno));
+        const QString message
+            = trObject("Could not remove folder %1: %2").arg(dir, errnoText(errno));
         if (!ignoreErrors)
             throw Error(message);
         qWarning() << message;
@@ -376,8 +374,8 @@ qint64 blockingRead(QIODevice *in, char *buffer, qint64 size)
         if (r <= 0) {
             if (r == 0 && in->waitForReadyRead(-1) && in->bytesAvailable() > 0)
                 continue;
-            throw Error(
-                tr("Read failed after %1 bytes: %2").arg(QString::number(done), in->errorString()));
+            throw Error(trObject("Read failed after %1 bytes: %2")
+                            .arg(QString::number(done), in->errorString()));
         }
         done += r;
     }
@@ -398,7 +396,7 @@ qint64 blockingWrite(QIODevice *out, const char *data, qint64 size, qint64 alrea
                 file->unsetError();
                 continue;
             }
-            throw Error(tr("Write failed after %1 bytes: %2")
+            throw Error(trObject("Write failed after %1 bytes: %2")
                             .arg(QString::number(alreadyWritten + done), out->errorString()));
         }
         done += w;
@@ -420,7 +418,7 @@ void blockingCopy(QIODevice *in, QIODevice *out, qint64 size)
         const qint64 chunk = qMin(chunkSize, size - copied);
         // A source that ends early must not make us write stale buffer content.
         if (blockingRead(in, buffer, chunk) != chunk) {
-            throw Error(tr("Read failed after %1 bytes: %2")
+            throw Error(trObject("Read failed after %1 bytes: %2")
                             .arg(QString::number(copied), in->errorString()));
         }
         blockingWrite(out, buffer, chunk, copied);

@@ -2,6 +2,7 @@
 
 #include "updater/downloads/calculatehash.h"
 
+#include <QCoreApplication>
 #include <QIODevice>
 #include <QProcessEnvironment>
 
@@ -26,6 +27,11 @@ QString replaceVariables(const QHash<QString, QString> &variables, const QString
 {
     return replaceDelimited(text, QLatin1Char('@'),
                             [&variables](const QString &name) { return variables.value(name); });
+}
+
+QString trObject(const char *text)
+{
+    return QCoreApplication::translate("QObject", text);
 }
 
 QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algorithm)

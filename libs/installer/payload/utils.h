@@ -39,6 +39,8 @@ QStringList parseCommandLineArgs(int argc, char **argv);
 QString replaceWindowsEnvironmentVariables(const QString &text);
 QString replaceVariables(const QHash<QString, QString> &variables, const QString &text);
 QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algorithm);
+// The payload's messages share the translation context "QObject".
+QString trObject(const char *text);
 
 } // namespace Pakmor
 

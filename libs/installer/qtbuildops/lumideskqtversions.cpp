@@ -16,7 +16,7 @@ namespace LumideskQtVersions {
 namespace {
 
 const QLatin1String scCount("QtVersion.Count");
-const QLatin1String scVersion("Version");
+const QLatin1String scQtVersionsVersion("Version");
 const QLatin1String scQMakePath("QMakePath");
 const QLatin1String scDocType("LumideskQtVersions");
 
@@ -81,7 +81,7 @@ bool registerQtVersion(VexoUpdater::UpdateOperation *op, const QVariantMap &type
         values = reader.restoreValues();
         count = values.value(scCount).toInt();
         values.remove(scCount);
-        values.remove(scVersion);
+        values.remove(scQtVersionsVersion);
     } else {
         damaged = FileAccess::exists(fileName);
     }
@@ -103,7 +103,7 @@ bool registerQtVersion(VexoUpdater::UpdateOperation *op, const QVariantMap &type
     if (!trbDirectory.isEmpty())
         entry.insert(QStringLiteral("TRBv2Directory"), trbDirectory);
     writer.saveValue(entryKey(count), entry);
-    writer.saveValue(scVersion, 1);
+    writer.saveValue(scQtVersionsVersion, 1);
     writer.saveValue(scCount, count + 1);
 
     QDir().mkpath(QFileInfo(fileName).absolutePath());
@@ -141,7 +141,7 @@ bool unregisterQtVersion(VexoUpdater::UpdateOperation *op)
             writer.saveValue(entryKey(kept++), entry);
     }
     writer.saveValue(scCount, kept);
-    writer.saveValue(scVersion, reader.restoreValue(scVersion).toInt());
+    writer.saveValue(scQtVersionsVersion, reader.restoreValue(scQtVersionsVersion).toInt());
     return write(op, &writer, fileName);
 }
 

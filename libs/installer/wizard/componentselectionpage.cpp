@@ -18,7 +18,7 @@ namespace Pakmor {
 
 namespace {
 
-const QLatin1String scPageName("ComponentSelectionPage");
+const QLatin1String scComponentSelectionPageName("ComponentSelectionPage");
 
 } // namespace
 
@@ -99,7 +99,7 @@ ComponentSelectionPage::Private::Private(ComponentSelectionPage *page, PackageMa
     auto *layout = new QVBoxLayout(page);
     layout->addLayout(upperLayout, 1);
 
-    const QVariantHash elements = page->elementsForPage(scPageName);
+    const QVariantHash elements = page->elementsForPage(scComponentSelectionPageName);
     const auto text = [&elements](const QString &key, const QString &defaultText) {
         return elements.value(key, defaultText).toString();
     };
@@ -236,8 +236,8 @@ ComponentSelectionPage::ComponentSelectionPage(PackageManagerCore *core)
 {
     setPixmap(QWizard::LogoPixmap, logoPixmap());
     setPixmap(QWizard::WatermarkPixmap, QPixmap());
-    setObjectName(scPageName);
-    setTitle(titleForPage(scPageName, tr("Select Components")));
+    setObjectName(scComponentSelectionPageName);
+    setTitle(titleForPage(scComponentSelectionPageName, tr("Select Components")));
 }
 
 ComponentSelectionPage::~ComponentSelectionPage() = default;
@@ -293,7 +293,7 @@ void ComponentSelectionPage::entering()
         subTitle = tr("Please select the components you want to install.");
     else
         subTitle = tr("Please select the components you want to update.");
-    setSubTitle(subTitleForPage(scPageName, subTitle));
+    setSubTitle(subTitleForPage(scComponentSelectionPageName, subTitle));
 
     d->updateTreeView();
     setComplete(isComplete());

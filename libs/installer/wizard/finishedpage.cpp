@@ -16,8 +16,8 @@ namespace Pakmor {
 
 namespace {
 
-const QLatin1String scPageName("FinishedPage");
-const QLatin1String scMessageLabel("MessageLabel");
+const QLatin1String scFinishedPageName("FinishedPage");
+const QLatin1String scFinishedMessageLabel("MessageLabel");
 const QLatin1String scFinishedText("FinishedText");
 
 } // namespace
@@ -36,18 +36,18 @@ FinishedPage::FinishedPage(PackageManagerCore *core)
     : PackageManagerPage(core)
     , d(std::make_unique<Private>())
 {
-    setObjectName(scPageName);
+    setObjectName(scFinishedPageName);
     setPixmap(QWizard::WatermarkPixmap, watermarkPixmap());
-    setSubTitle(subTitleForPage(scPageName));
-    d->title = withProductName(titleForPage(scPageName, tr("Completing the %1 Wizard")));
+    setSubTitle(subTitleForPage(scFinishedPageName));
+    d->title = withProductName(titleForPage(scFinishedPageName, tr("Completing the %1 Wizard")));
     setTitle(d->title);
 
     d->msgLabel = new QLabel(this);
     d->msgLabel->setWordWrap(true);
-    d->msgLabel->setObjectName(scMessageLabel);
+    d->msgLabel->setObjectName(scFinishedMessageLabel);
     d->msgLabel->setText(
-        withProductName(elementsForPage(scPageName)
-                            .value(scMessageLabel, tr("Click Done to exit the %1 Wizard."))
+        withProductName(elementsForPage(scFinishedPageName)
+                            .value(scFinishedMessageLabel, tr("Click Done to exit the %1 Wizard."))
                             .toString()));
 
     d->runItCheckBox = new QCheckBox(this);

@@ -23,7 +23,7 @@ namespace Pakmor {
 
 namespace {
 
-const QLatin1String scPageName("LicenseAgreementPage");
+const QLatin1String scLicenseAgreementPageName("LicenseAgreementPage");
 const QLatin1String scAcceptLabel("AcceptLicenseLabel");
 const QLatin1String scRejectLabel("RejectLicenseLabel");
 
@@ -92,10 +92,10 @@ LicenseAgreementPage::LicenseAgreementPage(PackageManagerCore *core)
 {
     setPixmap(QWizard::LogoPixmap, logoPixmap());
     setPixmap(QWizard::WatermarkPixmap, QPixmap());
-    setObjectName(scPageName);
-    setTitle(titleForPage(scPageName, tr("License Agreement")));
+    setObjectName(scLicenseAgreementPageName);
+    setTitle(titleForPage(scLicenseAgreementPageName, tr("License Agreement")));
     setSubTitle(subTitleForPage(
-        scPageName,
+        scLicenseAgreementPageName,
         tr("Please read the following license agreement(s). You must accept the terms contained "
            "in these agreement(s) before continuing with the installation.")));
 
@@ -121,7 +121,7 @@ LicenseAgreementPage::LicenseAgreementPage(PackageManagerCore *core)
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(licenseBoxLayout);
 
-    const QVariantHash elements = elementsForPage(scPageName);
+    const QVariantHash elements = elementsForPage(scLicenseAgreementPageName);
     QFont labelFont = font();
     labelFont.setPixelSize(9);
     const auto makeLabel

@@ -12,7 +12,7 @@ namespace Pakmor {
 
 namespace {
 
-const QLatin1String scPageName("PerformInstallationPage");
+const QLatin1String scPerformInstallationPageName("PerformInstallationPage");
 // After entering: the page is painted before the run takes the event loop.
 const int scRunDelay = 30; // ms
 
@@ -31,8 +31,8 @@ PerformInstallationPage::PerformInstallationPage(PackageManagerCore *core)
     d->form = new PerformInstallationForm(this);
     setPixmap(QWizard::LogoPixmap, logoPixmap());
     setPixmap(QWizard::WatermarkPixmap, QPixmap());
-    setObjectName(scPageName);
-    setSubTitle(subTitleForPage(scPageName));
+    setObjectName(scPerformInstallationPageName);
+    setSubTitle(subTitleForPage(scPerformInstallationPageName));
 
     d->form->setupUi(this);
 
@@ -100,7 +100,7 @@ void PerformInstallationPage::entering()
         run = SLOT(runInstaller());
     }
     setButtonText(QWizard::CommitButton, commitText);
-    setTitle(withProductName(titleForPage(scPageName, title)));
+    setTitle(withProductName(titleForPage(scPerformInstallationPageName, title)));
     QTimer::singleShot(scRunDelay, core, run);
 
     d->form->enableDetails();

@@ -23,7 +23,7 @@ namespace Pakmor {
 
 namespace {
 
-const QLatin1String scPageName("ReadyForInstallationPage");
+const QLatin1String scReadyForInstallationPageName("ReadyForInstallationPage");
 
 // What is added to the space a run needs, for the files the run writes beside the
 // components' own: a tenth of it, but at most 256 MiB.
@@ -167,8 +167,8 @@ ReadyForInstallationPage::ReadyForInstallationPage(PackageManagerCore *core)
 {
     setPixmap(QWizard::LogoPixmap, logoPixmap());
     setPixmap(QWizard::WatermarkPixmap, QPixmap());
-    setObjectName(scPageName);
-    setSubTitle(subTitleForPage(scPageName));
+    setObjectName(scReadyForInstallationPageName);
+    setSubTitle(subTitleForPage(scReadyForInstallationPageName));
 
     auto *baseLayout = new QVBoxLayout;
     baseLayout->setObjectName(QStringLiteral("BaseLayout"));

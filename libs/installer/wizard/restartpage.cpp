@@ -9,17 +9,18 @@ namespace Pakmor {
 
 namespace {
 
-const QLatin1String scPageName("RestartPage");
+const QLatin1String scRestartPageName("RestartPage");
 
 } // namespace
 
 RestartPage::RestartPage(PackageManagerCore *core)
     : PackageManagerPage(core)
 {
-    setObjectName(scPageName);
+    setObjectName(scRestartPageName);
     setPixmap(QWizard::WatermarkPixmap, watermarkPixmap());
-    setSubTitle(subTitleForPage(scPageName));
-    setTitle(withProductName(titleForPage(scPageName, tr("Completing the %1 Setup Wizard"))));
+    setSubTitle(subTitleForPage(scRestartPageName));
+    setTitle(
+        withProductName(titleForPage(scRestartPageName, tr("Completing the %1 Setup Wizard"))));
     setFinalPage(false);
     setCommitPage(false);
 }

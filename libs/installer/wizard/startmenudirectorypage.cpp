@@ -14,7 +14,7 @@ namespace Pakmor {
 
 namespace {
 
-const QLatin1String scPageName("StartMenuDirectoryPage");
+const QLatin1String scStartMenuDirectoryPageName("StartMenuDirectoryPage");
 const QLatin1String scDesktopDir("DesktopDir");
 const QLatin1String scAllUsers("AllUsers");
 
@@ -43,9 +43,9 @@ StartMenuDirectoryPage::StartMenuDirectoryPage(PackageManagerCore *core)
 {
     setPixmap(QWizard::LogoPixmap, logoPixmap());
     setPixmap(QWizard::WatermarkPixmap, QPixmap());
-    setObjectName(scPageName);
-    setTitle(titleForPage(scPageName, tr("Start Menu shortcuts")));
-    setSubTitle(subTitleForPage(scPageName,
+    setObjectName(scStartMenuDirectoryPageName);
+    setTitle(titleForPage(scStartMenuDirectoryPageName, tr("Start Menu shortcuts")));
+    setSubTitle(subTitleForPage(scStartMenuDirectoryPageName,
                                 tr("Select the Start Menu in which you would like to create the "
                                    "program's shortcuts. You can also enter a name to create a "
                                    "new folder.")));

@@ -16,8 +16,8 @@ namespace Pakmor {
 
 namespace {
 
-const QLatin1String scPageName("TargetDirectoryPage");
-const QLatin1String scMessageLabel("MessageLabel");
+const QLatin1String scTargetDirectoryPageName("TargetDirectoryPage");
+const QLatin1String scTargetMessageLabel("MessageLabel");
 const QLatin1String scBrowseButton("BrowseDirectoryButton");
 const QLatin1String scCaption("SelectInstallationFolderCaption");
 const QLatin1String scEmptyMessage("EmptyTargetDirectoryMessage");
@@ -44,18 +44,18 @@ TargetDirectoryPage::TargetDirectoryPage(PackageManagerCore *core)
 {
     setPixmap(QWizard::LogoPixmap, logoPixmap());
     setPixmap(QWizard::WatermarkPixmap, QPixmap());
-    setObjectName(scPageName);
-    setSubTitle(subTitleForPage(scPageName));
-    setTitle(titleForPage(scPageName, tr("Installation Folder")));
-    d->elements = elementsForPage(scPageName);
+    setObjectName(scTargetDirectoryPageName);
+    setSubTitle(subTitleForPage(scTargetDirectoryPageName));
+    setTitle(titleForPage(scTargetDirectoryPageName, tr("Installation Folder")));
+    d->elements = elementsForPage(scTargetDirectoryPageName);
 
     auto *layout = new QVBoxLayout(this);
 
     auto *msgLabel = new QLabel(this);
     msgLabel->setWordWrap(true);
-    msgLabel->setObjectName(scMessageLabel);
-    msgLabel->setText(withProductName(
-        d->text(scMessageLabel, tr("Please specify the folder where %1 will be installed."))));
+    msgLabel->setObjectName(scTargetMessageLabel);
+    msgLabel->setText(withProductName(d->text(
+        scTargetMessageLabel, tr("Please specify the folder where %1 will be installed."))));
     layout->addWidget(msgLabel);
 
     auto *hlayout = new QHBoxLayout;

@@ -24,7 +24,7 @@ QString tr(const char *text)
     return QCoreApplication::translate("VexoUpdater::RemovalBackup", text);
 }
 
-bool fail(QString *error, const QString &text)
+bool failWith(QString *error, const QString &text)
 {
     if (error)
         *error = text;
@@ -86,7 +86,7 @@ bool RemovalBackup::Private::openJournal(QString *error)
         return true;
     journal.setFileName(folder + QLatin1Char('/') + scJournal);
     return journal.open(QIODevice::WriteOnly | QIODevice::Append)
-        || fail(error, journal.errorString());
+        || failWith(error, journal.errorString());
 }
 
 bool RemovalBackup::Private::writeLine(const QByteArray &line, QString *error)
@@ -96,8 +96,8 @@ bool RemovalBackup::Private::writeLine(const QByteArray &line, QString *error)
     // Flushed line by line: a process that ends in the middle leaves every entry it moved
     // already written.
     if (journal.write(line + '\n') != line.size() + 1 || !journal.flush())
-        return fail(error,
-                    tr("Could not write %1: %2").arg(journal.fileName(), journal.errorString()));
+        return failWith(
+            error, tr("Could not write %1: %2").arg(journal.fileName(), journal.errorString()));
     return true;
 }
 
@@ -152,7 +152,7 @@ bool RemovalBackup::Private::copyInto(const QFileInfo &source, const QString &ta
         return FileAccess::createSymLink(source.symLinkTarget(), target, error);
     QFile file(source.absoluteFilePath());
     if (!file.copy(target))
-        return fail(error, file.errorString());
+        return failWith(error, file.errorString());
     return true;
 }
 
@@ -201,9 +201,9 @@ bool RemovalBackup::create(QString *error)
 {
     QMutexLocker lock(&d->mutex);
     if (FileAccess::exists(d->folder))
-        return fail(error, tr("%1 exists already.").arg(d->folder));
+        return failWith(error, tr("%1 exists already.").arg(d->folder));
     if (!QDir().mkdir(d->folder))
-        return fail(error, tr("Could not create folder %1.").arg(d->folder));
+        return failWith(error, tr("Could not create folder %1.").arg(d->folder));
     return d->openJournal(error);
 }
 
@@ -214,7 +214,7 @@ bool RemovalBackup::load(QString *error)
     if (!file.exists())
         return true;
     if (!file.open(QIODevice::ReadOnly))
-        return fail(error, file.errorString());
+        return failWith(error, file.errorString());
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (const QByteArray &line : lines) {
         // The last line of a process that ended while writing it may be cut off.
@@ -265,7 +265,7 @@ bool RemovalBackup::take(const QString &path, QString *error)
     QMutexLocker lock(&d->mutex);
     const QString clean = cleanAbsolute(path);
     if (clean == d->folder || clean.startsWith(d->folder + QLatin1Char('/')))
-        return fail(error, tr("%1 belongs to the backup of the running update.").arg(path));
+        return failWith(error, tr("%1 belongs to the backup of the running update.").arg(path));
 
     if (d->folder.startsWith(clean + QLatin1Char('/'))) {
         // A folder that holds the backup: everything else in it goes aside, and it stays.
@@ -294,7 +294,7 @@ bool RemovalBackup::take(const QString &path, QString *error)
 
     const QFileInfo info(clean);
     if (!info.exists() && !info.isSymLink())
-        return fail(error, reason);
+        return failWith(error, reason);
     // Not movable in one step, as on another volume: the journal's line for the move stays
     // and is passed over, its entry never arrived.
     if (isRealDir(info)) {
@@ -311,7 +311,7 @@ bool RemovalBackup::take(const QString &path, QString *error)
         if (!d->writeEntry(folder, error))
             return false;
         d->entries.append(folder);
-        return QDir().rmdir(clean) || fail(error, tr("Could not remove folder %1.").arg(clean));
+        return QDir().rmdir(clean) || failWith(error, tr("Could not remove folder %1.").arg(clean));
     }
     Private::Entry copy;
     copy.mark = d->mark;
@@ -322,7 +322,7 @@ bool RemovalBackup::take(const QString &path, QString *error)
         return false;
     d->entries.append(copy);
     QFile file(clean);
-    return file.remove() || fail(error, file.errorString());
+    return file.remove() || failWith(error, file.errorString());
 }
 
 bool RemovalBackup::keepCopy(const QString &path, QString *error)
@@ -393,7 +393,7 @@ bool RemovalBackup::discard(QString *error)
 {
     QMutexLocker lock(&d->mutex);
     if (isActive())
-        return fail(error, tr("The backup %1 is in use.").arg(d->folder));
+        return failWith(error, tr("The backup %1 is in use.").arg(d->folder));
     d->journal.close();
     if (!FileAccess::exists(d->folder))
         return true;

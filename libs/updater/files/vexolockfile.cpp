@@ -12,7 +12,7 @@
 
 namespace {
 
-QString systemError(int error)
+QString lockSystemError(int error)
 {
     return QString::fromLocal8Bit(::strerror(error));
 }
@@ -54,7 +54,7 @@ bool VexoLockFile::lock()
                           O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         d->errorString = QCoreApplication::translate("QObject", "Could not create lock file %1: %2")
-                             .arg(d->fileName, systemError(errno));
+                             .arg(d->fileName, lockSystemError(errno));
         return false;
     }
 
@@ -63,7 +63,7 @@ bool VexoLockFile::lock()
     errno = 0;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         d->errorString = QCoreApplication::translate("QObject", "Could not lock lock file %1: %2")
-                             .arg(d->fileName, systemError(errno));
+                             .arg(d->fileName, lockSystemError(errno));
         ::close(fd);
         return false;
     }
@@ -86,7 +86,7 @@ bool VexoLockFile::lock()
     if (result != 0) {
         d->errorString
             = QCoreApplication::translate("QObject", "Could not write PID to lock file %1: %2")
-                  .arg(d->fileName, systemError(errno ? errno : EIO));
+                  .arg(d->fileName, lockSystemError(errno ? errno : EIO));
         ::flock(fd, LOCK_UN);
         ::close(fd);
         return false;
@@ -105,7 +105,7 @@ bool VexoLockFile::unlock()
     errno = 0;
     if (::flock(d->fd, LOCK_UN | LOCK_NB) != 0) {
         d->errorString = QCoreApplication::translate("QObject", "Could not unlock lock file %1: %2")
-                             .arg(d->fileName, systemError(errno));
+                             .arg(d->fileName, lockSystemError(errno));
         return false;
     }
     ::close(d->fd);

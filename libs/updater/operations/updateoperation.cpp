@@ -30,7 +30,7 @@ QString typeName(const QVariant &value)
 }
 
 // Lists and maps of stored values nest a level or two; this only bounds the reader's recursion.
-const int MaxValueDepth = 32;
+const int MaxOperationValueDepth = 32;
 
 QString valueText(const QVariant &value)
 {
@@ -80,7 +80,7 @@ QVariant valueFromText(const QString &name, const QString &typeName, const QStri
     QVariant result;
     QDataStream stream(QByteArray::fromBase64(text.toLatin1()));
     stream.setVersion(StreamVersion);
-    readPlainVariant(stream, result, MaxValueDepth);
+    readPlainVariant(stream, result, MaxOperationValueDepth);
     if (stream.status() != QDataStream::Ok)
         return refuse();
     return result;
