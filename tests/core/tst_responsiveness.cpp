@@ -222,6 +222,28 @@ private:
         QVERIFY(!probe.turned().isEmpty());
     }
 
+    // A package-manager engine on target() whose record holds "A", installed by oldOperation,
+    // with A in the tree installed and not selected, so that an update undoes it; null when the
+    // record cannot be written.
+    std::unique_ptr<PackageManagerCore>
+    engineWithInstalledA(VexoUpdater::UpdateOperation *oldOperation)
+    {
+        std::unique_ptr<PackageManagerCore> core = EngineFixture::engine(
+            EngineFixture::PackageManagerMarker, target(), { oldOperation });
+        if (!EngineFixture::writeInstalledRecord(
+                core.get(), target() + QLatin1String("/components.xml"), { QStringLiteral("A") }))
+            return nullptr;
+        PackageManagerCorePrivate::get(core.get())->m_updaterApplication.packagesInfo()->refresh();
+
+        auto a = new Component(core.get());
+        a->setValue(QStringLiteral("Name"), QStringLiteral("A"));
+        a->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+        a->setInstalled();
+        a->setCheckState(Qt::Unchecked);
+        core->appendRootComponent(a);
+        return core;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -358,19 +380,8 @@ private Q_SLOTS:
         EventLoopProbe probe(EventLoopProbe::Write, [](const QString &) { return false; });
         auto old = new TurnWaitingOperation(&probe, QStringLiteral("A"));
         old->setValue(QStringLiteral("component"), QStringLiteral("A"));
-        std::unique_ptr<PackageManagerCore> core
-            = EngineFixture::engine(EngineFixture::PackageManagerMarker, target(), { old });
-        PackageManagerCorePrivate *const d = PackageManagerCorePrivate::get(core.get());
-        QVERIFY(EngineFixture::writeInstalledRecord(
-            core.get(), target() + QLatin1String("/components.xml"), { QStringLiteral("A") }));
-        d->m_updaterApplication.packagesInfo()->refresh();
-
-        auto a = new Component(core.get());
-        a->setValue(QStringLiteral("Name"), QStringLiteral("A"));
-        a->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
-        a->setInstalled();
-        a->setCheckState(Qt::Unchecked);
-        core->appendRootComponent(a);
+        std::unique_ptr<PackageManagerCore> core = engineWithInstalledA(old);
+        QVERIFY(core);
         auto b = new Component(core.get());
         b->setValue(QStringLiteral("Name"), QStringLiteral("B"));
         b->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
@@ -410,19 +421,9 @@ private Q_SLOTS:
         old->setValue(QStringLiteral("createddir"), target() + QLatin1String("/a"));
         old->setValue(QStringLiteral("forceremoval"), true);
         old->setValue(QStringLiteral("component"), QStringLiteral("A"));
-        std::unique_ptr<PackageManagerCore> core
-            = EngineFixture::engine(EngineFixture::PackageManagerMarker, target(), { old });
+        std::unique_ptr<PackageManagerCore> core = engineWithInstalledA(old);
+        QVERIFY(core);
         PackageManagerCorePrivate *const d = PackageManagerCorePrivate::get(core.get());
-        QVERIFY(EngineFixture::writeInstalledRecord(
-            core.get(), target() + QLatin1String("/components.xml"), { QStringLiteral("A") }));
-        d->m_updaterApplication.packagesInfo()->refresh();
-
-        auto a = new Component(core.get());
-        a->setValue(QStringLiteral("Name"), QStringLiteral("A"));
-        a->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
-        a->setInstalled();
-        a->setCheckState(Qt::Unchecked);
-        core->appendRootComponent(a);
         auto c = new Component(core.get());
         c->setValue(QStringLiteral("Name"), QStringLiteral("C"));
         c->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));

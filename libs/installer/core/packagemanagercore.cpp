@@ -870,9 +870,7 @@ bool PackageManagerCore::componentModelFollowsOther(const ComponentModel *model)
     QMutexLocker locker(&sModelMutex);
     if (!model || !d->m_defaultModel || !d->m_updaterModel)
         return false;
-    const ComponentModel *shown = isUpdater() ? d->m_updaterModel : d->m_defaultModel;
-    const ComponentModel *other = isUpdater() ? d->m_defaultModel : d->m_updaterModel;
-    return model == other && shown != other;
+    return model == (isUpdater() ? d->m_defaultModel : d->m_updaterModel);
 }
 
 ComponentModel *PackageManagerCore::componentModel(PackageManagerCore *core,
