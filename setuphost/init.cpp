@@ -45,7 +45,6 @@
 
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSqlDatabase>
 
 #include <vector>
 
@@ -197,13 +196,9 @@ void init()
     FileNameCodec::install();
 
     installMessageHandler();
-
-    // Help-collection registration needs Qt's SQLite driver; asking for it once loads the
-    // plugin, so a missing driver shows in the log at start-up instead of in an operation.
-    // Asked after the handler is in place, so the answer goes to the log, not the console.
-    static const bool sqliteAvailable = QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"));
-    if (!sqliteAvailable)
-        qDebug("The SQLite driver of Qt is not available.");
+    // Qt's SQLite driver, which help-collection registration needs, is a plugin that Qt finds
+    // when it is first asked for: loading it here would slow every start down for the few runs
+    // that register documentation, which check for it themselves.
 }
 
 } // namespace Pakmor

@@ -2,6 +2,7 @@
 #include "installer/operations/extractarchiveoperation.h"
 #include "installer/payload/binaryformatenginehandler.h"
 #include "updater/common/xmlrecordutils.h"
+#include "updater/files/removalbackup.h"
 #include "common/archivefixture.h"
 #include "common/enginefixture.h"
 #include "common/testfolder.h"
@@ -176,6 +177,59 @@ private Q_SLOTS:
             QDir(target + "/a").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList { QStringLiteral("mine.txt") });
         QVERIFY(QFileInfo::exists(m_dir.filePath("new")));
+    }
+
+    // A large extraction's files go on several threads unless a backup takes them; either
+    // way every path is announced once, in the recorded order, folders go only once empty,
+    // and what the user added stays with the folders that hold it.
+    void largeUndo_data()
+    {
+        QTest::addColumn<bool>("withBackup");
+        QTest::newRow("removed") << false;
+        QTest::newRow("into a backup") << true;
+    }
+
+    void largeUndo()
+    {
+        QFETCH(bool, withBackup);
+        QVector<ArchiveItem> items;
+        for (int d = 0; d < 6; ++d) {
+            items.append(ArchiveItem::directory(QStringLiteral("d%1/empty").arg(d)));
+            for (int f = 0; f < 100; ++f) {
+                items.append(ArchiveItem::file(QStringLiteral("d%1/sub/f%2").arg(d).arg(f),
+                                               QByteArray::number(f)));
+            }
+        }
+        const QString archive = registerArchive("tar", items);
+        const QString target = m_dir.filePath("target");
+        ExtractArchiveOperation op;
+        op.setArguments({ archive, target });
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        const QStringList files = filesOf(op);
+        QCOMPARE(files.size(), 6 * 103 + 1);
+
+        QVERIFY(KwTest::writeFile(target + "/d3/sub/mine.txt", "mine"));
+        QVERIFY(QFile::remove(target + "/d1/sub/f50"));
+        std::unique_ptr<VexoUpdater::RemovalBackup> backup;
+        if (withBackup) {
+            backup = std::make_unique<VexoUpdater::RemovalBackup>(m_dir.filePath("backup"));
+            QVERIFY(backup->create());
+            backup->setActive(true);
+        }
+        QSignalSpy output(&op, &ExtractArchiveOperation::outputTextChanged);
+        QVERIFY(op.undoOperation());
+        backup.reset();
+        QCOMPARE(op.error(), 0);
+        QStringList announced;
+        for (const QList<QVariant> &signal : qAsConst(output))
+            announced.append(signal.first().toString());
+        QCOMPARE(announced, files);
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList { QStringLiteral("d3") });
+        QCOMPARE(QDir(target + "/d3").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList { QStringLiteral("sub") });
+        QCOMPARE(QDir(target + "/d3/sub").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList { QStringLiteral("mine.txt") });
     }
 
     // Names in a legacy code page reach the disk with the archive's bytes, and the undo of a

@@ -329,7 +329,8 @@ private Q_SLOTS:
     }
 
     // Metadata and archives that a killed run left in the temporary folder go with the next
-    // start; those of a run that still goes on, of another user, or without an owner mark stay.
+    // start; those of a run that still goes on, of another user, without an owner mark, or
+    // with a name that the runs never make stay.
     void staleTemporaryFolders()
     {
         const QString temp = m_folder.filePath(QStringLiteral("tmp"));
@@ -343,6 +344,8 @@ private Q_SLOTS:
         QVERIFY(leftBehind(QStringLiteral("remoterepoRuns00"), true));
         QVERIFY(leftBehind(QStringLiteral("remoterepoNoMark"), false));
         QVERIFY(leftBehind(QStringLiteral("remoterepoOthers"), true));
+        QVERIFY(leftBehind(QStringLiteral("remoterepoKi-led"), true));
+        QVERIFY(leftBehind(QStringLiteral("remoterepoKilledToo"), true));
         const bool asRoot = ::geteuid() == 0;
         if (asRoot) {
             for (const char *entry : { "remoterepoOthers", "remoterepoOthersmeta" })
@@ -367,7 +370,10 @@ private Q_SLOTS:
 
         QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         left.sort();
-        QStringList expected { "remoterepoNoMarkmeta", "remoterepoRuns00", "remoterepoRuns00meta" };
+        QStringList expected { "remoterepoNoMarkmeta",   "remoterepoRuns00",
+                               "remoterepoRuns00meta",   "remoterepoKi-led",
+                               "remoterepoKi-ledmeta",   "remoterepoKilledToo",
+                               "remoterepoKilledToometa" };
         if (asRoot)
             expected << "remoterepoOthers"
                      << "remoterepoOthersmeta";

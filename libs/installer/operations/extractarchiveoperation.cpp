@@ -4,6 +4,7 @@
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
 #include "updater/files/fileaccess.h"
+#include "updater/files/removalbackup.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
+
+#include <atomic>
+#include <thread>
 
 namespace Pakmor {
 
@@ -173,15 +177,112 @@ WorkerThread::WorkerThread(ExtractArchiveOperation *op, const QStringList &files
     , m_op(op)
 { }
 
-void WorkerThread::run()
+namespace {
+
+// How often the handled paths are passed on, in milliseconds: often enough for the detail
+// text to follow.
+const qint64 scBatchInterval = 25;
+// Below this many paths a list is removed on one thread: starting threads costs more.
+const int scParallelMinimum = 256;
+// Paths a thread takes at a time, and the most threads: removals in one folder wait for each
+// other in the file system, but what follows a removal (freeing the file's data) does not.
+const int scChunkSize = 32;
+const int scMostThreads = 4;
+
+} // namespace
+
+void WorkerThread::removeOne(const QString &file)
 {
-    // How often the handled paths are passed on, in milliseconds: often enough for the
-    // detail text to follow.
-    static const qint64 scBatchInterval = 25;
+    // Through FileAccess: an update that fails later puts the old files back.
+    if (FileAccess::remove(file))
+        return;
+    const QFileInfo info(file);
+    if (info.isSymLink() || info.isFile()) {
+        m_op->deleteFileNowOrLater(info.absoluteFilePath());
+    } else if (info.isDir()) {
+        removeSystemGeneratedFiles(file);
+        // Only an empty folder goes: what else was put into it stays.
+        FileAccess::removeDir(file);
+    }
+}
+
+std::vector<int> WorkerThread::removeFilesInParallel(int threadCount)
+{
+    const int count = m_files.size();
+    const int chunks = (count + scChunkSize - 1) / scChunkSize;
+    std::vector<std::atomic<bool>> done(static_cast<size_t>(chunks));
+    std::vector<std::vector<int>> left(static_cast<size_t>(chunks));
+    std::atomic<int> next { 0 };
+    // A chunk's paths that are not simply files (folders, failures) are left for later, when
+    // every file before them in the list is gone.
+    const auto removeChunk = [&](int chunk) {
+        const int end = qMin(count, (chunk + 1) * scChunkSize);
+        for (int i = chunk * scChunkSize; i < end; ++i) {
+            const QString &file = m_files.at(i);
+            if (FileAccess::isForwarded(file) || !FileAccess::remove(file))
+                left[size_t(chunk)].push_back(i);
+        }
+        done[size_t(chunk)].store(true, std::memory_order_release);
+    };
+    const auto helper = [&]() {
+        for (int chunk = next++; chunk < chunks; chunk = next++)
+            removeChunk(chunk);
+    };
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < threadCount; ++i)
+        helpers.emplace_back(helper);
+
+    // This thread removes too, and announces the handled paths in the order of the list.
     QStringList batch;
     QElapsedTimer sinceEmission;
     sinceEmission.start();
+    int announced = 0;
+    const auto announceDone = [&](bool all) {
+        while (announced < chunks
+               && (all || done[size_t(announced)].load(std::memory_order_acquire))) {
+            const int end = qMin(count, (announced + 1) * scChunkSize);
+            for (int i = announced * scChunkSize; i < end; ++i)
+                batch.append(m_files.at(i));
+            ++announced;
+        }
+        if (!batch.isEmpty() && (all || sinceEmission.elapsed() >= scBatchInterval)) {
+            Q_EMIT outputTextsChanged(batch);
+            batch.clear();
+            sinceEmission.restart();
+        }
+    };
+    for (int chunk = next++; chunk < chunks; chunk = next++) {
+        removeChunk(chunk);
+        announceDone(false);
+    }
+    for (std::thread &thread : helpers)
+        thread.join();
+    announceDone(true);
+
+    std::vector<int> rest;
+    for (const std::vector<int> &chunk : left)
+        rest.insert(rest.end(), chunk.begin(), chunk.end());
+    return rest;
+}
+
+void WorkerThread::run()
+{
     // Newest first: what a folder holds goes before the folder is tried.
+    // A large list is removed on several threads where nothing needs one thread: no backup
+    // that takes the files (it keeps them in order) and no privileged helper (its connection
+    // belongs to one thread). The folders and whatever failed come after, in order, as they
+    // would have on one thread: by then everything listed before them is gone.
+    const int threadCount = qMin(scMostThreads, QThread::idealThreadCount());
+    if (m_files.size() >= scParallelMinimum && threadCount > 1
+        && !VexoUpdater::RemovalBackup::active()) {
+        for (const int i : removeFilesInParallel(threadCount))
+            removeOne(m_files.at(i));
+        return;
+    }
+
+    QStringList batch;
+    QElapsedTimer sinceEmission;
+    sinceEmission.start();
     for (const QString &file : m_files) {
         batch.append(file);
         if (sinceEmission.elapsed() >= scBatchInterval) {
@@ -189,19 +290,7 @@ void WorkerThread::run()
             batch.clear();
             sinceEmission.restart();
         }
-        // Nearly every path is a file or a link, which one removal takes: the kind of the path
-        // is looked at only when that fails.
-        // Through FileAccess: an update that fails later puts the old files back.
-        if (FileAccess::remove(file))
-            continue;
-        const QFileInfo info(file);
-        if (info.isSymLink() || info.isFile()) {
-            m_op->deleteFileNowOrLater(info.absoluteFilePath());
-        } else if (info.isDir()) {
-            removeSystemGeneratedFiles(file);
-            // Only an empty folder goes: what else was put into it stays.
-            FileAccess::removeDir(file);
-        }
+        removeOne(file);
     }
     if (!batch.isEmpty())
         Q_EMIT outputTextsChanged(batch);

@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QVector>
 
+#include <vector>
+
 namespace Pakmor {
 
 class ExtractArchiveOperation::Callback : public QObject, public Lib7z::ExtractCallback
@@ -118,6 +120,13 @@ Q_SIGNALS:
     void outputTextsChanged(const QStringList &filenames);
 
 private:
+    // One path as before: a file or link goes at once; what else is there (a folder, a file
+    // that could not be removed) is looked at.
+    void removeOne(const QString &file);
+    // Removes the files and links of a large list on several threads and returns the
+    // positions of the paths that need removeOne(), in order.
+    std::vector<int> removeFilesInParallel(int threadCount);
+
     const QStringList m_files;
     ExtractArchiveOperation *const m_op;
 };

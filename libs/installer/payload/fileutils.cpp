@@ -22,9 +22,11 @@
 #include <QTemporaryFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -196,16 +198,32 @@ QString createTemporaryDirectory(const QString &templ)
 
 int removeStaleTemporaryDirectories(const QString &templ)
 {
-    const QRegularExpression name(QLatin1Char('^') + QRegularExpression::escape(templ)
-                                  + QLatin1String("[A-Za-z0-9]{6}meta$"));
-    const QDir temp(QDir::tempPath());
-    const QStringList candidates
-        = temp.entryList(QStringList(templ + QLatin1String("*meta")),
-                         QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    // Read with the system's calls: a temporary folder may hold thousands of entries, and
+    // Qt's listing would decode every name and look at every entry before any filter.
+    const QByteArray prefix = QFile::encodeName(templ);
+    const QString tempPath = QDir::tempPath();
+    QStringList candidates;
+    if (DIR *dir = ::opendir(QFile::encodeName(tempPath).constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name.size() != prefix.size() + 10 || !name.startsWith(prefix)
+                || !name.endsWith("meta")) {
+                continue;
+            }
+            const QByteArray random = name.mid(prefix.size(), 6);
+            if (std::all_of(random.cbegin(), random.cend(), [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+                        || (c >= '0' && c <= '9');
+                })) {
+                candidates.append(QFile::decodeName(name));
+            }
+        }
+        ::closedir(dir);
+    }
+    candidates.sort();
+    const QDir temp(tempPath);
     int removed = 0;
-    for (const QString &candidate : candidates) {
-        if (!name.match(candidate).hasMatch())
-            continue;
+    for (const QString &candidate : qAsConst(candidates)) {
         const QString path = temp.absoluteFilePath(candidate);
         const QString mark = path.chopped(4);
         // Only this user's folders, and only with a mark of this user's beside them.

@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QHelpEngineCore>
 #include <QSettings>
+#include <QSqlDatabase>
+
+#include <mutex>
 
 namespace Pakmor {
 
@@ -21,6 +24,18 @@ QString collectionFile()
         + QLatin1String("/lumidesk");
     QDir().mkpath(dir);
     return QDir(dir).absolutePath() + QLatin1String("/helpcollection.qhc");
+}
+
+// The help collection is an SQLite database, read through Qt's SQLite driver plugin: when the
+// plugin is missing, the log says so once, beside the operation that fails for it.
+void openCollection(QHelpEngineCore *engine)
+{
+    static std::once_flag driverChecked;
+    std::call_once(driverChecked, [] {
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+            qDebug("The SQLite driver of Qt is not available.");
+    });
+    engine->setupData();
 }
 
 } // namespace
@@ -52,7 +67,7 @@ bool RegisterDocumentationOperation::performOperation()
     }
 
     QHelpEngineCore engine(collection);
-    engine.setupData();
+    openCollection(&engine);
     QString docs = engine.customValue(scAddedDocs).toString();
     if (!docs.isEmpty())
         docs.append(QLatin1Char(';'));
@@ -78,7 +93,7 @@ bool RegisterDocumentationOperation::undoOperation()
     }
 
     QHelpEngineCore engine(collection);
-    engine.setupData();
+    openCollection(&engine);
     const QString nameSpace = QHelpEngineCore::namespaceName(helpFile);
     if (engine.unregisterDocumentation(nameSpace))
         return true;
