@@ -14,6 +14,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace Pakmor {
@@ -181,13 +182,13 @@ namespace {
 
 // How often the handled paths are passed on, in milliseconds: often enough for the detail
 // text to follow.
-const qint64 scBatchInterval = 25;
+const qint64 scRemovalBatchInterval = 25;
 // Below this many paths a list is removed on one thread: starting threads costs more.
-const int scParallelMinimum = 256;
+const int scParallelRemovalMinimum = 256;
 // Paths a thread takes at a time, and the most threads: removals in one folder wait for each
 // other in the file system, but what follows a removal (freeing the file's data) does not.
-const int scChunkSize = 32;
-const int scMostThreads = 4;
+const int scRemovalChunkSize = 32;
+const int scRemovalThreads = 4;
 
 } // namespace
 
@@ -209,15 +210,15 @@ void WorkerThread::removeOne(const QString &file)
 std::vector<int> WorkerThread::removeFilesInParallel(int threadCount)
 {
     const int count = m_files.size();
-    const int chunks = (count + scChunkSize - 1) / scChunkSize;
+    const int chunks = (count + scRemovalChunkSize - 1) / scRemovalChunkSize;
     std::vector<std::atomic<bool>> done(static_cast<size_t>(chunks));
     std::vector<std::vector<int>> left(static_cast<size_t>(chunks));
     std::atomic<int> next { 0 };
     // A chunk's paths that are not simply files (folders, failures) are left for later, when
     // every file before them in the list is gone.
     const auto removeChunk = [&](int chunk) {
-        const int end = qMin(count, (chunk + 1) * scChunkSize);
-        for (int i = chunk * scChunkSize; i < end; ++i) {
+        const int end = qMin(count, (chunk + 1) * scRemovalChunkSize);
+        for (int i = chunk * scRemovalChunkSize; i < end; ++i) {
             const QString &file = m_files.at(i);
             if (FileAccess::isForwarded(file) || !FileAccess::remove(file))
                 left[size_t(chunk)].push_back(i);
@@ -229,8 +230,13 @@ std::vector<int> WorkerThread::removeFilesInParallel(int threadCount)
             removeChunk(chunk);
     };
     std::vector<std::thread> helpers;
-    for (int i = 1; i < threadCount; ++i)
-        helpers.emplace_back(helper);
+    for (int i = 1; i < threadCount; ++i) {
+        try {
+            helpers.emplace_back(helper);
+        } catch (const std::system_error &) {
+            break; // no more threads to be had: fewer do the work
+        }
+    }
 
     // This thread removes too, and announces the handled paths in the order of the list.
     QStringList batch;
@@ -240,12 +246,12 @@ std::vector<int> WorkerThread::removeFilesInParallel(int threadCount)
     const auto announceDone = [&](bool all) {
         while (announced < chunks
                && (all || done[size_t(announced)].load(std::memory_order_acquire))) {
-            const int end = qMin(count, (announced + 1) * scChunkSize);
-            for (int i = announced * scChunkSize; i < end; ++i)
+            const int end = qMin(count, (announced + 1) * scRemovalChunkSize);
+            for (int i = announced * scRemovalChunkSize; i < end; ++i)
                 batch.append(m_files.at(i));
             ++announced;
         }
-        if (!batch.isEmpty() && (all || sinceEmission.elapsed() >= scBatchInterval)) {
+        if (!batch.isEmpty() && (all || sinceEmission.elapsed() >= scRemovalBatchInterval)) {
             Q_EMIT outputTextsChanged(batch);
             batch.clear();
             sinceEmission.restart();
@@ -272,8 +278,8 @@ void WorkerThread::run()
     // that takes the files (it keeps them in order) and no privileged helper (its connection
     // belongs to one thread). The folders and whatever failed come after, in order, as they
     // would have on one thread: by then everything listed before them is gone.
-    const int threadCount = qMin(scMostThreads, QThread::idealThreadCount());
-    if (m_files.size() >= scParallelMinimum && threadCount > 1
+    const int threadCount = qMin(scRemovalThreads, QThread::idealThreadCount());
+    if (m_files.size() >= scParallelRemovalMinimum && threadCount > 1
         && !VexoUpdater::RemovalBackup::active()) {
         for (const int i : removeFilesInParallel(threadCount))
             removeOne(m_files.at(i));
@@ -285,7 +291,7 @@ void WorkerThread::run()
     sinceEmission.start();
     for (const QString &file : m_files) {
         batch.append(file);
-        if (sinceEmission.elapsed() >= scBatchInterval) {
+        if (sinceEmission.elapsed() >= scRemovalBatchInterval) {
             Q_EMIT outputTextsChanged(batch);
             batch.clear();
             sinceEmission.restart();
