@@ -341,7 +341,7 @@ int main(int argc, char **argv)
         }
         if (best.install.ms < 0
             || ratio(figures.install.ms, figures.bound) < ratio(best.install.ms, best.bound)) {
-            best.install = figures.install;
+            best.install.ms = figures.install.ms;
             best.bound = figures.bound;
         }
         if (best.removal < 0
