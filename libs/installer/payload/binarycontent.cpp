@@ -232,7 +232,9 @@ public:
     QSharedPointer<QFile> appFile;
     QSharedPointer<QFile> dataFile;
     QList<VexoUpdater::UpdateOperation *> performedOperations;
-    QList<QPair<QString, QString>> performedOperationsData;
+    // Each operation's name and its stored document as the file has it (UTF-8), turned into
+    // text only while the operation reads it.
+    QList<QPair<QString, QByteArray>> performedOperationsData;
     bool operationsRestored = false;
     QSharedPointer<ResourceMappings> resources;
     QVector<Range<qint64>> metaResourceSegments;
@@ -384,13 +386,17 @@ void BinaryContent::readBinaryData(BinaryContent &content, const QSharedPointer<
     QByteArray operationsBlock = retrieveData(file.data(), opsLength);
     QBuffer operations(&operationsBlock);
     operations.open(QIODevice::ReadOnly);
-    QList<QPair<QString, QString>> operationsData;
+    QList<QPair<QString, QByteArray>> operationsData;
     try {
         const qint64 operationCount = retrieveCount(&operations, 16);
         qDebug() << "Number of operations:" << operationCount;
         for (qint64 i = 0; i < operationCount; ++i) {
             const QString name = retrieveString(&operations);
-            const QString xml = retrieveString(&operations);
+            // Up to a NUL, as a string is read.
+            QByteArray xml = retrieveByteArray(&operations);
+            const int nul = xml.indexOf('\0');
+            if (nul >= 0)
+                xml.truncate(nul);
             operationsData.append(qMakePair(name, xml));
         }
     } catch (const Error &error) {
@@ -555,7 +561,7 @@ int BinaryContent::registerPerformedOperations()
     if (d->operationsRestored)
         return d->performedOperations.count();
 
-    const QList<QPair<QString, QString>> &stored = d->performedOperationsData;
+    const QList<QPair<QString, QByteArray>> &stored = d->performedOperationsData;
     const int count = stored.size();
     std::vector<std::unique_ptr<VexoUpdater::UpdateOperation>> operations(
         static_cast<size_t>(count));
@@ -575,7 +581,8 @@ int BinaryContent::registerPerformedOperations()
     const auto readSome = [&]() {
         for (int i = next++; i < count; i = next++) {
             if (operations[size_t(i)])
-                read[size_t(i)] = operations[size_t(i)]->fromXml(stored.at(i).second);
+                read[size_t(i)]
+                    = operations[size_t(i)]->fromXml(QString::fromUtf8(stored.at(i).second));
         }
     };
     static const qint64 TextPerThread = 256 * 1024;
@@ -596,6 +603,8 @@ int BinaryContent::registerPerformedOperations()
         d->performedOperations.append(operations[size_t(i)].release());
     }
     d->operationsRestored = true;
+    // Read once: the documents are not needed any more.
+    d->performedOperationsData.clear();
     return d->performedOperations.count();
 }
 
