@@ -392,12 +392,7 @@ void BinaryContent::readBinaryData(BinaryContent &content, const QSharedPointer<
         qDebug() << "Number of operations:" << operationCount;
         for (qint64 i = 0; i < operationCount; ++i) {
             const QString name = retrieveString(&operations);
-            // Up to a NUL, as a string is read.
-            QByteArray xml = retrieveByteArray(&operations);
-            const int nul = xml.indexOf('\0');
-            if (nul >= 0)
-                xml.truncate(nul);
-            operationsData.append(qMakePair(name, xml));
+            operationsData.append(qMakePair(name, retrieveStringBytes(&operations)));
         }
     } catch (const Error &error) {
         throw Error(trObject("The operation list is damaged: %1").arg(error.message()));

@@ -162,11 +162,18 @@ QByteArray retrieveByteArray(QIODevice *in)
     return ba;
 }
 
+QByteArray retrieveStringBytes(QIODevice *in)
+{
+    QByteArray ba = retrieveByteArray(in);
+    const int nul = ba.indexOf('\0');
+    if (nul >= 0)
+        ba.truncate(nul);
+    return ba;
+}
+
 QString retrieveString(QIODevice *in)
 {
-    const QByteArray ba = retrieveByteArray(in);
-    const int nul = ba.indexOf('\0');
-    return QString::fromUtf8(ba.constData(), nul < 0 ? ba.size() : nul);
+    return QString::fromUtf8(retrieveStringBytes(in));
 }
 
 QStringList retrieveStringList(QIODevice *in)

@@ -69,6 +69,8 @@ qint64 retrieveInt64(QIODevice *in);
 qint64 retrieveCount(QIODevice *in, qint64 minEntrySize);
 Range<qint64> retrieveInt64Range(QIODevice *in);
 QByteArray retrieveByteArray(QIODevice *in);
+// A string's UTF-8 bytes up to its first NUL, which is all retrieveString() decodes.
+QByteArray retrieveStringBytes(QIODevice *in);
 QString retrieveString(QIODevice *in);
 QStringList retrieveStringList(QIODevice *in);
 QHash<QString, QString> retrieveDictionary(QIODevice *in);

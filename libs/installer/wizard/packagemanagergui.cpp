@@ -48,10 +48,6 @@ void pageFromScript(const QScriptValue &value, PackageManagerPage *&page)
     page = qobject_cast<PackageManagerPage *>(value.toQObject());
 }
 
-} // namespace
-
-namespace {
-
 // Qt's classic and modern wizard headers give the subtitle two lines, whatever its length;
 // a longer subtitle was cut off. This filter, on the header's subtitle label and on the header,
 // lets the header grow until the whole subtitle shows at the label's width. Qt sets the two
@@ -113,6 +109,23 @@ private:
     int m_linesHeight = 0;
     int m_headerHeight = -1;
 };
+
+// The header's subtitle label: the word-wrapping label outside the pages that shows the
+// current page's subtitle; null when there is none.
+QLabel *headerSubtitleLabel(QWizard *wizard)
+{
+    const QList<QLabel *> labels = wizard->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        bool inPage = false;
+        for (QWidget *w = label->parentWidget(); w && !inPage; w = w->parentWidget())
+            inPage = qobject_cast<QWizardPage *>(w);
+        if (!inPage && label->wordWrap() && label->parentWidget()
+            && label->text() == wizard->currentPage()->subTitle()) {
+            return label;
+        }
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -460,19 +473,8 @@ void PackageManagerGui::showEvent(QShowEvent *event)
     QWizard::showEvent(event);
     if (!d->headerFitter && currentPage()
         && (wizardStyle() == QWizard::ClassicStyle || wizardStyle() == QWizard::ModernStyle)) {
-        // The header's subtitle label: the word-wrapping label outside the pages that shows
-        // the current page's subtitle.
-        const QList<QLabel *> labels = findChildren<QLabel *>();
-        for (QLabel *label : labels) {
-            bool inPage = false;
-            for (QWidget *w = label->parentWidget(); w && !inPage; w = w->parentWidget())
-                inPage = qobject_cast<QWizardPage *>(w);
-            if (!inPage && label->wordWrap() && label->parentWidget()
-                && label->text() == currentPage()->subTitle()) {
-                d->headerFitter = new HeaderFitter(label, this);
-                break;
-            }
-        }
+        if (QLabel *label = headerSubtitleLabel(this))
+            d->headerFitter = new HeaderFitter(label, this);
     }
     QMetaObject::invokeMethod(this, "dependsOnLocalInstallerBinary", Qt::QueuedConnection);
 }
