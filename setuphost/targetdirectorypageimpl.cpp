@@ -3,6 +3,7 @@
 #include "installer/config/settings.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/targetfolder.h"
 #include "installer/payload/fileutils.h"
 
 #include <QCoreApplication>
@@ -83,24 +84,19 @@ bool TargetDirectoryPageImpl::validatePage()
         }
     }
 
-    // Hidden entries are not listed: a folder that holds only those counts as empty.
-    if (QDir(dir).exists()
-        && QDir(dir)
-               .entryList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot)
-               .isEmpty()) {
-        return true;
-    }
-
     const QFileInfo info(dir);
     if (info.isDir()) {
-        // Removing the installation removes the whole folder.
-        const QDir chosen(dir);
-        if (chosen == QDir::root() || chosen == QDir::home()) {
+        // Removing the installation removes the whole folder: never the root or the home
+        // folder, whatever they hold (a home with nothing but hidden entries holds the keys).
+        if (Pakmor::isProtectedFolder(dir)) {
             return failWithError(
                 QLatin1String("ForbiddenTargetDirectory"),
                 tr("As the install directory is completely deleted installing in %1 is forbidden.")
-                    .arg(chosen == QDir::root() ? QDir::rootPath() : QDir::homePath()));
+                    .arg(QDir::toNativeSeparators(QDir::cleanPath(info.absoluteFilePath()))));
         }
+        // Hidden entries are the user's too; only a file manager's own files do not count.
+        if (!Pakmor::holdsUserEntries(dir))
+            return true;
 
         QString name = core->settings().uninstallerName();
         if (Pakmor::isBundle(QDir::cleanPath(QCoreApplication::applicationDirPath()

@@ -2,11 +2,13 @@
 // the chosen folder in place of the wizard page's own. What is wrong with the path itself
 // (empty, relative, a character the installation cannot live with) shows in red under the
 // page's text while the user types, and Next stays disabled. What is wrong with the place
-// (the root or home directory, a file or a link in the way, a non-ASCII path) is refused with
-// an error box when Next is pressed; a folder that already holds files, perhaps an earlier
+// (the root or home directory or a folder that holds it, a file or a link in the way, a
+// non-ASCII path) is refused with an error box when Next is pressed; a folder that already holds
+// anything, hidden entries included (a file manager's own files aside), perhaps an earlier
 // installation, needs a Yes, as the maintenance tool wipes the whole folder when it removes
-// the installation. With "RemoveTargetDir" false nothing is removed later, so Next asks
-// nothing.
+// the installation. The rules for the folder are Pakmor::isProtectedFolder() and
+// holdsUserEntries(), which the wizard's page and the removal follow too. With
+// "RemoveTargetDir" false nothing is removed later, so Next asks nothing.
 //
 // The boxes go through the message-box handler with stable identifiers ("NonAsciiTarget",
 // "ForbiddenTargetDirectory", "WrongTargetDirectory", "OverwriteTargetDirectory"), so that a

@@ -617,6 +617,8 @@ private Q_SLOTS:
                                            << "home/../home/." << false;
         QTest::newRow("link to home") << "true"
                                       << "homelink" << false;
+        QTest::newRow("holds home") << "true"
+                                    << "." << false;
     }
 
     void removalOfTheTargetDirectory()
@@ -639,14 +641,29 @@ private Q_SLOTS:
         const QString dir = m_folder.filePath(targetDir);
         m_core->setValue("TargetDir", dir);
         m_core->setValue("RemoveTargetDir", removeTargetDir);
+        // The target's "Mkdir" as the installation records it when the folder is to go, first
+        // in the record: undone last, it deletes the folder with everything in it.
+        if (QVariant(removeTargetDir).toBool()) {
+            UpdateOperation *const mkdir
+                = VexoUpdater::UpdateOperationFactory::instance().create("Mkdir");
+            mkdir->setArguments({ dir });
+            mkdir->setValue("forceremoval", true);
+            mkdir->setValue("uninstall-only", true);
+            mkdir->backup();
+            record().prepend(mkdir);
+        }
         KwTest::MessageCapture messages;
 
         QVERIFY(m_core->runUninstaller());
         QCOMPARE(LogOperation::log, QStringList("undo a1"));
         QCOMPARE(!QFileInfo::exists(dir), removed);
         QVERIFY(QFileInfo::exists(testHome + "/keep.txt"));
-        QCOMPARE(messages.text().contains("Not removing the target directory"),
-                 targetDir != "target");
+        // Says which folder it kept, and why.
+        QCOMPARE(messages.text().contains(
+                     QStringLiteral("Not removing the folder \"%1\" with everything in it: that "
+                                    "would delete the root folder or the home folder \"%2\".")
+                         .arg(dir, testHome)),
+                 QVariant(removeTargetDir).toBool() && !removed);
     }
 
     void canceledRunStopsBeforeTheNextUndo_data()

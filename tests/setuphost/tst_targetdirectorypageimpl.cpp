@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QtTest>
 
 namespace {
@@ -144,8 +145,17 @@ void tst_TargetDirectoryPageImpl::checksOnNext_data()
                                 << "true" << reject << QString() << QString() << true;
     QTest::newRow("empty folder") << "empty"
                                   << "true" << reject << QString() << QString() << true;
-    QTest::newRow("only hidden files") << "hidden"
-                                       << "true" << reject << QString() << QString() << true;
+    // Hidden entries are the user's too (a repository's history, keys): the folder is wiped on
+    // removal, so the user is asked; a file manager's own files alone are nothing to lose.
+    QTest::newRow("only hidden files, no") << "hidden"
+                                           << "true" << reject << overwrite << scWipe << false;
+    QTest::newRow("only a .git folder, no") << "git"
+                                            << "true" << reject << overwrite << scWipe << false;
+    QTest::newRow("only a .git folder, yes") << "git"
+                                             << "true" << accept << overwrite << scWipe << true;
+    QTest::newRow("only a file manager's files")
+        << "metadata"
+        << "true" << reject << QString() << QString() << true;
     QTest::newRow("files, no") << "files"
                                << "true" << reject << overwrite << scWipe << false;
     QTest::newRow("files, yes") << "files"
@@ -167,6 +177,20 @@ void tst_TargetDirectoryPageImpl::checksOnNext_data()
                                             "installing in %1 is forbidden.")
                                  .arg(QDir::homePath())
                           << false;
+    // The home folder with nothing but hidden entries is still the home folder, and so is a
+    // folder that holds it.
+    QTest::newRow("home, hidden entries only")
+        << "hidden home"
+        << "true" << accept << QStringLiteral("ForbiddenTargetDirectory")
+        << QStringLiteral("As the install directory is completely deleted installing in {home} is "
+                          "forbidden.")
+        << false;
+    QTest::newRow("holds the home folder")
+        << "holds home"
+        << "true" << accept << QStringLiteral("ForbiddenTargetDirectory")
+        << QStringLiteral("As the install directory is completely deleted installing in {base} is "
+                          "forbidden.")
+        << false;
     QTest::newRow("RemoveTargetDir false: files")
         << "files"
         << "false" << reject << QString() << QString() << true;
@@ -187,6 +211,10 @@ void tst_TargetDirectoryPageImpl::checksOnNext()
     QFETCH(bool, movesOn);
 
     const QString base = m_folder.path();
+    const QByteArray testHome = qgetenv("HOME");
+    auto restoreHome = qScopeGuard([testHome]() { qputenv("HOME", testHome); });
+    text.replace(QStringLiteral("{home}"), base + QStringLiteral("/home"));
+    text.replace(QStringLiteral("{base}"), base);
     QString path = base + QStringLiteral("/kit");
     if (kind == QLatin1String("empty")) {
         QVERIFY(QDir().mkpath(path));
@@ -205,6 +233,18 @@ void tst_TargetDirectoryPageImpl::checksOnNext()
         QVERIFY(QFile::link(base + QStringLiteral("/nowhere"), path));
     } else if (kind == QLatin1String("nonascii")) {
         path = base + QStringLiteral("/k\u00e4t");
+    } else if (kind == QLatin1String("git")) {
+        QVERIFY(KwTest::writeFile(path + QStringLiteral("/.git/HEAD"), "ref: refs/heads/main\n"));
+    } else if (kind == QLatin1String("metadata")) {
+        QVERIFY(KwTest::writeFile(path + QStringLiteral("/.DS_Store"), "x"));
+        QVERIFY(KwTest::writeFile(path + QStringLiteral("/.directory"), "x"));
+    } else if (kind == QLatin1String("hidden home") || kind == QLatin1String("holds home")) {
+        // A home of its own, that holds only a key and a shell's settings.
+        const QString home = base + QStringLiteral("/home");
+        QVERIFY(KwTest::writeFile(home + QStringLiteral("/.ssh/id_rsa"), "key"));
+        QVERIFY(KwTest::writeFile(home + QStringLiteral("/.bashrc"), "x"));
+        qputenv("HOME", QFile::encodeName(home));
+        path = kind == QLatin1String("hidden home") ? home : base;
     } else if (kind == QLatin1String("home")) {
         // The test's home holds files (its configuration at least).
         QVERIFY(KwTest::writeFile(QDir::homePath() + QStringLiteral("/.kw-home-marker"), "x"));
@@ -240,6 +280,8 @@ void tst_TargetDirectoryPageImpl::checksOnNext()
     QCOMPARE(wizard.currentId(),
              movesOn ? int(Pakmor::PackageManagerCore::ComponentSelection)
                      : int(Pakmor::PackageManagerCore::TargetDirectory));
+    if (kind == QLatin1String("hidden home") || kind == QLatin1String("holds home"))
+        QVERIFY(QFileInfo::exists(QDir::homePath() + QStringLiteral("/.ssh/id_rsa")));
 }
 
 QTEST_MAIN(tst_TargetDirectoryPageImpl)

@@ -6,7 +6,8 @@
 // remove everything. A run that is canceled while it downloads rolls back and leaves no target
 // behind. The folder page's checks as such a run meets them: the box it answers by itself (on
 // standard error), the warning under the folder, and whether the run goes on to the component
-// selection.
+// selection; a home folder with nothing but hidden entries in it is refused, and a removal
+// whose recorded target is the home folder leaves it with the user's files.
 #include "common/demokit.h"
 #include "common/httptestserver.h"
 #include "common/serverthread.h"
@@ -14,6 +15,7 @@
 #include "common/testutils.h"
 #include "setuphost/setuphostrun.h"
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QtTest>
@@ -58,6 +60,39 @@ QString describe(const KwTest::SetupHostRun &run)
              QString::fromLocal8Bit(run.err.right(6000)));
 }
 
+// Runs the program until awaited appears on its standard error or it ends, whichever comes
+// first; a program still running then is killed (finished stays false).
+KwTest::SetupHostRun runUntilSeen(const QString &program, const QStringList &arguments,
+                                  const QProcessEnvironment &environment, const QByteArray &awaited)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessEnvironment(environment);
+    process.setReadChannel(QProcess::StandardError);
+    process.start();
+    KwTest::SetupHostRun run;
+    if (!process.waitForStarted(KwTest::scSetupHostTimeout))
+        return run;
+    process.closeWriteChannel();
+    QDeadlineTimer deadline(KwTest::scSetupHostTimeout);
+    while (process.state() == QProcess::Running && !run.err.contains(awaited)
+           && !deadline.hasExpired()) {
+        process.waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 1000)));
+        run.err += process.readAllStandardError();
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(KwTest::scSetupHostTimeout);
+    } else {
+        run.finished = true;
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    run.out = process.readAllStandardOutput();
+    run.err += process.readAllStandardError();
+    return run;
+}
+
 } // namespace
 
 class tst_WizardRuns : public QObject
@@ -73,12 +108,19 @@ private Q_SLOTS:
     void cancelWhileDownloading();
     void folderChecks_data();
     void folderChecks();
+    void homeWithOnlyHiddenEntriesIsRefused();
+    void removalKeepsTheHomeFolder();
 
 private:
     // Writes the demo kit (its repository at the given versions) and places the built program
     // in its bundle; returns the installer's executable.
     QString writeInstaller(const QMap<QString, QString> &versions = {});
-    KwTest::SetupHostRun run(const QString &program, const QStringList &arguments) const;
+    // A run on the offscreen platform in the test's folder; home replaces HOME when given.
+    KwTest::SetupHostRun run(const QString &program, const QStringList &arguments,
+                             const QString &home = QString()) const;
+    static QProcessEnvironment runEnvironment(const QString &home);
+    // The demo's unattended installation of the base and the first component into target.
+    KwTest::SetupHostRun installTwo(const QString &installer, const QString &target) const;
 
     KwTest::TestFolder m_folder;
     std::unique_ptr<KwTest::ServerThread> m_serverThread;
@@ -126,11 +168,28 @@ QString tst_WizardRuns::writeInstaller(const QMap<QString, QString> &versions)
     return program;
 }
 
-KwTest::SetupHostRun tst_WizardRuns::run(const QString &program, const QStringList &arguments) const
+QProcessEnvironment tst_WizardRuns::runEnvironment(const QString &home)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return KwTest::runSetupHost(program, arguments, m_folder.path(), environment);
+    if (!home.isEmpty())
+        environment.insert(QStringLiteral("HOME"), home);
+    return environment;
+}
+
+KwTest::SetupHostRun tst_WizardRuns::run(const QString &program, const QStringList &arguments,
+                                         const QString &home) const
+{
+    return KwTest::runSetupHost(program, arguments, m_folder.path(), runEnvironment(home));
+}
+
+KwTest::SetupHostRun tst_WizardRuns::installTwo(const QString &installer,
+                                                const QString &target) const
+{
+    return run(installer,
+               { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
+                 QStringLiteral("TargetDir=") + target,
+                 QStringLiteral("Select=") + scBase + QLatin1Char(',') + scFirst });
 }
 
 void tst_WizardRuns::installAndMaintain()
@@ -142,11 +201,7 @@ void tst_WizardRuns::installAndMaintain()
         + QStringLiteral("/DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
 
     // Two of three components.
-    KwTest::SetupHostRun result
-        = run(installer,
-              { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
-                QStringLiteral("TargetDir=") + target,
-                QStringLiteral("Select=") + scBase + QLatin1Char(',') + scFirst });
+    KwTest::SetupHostRun result = installTwo(installer, target);
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(describe(result)));
     QCOMPARE(installedComponents(target).keys(), QStringList({ scBase, scFirst }));
     QCOMPARE(KwTest::readFile(target + QStringLiteral("/demokit/README")),
@@ -315,8 +370,16 @@ void tst_WizardRuns::folderChecks_data()
     QTest::newRow("earlier installation, Yes")
         << QStringLiteral("{t}/earlier") << QStringList { QStringLiteral("Overwrite=true") }
         << question.arg(QStringLiteral("Yes")) << true;
-    QTest::newRow("hidden files only")
-        << QStringLiteral("{t}/hidden") << none << QStringLiteral("Next enabled") << true;
+    // Hidden entries are the user's as much as any other: the folder is wiped on removal.
+    QTest::newRow("hidden files only, No") << QStringLiteral("{t}/hidden") << none
+                                           << question.arg(QStringLiteral("No")) + wipe << false;
+    QTest::newRow("a .git folder only, No")
+        << QStringLiteral("{t}/git") << none << question.arg(QStringLiteral("No")) + wipe << false;
+    QTest::newRow("a .git folder only, Yes")
+        << QStringLiteral("{t}/git") << QStringList { QStringLiteral("Overwrite=true") }
+        << question.arg(QStringLiteral("Yes")) + wipe << true;
+    QTest::newRow("a file manager's file only")
+        << QStringLiteral("{t}/metadata") << none << QStringLiteral("Next enabled") << true;
     QTest::newRow("no checks, home")
         << QStringLiteral("{t}/home") << noChecks << QStringLiteral("Next enabled") << true;
     QTest::newRow("no checks, file") << QStringLiteral("{t}/home/notes.txt") << noChecks
@@ -336,6 +399,9 @@ void tst_WizardRuns::folderChecks()
     QVERIFY(KwTest::writeFile(home + QStringLiteral("/notes.txt"), "notes\n"));
     QVERIFY(KwTest::writeFile(m_folder.filePath(QStringLiteral("full/readme.txt")), "readme\n"));
     QVERIFY(KwTest::writeFile(m_folder.filePath(QStringLiteral("hidden/.settings")), "x\n"));
+    QVERIFY(KwTest::writeFile(m_folder.filePath(QStringLiteral("git/.git/HEAD")),
+                              "ref: refs/heads/main\n"));
+    QVERIFY(KwTest::writeFile(m_folder.filePath(QStringLiteral("metadata/.DS_Store")), "x"));
     QVERIFY(KwTest::writeFile(
         m_folder.filePath(QStringLiteral("earlier/DemoKitMaintenanceTool.app/Contents/MacOS/"
                                          "DemoKitMaintenanceTool")),
@@ -387,6 +453,70 @@ void tst_WizardRuns::folderChecks()
     QCOMPARE(output.count(box), seen.contains(QLatin1String("answered")) ? 1 : 0);
     // Nothing was installed by a refused or canceled run.
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/components.xml")));
+}
+
+// A home folder that holds nothing but a key and a shell's settings, chosen as the target of the
+// demo's unattended installation: the folder page refuses it with its error box (on standard
+// error) and the run installs nothing. The page stays where it is, so the run is ended here once
+// the box has been answered.
+void tst_WizardRuns::homeWithOnlyHiddenEntriesIsRefused()
+{
+    const QString installer = writeInstaller();
+    QVERIFY(!installer.isEmpty());
+    const QString home = m_folder.filePath(QStringLiteral("home"));
+    QVERIFY(KwTest::writeFile(home + QStringLiteral("/.ssh/id_rsa"), "key\n"));
+    QVERIFY(KwTest::writeFile(home + QStringLiteral("/.bashrc"), "umask 022\n"));
+
+    const QString refusal
+        = QStringLiteral("Error (ForbiddenTargetDirectory, answered Ok without a user): As the "
+                         "install directory is completely deleted installing in %1 is forbidden.")
+              .arg(home);
+    const KwTest::SetupHostRun result
+        = runUntilSeen(installer,
+                       { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
+                         QStringLiteral("TargetDir=") + home },
+                       runEnvironment(home), refusal.toLocal8Bit());
+    QVERIFY2(result.err.contains(refusal.toLocal8Bit()), qPrintable(describe(result)));
+    QVERIFY2(!result.finished || result.exitCode != 0, qPrintable(describe(result)));
+    QCOMPARE(KwTest::readFile(home + QStringLiteral("/.ssh/id_rsa")), QByteArray("key\n"));
+    QCOMPARE(KwTest::readFile(home + QStringLiteral("/.bashrc")), QByteArray("umask 022\n"));
+    QVERIFY(!QFileInfo::exists(home + QStringLiteral("/components.xml")));
+    QVERIFY(!QFileInfo::exists(home + QStringLiteral("/DemoKitMaintenanceTool.app")));
+}
+
+// An installation whose recorded target is the home folder of the user who removes it (as one
+// made before the folder page refused the home folder): the complete removal takes out what the
+// installation wrote, leaves the folder with the user's own files and says why.
+void tst_WizardRuns::removalKeepsTheHomeFolder()
+{
+    const QString installer = writeInstaller();
+    QVERIFY(!installer.isEmpty());
+    const QString target = m_folder.filePath(QStringLiteral("user"));
+    KwTest::SetupHostRun result = installTwo(installer, target);
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
+    QVERIFY(KwTest::writeFile(target + QStringLiteral("/.ssh/id_rsa"), "key\n"));
+    QVERIFY(KwTest::writeFile(target + QStringLiteral("/notes.txt"), "notes\n"));
+
+    result = run(
+        target
+            + QStringLiteral("/DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool"),
+        { QStringLiteral("--verbose"), QStringLiteral("--script"),
+          demoScript(QStringLiteral("maintain.qs")) },
+        target);
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(QFileInfo::exists(target + QStringLiteral("/.ssh/id_rsa")),
+             qPrintable(describe(result)));
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/notes.txt")));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral("/demokit/README")));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral("/components.xml")));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral("/DemoKitMaintenanceTool.app")));
+    QVERIFY2(QString::fromLocal8Bit(result.out + result.err)
+                 .contains(QStringLiteral("Not removing the folder \"%1\" with everything in it: "
+                                          "that would delete the root folder or the home folder")
+                               .arg(target)),
+             qPrintable(describe(result)));
 }
 
 QTEST_GUILESS_MAIN(tst_WizardRuns)

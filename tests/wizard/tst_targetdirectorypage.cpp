@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -125,9 +126,32 @@ private Q_SLOTS:
         QTest::newRow("not there yet") << "new" << QStringList() << "true" << none << "" << true;
         QTest::newRow("existing, empty")
             << "dir" << QStringList { "dir/" } << "true" << none << "" << true;
-        QTest::newRow("hidden entries only")
-            << "dir" << QStringList { "dir/.hidden", "dir/.cache/" } << "true" << none << ""
+        // Hidden entries are the user's as much as any other: the folder is wiped on removal.
+        QTest::newRow("hidden entries only, No")
+            << "dir" << QStringList { "dir/.hidden", "dir/.cache/" } << "true"
+            << int(QMessageBox::No) << overwrite << false;
+        QTest::newRow("a .git folder only, Yes")
+            << "dir" << QStringList { "dir/.git/HEAD" } << "true" << int(QMessageBox::Yes)
+            << overwrite << true;
+        QTest::newRow("a file manager's files only")
+            << "dir" << QStringList { "dir/.DS_Store", "dir/.directory" } << "true" << none << ""
             << true;
+        QTest::newRow("a folder named like a file manager's file")
+            << "dir" << QStringList { "dir/.directory/" } << "true" << int(QMessageBox::No)
+            << overwrite << false;
+        // The test's home folder ("home", HOME during the check) holds nothing but hidden
+        // entries: it is refused before anything else, removed later or not.
+        const QString forbidden = QStringLiteral("ForbiddenTargetDirectoryMessage");
+        const QStringList keys { "home/.ssh/id_rsa", "home/.bashrc" };
+        QTest::newRow("home, hidden entries only")
+            << "home" << keys << "true" << int(QMessageBox::Yes) << forbidden << false;
+        QTest::newRow("home, not removed")
+            << "home" << keys << "false" << none << forbidden << false;
+        QTest::newRow("home, not cleaned")
+            << "home/../home/." << keys << "true" << none << forbidden << false;
+        QTest::newRow("link to home") << "homelink" << keys << "true" << none << forbidden << false;
+        QTest::newRow("a folder that holds home")
+            << "." << keys << "true" << int(QMessageBox::Yes) << forbidden << false;
         QTest::newRow("not removed: false")
             << "dir" << QStringList { "dir/file" } << "FaLsE" << none << "" << true;
         QTest::newRow("not removed: 0")
@@ -153,6 +177,12 @@ private Q_SLOTS:
             QVERIFY(entry.endsWith(QLatin1Char('/')) ? QDir().mkpath(path)
                                                      : KwTest::writeFile(path, "x"));
         }
+        const QString home = m_folder.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(QFile::link(home, m_folder.filePath(QStringLiteral("homelink"))));
+        const QByteArray testHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home));
+        auto restoreHome = qScopeGuard([testHome]() { qputenv("HOME", testHome); });
         const QString target = folder.isEmpty() || folder.startsWith(QLatin1Char('/'))
             ? folder
             : m_folder.filePath(folder);
@@ -178,10 +208,18 @@ private Q_SLOTS:
             QCOMPARE(shown.size(), 1);
             QVERIFY2(shown.first().contains(QLatin1String(" message box ") + box + ':'),
                      qPrintable(shown.first()));
-            if (box == QLatin1String("ForbiddenTargetDirectoryMessage"))
-                QVERIFY(shown.first().contains(QLatin1String("installing in / is forbidden.")));
+            // The refused folder is named as the user would write it.
+            if (box == QLatin1String("ForbiddenTargetDirectoryMessage")) {
+                QVERIFY2(shown.first().contains(QLatin1String("installing in ")
+                                                + QDir::cleanPath(QDir(target).absolutePath())
+                                                + QLatin1String(" is forbidden.")),
+                         qPrintable(shown.first()));
+            }
         }
         QCOMPARE(lineEdit()->text(), target);
+        // Nothing the user had was touched.
+        for (const QString &entry : qAsConst(entries))
+            QVERIFY2(QFileInfo::exists(m_folder.filePath(entry)), qPrintable(entry));
     }
 
     // A configured text replaces the wording, not the identifier.

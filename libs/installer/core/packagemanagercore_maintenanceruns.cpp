@@ -5,6 +5,7 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/targetfolder.h"
 #include "installer/core/targetlock.h"
 #include "installer/core/workerwait.h"
 #include "installer/payload/errors.h"
@@ -17,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -84,15 +84,6 @@ bool runBody(const std::function<void()> &body, QString *message)
         *message = runText("Unknown error");
     }
     return false;
-}
-
-// The cleaned, canonical form of a path (its cleaned absolute form while it does not exist),
-// so that "/home/user/../user/." and a link to the home directory compare equal to it.
-QString canonicalPath(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return QDir::cleanPath(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
 }
 
 // A maintenance tool without a target (no configuration read) has nothing to lock.
@@ -436,23 +427,15 @@ bool PackageManagerCorePrivate::runUninstaller()
             if (QVariant(m_core->value(QStringLiteral("RemoveTargetDir"))).toBool()) {
                 qDebug() << "Complete uninstallation is chosen";
                 const QString target = targetDir();
-                if (!target.isEmpty()) {
-                    // A target of "/" or the home directory itself would take everything else
-                    // in it along: those are left in place.
-                    const QString path = canonicalPath(target);
-                    if (path == QDir::rootPath() || path == canonicalPath(QDir::homePath())) {
-                        qDebug().noquote()
-                            << QString::fromLatin1("Not removing the target directory \"%1\": it "
-                                                   "is the root or the home directory.")
-                                   .arg(target);
-                    } else {
-                        const bool elevate = adminRightsNeeded && !adminRightsGained;
-                        if (elevate)
-                            m_core->gainAdminRights();
-                        removeDirectoryThreaded(target, true);
-                        if (elevate)
-                            m_core->dropAdminRights();
-                    }
+                // A target of "/" or the home folder would take everything else in it along:
+                // those are left in place.
+                if (!target.isEmpty() && !keepsFolderOnRemoval(target)) {
+                    const bool elevate = adminRightsNeeded && !adminRightsGained;
+                    if (elevate)
+                        m_core->gainAdminRights();
+                    removeDirectoryThreaded(target, true);
+                    if (elevate)
+                        m_core->dropAdminRights();
                 }
             }
 

@@ -10,6 +10,7 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/targetfolder.h"
 #include "installer/core/workerwait.h"
 #include "installer/payload/errors.h"
 #include "installer/privileged/adminauthorization.h"
@@ -35,6 +36,25 @@
 
 namespace Pakmor {
 
+namespace {
+
+// The folder that undoing operation deletes with everything in it, as "Mkdir" chooses it: the
+// argument itself for the target of a complete removal ("uninstall-only"), else the topmost
+// folder it created; only with "forceremoval" (the target, or a folder a component registered
+// to be wiped). Empty for every other operation.
+QString folderUndoneWithContents(const VexoUpdater::UpdateOperation *operation)
+{
+    if (operation->name() != QLatin1String("Mkdir")
+        || !operation->value(QStringLiteral("forceremoval")).toBool()) {
+        return QString();
+    }
+    if (operation->value(QStringLiteral("uninstall-only")).toBool())
+        return operation->arguments().value(0);
+    return operation->value(QStringLiteral("createddir")).toString();
+}
+
+} // namespace
+
 bool runOperation(VexoUpdater::UpdateOperation *operation, OperationStep step)
 {
     switch (step) {
@@ -44,6 +64,11 @@ bool runOperation(VexoUpdater::UpdateOperation *operation, OperationStep step)
     case OperationStep::Perform:
         return operation->performOperation();
     case OperationStep::Undo:
+        // Every undo passes here (removal, update, rollback): whatever a record says, the root
+        // and the home folder are never deleted with their contents. The operations recorded
+        // inside the folder have removed what the installation put there.
+        if (keepsFolderOnRemoval(folderUndoneWithContents(operation)))
+            return true;
         return operation->undoOperation();
     }
     return false;

@@ -3,6 +3,7 @@
 #include "installer/config/constants.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/targetfolder.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -113,26 +114,23 @@ bool TargetDirectoryPage::validatePage()
     }
 
     const QDir dir(targetDir());
-    // Hidden entries do not count: such a folder is as good as empty.
-    if (dir.exists()
-        && dir.entryList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot)
-               .isEmpty()) {
-        return true;
+    // The maintenance tool removes the whole folder: never the root or the home folder, whatever
+    // they hold (a home with nothing but hidden entries holds the keys).
+    if (dir.exists() && isProtectedFolder(dir.path())) {
+        MessageBoxHandler::critical(
+            parent, scForbiddenMessage, tr("Error"),
+            d->text(scForbiddenMessage,
+                    tr("As the install directory is completely deleted, installing in %1 is "
+                       "forbidden."))
+                .arg(QDir::toNativeSeparators(QDir::cleanPath(dir.absolutePath()))),
+            QMessageBox::Ok);
+        return false;
     }
+    // Hidden entries are the user's too; only a file manager's own files do not count.
+    if (dir.exists() && !holdsUserEntries(dir.path()))
+        return true;
 
     if (dir.exists() && dir.isReadable()) {
-        // The maintenance tool removes the whole folder: never the root of the file system.
-        if (dir == QDir::root()) {
-            MessageBoxHandler::critical(
-                parent, scForbiddenMessage, tr("Error"),
-                d->text(scForbiddenMessage,
-                        tr("As the install directory is completely deleted, installing in %1 is "
-                           "forbidden."))
-                    .arg(QDir::rootPath()),
-                QMessageBox::Ok);
-            return false;
-        }
-
         const bool removedOnUninstallation
             = QVariant(packageManagerCore()->value(scRemoveTargetDir)).toBool();
         if (removedOnUninstallation) {

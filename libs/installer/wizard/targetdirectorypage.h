@@ -4,11 +4,13 @@
 // folder's path has a blank), offers a folder dialog, checks the folder on Next and stores it
 // in the engine's "TargetDir" whenever the page is left, forwards or backwards.
 //
-// The check refuses an empty folder name and the root folder, and asks before installing into
-// a folder that holds files when the maintenance tool will delete the folder on removal
-// ("RemoveTargetDir"). Its questions go through the message-box handler under stable
-// identifiers, so unattended runs answer them. The shell's own folder page derives from this
-// one, adds its warning below the "MessageLabel" and checks the folder its own way.
+// The check refuses an empty folder name, and the root and the home folder (or a folder that
+// holds it), and asks before installing into a folder that holds anything, hidden entries
+// included (a file manager's own files aside), when the maintenance tool will delete the folder
+// on removal ("RemoveTargetDir"): the rules of installer/core/targetfolder.h. Its questions go
+// through the message-box handler under stable identifiers, so unattended runs answer them. The
+// shell's own folder page derives from this one, adds its warning below the "MessageLabel" and
+// checks the folder its own way.
 #ifndef KW_INSTALLER_WIZARD_TARGETDIRECTORYPAGE_H
 #define KW_INSTALLER_WIZARD_TARGETDIRECTORYPAGE_H
 

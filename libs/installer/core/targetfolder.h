@@ -1,0 +1,33 @@
+// The rules for the folder an installation goes into, in one place for the two folder pages (the
+// wizard's and the shell's) and for the runs that remove an installation. A complete removal
+// ("RemoveTargetDir") deletes the target folder with everything in it, so the pages refuse a
+// folder whose deletion would take the file system or the user's own files along, and ask before
+// one that holds anything of the user's, hidden entries included; and the removal itself never
+// deletes such a folder recursively, whatever the recorded target says: an installation made
+// before these checks, or one whose folder never met a page (a run with the page hidden), is
+// removed as its operations recorded it, and the folder stays.
+#ifndef KW_INSTALLER_CORE_TARGETFOLDER_H
+#define KW_INSTALLER_CORE_TARGETFOLDER_H
+
+#include <QString>
+
+namespace Pakmor {
+
+// Whether deleting the folder at path with everything in it would delete the file system's root
+// or the user's home folder: path is one of them or a folder that holds the home folder. Paths
+// are compared in canonical form, so "/home/user/../user/." and a link to the home folder are the
+// home folder; a path that does not exist is compared in its cleaned absolute form.
+bool isProtectedFolder(const QString &path);
+
+// Whether the folder at path holds anything of the user's that deleting it would destroy: any
+// entry, hidden ones included, besides the files a file manager keeps about the folder itself
+// (".DS_Store", ".directory"). False for a folder that does not exist or cannot be listed.
+bool holdsUserEntries(const QString &path);
+
+// For a removal about to delete the folder at path with everything in it: whether it must leave
+// the folder in place (isProtectedFolder()); the log then says which folder was kept and why.
+bool keepsFolderOnRemoval(const QString &path);
+
+} // namespace Pakmor
+
+#endif // KW_INSTALLER_CORE_TARGETFOLDER_H
