@@ -39,6 +39,23 @@ QByteArray picture(int width, int height, const QColor &from, const QColor &to)
     return png;
 }
 
+// Every package's script. demo/run-xvfb takes its picture of the perform page while the run
+// waits in the step added here: with KW_DEMO_HOLD naming a folder, the step notes "held" there
+// and waits until "go" appears, for two minutes at most so that a run nobody pictures still
+// ends. It waits when it is performed and when it is undone, so that an installation, an
+// update and a removal each show on the page while under way. Without KW_DEMO_HOLD it does
+// nothing.
+const QByteArray scDemoKitPackageScript = R"(function Component() {}
+
+Component.prototype.createOperations = function()
+{
+    component.createOperations();
+    var hold = 'd="$KW_DEMO_HOLD"; [ -n "$d" ] || exit 0; touch "$d/held"; i=0; '
+        + 'while [ ! -e "$d/go" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done';
+    component.addOperation("Execute", "/bin/sh", "-c", hold, "UNDOEXECUTE", "/bin/sh", "-c", hold);
+}
+)";
+
 } // namespace
 
 QUrl demoKitRepositoryUrl(const QString &folder, const DemoKitOptions &options)
@@ -70,7 +87,7 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
     base.description = QStringLiteral("The core of the demo kit.");
     base.isDefault = QStringLiteral("true");
     base.scriptName = QStringLiteral("installscript.qs");
-    base.script = "function Component() {}\n";
+    base.script = scDemoKitPackageScript;
     base.licenses.insert(
         QStringLiteral("Demo Licence"),
         qMakePair(QStringLiteral("license.txt"), QByteArray("Use the demo kit as you like.\n")));
@@ -90,6 +107,8 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
     const QVector<RepoPackage> extras = generated.packages();
     for (RepoPackage package : extras) {
         package.version = versionOf(package.name);
+        package.scriptName = base.scriptName;
+        package.script = scDemoKitPackageScript;
         repo.addPackage(package);
     }
     QDir(repository).removeRecursively();

@@ -144,8 +144,10 @@ QByteArray PayloadBuilder::minimalInstallerDat()
 QString createBundle(const QString &dir, const QString &name, const QByteArray &installerDat)
 {
     const QString bundle = dir + QLatin1Char('/') + name + QStringLiteral(".app");
-    const QString executable = QFileInfo(name).baseName();
-    writeFile(bundle + QStringLiteral("/Contents/MacOS/") + executable, QByteArray());
+    // The executable's place stays free: a program copied there (`cp setuphost ...`) gets the
+    // program's mode. Copied over a file, it would keep that file's mode, and an empty stand-in
+    // would leave the installer without its execute permission.
+    QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
     const QString dat = bundle + QStringLiteral("/Contents/Resources/installer.dat");
     writeFile(dat, installerDat);
     return dat;

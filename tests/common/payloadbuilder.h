@@ -67,9 +67,9 @@ private:
     quint64 m_cookie = Pakmor::BinaryContent::MagicCookie;
 };
 
-// Creates "<dir>/<name>.app/Contents/MacOS/<executable>" (an empty stand-in) and
-// "<dir>/<name>.app/Contents/Resources/installer.dat" with the given bytes; returns the path
-// of installer.dat.
+// Creates "<dir>/<name>.app/Contents/Resources/installer.dat" with the given bytes and the
+// empty folder "<dir>/<name>.app/Contents/MacOS/", where the caller places the program;
+// returns the path of installer.dat.
 QString createBundle(const QString &dir, const QString &name, const QByteArray &installerDat);
 
 // Overwrites the 8 bytes at pos (negative: counted back from the end) with value.
