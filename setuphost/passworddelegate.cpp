@@ -10,7 +10,7 @@ public:
 };
 
 PasswordDelegate::PasswordDelegate(QObject *parent)
-    : QStyledItemDelegate(parent)
+    : Pakmor::ElidedItemDelegate(parent)
     , d(new Private)
 { }
 

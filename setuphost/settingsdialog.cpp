@@ -1,6 +1,7 @@
 #include "setuphost/settingsdialog.h"
 
 #include "installer/core/packagemanagercore.h"
+#include "installer/wizard/elideditemdelegate.h"
 #include "setuphost/passworddelegate.h"
 #include "setuphost/repositoryitem.h"
 #include "setuphost/testrepository.h"
@@ -13,7 +14,12 @@
 namespace {
 
 enum Root { DefaultRoot = 0, TemporaryRoot = 1, UserRoot = 2 };
-enum DialogColumn { DialogUseColumn = 1, DialogPasswordColumn = 3, DialogUrlColumn = 4 };
+enum DialogColumn {
+    DialogUseColumn = 1,
+    DialogUsernameColumn = 2,
+    DialogPasswordColumn = 3,
+    DialogUrlColumn = 4
+};
 
 } // namespace
 
@@ -176,13 +182,23 @@ void SettingsDialog::setupRepositoriesTreeWidget()
     d->passwordDelegate->disableEditing(false);
     tree->setItemDelegateForColumn(DialogPasswordColumn, d->passwordDelegate);
 
-    // Measured with the delegates in place, so that the masked passwords fit their column.
+    // A text its column is too narrow for is elided; its tool tip then holds the whole text.
+    tree->setItemDelegate(new Pakmor::ElidedItemDelegate(tree));
+
+    // The address is what the user reads: it takes the width the other columns leave. The user
+    // name and the password are as wide as their headings, a longer one elided, so that an
+    // address has room in a dialog this narrow.
     tree->expandAll();
-    for (int column = 0; column < tree->columnCount(); ++column)
-        tree->resizeColumnToContents(column);
-    tree->header()->setSectionResizeMode(0, QHeaderView::Fixed);
-    tree->header()->setSectionResizeMode(DialogUseColumn, QHeaderView::Fixed);
-    tree->header()->setMinimumSectionSize(tree->columnWidth(DialogUseColumn));
+    QHeaderView *const header = tree->header();
+    tree->resizeColumnToContents(0);
+    tree->resizeColumnToContents(DialogUseColumn);
+    for (int column : { DialogUsernameColumn, DialogPasswordColumn })
+        header->resizeSection(column, header->sectionSizeHint(column));
+    header->setSectionResizeMode(0, QHeaderView::Fixed);
+    header->setSectionResizeMode(DialogUseColumn, QHeaderView::Fixed);
+    header->setMinimumSectionSize(tree->columnWidth(DialogUseColumn));
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(DialogUrlColumn, QHeaderView::Stretch);
 }
 
 void SettingsDialog::insertRepositories(const QSet<Pakmor::Repository> &repos,

@@ -3,6 +3,8 @@
 // and user defined repositories with their Use flag, credentials and URL. A repository can be
 // tested on the spot; the test waits for its answer in a nested event loop with the tabs and
 // the dialog's buttons disabled, so the window keeps painting but nothing can change under it.
+// In the repository list every column but the address fits its contents; the address takes
+// the width left, and one longer than that is elided with the whole address in its tool tip.
 //
 // The dialog only reads the engine's settings. OK emits networkSettingsChanged() with the new
 // settings when they differ from the engine's, and whoever opened the dialog applies them;

@@ -1,6 +1,7 @@
 // The network settings dialog as a user sees it: its form, the proxies and repositories it
 // shows from the engine, what OK and Cancel hand on, the masked passwords, and the repository
-// test against the in-test HTTP server with its question box.
+// test against the in-test HTTP server with its question box, and the repository list read
+// whole at the dialog's initial size.
 //
 // With KW_SCREENSHOTS set to a folder, the test also writes a picture of each tab there.
 #include "setuphost/settingsdialog.h"
@@ -8,6 +9,7 @@
 
 #include "common/enginefixture.h"
 #include "common/httptestserver.h"
+#include "common/itemviewtexts.h"
 #include "common/testfolder.h"
 
 #include <QAbstractButton>
@@ -22,6 +24,7 @@
 #include <QNetworkProxy>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -243,6 +246,8 @@ private Q_SLOTS:
     void addAndRemove();
     void temporaryRepositoriesOnly();
     void passwordsShownAsDots();
+    void repositoriesReadable_data();
+    void repositoriesReadable();
 
     void testRepository_data();
     void testRepository();
@@ -369,7 +374,8 @@ void tst_SettingsDialog::form()
     auto dialog = makeDialog();
     QCOMPARE(dialog->objectName(), QStringLiteral("SettingsDialog"));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Settings"));
-    QCOMPARE(dialog->size(), QSize(491, 443));
+    // The width the form gives; the address has to fit in it.
+    QCOMPARE(dialog->width(), 491);
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
     auto tabs = child<QTabWidget>(dialog.get(), "tabWidget");
@@ -803,10 +809,9 @@ void tst_SettingsDialog::passwordsShownAsDots()
 
     QCOMPARE(shownText(userRow, PasswordColumn), Dots.repeated(4));
     QCOMPARE(shownText(defaultRow, PasswordColumn), Dots.repeated(10));
-    // The dots fit their column: nothing of them is cut off.
-    const QAbstractItemView *view = tree(dialog.get());
-    QVERIFY(view->sizeHintForColumn(PasswordColumn)
-            <= tree(dialog.get())->columnWidth(PasswordColumn));
+    // Nothing of the dots is lost: they fit their column or their tool tip holds them.
+    child<QTabWidget>(dialog.get(), "tabWidget")->setCurrentIndex(1);
+    QCOMPARE(KwTest::cutItemTexts(tree(dialog.get())), QStringList());
     QCOMPARE(shownText(userRow, UsernameColumn), QStringLiteral("ulf"));
     QCOMPARE(shownText(group(dialog.get(), User), 0), QStringLiteral("User defined repositories"));
     select(dialog.get(), userRow, PasswordColumn);
@@ -835,6 +840,58 @@ void tst_SettingsDialog::passwordsShownAsDots()
     QTest::mouseClick(toggle, Qt::LeftButton);
     QCOMPARE(toggle->text(), QStringLiteral("Show Passwords"));
     QCOMPARE(shownText(userRow, PasswordColumn), Dots.repeated(13));
+}
+
+void tst_SettingsDialog::repositoriesReadable_data()
+{
+    QTest::addColumn<bool>("showPasswords");
+    QTest::newRow("passwords hidden") << false;
+    QTest::newRow("passwords shown") << true;
+}
+
+// At the dialog's initial size the address, which the user reads, takes the width the other
+// columns leave; an address or password longer than its column is elided with the whole text
+// in its tool tip, which for a hidden password is its dots.
+void tst_SettingsDialog::repositoriesReadable()
+{
+    QFETCH(bool, showPasswords);
+    const QString address
+        = QStringLiteral("https://downloads.example.org/kits/demo/linux-x86_64/repository");
+    const QString password = QStringLiteral("a rather long password, hard to guess");
+    setRepositories({}, {}, false, { repository(address, false, QStringLiteral("ulf"), password) });
+    auto dialog = makeDialog();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    // The width the form gives; the address has to fit in it.
+    QCOMPARE(dialog->width(), 491);
+    QTreeWidgetItem *const row = group(dialog.get(), User)->child(0);
+    select(dialog.get(), row);
+    if (showPasswords)
+        QTest::mouseClick(child<QPushButton>(dialog.get(), "m_showPasswords"), Qt::LeftButton);
+
+    QTreeWidget *const view = tree(dialog.get());
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
+    QHeaderView *const header = view->header();
+    int others = 0;
+    for (int column = 0; column < UrlColumn; ++column)
+        others += header->sectionSize(column);
+    QCOMPARE(header->sectionSize(UrlColumn), view->viewport()->width() - others);
+    QCOMPARE(KwTest::cutItemTexts(view), QStringList());
+
+    const auto tipAt = [view, row](int column) {
+        const QRect cell = view->visualItemRect(row);
+        const QPoint at(view->header()->sectionViewportPosition(column) + 4, cell.center().y());
+        return KwTest::shownToolTip(view->viewport(), at);
+    };
+    const QString addressTip = tipAt(UrlColumn);
+    QVERIFY2(addressTip.startsWith(address), qPrintable(addressTip));
+    QVERIFY2(
+        addressTip.endsWith(QLatin1String("The servers URL that contains a valid repository.")),
+        qPrintable(addressTip));
+    const QString passwordTip = tipAt(PasswordColumn);
+    QVERIFY2(passwordTip.startsWith(showPasswords ? password : Dots.repeated(password.size())),
+             qPrintable(passwordTip));
+    QCOMPARE(passwordTip.contains(QLatin1String("guess")), showPasswords);
 }
 
 void tst_SettingsDialog::testRepository_data()

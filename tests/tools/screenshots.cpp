@@ -7,7 +7,10 @@
 // place, and the settings dialog has scenes of its own ("settingsdialog-<what>.png").
 //
 // Looking at the pictures is the check; the program also reports what it can see itself: a
-// widget outside the window, a text or button label cut off, a page without title or content.
+// widget outside the window, a text or button label cut off, a page without title or content,
+// and in item views (trees, lists, tables) a header or cell text that is cut: narrower than
+// it needs or reaching beyond the view's visible width. A cell elided on purpose passes only
+// when the tool tip the view shows on it holds the whole text (common/itemviewtexts.h).
 // Exit code 1 when it found any, or when a scene could not be shown.
 #include "setuphost/installergui.h"
 #include "setuphost/introductionpageimpl.h"
@@ -37,17 +40,20 @@
 #include "common/demokit.h"
 #include "common/eventsteps.h"
 #include "common/httptestserver.h"
+#include "common/itemviewtexts.h"
 #include "common/payloadbuilder.h"
 #include "common/programcopy.h"
 #include "common/testutils.h"
 #include "common/wizardfixture.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QDialogButtonBox>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -583,6 +589,12 @@ QStringList faults(QWidget *window)
         } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
             if (button->sizeHint().width() > button->width())
                 found << name + QStringLiteral(" cuts its text off: ") + button->text();
+        } else if (auto *view = qobject_cast<QAbstractItemView *>(widget)) {
+            // A header is checked with the view it belongs to.
+            if (qobject_cast<QHeaderView *>(view))
+                continue;
+            for (const QString &text : KwTest::cutItemTexts(view))
+                found << name + QStringLiteral(" cuts its ") + text + QStringLiteral(" off");
         }
     }
     return found;

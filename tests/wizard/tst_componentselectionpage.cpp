@@ -1,11 +1,13 @@
 // The component selection page in each run mode: what it shows (columns, buttons, the
-// description and size of the current component), when Next is allowed, its buttons and the
-// selection calls a control script makes through the wizard.
+// description and size of the current component, all readable at the window's default size),
+// when Next is allowed, its buttons and the selection calls a control script makes through the
+// wizard.
 #include "installer/components/component.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/wizard/componentselectionpage.h"
 #include "common/componenttree.h"
+#include "common/itemviewtexts.h"
 #include "common/repobuilder.h"
 #include "common/testfolder.h"
 #include "common/wizardfixture.h"
@@ -13,6 +15,7 @@
 #include <QAbstractButton>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTreeView>
 #include <QtTest>
@@ -29,6 +32,8 @@ namespace {
 const int scTarget = PackageManagerCore::TargetDirectory;
 const int scSelection = PackageManagerCore::ComponentSelection;
 const int scReady = PackageManagerCore::ReadyForInstallation;
+
+const char scLongName[] = "kit.examples.with.a.rather.long.identifier.for.testing.the.view";
 
 const QString scToolsSize = QStringLiteral("This component will occupy approximately 1.00 KiB "
                                            "on your hard disk drive.");
@@ -209,6 +214,67 @@ private Q_SLOTS:
         QVERIFY(!nextEnabled());
         script("selectComponent", QStringLiteral("kit.docs"));
         QVERIFY(nextEnabled());
+    }
+
+    // At the window's default size every text can be read: the versions and sizes fit, the
+    // name takes the width left and a name too long for it is elided with the whole name in
+    // its tool tip, and the size sentence under a long description is seen whole.
+    void fitsTheWindow_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<QStringList>("components");
+        const QString description = QStringLiteral(
+            "The compilers, debuggers and build tools of the kit for every supported target "
+            "platform, with the libraries they link against and the documentation that goes "
+            "with them, in the versions that were tested together.");
+        QTest::newRow("installer")
+            << qint64(WizardEngine::InstallerMarker)
+            << QStringList { QStringLiteral("kit.tools|c|104857600||") + description,
+                             QString(scLongName) + "||2048||Examples" };
+        QTest::newRow("package manager")
+            << qint64(WizardEngine::PackageManagerMarker)
+            << QStringList { QStringLiteral("kit.tools|ci|104857600||") + description,
+                             QString(scLongName) + "|i|2048||Examples" };
+        QTest::newRow("updater") << qint64(WizardEngine::UpdaterMarker)
+                                 << QStringList { QStringLiteral("kit.tools|cu|104857600||")
+                                                      + description,
+                                                  QString(scLongName) + "|u|2048||Examples" };
+    }
+
+    void fitsTheWindow()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(QStringList, components);
+        show(marker, components);
+        QTreeView *const view = tree();
+        QVERIFY(!view->horizontalScrollBar()->isVisible());
+        QCOMPARE(KwTest::cutItemTexts(view), QStringList());
+
+        // The name column takes what the others leave.
+        QHeaderView *const header = view->header();
+        int others = 0;
+        for (int column = 1; column < header->count(); ++column)
+            others += header->isSectionHidden(column) ? 0 : header->sectionSize(column);
+        QCOMPARE(header->sectionSize(0), view->viewport()->width() - others);
+
+        // The long name does not fit: elided, its tool tip holds it whole (then the
+        // description); a name shown whole keeps the description alone.
+        const QRect longRow = view->visualRect(row(QLatin1String(scLongName)));
+        QVERIFY(view->fontMetrics().horizontalAdvance(QLatin1String(scLongName)) > longRow.width());
+        const QString longTip = KwTest::shownToolTip(view->viewport(), longRow.center());
+        QVERIFY2(longTip.startsWith(QLatin1String(scLongName)), qPrintable(longTip));
+        QVERIFY2(longTip.endsWith(QLatin1String("Examples")), qPrintable(longTip));
+        const QRect toolsRow = view->visualRect(row(QStringLiteral("kit.tools")));
+        QVERIFY(KwTest::shownToolTip(view->viewport(), toolsRow.center())
+                    .startsWith(QLatin1String("The compilers")));
+
+        // The size sentence is whole and nothing of it is hidden.
+        auto *const size = child<QLabel>("ComponentSizeLabel");
+        QCOMPARE(text("ComponentSizeLabel"),
+                 QStringLiteral("This component will occupy approximately 100.00 MiB on your "
+                                "hard disk drive."));
+        QVERIFY(size->heightForWidth(size->width()) <= size->height());
+        QCOMPARE(size->visibleRegion().boundingRect(), size->rect());
     }
 
     void uninstallerShowsNoSize()

@@ -6,6 +6,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/wizard/licenseagreementpage.h"
 #include "common/componenttree.h"
+#include "common/itemviewtexts.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 #include "common/wizardfixture.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QtTest>
@@ -150,6 +152,43 @@ private Q_SLOTS:
         QCOMPARE(browser->toPlainText(), QStringLiteral("Docs terms"));
         m_wizard->next();
         QCOMPARE(m_wizard->currentId(), scReady);
+    }
+
+    // Every licence name can be read at the window's default size: the list is as wide as its
+    // names while the text keeps room, and a name longer than that is elided with the whole
+    // name in its tool tip.
+    void namesReadable_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("wider than the list's own default")
+            << QStringLiteral("Tools Licence Agreement v2.10") << true;
+        QTest::newRow("wider than the window allows")
+            << QStringLiteral("Tools Licence Agreement for Commercial Use by Teams of Any Size")
+            << false;
+    }
+
+    void namesReadable()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, fits);
+        makeWizard();
+        KwTest::addComponentTree(core(), { "kit.tools|c|1024", "kit.base|c|1024" });
+        giveLicense(QStringLiteral("kit.base"), QStringLiteral("Base Licence"), "Base terms");
+        giveLicense(QStringLiteral("kit.tools"), name, "Tools terms");
+        QVERIFY(m_wizard->showAt(scSelection));
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), scLicense);
+
+        auto *const list = child<QListWidget>("LicenseListWidget");
+        QCOMPARE(KwTest::cutItemTexts(list), QStringList());
+        QCOMPARE(list->horizontalScrollBar()->isVisible(), !fits);
+        const QList<QListWidgetItem *> items = list->findItems(name, Qt::MatchExactly);
+        QCOMPARE(items.size(), 1);
+        const QRect rect = list->visualItemRect(items.first());
+        const QPoint middle(qMin(rect.center().x(), list->viewport()->width() - 1),
+                            rect.center().y());
+        QCOMPARE(KwTest::shownToolTip(list->viewport(), middle), fits ? QString() : name);
     }
 
     void brokenText_data()

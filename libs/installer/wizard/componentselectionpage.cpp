@@ -3,7 +3,9 @@
 #include "installer/components/component.h"
 #include "installer/components/componentmodel.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/wizard/elideditemdelegate.h"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -39,6 +41,7 @@ public:
     ComponentModel *allModel = nullptr;
     ComponentModel *updaterModel = nullptr;
     ComponentModel *currentModel = nullptr;
+    QBoxLayout *upperLayout = nullptr;
     QLabel *sizeLabel = nullptr;
     QLabel *descriptionLabel = nullptr;
     QPushButton *checkAll = nullptr;
@@ -71,10 +74,13 @@ ComponentSelectionPage::Private::Private(ComponentSelectionPage *page, PackageMa
     connect(updaterModel, &ComponentModel::defaultCheckStateChanged, page,
             &ComponentSelectionPage::setModified);
 
-    auto *upperLayout = new QHBoxLayout;
+    // A name too long for its column is elided; its tool tip then holds the whole name.
+    treeView->setItemDelegate(new ElidedItemDelegate(treeView));
+
+    upperLayout = new QBoxLayout(QBoxLayout::LeftToRight);
     upperLayout->addWidget(treeView, 3);
 
-    // A long description scrolls beside the tree instead of being cut off below.
+    // A long description scrolls instead of being cut off below.
     auto *descriptionArea = new QScrollArea(page);
     descriptionArea->setFrameShape(QFrame::NoFrame);
     descriptionArea->setWidgetResizable(true);
@@ -83,18 +89,23 @@ ComponentSelectionPage::Private::Private(ComponentSelectionPage *page, PackageMa
     descriptionLabel = new QLabel(descriptionWidget);
     descriptionLabel->setWordWrap(true);
     descriptionLabel->setObjectName(QStringLiteral("ComponentDescriptionLabel"));
-    sizeLabel = new QLabel(descriptionWidget);
-    sizeLabel->setWordWrap(true);
-    sizeLabel->setObjectName(QStringLiteral("ComponentSizeLabel"));
 
     auto *descriptionLayout = new QVBoxLayout(descriptionWidget);
     descriptionLayout->setContentsMargins(0, 0, 0, 0);
     descriptionLayout->addWidget(descriptionLabel);
-    descriptionLayout->addWidget(sizeLabel);
     descriptionLayout->addSpacerItem(
         new QSpacerItem(1, 1, QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding));
     descriptionArea->setWidget(descriptionWidget);
-    upperLayout->addWidget(descriptionArea, 2);
+
+    // The size stays below the description, not in its scrolled part: it is read whole
+    // however long the description is.
+    sizeLabel = new QLabel(page);
+    sizeLabel->setWordWrap(true);
+    sizeLabel->setObjectName(QStringLiteral("ComponentSizeLabel"));
+    auto *detailsLayout = new QVBoxLayout;
+    detailsLayout->addWidget(descriptionArea, 1);
+    detailsLayout->addWidget(sizeLabel);
+    upperLayout->addLayout(detailsLayout, 2);
 
     auto *layout = new QVBoxLayout(page);
     layout->addLayout(upperLayout, 1);
@@ -161,18 +172,27 @@ void ComponentSelectionPage::Private::updateTreeView()
     treeView->setModel(currentModel);
     treeView->setExpanded(currentModel->index(0, 0), true);
 
+    // The name takes the width the other columns leave, which fit their contents (versions,
+    // sizes), so that nothing lies beyond the view at the window's size; a name longer than
+    // that is elided. The installer shows the name only, beside its description. The other
+    // modes show four columns, for which the page is too narrow beside the description: there
+    // the description goes below the tree.
     const int columns = currentModel->columnCount();
+    QHeaderView *const header = treeView->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int i = 1; i < columns; ++i)
+        header->setSectionResizeMode(i, QHeaderView::ResizeToContents);
     if (core->isInstaller()) {
+        upperLayout->setDirection(QBoxLayout::LeftToRight);
         treeView->setHeaderHidden(true);
         for (int i = 1; i < columns; ++i)
             treeView->hideColumn(i);
     } else {
+        upperLayout->setDirection(QBoxLayout::TopToBottom);
         treeView->setHeaderHidden(false);
-        treeView->header()->setStretchLastSection(true);
-        for (int i = 0; i < columns; ++i) {
+        for (int i = 0; i < columns; ++i)
             treeView->showColumn(i);
-            treeView->resizeColumnToContents(i);
-        }
     }
 
     bool hasChildren = false;

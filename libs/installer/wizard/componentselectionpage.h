@@ -1,9 +1,11 @@
 // Pakmor::ComponentSelectionPage: the wizard page (id 0x3000, object name
 // "ComponentSelectionPage") on which the user checks the components to install, keep or
 // update. It shows one of the engine's component models in a tree with check boxes, the
-// description and the disk size of the current component beside it, and buttons to select
-// all, deselect all and go back to the default (the installer) or the installed state (the
-// maintenance tool).
+// description and the disk size of the current component beside it (the installer) or below
+// it (the modes that show versions and sizes too), and buttons to select all, deselect all and
+// go back to the default (the installer) or the installed state (the maintenance tool). Every
+// column but the name's fits its contents; the name takes the width left and is elided, with
+// the whole name in its tool tip, when it is longer.
 //
 // The run mode decides what it shows and when Next is allowed: the installer shows names
 // only and needs one checked component; the updater shows the updates and needs one checked;

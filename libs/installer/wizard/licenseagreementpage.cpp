@@ -2,6 +2,7 @@
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/wizard/elideditemdelegate.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -13,6 +14,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QThread>
@@ -46,6 +48,26 @@ QTextDocument *makeDocument(const QString &text, const QFont &font, QThread *tar
     document->moveToThread(target);
     return document;
 }
+
+// The licence names, in a list whose preferred width is that of its longest name: with its
+// Maximum size policy it is as wide as the names while the text beside it keeps room, and
+// narrower only when the window is.
+class LicenseNameList : public QListWidget
+{
+public:
+    using QListWidget::QListWidget;
+
+    QSize sizeHint() const override
+    {
+        QSize hint = QListWidget::sizeHint();
+        if (count() == 0)
+            return hint;
+        const QScrollBar *const bar = verticalScrollBar();
+        hint.setWidth(sizeHintForColumn(0) + 2 * frameWidth()
+                      + (bar->isVisible() ? bar->sizeHint().width() : 0));
+        return hint;
+    }
+};
 
 } // namespace
 
@@ -99,9 +121,11 @@ LicenseAgreementPage::LicenseAgreementPage(PackageManagerCore *core)
         tr("Please read the following license agreement(s). You must accept the terms contained "
            "in these agreement(s) before continuing with the installation.")));
 
-    d->licenseListWidget = new QListWidget(this);
+    d->licenseListWidget = new LicenseNameList(this);
     d->licenseListWidget->setObjectName(QStringLiteral("LicenseListWidget"));
     d->licenseListWidget->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
+    // A name the list is still too narrow for is elided, with the whole name in its tool tip.
+    d->licenseListWidget->setItemDelegate(new ElidedItemDelegate(d->licenseListWidget));
     connect(d->licenseListWidget, &QListWidget::currentItemChanged, this,
             &LicenseAgreementPage::currentItemChanged);
 
@@ -191,6 +215,8 @@ void LicenseAgreementPage::entering()
     for (Component *component : components)
         addLicenseItem(component->licenses());
 
+    // The list's width follows the names now in it.
+    d->licenseListWidget->updateGeometry();
     const int count = d->licenseListWidget->count();
     if (count > 0) {
         d->licenseListWidget->setVisible(count > 1);

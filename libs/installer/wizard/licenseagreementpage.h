@@ -3,8 +3,9 @@
 // only after accepting them. Each time it is shown it asks the engine for the components to
 // install (dependencies first) and lists their licences by name; the text of the selected one
 // is shown beside the list, as rich text when it looks like it. The list is shown only when
-// there is more than one licence. The accept or reject choice stays as the user left it for
-// the page's life, so coming back does not ask again.
+// there is more than one licence; it is as wide as its longest name while the text keeps room,
+// and a name it cannot show whole is elided with the whole name in its tool tip. The accept or
+// reject choice stays as the user left it for the page's life, so coming back does not ask again.
 //
 // Licence texts come from repositories and may be of any size: a long one is turned into a
 // text document on a worker thread and shown when it is ready, so the window keeps answering
