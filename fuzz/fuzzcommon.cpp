@@ -3,6 +3,7 @@
 #include "updater/records/application.h"
 #include "common/memoryconfig.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -31,12 +32,20 @@ void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &mes
 
 } // namespace KwFuzz
 
+// Defined again, as true, by a target that shows windows.
+extern "C" __attribute__((weak)) bool kwFuzzUsesWidgets = false;
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     using namespace KwFuzz;
     if (qEnvironmentVariableIntValue("KW_FUZZ_VERBOSE") == 0)
         qInstallMessageHandler(quietHandler);
-    new QCoreApplication(*argc, *argv);
+    if (kwFuzzUsesWidgets) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        new QApplication(*argc, *argv);
+    } else {
+        new QCoreApplication(*argc, *argv);
+    }
     sScratch.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/kw-fuzz-XXXXXX")));
     if (!sScratch->isValid())
         fail(QStringLiteral("cannot create a scratch folder"));

@@ -46,4 +46,9 @@ VexoUpdater::Application *application();
 
 } // namespace KwFuzz
 
+// A target that shows windows defines this as true (extern "C"): its process then gets a
+// QApplication on the offscreen platform. Every other target keeps a QCoreApplication, since
+// some of the faults they guard against (building a GUI type) show only without one.
+extern "C" bool kwFuzzUsesWidgets;
+
 #endif // KW_FUZZ_FUZZCOMMON_H

@@ -3,12 +3,15 @@
 // system writes that input itself, and from the shape the readers expect where it only reads
 // (Updates.xml and config.xml come from repositories and build tools).
 #include "common/archivefixture.h"
+#include "common/enginefixture.h"
 #include "fuzz/fuzzcommon.h"
 #include "common/payloadbuilder.h"
 #include "common/testutils.h"
 
 #include "updater/records/application.h"
 #include "installer/config/repository.h"
+#include "installer/config/settings.h"
+#include "installer/core/packagemanagercore_p.h"
 #include "installer/payload/binaryencoding.h"
 #include "installer/privileged/helperprotocol.h"
 #include "installer/payload/lib7z.h"
@@ -25,6 +28,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QNetworkProxy>
 #include <QRect>
 #include <QScopedPointer>
 #include <QSettings>
@@ -336,6 +340,63 @@ void maintenanceIniSeeds(const QString &tmp)
     }
 }
 
+// The maintenance tool's network.xml as the engine writes it: a proxy of each kind and two
+// user repositories.
+void maintenanceConfigSeeds(const QString &tmp)
+{
+    const QString dir = tmp + QStringLiteral("/maintenance");
+    QDir().mkpath(dir);
+    const auto core = KwTest::EngineFixture::engine(KwTest::EngineFixture::UninstallerMarker, dir);
+    Pakmor::Settings &settings = core->settings();
+    settings.setProxyType(Pakmor::Settings::ProxyUserDefined);
+    settings.setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.invalid"),
+                                        8080, QStringLiteral("user"), QStringLiteral("pw & <x>")));
+    settings.setFtpProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("ftp.invalid"), 2121));
+    Pakmor::Repository repository(QUrl(QStringLiteral("http://example.org/repo")), false);
+    repository.setUsername(QStringLiteral("user"));
+    repository.setPassword(QStringLiteral("secret"));
+    Pakmor::Repository disabled(QUrl(QStringLiteral("file:///srv/repo")), false);
+    disabled.setEnabled(false);
+    settings.addUserRepositories({ repository, disabled });
+    Pakmor::PackageManagerCorePrivate::get(core.get())->writeMaintenanceConfigFiles();
+    save(QStringLiteral("maintenanceconfig"), QStringLiteral("network.xml"),
+         KwTest::readFile(dir + QStringLiteral("/network.xml")));
+}
+
+// Control scripts of an unattended run: the callbacks press Next, answer boxes in advance and
+// reach the pages.
+void controlScriptSeeds()
+{
+    save(
+        QStringLiteral("controlscript"), QStringLiteral("walk.qs"),
+        "function Controller() {\n"
+        "    installer.autoRejectMessageBoxes();\n"
+        "    installer.setMessageBoxAutomaticAnswer('OverwriteTargetDirectory', QMessageBox.Yes);\n"
+        "}\n"
+        "Controller.prototype.IntroductionPageCallback = function() {\n"
+        "    gui.clickButton(buttons.NextButton);\n"
+        "}\n"
+        "Controller.prototype.TargetDirectoryPageCallback = function() {\n"
+        "    var page = gui.currentPageWidget();\n"
+        "    installer.setValue('seen', page.objectName);\n"
+        "    gui.clickButton(buttons.NextButton, 10);\n"
+        "}\n"
+        "Controller.prototype.ComponentSelectionPageCallback = function() {\n"
+        "    var page = gui.page(0x3000);\n"
+        "    page.selectAll();\n"
+        "    gui.findChild('ComponentSelectionPage');\n"
+        "    gui.clickButton(buttons.BackButton);\n"
+        "}\n");
+    save(QStringLiteral("controlscript"), QStringLiteral("globals.qs"),
+         "function Controller() {}\n"
+         "var found = installer.componentByName('kit');\n"
+         "var text = gui.defaultButtonText(buttons.NextButton) + QMessageBox.Ok;\n"
+         "QMessageBox.information('id', 'title', text);\n"
+         "tabController;\n"
+         "packagemanagergui.setSettingsButtonEnabled(false);\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -357,6 +418,8 @@ int main(int argc, char **argv)
     operationSeeds();
     helperSeeds();
     maintenanceIniSeeds(tmp.path());
+    maintenanceConfigSeeds(tmp.path());
+    controlScriptSeeds();
     save(QStringLiteral("updatesinfo"), QStringLiteral("Updates.xml"), sUpdates);
     const QString configDir = QStringLiteral(KW_SOURCE_DIR "/tests/config/data");
     for (const QString &name : QDir(configDir).entryList({ QStringLiteral("*.xml") }))

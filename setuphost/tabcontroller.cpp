@@ -3,6 +3,7 @@
 #include "installer/config/settings.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/scriptobjects.h"
 #include "installer/payload/errors.h"
 #include "installer/wizard/packagemanagergui.h"
 #include "setuphost/introductionpageimpl.h"
@@ -100,7 +101,7 @@ int TabController::init()
             d->gui->loadControlScript(d->controlScript);
             QScriptEngine *const engine = d->gui->controlScriptEngine();
             engine->globalObject().setProperty(QLatin1String("tabController"),
-                                               engine->newQObject(this),
+                                               Pakmor::wrapForScript(engine, this),
                                                QScriptValue::KeepExistingFlags);
         }
         connect(d->gui, SIGNAL(currentIdChanged(int)), this, SLOT(onCurrentIdChanged(int)));

@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QScriptValue>
 #include <QStandardPaths>
 #include <QtTest>
@@ -401,6 +402,40 @@ private Q_SLOTS:
         auto c = scripted(QStringLiteral("hooks"), QStringLiteral("hooks.qs"));
         QCOMPARE(load(c.get()), QString());
         QVERIFY(eval(c.get(), QStringLiteral("installer.componentByName('nope')")).isNull());
+    }
+
+    // What a component script reaches belongs to the program; no wrapper lets the script
+    // delete it.
+    void scriptDeletesNothing_data()
+    {
+        QTest::addColumn<QString>("object");
+        QTest::newRow("component") << "component";
+        QTest::newRow("installer") << "installer";
+        QTest::newRow("component by name") << "installer.componentByName('other')";
+        QTest::newRow("installer.components") << "installer.components[0]";
+    }
+
+    void scriptDeletesNothing()
+    {
+        QFETCH(QString, object);
+        auto *const other = new Component(m_core.get());
+        other->setValue(QStringLiteral("Name"), QStringLiteral("other"));
+        m_core->appendRootComponent(other);
+        auto c = scripted(QStringLiteral("hooks"), QStringLiteral("hooks.qs"));
+        QCOMPARE(load(c.get()), QString());
+        const QString attempt = QStringLiteral("(function() { var target = %1; if (!target) "
+                                               "return 'missing'; try { target.deleteLater(); "
+                                               "return 'scheduled'; } catch (e) { return "
+                                               "'refused'; } })()")
+                                    .arg(object);
+        // Checked before the deferred deletions run, so that a failure here ends the test
+        // without deleting the fixture's objects under it.
+        QCOMPARE(eval(c.get(), attempt).toString(), QStringLiteral("refused"));
+        QPointer<Component> script(c.get());
+        QPointer<Component> named(other);
+        QPointer<PackageManagerCore> core(m_core.get());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(script && named && core);
     }
 
     void messageBoxSurvivesDeleteLater()

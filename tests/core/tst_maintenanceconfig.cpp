@@ -2,6 +2,7 @@
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/core/packagemanagerproxyfactory.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/errors.h"
 #include "common/payloadbuilder.h"
@@ -17,6 +18,7 @@
 using Pakmor::BinaryContent;
 using Pakmor::PackageManagerCore;
 using Pakmor::PackageManagerCorePrivate;
+using Pakmor::PackageManagerProxyFactory;
 using Pakmor::Repository;
 using Pakmor::Settings;
 
@@ -72,12 +74,19 @@ private:
         return dir;
     }
 
-    QString readNetworkFile(const QByteArray &xml)
+    // An engine that has read xml as the network.xml beside the maintenance tool.
+    std::unique_ptr<PackageManagerCore> engineWithNetworkFile(const QByteArray &xml)
     {
         auto core = engine();
         const QString dir = target(core.get());
         KwTest::writeFile(dir + QStringLiteral("/network.xml"), xml);
         PackageManagerCorePrivate::get(core.get())->readMaintenanceConfigFiles(dir);
+        return core;
+    }
+
+    QString readNetworkFile(const QByteArray &xml)
+    {
+        const auto core = engineWithNetworkFile(xml);
         const Settings &s = core->settings();
         QStringList repositories;
         const QSet<Repository> set = s.userRepositories();
@@ -371,6 +380,31 @@ private Q_SLOTS:
         QFETCH(QByteArray, xml);
         QFETCH(QString, expected);
         QCOMPARE(readNetworkFile(xml), expected);
+    }
+
+    // A proxy type no version writes is read as the number it is (and written back so), and
+    // downloads then use no proxy, whatever the proxy fields hold.
+    void unknownProxyTypeMeansNoProxy_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("4") << 4;
+        QTest::newRow("-1") << -1;
+    }
+
+    void unknownProxyTypeMeansNoProxy()
+    {
+        QFETCH(int, type);
+        const auto core = engineWithNetworkFile(
+            QStringLiteral("<Network><ProxyType>%1</ProxyType>"
+                           "<Http><Host>proxy.invalid</Host><Port>8080</Port></Http></Network>")
+                .arg(type)
+                .toUtf8());
+        QCOMPARE(int(core->settings().proxyType()), type);
+        PackageManagerProxyFactory factory(core.get());
+        const QList<QNetworkProxy> proxies
+            = factory.queryProxy(QNetworkProxyQuery(QUrl(QStringLiteral("http://repo.invalid/"))));
+        QCOMPARE(proxies.size(), 1);
+        QCOMPARE(proxies.first().type(), QNetworkProxy::NoProxy);
     }
 
     // The reader's error line names the fault, never the secrets around it.

@@ -174,7 +174,11 @@ void tst_PackageManagerProxyFactory::query_data()
     QTest::newRow("user, file") << int(Settings::ProxyUserDefined) << file << application;
     QTest::newRow("user, socket") << int(Settings::ProxyUserDefined) << socket << application;
     QTest::newRow("user, server") << int(Settings::ProxyUserDefined) << server << application;
-    QTest::newRow("unknown type, http") << 7 << http << scHttpProxy;
+    // A number no version of the program writes (network.xml is read without a range check)
+    // uses no proxy rather than whatever the proxy fields happen to hold.
+    QTest::newRow("unknown type 4, http") << 4 << http << none;
+    QTest::newRow("unknown type 7, ftp") << 7 << ftp << none;
+    QTest::newRow("unknown type -1, http") << -1 << http << none;
 }
 
 void tst_PackageManagerProxyFactory::query()

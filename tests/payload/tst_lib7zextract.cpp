@@ -81,6 +81,8 @@ QString extractMessage(const QByteArray &data, const QString &target,
 const QByteArray Koi8r("\xf0\xd2\xc9\xd7\xc5\xd4");
 const QByteArray Cp866("\x8f\xe0\xa8\xa2\xa5\xe2");
 const QByteArray Cp932("\x93\xfa\x96\x7b\x8c\xea");
+// "Hyou" (U+8868), whose second byte in CP932 is 0x5C.
+const QByteArray Cp932Hyou("\x95\x5c");
 const QByteArray EucJp("\xc6\xfc\xcb\xdc");
 
 // The path the facade gives an item whose name is stored in a legacy code page: its bytes
@@ -476,6 +478,15 @@ void tst_Lib7zExtract::legacyNames_data()
                         I::file("plain.txt", "plain") };
     QTest::newRow("zip CP866 folder")
         << "zip" << QVector<I> { I::stored(I::file("f", "cp866"), Cp866 + "/" + EucJp + ".txt") };
+    // A Shift-JIS character may end in 0x5C, a backslash in ASCII: the name is one file with
+    // every byte of it, not a folder and a hidden file. So is a name in which a backslash
+    // would lead out of the target, were it a separator.
+    for (const QString &format : { QStringLiteral("zip"), QStringLiteral("gnutar") }) {
+        QTest::newRow(qPrintable(format + " CP932 0x5C"))
+            << format << QVector<I> { I::stored(I::file("f", "cp932"), Cp932Hyou + ".txt") };
+        QTest::newRow(qPrintable(format + " CP932 backslashes up"))
+            << format << QVector<I> { I::stored(I::file("f", "cp932"), Cp932 + "\\..\\..\\evil") };
+    }
 }
 
 void tst_Lib7zExtract::legacyNames()
@@ -614,8 +625,9 @@ void tst_Lib7zExtract::hostileArchives_data()
         const QByteArray f = format.toLatin1();
         QTest::newRow(f + " legacy ../evil")
             << format << QVector<I> { I::stored(I::file("f", "x"), "../" + Koi8r) };
-        QTest::newRow(f + " legacy a\\..\\..\\evil")
-            << format << QVector<I> { I::stored(I::file("f", "x"), Cp932 + "\\..\\..\\evil") };
+        // Unflagged but UTF-8 after all, the name is decoded, and a backslash separates.
+        QTest::newRow(f + " unflagged a\\..\\..\\evil")
+            << format << QVector<I> { I::stored(I::file("f", "x"), "a\\..\\..\\evil") };
         QTest::newRow(f + " legacy /abs/evil")
             << format << QVector<I> { I::stored(I::file("f", "x"), "/abs/evil/" + Cp866) };
         QTest::newRow(f + " legacy file through link")

@@ -232,8 +232,11 @@ void tst_Wizards::tabControllerOnlyForAScript()
         const QScriptValue global = wizard->controlScriptEngine()->globalObject().property(
             QStringLiteral("tabController"));
         QCOMPARE(global.isQObject(), withScript);
-        if (withScript)
+        if (withScript) {
             QCOMPARE(global.toQObject(), &controller);
+            // The script may use the controller, which main() owns, but not delete it.
+            QVERIFY(!global.property(QStringLiteral("deleteLater")).isFunction());
+        }
     }
 }
 

@@ -295,6 +295,48 @@ private Q_SLOTS:
         QTRY_COMPARE(value("widget"), QStringLiteral("Foo"));
     }
 
+    // Whatever a script reaches is the program's: none of it can be deleted by the script,
+    // whether the engine wrapped it as a global or a method returned it.
+    void scriptDeletesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("object");
+        QTest::newRow("installer") << QByteArray("installer");
+        QTest::newRow("gui") << QByteArray("gui");
+        QTest::newRow("packagemanagergui") << QByteArray("packagemanagergui");
+        QTest::newRow("component by name") << QByteArray("installer.componentByName('kit.a')");
+        QTest::newRow("page by id") << QByteArray("gui.page(0x3000)");
+        QTest::newRow("page by name") << QByteArray("gui.pageWidgetByObjectName('SecondPage')");
+        QTest::newRow("child found") << QByteArray("gui.findChild('SecondPage')");
+        QTest::newRow("children found") << QByteArray("gui.findChildren(/^SecondPage$/)[0]");
+    }
+
+    void scriptDeletesNothing()
+    {
+        QFETCH(QByteArray, object);
+        QVERIFY(m_engine->addComponent(QStringLiteral("kit.a"), {}));
+        QCOMPARE(load(writeScript("function Controller() {}\n"
+                                  "var target = "
+                                  + object
+                                  + ";\n"
+                                    "installer.setValue('target', target ? 'found' : 'missing');\n"
+                                    "try {\n"
+                                    "    target.deleteLater();\n"
+                                    "    installer.setValue('deletion', 'scheduled');\n"
+                                    "} catch (e) {\n"
+                                    "    installer.setValue('deletion', 'refused');\n"
+                                    "}\n")),
+                 QString());
+        QCOMPARE(value("target"), QStringLiteral("found"));
+        // Checked before the deferred deletions run, so that a failure here ends the test
+        // without deleting the fixture's objects under it.
+        QCOMPARE(value("deletion"), QStringLiteral("refused"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The wizard, the engine and the pages are all still there for the user's Next.
+        m_wizard->show();
+        m_wizard->next();
+        QTRY_COMPARE(value("entered"), QStringLiteral("SecondPage"));
+    }
+
     // Nobody sees a box on the offscreen platform: what the script does not answer is
     // rejected instead of waiting for ever; an answer policy of the script's own wins.
     void unansweredBoxes_data()

@@ -7,6 +7,7 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/scriptfunctions.h"
+#include "installer/core/scriptobjects.h"
 #include "installer/payload/errors.h"
 #include "updater/records/packageinfo.h"
 
@@ -52,7 +53,7 @@ QScriptValue componentsProperty(QScriptContext *context, QScriptEngine *engine, 
         const int count = d->m_componentSnapshot ? d->m_componentSnapshot->size() : 0;
         value = engine->newArray(uint(count));
         for (int i = 0; i < count; ++i)
-            value.setProperty(quint32(i), engine->newQObject(d->m_componentSnapshot->at(i)));
+            value.setProperty(quint32(i), wrapForScript(engine, d->m_componentSnapshot->at(i)));
     }
     d->m_componentSnapshot.reset();
     QScriptValue installer = context->thisObject();
@@ -67,7 +68,7 @@ QScriptEngine *ComponentPrivate::scriptEngine()
 {
     if (m_scriptEngine)
         return m_scriptEngine;
-    m_scriptEngine = new QScriptEngine(m_owner);
+    m_scriptEngine = createScriptEngine(m_owner);
     QScriptEngine *engine = m_scriptEngine;
 
     engine->installTranslatorFunctions();
@@ -116,7 +117,7 @@ QScriptEngine *ComponentPrivate::scriptEngine()
     setProperty(pakmor, QLatin1String("InstallerUnfinished"), PackageManagerCore::Unfinished);
     setProperty(pakmor, QLatin1String("InstallerCanceledByUser"), PackageManagerCore::Canceled);
 
-    QScriptValue installer = engine->newQObject(m_core);
+    QScriptValue installer = wrapForScript(engine, m_core);
     installer.setProperty(QLatin1String("componentByName"),
                           engine->newFunction(qPakmorComponentByName, 1));
 
@@ -124,7 +125,7 @@ QScriptEngine *ComponentPrivate::scriptEngine()
     global.setProperty(QLatin1String("Pakmor"), pakmor);
     global.setProperty(QLatin1String("installer"), installer);
     global.setProperty(QLatin1String("QDesktopServices"), desktopServices);
-    global.setProperty(QLatin1String("component"), engine->newQObject(m_owner));
+    global.setProperty(QLatin1String("component"), wrapForScript(engine, m_owner));
     QScriptValue fileDialog = engine->newObject();
     fileDialog.setProperty(QLatin1String("getExistingDirectory"),
                            engine->newFunction(qFileDialogGetExistingDirectory));

@@ -23,7 +23,10 @@ typedef QPair<Repository, Repository> RepositoryPair;
 class Settings
 {
 public:
-    enum ProxyType { ProxyNone = 0, ProxySystem = 1, ProxyUserDefined = 2 };
+    // Stored as a number and read back without a range check (network.xml and config.xml may
+    // hold any), so the type holds every int: a number outside the three is no proxy to its
+    // users.
+    enum ProxyType : int { ProxyNone = 0, ProxySystem = 1, ProxyUserDefined = 2 };
 
     enum UpdateResult { RepositoriesUpdated = 0, RepositoriesUnchanged = 1 };
 

@@ -1,5 +1,7 @@
 #include "installer/core/messageboxhandler.h"
 
+#include "installer/core/scriptobjects.h"
+
 #include <QApplication>
 #include <QDebug>
 #include <QDialogButtonBox>
@@ -74,7 +76,7 @@ void reportUnattended(const QString &identifier, const QString &title, const QSt
 
 QScriptValue registerMessageBox(QScriptEngine *engine)
 {
-    QScriptValue box = engine->newQObject(MessageBoxHandler::instance());
+    QScriptValue box = wrapForScript(engine, MessageBoxHandler::instance());
     static const struct
     {
         const char *name;

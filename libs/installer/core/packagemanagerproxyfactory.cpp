@@ -20,10 +20,11 @@ QList<QNetworkProxy> PackageManagerProxyFactory::queryProxy(const QNetworkProxyQ
     switch (settings.proxyType()) {
     case Settings::ProxySystem:
         return QNetworkProxyFactory::systemProxyForQuery(query);
-    case Settings::ProxyNone:
-        return { QNetworkProxy(QNetworkProxy::NoProxy) };
-    default:
+    case Settings::ProxyUserDefined:
         break;
+    case Settings::ProxyNone:
+    default:
+        return { QNetworkProxy(QNetworkProxy::NoProxy) };
     }
 
     if (query.queryType() == QNetworkProxyQuery::UrlRequest) {

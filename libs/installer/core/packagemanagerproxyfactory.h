@@ -5,7 +5,8 @@
 //
 // No proxy: a NoProxy entry. System: the proxies of the operating system. User-defined: the
 // configured HTTP proxy for "http" URLs and the FTP proxy for "ftp" URLs (exact, lower-case
-// schemes); everything else, "https" included, gets the application-wide default proxy.
+// schemes); everything else, "https" included, gets the application-wide default proxy. A
+// proxy type the program does not know (a stored number it never writes) is no proxy.
 #ifndef KW_INSTALLER_CORE_PACKAGEMANAGERPROXYFACTORY_H
 #define KW_INSTALLER_CORE_PACKAGEMANAGERPROXYFACTORY_H
 

@@ -2,6 +2,7 @@
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/scriptobjects.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -96,7 +97,7 @@ QScriptValue qPakmorComponentByName(QScriptContext *context, QScriptEngine *engi
     Component *component = core ? core->componentByName(context->argument(0).toString()) : nullptr;
     if (!component)
         return engine->nullValue();
-    return engine->newQObject(component);
+    return wrapForScript(engine, component);
 }
 
 QString uncaughtExceptionString(QScriptEngine *engine, const QString &context)

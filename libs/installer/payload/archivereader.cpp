@@ -405,13 +405,14 @@ namespace {
 // with the archive's own bytes, as other archivers on this system write it: decoded as a file
 // name, whose encoding gives those bytes back (FileNameCodec). Where the locale's encoding
 // cannot do that, it is taken byte for byte as Latin-1, so that every name stays distinct (no
-// two items fall onto one file). Either way '/', '\\' and '.' stay where the path checks look
-// for them.
-QString decodeStoredName(const char *stored)
+// two items fall onto one file). Either way '/' and '.' stay where the path checks look for
+// them. *unicode tells whether the bytes were UTF-8 after all.
+QString decodeStoredName(const char *stored, bool *unicode)
 {
     const QByteArray bytes(stored);
     const QString utf8 = QString::fromUtf8(bytes);
-    if (utf8.toUtf8() == bytes)
+    *unicode = utf8.toUtf8() == bytes;
+    if (*unicode)
         return utf8;
     FileNameCodec::install();
     const QString name = QFile::decodeName(bytes);
@@ -421,28 +422,45 @@ QString decodeStoredName(const char *stored)
 }
 
 // libarchive's UTF-8 form of a name, else its wide form, else the bytes as stored; a null
-// string when the entry has no such name.
+// string when the entry has no such name. *unicode tells whether the name was decoded to
+// Unicode (false for stored bytes that are no UTF-8).
 QString entryName(archive_entry *entry, const char *(*utf8)(archive_entry *),
-                  const wchar_t *(*wide)(archive_entry *), const char *(*stored)(archive_entry *))
+                  const wchar_t *(*wide)(archive_entry *), const char *(*stored)(archive_entry *),
+                  bool *unicode)
 {
+    *unicode = true;
     if (const char *name = utf8(entry))
         return QString::fromUtf8(name);
     if (const wchar_t *name = wide(entry))
         return QString::fromWCharArray(name);
     if (const char *name = stored(entry))
-        return decodeStoredName(name);
+        return decodeStoredName(name, unicode);
     return QString();
+}
+
+// A path of the archive (an item's own or a hard link's target) with '/' between its levels.
+// Archivers on Windows write a backslash between them, and in a name decoded to Unicode a
+// backslash is nothing else. In stored bytes of an unknown code page it may be the second
+// byte of a character (Shift-JIS writes U+8868 as 95 5C): such a name keeps every byte, as
+// bsdtar keeps them, and is one file instead of a folder and a hidden file.
+QString entryPath(archive_entry *entry, const char *(*utf8)(archive_entry *),
+                  const wchar_t *(*wide)(archive_entry *), const char *(*stored)(archive_entry *))
+{
+    bool unicode = true;
+    QString path = entryName(entry, utf8, wide, stored, &unicode);
+    if (unicode)
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path;
 }
 
 } // namespace
 
 QString itemPath(archive_entry *entry)
 {
-    QString path = entryName(entry, archive_entry_pathname_utf8, archive_entry_pathname_w,
+    QString path = entryPath(entry, archive_entry_pathname_utf8, archive_entry_pathname_w,
                              archive_entry_pathname);
     if (path.isNull())
         return QString();
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     return path;
@@ -457,10 +475,12 @@ ItemInfo itemInfo(archive *a, archive_entry *entry)
     info.isDirectory = type == AE_IFDIR;
     info.isSymLink = type == AE_IFLNK;
     if (info.isSymLink) {
+        // Written into the link as it stands.
+        bool unicode = true;
         info.linkTarget = entryName(entry, archive_entry_symlink_utf8, archive_entry_symlink_w,
-                                    archive_entry_symlink);
+                                    archive_entry_symlink, &unicode);
     } else {
-        info.linkTarget = entryName(entry, archive_entry_hardlink_utf8, archive_entry_hardlink_w,
+        info.linkTarget = entryPath(entry, archive_entry_hardlink_utf8, archive_entry_hardlink_w,
                                     archive_entry_hardlink);
         info.isHardLink = !info.linkTarget.isNull();
     }

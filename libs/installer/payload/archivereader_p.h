@@ -105,14 +105,15 @@ SevenZipHeader inspectSevenZipHeader(QIODevice *device);
 // What the facade knows of one item, in archive order.
 struct ItemInfo
 {
-    QString path; // as stored, '\' turned into '/', without a trailing '/'
+    QString path; // as itemPath() gives it
     bool isDirectory = false;
     bool isSymLink = false;
     bool hasMode = false;
     quint32 mode = 0;
     QDateTime mtime;
     quint64 size = 0;
-    // The target of a symbolic link, or, for a hard link, the path of the item it repeats.
+    // The target of a symbolic link as stored, or, for a hard link, the path of the item it
+    // repeats in the form of path.
     QString linkTarget;
     bool isHardLink = false;
 };
@@ -140,9 +141,10 @@ private:
     QVector<ItemInfo> m_items;
 };
 
-// The name libarchive has for an item, decoded, with '\' turned into '/' and without trailing
-// '/'; a null string when the archive gives no name at all. A name stored in a code page
-// libarchive cannot convert to UTF-8 is taken byte for byte (see archivereader.cpp).
+// The name libarchive has for an item, decoded, without trailing '/'; a null string when the
+// archive gives no name at all. In a name decoded to Unicode '\' is turned into '/'; a name
+// stored in a code page libarchive cannot convert to UTF-8 is taken byte for byte, backslashes
+// included (see archivereader.cpp).
 QString itemPath(archive_entry *entry);
 // The item's facts; hasMode is false when the archive stored no Unix mode for it.
 ItemInfo itemInfo(archive *archive, archive_entry *entry);

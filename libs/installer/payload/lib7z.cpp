@@ -472,8 +472,7 @@ private:
     {
         // A hard link of the archive becomes a copy of an item it extracted before; the source
         // must lie below the target and must not be reached through one of the archive's links.
-        QString source
-            = relativeItemPath(QString(linkTarget).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        QString source = relativeItemPath(linkTarget);
         if (source.isEmpty() || throughCreatedLink(source) || throughOutsideLink(source))
             refuse(path, "the hard link leaves the target directory");
         source = m_target + QLatin1Char('/') + source;
@@ -641,8 +640,9 @@ void extractArchive(QIODevice *archive, const QString &targetDirectory, ExtractC
 void extractArchive(QIODevice *archive, const File &item, const QString &targetDirectory,
                     ExtractCallback *callback)
 {
-    const QString relative
-        = relativeItemPath(QString(item.path).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    // The path as listArchive() gave it: its separators are '/' already, and a backslash left
+    // in it is a byte of the name.
+    const QString relative = relativeItemPath(item.path);
     if (relative.isEmpty()) {
         qWarning().noquote() << "Refusing to extract" << item.path
                              << "as its path does not lie below the target directory";

@@ -5,6 +5,7 @@
 #include "installer/config/settings.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/scriptfunctions.h"
+#include "installer/core/scriptobjects.h"
 #include "installer/payload/errors.h"
 #include "installer/wizard/dynamicinstallerpage.h"
 #include "installer/wizard/packagemanagerpage.h"
@@ -40,7 +41,7 @@ bool platformShowsNoWindows()
 
 QScriptValue pageToScript(QScriptEngine *engine, PackageManagerPage *const &page)
 {
-    return engine->newQObject(page);
+    return wrapForScript(engine, page);
 }
 
 void pageFromScript(const QScriptValue &value, PackageManagerPage *&page)
@@ -134,7 +135,7 @@ class PackageManagerGui::Private
 public:
     explicit Private(PackageManagerCore *core)
         : core(core)
-        , scriptEngine(std::make_unique<QScriptEngine>())
+        , scriptEngine(createScriptEngine())
     {
         buttonTypeNames.insert(QWizard::BackButton, QStringLiteral("QWizard::BackButton"));
         buttonTypeNames.insert(QWizard::NextButton, QStringLiteral("QWizard::NextButton"));
@@ -592,12 +593,12 @@ void PackageManagerGui::loadControlScript(const QString &scriptPath)
 
     QScriptEngine *const engine = d->scriptEngine.get();
     QScriptValue global = engine->globalObject();
-    QScriptValue installer = engine->newQObject(d->core);
+    QScriptValue installer = wrapForScript(engine, d->core);
     installer.setProperty(QLatin1String("componentByName"),
                           engine->newFunction(qPakmorComponentByName, 1));
     global.setProperty(QLatin1String("installer"), installer);
-    global.setProperty(QLatin1String("gui"), engine->newQObject(this));
-    global.setProperty(QLatin1String("packagemanagergui"), engine->newQObject(this));
+    global.setProperty(QLatin1String("gui"), wrapForScript(engine, this));
+    global.setProperty(QLatin1String("packagemanagergui"), wrapForScript(engine, this));
     registerMessageBox(engine);
     // page() hands pages out by their own type, which the engine wraps like any object.
     qScriptRegisterMetaType(engine, pageToScript, pageFromScript);
