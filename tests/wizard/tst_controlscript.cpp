@@ -308,12 +308,18 @@ private Q_SLOTS:
         QTest::newRow("page by name") << QByteArray("gui.pageWidgetByObjectName('SecondPage')");
         QTest::newRow("child found") << QByteArray("gui.findChild('SecondPage')");
         QTest::newRow("children found") << QByteArray("gui.findChildren(/^SecondPage$/)[0]");
+        QTest::newRow("child by its name") << QByteArray("gui.page(0x3000).PageChild");
+        QTest::newRow("child of a child") << QByteArray("gui.page(0x3000).PageChild.Grandchild");
     }
 
     void scriptDeletesNothing()
     {
         QFETCH(QByteArray, object);
         QVERIFY(m_engine->addComponent(QStringLiteral("kit.a"), {}));
+        // Children of a page, as a form's widgets are, reached by their names.
+        auto *const child = new QObject(m_wizard->page(PackageManagerCore::ComponentSelection));
+        child->setObjectName(QStringLiteral("PageChild"));
+        (new QObject(child))->setObjectName(QStringLiteral("Grandchild"));
         QCOMPARE(load(writeScript("function Controller() {}\n"
                                   "var target = "
                                   + object

@@ -6,8 +6,10 @@
 #include <QMetaType>
 #include <QObject>
 #include <QRegularExpression>
+#include <QScriptClass>
 #include <QScriptContext>
 #include <QScriptEngine>
+#include <QScriptString>
 #include <QWidget>
 
 namespace Pakmor {
@@ -69,14 +71,91 @@ QScriptValue scriptFindChildren(QScriptContext *context, QScriptEngine *engine)
     return result;
 }
 
+// A child reached as a property named after its object name ("page.TargetDirectoryLineEdit"),
+// as scripts of forms are written. QtScript's own lookup of such a child wraps it with
+// deleteLater(), and no engine setting reaches that lookup; so wrappers leave their children
+// out, and an object of this class, put between each wrapper and its prototype with the
+// wrapper as its data, finds the child by name as QtScript would (direct children, first
+// match) and wraps it with wrapForScript().
+class ScriptChildLookup : public QScriptClass
+{
+public:
+    using QScriptClass::QScriptClass;
+
+    QueryFlags queryProperty(const QScriptValue &object, const QScriptString &name,
+                             QueryFlags flags, uint *) override
+    {
+        if (!(flags & HandlesReadAccess) || !child(object, name))
+            return QueryFlags();
+        return HandlesReadAccess;
+    }
+
+    QScriptValue property(const QScriptValue &object, const QScriptString &name, uint) override
+    {
+        return wrapForScript(engine(), child(object, name));
+    }
+
+    QScriptValue::PropertyFlags propertyFlags(const QScriptValue &, const QScriptString &,
+                                              uint) override
+    {
+        return QScriptValue::ReadOnly | QScriptValue::Undeletable | QScriptValue::SkipInEnumeration;
+    }
+
+private:
+    static QObject *child(const QScriptValue &object, const QScriptString &name)
+    {
+        const QObject *const parent = object.data().toQObject();
+        if (!parent)
+            return nullptr;
+        const QString childName = name.toString();
+        for (QObject *const candidate : parent->children()) {
+            if (candidate->objectName() == childName)
+                return candidate;
+        }
+        return nullptr;
+    }
+};
+
+// One lookup class per engine, made with the first wrapper. Its holder is a child of the
+// engine, so it is destroyed after the engine's objects that use it; it is found by its name,
+// which nothing else gives a child of an engine.
+const QLatin1String scScriptChildLookupName("KwScriptChildLookup");
+
+class ScriptChildLookupHolder : public QObject
+{
+public:
+    explicit ScriptChildLookupHolder(QScriptEngine *engine)
+        : QObject(engine)
+        , lookup(engine)
+    {
+        setObjectName(scScriptChildLookupName);
+    }
+
+    ScriptChildLookup lookup;
+};
+
+ScriptChildLookup *childLookupOf(QScriptEngine *engine)
+{
+    QObject *const found
+        = engine->findChild<QObject *>(scScriptChildLookupName, Qt::FindDirectChildrenOnly);
+    auto *const holder = found ? static_cast<ScriptChildLookupHolder *>(found)
+                               : new ScriptChildLookupHolder(engine);
+    return &holder->lookup;
+}
+
 } // namespace
 
 QScriptValue wrapForScript(QScriptEngine *engine, QObject *object)
 {
     if (!object)
         return engine->nullValue();
-    return engine->newQObject(object, QScriptEngine::QtOwnership,
-                              QScriptEngine::ExcludeDeleteLater);
+    QScriptValue wrapper = engine->newQObject(object, QScriptEngine::QtOwnership,
+                                              QScriptEngine::ExcludeDeleteLater
+                                                  | QScriptEngine::ExcludeChildObjects);
+    QScriptValue children = engine->newObject(childLookupOf(engine), wrapper);
+    children.setPrototype(wrapper.prototype());
+    wrapper.setPrototype(children);
+    return wrapper;
 }
 
 QScriptEngine *createScriptEngine(QObject *parent)

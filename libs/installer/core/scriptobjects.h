@@ -18,16 +18,15 @@ class QScriptEngine;
 namespace Pakmor {
 
 // The object as a script sees it: Qt keeps owning it, and the wrapper has no deleteLater().
-// Null for a null object.
+// Its children are reached by object name as on any wrapper ("page.SomeCheckBox"), wrapped the
+// same way. Null for a null object.
 QScriptValue wrapForScript(QScriptEngine *engine, QObject *object);
 
 // A new engine (owned by parent, or by the caller when parent is null) that wraps as
 // wrapForScript() does every object it hands out by itself: the results of invokable methods
 // and slots and the arguments of signals, of any QObject pointer type registered with Qt's
 // meta types when the engine is made (the core's, the components' and QWidget's always are),
-// and the objects that findChild() and findChildren() return. One gap remains that an engine
-// cannot close: a child reached as a property named after its object name comes wrapped by
-// QtScript itself.
+// and the objects that findChild() and findChildren() return.
 QScriptEngine *createScriptEngine(QObject *parent = nullptr);
 
 } // namespace Pakmor
