@@ -1,8 +1,8 @@
 // A stand-in for the privileged helper inside the test process: it listens on a free port
-// of 127.0.0.1, reads the handshake of every connection (each on a thread of its own) and
-// hands the connections that repeat it (those of file engines) to a script, which plays the
-// helper's part, well or badly. Connections that end after the first handshake (keep-alive
-// ticks) are only counted.
+// of 127.0.0.1 (the one it is given, when that is free), reads the handshake of every
+// connection (each on a thread of its own) and hands the connections that repeat it (those of
+// file engines) to a script, which plays the helper's part, well or badly. Connections that
+// end after the first handshake (keep-alive ticks) are only counted.
 #ifndef KW_TESTS_PRIVILEGED_FAKEHELPER_H
 #define KW_TESTS_PRIVILEGED_FAKEHELPER_H
 
@@ -36,8 +36,11 @@ class FakeHelper : public QThread
 public:
     using Script = std::function<void(QTcpSocket &socket, QDataStream &stream)>;
 
-    explicit FakeHelper(Script script = Script())
+    // port: where to listen when it is free (0: any free port). A test gives the port of the
+    // stand-in before, as the system itself now and then does.
+    explicit FakeHelper(Script script = Script(), quint16 port = 0)
         : m_script(std::move(script))
+        , m_port(port)
     {
         start();
         m_ready.acquire();
@@ -115,7 +118,8 @@ protected:
                 socket.abort();
             });
         };
-        server.listen(QHostAddress::LocalHost, 0);
+        if (m_port == 0 || !server.listen(QHostAddress::LocalHost, m_port))
+            server.listen(QHostAddress::LocalHost, 0);
         m_port = server.serverPort();
         m_ready.release();
         while (!m_stop)

@@ -71,13 +71,22 @@ private:
     QTemporaryDir m_dir;
     QTemporaryDir m_helperDir;
 
-    // Stops the real helper and points the handler at the stand-in.
-    void useFake(const FakeHelper &fake, int replyTimeout)
+    // The port of the last stand-in (or of nobody). The next stand-in asks for it, so that
+    // what the system does now and then, giving a port just freed to the next listener,
+    // happens in every run.
+    quint16 m_standInPort = 0;
+    bool m_onStandIn = false;
+
+    // Stops the real helper and points the handler at a stand-in's port (or at one where
+    // nobody listens).
+    void useStandIn(quint16 port, int replyTimeout)
     {
         handler()->setStartServerCommand(QString());
-        handler()->init(fake.port());
+        handler()->init(port);
         handler()->enableTestMode();
         handler()->setReplyTimeout(replyTimeout);
+        m_standInPort = port;
+        m_onStandIn = true;
     }
 
     // The name is made before forwarding is switched on: even QTemporaryDir::filePath()
@@ -107,6 +116,20 @@ private Q_SLOTS:
         handler()->setActive(true);
         QVERIFY(handler()->isServerRunning());
         handler()->setActive(false);
+    }
+
+    // A stand-in goes with its test, but the handler still counts it as running, and the next
+    // stand-in may be given its port. The handler lets go of it here without a word to that
+    // port: the stop request that useStandIn() would send there would otherwise be the next
+    // stand-in's first request.
+    void cleanup()
+    {
+        if (!m_onStandIn)
+            return;
+        m_onStandIn = false;
+        handler()->init(0);
+        handler()->setStartServerCommand(QString());
+        QVERIFY(!handler()->isServerRunning());
     }
 
     void cleanupTestCase()
@@ -212,10 +235,7 @@ private Q_SLOTS:
     // are over, without waiting for a reply.
     void helperUnreachable()
     {
-        handler()->setStartServerCommand(QString());
-        handler()->init(freePort());
-        handler()->enableTestMode();
-        handler()->setReplyTimeout(30000);
+        useStandIn(freePort(), 30000);
         const QString fileName = m_dir.filePath(QStringLiteral("unreachable.txt"));
         Forwarding on;
         QElapsedTimer timer;
@@ -243,7 +263,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, answer);
         QFETCH(QString, error);
-        FakeHelper fake([answer](QTcpSocket &socket, QDataStream &stream) {
+        const FakeHelper::Script script = [answer](QTcpSocket &socket, QDataStream &stream) {
             acceptFileName(socket, stream);
             FakeHelper::readString(socket, stream);
             socket.write(answer);
@@ -255,10 +275,11 @@ private Q_SLOTS:
             if (socket.state() == QAbstractSocket::ConnectedState)
                 FakeHelper::reply(socket, qint64(4242));
             FakeHelper::waitForClose(socket);
-        });
+        };
+        FakeHelper fake(script, m_standInPort);
         // The engine is set up with time to spare; only the call under test has the short
         // limit.
-        useFake(fake, 30000);
+        useStandIn(fake.port(), 30000);
         const QString fileName = m_dir.filePath(QStringLiteral("x"));
         Forwarding on;
         std::unique_ptr<FSEngineClient> engine = createEngine(fileName);
@@ -323,7 +344,7 @@ private Q_SLOTS:
             content[i] = char(i % 251);
         QMutex mutex;
         QList<qint64> asked;
-        FakeHelper fake([&](QTcpSocket &socket, QDataStream &stream) {
+        const FakeHelper::Script script = [&](QTcpSocket &socket, QDataStream &stream) {
             acceptFileName(socket, stream);
             qint64 sent = 0;
             while (FakeHelper::readString(socket, stream) == QLatin1String("QFSFileEngine::read")) {
@@ -341,8 +362,9 @@ private Q_SLOTS:
                 while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(30000)) { }
                 sent += count;
             }
-        });
-        useFake(fake, 30000);
+        };
+        FakeHelper fake(script, m_standInPort);
+        useStandIn(fake.port(), 30000);
         const QString fileName = m_dir.filePath(QStringLiteral("large"));
         Forwarding on;
         std::unique_ptr<FSEngineClient> engine = createEngine(fileName);
@@ -416,7 +438,7 @@ private Q_SLOTS:
     void goneDuringTransfer()
     {
         QFETCH(bool, reading);
-        FakeHelper fake([](QTcpSocket &socket, QDataStream &stream) {
+        const FakeHelper::Script script = [](QTcpSocket &socket, QDataStream &stream) {
             acceptFileName(socket, stream);
             const QString command = FakeHelper::readString(socket, stream);
             FakeHelper::read<qint64>(socket, stream);
@@ -427,8 +449,9 @@ private Q_SLOTS:
                 socket.waitForReadyRead(10000);
             }
             socket.abort();
-        });
-        useFake(fake, 20000);
+        };
+        FakeHelper fake(script, m_standInPort);
+        useStandIn(fake.port(), 20000);
         const QString fileName = m_dir.filePath(QStringLiteral("x"));
         Forwarding on;
         std::unique_ptr<FSEngineClient> engine = createEngine(fileName);
