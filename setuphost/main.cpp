@@ -269,6 +269,14 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     }
     if (payloadError)
         std::rethrow_exception(payloadError);
+    // Without its configuration the engine knows neither repositories nor a target, and nothing
+    // a script does mends that: such a run ends here, with the reason, rather than on the first
+    // page, where nobody would read it.
+    if (!controlScript.isEmpty() && !core->configurationError().isEmpty()) {
+        core->setFailed(core->configurationError());
+        std::cerr << core->error().toLocal8Bit().constData() << std::endl;
+        return 1;
+    }
     if (!display) {
         std::cerr << "Cannot start the graphical installer: no display was found." << std::endl;
         return 1;
