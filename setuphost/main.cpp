@@ -39,6 +39,7 @@
 #include <QThread>
 #include <QTranslator>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -75,6 +76,18 @@ bool isVerboseArgument(const QStringList &arguments)
 {
     return arguments.contains(QLatin1String("--verbose"))
         || arguments.contains(QLatin1String("-v"));
+}
+
+bool isControlScriptOption(const QString &argument)
+{
+    return argument == QLatin1String("--script") || argument == QLatin1String("Script");
+}
+
+// A control script stands for a build machine: nobody looks at the window, and only the exit
+// code and standard error tell whether the run installed anything.
+bool hasControlScriptArgument(const QStringList &arguments)
+{
+    return std::any_of(arguments.cbegin(), arguments.cend(), isControlScriptOption);
 }
 
 // The list argument of the repository options: split at every ',' (empty parts kept). Empty,
@@ -118,7 +131,7 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
             params->insert(key, value);
             if (core)
                 core->setValue(key, value);
-        } else if (argument == QLatin1String("--script") || argument == QLatin1String("Script")) {
+        } else if (isControlScriptOption(argument)) {
             ++i;
             if (i >= arguments.size() || !QFileInfo::exists(arguments.at(i)))
                 return 1;
@@ -194,8 +207,14 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     // One instance at a time. A program started again (by the self-restarter above all) waits
     // for the one before it; a further start while one waits leaves at once.
     if (runCheck.isRunning(VexoRunOnceChecker::ProcessList)) {
-        if (runCheck.isRunning(VexoRunOnceChecker::LockFile))
-            return 0;
+        if (runCheck.isRunning(VexoRunOnceChecker::LockFile)) {
+            // A start that does nothing says so; for a script's run it is a failure, so that a
+            // build machine never takes it for an installation.
+            std::cerr << "Not started: "
+                      << QCoreApplication::applicationFilePath().toLocal8Bit().constData()
+                      << " is already running and another start waits for it to end." << std::endl;
+            return hasControlScriptArgument(arguments) ? 1 : 0;
+        }
         while (runCheck.isRunning(VexoRunOnceChecker::ProcessList))
             QThread::msleep(scRunOnceCheckInterval);
     }
@@ -269,6 +288,14 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     }
     if (payloadError)
         std::rethrow_exception(payloadError);
+    // Without its configuration the engine knows neither repositories nor a target, and nothing
+    // a script does mends that: such a run ends here, with the reason, rather than on the first
+    // page, where nobody would read it.
+    if (!controlScript.isEmpty() && !core->configurationError().isEmpty()) {
+        core->setFailed(core->configurationError());
+        std::cerr << core->error().toLocal8Bit().constData() << std::endl;
+        return 1;
+    }
     if (!display) {
         std::cerr << "Cannot start the graphical installer: no display was found." << std::endl;
         return 1;

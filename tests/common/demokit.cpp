@@ -149,7 +149,9 @@ QString writeDemoKit(const QString &folder, const DemoKitOptions &options, QStri
         { QStringLiteral("watermark.png"),
           picture(164, 314, QColor(0x1d, 0x4e, 0x7a), QColor(0x9c, 0xd3, 0xc4)) },
     };
-    if (!installer.addConfig(config, images)) {
+    const QStringList rccOptions
+        = options.plainConfig ? QStringList { QStringLiteral("-no-compress") } : QStringList();
+    if (!installer.addConfig(config, images, rccOptions)) {
         *error = QStringLiteral("cannot compile the configuration (rcc)");
         return QString();
     }

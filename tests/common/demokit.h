@@ -24,6 +24,9 @@ struct DemoKitOptions
     // Package name -> version, for the packages that are not at 1.0.0: a repository that
     // offers an update. The base package's README names its version.
     QMap<QString, QString> versions;
+    // The installer's config.xml stored as it is in installer.dat, not compressed, so that a
+    // test can damage its text there.
+    bool plainConfig = false;
 };
 
 // The names of the demo kit's packages: the base package, then the generated ones.

@@ -54,13 +54,14 @@ void PayloadBuilder::addResource(const QByteArray &image)
 }
 
 bool PayloadBuilder::addConfig(const QByteArray &configXml,
-                               const QMap<QString, QByteArray> &moreFiles)
+                               const QMap<QString, QByteArray> &moreFiles,
+                               const QStringList &rccOptions)
 {
     QMap<QString, QByteArray> files;
     files.insert(QStringLiteral("installer-config/config.xml"), configXml);
     for (auto it = moreFiles.cbegin(); it != moreFiles.cend(); ++it)
         files.insert(QStringLiteral("installer-config/") + it.key(), it.value());
-    const QByteArray image = resourceImage(files);
+    const QByteArray image = resourceImage(files, rccOptions);
     if (image.isEmpty())
         return false;
     addResource(image);

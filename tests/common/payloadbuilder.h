@@ -36,9 +36,11 @@ public:
     void addResource(const QByteArray &image);
     // A resource image with config.xml (and further files) under "installer-config/", where
     // the engine looks for its configuration once the payload is registered. False when the
-    // image could not be made.
+    // image could not be made. rccOptions as for resourceImage() ("-no-compress" keeps the
+    // text readable in the payload, for a test that damages it there).
     bool addConfig(const QByteArray &configXml,
-                   const QMap<QString, QByteArray> &moreFiles = QMap<QString, QByteArray>());
+                   const QMap<QString, QByteArray> &moreFiles = QMap<QString, QByteArray>(),
+                   const QStringList &rccOptions = QStringList());
     void addOperation(const QString &name, const QString &xml);
     void addArchive(const QByteArray &component, const QByteArray &name, const QByteArray &data);
     void addArchive(const QByteArray &component, const QSharedPointer<Pakforge::Archive> &archive);

@@ -4,6 +4,7 @@
 // and the other tests of the suite run the program meanwhile.
 #include "setuphost/setuphostrun.h"
 
+#include "common/demokit.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 #include "privileged/helperfixture.h"
@@ -13,12 +14,23 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include <unistd.h>
 
 using KwTest::runSetupHost;
 using KwTest::SetupHostRun;
 
 namespace {
+
+// The one line of a start that leaves because another one waits.
+bool isRunOnceNotice(const QByteArray &err)
+{
+    return err.startsWith("Not started: ") && err.endsWith(" waits for it to end.\n")
+        && err.count('\n') == 1;
+}
 
 // CPU time the process has used so far, in milliseconds; -1 when it cannot be read.
 qint64 cpuTimeMs(qint64 pid)
@@ -121,10 +133,10 @@ private Q_SLOTS:
                                   QByteArray::number(second.processId()),
                                   KwTest::scSetupHostTimeout);
 
-        // A third start while the second waits leaves at once without a word.
+        // A third start while the second waits leaves at once, and says so in one line.
         const SetupHostRun third = runSetupHost(m_program, QStringList(), m_folder.path());
         QCOMPARE(third.out, QByteArray());
-        QCOMPARE(third.err, QByteArray());
+        QVERIFY2(isRunOnceNotice(third.err), third.err.constData());
         QCOMPARE(third.exitCode, 0);
 
         // The waiting one sleeps between its checks. Over a window of a few seconds a
@@ -150,6 +162,77 @@ private Q_SLOTS:
         QVERIFY(second.waitForFinished(KwTest::scSetupHostTimeout));
         QCOMPARE(second.exitCode(), 1);
         QVERIFY(!second.readAllStandardError().isEmpty());
+    }
+
+    // A build machine starts one installer several times at once, each start with the demo's
+    // control script and a target of its own, while an instance of the installer runs (its
+    // helper). One start takes the lock file and waits; every other one leaves at once with its
+    // line on standard error and exit code 1, so that it is never taken for an installation,
+    // and its target stays untouched. The waiting one installs once the first has ended.
+    void unattendedStartsWhileOneRuns()
+    {
+        KwTest::DemoKitOptions options;
+        options.packages = 1;
+        QString error;
+        QVERIFY2(!KwTest::writeDemoKit(m_folder.path(), options, &error).isEmpty(),
+                 qPrintable(error));
+        const QString installer
+            = m_folder.filePath(QStringLiteral("DemoKit.app/Contents/MacOS/DemoKit"));
+        QFile::remove(installer);
+        QVERIFY(KwTest::linkSetupHost(installer));
+
+        // The helper stays (the handler keeps it alive) while this process writes locally.
+        QVERIFY(KwTest::startHelper(installer));
+        Pakmor::FSEngineClientHandler::instance()->setActive(false);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const int starts = 4;
+        std::vector<std::unique_ptr<QProcess>> runs;
+        QStringList targets;
+        for (int i = 0; i < starts; ++i) {
+            targets << m_folder.filePath(QStringLiteral("installed/%1").arg(i));
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->setProcessEnvironment(environment);
+            runs.back()->setWorkingDirectory(m_folder.path());
+            runs.back()->start(installer,
+                               { QStringLiteral("--script"),
+                                 QStringLiteral(KW_SOURCE_DIR "/demo/install.qs"),
+                                 QStringLiteral("TargetDir=") + targets.last() });
+        }
+        for (const auto &process : runs)
+            QVERIFY(process->waitForStarted(KwTest::scSetupHostTimeout));
+        const auto ended = [&runs] {
+            return std::count_if(runs.begin(), runs.end(), [](const auto &process) {
+                return process->state() == QProcess::NotRunning;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended() >= starts - 1, KwTest::scSetupHostTimeout);
+
+        int waiting = -1;
+        for (int i = 0; i < starts; ++i) {
+            QProcess &process = *runs.at(size_t(i));
+            if (process.state() != QProcess::NotRunning) {
+                QCOMPARE(waiting, -1);
+                waiting = i;
+                continue;
+            }
+            const QByteArray err = process.readAllStandardError();
+            QVERIFY2(isRunOnceNotice(err), err.constData());
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), 1);
+            QVERIFY(!QFileInfo::exists(targets.at(i)));
+        }
+        QVERIFY(waiting >= 0);
+
+        KwTest::stopHelper();
+        QProcess &last = *runs.at(size_t(waiting));
+        QVERIFY(last.waitForFinished(KwTest::scSetupHostTimeout));
+        const QByteArray err = last.readAllStandardError();
+        QVERIFY2(last.exitStatus() == QProcess::NormalExit && last.exitCode() == 0,
+                 err.constData());
+        QVERIFY2(!err.contains("Not started"), err.constData());
+        QVERIFY(QFileInfo::exists(targets.at(waiting) + QStringLiteral("/components.xml")));
     }
 };
 

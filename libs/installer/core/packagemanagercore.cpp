@@ -124,6 +124,16 @@ QString PackageManagerCore::error() const
     return d->m_error;
 }
 
+QString PackageManagerCore::configurationError() const
+{
+    return d->m_configurationError;
+}
+
+void PackageManagerCore::setFailed(const QString &error)
+{
+    d->setStatus(Failure, error);
+}
+
 bool PackageManagerCore::finishedWithSuccess() const
 {
     return d->m_status == Success || d->m_needToWriteUninstaller;

@@ -80,6 +80,13 @@ public:
 
     int status() const;
     QString error() const;
+    // Why the installer configuration could not be read when the engine last initialised
+    // itself ("Could not parse Config: ..."); empty when it was read. The engine goes on
+    // without it, and its first fetch fails with this text.
+    QString configurationError() const;
+    // Status Failure with error as the reason, for a run that its caller ends before it
+    // started: like any failed installer, it then leaves no log in the target directory.
+    void setFailed(const QString &error);
     // Success, or a maintenance tool that still has to be written.
     bool finishedWithSuccess() const;
     // A run left the maintenance tool to be written by writeUninstaller(), which has not

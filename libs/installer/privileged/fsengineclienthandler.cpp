@@ -314,6 +314,18 @@ void FSEngineClientHandler::Private::maybeStopServer()
     socket.abort();
 }
 
+bool FSEngineClientHandler::Private::stopKeepAlive()
+{
+    thread->quit();
+    // A tick in progress ends within its connection attempts.
+    return !thread->isRunning() || thread->wait(5000);
+}
+
+void FSEngineClientHandler::Private::stopKeepAliveWithApplication()
+{
+    instance()->d->stopKeepAlive();
+}
+
 // -- FSEngineClientHandler
 
 FSEngineClientHandler::FSEngineClientHandler()
@@ -327,10 +339,10 @@ FSEngineClientHandler::FSEngineClientHandler()
 FSEngineClientHandler::~FSEngineClientHandler()
 {
     FileAccess::setForwarder(nullptr);
-    d->thread->quit();
-    // A tick in progress ends within its connection attempts; a thread that does not stop
-    // in time is left behind together with the data it uses (the process is ending).
-    if (!d->thread->isRunning() || d->thread->wait(5000))
+    qRemovePostRoutine(&Private::stopKeepAliveWithApplication);
+    // A thread that does not stop in time is left behind together with the data it uses (the
+    // process is ending).
+    if (d->stopKeepAlive())
         delete d->thread;
     else
         d.release();
@@ -367,8 +379,11 @@ void FSEngineClientHandler::init(quint16 port, const QHostAddress &address)
         d->port = port;
         d->address = address;
     }
-    if (!d->thread->isRunning())
+    if (!d->thread->isRunning()) {
         d->thread->start(QThread::InheritPriority);
+        // Post routines are run once and then forgotten: one for each start.
+        qAddPostRoutine(&Private::stopKeepAliveWithApplication);
+    }
 }
 
 quint16 FSEngineClientHandler::port() const

@@ -41,7 +41,9 @@ public:
     // path go to the helper under the same condition.
     bool forwards(const QString &fileName) const;
 
-    // Where the helper listens; starts the keep-alive thread.
+    // Where the helper listens; starts the keep-alive thread. The thread runs an event loop,
+    // which needs the application object: it ends when that object is destroyed (before Qt
+    // clears it), and the next init() starts it again.
     void init(quint16 port, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
     quint16 port() const;
 

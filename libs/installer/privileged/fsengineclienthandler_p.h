@@ -54,6 +54,12 @@ public:
     // Polls until a trusted helper answers (true), the start timeout passes or failed()
     // says the launcher has given up (false).
     bool waitForServer(const std::function<bool()> &failed);
+    // Asks the keep-alive thread to quit and waits a while for it; false when it still runs.
+    bool stopKeepAlive();
+    // Run by the application object's destructor (a Qt post routine) while the object still
+    // exists: a keep-alive thread that was started but has not entered its event loop yet (a
+    // loaded machine, a short run) would otherwise make that loop without an application.
+    static void stopKeepAliveWithApplication();
 
     // Held while the helper is started or stopped.
     QRecursiveMutex mutex;

@@ -1,0 +1,55 @@
+// The keep-alive thread of the helper's client and the application object. The thread runs an
+// event loop, which Qt refuses without an application ("QEventLoop: Cannot be used without
+// QApplication"). The engine starts the thread; in a short run (one operation from the command
+// line) on a loaded machine the thread may get its first turn only after the application object
+// is gone. So it ends with the application object, and the next one gets it again. Each test
+// makes its own application objects, one after the other.
+#include "installer/privileged/fsengineclienthandler.h"
+
+#include "common/testutils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The threads of this process.
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task"))
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+        .count();
+}
+
+} // namespace
+
+class tst_KeepAliveThread : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void endsWithTheApplication()
+    {
+        const int before = threadCount();
+        KwTest::MessageCapture warnings(QtWarningMsg);
+        for (int round = 0; round < 2; ++round) {
+            int argc = 1;
+            char name[] = "tst_keepalivethread";
+            char *argv[] = { name, nullptr };
+            auto application = std::make_unique<QCoreApplication>(argc, argv);
+            // As the engine does; no helper is started, so the thread only waits.
+            Pakmor::FSEngineClientHandler::instance()->init(0);
+            QCOMPARE(threadCount(), before + 1);
+            // At once, while the thread is most likely still on its way to its event loop.
+            application.reset();
+            QTRY_COMPARE_WITH_TIMEOUT(threadCount(), before, 60000);
+        }
+        QVERIFY2(warnings.lines.isEmpty(), qPrintable(warnings.text()));
+    }
+};
+
+QTEST_APPLESS_MAIN(tst_KeepAliveThread)
+#include "tst_keepalivethread.moc"
