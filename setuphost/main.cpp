@@ -215,7 +215,9 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
                       << " is already running and another start waits for it to end." << std::endl;
             return hasControlScriptArgument(arguments) ? 1 : 0;
         }
-        while (runCheck.isRunning(VexoRunOnceChecker::ProcessList))
+        // Only for the instances started before this one: starts from other working folders
+        // each hold a lock of their own and wait, and would otherwise wait for each other.
+        while (runCheck.isEarlierInstanceRunning())
             QThread::msleep(scRunOnceCheckInterval);
     }
 

@@ -166,11 +166,23 @@ private Q_SLOTS:
 
     // A build machine starts one installer several times at once, each start with the demo's
     // control script and a target of its own, while an instance of the installer runs (its
-    // helper). One start takes the lock file and waits; every other one leaves at once with its
-    // line on standard error and exit code 1, so that it is never taken for an installation,
-    // and its target stays untouched. The waiting one installs once the first has ended.
+    // helper). From one working folder, one start takes the lock file and waits; every other
+    // one leaves at once with its line on standard error and exit code 1, so that it is never
+    // taken for an installation, and its target stays untouched. Starts from working folders
+    // of their own each take their own lock and wait: they go one after the other, each
+    // waiting only for those started before it, and all of them install.
+    void unattendedStartsWhileOneRuns_data()
+    {
+        QTest::addColumn<int>("starts");
+        QTest::addColumn<bool>("ownFolders");
+        QTest::newRow("one working folder") << 4 << false;
+        QTest::newRow("working folders of their own") << 3 << true;
+    }
+
     void unattendedStartsWhileOneRuns()
     {
+        QFETCH(int, starts);
+        QFETCH(bool, ownFolders);
         KwTest::DemoKitOptions options;
         options.packages = 1;
         QString error;
@@ -187,14 +199,17 @@ private Q_SLOTS:
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        const int starts = 4;
         std::vector<std::unique_ptr<QProcess>> runs;
         QStringList targets;
         for (int i = 0; i < starts; ++i) {
             targets << m_folder.filePath(QStringLiteral("installed/%1").arg(i));
+            const QString folder = ownFolders
+                ? m_folder.filePath(QStringLiteral("started/%1").arg(i))
+                : m_folder.path();
+            QVERIFY(QDir().mkpath(folder));
             runs.push_back(std::make_unique<QProcess>());
             runs.back()->setProcessEnvironment(environment);
-            runs.back()->setWorkingDirectory(m_folder.path());
+            runs.back()->setWorkingDirectory(folder);
             runs.back()->start(installer,
                                { QStringLiteral("--script"),
                                  QStringLiteral(KW_SOURCE_DIR "/demo/install.qs"),
@@ -202,37 +217,51 @@ private Q_SLOTS:
         }
         for (const auto &process : runs)
             QVERIFY(process->waitForStarted(KwTest::scSetupHostTimeout));
-        const auto ended = [&runs] {
-            return std::count_if(runs.begin(), runs.end(), [](const auto &process) {
-                return process->state() == QProcess::NotRunning;
-            });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(ended() >= starts - 1, KwTest::scSetupHostTimeout);
 
-        int waiting = -1;
-        for (int i = 0; i < starts; ++i) {
-            QProcess &process = *runs.at(size_t(i));
-            if (process.state() != QProcess::NotRunning) {
-                QCOMPARE(waiting, -1);
-                waiting = i;
-                continue;
+        QVector<int> waiting;
+        if (ownFolders) {
+            // Each start holds its own lock file once it waits.
+            for (int i = 0; i < starts; ++i) {
+                const QString lock
+                    = m_folder.filePath(QStringLiteral("started/%1/lockmyApp1234865.lock").arg(i));
+                QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(lock), KwTest::scSetupHostTimeout);
+                waiting << i;
             }
-            const QByteArray err = process.readAllStandardError();
-            QVERIFY2(isRunOnceNotice(err), err.constData());
-            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(process.exitCode(), 1);
-            QVERIFY(!QFileInfo::exists(targets.at(i)));
+        } else {
+            const auto ended = [&runs] {
+                return std::count_if(runs.begin(), runs.end(), [](const auto &process) {
+                    return process->state() == QProcess::NotRunning;
+                });
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(ended() >= starts - 1, KwTest::scSetupHostTimeout);
+            for (int i = 0; i < starts; ++i) {
+                QProcess &process = *runs.at(size_t(i));
+                if (process.state() != QProcess::NotRunning) {
+                    waiting << i;
+                    continue;
+                }
+                const QByteArray err = process.readAllStandardError();
+                QVERIFY2(isRunOnceNotice(err), err.constData());
+                QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+                QCOMPARE(process.exitCode(), 1);
+                QVERIFY(!QFileInfo::exists(targets.at(i)));
+            }
+            QCOMPARE(waiting.size(), 1);
         }
-        QVERIFY(waiting >= 0);
+        for (const int i : qAsConst(waiting))
+            QCOMPARE(runs.at(size_t(i))->state(), QProcess::Running);
 
         KwTest::stopHelper();
-        QProcess &last = *runs.at(size_t(waiting));
-        QVERIFY(last.waitForFinished(KwTest::scSetupHostTimeout));
-        const QByteArray err = last.readAllStandardError();
-        QVERIFY2(last.exitStatus() == QProcess::NormalExit && last.exitCode() == 0,
-                 err.constData());
-        QVERIFY2(!err.contains("Not started"), err.constData());
-        QVERIFY(QFileInfo::exists(targets.at(waiting) + QStringLiteral("/components.xml")));
+        for (const int i : qAsConst(waiting)) {
+            QProcess &run = *runs.at(size_t(i));
+            QVERIFY2(run.waitForFinished(KwTest::scSetupHostTimeout),
+                     qPrintable(QStringLiteral("start %1 still waits").arg(i)));
+            const QByteArray err = run.readAllStandardError();
+            QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+                     err.constData());
+            QVERIFY2(!err.contains("Not started"), err.constData());
+            QVERIFY(QFileInfo::exists(targets.at(i) + QStringLiteral("/components.xml")));
+        }
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 ProcessnameEquals::ProcessnameEquals(const QString &name)
     : m_name(name)
@@ -64,4 +65,23 @@ bool VexoRunOnceChecker::isRunning(Dependencies depends)
     }
     }
     return false;
+}
+
+bool VexoRunOnceChecker::isEarlierInstanceRunning() const
+{
+    const int self = int(QCoreApplication::applicationPid());
+    const auto startOf = [](int pid) {
+        return std::make_pair(VexoUpdater::processStartTime(pid), pid);
+    };
+    const auto own = startOf(self);
+    const ProcessnameEquals sameProgram(QCoreApplication::applicationFilePath());
+    const QList<VexoUpdater::ProcessInfo> processes = VexoUpdater::runningProcesses();
+    return std::any_of(processes.begin(), processes.end(),
+                       [&](const VexoUpdater::ProcessInfo &process) {
+                           if (process.id == self || !sameProgram(process))
+                               return false;
+                           const auto other = startOf(process.id);
+                           // A process gone since the table was read has no start time.
+                           return other.first != 0 && other < own;
+                       });
 }

@@ -34,6 +34,12 @@ public:
 
     bool isRunning(Dependencies depends);
 
+    // Whether a process of this program's executable that started before this one still runs
+    // (within one clock tick the lower process id counts as the earlier). A start that waits
+    // only for those before it is never waited for by them: starts that wait form a queue and
+    // never a circle, also when each took the lock file of another working folder.
+    bool isEarlierInstanceRunning() const;
+
 private:
     class Private;
     std::unique_ptr<Private> d;

@@ -61,6 +61,9 @@ private:
 
 QList<VolumeInfo> mountedVolumes();
 QList<ProcessInfo> runningProcesses();
+// When the process started, in the system's clock ticks since boot: a later start has a larger
+// value (or an equal one within a tick). 0 when the process is gone or its start cannot be read.
+quint64 processStartTime(int pid);
 quint64 installedMemory();
 bool pathIsOnLocalDevice(const QString &path);
 

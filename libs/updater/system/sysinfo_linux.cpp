@@ -137,6 +137,19 @@ QList<ProcessInfo> runningProcesses()
     return processes;
 }
 
+quint64 processStartTime(int pid)
+{
+    // The fields after the command name, which is in parentheses and may hold any character:
+    // the state is the 3rd field of the line, the start time the 22nd.
+    const QByteArray stat = readProcFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    const int startTimeField = 22 - 3;
+    return fields.size() > startTimeField ? fields.at(startTimeField).toULongLong() : 0;
+}
+
 quint64 installedMemory()
 {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
