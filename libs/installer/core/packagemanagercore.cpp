@@ -124,6 +124,11 @@ QString PackageManagerCore::error() const
     return d->m_error;
 }
 
+void PackageManagerCore::setFailed(const QString &reason)
+{
+    d->setStatus(Failure, reason);
+}
+
 bool PackageManagerCore::finishedWithSuccess() const
 {
     return d->m_status == Success || d->m_needToWriteUninstaller;

@@ -80,6 +80,8 @@ public:
 
     int status() const;
     QString error() const;
+    // Status Failure with the reason: the window ends a run that nobody can take further.
+    void setFailed(const QString &reason);
     // Success, or a maintenance tool that still has to be written.
     bool finishedWithSuccess() const;
     // A run left the maintenance tool to be written by writeUninstaller(), which has not
