@@ -130,6 +130,8 @@ KwTest::SetupHostRun tst_WizardRuns::run(const QString &program, const QStringLi
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // A run that cannot go on ends after this long; one that goes on never does.
+    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("10"));
     return KwTest::runSetupHost(program, arguments, m_folder.path(), environment);
 }
 
@@ -189,13 +191,13 @@ void tst_WizardRuns::installAndMaintain()
     QCOMPARE(KwTest::readFile(target + QStringLiteral("/demokit/README")),
              QByteArray("Demo kit 1.1.0.\n"));
 
-    // The repository cannot be read: the updater says why on standard error and the control
-    // script ends the run there, with the installation as it was.
+    // The repository cannot be read: the updater says why on standard error, and the run,
+    // which nobody can take further, ends there as failed, with the installation as it was.
     m_server->setResponse(QStringLiteral("/repository/Updates.xml"),
                           KwTest::HttpTestServer::failing(404));
     result = run(tool, { QStringLiteral("--updater"), QStringLiteral("--script"), maintain });
-    QVERIFY2(result.finished && result.exitCode == 3, qPrintable(describe(result)));
-    QVERIFY2(result.err.contains("Could not fetch Updates.xml from repository"),
+    QVERIFY2(result.finished && result.exitCode == 1, qPrintable(describe(result)));
+    QVERIFY2(result.err.contains("IntroductionPage: Could not fetch Updates.xml from repository"),
              qPrintable(describe(result)));
     QCOMPARE(installedComponents(target).value(scBase), QStringLiteral("1.1.0"));
     QCOMPARE(installedComponents(target).keys(), QStringList({ scBase, scSecond }));
