@@ -64,9 +64,6 @@ private Q_SLOTS:
     void finishedPageLeftOpen();
 
 private:
-    // Writes the demo kit with the options (its repository served by this test) and places the
-    // built program in its bundle; returns the installer's executable.
-    QString writeInstaller(KwTest::DemoKitOptions options);
     // demo/install.qs, with the callbacks in replaced put over its own.
     QString controlScript(const QByteArray &replaced) const;
     KwTest::SetupHostRun runInstaller(const QString &program, const QString &script,
@@ -95,21 +92,6 @@ void tst_Unattended::init()
     QVERIFY(m_folder.renew());
     m_server->clearResponses();
     m_server->clearRequests();
-}
-
-QString tst_Unattended::writeInstaller(KwTest::DemoKitOptions options)
-{
-    options.url = m_server->url(QStringLiteral("/repository"));
-    QString error;
-    if (KwTest::writeDemoKit(m_folder.path(), options, &error).isEmpty()) {
-        qWarning().noquote() << error;
-        return QString();
-    }
-    m_server->serveFolder(QStringLiteral("/repository"),
-                          m_folder.filePath(QStringLiteral("repository")));
-    const QString program = m_folder.filePath(QStringLiteral("DemoKit.app/Contents/MacOS/DemoKit"));
-    QFile::remove(program);
-    return KwTest::linkSetupHost(program) ? program : QString();
 }
 
 QString tst_Unattended::controlScript(const QByteArray &replaced) const
@@ -220,7 +202,7 @@ void tst_Unattended::runEndsAndSaysWhy()
         targetVolume = m_folder.filePath(QStringLiteral("disk"));
         smallDisk = disk.mount(targetVolume, 256 * 1024);
     }
-    const QString installer = writeInstaller(options);
+    const QString installer = KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
     QVERIFY(!installer.isEmpty());
     const QString repository = m_folder.filePath(QStringLiteral("repository"));
     if (failure == QLatin1String("space") && !smallDisk)
@@ -298,7 +280,7 @@ void tst_Unattended::finishedPageLeftOpen()
     KwTest::DemoKitOptions options;
     options.packages = 2;
     options.filesPerArchive = 2;
-    const QString installer = writeInstaller(options);
+    const QString installer = KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
     QVERIFY(!installer.isEmpty());
     const QString script
         = controlScript("Controller.prototype.FinishedPageCallback = function()\n{\n}\n");

@@ -110,20 +110,8 @@ QString tst_WizardRuns::writeInstaller(const QMap<QString, QString> &versions)
     KwTest::DemoKitOptions options;
     options.packages = 2;
     options.filesPerArchive = 2;
-    options.url = m_server->url(QStringLiteral("/repository"));
     options.versions = versions;
-    QString error;
-    if (KwTest::writeDemoKit(m_folder.path(), options, &error).isEmpty()) {
-        qWarning().noquote() << error;
-        return QString();
-    }
-    m_server->serveFolder(QStringLiteral("/repository"),
-                          m_folder.filePath(QStringLiteral("repository")));
-    const QString program = m_folder.filePath(QStringLiteral("DemoKit.app/Contents/MacOS/DemoKit"));
-    QFile::remove(program);
-    if (!KwTest::linkSetupHost(program))
-        return QString();
-    return program;
+    return KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
 }
 
 KwTest::SetupHostRun tst_WizardRuns::run(const QString &program, const QStringList &arguments) const
