@@ -6,6 +6,9 @@
 //   Select=name,name         the components to install (default: the preselected ones)
 //   Overwrite=true           install into a folder that already holds files
 //   StepDelay=milliseconds   wait that long on each page before going on (to watch it)
+// Where the wizard cannot go on (the repositories cannot be read, too little disk space, ...)
+// the page says why on standard error; on the offscreen platform the run then ends by itself
+// as failed (exit code 1), and a download or installation step that fails ends it so too.
 function Controller()
 {
     // Questions that nobody is there to answer get their answer in advance.
@@ -23,19 +26,6 @@ Controller.prototype.IntroductionPageCallback = function()
 {
     press(buttons.NextButton);
 }
-
-// Called once the first page has fetched from the repositories. A fetch that failed keeps the
-// wizard there (the reason is on standard error) until someone changes the network settings;
-// nobody will, so the run ends (exit code 3).
-function quitIfFetchFailed()
-{
-    var failure = 1;
-    if (installer.status == failure)
-        gui.rejectWithoutPrompt();
-}
-
-Controller.prototype.PackageManagerSelectedCallback = quitIfFetchFailed;
-Controller.prototype.UpdaterSelectedCallback = quitIfFetchFailed;
 
 Controller.prototype.TargetDirectoryPageCallback = function()
 {

@@ -3,6 +3,8 @@
 //   ... --manage-packages Add=name,name Remove=name,name           adds and removes components
 //   ... --updater                                                  installs every update offered
 // StepDelay=milliseconds waits that long on each page before going on (to watch it).
+// Where the wizard cannot go on (the repositories cannot be read, ...) the page says why on
+// standard error; on the offscreen platform the run then ends by itself as failed (exit code 1).
 function Controller()
 {
 }
@@ -17,19 +19,6 @@ Controller.prototype.IntroductionPageCallback = function()
 {
     press(buttons.NextButton);
 }
-
-// Called once the first page has fetched from the repositories. A fetch that failed keeps the
-// wizard there (the reason is on standard error) until someone changes the network settings;
-// nobody will, so the run ends (exit code 3).
-function quitIfFetchFailed()
-{
-    var failure = 1;
-    if (installer.status == failure)
-        gui.rejectWithoutPrompt();
-}
-
-Controller.prototype.PackageManagerSelectedCallback = quitIfFetchFailed;
-Controller.prototype.UpdaterSelectedCallback = quitIfFetchFailed;
 
 Controller.prototype.ComponentSelectionPageCallback = function()
 {

@@ -186,6 +186,7 @@ void IntroductionPageImpl::setErrorMessage(const QString &error)
     palette.setColor(QPalette::WindowText, color);
     d->errorLabel->setPalette(palette);
     d->errorLabel->setText(error);
+    reportRefusal(error);
 }
 
 void IntroductionPageImpl::onCoreNetworkSettingsChanged()

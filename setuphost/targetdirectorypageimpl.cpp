@@ -41,6 +41,7 @@ bool TargetDirectoryPageImpl::isComplete() const
 {
     const QString warning = targetDirWarning();
     d->warningLabel->setText(warning);
+    reportRefusal(warning);
     return warning.isEmpty();
 }
 

@@ -201,4 +201,24 @@ QByteArray RepoBuilder::sha1Hex(const QByteArray &data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
 }
 
+bool RepoBuilder::alterArchive(const QString &archive)
+{
+    QByteArray altered = readFile(archive);
+    if (altered.isEmpty())
+        return false;
+    altered[altered.size() / 2] = char(~altered.at(altered.size() / 2));
+    return writeFile(archive, altered);
+}
+
+bool RepoBuilder::damageArchive(const QString &archive)
+{
+    QByteArray damaged = readFile(archive);
+    if (damaged.size() < 48)
+        return false;
+    for (int i = 32; i < 48; ++i)
+        damaged[i] = char(~damaged.at(i));
+    return writeFile(archive, damaged)
+        && writeFile(archive + QLatin1String(".sha1"), sha1Hex(damaged));
+}
+
 } // namespace KwTest

@@ -68,6 +68,14 @@ public:
     // The 40 lower-case hex digits of data's SHA-1.
     static QByteArray sha1Hex(const QByteArray &data);
 
+    // A data archive of a written repository as a server may spoil it: one byte inverted, so
+    // that its ".sha1" no longer fits.
+    static bool alterArchive(const QString &archive);
+    // Damaged where its ".sha1" cannot see it: packed data inverted after the 32-byte start
+    // header (the archive still opens) and the ".sha1" written anew, so that the download
+    // passes and unpacking fails.
+    static bool damageArchive(const QString &archive);
+
 private:
     QString m_applicationName = QStringLiteral("{AnyApplication}");
     QString m_applicationVersion = QStringLiteral("1.0.0");

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void autoReply_data();
     void autoReply();
     void automaticAnswerWinsOverDefaultAction();
+    void answeredByNobody();
     void shownBox();
     void scriptSide();
 };
@@ -79,6 +80,22 @@ void tst_MessageBoxHandler::automaticAnswerWinsOverDefaultAction()
     QCOMPARE(MessageBoxHandler::critical(nullptr, "installationErrorWithRetry", "t",
                                          "run setuphost --startserver 30001 s3cr3t now"),
              QMessageBox::Cancel);
+}
+
+// Rejected because nobody can see the box: that answer is nobody's, unless somebody chose it
+// (an automatic answer for the box, or an answer policy set afterwards).
+void tst_MessageBoxHandler::answeredByNobody()
+{
+    MessageBoxHandler *handler = MessageBoxHandler::instance();
+    QVERIFY(!handler->answeredByNobody("unseenBox"));
+    handler->rejectForAbsentUser();
+    QCOMPARE(handler->defaultAction(), MessageBoxHandler::AutoReject);
+    QVERIFY(handler->answeredByNobody("unseenBox"));
+    handler->setAutomaticAnswer("answeredBox", QMessageBox::Cancel);
+    QVERIFY(!handler->answeredByNobody("answeredBox"));
+    handler->setDefaultAction(MessageBoxHandler::AutoReject);
+    QVERIFY(!handler->rejectsForAbsentUser());
+    QVERIFY(!handler->answeredByNobody("unseenBox"));
 }
 
 void tst_MessageBoxHandler::shownBox()

@@ -2,8 +2,11 @@
 #ifndef KW_TESTS_SETUPHOST_SETUPHOSTRUN_H
 #define KW_TESTS_SETUPHOST_SETUPHOSTRUN_H
 
+#include "common/demokit.h"
+#include "common/httptestserver.h"
 #include "updater/files/fileaccess.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,6 +69,24 @@ inline bool linkSetupHost(const QString &path)
     if (FileAccess::createHardLink(setupHostPath(), path))
         return true;
     return QFile::copy(setupHostPath(), path);
+}
+
+// Writes the demo kit into folder with its repository served by server under "/repository",
+// and places the built program in its bundle; returns the installer's executable, or an empty
+// text (with a warning) when anything failed.
+inline QString writeDemoKitInstaller(const QString &folder, DemoKitOptions options,
+                                     HttpTestServer *server)
+{
+    options.url = server->url(QStringLiteral("/repository"));
+    QString error;
+    if (writeDemoKit(folder, options, &error).isEmpty()) {
+        qWarning().noquote() << error;
+        return QString();
+    }
+    server->serveFolder(QStringLiteral("/repository"), folder + QStringLiteral("/repository"));
+    const QString program = folder + QStringLiteral("/DemoKit.app/Contents/MacOS/DemoKit");
+    QFile::remove(program);
+    return linkSetupHost(program) ? program : QString();
 }
 
 } // namespace KwTest

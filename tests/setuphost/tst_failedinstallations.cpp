@@ -7,6 +7,7 @@
 #include "common/httptestserver.h"
 #include "common/payloadbuilder.h"
 #include "common/repobuilder.h"
+#include "common/smalldisk.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 
@@ -124,38 +125,6 @@ Run runInstaller(const QString &program, const QStringList &arguments,
     return run;
 }
 
-// A small file system of its own for the target, so that it fills up; removed again by the
-// destructor. Needs administrator rights (the test machine's tests run as root).
-class SmallDisk
-{
-public:
-    ~SmallDisk() { unmount(); }
-
-    bool mount(const QString &path, qint64 bytes)
-    {
-        QDir().mkpath(path);
-        if (QProcess::execute(QStringLiteral("mount"),
-                              { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"),
-                                path })
-            != 0) {
-            return false;
-        }
-        m_path = path;
-        return true;
-    }
-
-    void unmount()
-    {
-        if (!m_path.isEmpty())
-            QProcess::execute(QStringLiteral("umount"), { m_path });
-        m_path.clear();
-    }
-
-private:
-    QString m_path;
-};
-
 // Inverts the byte at the middle of the first occurrence of text in data; false without one.
 bool invertByteOf(QByteArray *data, const QByteArray &text)
 {
@@ -228,7 +197,7 @@ private Q_SLOTS:
 
         const bool fullDisk = failure == QLatin1String("full disk")
             || failure == QLatin1String("no room for the tool");
-        SmallDisk disk;
+        KwTest::SmallDisk disk;
         const QString disks = m_folder.filePath(QStringLiteral("disk"));
         if (fullDisk) {
             if (::geteuid() != 0)
@@ -253,19 +222,10 @@ private Q_SLOTS:
             QVERIFY(writeRepository(repo, 3, 16 * 1024));
 
         const QString archive = repo + QLatin1String("/kit.b/1.0content.7z");
-        if (failure == QLatin1String("altered")) {
-            QByteArray altered = KwTest::readFile(archive);
-            altered[altered.size() / 2] = char(~altered.at(altered.size() / 2));
-            QVERIFY(KwTest::writeFile(archive, altered));
-        } else if (failure == QLatin1String("damaged")) {
-            // The packed data follows the 32-byte start header: the archive still opens.
-            QByteArray damaged = KwTest::readFile(archive);
-            for (int i = 32; i < 48; ++i)
-                damaged[i] = char(~damaged.at(i));
-            QVERIFY(KwTest::writeFile(archive, damaged));
-            QVERIFY(KwTest::writeFile(archive + QLatin1String(".sha1"),
-                                      KwTest::RepoBuilder::sha1Hex(damaged)));
-        }
+        if (failure == QLatin1String("altered"))
+            QVERIFY(KwTest::RepoBuilder::alterArchive(archive));
+        else if (failure == QLatin1String("damaged"))
+            QVERIFY(KwTest::RepoBuilder::damageArchive(archive));
 
         KwTest::HttpTestServer server;
         QVERIFY(server.start());

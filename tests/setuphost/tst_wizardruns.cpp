@@ -155,27 +155,17 @@ QString tst_WizardRuns::writeInstaller(const QMap<QString, QString> &versions, b
     KwTest::DemoKitOptions options;
     options.packages = 2;
     options.filesPerArchive = 2;
-    options.url = m_server->url(QStringLiteral("/repository"));
     options.versions = versions;
     options.plainConfig = plainConfig;
-    QString error;
-    if (KwTest::writeDemoKit(m_folder.path(), options, &error).isEmpty()) {
-        qWarning().noquote() << error;
-        return QString();
-    }
-    m_server->serveFolder(QStringLiteral("/repository"),
-                          m_folder.filePath(QStringLiteral("repository")));
-    const QString program = m_folder.filePath(QStringLiteral("DemoKit.app/Contents/MacOS/DemoKit"));
-    QFile::remove(program);
-    if (!KwTest::linkSetupHost(program))
-        return QString();
-    return program;
+    return KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
 }
 
 QProcessEnvironment tst_WizardRuns::runEnvironment(const QString &home)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // A run that cannot go on ends after this long; one that goes on never does.
+    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("10"));
     if (!home.isEmpty())
         environment.insert(QStringLiteral("HOME"), home);
     return environment;
@@ -248,13 +238,13 @@ void tst_WizardRuns::installAndMaintain()
     QCOMPARE(KwTest::readFile(target + QStringLiteral("/demokit/README")),
              QByteArray("Demo kit 1.1.0.\n"));
 
-    // The repository cannot be read: the updater says why on standard error and the control
-    // script ends the run there, with the installation as it was.
+    // The repository cannot be read: the updater says why on standard error, and the run,
+    // which nobody can take further, ends there as failed, with the installation as it was.
     m_server->setResponse(QStringLiteral("/repository/Updates.xml"),
                           KwTest::HttpTestServer::failing(404));
     result = run(tool, { QStringLiteral("--updater"), QStringLiteral("--script"), maintain });
-    QVERIFY2(result.finished && result.exitCode == 3, qPrintable(describe(result)));
-    QVERIFY2(result.err.contains("Could not fetch Updates.xml from repository"),
+    QVERIFY2(result.finished && result.exitCode == 1, qPrintable(describe(result)));
+    QVERIFY2(result.err.contains("IntroductionPage: Could not fetch Updates.xml from repository"),
              qPrintable(describe(result)));
     QCOMPARE(installedComponents(target).value(scBase), QStringLiteral("1.1.0"));
     QCOMPARE(installedComponents(target).keys(), QStringList({ scBase, scSecond }));

@@ -372,11 +372,11 @@ void DownloadArchivesJob::downloadFailed(const QString &error)
             QMetaObject::invokeMethod(this, "fetchNextArchiveHash", Qt::QueuedConnection);
             return;
         }
-    } else if (!MessageBoxHandler::answersWithDefaultButton()) {
+    } else if (!MessageBoxHandler::instance()->answeredByNobody(identifier)) {
         downloadCanceled();
         return;
     }
-    // Nobody chose to stop here (there is no window to ask in, or the retries nobody asked for
+    // Nobody chose to stop here (nobody can see the question, or the retries nobody asked for
     // ran out): the download's error ends the job, and the installation fails with it rather
     // than counting as canceled.
     finishWithError(error);

@@ -57,19 +57,24 @@ QString buttonName(QMessageBox::StandardButton button)
     return name ? QString::fromLatin1(name) : QString::number(button);
 }
 
+// In one piece, however many lines the text has: other output must not come between them.
+void writeToStandardError(const QString &text)
+{
+    const QByteArray bytes = (text + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
 // Nobody sees the box: its question and the answer given in the user's stead go to standard
-// error, in one piece, however many lines the text has.
+// error.
 void reportUnattended(const QString &identifier, const QString &title, const QString &text,
                       QMessageBox::StandardButton answer)
 {
-    const QString line
-        = QString::fromLatin1("%1 (%2, answered %3 without a user): %4\n")
-              .arg(title, identifier,
-                   answer == QMessageBox::NoButton ? QStringLiteral("nothing") : buttonName(answer),
-                   text);
-    const QByteArray bytes = line.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    writeToStandardError(
+        QString::fromLatin1("%1 (%2, answered %3 without a user): %4")
+            .arg(title, identifier,
+                 answer == QMessageBox::NoButton ? QStringLiteral("nothing") : buttonName(answer),
+                 text));
 }
 
 } // namespace
@@ -154,6 +159,7 @@ void MessageBoxHandler::hideInLog(const QString &secret)
 
 void MessageBoxHandler::setDefaultAction(DefaultAction defaultAction)
 {
+    m_absentUser = false;
     if (m_defaultAction == defaultAction)
         return;
     m_defaultAction = defaultAction;
@@ -164,6 +170,12 @@ void MessageBoxHandler::setDefaultAction(DefaultAction defaultAction)
         for (auto it = acceptOrder().crbegin(); it != acceptOrder().crend(); ++it)
             m_buttonOrder.append(*it);
     }
+}
+
+void MessageBoxHandler::rejectForAbsentUser()
+{
+    setDefaultAction(AutoReject);
+    m_absentUser = true;
 }
 
 QMessageBox::StandardButton MessageBoxHandler::critical(QWidget *parent, const QString &identifier,
@@ -255,18 +267,31 @@ bool MessageBoxHandler::answersWithDefaultButton()
     return !hasGui();
 }
 
+bool MessageBoxHandler::answeredByNobody(const QString &identifier) const
+{
+    return !hasGui() || (m_absentUser && !m_automaticAnswers.contains(identifier));
+}
+
+QString MessageBoxHandler::maskedForLog(QString text) const
+{
+    for (const QString &secret : qAsConst(m_hiddenInLog))
+        text.replace(secret, QLatin1String("********"));
+    return text;
+}
+
+void MessageBoxHandler::reportUnseen(const QString &text) const
+{
+    writeToStandardError(maskedForLog(text));
+}
+
 QMessageBox::StandardButton
 MessageBoxHandler::showMessageBox(MessageType type, QWidget *parent, const QString &identifier,
                                   const QString &title, const QString &text,
                                   QMessageBox::StandardButtons buttons,
                                   QMessageBox::StandardButton defaultButton)
 {
-    QString shownTitle = title;
-    QString shownText = text;
-    for (const QString &secret : qAsConst(m_hiddenInLog)) {
-        shownTitle.replace(secret, QLatin1String("********"));
-        shownText.replace(secret, QLatin1String("********"));
-    }
+    const QString shownTitle = maskedForLog(title);
+    const QString shownText = maskedForLog(text);
     qDebug().noquote() << QString::fromLatin1("created %1 message box %2: '%3', %4")
                               .arg(QLatin1String(typeName(type)), identifier, shownTitle,
                                    shownText);

@@ -5,6 +5,10 @@
 // on that. A box answered without a window is also written to standard error with its answer,
 // so that the log of an unattended run (a build machine's) says what was asked and why the run
 // ended. Scripts see the same object as the global "QMessageBox".
+//
+// A box answered by nobody is not a person's choice: where no person can see a box and the
+// caller stands in with a rejection (rejectForAbsentUser()), or there is no window at all, a
+// Cancel that stops a step is the step's failure, not a cancel (answeredByNobody()).
 #ifndef KW_INSTALLER_CORE_MESSAGEBOXHANDLER_H
 #define KW_INSTALLER_CORE_MESSAGEBOXHANDLER_H
 
@@ -62,7 +66,13 @@ public:
     // Texts that a box may have to show (the helper's key in a command to run by hand) but
     // that must never reach the installation log: the log line shows "********" instead.
     void hideInLog(const QString &secret);
+    // Somebody's answer policy (a script's autoAcceptMessageBoxes(), ...); it ends a
+    // rejectForAbsentUser().
     void setDefaultAction(DefaultAction defaultAction);
+    // No person can see a box (a platform that shows no window) and nobody chose an answer
+    // policy: every box without an automatic answer is rejected, on nobody's behalf.
+    void rejectForAbsentUser();
+    bool rejectsForAbsentUser() const { return m_absentUser; }
     // Whether a box of this identifier would be answered without asking anybody: no graphical
     // user interface, an automatic answer, or a default action.
     bool answersWithoutUser(const QString &identifier) const;
@@ -70,6 +80,14 @@ public:
     // its default button, which nobody chose. A run that such an answer ends has failed; it
     // was not canceled.
     static bool answersWithDefaultButton();
+    // Whether the answer to a box of this identifier is nobody's: no graphical user interface,
+    // or rejectForAbsentUser() and no automatic answer for it. A run that such an answer
+    // stops has failed.
+    bool answeredByNobody(const QString &identifier) const;
+    // What a window shows without a box where nobody may see it (why a page refuses Next):
+    // to standard error in one piece, with the texts hidden in the log masked, as a box
+    // answered without a user is.
+    void reportUnseen(const QString &text) const;
     DefaultAction defaultAction() const { return m_defaultAction; }
 
     // The script side: answers come back as Qt's button values.
@@ -99,7 +117,10 @@ private:
                                                QMessageBox::StandardButton defaultButton);
     QMessageBox::StandardButton autoReply(QMessageBox::StandardButtons buttons) const;
 
+    QString maskedForLog(QString text) const;
+
     DefaultAction m_defaultAction = AskUser;
+    bool m_absentUser = false;
     QList<QMessageBox::StandardButton> m_buttonOrder;
     QHash<QString, QMessageBox::StandardButton> m_automaticAnswers;
     QStringList m_hiddenInLog;

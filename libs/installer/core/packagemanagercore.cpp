@@ -129,9 +129,9 @@ QString PackageManagerCore::configurationError() const
     return d->m_configurationError;
 }
 
-void PackageManagerCore::setFailed(const QString &error)
+void PackageManagerCore::setFailed(const QString &reason)
 {
-    d->setStatus(Failure, error);
+    d->setStatus(Failure, reason);
 }
 
 bool PackageManagerCore::finishedWithSuccess() const

@@ -84,9 +84,10 @@ public:
     // itself ("Could not parse Config: ..."); empty when it was read. The engine goes on
     // without it, and its first fetch fails with this text.
     QString configurationError() const;
-    // Status Failure with error as the reason, for a run that its caller ends before it
-    // started: like any failed installer, it then leaves no log in the target directory.
-    void setFailed(const QString &error);
+    // Status Failure with the reason, for a run that its caller ends: one ended before it
+    // started (like any failed installer, it then leaves no log in the target directory), or
+    // one that nobody can take further.
+    void setFailed(const QString &reason);
     // Success, or a maintenance tool that still has to be written.
     bool finishedWithSuccess() const;
     // A run left the maintenance tool to be written by writeUninstaller(), which has not

@@ -76,6 +76,9 @@ bool runOperation(VexoUpdater::UpdateOperation *operation, OperationStep step)
 
 namespace {
 
+// The question after a failed installation step: Retry, Ignore or Cancel.
+const QLatin1String scRetryQuestionIdentifier("installationErrorWithRetry");
+
 // The step on the worker: an exception must never leave the worker thread (it would end the
 // process from the event loop), so it becomes the operation's error, which counts as an error
 // of the operation itself (code above 1): a run records the operation and rolls it back.
@@ -198,11 +201,11 @@ PackageManagerCorePrivate::askRetry(int *automaticRetries, const QString &text,
                                     QMessageBox::StandardButtons buttons,
                                     QMessageBox::StandardButton whenExhausted)
 {
-    static const QString identifier = QStringLiteral("installationErrorWithRetry");
-    const bool unattended = MessageBoxHandler::instance()->answersWithoutUser(identifier);
-    const QMessageBox::StandardButton answer
-        = MessageBoxHandler::warning(MessageBoxHandler::currentBestSuitParent(), identifier,
-                                     tr("Installer Error"), text, buttons, QMessageBox::Retry);
+    const bool unattended
+        = MessageBoxHandler::instance()->answersWithoutUser(scRetryQuestionIdentifier);
+    const QMessageBox::StandardButton answer = MessageBoxHandler::warning(
+        MessageBoxHandler::currentBestSuitParent(), scRetryQuestionIdentifier,
+        tr("Installer Error"), text, buttons, QMessageBox::Retry);
     if (!unattended || answer != QMessageBox::Retry)
         return answer;
     if (++*automaticRetries <= MessageBoxHandler::MaxAutomaticRetries)
@@ -325,22 +328,24 @@ void PackageManagerCorePrivate::stopProcessesForUpdates(const QList<Component *>
         if (running.isEmpty())
             return;
 
+        const QString text = tr("These processes should be stopped to continue:\n\n%1")
+                                 .arg(QDir::toNativeSeparators(running.join(QLatin1Char('\n'))));
         QMessageBox::StandardButton button = MessageBoxHandler::warning(
-            MessageBoxHandler::currentBestSuitParent(), identifier, tr("Stop Processes"),
-            tr("These processes should be stopped to continue:\n\n%1")
-                .arg(QDir::toNativeSeparators(running.join(QLatin1Char('\n')))),
+            MessageBoxHandler::currentBestSuitParent(), identifier, tr("Stop Processes"), text,
             QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel, QMessageBox::Retry);
         if (unattended && button == QMessageBox::Retry
             && ++automaticRetries > MessageBoxHandler::MaxAutomaticRetries) {
             qDebug().noquote() << QString::fromLatin1("Retried %1 times without a user; giving up.")
                                       .arg(MessageBoxHandler::MaxAutomaticRetries);
             // Nobody canceled: the processes kept running, and the run fails for that reason.
-            throw Error(tr("These processes should be stopped to continue:\n\n%1")
-                            .arg(QDir::toNativeSeparators(running.join(QLatin1Char('\n')))));
+            throw Error(text);
         }
         if (button == QMessageBox::Ignore)
             return;
         if (button == QMessageBox::Cancel) {
+            // Nobody could see the question: a failure for the same reason.
+            if (MessageBoxHandler::instance()->answeredByNobody(identifier))
+                throw Error(text);
             m_core->setCanceled();
             throw Error(tr("Installation canceled by user"));
         }
@@ -470,10 +475,13 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
             } else if (button == QMessageBox::Ignore) {
                 ignoreError = true;
             } else if (button == QMessageBox::Cancel) {
-                // Retries that nobody answered ran out: the operation's error ends the run as a
-                // failure. Only a Cancel somebody chose cancels it.
-                if (automaticRetries > MessageBoxHandler::MaxAutomaticRetries)
+                // Retries that nobody answered ran out, or nobody could see the question: the
+                // operation's error ends the run as a failure. Only a Cancel somebody chose
+                // cancels it.
+                if (automaticRetries > MessageBoxHandler::MaxAutomaticRetries
+                    || MessageBoxHandler::instance()->answeredByNobody(scRetryQuestionIdentifier)) {
                     break;
+                }
                 m_core->interrupt();
             }
         }

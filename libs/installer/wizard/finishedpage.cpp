@@ -103,10 +103,12 @@ void FinishedPage::entering()
 
     if (core->status() != PackageManagerCore::Success) {
         setTitle(withProductName(tr("The %1 Wizard failed.")));
+        reportRefusal(title());
         d->runItCheckBox->hide();
         d->runItCheckBox->setChecked(false);
         return;
     }
+    reportRefusal(QString());
 
     // A page that showed a failure before (the maintenance tool starts over after a run)
     // must not keep saying so.

@@ -9,6 +9,7 @@
 #include "installer/payload/errors.h"
 #include "installer/wizard/dynamicinstallerpage.h"
 #include "installer/wizard/packagemanagerpage.h"
+#include "installer/wizard/unattendedidlewatch.h"
 
 #include <QAbstractButton>
 #include <QDebug>
@@ -21,7 +22,10 @@
 #include <QPointer>
 #include <QScriptEngine>
 #include <QScriptValue>
+#include <QSet>
 #include <QShowEvent>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVector>
@@ -31,6 +35,10 @@ namespace Pakmor {
 namespace {
 
 const int scDefaultButtonCount = 6; // Back, Next, Commit, Finish, Cancel, Help
+
+// The result of a window that an idle run closed: neither accepted nor rejected, since a
+// rejected window cancels the engine and this run failed.
+const int scIdleRunResult = QDialog::Accepted + 1;
 
 // Platforms on which no person can see a window, so nobody can answer a box either.
 bool platformShowsNoWindows()
@@ -173,6 +181,24 @@ public:
     // unanswered, and gives that back when it goes.
     bool rejectsUnansweredBoxes = false;
     HeaderFitter *headerFitter = nullptr;
+
+    // Only in a run with a control script on a platform that shows no window.
+    UnattendedIdleWatch *idleWatch = nullptr;
+    // Page object name -> what the page refuses with now; and what was written of it since it
+    // last refused nothing.
+    QHash<QString, QString> refusals;
+    QHash<QString, QSet<QString>> writtenRefusals;
+
+    void holdIdleWatch() const
+    {
+        if (idleWatch)
+            idleWatch->hold();
+    }
+    void releaseIdleWatch() const
+    {
+        if (idleWatch)
+            idleWatch->release();
+    }
 };
 
 PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
@@ -224,9 +250,13 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
 
     // Direct, so that the state is right before any queued reaction to the same signals.
     const auto started = [this]() {
+        if (!d->runInProgress)
+            d->holdIdleWatch();
         d->runInProgress = true;
     };
     const auto finished = [this]() {
+        if (d->runInProgress)
+            d->releaseIdleWatch();
         d->runInProgress = false;
         if (d->closeWhenRunEnds) {
             d->closeWhenRunEnds = false;
@@ -250,7 +280,7 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
 PackageManagerGui::~PackageManagerGui()
 {
     MessageBoxHandler *const handler = MessageBoxHandler::instance();
-    if (d->rejectsUnansweredBoxes && handler->defaultAction() == MessageBoxHandler::AutoReject)
+    if (d->rejectsUnansweredBoxes && handler->rejectsForAbsentUser())
         handler->setDefaultAction(MessageBoxHandler::AskUser);
 }
 
@@ -294,7 +324,13 @@ QString PackageManagerGui::defaultButtonText(int wizardButton) const
 void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
 {
     if (QAbstractButton *const b = button(QWizard::WizardButton(wizardButton))) {
-        QTimer::singleShot(delayInMs, b, &QAbstractButton::click);
+        // The click still to come is what the script does next.
+        d->holdIdleWatch();
+        QTimer::singleShot(delayInMs, this, [this, target = QPointer<QAbstractButton>(b)]() {
+            if (target)
+                target->click();
+            d->releaseIdleWatch();
+        });
         return;
     }
     qWarning() << "Button with type:" << d->buttonType(wizardButton) << "not found!";
@@ -592,31 +628,7 @@ void PackageManagerGui::loadControlScript(const QString &scriptPath)
     }
 
     QScriptEngine *const engine = d->scriptEngine.get();
-    QScriptValue global = engine->globalObject();
-    QScriptValue installer = wrapForScript(engine, d->core);
-    installer.setProperty(QLatin1String("componentByName"),
-                          engine->newFunction(qPakmorComponentByName, 1));
-    global.setProperty(QLatin1String("installer"), installer);
-    global.setProperty(QLatin1String("gui"), wrapForScript(engine, this));
-    global.setProperty(QLatin1String("packagemanagergui"), wrapForScript(engine, this));
-    registerMessageBox(engine);
-    // page() hands pages out by their own type, which the engine wraps like any object.
-    qScriptRegisterMetaType(engine, pageToScript, pageFromScript);
-    QScriptValue buttons = engine->newArray();
-    static const struct
-    {
-        const char *name;
-        int button;
-    } buttonNames[] = {
-        { "BackButton", QWizard::BackButton },       { "NextButton", QWizard::NextButton },
-        { "CommitButton", QWizard::CommitButton },   { "FinishButton", QWizard::FinishButton },
-        { "CancelButton", QWizard::CancelButton },   { "HelpButton", QWizard::HelpButton },
-        { "CustomButton1", QWizard::CustomButton1 }, { "CustomButton2", QWizard::CustomButton2 },
-        { "CustomButton3", QWizard::CustomButton3 },
-    };
-    for (const auto &b : buttonNames)
-        buttons.setProperty(QLatin1String(b.name), engine->newVariant(b.button));
-    global.setProperty(QLatin1String("buttons"), buttons);
+    installControlScriptGlobals(engine);
 
     QByteArray content = file.readAll();
     const int zero = content.indexOf('\0');
@@ -644,13 +656,52 @@ void PackageManagerGui::loadControlScript(const QString &scriptPath)
     }
     qDebug() << "Loaded control script" << scriptPath;
 
+    if (platformShowsNoWindows())
+        prepareForAbsentUser();
+}
+
+void PackageManagerGui::installControlScriptGlobals(QScriptEngine *engine)
+{
+    QScriptValue global = engine->globalObject();
+    QScriptValue installer = wrapForScript(engine, d->core);
+    installer.setProperty(QLatin1String("componentByName"),
+                          engine->newFunction(qPakmorComponentByName, 1));
+    global.setProperty(QLatin1String("installer"), installer);
+    global.setProperty(QLatin1String("gui"), wrapForScript(engine, this));
+    global.setProperty(QLatin1String("packagemanagergui"), wrapForScript(engine, this));
+    registerMessageBox(engine);
+    // page() hands pages out by their own type, which the engine wraps like any object.
+    qScriptRegisterMetaType(engine, pageToScript, pageFromScript);
+    QScriptValue buttons = engine->newArray();
+    static const struct
+    {
+        const char *name;
+        int button;
+    } buttonNames[] = {
+        { "BackButton", QWizard::BackButton },       { "NextButton", QWizard::NextButton },
+        { "CommitButton", QWizard::CommitButton },   { "FinishButton", QWizard::FinishButton },
+        { "CancelButton", QWizard::CancelButton },   { "HelpButton", QWizard::HelpButton },
+        { "CustomButton1", QWizard::CustomButton1 }, { "CustomButton2", QWizard::CustomButton2 },
+        { "CustomButton3", QWizard::CustomButton3 },
+    };
+    for (const auto &b : buttonNames)
+        buttons.setProperty(QLatin1String(b.name), engine->newVariant(b.button));
+    global.setProperty(QLatin1String("buttons"), buttons);
+}
+
+void PackageManagerGui::prepareForAbsentUser()
+{
     MessageBoxHandler *const handler = MessageBoxHandler::instance();
-    if (platformShowsNoWindows() && handler->defaultAction() == MessageBoxHandler::AskUser) {
-        handler->setDefaultAction(MessageBoxHandler::AutoReject);
+    if (handler->defaultAction() == MessageBoxHandler::AskUser) {
+        handler->rejectForAbsentUser();
         d->rejectsUnansweredBoxes = true;
         qDebug().noquote() << "No window can be seen on the platform"
                            << QGuiApplication::platformName()
                            << "- message boxes the control script does not answer are rejected.";
+    }
+    if (!d->idleWatch) {
+        d->idleWatch = new UnattendedIdleWatch(this);
+        connect(d->idleWatch, &UnattendedIdleWatch::idle, this, &PackageManagerGui::endIdleRun);
     }
 }
 
@@ -667,11 +718,17 @@ void PackageManagerGui::callControlScriptMethod(const QString &methodName)
     qDebug() << "Calling control script callback" << methodName;
 
     QScriptEngine *const engine = d->scriptEngine.get();
+    d->holdIdleWatch();
     callback.call(d->controlScript);
+    d->releaseIdleWatch();
     if (engine->hasUncaughtException()) {
-        qCritical().noquote() << uncaughtExceptionString(engine, QString());
+        const QString error = uncaughtExceptionString(engine, QString());
+        qCritical().noquote() << error;
         // A later callback must not be reported for this one's error.
         engine->clearExceptions();
+        reportPageRefusal(
+            currentPage(),
+            tr("The control script's %1 failed: %2").arg(methodName, error.trimmed()));
     }
 }
 
@@ -682,6 +739,8 @@ QScriptEngine *PackageManagerGui::controlScriptEngine() const
 
 void PackageManagerGui::slotCurrentPageChanged(int id)
 {
+    if (d->idleWatch)
+        d->idleWatch->pageChanged();
     QMetaObject::invokeMethod(this, "delayedControlScriptExecution", Qt::QueuedConnection,
                               Q_ARG(int, id));
 }
@@ -690,6 +749,52 @@ void PackageManagerGui::delayedControlScriptExecution(int id)
 {
     if (PackageManagerPage *const p = page(id))
         callControlScriptMethod(p->objectName() + QLatin1String("Callback"));
+}
+
+// -- a run that nobody watches
+
+void PackageManagerGui::reportPageRefusal(const QWizardPage *page, const QString &text)
+{
+    if (!d->controlScript.isValid())
+        return;
+    const QString pageName = page ? page->objectName() : QString();
+    const QString plain
+        = Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+    d->refusals.insert(pageName, plain);
+    QSet<QString> &written = d->writtenRefusals[pageName];
+    if (plain.isEmpty()) {
+        written.clear();
+        return;
+    }
+    if (written.contains(plain))
+        return;
+    written.insert(plain);
+    MessageBoxHandler::instance()->reportUnseen(pageName + QLatin1String(": ") + plain);
+}
+
+bool PackageManagerGui::validateCurrentPage()
+{
+    d->holdIdleWatch();
+    const bool valid = QWizard::validateCurrentPage();
+    d->releaseIdleWatch();
+    return valid;
+}
+
+void PackageManagerGui::endIdleRun()
+{
+    const QString pageName = currentPage() ? currentPage()->objectName() : QString();
+    QString reason = tr("The wizard stayed on the page %1 for %2 seconds with nothing under way, "
+                        "and nobody can see it: the run ends.")
+                         .arg(pageName)
+                         .arg(d->idleWatch->limitSeconds());
+    const QString refusal = d->refusals.value(pageName);
+    if (!refusal.isEmpty())
+        reason += QLatin1Char(' ') + tr("The page did not go on: %1").arg(refusal);
+    MessageBoxHandler::instance()->reportUnseen(reason);
+    // After the last page the run is over, and its outcome stands.
+    if (currentId() != PackageManagerCore::InstallationFinished)
+        d->core->setFailed(reason);
+    QDialog::done(scIdleRunResult);
 }
 
 } // namespace Pakmor

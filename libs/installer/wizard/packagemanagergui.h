@@ -12,6 +12,14 @@
 // and "buttons". A callback runs through the event loop after each page change, so after the
 // page's entering(); an error in it is a critical log line and the wizard goes on.
 //
+// Nobody may be watching a run with a control script: what a page shows instead of going on
+// (reportPageRefusal(): the reason it refuses Next, a callback's error) is also written to
+// standard error, once, naming the page. On a platform that shows no window nobody can act on
+// it either: a run that stays on one page with nothing under way for the idle limit
+// (UnattendedIdleWatch) ends as a failure with that reason; on the finished page the window
+// just closes, and the run's own outcome stands. A person at a display keeps the page as it
+// is.
+//
 // Cancel never closes the window while a run is under way: during the run it asks to abort
 // (the engine then stops and rolls back), and once the run is stopping, the window waits for
 // its end. A window that vanished with operations still running on the worker would leave a
@@ -72,13 +80,21 @@ public:
     //
     // A run driven by a control script on a platform that shows no window (offscreen,
     // minimal) has nobody to answer a message box: unless the script chose an answer policy
-    // itself, every box it does not answer is rejected, as autoRejectMessageBoxes() does.
+    // itself, every box it does not answer is rejected on nobody's behalf
+    // (MessageBoxHandler::rejectForAbsentUser()), and a run that stands still ends.
     void loadControlScript(const QString &scriptPath);
     // Calls Controller.prototype[methodName] with the Controller function as this; missing
     // callbacks and errors are log lines. Does nothing without a control script.
     void callControlScriptMethod(const QString &methodName);
     // For the shell, which adds its own globals.
     QScriptEngine *controlScriptEngine() const;
+    // What the page shows instead of going on: why it refuses Next, or an error without a box
+    // (rich text as a label shows it). With a control script it goes to standard error once
+    // per page and text; an empty text says the page refuses no more.
+    void reportPageRefusal(const QWizardPage *page, const QString &text);
+
+    // Next is under way (it may fetch): a run without a user does not stand still meanwhile.
+    bool validateCurrentPage() override;
 
 Q_SIGNALS:
     // The user confirmed aborting the running installation.
@@ -122,6 +138,12 @@ private Q_SLOTS:
     void dependsOnLocalInstallerBinary();
 
 private:
+    void installControlScriptGlobals(QScriptEngine *engine);
+    // The box policy and the idle watch of a run that nobody can see.
+    void prepareForAbsentUser();
+    // The run stood still on a page for the idle limit: it ends, and says why.
+    void endIdleRun();
+
     class Private;
     std::unique_ptr<Private> d;
 };

@@ -5,6 +5,7 @@
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/payload/errors.h"
+#include "installer/wizard/packagemanagergui.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -185,6 +186,12 @@ QString PackageManagerPage::withProductName(const QString &text) const
     if (!text.contains(QLatin1String("%1")))
         return text;
     return text.arg(productName());
+}
+
+void PackageManagerPage::reportRefusal(const QString &text) const
+{
+    if (auto *const gui = qobject_cast<PackageManagerGui *>(wizard()))
+        gui->reportPageRefusal(this, text);
 }
 
 } // namespace Pakmor

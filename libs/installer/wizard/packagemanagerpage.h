@@ -78,6 +78,9 @@ protected:
     QString titleFromHash(const QVariantHash &hash, const QString &defaultValue) const;
     // text with its %1 filled with productName(); a configured text without %1 stays as it is.
     QString withProductName(const QString &text) const;
+    // Why the page refuses Next, or an error it shows without a box; empty once it refuses no
+    // more. Passed on to the wizard (PackageManagerGui::reportPageRefusal()).
+    void reportRefusal(const QString &text) const;
 
 private:
     class Private;

@@ -236,6 +236,7 @@ void ReadyForInstallationPage::entering()
                      QDir::toNativeSeparators(QDir(core->value(scTargetDir)).absolutePath())));
         setCommitPage(true);
         Q_EMIT completeChanged();
+        reportRefusal(QString());
         return;
     }
 
@@ -256,6 +257,13 @@ void ReadyForInstallationPage::entering()
     const SpaceCheck space = d->checkSpace(core);
     setCommitPage(resolved && space != SpaceCheck::TooLittle);
     Q_EMIT completeChanged();
+
+    QStringList refusals;
+    if (!resolved)
+        refusals.append(d->taskDetailsBrowser->toPlainText());
+    if (space == SpaceCheck::TooLittle)
+        refusals.append(d->msgLabel->text());
+    reportRefusal(refusals.join(QLatin1Char('\n')));
 }
 
 void ReadyForInstallationPage::leaving()

@@ -1,0 +1,37 @@
+#include "common/smalldisk.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <unistd.h>
+
+namespace KwTest {
+
+SmallDisk::~SmallDisk()
+{
+    unmount();
+}
+
+bool SmallDisk::mount(const QString &path, qint64 bytes)
+{
+    if (::geteuid() != 0)
+        return false;
+    QDir().mkpath(path);
+    if (QProcess::execute(QStringLiteral("mount"),
+                          { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                            QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), path })
+        != 0) {
+        return false;
+    }
+    m_path = path;
+    return true;
+}
+
+void SmallDisk::unmount()
+{
+    if (!m_path.isEmpty())
+        QProcess::execute(QStringLiteral("umount"), { m_path });
+    m_path.clear();
+}
+
+} // namespace KwTest

@@ -1,0 +1,299 @@
+// Unattended runs as a build machine makes them: the built setuphost in the demo kit's bundle,
+// driven by demo/install.qs on the offscreen platform, against a repository this test serves
+// over HTTP. Each row breaks one thing: too little room on the target's volume, a folder the
+// installation cannot use, a callback that throws, a fetch or a download that fails, an archive
+// that is damaged or altered. Every run must end by itself, long before the kill limit, with its
+// exit code and the reason on standard error, and leave the target as it was. The wizard's idle
+// limit is shortened to a few seconds; downloads that stall wait longer than that, so a run in
+// progress is seen not to count as standing still. A script that cancels gets exit code 3, and
+// one that leaves the finished page open keeps its installation and success.
+#include "common/demokit.h"
+#include "common/httptestserver.h"
+#include "common/repobuilder.h"
+#include "common/serverthread.h"
+#include "common/smalldisk.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+#include "setuphost/setuphostrun.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString scSelection = QStringLiteral("demokit.base,demokit.extra.p0");
+// The archive the download rows break.
+const QString scArchive = QStringLiteral("demokit.extra.p0/1.0.0data0.7z");
+
+QString describeRun(const KwTest::SetupHostRun &run)
+{
+    return QStringLiteral("exit %1, finished %2\nstdout:\n%3\nstderr:\n%4")
+        .arg(run.exitCode)
+        .arg(run.finished)
+        .arg(QString::fromLocal8Bit(run.out.right(6000)),
+             QString::fromLocal8Bit(run.err.right(6000)));
+}
+
+// Every component of the repository states an uncompressed size of 1 PiB, more than any volume
+// the test may run on has free: too little room where no small file system can be mounted.
+bool stateEndlessSizes(const QString &repository)
+{
+    const QString path = repository + QStringLiteral("/Updates.xml");
+    QString updates = QString::fromUtf8(KwTest::readFile(path));
+    const int replaced = updates.count(QStringLiteral("UncompressedSize=\""));
+    updates.replace(QRegularExpression(QStringLiteral("UncompressedSize=\"\\d+\"")),
+                    QStringLiteral("UncompressedSize=\"1125899906842624\""));
+    return replaced > 0 && KwTest::writeFile(path, updates.toUtf8());
+}
+
+} // namespace
+
+class tst_Unattended : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void runEndsAndSaysWhy_data();
+    void runEndsAndSaysWhy();
+    void finishedPageLeftOpen();
+
+private:
+    // demo/install.qs, with the callbacks in replaced put over its own.
+    QString controlScript(const QByteArray &replaced) const;
+    KwTest::SetupHostRun runInstaller(const QString &program, const QString &script,
+                                      const QString &target) const;
+
+    KwTest::TestFolder m_folder;
+    std::unique_ptr<KwTest::ServerThread> m_serverThread;
+    KwTest::HttpTestServer *m_server = nullptr;
+};
+
+void tst_Unattended::initTestCase()
+{
+    m_serverThread = std::make_unique<KwTest::ServerThread>();
+    m_server = m_serverThread->server();
+    QVERIFY(m_serverThread->start());
+}
+
+void tst_Unattended::cleanupTestCase()
+{
+    m_serverThread.reset();
+    m_server = nullptr;
+}
+
+void tst_Unattended::init()
+{
+    QVERIFY(m_folder.renew());
+    m_server->clearResponses();
+    m_server->clearRequests();
+}
+
+QString tst_Unattended::controlScript(const QByteArray &replaced) const
+{
+    const QString demo = QStringLiteral(KW_SOURCE_DIR "/demo/install.qs");
+    if (replaced.isEmpty())
+        return demo;
+    const QString path = m_folder.filePath(QStringLiteral("control.qs"));
+    return KwTest::writeFile(path, KwTest::readFile(demo) + '\n' + replaced) ? path : QString();
+}
+
+KwTest::SetupHostRun tst_Unattended::runInstaller(const QString &program, const QString &script,
+                                                  const QString &target) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("3"));
+    environment.insert(QStringLiteral("KITWARDEN_DOWNLOAD_STALL_TIMEOUT"), QStringLiteral("6"));
+    return KwTest::runSetupHost(
+        program,
+        { QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target,
+          QStringLiteral("Select=") + scSelection, QStringLiteral("Overwrite=true") },
+        m_folder.path(), environment);
+}
+
+void tst_Unattended::runEndsAndSaysWhy_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("targetExists"); // with the user's own files in it
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("reasons"); // each on standard error
+
+    // The run ended because of what the page refused, not while it was fetching.
+    const QString idle = QStringLiteral("The wizard stayed on the page %1 for 3 seconds with "
+                                        "nothing under way, and nobody can see it: the run "
+                                        "ends. The page did not go on: ");
+    const QString download
+        = QStringLiteral("Download Error (archiveDownloadError, answered Cancel without a user)");
+    const QString failed = QStringLiteral("FinishedPage: The Demo Kit Wizard failed.");
+
+    QTest::newRow("too little space")
+        << "space" << false << 1
+        << QStringList { QStringLiteral("ReadyForInstallationPage: Not enough disk space to store"),
+                         idle.arg(QStringLiteral("ReadyForInstallationPage")) };
+    QTest::newRow("blank in the path")
+        << "blank" << false << 1
+        << QStringList { QStringLiteral("TargetDirectoryPage: The installation path must not "
+                                        "contain [<>|?*!@#$%^&:,; ], please specify a valid "
+                                        "folder."),
+                         idle.arg(QStringLiteral("TargetDirectoryPage")) };
+    QTest::newRow("callback throws")
+        << "throws" << false << 1
+        << QStringList { QStringLiteral("IntroductionPage: The control script's "
+                                        "IntroductionPageCallback failed: Error: boom"),
+                         idle.arg(QStringLiteral("IntroductionPage")) };
+    QTest::newRow("fetch fails") << "fetch 500" << false << 1
+                                 << QStringList { QStringLiteral("IntroductionPage: "),
+                                                  QStringLiteral("Internal Server Error"),
+                                                  idle.arg(QStringLiteral("IntroductionPage")) };
+    QTest::newRow("fetch stalls") << "fetch stall" << false << 1
+                                  << QStringList { QStringLiteral("IntroductionPage: "),
+                                                   QStringLiteral("No data received for 6 seconds"),
+                                                   idle.arg(QStringLiteral("IntroductionPage")) };
+    QTest::newRow("HTTP 500 on an archive")
+        << "status 500" << true << 1
+        << QStringList { download, QStringLiteral("Internal Server Error"), failed };
+    QTest::newRow("HTTP 404 on an archive, new target")
+        << "status 404" << false << 1
+        << QStringList { download, QStringLiteral("Not Found"), failed };
+    QTest::newRow("connection cut in an archive")
+        << "cut" << true << 1 << QStringList { download, QStringLiteral("closed"), failed };
+    QTest::newRow("transfer stalls in an archive")
+        << "stall" << true << 1
+        << QStringList { download, QStringLiteral("No data received for 6 seconds"), failed };
+    // Its checksum fits: the archive arrives, and unpacking it fails.
+    QTest::newRow("archive damaged")
+        << "damaged" << true << 1
+        << QStringList { QStringLiteral("Installer Error (installationErrorWithRetry, answered "
+                                        "Cancel without a user)"),
+                         QStringLiteral("Error during installation process (demokit.extra.p0)"),
+                         failed };
+    QTest::newRow("archive altered on the server")
+        << "altered" << true << 1
+        << QStringList { QStringLiteral("Hash verification while downloading failed"),
+                         QStringLiteral("Could not verify Hash"), failed };
+    // A cancel the script asks for is a cancel.
+    QTest::newRow("script cancels") << "cancel" << false << 3 << QStringList();
+}
+
+void tst_Unattended::runEndsAndSaysWhy()
+{
+    QFETCH(QString, failure);
+    QFETCH(bool, targetExists);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, reasons);
+
+    KwTest::DemoKitOptions options;
+    options.packages = 2;
+    options.filesPerArchive = 2;
+    QString targetVolume = m_folder.path();
+    KwTest::SmallDisk disk;
+    bool smallDisk = false;
+    if (failure == QLatin1String("space")) {
+        // 384 KiB of incompressible files for demokit.extra.p0, stated as such, on a volume of
+        // 256 KiB; where none can be mounted, the repository states sizes no volume has.
+        options.filesPerArchive = 3;
+        options.fileSize = 128 * 1024;
+        targetVolume = m_folder.filePath(QStringLiteral("disk"));
+        smallDisk = disk.mount(targetVolume, 256 * 1024);
+    }
+    const QString installer = KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
+    QVERIFY(!installer.isEmpty());
+    const QString repository = m_folder.filePath(QStringLiteral("repository"));
+    if (failure == QLatin1String("space") && !smallDisk)
+        QVERIFY(stateEndlessSizes(repository));
+
+    const QString archive = repository + QLatin1Char('/') + scArchive;
+    const QString archiveUrl = QStringLiteral("/repository/") + scArchive;
+    const QString updatesUrl = QStringLiteral("/repository/Updates.xml");
+    if (failure == QLatin1String("altered"))
+        QVERIFY(KwTest::RepoBuilder::alterArchive(archive));
+    else if (failure == QLatin1String("damaged"))
+        QVERIFY(KwTest::RepoBuilder::damageArchive(archive));
+    else if (failure == QLatin1String("fetch 500"))
+        m_server->setResponse(updatesUrl, KwTest::HttpTestServer::failing(500));
+    else if (failure == QLatin1String("fetch stall"))
+        m_server->setResponse(
+            updatesUrl,
+            KwTest::HttpTestServer::stallHalfway(repository + QStringLiteral("/Updates.xml")));
+    else if (failure == QLatin1String("status 500"))
+        m_server->setResponse(archiveUrl, KwTest::HttpTestServer::failing(500));
+    else if (failure == QLatin1String("status 404"))
+        m_server->setResponse(archiveUrl, KwTest::HttpTestServer::failing(404));
+    else if (failure == QLatin1String("cut"))
+        m_server->setResponse(archiveUrl, KwTest::HttpTestServer::cutHalfway(archive));
+    else if (failure == QLatin1String("stall"))
+        m_server->setResponse(archiveUrl, KwTest::HttpTestServer::stallHalfway(archive));
+
+    QByteArray replaced;
+    if (failure == QLatin1String("throws")) {
+        replaced = "Controller.prototype.IntroductionPageCallback = function()\n"
+                   "{\n    throw new Error(\"boom\");\n}\n";
+    } else if (failure == QLatin1String("cancel")) {
+        replaced = "Controller.prototype.IntroductionPageCallback = function()\n"
+                   "{\n    gui.rejectWithoutPrompt();\n}\n";
+    }
+    const QString script = controlScript(replaced);
+    QVERIFY(!script.isEmpty());
+
+    const QString parent = failure == QLatin1String("blank")
+        ? m_folder.filePath(QStringLiteral("Ziel mit Leerzeichen"))
+        : targetVolume;
+    const QString target = parent + QStringLiteral("/Kit");
+    if (targetExists) {
+        QVERIFY(KwTest::writeFile(target + QLatin1String("/mine.txt"), "mine"));
+        QVERIFY(KwTest::writeFile(target + QLatin1String("/p0/notes.txt"), "notes"));
+        QVERIFY(KwTest::writeFile(target + QLatin1String("/.hidden"), "hidden"));
+    }
+    const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
+
+    const KwTest::SetupHostRun run = runInstaller(installer, script, target);
+    QVERIFY2(run.finished, qPrintable(describeRun(run)));
+    QVERIFY2(run.exitCode == exitCode, qPrintable(describeRun(run)));
+    const QString err = QString::fromLocal8Bit(run.err);
+    // What a page shows is written once, however often the page looks at it again.
+    static const QRegularExpression pageLine(QStringLiteral("^\\w+Page: "));
+    for (const QString &reason : qAsConst(reasons)) {
+        QVERIFY2(err.contains(reason), qPrintable(reason + QLatin1String(" not in:\n") + err));
+        if (reason.contains(pageLine))
+            QVERIFY2(err.count(reason) == 1,
+                     qPrintable(reason + QLatin1String(" repeated:\n") + err));
+    }
+    if (targetExists) {
+        const QMap<QString, QByteArray> after = KwTest::folderSnapshot(target);
+        QCOMPARE(after.keys(), before.keys());
+        QCOMPARE(after, before);
+    } else {
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(describeRun(run)));
+    }
+}
+
+// A script that never presses Finish: the run is over, and so is the waiting, but the
+// installation stands and so does its success.
+void tst_Unattended::finishedPageLeftOpen()
+{
+    KwTest::DemoKitOptions options;
+    options.packages = 2;
+    options.filesPerArchive = 2;
+    const QString installer = KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
+    QVERIFY(!installer.isEmpty());
+    const QString script
+        = controlScript("Controller.prototype.FinishedPageCallback = function()\n{\n}\n");
+    QVERIFY(!script.isEmpty());
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+
+    const KwTest::SetupHostRun run = runInstaller(installer, script, target);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(describeRun(run)));
+    QVERIFY2(run.err.contains("The wizard stayed on the page FinishedPage for 3 seconds"),
+             qPrintable(describeRun(run)));
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/components.xml")));
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
+}
+
+QTEST_GUILESS_MAIN(tst_Unattended)
+#include "tst_unattended.moc"
