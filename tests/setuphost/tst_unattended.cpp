@@ -1,12 +1,13 @@
 // Unattended runs as a build machine makes them: the built setuphost in the demo kit's bundle,
 // driven by demo/install.qs on the offscreen platform, against a repository this test serves
-// over HTTP. Each row breaks one thing: too little room on the target's volume, a folder the
-// installation cannot use, a callback that throws, a fetch or a download that fails, an archive
-// that is damaged or altered. Every run must end by itself, long before the kill limit, with its
-// exit code and the reason on standard error, and leave the target as it was. The wizard's idle
-// limit is shortened to a few seconds; downloads that stall wait longer than that, so a run in
-// progress is seen not to count as standing still. A script that cancels gets exit code 3, and
-// one that leaves the finished page open keeps its installation and success.
+// over HTTP. Each row breaks one thing: a damaged configuration in installer.dat, too little
+// room on the target's volume, a folder the installation cannot use, a callback that throws, a
+// fetch or a download that fails, an archive that is damaged or altered. Every run must end by
+// itself, long before the kill limit, with its exit code and the reason on standard error, and
+// leave the target as it was. The wizard's idle limit is shortened to a few seconds; downloads that
+// stall wait longer than that, so a run in progress is seen not to count as standing still. A
+// script that cancels gets exit code 3, and one that leaves the finished page open keeps its
+// installation and success.
 #include "common/demokit.h"
 #include "common/httptestserver.h"
 #include "common/repobuilder.h"
@@ -132,6 +133,11 @@ void tst_Unattended::runEndsAndSaysWhy_data()
         = QStringLiteral("Download Error (archiveDownloadError, answered Cancel without a user)");
     const QString failed = QStringLiteral("FinishedPage: The Demo Kit Wizard failed.");
 
+    // One letter of installer.dat damaged (a bad copy of the installer): the run ends before
+    // the first page.
+    QTest::newRow("damaged config.xml")
+        << "config" << true << 1
+        << QStringList { QStringLiteral("Could not parse Config: Xml parse error") };
     QTest::newRow("too little space")
         << "space" << false << 1
         << QStringList { QStringLiteral("ReadyForInstallationPage: Not enough disk space to store"),
@@ -202,8 +208,18 @@ void tst_Unattended::runEndsAndSaysWhy()
         targetVolume = m_folder.filePath(QStringLiteral("disk"));
         smallDisk = disk.mount(targetVolume, 256 * 1024);
     }
+    options.plainConfig = failure == QLatin1String("config");
     const QString installer = KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
     QVERIFY(!installer.isEmpty());
+    if (options.plainConfig) {
+        const QString payloadPath
+            = m_folder.filePath(QStringLiteral("DemoKit.app/Contents/Resources/installer.dat"));
+        QByteArray payload = KwTest::readFile(payloadPath);
+        const int root = payload.indexOf("<Installer>");
+        QVERIFY(root >= 0);
+        payload[root + 1] = char(~payload.at(root + 1));
+        QVERIFY(KwTest::writeFile(payloadPath, payload));
+    }
     const QString repository = m_folder.filePath(QStringLiteral("repository"));
     if (failure == QLatin1String("space") && !smallDisk)
         QVERIFY(stateEndlessSizes(repository));
@@ -264,6 +280,9 @@ void tst_Unattended::runEndsAndSaysWhy()
             QVERIFY2(err.count(reason) == 1,
                      qPrintable(reason + QLatin1String(" repeated:\n") + err));
     }
+    // Nothing to wait for: no page was shown.
+    if (failure == QLatin1String("config"))
+        QVERIFY2(!err.contains(QLatin1String("IntroductionPage")), qPrintable(err));
     if (targetExists) {
         const QMap<QString, QByteArray> after = KwTest::folderSnapshot(target);
         QCOMPARE(after.keys(), before.keys());

@@ -7,8 +7,7 @@
 // behind. The folder page's checks as such a run meets them: the box it answers by itself (on
 // standard error), the warning under the folder, and whether the run goes on to the component
 // selection; a home folder with nothing but hidden entries in it is refused, and a removal
-// whose recorded target is the home folder leaves it with the user's files. An installer whose
-// configuration is damaged ends such a run at once and says why.
+// whose recorded target is the home folder leaves it with the user's files.
 #include "common/demokit.h"
 #include "common/httptestserver.h"
 #include "common/serverthread.h"
@@ -111,13 +110,11 @@ private Q_SLOTS:
     void folderChecks();
     void homeWithOnlyHiddenEntriesIsRefused();
     void removalKeepsTheHomeFolder();
-    void damagedConfiguration();
 
 private:
     // Writes the demo kit (its repository at the given versions) and places the built program
-    // in its bundle; returns the installer's executable. plainConfig: config.xml stays readable
-    // in installer.dat.
-    QString writeInstaller(const QMap<QString, QString> &versions = {}, bool plainConfig = false);
+    // in its bundle; returns the installer's executable.
+    QString writeInstaller(const QMap<QString, QString> &versions = {});
     // A run on the offscreen platform in the test's folder; home replaces HOME when given.
     KwTest::SetupHostRun run(const QString &program, const QStringList &arguments,
                              const QString &home = QString()) const;
@@ -150,13 +147,12 @@ void tst_WizardRuns::init()
     m_server->clearRequests();
 }
 
-QString tst_WizardRuns::writeInstaller(const QMap<QString, QString> &versions, bool plainConfig)
+QString tst_WizardRuns::writeInstaller(const QMap<QString, QString> &versions)
 {
     KwTest::DemoKitOptions options;
     options.packages = 2;
     options.filesPerArchive = 2;
     options.versions = versions;
-    options.plainConfig = plainConfig;
     return KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
 }
 
@@ -511,34 +507,6 @@ void tst_WizardRuns::removalKeepsTheHomeFolder()
                                           "that would delete the root folder or the home folder")
                                .arg(target)),
              qPrintable(describe(result)));
-}
-
-// One letter of installer.dat damaged (a bad copy of the installer): its configuration does not
-// parse. The build machine's run ends before the first page, with the reason on standard error
-// and exit code 1, and the target stays as it was.
-void tst_WizardRuns::damagedConfiguration()
-{
-    const QString installer = writeInstaller({}, true);
-    QVERIFY(!installer.isEmpty());
-    const QString payloadPath
-        = m_folder.filePath(QStringLiteral("DemoKit.app/Contents/Resources/installer.dat"));
-    QByteArray payload = KwTest::readFile(payloadPath);
-    const int root = payload.indexOf("<Installer>");
-    QVERIFY(root >= 0);
-    payload[root + 1] = char(~payload.at(root + 1));
-    QVERIFY(KwTest::writeFile(payloadPath, payload));
-
-    const QString target = m_folder.filePath(QStringLiteral("installed/DemoKit"));
-    QVERIFY(KwTest::writeFile(target + QStringLiteral("/mine.txt"), "mine\n"));
-    const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
-    const KwTest::SetupHostRun result
-        = run(installer,
-              { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
-                QStringLiteral("TargetDir=") + target, QStringLiteral("Overwrite=true") });
-    QVERIFY2(result.finished && result.exitCode == 1, qPrintable(describe(result)));
-    QVERIFY2(result.err.contains("Could not parse Config: Xml parse error"),
-             qPrintable(describe(result)));
-    QCOMPARE(KwTest::folderSnapshot(target), before);
 }
 
 QTEST_GUILESS_MAIN(tst_WizardRuns)
