@@ -1,6 +1,7 @@
 // Installing a component operation by operation: the retry question and what counts as
-// performed, failures on the worker thread, the paths registered for removal, the rollback,
-// the processes that must stop first and the archive download.
+// performed, failures on the worker thread, the lines a step reports there, the paths
+// registered for removal, the rollback, the processes that must stop first and the archive
+// download.
 #include "installer/components/component.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
@@ -29,7 +30,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtCore/private/qhooks_p.h>
 #include <QtTest>
 
 #include <atomic>
@@ -46,6 +49,7 @@ using Pakmor::PackageManagerCorePrivate;
 using VexoUpdater::UpdateOperation;
 
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
+Q_DECLARE_METATYPE(Pakmor::OperationStep)
 
 namespace {
 
@@ -94,6 +98,76 @@ public:
 private:
     QString label() const { return arguments().value(0); }
     int m_performs = 0;
+};
+
+// Reports one line on the worker as it performs and as it undoes, as an extraction reports
+// each file it writes and removes.
+class ReportingStep : public QObject, public UpdateOperation
+{
+    Q_OBJECT
+
+public:
+    ReportingStep() { setName(QStringLiteral("KwReportingStep")); }
+
+    void backup() override { }
+    bool performOperation() override
+    {
+        Q_EMIT outputTextChanged(QStringLiteral("performed ") + arguments().value(0));
+        return true;
+    }
+    bool undoOperation() override
+    {
+        Q_EMIT outputTextChanged(QStringLiteral("undone ") + arguments().value(0));
+        return true;
+    }
+    bool testOperation() override { return true; }
+    UpdateOperation *clone() const override { return new ReportingStep; }
+
+Q_SIGNALS:
+    void outputTextChanged(const QString &text);
+};
+
+// Holds the main thread, while it lives, after the engine has handed a step to the worker and
+// before it waits for the step, until the step has ended: what a busy machine does now and
+// then. The engine makes two objects for the step: the watcher of its end, then, once the step
+// is on the worker, the event loop it waits in; Qt's hook on object creation stops the main
+// thread at the second.
+class HoldBeforeTheWait
+{
+    Q_DISABLE_COPY(HoldBeforeTheWait)
+
+public:
+    HoldBeforeTheWait()
+    {
+        s_mainThread = QThread::currentThreadId();
+        s_objectsLeft = 2;
+        s_stepHadEnded = false;
+        s_previous = qtHookData[QHooks::AddQObject];
+        qtHookData[QHooks::AddQObject] = reinterpret_cast<quintptr>(&objectAdded);
+    }
+    ~HoldBeforeTheWait() { qtHookData[QHooks::AddQObject] = s_previous; }
+
+    bool stepHadEnded() const { return s_stepHadEnded; }
+
+private:
+    static void objectAdded(QObject *object)
+    {
+        if (s_previous)
+            reinterpret_cast<QHooks::AddQObjectCallback>(s_previous)(object);
+        if (QThread::currentThreadId() != s_mainThread || s_objectsLeft == 0 || --s_objectsLeft > 0)
+            return;
+        QThreadPool *const pool = QThreadPool::globalInstance();
+        QElapsedTimer timer;
+        timer.start();
+        while (pool->activeThreadCount() > 0 && timer.elapsed() < 60000)
+            QThread::msleep(1);
+        s_stepHadEnded = pool->activeThreadCount() == 0;
+    }
+
+    static inline Qt::HANDLE s_mainThread = nullptr;
+    static inline int s_objectsLeft = 0;
+    static inline bool s_stepHadEnded = false;
+    static inline quintptr s_previous = 0;
 };
 
 // Offers every hook: reports text and progress, has a method run on the main thread, then
@@ -430,6 +504,42 @@ private Q_SLOTS:
         QVERIFY(!log.text().contains(scRetryBox));
         QCOMPARE(coordinator->progressInPercentage(), 5);
         disconnect(coordinator, nullptr, m_core.get(), nullptr);
+    }
+
+    // The lines a step reported on the worker are in the log before the engine goes on, also
+    // when the step ended before the engine began to wait for it, as a short step on a busy
+    // machine does: else the files a rollback removed could follow "Installation aborted!".
+    void reportedLinesComeFirst_data()
+    {
+        QTest::addColumn<PackageManagerCorePrivate::OperationType>("type");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("perform") << PackageManagerCorePrivate::OperationType::Perform
+                                 << QStringLiteral("performed x");
+        QTest::newRow("undo") << PackageManagerCorePrivate::OperationType::Undo
+                              << QStringLiteral("undone x");
+    }
+
+    void reportedLinesComeFirst()
+    {
+        QFETCH(PackageManagerCorePrivate::OperationType, type);
+        QFETCH(QString, line);
+        ReportingStep step;
+        step.setArguments({ QStringLiteral("x") });
+        d()->connectOperationToInstaller(&step, 0.1);
+        // Leaves an idle worker in the pool: the engine starts no thread while it is held.
+        PackageManagerCorePrivate::performOperationThreaded(
+            &step, PackageManagerCorePrivate::OperationType::Backup);
+        QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, 60000);
+
+        QSignalSpy details(Pakmor::ProgressCoordinator::instance(),
+                           &Pakmor::ProgressCoordinator::detailTextChanged);
+        {
+            HoldBeforeTheWait hold;
+            PackageManagerCorePrivate::performOperationThreaded(&step, type);
+            QVERIFY2(hold.stepHadEnded(), "the engine was not held until the step had ended");
+        }
+        QCOMPARE(details.count(), 1);
+        QCOMPARE(details.first().first().toString(), line);
     }
 
     // A script hook that fails while the operations are built ends the component like any

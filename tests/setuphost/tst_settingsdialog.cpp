@@ -947,7 +947,10 @@ void tst_SettingsDialog::testRepository()
                     { repository(repositoryUrl, false) });
 
     auto dialog = makeDialog();
-    dialog->findChild<TestRepository *>()->setTimeout(500);
+    // Only the server that never answers is given up on early. One that answers gets a limit
+    // well beyond its answer also on a loaded machine, where the program's first download,
+    // which sets up the network first, can take most of a second.
+    dialog->findChild<TestRepository *>()->setTimeout(response.silent ? 500 : 60000);
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
     QTreeWidgetItem *row = group(dialog.get(), User)->child(0);

@@ -295,7 +295,9 @@ private Q_SLOTS:
         }
         QCOMPARE(m_wizard->currentId(), scPerform);
         QVERIFY(log->isVisible());
-        QVERIFY(log->toPlainText().contains(QLatin1String("Installation")));
+        // The log takes lines in at its next flush: the run's last line is shown a moment
+        // after the run has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains(QLatin1String("Installation")), 30000);
         QVERIFY(!detailsButton->isEnabled());
         QVERIFY(!button(QWizard::CancelButton)->isEnabled());
         QAbstractButton *const commit = button(QWizard::CommitButton);

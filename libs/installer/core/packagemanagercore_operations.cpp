@@ -109,8 +109,11 @@ bool PackageManagerCorePrivate::performOperationThreaded(VexoUpdater::UpdateOper
     QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit,
                      Qt::QueuedConnection);
     watcher.setFuture(future);
-    if (!future.isFinished())
-        loop.exec();
+    // Waited for also when the step has ended already: the watcher's end comes after all the
+    // step queued for this thread, its detail lines above all. Going on without them would
+    // show them after the run's next line of its own, a rollback's files after "Installation
+    // aborted!", on a busy machine where the step often ends before the wait begins.
+    loop.exec();
     return future.result();
 }
 
