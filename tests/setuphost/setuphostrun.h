@@ -60,6 +60,17 @@ inline SetupHostRun runSetupHost(const QString &program, const QStringList &argu
     return run;
 }
 
+// A run as a failed check shows it: the exit, then the ends of standard error (which says why
+// a run ended) and standard output. QtTest cuts long messages, so standard error comes first.
+inline QString describeRun(const SetupHostRun &run)
+{
+    return QStringLiteral("exit %1, finished %2\nstderr:\n%3\nstdout:\n%4")
+        .arg(run.exitCode)
+        .arg(run.finished)
+        .arg(QString::fromLocal8Bit(run.err.right(6000)),
+             QString::fromLocal8Bit(run.out.right(6000)));
+}
+
 // A second name for the built program at path (a copy where no link can be made). The run-once
 // rule and the base replacement go by the executable's path, so every test that needs its own
 // instance, or replaces the program, runs such a name.

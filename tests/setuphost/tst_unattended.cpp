@@ -28,15 +28,6 @@ const QString scSelection = QStringLiteral("demokit.base,demokit.extra.p0");
 // The archive the download rows break.
 const QString scArchive = QStringLiteral("demokit.extra.p0/1.0.0data0.7z");
 
-QString describeRun(const KwTest::SetupHostRun &run)
-{
-    return QStringLiteral("exit %1, finished %2\nstdout:\n%3\nstderr:\n%4")
-        .arg(run.exitCode)
-        .arg(run.finished)
-        .arg(QString::fromLocal8Bit(run.out.right(6000)),
-             QString::fromLocal8Bit(run.err.right(6000)));
-}
-
 // Every component of the repository states an uncompressed size of 1 PiB, more than any volume
 // the test may run on has free: too little room where no small file system can be mounted.
 bool stateEndlessSizes(const QString &repository)
@@ -269,8 +260,8 @@ void tst_Unattended::runEndsAndSaysWhy()
     const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
 
     const KwTest::SetupHostRun run = runInstaller(installer, script, target);
-    QVERIFY2(run.finished, qPrintable(describeRun(run)));
-    QVERIFY2(run.exitCode == exitCode, qPrintable(describeRun(run)));
+    QVERIFY2(run.finished, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(run.exitCode == exitCode, qPrintable(KwTest::describeRun(run)));
     const QString err = QString::fromLocal8Bit(run.err);
     // What a page shows is written once, however often the page looks at it again.
     static const QRegularExpression pageLine(QStringLiteral("^\\w+Page: "));
@@ -288,7 +279,7 @@ void tst_Unattended::runEndsAndSaysWhy()
         QCOMPARE(after.keys(), before.keys());
         QCOMPARE(after, before);
     } else {
-        QVERIFY2(!QFileInfo::exists(target), qPrintable(describeRun(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
     }
 }
 
@@ -307,9 +298,9 @@ void tst_Unattended::finishedPageLeftOpen()
     const QString target = m_folder.filePath(QStringLiteral("Kit"));
 
     const KwTest::SetupHostRun run = runInstaller(installer, script, target);
-    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(describeRun(run)));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
     QVERIFY2(run.err.contains("The wizard stayed on the page FinishedPage for 3 seconds"),
-             qPrintable(describeRun(run)));
+             qPrintable(KwTest::describeRun(run)));
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/components.xml")));
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
 }

@@ -52,14 +52,6 @@ QMap<QString, QString> installedComponents(const QString &target)
     return result;
 }
 
-QString describe(const KwTest::SetupHostRun &run)
-{
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(run.exitCode)
-        .arg(QString::fromLocal8Bit(run.out.right(6000)),
-             QString::fromLocal8Bit(run.err.right(6000)));
-}
-
 // Runs the program until awaited appears on its standard error or it ends, whichever comes
 // first; a program still running then is killed (finished stays false).
 KwTest::SetupHostRun runUntilSeen(const QString &program, const QStringList &arguments,
@@ -192,7 +184,7 @@ void tst_WizardRuns::installAndMaintain()
 
     // Two of three components.
     KwTest::SetupHostRun result = installTwo(installer, target);
-    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
     QCOMPARE(installedComponents(target).keys(), QStringList({ scBase, scFirst }));
     QCOMPARE(KwTest::readFile(target + QStringLiteral("/demokit/README")),
              QByteArray("Demo kit 1.0.0.\n"));
@@ -205,7 +197,7 @@ void tst_WizardRuns::installAndMaintain()
     result = run(tool,
                  { QStringLiteral("--manage-packages"), QStringLiteral("--script"), maintain,
                    QStringLiteral("Add=") + scSecond });
-    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
     QCOMPARE(installedComponents(target).keys(), QStringList({ scBase, scFirst, scSecond }));
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/p1/a0/file0.bin")));
 
@@ -213,7 +205,7 @@ void tst_WizardRuns::installAndMaintain()
     result = run(tool,
                  { QStringLiteral("--manage-packages"), QStringLiteral("--script"), maintain,
                    QStringLiteral("Remove=") + scFirst });
-    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
     QCOMPARE(installedComponents(target).keys(), QStringList({ scBase, scSecond }));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral("/p0")));
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/p1/a0/file0.bin")));
@@ -228,7 +220,7 @@ void tst_WizardRuns::installAndMaintain()
     m_server->serveFolder(QStringLiteral("/repository"),
                           m_folder.filePath(QStringLiteral("repository")));
     result = run(tool, { QStringLiteral("--updater"), QStringLiteral("--script"), maintain });
-    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
     QCOMPARE(installedComponents(target).value(scBase), QStringLiteral("1.1.0"));
     QCOMPARE(installedComponents(target).keys(), QStringList({ scBase, scSecond }));
     QCOMPARE(KwTest::readFile(target + QStringLiteral("/demokit/README")),
@@ -239,9 +231,9 @@ void tst_WizardRuns::installAndMaintain()
     m_server->setResponse(QStringLiteral("/repository/Updates.xml"),
                           KwTest::HttpTestServer::failing(404));
     result = run(tool, { QStringLiteral("--updater"), QStringLiteral("--script"), maintain });
-    QVERIFY2(result.finished && result.exitCode == 1, qPrintable(describe(result)));
+    QVERIFY2(result.finished && result.exitCode == 1, qPrintable(KwTest::describeRun(result)));
     QVERIFY2(result.err.contains("IntroductionPage: Could not fetch Updates.xml from repository"),
-             qPrintable(describe(result)));
+             qPrintable(KwTest::describeRun(result)));
     QCOMPARE(installedComponents(target).value(scBase), QStringLiteral("1.1.0"));
     QCOMPARE(installedComponents(target).keys(), QStringList({ scBase, scSecond }));
     m_server->serveFolder(QStringLiteral("/repository"),
@@ -249,8 +241,8 @@ void tst_WizardRuns::installAndMaintain()
 
     // Everything removed, the maintenance tool with it.
     result = run(tool, { QStringLiteral("--script"), maintain });
-    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(describe(result)));
-    QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(result)));
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(result)));
 }
 
 void tst_WizardRuns::cancelWhileDownloading()
@@ -287,8 +279,8 @@ void tst_WizardRuns::cancelWhileDownloading()
         = run(installer,
               { QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target,
                 QStringLiteral("Select=") + scBase + QLatin1Char(',') + scFirst });
-    QVERIFY2(result.finished && result.exitCode == 3, qPrintable(describe(result)));
-    QVERIFY2(!QFileInfo::exists(target), qPrintable(describe(result)));
+    QVERIFY2(result.finished && result.exitCode == 3, qPrintable(KwTest::describeRun(result)));
+    QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(result)));
     QVERIFY(!QFileInfo::exists(m_folder.filePath(QStringLiteral("installed"))
                                + QStringLiteral("/DemoKit/components.xml")));
 }
@@ -432,11 +424,11 @@ void tst_WizardRuns::folderChecks()
                       QStringLiteral("Folder=") + folder }
             + arguments,
         m_folder.path(), environment);
-    QVERIFY2(result.finished && result.exitCode == 3, qPrintable(describe(result)));
+    QVERIFY2(result.finished && result.exitCode == 3, qPrintable(KwTest::describeRun(result)));
     const QString output = QString::fromLocal8Bit(result.out + result.err);
-    QVERIFY2(output.contains(seen), qPrintable(describe(result)));
+    QVERIFY2(output.contains(seen), qPrintable(KwTest::describeRun(result)));
     const QString componentPage = QStringLiteral("page %1").arg(0x3000);
-    QVERIFY2(output.contains(componentPage) == movesOn, qPrintable(describe(result)));
+    QVERIFY2(output.contains(componentPage) == movesOn, qPrintable(KwTest::describeRun(result)));
     // One box of the folder page where one is expected, none otherwise.
     static const QRegularExpression box(
         QStringLiteral("\\((NonAsciiTarget|\\w+TargetDirectory), answered"));
@@ -466,8 +458,8 @@ void tst_WizardRuns::homeWithOnlyHiddenEntriesIsRefused()
                        { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
                          QStringLiteral("TargetDir=") + home },
                        runEnvironment(home), refusal.toLocal8Bit());
-    QVERIFY2(result.err.contains(refusal.toLocal8Bit()), qPrintable(describe(result)));
-    QVERIFY2(!result.finished || result.exitCode != 0, qPrintable(describe(result)));
+    QVERIFY2(result.err.contains(refusal.toLocal8Bit()), qPrintable(KwTest::describeRun(result)));
+    QVERIFY2(!result.finished || result.exitCode != 0, qPrintable(KwTest::describeRun(result)));
     QCOMPARE(KwTest::readFile(home + QStringLiteral("/.ssh/id_rsa")), QByteArray("key\n"));
     QCOMPARE(KwTest::readFile(home + QStringLiteral("/.bashrc")), QByteArray("umask 022\n"));
     QVERIFY(!QFileInfo::exists(home + QStringLiteral("/components.xml")));
@@ -483,7 +475,7 @@ void tst_WizardRuns::removalKeepsTheHomeFolder()
     QVERIFY(!installer.isEmpty());
     const QString target = m_folder.filePath(QStringLiteral("user"));
     KwTest::SetupHostRun result = installTwo(installer, target);
-    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
     QVERIFY(KwTest::writeFile(target + QStringLiteral("/.ssh/id_rsa"), "key\n"));
     QVERIFY(KwTest::writeFile(target + QStringLiteral("/notes.txt"), "notes\n"));
@@ -494,9 +486,9 @@ void tst_WizardRuns::removalKeepsTheHomeFolder()
         { QStringLiteral("--verbose"), QStringLiteral("--script"),
           demoScript(QStringLiteral("maintain.qs")) },
         target);
-    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(describe(result)));
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
     QVERIFY2(QFileInfo::exists(target + QStringLiteral("/.ssh/id_rsa")),
-             qPrintable(describe(result)));
+             qPrintable(KwTest::describeRun(result)));
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/notes.txt")));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral("/demokit/README")));
@@ -506,7 +498,7 @@ void tst_WizardRuns::removalKeepsTheHomeFolder()
                  .contains(QStringLiteral("Not removing the folder \"%1\" with everything in it: "
                                           "that would delete the root folder or the home folder")
                                .arg(target)),
-             qPrintable(describe(result)));
+             qPrintable(KwTest::describeRun(result)));
 }
 
 QTEST_GUILESS_MAIN(tst_WizardRuns)
