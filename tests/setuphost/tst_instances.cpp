@@ -20,8 +20,8 @@
 
 #include <unistd.h>
 
-using KwTest::runSetupHost;
-using KwTest::SetupHostRun;
+using KwTest::InstallerRun;
+using KwTest::runInstaller;
 
 namespace {
 
@@ -87,8 +87,8 @@ private Q_SLOTS:
         helper.start(m_program,
                      { QStringLiteral("--startserver"), QString::number(KwTest::freeLocalPort()),
                        QStringLiteral("secret") });
-        QVERIFY(helper.waitForStarted(KwTest::scSetupHostTimeout));
-        QVERIFY(helper.waitForFinished(KwTest::scSetupHostTimeout));
+        QVERIFY(helper.waitForStarted(KwTest::scInstallerRunTimeout));
+        QVERIFY(helper.waitForFinished(KwTest::scInstallerRunTimeout));
         QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
         QCOMPARE(helper.exitCode(), 0);
     }
@@ -103,7 +103,7 @@ private Q_SLOTS:
         first.start(
             m_program,
             { QStringLiteral("--startserver"), QString::number(port), QStringLiteral("secret") });
-        QVERIFY(first.waitForStarted(KwTest::scSetupHostTimeout));
+        QVERIFY(first.waitForStarted(KwTest::scInstallerRunTimeout));
         QTcpSocket keepAlive;
         QTimer keepAliveTimer;
         connect(&keepAliveTimer, &QTimer::timeout, this, [&keepAlive, port] {
@@ -115,8 +115,8 @@ private Q_SLOTS:
         // The console modes that must not run twice leave at once, silently.
         for (const QString &mode :
              { QStringLiteral("--checkupdates"), QStringLiteral("--update-setuphost") }) {
-            const SetupHostRun run
-                = runSetupHost(m_program, { mode, QStringLiteral("/nowhere") }, m_folder.path());
+            const InstallerRun run
+                = runInstaller(m_program, { mode, QStringLiteral("/nowhere") }, m_folder.path());
             QCOMPARE(run.out, QByteArray());
             QCOMPARE(run.err, QByteArray());
             QCOMPARE(run.exitCode, 0);
@@ -127,14 +127,14 @@ private Q_SLOTS:
         QProcess second;
         second.setWorkingDirectory(m_folder.path());
         second.start(m_program, QStringList());
-        QVERIFY(second.waitForStarted(KwTest::scSetupHostTimeout));
+        QVERIFY(second.waitForStarted(KwTest::scInstallerRunTimeout));
         const QString lockFile = m_folder.filePath(QStringLiteral("lockmyApp1234865.lock"));
         QTRY_COMPARE_WITH_TIMEOUT(KwTest::readFile(lockFile).trimmed(),
                                   QByteArray::number(second.processId()),
-                                  KwTest::scSetupHostTimeout);
+                                  KwTest::scInstallerRunTimeout);
 
         // A third start while the second waits leaves at once, and says so in one line.
-        const SetupHostRun third = runSetupHost(m_program, QStringList(), m_folder.path());
+        const InstallerRun third = runInstaller(m_program, QStringList(), m_folder.path());
         QCOMPARE(third.out, QByteArray());
         QVERIFY2(isRunOnceNotice(third.err), third.err.constData());
         QCOMPARE(third.exitCode, 0);
@@ -158,8 +158,8 @@ private Q_SLOTS:
         keepAliveTimer.stop();
         keepAlive.abort();
         first.kill();
-        QVERIFY(first.waitForFinished(KwTest::scSetupHostTimeout));
-        QVERIFY(second.waitForFinished(KwTest::scSetupHostTimeout));
+        QVERIFY(first.waitForFinished(KwTest::scInstallerRunTimeout));
+        QVERIFY(second.waitForFinished(KwTest::scInstallerRunTimeout));
         QCOMPARE(second.exitCode(), 1);
         QVERIFY(!second.readAllStandardError().isEmpty());
     }
@@ -216,7 +216,7 @@ private Q_SLOTS:
                                  QStringLiteral("TargetDir=") + targets.last() });
         }
         for (const auto &process : runs)
-            QVERIFY(process->waitForStarted(KwTest::scSetupHostTimeout));
+            QVERIFY(process->waitForStarted(KwTest::scInstallerRunTimeout));
 
         QVector<int> waiting;
         if (ownFolders) {
@@ -224,7 +224,7 @@ private Q_SLOTS:
             for (int i = 0; i < starts; ++i) {
                 const QString lock
                     = m_folder.filePath(QStringLiteral("started/%1/lockmyApp1234865.lock").arg(i));
-                QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(lock), KwTest::scSetupHostTimeout);
+                QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(lock), KwTest::scInstallerRunTimeout);
                 waiting << i;
             }
         } else {
@@ -233,7 +233,7 @@ private Q_SLOTS:
                     return process->state() == QProcess::NotRunning;
                 });
             };
-            QTRY_VERIFY_WITH_TIMEOUT(ended() >= starts - 1, KwTest::scSetupHostTimeout);
+            QTRY_VERIFY_WITH_TIMEOUT(ended() >= starts - 1, KwTest::scInstallerRunTimeout);
             for (int i = 0; i < starts; ++i) {
                 QProcess &process = *runs.at(size_t(i));
                 if (process.state() != QProcess::NotRunning) {
@@ -254,7 +254,7 @@ private Q_SLOTS:
         KwTest::stopHelper();
         for (const int i : qAsConst(waiting)) {
             QProcess &run = *runs.at(size_t(i));
-            QVERIFY2(run.waitForFinished(KwTest::scSetupHostTimeout),
+            QVERIFY2(run.waitForFinished(KwTest::scInstallerRunTimeout),
                      qPrintable(QStringLiteral("start %1 still waits").arg(i)));
             const QByteArray err = run.readAllStandardError();
             QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,

@@ -8,6 +8,7 @@
 // stall wait longer than that, so a run in progress is seen not to count as standing still. A
 // script that cancels gets exit code 3, and one that leaves the finished page open keeps its
 // installation and success.
+#include "common/archivefaults.h"
 #include "common/demokit.h"
 #include "common/httptestserver.h"
 #include "common/repobuilder.h"
@@ -27,6 +28,8 @@ namespace {
 const QString scSelection = QStringLiteral("demokit.base,demokit.extra.p0");
 // The archive the download rows break.
 const QString scArchive = QStringLiteral("demokit.extra.p0/1.0.0data0.7z");
+// The stall limit of every run: longer than the idle limit.
+const int scStallSeconds = 6;
 
 // Every component of the repository states an uncompressed size of 1 PiB, more than any volume
 // the test may run on has free: too little room where no small file system can be mounted.
@@ -58,8 +61,8 @@ private Q_SLOTS:
 private:
     // demo/install.qs, with the callbacks in replaced put over its own.
     QString controlScript(const QByteArray &replaced) const;
-    KwTest::SetupHostRun runInstaller(const QString &program, const QString &script,
-                                      const QString &target) const;
+    KwTest::InstallerRun runScript(const QString &program, const QString &script,
+                                   const QString &target) const;
 
     KwTest::TestFolder m_folder;
     std::unique_ptr<KwTest::ServerThread> m_serverThread;
@@ -95,14 +98,15 @@ QString tst_Unattended::controlScript(const QByteArray &replaced) const
     return KwTest::writeFile(path, KwTest::readFile(demo) + '\n' + replaced) ? path : QString();
 }
 
-KwTest::SetupHostRun tst_Unattended::runInstaller(const QString &program, const QString &script,
-                                                  const QString &target) const
+KwTest::InstallerRun tst_Unattended::runScript(const QString &program, const QString &script,
+                                               const QString &target) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("3"));
-    environment.insert(QStringLiteral("KITWARDEN_DOWNLOAD_STALL_TIMEOUT"), QStringLiteral("6"));
-    return KwTest::runSetupHost(
+    environment.insert(QStringLiteral("KITWARDEN_DOWNLOAD_STALL_TIMEOUT"),
+                       QString::number(scStallSeconds));
+    return KwTest::runInstaller(
         program,
         { QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target,
           QStringLiteral("Select=") + scSelection, QStringLiteral("Overwrite=true") },
@@ -120,8 +124,6 @@ void tst_Unattended::runEndsAndSaysWhy_data()
     const QString idle = QStringLiteral("The wizard stayed on the page %1 for 3 seconds with "
                                         "nothing under way, and nobody can see it: the run "
                                         "ends. The page did not go on: ");
-    const QString download
-        = QStringLiteral("Download Error (archiveDownloadError, answered Cancel without a user)");
     const QString failed = QStringLiteral("FinishedPage: The Demo Kit Wizard failed.");
 
     // One letter of installer.dat damaged (a bad copy of the installer): the run ends before
@@ -148,32 +150,19 @@ void tst_Unattended::runEndsAndSaysWhy_data()
                                  << QStringList { QStringLiteral("IntroductionPage: "),
                                                   QStringLiteral("Internal Server Error"),
                                                   idle.arg(QStringLiteral("IntroductionPage")) };
-    QTest::newRow("fetch stalls") << "fetch stall" << false << 1
-                                  << QStringList { QStringLiteral("IntroductionPage: "),
-                                                   QStringLiteral("No data received for 6 seconds"),
-                                                   idle.arg(QStringLiteral("IntroductionPage")) };
-    QTest::newRow("HTTP 500 on an archive")
-        << "status 500" << true << 1
-        << QStringList { download, QStringLiteral("Internal Server Error"), failed };
-    QTest::newRow("HTTP 404 on an archive, new target")
-        << "status 404" << false << 1
-        << QStringList { download, QStringLiteral("Not Found"), failed };
-    QTest::newRow("connection cut in an archive")
-        << "cut" << true << 1 << QStringList { download, QStringLiteral("closed"), failed };
-    QTest::newRow("transfer stalls in an archive")
-        << "stall" << true << 1
-        << QStringList { download, QStringLiteral("No data received for 6 seconds"), failed };
-    // Its checksum fits: the archive arrives, and unpacking it fails.
-    QTest::newRow("archive damaged")
-        << "damaged" << true << 1
-        << QStringList { QStringLiteral("Installer Error (installationErrorWithRetry, answered "
-                                        "Cancel without a user)"),
-                         QStringLiteral("Error during installation process (demokit.extra.p0)"),
-                         failed };
-    QTest::newRow("archive altered on the server")
-        << "altered" << true << 1
-        << QStringList { QStringLiteral("Hash verification while downloading failed"),
-                         QStringLiteral("Could not verify Hash"), failed };
+    QTest::newRow("fetch stalls")
+        << "fetch stall" << false << 1
+        << QStringList { QStringLiteral("IntroductionPage: "),
+                         QStringLiteral("No data received for %1 seconds").arg(scStallSeconds),
+                         idle.arg(QStringLiteral("IntroductionPage")) };
+    // A failed download, and a step that fails, are answered Cancel without a user.
+    const QVector<KwTest::ArchiveFault> faults
+        = KwTest::archiveFaults(QStringLiteral("demokit.extra.p0"), scStallSeconds,
+                                QStringLiteral("Cancel"), QStringLiteral("Cancel"));
+    for (const KwTest::ArchiveFault &fault : faults) {
+        QTest::newRow(fault.row) << fault.failure << fault.targetExists << 1
+                                 << (QStringList(fault.reasons) << failed);
+    }
     // A cancel the script asks for is a cancel.
     QTest::newRow("script cancels") << "cancel" << false << 3 << QStringList();
 }
@@ -218,24 +207,15 @@ void tst_Unattended::runEndsAndSaysWhy()
     const QString archive = repository + QLatin1Char('/') + scArchive;
     const QString archiveUrl = QStringLiteral("/repository/") + scArchive;
     const QString updatesUrl = QStringLiteral("/repository/Updates.xml");
-    if (failure == QLatin1String("altered"))
-        QVERIFY(KwTest::RepoBuilder::alterArchive(archive));
-    else if (failure == QLatin1String("damaged"))
-        QVERIFY(KwTest::RepoBuilder::damageArchive(archive));
-    else if (failure == QLatin1String("fetch 500"))
+    if (KwTest::isArchiveFault(failure)) {
+        QVERIFY(KwTest::applyArchiveFault(failure, archive, m_server, archiveUrl));
+    } else if (failure == QLatin1String("fetch 500")) {
         m_server->setResponse(updatesUrl, KwTest::HttpTestServer::failing(500));
-    else if (failure == QLatin1String("fetch stall"))
+    } else if (failure == QLatin1String("fetch stall")) {
         m_server->setResponse(
             updatesUrl,
             KwTest::HttpTestServer::stallHalfway(repository + QStringLiteral("/Updates.xml")));
-    else if (failure == QLatin1String("status 500"))
-        m_server->setResponse(archiveUrl, KwTest::HttpTestServer::failing(500));
-    else if (failure == QLatin1String("status 404"))
-        m_server->setResponse(archiveUrl, KwTest::HttpTestServer::failing(404));
-    else if (failure == QLatin1String("cut"))
-        m_server->setResponse(archiveUrl, KwTest::HttpTestServer::cutHalfway(archive));
-    else if (failure == QLatin1String("stall"))
-        m_server->setResponse(archiveUrl, KwTest::HttpTestServer::stallHalfway(archive));
+    }
 
     QByteArray replaced;
     if (failure == QLatin1String("throws")) {
@@ -259,7 +239,7 @@ void tst_Unattended::runEndsAndSaysWhy()
     }
     const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
 
-    const KwTest::SetupHostRun run = runInstaller(installer, script, target);
+    const KwTest::InstallerRun run = runScript(installer, script, target);
     QVERIFY2(run.finished, qPrintable(KwTest::describeRun(run)));
     QVERIFY2(run.exitCode == exitCode, qPrintable(KwTest::describeRun(run)));
     const QString err = QString::fromLocal8Bit(run.err);
@@ -297,7 +277,7 @@ void tst_Unattended::finishedPageLeftOpen()
     QVERIFY(!script.isEmpty());
     const QString target = m_folder.filePath(QStringLiteral("Kit"));
 
-    const KwTest::SetupHostRun run = runInstaller(installer, script, target);
+    const KwTest::InstallerRun run = runScript(installer, script, target);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
     QVERIFY2(run.err.contains("The wizard stayed on the page FinishedPage for 3 seconds"),
              qPrintable(KwTest::describeRun(run)));
