@@ -282,8 +282,10 @@ private Q_SLOTS:
 
         QTest::newRow("script missing")
             << QStringList { QStringLiteral("--script"), QStringLiteral("/nonexistent") }
-            << QByteArray();
-        QTest::newRow("script last") << QStringList { QStringLiteral("Script") } << QByteArray();
+            << QByteArray("Cannot use the control script \"/nonexistent\": the file does not "
+                          "exist.\n");
+        QTest::newRow("script last") << QStringList { QStringLiteral("Script") }
+                                     << QByteArray("No control script specified\n");
         for (const char *option :
              { "--addRepository", "--addTempRepository", "--setTempRepository" }) {
             QTest::newRow(option) << QStringList { QString::fromLatin1(option) }

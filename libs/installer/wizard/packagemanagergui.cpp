@@ -36,8 +36,8 @@ namespace {
 
 const int scDefaultButtonCount = 6; // Back, Next, Commit, Finish, Cancel, Help
 
-// The result of a window that an idle run closed: neither accepted nor rejected, since a
-// rejected window cancels the engine and this run failed.
+// The result of a window that a run without a user closed (it stood still, or had nothing left
+// to do): neither accepted nor rejected, since a rejected window cancels the engine.
 const int scIdleRunResult = QDialog::Accepted + 1;
 
 // Platforms on which no person can see a window, so nobody can answer a box either.
@@ -770,6 +770,15 @@ void PackageManagerGui::reportPageRefusal(const QWizardPage *page, const QString
         return;
     written.insert(plain);
     MessageBoxHandler::instance()->reportUnseen(pageName + QLatin1String(": ") + plain);
+}
+
+bool PackageManagerGui::endControlScriptRun()
+{
+    if (!d->controlScript.isValid())
+        return false;
+    QMetaObject::invokeMethod(
+        this, [this]() { QDialog::done(scIdleRunResult); }, Qt::QueuedConnection);
+    return true;
 }
 
 bool PackageManagerGui::validateCurrentPage()
