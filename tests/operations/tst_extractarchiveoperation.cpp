@@ -264,6 +264,48 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(target));
     }
 
+    // A backslash in a name kept as bytes is a byte of that name wherever the path goes: the
+    // item's folders are made under it inside the target, and the undo of a later run finds
+    // them again.
+    void backslashBytesInNames_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("zip") << QStringLiteral("zip");
+        QTest::newRow("tar") << QStringLiteral("gnutar");
+    }
+
+    void backslashBytesInNames()
+    {
+        QFETCH(QString, format);
+        const QByteArray hyou("\x95\x5c"); // "Hyou" in Shift-JIS, whose second byte is 0x5C
+        const QByteArray up = QByteArray("\x93\xfa\x96\x7b") + "\\..\\..\\outside1\\outside2";
+        const QString archive = registerArchive(
+            format,
+            { ArchiveItem::stored(ArchiveItem::directory("d"), hyou + "/"),
+              ArchiveItem::stored(ArchiveItem::file("f", "hyou"), hyou + "/f.txt"),
+              ArchiveItem::stored(ArchiveItem::file("g", "up"), up + "/f.txt") });
+        const QString target = m_dir.filePath("outer/target");
+
+        ExtractArchiveOperation op;
+        op.setArguments({ archive, target });
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        const QByteArray targetBytes = QFile::encodeName(target);
+        QCOMPARE(namesIn(QFile::encodeName(m_dir.filePath("outer"))),
+                 QList<QByteArray> { "target" });
+        QList<QByteArray> expected { hyou, up };
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(namesIn(targetBytes), expected);
+        QCOMPARE(namesIn(targetBytes + '/' + hyou), QList<QByteArray> { "f.txt" });
+        QCOMPARE(namesIn(targetBytes + '/' + up), QList<QByteArray> { "f.txt" });
+        QCOMPARE(KwTest::readFile(QFile::decodeName(targetBytes + '/' + hyou + "/f.txt")),
+                 QByteArray("hyou"));
+
+        ExtractArchiveOperation restored;
+        QVERIFY(restored.fromXml(VexoUpdater::documentText(op.toXml())));
+        QVERIFY(restored.undoOperation());
+        QVERIFY(namesIn(QFile::encodeName(m_dir.filePath("outer"))).isEmpty());
+    }
+
     void undoWithoutFiles()
     {
         ExtractArchiveOperation op;

@@ -122,6 +122,27 @@ QList<QByteArray> namesOnDisk(const QByteArray &dir, const QByteArray &prefix = 
     return names;
 }
 
+// The paths below a folder that extracting items with these paths leaves there: each path and
+// the folders on its way, the folder's own levels (prefix, '/' between them) first, sorted.
+QList<QByteArray> pathsWithFolders(const QByteArray &prefix, const QList<QByteArray> &paths)
+{
+    QList<QByteArray> result;
+    for (int slash = prefix.indexOf('/'); slash > 0; slash = prefix.indexOf('/', slash + 1))
+        result << prefix.left(slash);
+    for (QByteArray path : paths) {
+        while (path.endsWith('/'))
+            path.chop(1);
+        path.prepend(prefix);
+        result << path;
+        for (int slash = path.indexOf('/', prefix.size()); slash > 0;
+             slash = path.indexOf('/', slash + 1))
+            result << path.left(slash);
+    }
+    std::sort(result.begin(), result.end());
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    return result;
+}
+
 // The bytes of a literal, zeros included.
 template<int N> QByteArray bytes(const char (&literal)[N])
 {
@@ -223,6 +244,8 @@ private Q_SLOTS:
 
     void singleItem();
     void singleItemErrors();
+    void singleItemStoredNames_data();
+    void singleItemStoredNames();
     void deviceEntryDiesWithDevice();
     void unixModeOnlyWhenStored();
 
@@ -413,16 +436,18 @@ void tst_Lib7zExtract::errors()
     QCOMPARE(extractMessage(data, target), message);
 }
 
+// The files before a refused one stay; the folders made for the refused one go.
 void tst_Lib7zExtract::refusedFileKeepsEarlierOnes()
 {
     const QByteArray data = KwTest::makeArchive(
-        "7z", { ArchiveItem::file("first.txt", "1"), ArchiveItem::file("second.txt", "2") });
+        "7z", { ArchiveItem::file("first.txt", "1"), ArchiveItem::file("a/b/second.txt", "2") });
     const QString target = m_dir.path() + "/refused";
     RecordingCallback callback;
     callback.refuseAt = 2;
     QCOMPARE(extractMessage(data, target, &callback), QString("Extraction failed."));
     QCOMPARE(KwTest::readFile(target + "/first.txt"), QByteArray("1"));
-    QVERIFY(!QFileInfo::exists(target + "/second.txt"));
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList { "first.txt" });
 }
 
 void tst_Lib7zExtract::abortByProgress()
@@ -435,10 +460,11 @@ void tst_Lib7zExtract::abortByProgress()
              QString("Extraction failed."));
 }
 
+// A failed extraction takes away every folder it made on the way, not only the deepest.
 void tst_Lib7zExtract::targetParentRemovedOnFailure()
 {
     const QString parent = m_dir.path() + "/new-parent";
-    QCOMPARE(extractMessage(QByteArray(3000, 'x'), parent + "/target"),
+    QCOMPARE(extractMessage(QByteArray(3000, 'x'), parent + "/deeper/target"),
              QString("Could not open archive"));
     QVERIFY(!QFileInfo::exists(parent));
 }
@@ -486,6 +512,30 @@ void tst_Lib7zExtract::legacyNames_data()
             << format << QVector<I> { I::stored(I::file("f", "cp932"), Cp932Hyou + ".txt") };
         QTest::newRow(qPrintable(format + " CP932 backslashes up"))
             << format << QVector<I> { I::stored(I::file("f", "cp932"), Cp932 + "\\..\\..\\evil") };
+        // The folders of an item are made under the same bytes as the checks judged.
+        QTest::newRow(qPrintable(format + " CP932 backslashes up, then a folder"))
+            << format
+            << QVector<I> { I::stored(I::file("f", "cp932"),
+                                      Cp932.left(4) + "\\..\\..\\outside1\\outside2/f.txt") };
+        QTest::newRow(qPrintable(format + " CP932 0x5C folder"))
+            << format << QVector<I> { I::stored(I::file("f", "hyou"), Cp932Hyou + "/f.txt") };
+        QTest::newRow(qPrintable(format + " CP932 0x5C folder with its entry"))
+            << format
+            << QVector<I> { I::stored(I::directory("d"), Cp932Hyou + "/"),
+                            I::stored(I::file("f", "hyou"), Cp932Hyou + "/f.txt") };
+        QTest::newRow(qPrintable(format + " CP932 0x5C on several levels"))
+            << format
+            << QVector<I> { I::stored(I::file("f", "levels"),
+                                      Cp932Hyou + "/" + Cp932Hyou + Cp932Hyou + "/x" + Cp932Hyou
+                                          + "/" + Cp932Hyou + ".txt") };
+        // "Hyou da yo" holding "Ichiranhyou.txt" and "Kokugiri.txt", as Windows archivers in
+        // Japan write them.
+        const QByteArray folder("\x95\x5c\x82\xbe\x82\xe6/");
+        QTest::newRow(qPrintable(format + " CP932 folder of two files"))
+            << format
+            << QVector<I> { I::stored(I::file("f", "one"), folder + "\x88\xea\x97\x97\x95\x5c.txt"),
+                            I::stored(I::file("g", "two"),
+                                      folder + "\x8f\xac\x8b\xe6\x90\xd8\x82\xe8.txt") };
     }
 }
 
@@ -510,17 +560,20 @@ void tst_Lib7zExtract::legacyNames()
     }
     QCOMPARE(listed, expected);
 
+    // Below a folder of its own: nothing may appear beside the target either.
     QTemporaryDir dir;
-    QCOMPARE(extractMessage(&buffer, dir.path()), QString());
+    const QString target = dir.path() + "/outer/target";
+    QCOMPARE(extractMessage(&buffer, target), QString());
     QStringList written;
     QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         written << it.next().mid(dir.path().size() + 1);
-    QStringList expectedOnDisk = expected;
+    QStringList expectedOnDisk { "outer", "outer/target" };
     for (const QString &path : expected) {
+        expectedOnDisk << "outer/target/" + path;
         for (int slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1))
-            expectedOnDisk << path.left(slash);
+            expectedOnDisk << "outer/target/" + path.left(slash);
     }
     expectedOnDisk.removeDuplicates();
     expectedOnDisk.sort();
@@ -528,25 +581,17 @@ void tst_Lib7zExtract::legacyNames()
     QCOMPARE(written, expectedOnDisk);
 
     // On disk each name has the archive's own bytes, as other archivers write it here.
-    QList<QByteArray> expectedBytes;
-    for (const ArchiveItem &item : items) {
-        QByteArray path = item.storedPath.isEmpty() ? item.path.toUtf8() : item.storedPath;
-        while (path.endsWith('/'))
-            path.chop(1);
-        expectedBytes << path;
-        for (int slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1))
-            expectedBytes << path.left(slash);
-    }
-    std::sort(expectedBytes.begin(), expectedBytes.end());
-    expectedBytes.erase(std::unique(expectedBytes.begin(), expectedBytes.end()),
-                        expectedBytes.end());
+    QList<QByteArray> storedPaths;
+    for (const ArchiveItem &item : items)
+        storedPaths << (item.storedPath.isEmpty() ? item.path.toUtf8() : item.storedPath);
+    const QList<QByteArray> expectedBytes = pathsWithFolders("outer/target/", storedPaths);
     QList<QByteArray> onDisk = namesOnDisk(QFile::encodeName(dir.path()));
     std::sort(onDisk.begin(), onDisk.end());
     QCOMPARE(onDisk, expectedBytes);
 
     for (const ArchiveItem &item : items) {
-        const QString path = dir.path() + "/" + decodedPath(item);
-        const QString target = dir.path() + "/" + decodedLinkTarget(item);
+        const QString path = target + "/" + decodedPath(item);
+        const QString linkTarget = target + "/" + decodedLinkTarget(item);
         switch (item.type) {
         case ArchiveItem::File:
             QCOMPARE(KwTest::readFile(path), item.data);
@@ -555,7 +600,7 @@ void tst_Lib7zExtract::legacyNames()
             QVERIFY(QFileInfo(path).isDir());
             break;
         case ArchiveItem::SymLink: {
-            QCOMPARE(QFileInfo(path).symLinkTarget(), target);
+            QCOMPARE(QFileInfo(path).symLinkTarget(), linkTarget);
             QVERIFY(QFileInfo(path).isFile());
             // The link holds the archive's bytes as well.
             char stored[256];
@@ -568,7 +613,7 @@ void tst_Lib7zExtract::legacyNames()
         }
         case ArchiveItem::HardLink:
             QVERIFY(!QFileInfo(path).isSymLink());
-            QCOMPARE(KwTest::readFile(path), KwTest::readFile(target));
+            QCOMPARE(KwTest::readFile(path), KwTest::readFile(linkTarget));
             QVERIFY(!KwTest::readFile(path).isEmpty());
             break;
         }
@@ -981,6 +1026,44 @@ void tst_Lib7zExtract::singleItemErrors()
     item.path = "../evil";
     QCOMPARE(message(item, m_dir.path() + "/single-evil"), QString("Extracting ../evil failed."));
     QVERIFY(!QFileInfo::exists(m_dir.path() + "/evil"));
+}
+
+// One item extracted into a folder: the folders of its path are made under the bytes it is
+// listed with, backslashes included, and nothing appears beside the target.
+void tst_Lib7zExtract::singleItemStoredNames_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("storedPath");
+    for (const QString &format : { QStringLiteral("zip"), QStringLiteral("gnutar") }) {
+        QTest::newRow(qPrintable(format + " backslashes up, then a folder"))
+            << format << QByteArray(Cp932 + "\\..\\..\\outside1\\outside2/f.txt");
+        QTest::newRow(qPrintable(format + " 0x5C folder"))
+            << format << QByteArray(Cp932Hyou + "/f.txt");
+    }
+}
+
+void tst_Lib7zExtract::singleItemStoredNames()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, storedPath);
+    QBuffer buffer;
+    buffer.setData(KwTest::makeArchive(
+        format, { ArchiveItem::stored(ArchiveItem::file("f", "x"), storedPath) }));
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QTemporaryDir dir;
+    try {
+        const QVector<Lib7z::File> items = Lib7z::listArchive(&buffer);
+        QCOMPARE(items.size(), 1);
+        Lib7z::extractArchive(&buffer, items.first(), dir.path() + "/outer/target", nullptr);
+    } catch (const Lib7z::SevenZipException &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+    QList<QByteArray> onDisk = namesOnDisk(QFile::encodeName(dir.path()));
+    std::sort(onDisk.begin(), onDisk.end());
+    QCOMPARE(onDisk, pathsWithFolders("outer/target/", { storedPath }));
+    QCOMPARE(KwTest::readFile(
+                 QFile::decodeName(QFile::encodeName(dir.path()) + "/outer/target/" + storedPath)),
+             QByteArray("x"));
 }
 
 void tst_Lib7zExtract::deviceEntryDiesWithDevice()

@@ -27,23 +27,30 @@ using namespace Internal;
 
 namespace {
 
-// Creates the missing levels of a folder and, unless released, removes the deepest level it
-// created again (when empty): a failed extraction leaves no empty folder behind it.
+// Creates the missing levels of a folder, one at a time, and, unless released, removes every
+// level it created again, deepest first and only while empty: a failed extraction leaves no
+// folder of its own behind. The path is split at '/' only: a backslash is a byte of a name here
+// (a Shift-JIS character may end in 0x5C), and were it taken for a separator, a name that the
+// path checks judged as one folder inside the target could lead out of it.
 class DirectoryGuard
 {
     Q_DISABLE_COPY(DirectoryGuard)
 
 public:
     explicit DirectoryGuard(const QString &path)
-        : m_path(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')))
+        : m_path(path)
     { }
 
     ~DirectoryGuard()
     {
-        if (!m_created || m_released)
+        if (m_released)
             return;
-        if (!QDir().rmdir(m_path))
-            qWarning() << "Could not delete directory " << m_path;
+        for (int i = m_created.size() - 1; i >= 0; --i) {
+            if (!QDir().rmdir(m_created.at(i))) {
+                qWarning() << "Could not delete directory " << m_created.at(i);
+                return;
+            }
+        }
     }
 
     // The folders created, outermost first.
@@ -58,25 +65,32 @@ public:
             throw SevenZipException(
                 tr("Path exists but is not a folder: %1").arg(QDir::toNativeSeparators(m_path)));
         }
-        QStringList created;
+        QStringList missing;
         for (QFileInfo level(m_path); !level.exists(); level = QFileInfo(level.absolutePath())) {
-            created.prepend(level.absoluteFilePath());
+            missing.prepend(level.absoluteFilePath());
             if (level.isRoot())
                 break;
         }
-        if (!QDir().mkpath(m_path)) {
-            throw SevenZipException(
-                tr("Could not create folder: %1").arg(QDir::toNativeSeparators(m_path)));
+        for (const QString &level : qAsConst(missing)) {
+            if (QDir().mkdir(level)) {
+                m_created.append(level);
+                continue;
+            }
+            // Made by someone else meanwhile: theirs to keep.
+            const QFileInfo made(level);
+            if (!made.isDir() || made.isSymLink()) {
+                throw SevenZipException(
+                    tr("Could not create folder: %1").arg(QDir::toNativeSeparators(m_path)));
+            }
         }
-        m_created = true;
-        return created;
+        return m_created;
     }
 
     void release() { m_released = true; }
 
 private:
-    QString m_path;
-    bool m_created = false;
+    const QString m_path;
+    QStringList m_created;
     bool m_released = false;
 };
 
@@ -88,6 +102,8 @@ QString directoryPart(const QString &path)
     return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+// The caller's target folder, which may be written with backslashes; never a path of the
+// archive, whose names keep theirs.
 QString absoluteCleanPath(const QString &path)
 {
     return QDir::cleanPath(
