@@ -8,8 +8,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace KwTest {
 
@@ -162,6 +164,28 @@ void MessageCapture::handle(QtMsgType type, const QMessageLogContext &context,
         s_capture->lines.append(message);
     else if (s_capture->m_previous)
         s_capture->m_previous(type, context, message);
+}
+
+StandardErrorCapture::StandardErrorCapture()
+{
+    m_file.open();
+    std::fflush(stderr);
+    m_saved = ::dup(STDERR_FILENO);
+    ::dup2(m_file.handle(), STDERR_FILENO);
+}
+
+StandardErrorCapture::~StandardErrorCapture()
+{
+    std::fflush(stderr);
+    ::dup2(m_saved, STDERR_FILENO);
+    ::close(m_saved);
+}
+
+QByteArray StandardErrorCapture::text()
+{
+    std::fflush(stderr);
+    QFile written(m_file.fileName());
+    return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
 }
 
 } // namespace KwTest

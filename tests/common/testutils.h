@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QtGlobal>
 
 namespace KwTest {
@@ -75,6 +76,23 @@ private:
     bool m_filtered = false;
     QtMsgType m_type = QtDebugMsg;
     QtMessageHandler m_previous = nullptr;
+};
+
+// What the process writes to standard error while it lives (its C stream and the descriptor
+// alike), in place of the terminal.
+class StandardErrorCapture
+{
+    Q_DISABLE_COPY(StandardErrorCapture)
+
+public:
+    StandardErrorCapture();
+    ~StandardErrorCapture();
+
+    QByteArray text();
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
 };
 
 } // namespace KwTest

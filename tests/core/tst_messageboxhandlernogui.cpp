@@ -1,48 +1,10 @@
 #include "installer/core/messageboxhandler.h"
+#include "common/testutils.h"
 
-#include <QTemporaryFile>
 #include <QtTest>
 
-#include <cstdio>
-
-#include <unistd.h>
-
+using KwTest::StandardErrorCapture;
 using Pakmor::MessageBoxHandler;
-
-namespace {
-
-// What the process writes to standard error while it lives.
-class StandardErrorCapture
-{
-public:
-    StandardErrorCapture()
-    {
-        m_file.open();
-        std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
-        ::dup2(m_file.handle(), STDERR_FILENO);
-    }
-
-    ~StandardErrorCapture()
-    {
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-    }
-
-    QByteArray text()
-    {
-        std::fflush(stderr);
-        QFile written(m_file.fileName());
-        return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
-    }
-
-private:
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
-
-} // namespace
 
 // Without a graphical user interface every box answers with its default button, even when
 // automatic answers are set, and nobody sees it: its question and that answer go to standard

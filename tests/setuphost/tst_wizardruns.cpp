@@ -7,7 +7,8 @@
 // behind. The folder page's checks as such a run meets them: the box it answers by itself (on
 // standard error), the warning under the folder, and whether the run goes on to the component
 // selection; a home folder with nothing but hidden entries in it is refused, and a removal
-// whose recorded target is the home folder leaves it with the user's files.
+// whose recorded target is the home folder leaves it with the user's files. A control script
+// that asks the wizard to move its own widgets is refused, says so, and installs all the same.
 #include "common/demokit.h"
 #include "common/httptestserver.h"
 #include "common/serverthread.h"
@@ -102,6 +103,7 @@ private Q_SLOTS:
     void folderChecks();
     void homeWithOnlyHiddenEntriesIsRefused();
     void removalKeepsTheHomeFolder();
+    void scriptRequestsForTheWindowsWidgets();
 
 private:
     // Writes the demo kit (its repository at the given versions) and places the built program
@@ -111,8 +113,10 @@ private:
     KwTest::InstallerRun run(const QString &program, const QStringList &arguments,
                              const QString &home = QString()) const;
     static QProcessEnvironment runEnvironment(const QString &home);
-    // The demo's unattended installation of the base and the first component into target.
-    KwTest::InstallerRun installTwo(const QString &installer, const QString &target) const;
+    // The demo's unattended installation of the base and the first component into target, with
+    // the demo's control script or the given one.
+    KwTest::InstallerRun installTwo(const QString &installer, const QString &target,
+                                    const QString &script = QString()) const;
 
     KwTest::TestFolder m_folder;
     std::unique_ptr<KwTest::ServerThread> m_serverThread;
@@ -165,11 +169,12 @@ KwTest::InstallerRun tst_WizardRuns::run(const QString &program, const QStringLi
     return KwTest::runInstaller(program, arguments, m_folder.path(), runEnvironment(home));
 }
 
-KwTest::InstallerRun tst_WizardRuns::installTwo(const QString &installer,
-                                                const QString &target) const
+KwTest::InstallerRun tst_WizardRuns::installTwo(const QString &installer, const QString &target,
+                                                const QString &script) const
 {
     return run(installer,
-               { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
+               { QStringLiteral("--script"),
+                 script.isEmpty() ? demoScript(QStringLiteral("install.qs")) : script,
                  QStringLiteral("TargetDir=") + target,
                  QStringLiteral("Select=") + scBase + QLatin1Char(',') + scFirst });
 }
@@ -499,6 +504,62 @@ void tst_WizardRuns::removalKeepsTheHomeFolder()
                                           "that would delete the root folder or the home folder")
                                .arg(target)),
              qPrintable(KwTest::describeRun(result)));
+}
+
+// The demo's unattended installation whose control script also asks, twice, for the window,
+// a page, the current page and a button to be placed as component forms are, taken out, and
+// for the current page to be hidden. None of it is done (the window into its own page hung the
+// program): each request is named once on standard error, and the installation goes on.
+void tst_WizardRuns::scriptRequestsForTheWindowsWidgets()
+{
+    const QString installer = writeInstaller();
+    QVERIFY(!installer.isEmpty());
+    const QString script = m_folder.filePath(QStringLiteral("requests.qs"));
+    QVERIFY(KwTest::writeFile(
+        script,
+        KwTest::readFile(demoScript(QStringLiteral("install.qs")))
+            + "\nvar demoIntroduction = Controller.prototype.IntroductionPageCallback;\n"
+              "Controller.prototype.IntroductionPageCallback = function()\n{\n"
+              "    var widgets = [gui, gui.pageWidgetByObjectName('TargetDirectoryPage'),\n"
+              "        gui.currentPageWidget(), gui.findChild('__qt__passive_wizardbutton1')];\n"
+              "    for (var twice = 0; twice < 2; ++twice) {\n"
+              "        for (var i = 0; i < widgets.length; ++i) {\n"
+              "            installer.wizardWidgetInsertionRequested(widgets[i], 0x2000);\n"
+              "            installer.wizardPageInsertionRequested(widgets[i], 0x2000);\n"
+              "            installer.wizardWidgetRemovalRequested(widgets[i]);\n"
+              "            installer.wizardPageRemovalRequested(widgets[i]);\n"
+              "        }\n"
+              "        installer.setDefaultPageVisible(0x1000, false);\n"
+              "    }\n"
+              "    demoIntroduction.call(this);\n"
+              "}\n"));
+
+    const QString target = m_folder.filePath(QStringLiteral("installed/DemoKit"));
+    const KwTest::InstallerRun result = installTwo(installer, target, script);
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    QCOMPARE(installedComponents(target).keys(), QStringList({ scBase, scFirst }));
+
+    const QString err = QString::fromLocal8Bit(result.err);
+    const QStringList widgets { QStringLiteral("\"\" (InstallerGui)"),
+                                QStringLiteral("\"TargetDirectoryPage\" (TargetDirectoryPageImpl)"),
+                                QStringLiteral("\"IntroductionPage\" (IntroductionPageImpl)"),
+                                QStringLiteral("\"__qt__passive_wizardbutton1\" (QPushButton)") };
+    QStringList expected;
+    for (const QString &widget : widgets) {
+        for (const char *request :
+             { "wizardWidgetInsertionRequested", "wizardPageInsertionRequested",
+               "wizardWidgetRemovalRequested", "wizardPageRemovalRequested" }) {
+            expected << QStringLiteral("%1: refused for the widget %2: only a form that a "
+                                       "component loaded can be placed in the wizard or taken "
+                                       "out of it.")
+                            .arg(QLatin1String(request), widget);
+        }
+    }
+    expected << QStringLiteral("wizardPageVisibilityChangeRequested: refused to hide the page "
+                               "IntroductionPage: it is the current page.");
+    for (const QString &line : qAsConst(expected))
+        QVERIFY2(err.count(line + QLatin1Char('\n')) == 1,
+                 qPrintable(line + QLatin1Char('\n') + KwTest::describeRun(result)));
 }
 
 QTEST_GUILESS_MAIN(tst_WizardRuns)

@@ -1,6 +1,8 @@
 // The control script of an unattended run: its callbacks follow the pages, this carries state
 // from one callback to the next, errors are log lines or a load failure, never the end of the
 // process, and a box the script leaves unanswered never waits for a person who is not there.
+// The engine's requests to place pages and widgets, which any script can emit, move a
+// component's forms and nothing else of the window.
 #include "installer/components/component.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
@@ -40,6 +42,9 @@ protected:
         packageManagerCore()->setValue(QStringLiteral("entered"), objectName());
     }
 };
+
+// The widgets of the window that a script can reach, by what they are to the wizard.
+enum ProgramWidget { NoWidget, Window, StandardPage, CurrentPage, Button };
 
 int callCount(const KwTest::MessageCapture &capture, const QString &callback)
 {
@@ -341,6 +346,253 @@ private Q_SLOTS:
         m_wizard->show();
         m_wizard->next();
         QTRY_COMPARE(value("entered"), QStringLiteral("SecondPage"));
+    }
+
+    // Any script can emit the requests that place a component's forms, with any widget it
+    // reaches. The window, its pages and its buttons stay where they are (the window put into
+    // its own page hung the process), the refusal is a warning and, once, a line on standard
+    // error naming the request, and the callbacks lead the run on to its last page.
+    void requestsForProgramWidgets_data()
+    {
+        QTest::addColumn<QByteArray>("request"); // WIDGET stands for the widget
+        QTest::addColumn<QByteArray>("widget");
+        QTest::addColumn<int>("which");
+        const struct
+        {
+            const char *name;
+            const char *call;
+        } requests[] = {
+            { "page insertion", "installer.wizardPageInsertionRequested(WIDGET, 0x3000)" },
+            { "page removal", "installer.wizardPageRemovalRequested(WIDGET)" },
+            { "widget insertion", "installer.wizardWidgetInsertionRequested(WIDGET, 0x3000)" },
+            { "widget removal", "installer.wizardWidgetRemovalRequested(WIDGET)" },
+        };
+        const struct
+        {
+            const char *name;
+            const char *script;
+            ProgramWidget which;
+        } widgets[] = {
+            { "the window", "gui", Window },
+            { "a standard page", "gui.page(0x3000)", StandardPage },
+            { "the current page", "gui.currentPageWidget()", CurrentPage },
+            { "a button", "gui.findChild('__qt__passive_wizardbutton1')", Button },
+            { "no widget", "null", NoWidget },
+        };
+        for (const auto &request : requests) {
+            for (const auto &widget : widgets) {
+                QTest::addRow("%s, %s", request.name, widget.name)
+                    << QByteArray(request.call) << QByteArray(widget.script) << int(widget.which);
+            }
+        }
+    }
+
+    void requestsForProgramWidgets()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, widget);
+        QFETCH(int, which);
+        QWidget *const target = [this, which]() -> QWidget * {
+            switch (which) {
+            case Window:
+                return m_wizard.get();
+            case StandardPage:
+                return m_wizard->QWizard::page(PackageManagerCore::ComponentSelection);
+            case CurrentPage:
+                return m_wizard->QWizard::page(PackageManagerCore::Introduction);
+            case Button:
+                return m_wizard->button(QWizard::NextButton);
+            default:
+                return nullptr;
+            }
+        }();
+        QCOMPARE(target != nullptr, which != NoWidget);
+        const QWidget *const parent = target ? target->parentWidget() : nullptr;
+        const QList<int> pages = m_wizard->pageIds();
+
+        request.replace("WIDGET", "widget");
+        QCOMPARE(load(writeScript("function Controller() {}\n"
+                                  "Controller.prototype.IntroductionPageCallback = function() {\n"
+                                  "    var widget = "
+                                  + widget + ";\n    " + request + ";\n    " + request
+                                  + ";\n"
+                                    "    gui.clickButton(buttons.NextButton);\n"
+                                    "}\n"
+                                    "Controller.prototype.SecondPageCallback = function() {\n"
+                                    "    gui.clickButton(buttons.NextButton);\n"
+                                    "}\n"
+                                    "Controller.prototype.LastPageCallback = function() {\n"
+                                    "    installer.setValue('last', 'reached');\n"
+                                    "}\n")),
+                 QString());
+        KwTest::StandardErrorCapture err;
+        KwTest::MessageCapture warnings(QtWarningMsg);
+        m_wizard->show();
+        QTRY_COMPARE(value("last"), QStringLiteral("reached"));
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::InstallationFinished));
+        QCOMPARE(m_wizard->pageIds(), pages);
+        if (target)
+            QCOMPARE(target->parentWidget(), parent);
+
+        const QString name = QString::fromLatin1(request.left(request.indexOf('(')))
+                                 .remove(QStringLiteral("installer."));
+        const QString refusal = name + QStringLiteral(": refused for ");
+        QCOMPARE(warnings.lines.filter(refusal).size(), 2);
+        const QStringList written
+            = QString::fromLocal8Bit(err.text()).split(QLatin1Char('\n')).filter(refusal);
+        QCOMPARE(written.size(), 1);
+        QVERIFY2(written.first().startsWith(refusal), qPrintable(written.first()));
+        QVERIFY2(written.first().endsWith(QLatin1String(
+                     "only a form that a component loaded can be placed in the wizard or taken "
+                     "out of it.")),
+                 qPrintable(written.first()));
+    }
+
+    // The same requests with a component's forms: one becomes a page before the second page,
+    // the other goes into the second page; both are taken out again on the second page.
+    void requestsForComponentForms()
+    {
+        const QString forms = m_folder.filePath(QStringLiteral("forms"));
+        for (const char *name : { "Foo", "Bar" }) {
+            QVERIFY(KwTest::writeFile(forms + QLatin1Char('/') + QLatin1String(name)
+                                          + QLatin1String(".ui"),
+                                      KwTest::formXml(QLatin1String(name), QLatin1String(name))));
+        }
+        Pakmor::Component *const component
+            = m_engine->addComponent(QStringLiteral("kit.forms"), {});
+        QVERIFY(component);
+        component->loadUserInterfaces(QDir(forms), { QStringLiteral("*.ui") });
+        QWidget *const foo = component->userInterface(QStringLiteral("Foo"));
+        QWidget *const bar = component->userInterface(QStringLiteral("Bar"));
+        QVERIFY(foo && bar);
+
+        QCOMPARE(load(writeScript(
+                     "function Controller() {}\n"
+                     "function form(name) {\n"
+                     "    return installer.componentByName('kit.forms').userInterface(name);\n"
+                     "}\n"
+                     "function walk(step) {\n"
+                     "    installer.setValue('walk', installer.value('walk') + step + ';');\n"
+                     "}\n"
+                     "Controller.prototype.IntroductionPageCallback = function() {\n"
+                     "    installer.wizardPageInsertionRequested(form('Bar'), 0x3000);\n"
+                     "    installer.wizardWidgetInsertionRequested(form('Foo'), 0x3000);\n"
+                     "    gui.clickButton(buttons.NextButton);\n"
+                     "}\n"
+                     "Controller.prototype.DynamicBarCallback = function() {\n"
+                     "    walk(gui.currentPageWidget().objectName);\n"
+                     "    gui.clickButton(buttons.NextButton);\n"
+                     "}\n"
+                     "Controller.prototype.SecondPageCallback = function() {\n"
+                     "    var page = gui.currentPageWidget();\n"
+                     "    walk('Foo in SecondPage: ' + (page.findChild('Foo') != null));\n"
+                     "    installer.wizardWidgetRemovalRequested(form('Foo'));\n"
+                     "    installer.wizardPageRemovalRequested(form('Bar'));\n"
+                     "    walk('Foo in SecondPage: ' + (page.findChild('Foo') != null));\n"
+                     "    gui.clickButton(buttons.NextButton);\n"
+                     "}\n"
+                     "Controller.prototype.LastPageCallback = function() {\n"
+                     "    walk('last');\n"
+                     "}\n")),
+                 QString());
+        KwTest::MessageCapture warnings(QtWarningMsg);
+        m_wizard->show();
+        QTRY_VERIFY(value("walk").endsWith(QLatin1String("last;")));
+        QCOMPARE(
+            value("walk"),
+            QStringLiteral("DynamicBar;Foo in SecondPage: true;Foo in SecondPage: false;last;"));
+        QCOMPARE(
+            m_wizard->pageIds(),
+            QList<int>({ PackageManagerCore::Introduction, PackageManagerCore::ComponentSelection,
+                         PackageManagerCore::InstallationFinished }));
+        QCOMPARE(foo->parentWidget(), static_cast<QWidget *>(nullptr));
+        QCOMPARE(warnings.lines.filter(QStringLiteral("refused")), QStringList());
+    }
+
+    // A standard page can be hidden from a script, but not while the wizard is on it: the
+    // wizard went back a page in the middle of the callback's own click, and crashed.
+    void hidingPages_data()
+    {
+        QTest::addColumn<QString>("on"); // the page whose callback hides
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("walk");
+        QTest::addColumn<bool>("refused");
+        const int second = PackageManagerCore::ComponentSelection;
+        const int first = PackageManagerCore::Introduction;
+        const QString all = QStringLiteral("IntroductionPage;SecondPage;LastPage;");
+        QTest::newRow("a later page") << QStringLiteral("IntroductionPage") << second
+                                      << QStringLiteral("IntroductionPage;LastPage;") << false;
+        QTest::newRow("a page passed") << QStringLiteral("SecondPage") << first << all << false;
+        QTest::newRow("the current page") << QStringLiteral("SecondPage") << second << all << true;
+        QTest::newRow("the first page, current")
+            << QStringLiteral("IntroductionPage") << first << all << true;
+    }
+
+    void hidingPages()
+    {
+        QFETCH(QString, on);
+        QFETCH(int, page);
+        QFETCH(QString, walk);
+        QFETCH(bool, refused);
+        QCOMPARE(load(writeScript(
+                     "function Controller() {}\n"
+                     "function walk(page, last) {\n"
+                     "    installer.setValue('walk', installer.value('walk') + page + ';');\n"
+                     "    if (page == '"
+                     + on.toLatin1() + "')\n        installer.setDefaultPageVisible("
+                     + QByteArray::number(page)
+                     + ", false);\n"
+                       "    if (!last)\n"
+                       "        gui.clickButton(buttons.NextButton);\n"
+                       "}\n"
+                       "Controller.prototype.IntroductionPageCallback = function() {\n"
+                       "    walk('IntroductionPage');\n"
+                       "}\n"
+                       "Controller.prototype.SecondPageCallback = function() {\n"
+                       "    walk('SecondPage');\n"
+                       "}\n"
+                       "Controller.prototype.LastPageCallback = function() {\n"
+                       "    walk('LastPage', true);\n"
+                       "}\n")),
+                 QString());
+        QList<int> pages = m_wizard->pageIds();
+        KwTest::StandardErrorCapture err;
+        KwTest::MessageCapture warnings(QtWarningMsg);
+        m_wizard->show();
+        QTRY_VERIFY(value("walk").endsWith(QLatin1String("LastPage;")));
+        QCOMPARE(value("walk"), walk);
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::InstallationFinished));
+        if (!refused)
+            pages.removeOne(page);
+        QCOMPARE(m_wizard->pageIds(), pages);
+
+        const QString refusal
+            = QStringLiteral("wizardPageVisibilityChangeRequested: refused to hide the page %1: "
+                             "it is the current page.")
+                  .arg(on);
+        QCOMPARE(warnings.lines.filter(refusal).size(), refused ? 1 : 0);
+        QCOMPARE(QString::fromLocal8Bit(err.text()).count(refusal), refused ? 1 : 0);
+    }
+
+    // A script may emit the validator request itself, without a component.
+    void validatorWithoutComponent()
+    {
+        QCOMPARE(load(writeScript(
+                     "function Controller() {}\n"
+                     "Controller.prototype.IntroductionPageCallback = function() {\n"
+                     "    installer.setValidatorForCustomPageRequested(null, 'Foo', 'check');\n"
+                     "    gui.clickButton(buttons.NextButton);\n"
+                     "}\n"
+                     "Controller.prototype.SecondPageCallback = function() {\n"
+                     "    installer.setValue('second', 'reached');\n"
+                     "}\n")),
+                 QString());
+        KwTest::MessageCapture warnings(QtWarningMsg);
+        m_wizard->show();
+        QTRY_COMPARE(value("second"), QStringLiteral("reached"));
+        QVERIFY2(warnings.lines.contains(
+                     QStringLiteral("No component to validate the page \"Foo\" with \"check\"")),
+                 qPrintable(warnings.text()));
     }
 
     // Nobody sees a box on the offscreen platform: what the script does not answer is

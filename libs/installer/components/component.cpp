@@ -80,6 +80,14 @@ QUiLoader *formLoader()
     return loader;
 }
 
+// Every form a component loaded, while it lives. Kept apart from the widgets themselves, so
+// that no script can mark a widget of its choice as a form.
+QSet<const QWidget *> &loadedForms()
+{
+    static QSet<const QWidget *> forms;
+    return forms;
+}
+
 bool componentHasGui()
 {
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
@@ -400,6 +408,11 @@ QWidget *Component::userInterface(const QString &name) const
     return d->m_userInterfaces.value(name).data();
 }
 
+bool Component::isUserInterface(const QWidget *widget)
+{
+    return widget && loadedForms().contains(widget);
+}
+
 // -- tree
 
 Component *Component::parentComponent() const
@@ -607,6 +620,8 @@ void Component::loadUserInterfaces(const QDir &directory, const QStringList &nam
                             .arg(it.fileName(), loader->errorString()));
         }
         d->m_userInterfaces.insert(widget->objectName(), widget);
+        loadedForms().insert(widget);
+        connect(widget, &QObject::destroyed, [widget]() { loadedForms().remove(widget); });
     }
 }
 

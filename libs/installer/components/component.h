@@ -137,6 +137,9 @@ public:
 
     // The form loaded under that object name while it is alive, else null.
     Q_INVOKABLE QWidget *userInterface(const QString &name) const;
+    // Whether widget is a form that some component loaded (loadUserInterfaces()) and that is
+    // still alive: the only widgets the wizard places as pages or inside them for scripts.
+    static bool isUserInterface(const QWidget *widget);
 
     Q_INVOKABLE QList<QPair<QString, bool>> pathesForUninstallation() const;
     Q_INVOKABLE void registerPathForUninstallation(const QString &path, bool wipe = false);

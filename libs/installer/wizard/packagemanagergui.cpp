@@ -188,6 +188,8 @@ public:
     // last refused nothing.
     QHash<QString, QString> refusals;
     QHash<QString, QSet<QString>> writtenRefusals;
+    // The refused requests of scripts that were written to standard error.
+    QSet<QString> writtenRequestRefusals;
 
     void holdIdleWatch() const
     {
@@ -537,9 +539,44 @@ void PackageManagerGui::onLanguageChanged()
 
 // -- pages and widgets of components
 
+bool PackageManagerGui::mayPlace(const QString &request, QWidget *widget, const QWidget *into)
+{
+    // Any script can emit these requests with any widget it reaches: the window, its pages,
+    // its buttons. Put into a page of this window, the window or a page would become its own
+    // ancestor, which Qt follows for ever; taken out, the window goes on without it. A form a
+    // component loaded is the component's to place, as long as it does not hold the place.
+    bool holdsPlace = false;
+    for (const QWidget *w = into; w && !holdsPlace; w = w->parentWidget())
+        holdsPlace = w == widget;
+    if (Component::isUserInterface(widget) && !holdsPlace)
+        return true;
+
+    const QString what = widget
+        ? tr("the widget \"%1\" (%2)")
+              .arg(widget->objectName(), QLatin1String(widget->metaObject()->className()))
+        : tr("no widget");
+    refuseRequest(tr("%1: refused for %2: only a form that a component loaded can be placed in "
+                     "the wizard or taken out of it.")
+                      .arg(request, what));
+    return false;
+}
+
+void PackageManagerGui::refuseRequest(const QString &text)
+{
+    qWarning().noquote() << text;
+    // Whoever started a run with a control script reads standard error, not the log.
+    if (d->controlScript.isValid() && !d->writtenRequestRefusals.contains(text)) {
+        d->writtenRequestRefusals.insert(text);
+        MessageBoxHandler::instance()->reportUnseen(text);
+    }
+}
+
 void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget,
                                                      PackageManagerCore::WizardPage page)
 {
+    // The new page goes into this window.
+    if (!mayPlace(QStringLiteral("wizardPageInsertionRequested"), widget, this))
+        return;
     wizardPageRemovalRequested(widget);
 
     int pageId = static_cast<int>(page) - 1;
@@ -556,6 +593,8 @@ void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget,
 
 void PackageManagerGui::wizardPageRemovalRequested(QWidget *widget)
 {
+    if (!mayPlace(QStringLiteral("wizardPageRemovalRequested"), widget, this))
+        return;
     const QList<int> ids = pageIds();
     for (int id : ids) {
         auto *const dynamic = dynamic_cast<DynamicInstallerPage *>(QWizard::page(id));
@@ -572,6 +611,10 @@ void PackageManagerGui::wizardWidgetInsertionRequested(QWidget *widget,
                                                        PackageManagerCore::WizardPage page)
 {
     QWizardPage *const target = QWizard::page(page);
+    if (!mayPlace(QStringLiteral("wizardWidgetInsertionRequested"), widget,
+                  target ? static_cast<QWidget *>(target) : this)) {
+        return;
+    }
     if (!target)
         return;
     // A page without widgets of its own may have no layout yet.
@@ -582,11 +625,21 @@ void PackageManagerGui::wizardWidgetInsertionRequested(QWidget *widget,
 
 void PackageManagerGui::wizardWidgetRemovalRequested(QWidget *widget)
 {
-    widget->setParent(nullptr);
+    if (mayPlace(QStringLiteral("wizardWidgetRemovalRequested"), widget, this))
+        widget->setParent(nullptr);
 }
 
 void PackageManagerGui::wizardPageVisibilityChangeRequested(bool visible, int page)
 {
+    if (!visible && currentPage() && page == currentId()) {
+        // The wizard would go back a page while the script's clicks are still to come, and
+        // a page's own event processing runs them in the middle of that switch, which Qt's
+        // wizard does not survive.
+        refuseRequest(tr("wizardPageVisibilityChangeRequested: refused to hide the page %1: it "
+                         "is the current page.")
+                          .arg(currentPage()->objectName()));
+        return;
+    }
     if (!visible) {
         if (QWizardPage *const shown = QWizard::page(page)) {
             d->hiddenPages.insert(page, shown);
@@ -604,6 +657,11 @@ void PackageManagerGui::setValidatorForCustomPageRequested(Component *component,
                                                            const QString &name,
                                                            const QString &callbackName)
 {
+    // A script may emit the request itself, with no component at all.
+    if (!component) {
+        qWarning() << "No component to validate the page" << name << "with" << callbackName;
+        return;
+    }
     component->setValidatorCallbackName(callbackName);
     const QString pageName = QLatin1String("Dynamic") + name;
     const QList<int> ids = pageIds();

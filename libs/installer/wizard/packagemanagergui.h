@@ -3,7 +3,11 @@
 // wizard to the engine (not owned): Cancel becomes the engine's questions and signals, the end
 // of a run moves on to the last page, component scripts insert, remove, hide and show pages
 // and widgets through the engine's requests, and scripts find the wizard's default button
-// texts and buttons by number.
+// texts and buttons by number. Every script can emit those requests, with any widget it
+// reaches: only a form that a component loaded is placed or taken out, any other widget (the
+// window, its pages, its buttons) is refused with a warning, as is a form that holds the page
+// it would go into, and so is hiding the page the wizard is on. In a run with a control script
+// each refusal is also written to standard error once.
 //
 // It also runs the control script of an unattended run: a script file that defines a
 // function Controller whose prototype carries one callback per page ("IntroductionPage" +
@@ -143,6 +147,11 @@ private Q_SLOTS:
     void dependsOnLocalInstallerBinary();
 
 private:
+    // Whether a script's request may place widget (into the page or window into) or take it
+    // out; a refusal is a warning and, in a control-script run, a line on standard error.
+    bool mayPlace(const QString &request, QWidget *widget, const QWidget *into);
+    // A script's request that is not carried out.
+    void refuseRequest(const QString &text);
     void installControlScriptGlobals(QScriptEngine *engine);
     // The box policy and the idle watch of a run that nobody can see.
     void prepareForAbsentUser();
