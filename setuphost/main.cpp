@@ -24,7 +24,6 @@
 #include "installer/payload/verbosewriter.h"
 #include "installer/privileged/helpermain.h"
 #include "updater/downloads/filedownloaderfactory.h"
-#include "updater/downloads/tlslibrary.h"
 #include "updater/files/vexorunoncechecker.h"
 #include "updater/files/vexoselfrestarter.h"
 
@@ -417,9 +416,6 @@ int dispatch(int argc, char *argv[], const QStringList &arguments, VexoRunOnceCh
 
 int main(int argc, char *argv[])
 {
-    // Before any thread: the threads that used the TLS library may still be ending when main
-    // returns.
-    VexoUpdater::keepTlsLibraryToTheEnd();
     const QStringList arguments = Pakmor::parseCommandLineArgs(argc, argv);
     VexoSelfRestarter restarter(argc, argv);
     VexoRunOnceChecker runCheck { QLatin1String(scLockFileName) };

@@ -11,6 +11,8 @@
 #ifndef KW_TESTS_COMMON_HTTPTESTSERVER_H
 #define KW_TESTS_COMMON_HTTPTESTSERVER_H
 
+#include "updater/downloads/tlslibrary.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -95,6 +97,10 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    // Before the certificate and key: making either loads the TLS library. Set up first, as
+    // setuphost's downloads set it up, the library's exit handler cannot race the threads that
+    // served or fetched through it, and a test that downloads ends the way setuphost ends.
+    [[maybe_unused]] const bool m_tlsLibraryKept = VexoUpdater::keepTlsLibraryToTheEnd();
     mutable QMutex m_mutex;
     QHash<QByteArray, Response> m_responses;
     QList<Request> m_requests;

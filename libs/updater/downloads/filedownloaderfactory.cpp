@@ -6,8 +6,7 @@
 #include "updater/downloads/httpdownloader.h"
 #include "updater/downloads/localfiledownloader.h"
 #include "updater/downloads/resourcefiledownloader.h"
-
-#include <QSslSocket>
+#include "updater/downloads/tlslibrary.h"
 
 #include <memory>
 
@@ -40,12 +39,14 @@ FileDownloaderFactory &FileDownloaderFactory::instance()
 
 FileDownloaderFactory::FileDownloaderFactory()
 {
-    // Registration order: file, ftp, http, resource, then https when SSL is available.
+    // Registration order: file, ftp, http, resource, then https when SSL is available. Every
+    // download starts here, so this is where a run first needs the TLS library: it is set up
+    // before Qt loads it to answer.
     registerClass<LocalFileDownloader>(QLatin1String("file"));
     registerClass<FtpDownloader>(QLatin1String("ftp"));
     registerClass<HttpDownloader>(QLatin1String("http"));
     registerClass<ResourceFileDownloader>(QLatin1String("resource"));
-    if (QSslSocket::supportsSsl())
+    if (loadTlsLibrary())
         registerClass<HttpDownloader>(QLatin1String("https"));
 }
 
