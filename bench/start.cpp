@@ -121,8 +121,8 @@ int main(int argc, char **argv)
             ++failures;
         std::printf("%-32s %14lld %14lld %+7.2f%% %10.2f %10.2f %+7.1f%%\n", mode.label,
                     nowInstructions, otherInstructions,
-                    percent(double(nowInstructions), double(otherInstructions)), nowTime,
-                    otherTime, percent(nowTime, otherTime));
+                    percent(double(nowInstructions), double(otherInstructions)), nowTime, otherTime,
+                    percent(nowTime, otherTime));
     }
     if (failures)
         std::fprintf(stderr, "%d mode(s) could not be measured\n", failures);

@@ -11,8 +11,8 @@
 #include <QSslSocket>
 #include <QtTest>
 
-using KwTest::runSetupHost;
-using KwTest::SetupHostRun;
+using KwTest::InstallerRun;
+using KwTest::runInstaller;
 
 namespace {
 
@@ -100,8 +100,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
-        const SetupHostRun run
-            = runSetupHost(m_program, arguments, m_folder.path(), environment());
+        const InstallerRun run = runInstaller(m_program, arguments, m_folder.path(), environment());
         QVERIFY2(run.finished, qPrintable(KwTest::describeRun(run)));
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2(run.err.contains("file="), "the loader reported nothing");
@@ -114,9 +113,9 @@ private Q_SLOTS:
     {
         const QString source = newBase();
         QVERIFY(!source.isEmpty());
-        const SetupHostRun run
-            = runSetupHost(m_program, { QStringLiteral("-v"), QStringLiteral("--update-setuphost"), source },
-                           m_folder.path(), environment());
+        const InstallerRun run = runInstaller(
+            m_program, { QStringLiteral("-v"), QStringLiteral("--update-setuphost"), source },
+            m_folder.path(), environment());
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
 
         const QStringList lines = tlsLibraryLines(run.err);
@@ -146,15 +145,15 @@ private Q_SLOTS:
         QVERIFY(!source.isEmpty());
         QProcessEnvironment env = environment();
         env.insert(QStringLiteral("LD_LIBRARY_PATH"), other);
-        const SetupHostRun run
-            = runSetupHost(m_program, { QStringLiteral("-v"), QStringLiteral("--update-setuphost"), source },
-                           m_folder.path(), env);
+        const InstallerRun run = runInstaller(
+            m_program, { QStringLiteral("-v"), QStringLiteral("--update-setuphost"), source },
+            m_folder.path(), env);
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
-        const QRegularExpression line(QStringLiteral("^Warning: The TLS library in use is .* from %1, "
-                                                     "not .*, which was set up")
-                                          .arg(QRegularExpression::escape(
-                                              other + QStringLiteral("/libcrypto.so"))),
-                                      QRegularExpression::MultilineOption);
+        const QRegularExpression line(
+            QStringLiteral("^Warning: The TLS library in use is .* from %1, "
+                           "not .*, which was set up")
+                .arg(QRegularExpression::escape(other + QStringLiteral("/libcrypto.so"))),
+            QRegularExpression::MultilineOption);
         QVERIFY2(line.match(QString::fromLocal8Bit(run.out)).hasMatch(),
                  qPrintable(KwTest::describeRun(run)));
     }

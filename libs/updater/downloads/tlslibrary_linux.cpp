@@ -79,7 +79,8 @@ TlsLibrary setUpTlsLibrary()
         library.file = QString::fromLatin1(scTlsLibraryName);
 
     const auto init = reinterpret_cast<TlsInit>(dlsym(handle, "OPENSSL_init_crypto"));
-    const auto versionNumber = reinterpret_cast<TlsVersionNumber>(dlsym(handle, "OpenSSL_version_num"));
+    const auto versionNumber
+        = reinterpret_cast<TlsVersionNumber>(dlsym(handle, "OpenSSL_version_num"));
     const auto versionText = reinterpret_cast<TlsVersionText>(dlsym(handle, "OpenSSL_version"));
     if (!init || !versionNumber || !versionText) {
         library.error = dlErrorText();
