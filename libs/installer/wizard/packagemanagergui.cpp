@@ -12,12 +12,14 @@
 #include "installer/wizard/unattendedidlewatch.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDebug>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
 #include <QLabel>
 #include <QLayout>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QScriptEngine>
@@ -36,9 +38,10 @@ namespace {
 
 const int scDefaultButtonCount = 6; // Back, Next, Commit, Finish, Cancel, Help
 
-// The result of a window that an idle run closed: neither accepted nor rejected, since a
-// rejected window cancels the engine and this run failed.
-const int scIdleRunResult = QDialog::Accepted + 1;
+// The result of a window that closed without the user's answer and keeps the engine's
+// status (an idle run that failed, a run whose outcome stands): neither accepted nor rejected,
+// since a rejected window cancels the engine.
+const int scOutcomeStandsResult = QDialog::Accepted + 1;
 
 // Platforms on which no person can see a window, so nobody can answer a box either.
 bool platformShowsNoWindows()
@@ -262,7 +265,7 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
             d->closeWhenRunEnds = false;
             // After showFinishedPage(), which was queued first.
             QMetaObject::invokeMethod(
-                this, [this]() { QDialog::reject(); }, Qt::QueuedConnection);
+                this, [this]() { closeAfterRun(); }, Qt::QueuedConnection);
         }
     };
     connect(core, &PackageManagerCore::installationStarted, this, started);
@@ -465,7 +468,38 @@ void PackageManagerGui::rejectWithoutPrompt()
     QDialog::reject();
 }
 
+bool PackageManagerGui::endOnInterrupt()
+{
+    const int status = d->core->status();
+    const bool runEnded = !d->runInProgress
+        && currentId() >= PackageManagerCore::PerformInstallation
+        && (status == PackageManagerCore::Success || status == PackageManagerCore::Failure);
+    if (runEnded)
+        QDialog::done(scOutcomeStandsResult);
+    else
+        rejectWithoutPrompt();
+
+    // A box waits for an answer that nobody may give any more: it gets its Cancel (or No), as
+    // pressing Escape would give it. A box without such a button stays for its answer.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (auto *box = qobject_cast<QMessageBox *>(window)) {
+            if (box->isVisible())
+                box->close();
+        }
+    }
+    return !runEnded;
+}
+
 // -- the end of a run
+
+void PackageManagerGui::closeAfterRun()
+{
+    if (d->core->status() == PackageManagerCore::Canceled)
+        QDialog::reject();
+    else
+        QDialog::done(scOutcomeStandsResult);
+}
 
 void PackageManagerGui::showFinishedPage()
 {
@@ -794,7 +828,7 @@ void PackageManagerGui::endIdleRun()
     // After the last page the run is over, and its outcome stands.
     if (currentId() != PackageManagerCore::InstallationFinished)
         d->core->setFailed(reason);
-    QDialog::done(scIdleRunResult);
+    QDialog::done(scOutcomeStandsResult);
 }
 
 } // namespace Pakmor
