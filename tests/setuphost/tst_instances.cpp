@@ -10,6 +10,7 @@
 #include "privileged/helperfixture.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
@@ -133,6 +134,47 @@ private Q_SLOTS:
         }
         KwTest::stopHelper();
         QCOMPARE(KwTest::readFile(file), QByteArray("through the helper"));
+    }
+
+    // Ctrl-C, a closed terminal and a canceled job reach the helper together with the installer
+    // it serves, which answers them with a rollback that needs the helper: it serves on, and
+    // ends when the installer lets it go.
+    void startServerOutlivesInterrupts()
+    {
+        auto *handler = Pakmor::FSEngineClientHandler::instance();
+        const quint16 port = KwTest::freeLocalPort();
+        handler->init(port);
+        const QString pidFile = m_folder.filePath(QStringLiteral("helper.pid"));
+        handler->setStartServerCommand(QStringLiteral("/bin/sh"),
+                                       { QStringLiteral("-c"),
+                                         QStringLiteral("echo $$ > \"$0\" && exec \"$@\""), pidFile,
+                                         m_program, QStringLiteral("--startserver"),
+                                         QString::number(port), handler->authorizationKey() },
+                                       false);
+        handler->setActive(true);
+        // Also when a check fails: the tests after this one write locally.
+        const auto stop = qScopeGuard([]() { KwTest::stopHelper(); });
+        QVERIFY(handler->isActive());
+        const qint64 pid = KwTest::readFile(pidFile).trimmed().toLongLong();
+        QVERIFY(pid > 0);
+        const auto runs = [pid]() {
+            const QByteArray stat = KwTest::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+            const int end = stat.lastIndexOf(')');
+            return end > 0 && stat.size() > end + 2 && stat.at(end + 2) != 'Z';
+        };
+
+        for (int signalNumber : { SIGINT, SIGHUP, SIGTERM })
+            QCOMPARE(::kill(pid_t(pid), signalNumber), 0);
+        const QString file = m_folder.filePath(QStringLiteral("written-by-helper"));
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write("after the interrupts"), qint64(20));
+        }
+        QVERIFY(runs());
+        KwTest::stopHelper();
+        QCOMPARE(KwTest::readFile(file), QByteArray("after the interrupts"));
+        QTRY_VERIFY_WITH_TIMEOUT(!runs(), KwTest::scSetupHostTimeout);
     }
 
     // Nobody connects: the helper ends by itself after its idle time.
