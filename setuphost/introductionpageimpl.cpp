@@ -125,6 +125,10 @@ bool IntroductionPageImpl::validatePage()
             } else {
                 setErrorMessage(QLatin1String("<b>") + tr("No updates available.")
                                 + QLatin1String("</b>"));
+                // Nothing to update is no failure: a build machine's run ends here with the
+                // installation as it is, instead of standing still until it is ended as one.
+                if (gui)
+                    gui->endControlScriptRun();
             }
         }
     } else {

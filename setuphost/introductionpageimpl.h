@@ -7,7 +7,9 @@
 // The fetch runs on the GUI thread: the engine waits for its jobs in nested event loops, so the
 // page keeps painting a busy bar and the status lines the engine reports. Next stays refused
 // while the fetch fails (the engine's error is shown) or the updater finds nothing to update;
-// a package manager that cannot reach its repositories goes on with what is installed. Each
+// a package manager that cannot reach its repositories goes on with what is installed. A run
+// driven by a control script in which the updater finds nothing to update ends there, as a
+// success with nothing changed (PackageManagerGui::endControlScriptRun()). Each
 // kind of data is fetched once per wizard run; a change of the network settings fetches again.
 //
 // An unattended run gets its hooks here: the control-script callbacks

@@ -34,6 +34,7 @@
 #include <QDebug>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QLocale>
@@ -93,6 +94,27 @@ bool hasControlScriptArgument(const QStringList &arguments)
     return std::any_of(arguments.cbegin(), arguments.cend(), isControlScriptOption);
 }
 
+// Why the control script at path cannot be used, in one line that names it; empty when it can
+// be read. A build machine sees nothing but this line and the exit code.
+QString controlScriptProblem(const QString &path)
+{
+    const QFileInfo info(path);
+    QString reason;
+    if (!info.exists()) {
+        reason = QLatin1String("the file does not exist");
+    } else if (info.isDir()) {
+        reason = QLatin1String("it is a folder, not a file");
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            reason = QLatin1String("the file cannot be read: ") + file.errorString();
+    }
+    if (reason.isEmpty())
+        return QString();
+    return QStringLiteral("Cannot use the control script \"%1\": %2.")
+        .arg(QDir::toNativeSeparators(path), reason);
+}
+
 // The list argument of the repository options: split at every ',' (empty parts kept). Empty,
 // with "No repository specified" on standard error, when the option was the last argument.
 QStringList repositories(const QStringList &arguments, int index)
@@ -128,16 +150,27 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
         if (argument.isEmpty())
             continue;
 
-        if (argument.contains(QLatin1Char('='))) {
-            const QString key = argument.section(QLatin1Char('='), 0, 0);
-            const QString value = argument.section(QLatin1Char('='), 1, 1);
+        const int equals = argument.indexOf(QLatin1Char('='));
+        if (equals >= 0) {
+            // The value is everything after the first '=': a path such as
+            // "/builds/job=1/Kit" must reach the engine whole, or the run installs into, and
+            // its removal later deletes, the folder where the value was cut.
+            const QString key = argument.left(equals);
+            const QString value = argument.mid(equals + 1);
             params->insert(key, value);
             if (core)
                 core->setValue(key, value);
         } else if (isControlScriptOption(argument)) {
             ++i;
-            if (i >= arguments.size() || !QFileInfo::exists(arguments.at(i)))
+            if (i >= arguments.size()) {
+                std::cerr << "No control script specified" << std::endl;
                 return 1;
+            }
+            const QString problem = controlScriptProblem(arguments.at(i));
+            if (!problem.isEmpty()) {
+                std::cerr << problem.toLocal8Bit().constData() << std::endl;
+                return 1;
+            }
             *controlScript = arguments.at(i);
         } else if (argument == QLatin1String("--verbose") || argument == QLatin1String("-v")) {
             Pakmor::setVerbose(true);

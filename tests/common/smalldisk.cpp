@@ -12,14 +12,17 @@ SmallDisk::~SmallDisk()
     unmount();
 }
 
-bool SmallDisk::mount(const QString &path, qint64 bytes)
+bool SmallDisk::mount(const QString &path, qint64 bytes, Access access)
 {
     if (::geteuid() != 0)
         return false;
     QDir().mkpath(path);
+    QString options = QStringLiteral("size=%1").arg(bytes);
+    if (access == ReadOnly)
+        options += QStringLiteral(",ro");
     if (QProcess::execute(QStringLiteral("mount"),
                           { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                            QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), path })
+                            options, QStringLiteral("tmpfs"), path })
         != 0) {
         return false;
     }

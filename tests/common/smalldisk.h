@@ -18,9 +18,11 @@ public:
     SmallDisk() = default;
     ~SmallDisk();
 
+    enum Access { Writable, ReadOnly };
+
     // A tmpfs of that many bytes on path (created when missing); false when it cannot be
-    // mounted.
-    bool mount(const QString &path, qint64 bytes);
+    // mounted. A read-only one refuses every write with the system's EROFS, also to root.
+    bool mount(const QString &path, qint64 bytes, Access access = Writable);
     void unmount();
 
 private:

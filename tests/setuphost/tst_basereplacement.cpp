@@ -12,8 +12,8 @@
 #include <QtEndian>
 #include <QtTest>
 
-using KwTest::runSetupHost;
-using KwTest::SetupHostRun;
+using KwTest::InstallerRun;
+using KwTest::runInstaller;
 
 namespace {
 
@@ -105,8 +105,8 @@ private Q_SLOTS:
         if (staleBackup)
             QVERIFY(KwTest::writeFile(m_program + QStringLiteral(".bak"), "stale"));
 
-        const SetupHostRun run
-            = runSetupHost(m_program, { QStringLiteral("--update-setuphost"), source },
+        const InstallerRun run
+            = runInstaller(m_program, { QStringLiteral("--update-setuphost"), source },
                            m_folder.path(), environment());
         QVERIFY(run.finished);
         QCOMPARE(run.out, QByteArray());
@@ -132,8 +132,8 @@ private Q_SLOTS:
         QProcessEnvironment env = environment();
         env.insert(QStringLiteral("PATH"),
                    QFileInfo(m_program).absolutePath() + QStringLiteral(":/usr/bin:/bin"));
-        const SetupHostRun run
-            = runSetupHost(QStringLiteral("/bin/sh"),
+        const InstallerRun run
+            = runInstaller(QStringLiteral("/bin/sh"),
                            { QStringLiteral("-c"),
                              QStringLiteral("exec setuphost --update-setuphost \"$0\""), source },
                            work, env);
@@ -170,11 +170,11 @@ private Q_SLOTS:
             arguments = QStringList { QStringLiteral("--update-setuphost"), source };
         }
 
-        SetupHostRun run = runSetupHost(m_program, arguments, m_folder.path(), environment());
+        InstallerRun run = runInstaller(m_program, arguments, m_folder.path(), environment());
         QCOMPARE(run.out, QByteArray());
         QCOMPARE(run.exitCode, 1);
 
-        run = runSetupHost(m_program, arguments + QStringList { QStringLiteral("-v") },
+        run = runInstaller(m_program, arguments + QStringList { QStringLiteral("-v") },
                            m_folder.path(), environment());
         QVERIFY2(run.out.contains(verboseMessage), run.out.constData());
         QCOMPARE(run.exitCode, 1);

@@ -17,9 +17,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
-using KwTest::runSetupHost;
+using KwTest::InstallerRun;
+using KwTest::runInstaller;
 using KwTest::setupHostPath;
-using KwTest::SetupHostRun;
 
 namespace {
 
@@ -136,7 +136,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         // No payload anywhere near the program.
-        const SetupHostRun run = runSetupHost(setupHostPath(), arguments, m_folder.path());
+        const InstallerRun run = runInstaller(setupHostPath(), arguments, m_folder.path());
         QVERIFY(run.finished);
         QCOMPARE(run.out, scVersionText);
         QCOMPARE(run.err, QByteArray());
@@ -172,7 +172,7 @@ private Q_SLOTS:
             QFile::setPermissions(patched, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         program.clear();
 
-        const SetupHostRun run = runSetupHost(patched, { QStringLiteral("--version") });
+        const InstallerRun run = runInstaller(patched, { QStringLiteral("--version") });
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, firstLine + scVersionText.mid(scVersionText.indexOf('\n') + 1));
     }
@@ -204,8 +204,8 @@ private Q_SLOTS:
         // The usage needs no display.
         for (const QProcessEnvironment &environment :
              { QProcessEnvironment::systemEnvironment(), withoutDisplay() }) {
-            const SetupHostRun run
-                = runSetupHost(setupHostPath(), arguments, m_folder.path(), environment);
+            const InstallerRun run
+                = runInstaller(setupHostPath(), arguments, m_folder.path(), environment);
             QVERIFY(run.finished);
             QCOMPARE(run.out, usageText());
             QCOMPARE(run.err, err);
@@ -250,7 +250,7 @@ private Q_SLOTS:
                                       "{\n    gui.clickButton(buttons.CancelButton);\n}\n"));
             arguments << QStringLiteral("--script") << script;
         }
-        const SetupHostRun run = runSetupHost(program, arguments, m_folder.path(), environment);
+        const InstallerRun run = runInstaller(program, arguments, m_folder.path(), environment);
         QVERIFY(run.finished);
         if (refused) {
             QCOMPARE(run.exitCode, 1); // an ordinary end, not the abort of a missing display
@@ -265,7 +265,7 @@ private Q_SLOTS:
     // translations are compiled into the program.
     void verboseStart()
     {
-        const SetupHostRun run = runSetupHost(
+        const InstallerRun run = runInstaller(
             setupHostPath(), { QStringLiteral("-v"), QStringLiteral("--help") }, m_folder.path());
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.startsWith(scVersionText), run.out.constData());
@@ -282,8 +282,10 @@ private Q_SLOTS:
 
         QTest::newRow("script missing")
             << QStringList { QStringLiteral("--script"), QStringLiteral("/nonexistent") }
-            << QByteArray();
-        QTest::newRow("script last") << QStringList { QStringLiteral("Script") } << QByteArray();
+            << QByteArray("Cannot use the control script \"/nonexistent\": the file does not "
+                          "exist.\n");
+        QTest::newRow("script last") << QStringList { QStringLiteral("Script") }
+                                     << QByteArray("No control script specified\n");
         for (const char *option :
              { "--addRepository", "--addTempRepository", "--setTempRepository" }) {
             QTest::newRow(option) << QStringList { QString::fromLatin1(option) }
@@ -300,7 +302,7 @@ private Q_SLOTS:
                 ? installerBundle(configXml(m_folder.filePath(QStringLiteral("target"))))
                 : setupHostPath();
             QVERIFY(!program.isEmpty());
-            const SetupHostRun run = runSetupHost(program, arguments, m_folder.path());
+            const InstallerRun run = runInstaller(program, arguments, m_folder.path());
             QVERIFY(run.finished);
             QCOMPARE(run.err, err);
             QCOMPARE(run.out, QByteArray());
@@ -315,7 +317,7 @@ private Q_SLOTS:
         const QString program
             = installerBundle(configXml(m_folder.filePath(QStringLiteral("target"))));
         QVERIFY(!program.isEmpty());
-        const SetupHostRun run = runSetupHost(
+        const InstallerRun run = runInstaller(
             program,
             { QStringLiteral("--updater"), QStringLiteral("--manage-packages"),
               QStringLiteral("--addRepository"), QStringLiteral("a,,b"), QStringLiteral("--proxy"),
@@ -364,8 +366,8 @@ private Q_SLOTS:
         QVERIFY(!program.isEmpty());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), temp);
-        const SetupHostRun run
-            = runSetupHost(program, { QStringLiteral("--help") }, m_folder.path(), environment);
+        const InstallerRun run
+            = runInstaller(program, { QStringLiteral("--help") }, m_folder.path(), environment);
         QCOMPARE(run.exitCode, 0);
 
         QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -385,8 +387,8 @@ private Q_SLOTS:
 
     void missingPayload()
     {
-        const SetupHostRun run
-            = runSetupHost(setupHostPath(), { QStringLiteral("--bogus") }, m_folder.path());
+        const InstallerRun run
+            = runInstaller(setupHostPath(), { QStringLiteral("--bogus") }, m_folder.path());
         QVERIFY(run.finished);
         QVERIFY(run.err.startsWith("Unknown option: --bogus\n"));
         QVERIFY(run.err.size() > int(qstrlen("Unknown option: --bogus\n")));
@@ -396,7 +398,7 @@ private Q_SLOTS:
     void runAndUndoOperation()
     {
         const QString dir = m_folder.filePath(QStringLiteral("made/by/runner"));
-        SetupHostRun run = runSetupHost(
+        InstallerRun run = runInstaller(
             setupHostPath(), { QStringLiteral("--runoperation"), QStringLiteral("Mkdir"), dir },
             m_folder.path());
         QCOMPARE(run.out, scSeparator + scSuccess);
@@ -405,7 +407,7 @@ private Q_SLOTS:
 
         // A folder that is not empty stays, and the failure says why.
         QVERIFY(KwTest::writeFile(dir + QStringLiteral("/file"), "data"));
-        run = runSetupHost(setupHostPath(),
+        run = runInstaller(setupHostPath(),
                            { QStringLiteral("--undooperation"), QStringLiteral("Mkdir"), dir },
                            m_folder.path());
         QCOMPARE(run.out, scSeparator);
@@ -416,7 +418,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(dir).isDir());
 
         QVERIFY(QFile::remove(dir + QStringLiteral("/file")));
-        run = runSetupHost(setupHostPath(),
+        run = runInstaller(setupHostPath(),
                            { QStringLiteral("--undooperation"), QStringLiteral("Mkdir"), dir },
                            m_folder.path());
         QCOMPARE(run.out, scSeparator + scSuccess);
@@ -437,8 +439,8 @@ private Q_SLOTS:
                 QStringLiteral("zip"),
                 { KwTest::ArchiveItem::stored(KwTest::ArchiveItem::file(QStringLiteral("f"), "x"),
                                               koi8r) })));
-        const SetupHostRun run
-            = runSetupHost(setupHostPath(),
+        const InstallerRun run
+            = runInstaller(setupHostPath(),
                            { QStringLiteral("--runoperation"), QStringLiteral("Extract"), archive,
                              QStringLiteral("out") },
                            m_folder.path());
@@ -481,7 +483,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, errEnd);
-        const SetupHostRun run = runSetupHost(setupHostPath(), arguments, m_folder.path());
+        const InstallerRun run = runInstaller(setupHostPath(), arguments, m_folder.path());
         QVERIFY(run.finished);
         QVERIFY2(run.err.endsWith(errEnd), run.err.constData());
         QCOMPARE(run.out, QByteArray());
@@ -498,7 +500,7 @@ private Q_SLOTS:
         QVERIFY(!program.isEmpty());
         const QString logFile = target + QStringLiteral("/InstallationLog.txt");
 
-        SetupHostRun run = runSetupHost(
+        InstallerRun run = runInstaller(
             program, { QStringLiteral("--runoperation"), QStringLiteral("Mkdir"), target },
             m_folder.path());
         QCOMPARE(run.err, QByteArray());
@@ -509,7 +511,7 @@ private Q_SLOTS:
         QVERIFY(quietLog.count('\n') > 0);
         QVERIFY(QFile::remove(logFile));
 
-        run = runSetupHost(program,
+        run = runInstaller(program,
                            { QStringLiteral("-v"), QStringLiteral("--runoperation"),
                              QStringLiteral("Mkdir"), target + QStringLiteral("/sub") },
                            m_folder.path());
@@ -530,7 +532,7 @@ private Q_SLOTS:
         const QStringList arguments { QStringLiteral("--verbose"), QStringLiteral("--runoperation"),
                                       QStringLiteral("Mkdir"),
                                       m_folder.filePath(QStringLiteral("made")) };
-        const SetupHostRun run = runSetupHost(program, arguments, m_folder.path());
+        const InstallerRun run = runInstaller(program, arguments, m_folder.path());
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.contains("\nCritical: Could not parse Config: ")
                      || run.out.startsWith("Critical: Could not parse Config: "),
@@ -546,13 +548,13 @@ private Q_SLOTS:
         const QString program
             = installerBundle(configXml(m_folder.filePath(QStringLiteral("target"))));
         QVERIFY(!program.isEmpty());
-        SetupHostRun run
-            = runSetupHost(program, { QStringLiteral("--checkupdates") }, m_folder.path());
+        InstallerRun run
+            = runInstaller(program, { QStringLiteral("--checkupdates") }, m_folder.path());
         QCOMPARE(run.out, QByteArray());
         QCOMPARE(run.err, QByteArray());
         QCOMPARE(run.exitCode, 1);
 
-        run = runSetupHost(program, { QStringLiteral("--checkupdates"), QStringLiteral("-v") },
+        run = runInstaller(program, { QStringLiteral("--checkupdates"), QStringLiteral("-v") },
                            m_folder.path());
         QVERIFY2(run.out.contains("Impossible to use an installer to check for updates!\n"),
                  run.out.constData());
@@ -614,8 +616,8 @@ private Q_SLOTS:
             = installerBundle(config, Pakmor::BinaryContent::MagicUninstallerMarker);
         QVERIFY(!program.isEmpty());
 
-        const SetupHostRun run
-            = runSetupHost(program, { QStringLiteral("--checkupdates") }, m_folder.path());
+        const InstallerRun run
+            = runInstaller(program, { QStringLiteral("--checkupdates") }, m_folder.path());
         QVERIFY(run.finished);
         QCOMPARE(run.out, out);
         QCOMPARE(run.err, QByteArray());
@@ -623,8 +625,8 @@ private Q_SLOTS:
 
         // The quiet failure is the engine finding nothing, not a repository it could not read.
         if (exitCode != 0) {
-            const SetupHostRun verbose
-                = runSetupHost(program, { QStringLiteral("--checkupdates"), QStringLiteral("-v") },
+            const InstallerRun verbose
+                = runInstaller(program, { QStringLiteral("--checkupdates"), QStringLiteral("-v") },
                                m_folder.path());
             QVERIFY2(verbose.out.endsWith("There are currently no updates available.\n"),
                      verbose.out.constData());

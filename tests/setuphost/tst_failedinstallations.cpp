@@ -4,14 +4,16 @@
 // cut in the middle, a transfer that stops), an archive is altered or damaged, the target fills
 // up, or the installer.dat itself is damaged. Every run must end with exit code 1, say why on
 // standard error, and leave the target as it was, byte for byte (a new target: gone).
+#include "common/archivefaults.h"
 #include "common/httptestserver.h"
+#include "common/installerrun.h"
 #include "common/payloadbuilder.h"
 #include "common/repobuilder.h"
+#include "common/serverthread.h"
 #include "common/smalldisk.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -20,6 +22,8 @@
 namespace {
 
 const QString scTool = QStringLiteral("maintain");
+// The stall limit of the run whose transfer stalls.
+const int scStallSeconds = 2;
 
 // A repository of two default components: kit.a with one small file, and kit.b, whose archive
 // the scenarios break, with files in the folder "kit.b" (payload bytes each, incompressible when
@@ -93,38 +97,6 @@ QString makeInstallerBundle(const QString &dir, const QByteArray &payload)
     return executable;
 }
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray err;
-};
-
-// Runs the installer and waits, keeping this thread's server answering.
-Run runInstaller(const QString &program, const QStringList &arguments,
-                 const QProcessEnvironment &environment)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    QSignalSpy finished(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForStarted(60000))
-        return run;
-    if (!finished.wait(240000)) {
-        process.kill();
-        process.waitForFinished(60000);
-    } else if (process.exitStatus() == QProcess::NormalExit) {
-        run.exitCode = process.exitCode();
-    }
-    run.err = process.readAllStandardError();
-    if (run.exitCode != 1) {
-        qWarning().noquote() << "The installer wrote:\n"
-                             << QString::fromLocal8Bit(process.readAllStandardOutput())
-                             << QString::fromLocal8Bit(run.err);
-    }
-    return run;
-}
-
 // Inverts the byte at the middle of the first occurrence of text in data; false without one.
 bool invertByteOf(QByteArray *data, const QByteArray &text)
 {
@@ -146,8 +118,6 @@ private:
     KwTest::TestFolder m_folder;
 
 private Q_SLOTS:
-    void initTestCase() { qRegisterMetaType<QProcess::ExitStatus>(); }
-
     void init() { QVERIFY(m_folder.renew()); }
 
     void failedRunSaysWhyAndLeavesTheTarget_data()
@@ -157,29 +127,12 @@ private Q_SLOTS:
         // Texts that standard error must hold: the question nobody answered, and the reason.
         QTest::addColumn<QStringList>("reasons");
 
-        const QString downloadQuestion = QStringLiteral(
-            "Download Error (archiveDownloadError, answered nothing without a user)");
-        QTest::newRow("HTTP 500 on an archive")
-            << "status 500" << true
-            << QStringList { downloadQuestion, QStringLiteral("Internal Server Error") };
-        QTest::newRow("HTTP 404 on an archive, new target")
-            << "status 404" << false
-            << QStringList { downloadQuestion, QStringLiteral("Not Found") };
-        QTest::newRow("connection cut in an archive")
-            << "cut" << true << QStringList { downloadQuestion, QStringLiteral("closed") };
-        QTest::newRow("transfer stalls in an archive")
-            << "stall" << true
-            << QStringList { downloadQuestion, QStringLiteral("No data received for 2 seconds") };
-        QTest::newRow("archive altered on the server")
-            << "altered" << true
-            << QStringList { QStringLiteral("Hash verification while downloading failed"),
-                             QStringLiteral("Could not verify Hash") };
-        // Its checksum fits: the archive arrives, and unpacking it fails.
-        QTest::newRow("archive damaged")
-            << "damaged" << true
-            << QStringList { QStringLiteral("Installer Error (installationErrorWithRetry, "
-                                            "answered Retry without a user)"),
-                             QStringLiteral("Error during installation process (kit.b)") };
+        // kw-unattended answers each question with its default button.
+        const QVector<KwTest::ArchiveFault> faults
+            = KwTest::archiveFaults(QStringLiteral("kit.b"), scStallSeconds,
+                                    QStringLiteral("nothing"), QStringLiteral("Retry"));
+        for (const KwTest::ArchiveFault &fault : faults)
+            QTest::newRow(fault.row) << fault.failure << fault.targetExists << fault.reasons;
         QTest::newRow("disk full while unpacking")
             << "full disk" << true << QStringList { QStringLiteral("No space left on device") };
         QTest::newRow("disk full for the maintenance tool")
@@ -221,26 +174,16 @@ private Q_SLOTS:
         else
             QVERIFY(writeRepository(repo, 3, 16 * 1024));
 
-        const QString archive = repo + QLatin1String("/kit.b/1.0content.7z");
-        if (failure == QLatin1String("altered"))
-            QVERIFY(KwTest::RepoBuilder::alterArchive(archive));
-        else if (failure == QLatin1String("damaged"))
-            QVERIFY(KwTest::RepoBuilder::damageArchive(archive));
+        KwTest::ServerThread serverThread;
+        KwTest::HttpTestServer *server = serverThread.server();
+        QVERIFY(serverThread.start());
+        server->serveFolder(QStringLiteral("/repo"), repo);
+        if (KwTest::isArchiveFault(failure)) {
+            QVERIFY(KwTest::applyArchiveFault(failure, repo + QLatin1String("/kit.b/1.0content.7z"),
+                                              server, QStringLiteral("/repo/kit.b/1.0content.7z")));
+        }
 
-        KwTest::HttpTestServer server;
-        QVERIFY(server.start());
-        server.serveFolder(QStringLiteral("/repo"), repo);
-        const QString archivePath = QStringLiteral("/repo/kit.b/1.0content.7z");
-        if (failure == QLatin1String("status 500"))
-            server.setResponse(archivePath, KwTest::HttpTestServer::failing(500));
-        else if (failure == QLatin1String("status 404"))
-            server.setResponse(archivePath, KwTest::HttpTestServer::failing(404));
-        else if (failure == QLatin1String("cut"))
-            server.setResponse(archivePath, KwTest::HttpTestServer::cutHalfway(archive));
-        else if (failure == QLatin1String("stall"))
-            server.setResponse(archivePath, KwTest::HttpTestServer::stallHalfway(archive));
-
-        QByteArray payload = installerPayload(server.url(QStringLiteral("/repo")));
+        QByteArray payload = installerPayload(server->url(QStringLiteral("/repo")));
         QVERIFY(!payload.isEmpty());
         if (failure == QLatin1String("installer.dat"))
             QVERIFY(invertByteOf(&payload, "<Installer>"));
@@ -261,12 +204,12 @@ private Q_SLOTS:
         // Short for the stalled transfer only: a loaded machine may pause the others for longer.
         if (failure == QLatin1String("stall")) {
             environment.insert(QStringLiteral("KITWARDEN_DOWNLOAD_STALL_TIMEOUT"),
-                               QStringLiteral("2"));
+                               QString::number(scStallSeconds));
         }
-        const Run run
-            = runInstaller(installer, { QLatin1String("TargetDir=") + target }, environment);
+        const KwTest::InstallerRun run = KwTest::runInstaller(
+            installer, { QLatin1String("TargetDir=") + target }, QString(), environment);
 
-        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
         const QString err = QString::fromLocal8Bit(run.err);
         for (const QString &reason : qAsConst(reasons))
             QVERIFY2(err.contains(reason), qPrintable(reason + QLatin1String(" not in:\n") + err));

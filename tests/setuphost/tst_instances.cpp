@@ -22,8 +22,8 @@
 
 #include <unistd.h>
 
-using KwTest::runSetupHost;
-using KwTest::SetupHostRun;
+using KwTest::InstallerRun;
+using KwTest::runInstaller;
 
 namespace {
 
@@ -39,7 +39,7 @@ public:
         m_process.start(
             program,
             { QStringLiteral("--startserver"), QString::number(m_port), QStringLiteral("secret") });
-        if (!m_process.waitForStarted(KwTest::scSetupHostTimeout))
+        if (!m_process.waitForStarted(KwTest::scInstallerRunTimeout))
             return false;
         QObject::connect(&m_keepAliveTimer, &QTimer::timeout, &m_keepAliveTimer, [this] {
             m_keepAlive.abort();
@@ -54,7 +54,7 @@ public:
         m_keepAliveTimer.stop();
         m_keepAlive.abort();
         m_process.kill();
-        return m_process.waitForFinished(KwTest::scSetupHostTimeout);
+        return m_process.waitForFinished(KwTest::scInstallerRunTimeout);
     }
 
     bool isRunning() const { return m_process.state() == QProcess::Running; }
@@ -103,7 +103,7 @@ private:
     {
         second->setWorkingDirectory(m_folder.path());
         second->start(m_program, QStringList());
-        if (!second->waitForStarted(KwTest::scSetupHostTimeout))
+        if (!second->waitForStarted(KwTest::scInstallerRunTimeout))
             return false;
         const QString lockFile = m_folder.filePath(QStringLiteral("lockmyApp1234865.lock"));
         return QTest::qWaitFor(
@@ -111,7 +111,7 @@ private:
                 return KwTest::readFile(lockFile).trimmed()
                     == QByteArray::number(second->processId());
             },
-            KwTest::scSetupHostTimeout);
+            KwTest::scInstallerRunTimeout);
     }
 
 private Q_SLOTS:
@@ -174,7 +174,7 @@ private Q_SLOTS:
         QVERIFY(runs());
         KwTest::stopHelper();
         QCOMPARE(KwTest::readFile(file), QByteArray("after the interrupts"));
-        QTRY_VERIFY_WITH_TIMEOUT(!runs(), KwTest::scSetupHostTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!runs(), KwTest::scInstallerRunTimeout);
     }
 
     // Nobody connects: the helper ends by itself after its idle time.
@@ -185,8 +185,8 @@ private Q_SLOTS:
         helper.start(m_program,
                      { QStringLiteral("--startserver"), QString::number(KwTest::freeLocalPort()),
                        QStringLiteral("secret") });
-        QVERIFY(helper.waitForStarted(KwTest::scSetupHostTimeout));
-        QVERIFY(helper.waitForFinished(KwTest::scSetupHostTimeout));
+        QVERIFY(helper.waitForStarted(KwTest::scInstallerRunTimeout));
+        QVERIFY(helper.waitForFinished(KwTest::scInstallerRunTimeout));
         QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
         QCOMPARE(helper.exitCode(), 0);
     }
@@ -199,8 +199,8 @@ private Q_SLOTS:
         // The console modes that must not run twice leave at once, silently.
         for (const QString &mode :
              { QStringLiteral("--checkupdates"), QStringLiteral("--update-setuphost") }) {
-            const SetupHostRun run
-                = runSetupHost(m_program, { mode, QStringLiteral("/nowhere") }, m_folder.path());
+            const InstallerRun run
+                = runInstaller(m_program, { mode, QStringLiteral("/nowhere") }, m_folder.path());
             QCOMPARE(run.out, QByteArray());
             QCOMPARE(run.err, QByteArray());
             QCOMPARE(run.exitCode, 0);
@@ -212,7 +212,7 @@ private Q_SLOTS:
         QVERIFY(startWaiting(&second));
 
         // A third start while the second waits leaves at once, and says so in one line.
-        const SetupHostRun third = runSetupHost(m_program, QStringList(), m_folder.path());
+        const InstallerRun third = runInstaller(m_program, QStringList(), m_folder.path());
         QCOMPARE(third.out, QByteArray());
         QVERIFY2(isRunOnceNotice(third.err), third.err.constData());
         QCOMPARE(third.exitCode, 0);
@@ -234,7 +234,7 @@ private Q_SLOTS:
 
         // Once the first has ended, the second goes on (and ends, without a payload).
         QVERIFY(first.stop());
-        QVERIFY(second.waitForFinished(KwTest::scSetupHostTimeout));
+        QVERIFY(second.waitForFinished(KwTest::scInstallerRunTimeout));
         QCOMPARE(second.exitCode(), 1);
         QVERIFY(!second.readAllStandardError().isEmpty());
     }
@@ -251,7 +251,8 @@ private Q_SLOTS:
 
         QCOMPARE(::kill(pid_t(second.processId()), SIGTERM), 0);
         // With the event loop running: the keep-alive holds the first one up meanwhile.
-        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, KwTest::scSetupHostTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning,
+                                  KwTest::scInstallerRunTimeout);
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 3);
         const QByteArray err = second.readAllStandardError();
@@ -315,7 +316,7 @@ private Q_SLOTS:
                                  QStringLiteral("TargetDir=") + targets.last() });
         }
         for (const auto &process : runs)
-            QVERIFY(process->waitForStarted(KwTest::scSetupHostTimeout));
+            QVERIFY(process->waitForStarted(KwTest::scInstallerRunTimeout));
 
         QVector<int> waiting;
         if (ownFolders) {
@@ -323,7 +324,7 @@ private Q_SLOTS:
             for (int i = 0; i < starts; ++i) {
                 const QString lock
                     = m_folder.filePath(QStringLiteral("started/%1/lockmyApp1234865.lock").arg(i));
-                QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(lock), KwTest::scSetupHostTimeout);
+                QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(lock), KwTest::scInstallerRunTimeout);
                 waiting << i;
             }
         } else {
@@ -332,7 +333,7 @@ private Q_SLOTS:
                     return process->state() == QProcess::NotRunning;
                 });
             };
-            QTRY_VERIFY_WITH_TIMEOUT(ended() >= starts - 1, KwTest::scSetupHostTimeout);
+            QTRY_VERIFY_WITH_TIMEOUT(ended() >= starts - 1, KwTest::scInstallerRunTimeout);
             for (int i = 0; i < starts; ++i) {
                 QProcess &process = *runs.at(size_t(i));
                 if (process.state() != QProcess::NotRunning) {
@@ -353,7 +354,7 @@ private Q_SLOTS:
         KwTest::stopHelper();
         for (const int i : qAsConst(waiting)) {
             QProcess &run = *runs.at(size_t(i));
-            QVERIFY2(run.waitForFinished(KwTest::scSetupHostTimeout),
+            QVERIFY2(run.waitForFinished(KwTest::scInstallerRunTimeout),
                      qPrintable(QStringLiteral("start %1 still waits").arg(i)));
             const QByteArray err = run.readAllStandardError();
             QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,

@@ -146,7 +146,8 @@ private:
     }
 
     // installed: the components the maintenance tool has installed (version 1.0).
-    void makeWizard(qint64 marker, const QString &repositoryPath, const QStringList &installed)
+    void makeWizard(qint64 marker, const QString &repositoryPath, const QStringList &installed,
+                    bool withControlScript = true)
     {
         m_engine = std::make_unique<WizardEngine>(marker, m_folder.filePath("target"));
         QVERIFY(m_engine->isValid());
@@ -161,9 +162,11 @@ private:
         m_wizard->setPage(scIntroduction, m_page);
         for (int id : { scTarget, scSelection, scReady })
             m_wizard->setPage(id, new RecordingPage(core(), QString::number(id, 16)));
-        const QString script = m_folder.filePath(QStringLiteral("control.qs"));
-        QVERIFY(KwTest::writeFile(script, scControlScript));
-        m_wizard->loadControlScript(script);
+        if (withControlScript) {
+            const QString script = m_folder.filePath(QStringLiteral("control.qs"));
+            QVERIFY(KwTest::writeFile(script, scControlScript));
+            m_wizard->loadControlScript(script);
+        }
         m_wizard->showSettingsButton(marker != WizardEngine::UninstallerMarker);
         QVERIFY(m_wizard->showAt(scIntroduction));
     }
@@ -304,6 +307,38 @@ private Q_SLOTS:
         QCOMPARE(fetches(), fetchesAgain ? 2 * firstFetch : firstFetch);
         QCOMPARE(core()->value(QStringLiteral("Calls")), callback + callback);
         QCOMPARE(m_wizard->currentId(), nextPage >= 0 ? nextPage : scIntroduction);
+    }
+
+    // Nothing to update: a run driven by a control script is over, as a success, and the
+    // window closes by itself; a person keeps the page with its message.
+    void nothingToUpdate_data()
+    {
+        QTest::addColumn<bool>("withControlScript");
+
+        QTest::newRow("control script") << true;
+        QTest::newRow("a person") << false;
+    }
+
+    void nothingToUpdate()
+    {
+        QFETCH(bool, withControlScript);
+        serveRepository(QStringLiteral("1.0"));
+        makeWizard(WizardEngine::UpdaterMarker, QStringLiteral("/repo"), { "kit.tools" },
+                   withControlScript);
+
+        button(QWizard::NextButton)->click();
+        QCOMPARE(core()->status(), int(PackageManagerCore::Success));
+        if (withControlScript) {
+            QTRY_VERIFY_WITH_TIMEOUT(!m_wizard->isVisible(), 30000);
+        } else {
+            // The window would close from the event loop: what was queued has run.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            QVERIFY(m_wizard->isVisible());
+            QCOMPARE(m_wizard->currentId(), scIntroduction);
+            QVERIFY(labelMatching(QRegularExpression(QStringLiteral("No updates available"))));
+        }
+        QCOMPARE(core()->status(), int(PackageManagerCore::Success));
     }
 
     // While the engine fetches, the page shows its status lines and a busy bar; the user can

@@ -8,6 +8,12 @@
 // stall wait longer than that, so a run in progress is seen not to count as standing still. A
 // script that cancels gets exit code 3, and one that leaves the finished page open keeps its
 // installation and success.
+//
+// The command line, the updater and the home folders: a value that holds "=" is the whole
+// value, a control script that cannot be used is named with the reason, an updater with nothing
+// to update ends at once as a success, and the home folders the user database gives are refused
+// and kept whatever HOME says (a copy of the database that only the run sees stands for it).
+#include "common/archivefaults.h"
 #include "common/demokit.h"
 #include "common/httptestserver.h"
 #include "common/repobuilder.h"
@@ -22,11 +28,15 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 const QString scSelection = QStringLiteral("demokit.base,demokit.extra.p0");
 // The archive the download rows break.
 const QString scArchive = QStringLiteral("demokit.extra.p0/1.0.0data0.7z");
+// The stall limit of every run: longer than the idle limit.
+const int scStallSeconds = 6;
 
 // Every component of the repository states an uncompressed size of 1 PiB, more than any volume
 // the test may run on has free: too little room where no small file system can be mounted.
@@ -55,11 +65,41 @@ private Q_SLOTS:
     void runEndsAndSaysWhy();
     void finishedPageLeftOpen();
 
+    // The command line, the updater and the home folders.
+    void valueHoldingEquals();
+    void controlScriptCannotBeUsed_data();
+    void controlScriptCannotBeUsed();
+    void nothingToUpdate();
+    void homeFoldersAreRefused_data();
+    void homeFoldersAreRefused();
+    void removalKeepsTheDatabaseHome();
+
 private:
     // demo/install.qs, with the callbacks in replaced put over its own.
     QString controlScript(const QByteArray &replaced) const;
-    KwTest::SetupHostRun runInstaller(const QString &program, const QString &script,
-                                      const QString &target) const;
+    KwTest::InstallerRun runScript(const QString &program, const QString &script,
+                                   const QString &target) const;
+    // What every run of this test gets: the offscreen platform and the short limits.
+    QProcessEnvironment runEnvironment() const;
+    // runEnvironment() with TMPDIR and the XDG folders in the test's folder (made here), for
+    // the rows that check that a run leaves nothing in TMPDIR, and that may unset HOME.
+    QProcessEnvironment ownTmpEnvironment() const;
+    QString tmpFolder() const { return m_folder.filePath(QStringLiteral("tmp")); }
+    // What the runs left in tmpFolder() besides what stays there by design: the target locks
+    // and Qt's runtime folder (where XDG_RUNTIME_DIR is unset).
+    QStringList leftInTmp() const;
+    // The demo kit with its two components installed into target; its maintenance tool.
+    QString installDemoKit(const QString &target);
+    // A copy of the user database in which the effective user's home is rootHome, with a user
+    // "kwcaller" whose home is callerHome; empty when there is none. Runs see it through
+    // runWithUserDatabase().
+    QString writeUserDatabase(const QString &rootHome, const QString &callerHome) const;
+    // Runs the program in a mount namespace of its own in which database stands for
+    // /etc/passwd, so that the user database's home folders are the test's own and nothing
+    // outside the test's folder is ever at stake.
+    static KwTest::InstallerRun runWithUserDatabase(const QString &database, const QString &program,
+                                                    const QStringList &arguments,
+                                                    const QProcessEnvironment &environment);
 
     KwTest::TestFolder m_folder;
     std::unique_ptr<KwTest::ServerThread> m_serverThread;
@@ -95,18 +135,24 @@ QString tst_Unattended::controlScript(const QByteArray &replaced) const
     return KwTest::writeFile(path, KwTest::readFile(demo) + '\n' + replaced) ? path : QString();
 }
 
-KwTest::SetupHostRun tst_Unattended::runInstaller(const QString &program, const QString &script,
-                                                  const QString &target) const
+KwTest::InstallerRun tst_Unattended::runScript(const QString &program, const QString &script,
+                                               const QString &target) const
+{
+    return KwTest::runInstaller(
+        program,
+        { QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target,
+          QStringLiteral("Select=") + scSelection, QStringLiteral("Overwrite=true") },
+        m_folder.path(), runEnvironment());
+}
+
+QProcessEnvironment tst_Unattended::runEnvironment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("3"));
-    environment.insert(QStringLiteral("KITWARDEN_DOWNLOAD_STALL_TIMEOUT"), QStringLiteral("6"));
-    return KwTest::runSetupHost(
-        program,
-        { QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target,
-          QStringLiteral("Select=") + scSelection, QStringLiteral("Overwrite=true") },
-        m_folder.path(), environment);
+    environment.insert(QStringLiteral("KITWARDEN_DOWNLOAD_STALL_TIMEOUT"),
+                       QString::number(scStallSeconds));
+    return environment;
 }
 
 void tst_Unattended::runEndsAndSaysWhy_data()
@@ -120,8 +166,6 @@ void tst_Unattended::runEndsAndSaysWhy_data()
     const QString idle = QStringLiteral("The wizard stayed on the page %1 for 3 seconds with "
                                         "nothing under way, and nobody can see it: the run "
                                         "ends. The page did not go on: ");
-    const QString download
-        = QStringLiteral("Download Error (archiveDownloadError, answered Cancel without a user)");
     const QString failed = QStringLiteral("FinishedPage: The Demo Kit Wizard failed.");
 
     // One letter of installer.dat damaged (a bad copy of the installer): the run ends before
@@ -148,32 +192,19 @@ void tst_Unattended::runEndsAndSaysWhy_data()
                                  << QStringList { QStringLiteral("IntroductionPage: "),
                                                   QStringLiteral("Internal Server Error"),
                                                   idle.arg(QStringLiteral("IntroductionPage")) };
-    QTest::newRow("fetch stalls") << "fetch stall" << false << 1
-                                  << QStringList { QStringLiteral("IntroductionPage: "),
-                                                   QStringLiteral("No data received for 6 seconds"),
-                                                   idle.arg(QStringLiteral("IntroductionPage")) };
-    QTest::newRow("HTTP 500 on an archive")
-        << "status 500" << true << 1
-        << QStringList { download, QStringLiteral("Internal Server Error"), failed };
-    QTest::newRow("HTTP 404 on an archive, new target")
-        << "status 404" << false << 1
-        << QStringList { download, QStringLiteral("Not Found"), failed };
-    QTest::newRow("connection cut in an archive")
-        << "cut" << true << 1 << QStringList { download, QStringLiteral("closed"), failed };
-    QTest::newRow("transfer stalls in an archive")
-        << "stall" << true << 1
-        << QStringList { download, QStringLiteral("No data received for 6 seconds"), failed };
-    // Its checksum fits: the archive arrives, and unpacking it fails.
-    QTest::newRow("archive damaged")
-        << "damaged" << true << 1
-        << QStringList { QStringLiteral("Installer Error (installationErrorWithRetry, answered "
-                                        "Cancel without a user)"),
-                         QStringLiteral("Error during installation process (demokit.extra.p0)"),
-                         failed };
-    QTest::newRow("archive altered on the server")
-        << "altered" << true << 1
-        << QStringList { QStringLiteral("Hash verification while downloading failed"),
-                         QStringLiteral("Could not verify Hash"), failed };
+    QTest::newRow("fetch stalls")
+        << "fetch stall" << false << 1
+        << QStringList { QStringLiteral("IntroductionPage: "),
+                         QStringLiteral("No data received for %1 seconds").arg(scStallSeconds),
+                         idle.arg(QStringLiteral("IntroductionPage")) };
+    // A failed download, and a step that fails, are answered Cancel without a user.
+    const QVector<KwTest::ArchiveFault> faults
+        = KwTest::archiveFaults(QStringLiteral("demokit.extra.p0"), scStallSeconds,
+                                QStringLiteral("Cancel"), QStringLiteral("Cancel"));
+    for (const KwTest::ArchiveFault &fault : faults) {
+        QTest::newRow(fault.row) << fault.failure << fault.targetExists << 1
+                                 << (QStringList(fault.reasons) << failed);
+    }
     // A cancel the script asks for is a cancel.
     QTest::newRow("script cancels") << "cancel" << false << 3 << QStringList();
 }
@@ -218,24 +249,15 @@ void tst_Unattended::runEndsAndSaysWhy()
     const QString archive = repository + QLatin1Char('/') + scArchive;
     const QString archiveUrl = QStringLiteral("/repository/") + scArchive;
     const QString updatesUrl = QStringLiteral("/repository/Updates.xml");
-    if (failure == QLatin1String("altered"))
-        QVERIFY(KwTest::RepoBuilder::alterArchive(archive));
-    else if (failure == QLatin1String("damaged"))
-        QVERIFY(KwTest::RepoBuilder::damageArchive(archive));
-    else if (failure == QLatin1String("fetch 500"))
+    if (KwTest::isArchiveFault(failure)) {
+        QVERIFY(KwTest::applyArchiveFault(failure, archive, m_server, archiveUrl));
+    } else if (failure == QLatin1String("fetch 500")) {
         m_server->setResponse(updatesUrl, KwTest::HttpTestServer::failing(500));
-    else if (failure == QLatin1String("fetch stall"))
+    } else if (failure == QLatin1String("fetch stall")) {
         m_server->setResponse(
             updatesUrl,
             KwTest::HttpTestServer::stallHalfway(repository + QStringLiteral("/Updates.xml")));
-    else if (failure == QLatin1String("status 500"))
-        m_server->setResponse(archiveUrl, KwTest::HttpTestServer::failing(500));
-    else if (failure == QLatin1String("status 404"))
-        m_server->setResponse(archiveUrl, KwTest::HttpTestServer::failing(404));
-    else if (failure == QLatin1String("cut"))
-        m_server->setResponse(archiveUrl, KwTest::HttpTestServer::cutHalfway(archive));
-    else if (failure == QLatin1String("stall"))
-        m_server->setResponse(archiveUrl, KwTest::HttpTestServer::stallHalfway(archive));
+    }
 
     QByteArray replaced;
     if (failure == QLatin1String("throws")) {
@@ -259,7 +281,7 @@ void tst_Unattended::runEndsAndSaysWhy()
     }
     const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
 
-    const KwTest::SetupHostRun run = runInstaller(installer, script, target);
+    const KwTest::InstallerRun run = runScript(installer, script, target);
     QVERIFY2(run.finished, qPrintable(KwTest::describeRun(run)));
     QVERIFY2(run.exitCode == exitCode, qPrintable(KwTest::describeRun(run)));
     const QString err = QString::fromLocal8Bit(run.err);
@@ -297,12 +319,324 @@ void tst_Unattended::finishedPageLeftOpen()
     QVERIFY(!script.isEmpty());
     const QString target = m_folder.filePath(QStringLiteral("Kit"));
 
-    const KwTest::SetupHostRun run = runInstaller(installer, script, target);
+    const KwTest::InstallerRun run = runScript(installer, script, target);
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
     QVERIFY2(run.err.contains("The wizard stayed on the page FinishedPage for 3 seconds"),
              qPrintable(KwTest::describeRun(run)));
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/components.xml")));
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
+}
+
+// -- The command line, the updater and the home folders
+
+QProcessEnvironment tst_Unattended::ownTmpEnvironment() const
+{
+    QDir().mkpath(tmpFolder());
+    QProcessEnvironment environment = runEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmpFolder());
+    // Without HOME, Qt's home is the root folder: a run's settings go into the test's folder
+    // all the same, also where the test itself was started without these set.
+    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" }) {
+        const QString folder = m_folder.filePath(QStringLiteral("xdg/") + QLatin1String(name));
+        QDir().mkpath(folder);
+        environment.insert(QLatin1String(name), folder);
+    }
+    return environment;
+}
+
+QStringList tst_Unattended::leftInTmp() const
+{
+    static const QRegularExpression kept(
+        QStringLiteral("^(kitwarden-target-[0-9a-f]+\\.lock|runtime-[^/]+)$"));
+    QStringList left;
+    const QStringList entries
+        = QDir(tmpFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        if (!kept.match(entry).hasMatch())
+            left << entry;
+    }
+    return left;
+}
+
+QString tst_Unattended::installDemoKit(const QString &target)
+{
+    KwTest::DemoKitOptions options;
+    options.packages = 2;
+    options.filesPerArchive = 2;
+    const QString installer = KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
+    if (installer.isEmpty())
+        return QString();
+    const KwTest::InstallerRun run = runScript(installer, controlScript(QByteArray()), target);
+    if (!run.finished || run.exitCode != 0) {
+        qWarning().noquote() << KwTest::describeRun(run);
+        return QString();
+    }
+    return target
+        + QStringLiteral("/DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
+}
+
+QString tst_Unattended::writeUserDatabase(const QString &rootHome, const QString &callerHome) const
+{
+    QByteArray database;
+    const QList<QByteArray> lines = KwTest::readFile(QStringLiteral("/etc/passwd")).split('\n');
+    const QByteArray self = QByteArray::number(uint(::geteuid()));
+    bool found = false;
+    for (const QByteArray &line : lines) {
+        if (line.isEmpty())
+            continue;
+        QList<QByteArray> fields = line.split(':');
+        if (fields.size() == 7 && fields.at(2) == self) {
+            fields[5] = QFile::encodeName(rootHome);
+            found = true;
+        }
+        database += fields.join(':') + '\n';
+    }
+    database += "kwcaller:x:4242:4242::" + QFile::encodeName(callerHome) + ":/bin/false\n";
+    const QString path = m_folder.filePath(QStringLiteral("passwd"));
+    return found && KwTest::writeFile(path, database) ? path : QString();
+}
+
+KwTest::InstallerRun tst_Unattended::runWithUserDatabase(const QString &database,
+                                                         const QString &program,
+                                                         const QStringList &arguments,
+                                                         const QProcessEnvironment &environment)
+{
+    return KwTest::runInstaller(
+        QStringLiteral("unshare"),
+        QStringList { QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                      QStringLiteral("private"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                      QStringLiteral("mount --bind \"$0\" /etc/passwd && exec \"$@\""), database,
+                      program }
+            + arguments,
+        QString(), environment);
+}
+
+// The whole value after the first "=": the installation goes into the folder named, and its
+// removal takes out that folder alone, never the one where the value would have been cut.
+void tst_Unattended::valueHoldingEquals()
+{
+    const QString target = m_folder.filePath(QStringLiteral("builds/job=1/Kit"));
+    const QString cut = m_folder.filePath(QStringLiteral("builds/job"));
+    const QString beside = m_folder.filePath(QStringLiteral("builds/job=1/keep.txt"));
+    QVERIFY(KwTest::writeFile(beside, "keep"));
+    const QString tool = installDemoKit(target);
+    QVERIFY(!tool.isEmpty());
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/components.xml")));
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
+    QVERIFY(!QFileInfo::exists(cut));
+
+    const KwTest::InstallerRun run = KwTest::runInstaller(
+        tool, { QStringLiteral("--script"), QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs") },
+        m_folder.path(), ownTmpEnvironment());
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
+    QCOMPARE(KwTest::readFile(beside), QByteArray("keep"));
+    QVERIFY(!QFileInfo::exists(cut));
+    QCOMPARE(leftInTmp(), QStringList());
+}
+
+// A script that cannot be used ends the run before the first page, with one line that names
+// it and says why, verbose or not.
+void tst_Unattended::controlScriptCannotBeUsed_data()
+{
+    QTest::addColumn<QString>("script"); // "{t}" stands for the test's folder; empty: none given
+    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<QString>("line");
+
+    const QString line = QStringLiteral("Cannot use the control script \"%1\": %2.");
+    QTest::newRow("missing") << "{t}/missing.qs" << false
+                             << line.arg(QStringLiteral("{t}/missing.qs"),
+                                         QStringLiteral("the file does not exist"));
+    QTest::newRow("missing, verbose")
+        << "{t}/missing.qs" << true
+        << line.arg(QStringLiteral("{t}/missing.qs"), QStringLiteral("the file does not exist"));
+    QTest::newRow("a folder") << "{t}/scripts" << false
+                              << line.arg(QStringLiteral("{t}/scripts"),
+                                          QStringLiteral("it is a folder, not a file"));
+    QTest::newRow("unreadable") << "{t}/unreadable.qs" << false
+                                << line.arg(QStringLiteral("{t}/unreadable.qs"),
+                                            QStringLiteral(
+                                                "the file cannot be read: Permission denied"));
+    QTest::newRow("none given") << QString() << true
+                                << QStringLiteral("No control script specified");
+}
+
+void tst_Unattended::controlScriptCannotBeUsed()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, verbose);
+    QFETCH(QString, line);
+
+    script.replace(QLatin1String("{t}"), m_folder.path());
+    line.replace(QLatin1String("{t}"), m_folder.path());
+    if (script.endsWith(QLatin1String("unreadable.qs"))) {
+        if (::geteuid() == 0)
+            QSKIP("Permissions do not stop root.");
+        QVERIFY(KwTest::writeFile(script, KwTest::readFile(controlScript(QByteArray()))));
+        QVERIFY(QFile::setPermissions(script, QFile::Permissions()));
+    }
+    QVERIFY(QDir().mkpath(m_folder.filePath(QStringLiteral("scripts"))));
+    KwTest::DemoKitOptions options;
+    const QString installer = KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
+    QVERIFY(!installer.isEmpty());
+
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    QStringList arguments { QStringLiteral("TargetDir=") + target };
+    if (verbose)
+        arguments << QStringLiteral("-v");
+    arguments << QStringLiteral("--script");
+    if (!script.isEmpty())
+        arguments << script;
+    const KwTest::InstallerRun run
+        = KwTest::runInstaller(installer, arguments, m_folder.path(), ownTmpEnvironment());
+    QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+    const QStringList lines = QString::fromLocal8Bit(run.err).split(QLatin1Char('\n'));
+    QVERIFY2(lines.contains(line), qPrintable(line + QLatin1String(" not in:\n") + run.err));
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(leftInTmp(), QStringList());
+    // No page was shown.
+    QVERIFY2(!run.err.contains("Page: "), qPrintable(KwTest::describeRun(run)));
+}
+
+// The updater finds nothing to update: the run says so and ends at once as a success, the
+// installation as it was.
+void tst_Unattended::nothingToUpdate()
+{
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QString tool = installDemoKit(target);
+    QVERIFY(!tool.isEmpty());
+    const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
+
+    const KwTest::InstallerRun run
+        = KwTest::runInstaller(tool,
+                               { QStringLiteral("--updater"), QStringLiteral("--script"),
+                                 QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs") },
+                               m_folder.path(), ownTmpEnvironment());
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    QCOMPARE(run.err.count("IntroductionPage: No updates available.\n"), 1);
+    // It ended, it was not ended for standing still.
+    QVERIFY2(!run.err.contains("The wizard stayed on the page"),
+             qPrintable(KwTest::describeRun(run)));
+    // Every run adds its part to the installation's log; nothing else changed.
+    QMap<QString, QByteArray> after = KwTest::folderSnapshot(target);
+    const QString log = QStringLiteral("InstallationLog.txt");
+    QVERIFY(after.value(log).startsWith(before.value(log)));
+    after.insert(log, before.value(log));
+    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
+    QCOMPARE(leftInTmp(), QStringList());
+}
+
+// The home folders of the user database are the user's whatever HOME says: a folder page
+// refuses them as target. The user database is the test's own copy (runWithUserDatabase()).
+void tst_Unattended::homeFoldersAreRefused_data()
+{
+    QTest::addColumn<QString>("home"); // HOME; "unset": none. "{t}" stands for the test's folder
+    QTest::addColumn<QString>("sudoUser"); // SUDO_USER, none when empty
+    QTest::addColumn<QString>("target");
+
+    // The effective user's home in the test's user database is {t}/roothome, kwcaller's is
+    // {t}/callerhome.
+    QTest::newRow("HOME unset") << "unset" << QString() << "{t}/roothome";
+    QTest::newRow("HOME elsewhere") << "{t}/elsewhere" << QString() << "{t}/roothome";
+    QTest::newRow("sudo, the caller's home") << "{t}/roothome"
+                                             << "kwcaller"
+                                             << "{t}/callerhome";
+}
+
+void tst_Unattended::homeFoldersAreRefused()
+{
+    QFETCH(QString, home);
+    QFETCH(QString, sudoUser);
+    QFETCH(QString, target);
+
+    home.replace(QLatin1String("{t}"), m_folder.path());
+    target.replace(QLatin1String("{t}"), m_folder.path());
+    const QString database = writeUserDatabase(m_folder.filePath(QStringLiteral("roothome")),
+                                               m_folder.filePath(QStringLiteral("callerhome")));
+    QVERIFY(!database.isEmpty());
+    if (runWithUserDatabase(database, QStringLiteral("/bin/true"), {}, runEnvironment()).exitCode
+        != 0) {
+        QSKIP("No mount namespace can be made here (it needs root and unshare).");
+    }
+    for (const char *folder : { "roothome", "callerhome", "elsewhere" }) {
+        QVERIFY(KwTest::writeFile(
+            m_folder.filePath(QString::fromLatin1(folder) + QStringLiteral("/.ssh/id_rsa")),
+            "key\n"));
+        QVERIFY(KwTest::writeFile(
+            m_folder.filePath(QString::fromLatin1(folder) + QStringLiteral("/notes.txt")),
+            "notes\n"));
+    }
+    KwTest::DemoKitOptions options;
+    const QString installer = KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
+    QVERIFY(!installer.isEmpty());
+    const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
+
+    QProcessEnvironment environment = ownTmpEnvironment();
+    if (home == QLatin1String("unset"))
+        environment.remove(QStringLiteral("HOME"));
+    else
+        environment.insert(QStringLiteral("HOME"), home);
+    environment.remove(QStringLiteral("SUDO_USER"));
+    if (!sudoUser.isEmpty())
+        environment.insert(QStringLiteral("SUDO_USER"), sudoUser);
+    // Overwrite=true: only the home folder rule stands between the run and the folder.
+    const KwTest::InstallerRun run = runWithUserDatabase(
+        database, installer,
+        { QStringLiteral("--script"), controlScript(QByteArray()),
+          QStringLiteral("TargetDir=") + target, QStringLiteral("Overwrite=true") },
+        environment);
+    QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+    const QString refusal
+        = QStringLiteral("Error (ForbiddenTargetDirectory, answered Ok without a user): As the "
+                         "install directory is completely deleted installing in %1 is forbidden.")
+              .arg(target);
+    QVERIFY2(run.err.contains(refusal.toLocal8Bit()), qPrintable(KwTest::describeRun(run)));
+    const QMap<QString, QByteArray> after = KwTest::folderSnapshot(target);
+    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
+    QCOMPARE(leftInTmp(), QStringList());
+}
+
+// An installation whose recorded target is what the user database gives as the home folder
+// (made where that was not known): removed with HOME unset, the folder stays with the user's
+// files, and what the installation wrote goes.
+void tst_Unattended::removalKeepsTheDatabaseHome()
+{
+    const QString home = m_folder.filePath(QStringLiteral("roothome"));
+    const QString database = writeUserDatabase(home, m_folder.filePath(QStringLiteral("caller")));
+    QVERIFY(!database.isEmpty());
+    if (runWithUserDatabase(database, QStringLiteral("/bin/true"), {}, runEnvironment()).exitCode
+        != 0) {
+        QSKIP("No mount namespace can be made here (it needs root and unshare).");
+    }
+    QVERIFY(KwTest::writeFile(home + QStringLiteral("/.ssh/id_rsa"), "key\n"));
+    QVERIFY(KwTest::writeFile(home + QStringLiteral("/notes.txt"), "notes\n"));
+    const QString tool = installDemoKit(home);
+    QVERIFY(!tool.isEmpty());
+    QVERIFY(QFileInfo::exists(home + QStringLiteral("/p0/a0/file0.bin")));
+
+    QProcessEnvironment environment = ownTmpEnvironment();
+    environment.remove(QStringLiteral("HOME"));
+    environment.remove(QStringLiteral("SUDO_USER"));
+    const KwTest::InstallerRun run
+        = runWithUserDatabase(database, tool,
+                              { QStringLiteral("--verbose"), QStringLiteral("--script"),
+                                QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs") },
+                              environment);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(QString::fromLocal8Bit(run.out + run.err)
+                 .contains(QStringLiteral("Not removing the folder \"%1\" with everything in it: "
+                                          "that would delete the root folder or the home folder "
+                                          "\"%1\".")
+                               .arg(home)),
+             qPrintable(KwTest::describeRun(run)));
+    QCOMPARE(KwTest::readFile(home + QStringLiteral("/.ssh/id_rsa")), QByteArray("key\n"));
+    QCOMPARE(KwTest::readFile(home + QStringLiteral("/notes.txt")), QByteArray("notes\n"));
+    QVERIFY(!QFileInfo::exists(home + QStringLiteral("/p0/a0/file0.bin")));
+    QVERIFY(!QFileInfo::exists(home + QStringLiteral("/components.xml")));
+    QVERIFY(!QFileInfo::exists(home + QStringLiteral("/DemoKitMaintenanceTool.app")));
+    QCOMPARE(leftInTmp(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_Unattended)

@@ -54,7 +54,7 @@ QMap<QString, QString> installedComponents(const QString &target)
 
 // Runs the program until awaited appears on its standard error or it ends, whichever comes
 // first; a program still running then is killed (finished stays false).
-KwTest::SetupHostRun runUntilSeen(const QString &program, const QStringList &arguments,
+KwTest::InstallerRun runUntilSeen(const QString &program, const QStringList &arguments,
                                   const QProcessEnvironment &environment, const QByteArray &awaited)
 {
     QProcess process;
@@ -63,11 +63,11 @@ KwTest::SetupHostRun runUntilSeen(const QString &program, const QStringList &arg
     process.setProcessEnvironment(environment);
     process.setReadChannel(QProcess::StandardError);
     process.start();
-    KwTest::SetupHostRun run;
-    if (!process.waitForStarted(KwTest::scSetupHostTimeout))
+    KwTest::InstallerRun run;
+    if (!process.waitForStarted(KwTest::scInstallerRunTimeout))
         return run;
     process.closeWriteChannel();
-    QDeadlineTimer deadline(KwTest::scSetupHostTimeout);
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
     while (process.state() == QProcess::Running && !run.err.contains(awaited)
            && !deadline.hasExpired()) {
         process.waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 1000)));
@@ -75,7 +75,7 @@ KwTest::SetupHostRun runUntilSeen(const QString &program, const QStringList &arg
     }
     if (process.state() != QProcess::NotRunning) {
         process.kill();
-        process.waitForFinished(KwTest::scSetupHostTimeout);
+        process.waitForFinished(KwTest::scInstallerRunTimeout);
     } else {
         run.finished = true;
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -108,11 +108,11 @@ private:
     // in its bundle; returns the installer's executable.
     QString writeInstaller(const QMap<QString, QString> &versions = {});
     // A run on the offscreen platform in the test's folder; home replaces HOME when given.
-    KwTest::SetupHostRun run(const QString &program, const QStringList &arguments,
+    KwTest::InstallerRun run(const QString &program, const QStringList &arguments,
                              const QString &home = QString()) const;
     static QProcessEnvironment runEnvironment(const QString &home);
     // The demo's unattended installation of the base and the first component into target.
-    KwTest::SetupHostRun installTwo(const QString &installer, const QString &target) const;
+    KwTest::InstallerRun installTwo(const QString &installer, const QString &target) const;
 
     KwTest::TestFolder m_folder;
     std::unique_ptr<KwTest::ServerThread> m_serverThread;
@@ -159,13 +159,13 @@ QProcessEnvironment tst_WizardRuns::runEnvironment(const QString &home)
     return environment;
 }
 
-KwTest::SetupHostRun tst_WizardRuns::run(const QString &program, const QStringList &arguments,
+KwTest::InstallerRun tst_WizardRuns::run(const QString &program, const QStringList &arguments,
                                          const QString &home) const
 {
-    return KwTest::runSetupHost(program, arguments, m_folder.path(), runEnvironment(home));
+    return KwTest::runInstaller(program, arguments, m_folder.path(), runEnvironment(home));
 }
 
-KwTest::SetupHostRun tst_WizardRuns::installTwo(const QString &installer,
+KwTest::InstallerRun tst_WizardRuns::installTwo(const QString &installer,
                                                 const QString &target) const
 {
     return run(installer,
@@ -183,7 +183,7 @@ void tst_WizardRuns::installAndMaintain()
         + QStringLiteral("/DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
 
     // Two of three components.
-    KwTest::SetupHostRun result = installTwo(installer, target);
+    KwTest::InstallerRun result = installTwo(installer, target);
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
     QCOMPARE(installedComponents(target).keys(), QStringList({ scBase, scFirst }));
     QCOMPARE(KwTest::readFile(target + QStringLiteral("/demokit/README")),
@@ -275,7 +275,7 @@ void tst_WizardRuns::cancelWhileDownloading()
               "Controller.prototype = installController.prototype;\n"));
 
     const QString target = m_folder.filePath(QStringLiteral("installed/DemoKit"));
-    const KwTest::SetupHostRun result
+    const KwTest::InstallerRun result
         = run(installer,
               { QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target,
                 QStringLiteral("Select=") + scBase + QLatin1Char(',') + scFirst });
@@ -418,7 +418,7 @@ void tst_WizardRuns::folderChecks()
     environment.insert(QStringLiteral("HOME"), home);
     folder.replace(QStringLiteral("{t}"), m_folder.path());
     seen.replace(QStringLiteral("{t}"), m_folder.path());
-    const KwTest::SetupHostRun result = KwTest::runSetupHost(
+    const KwTest::InstallerRun result = KwTest::runInstaller(
         installer,
         QStringList { QStringLiteral("--verbose"), QStringLiteral("--script"), script,
                       QStringLiteral("Folder=") + folder }
@@ -453,7 +453,7 @@ void tst_WizardRuns::homeWithOnlyHiddenEntriesIsRefused()
         = QStringLiteral("Error (ForbiddenTargetDirectory, answered Ok without a user): As the "
                          "install directory is completely deleted installing in %1 is forbidden.")
               .arg(home);
-    const KwTest::SetupHostRun result
+    const KwTest::InstallerRun result
         = runUntilSeen(installer,
                        { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
                          QStringLiteral("TargetDir=") + home },
@@ -474,7 +474,7 @@ void tst_WizardRuns::removalKeepsTheHomeFolder()
     const QString installer = writeInstaller();
     QVERIFY(!installer.isEmpty());
     const QString target = m_folder.filePath(QStringLiteral("user"));
-    KwTest::SetupHostRun result = installTwo(installer, target);
+    KwTest::InstallerRun result = installTwo(installer, target);
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
     QVERIFY(KwTest::writeFile(target + QStringLiteral("/.ssh/id_rsa"), "key\n"));

@@ -1,12 +1,18 @@
 #include "updater/operations/mkdiroperation.h"
 #include "updater/operations/rmdiroperation.h"
 
+#include "common/smalldisk.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 using namespace VexoUpdater;
 
@@ -136,17 +142,51 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("d"))));
     }
 
+    // A folder that cannot be made says the system's reason.
+    void mkdirPerformFailure_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<int>("systemError");
+
+        QTest::newRow("a file in the way") << QStringLiteral("file") << ENOTDIR;
+        QTest::newRow("read-only file system") << QStringLiteral("read-only") << EROFS;
+        QTest::newRow("no permission") << QStringLiteral("permission") << EACCES;
+    }
+
     void mkdirPerformFailure()
     {
-        QVERIFY(KwTest::writeFile(path(QStringLiteral("file")), "x"));
+        QFETCH(QString, obstacle);
+        QFETCH(int, systemError);
+
+        const QString parent = path(QStringLiteral("parent"));
+        KwTest::SmallDisk disk;
+        if (obstacle == QLatin1String("file")) {
+            QVERIFY(KwTest::writeFile(parent, "x"));
+        } else if (obstacle == QLatin1String("read-only")) {
+            if (!disk.mount(parent, 64 * 1024, KwTest::SmallDisk::ReadOnly))
+                QSKIP("No read-only file system can be mounted here (it needs root).");
+        } else {
+            if (::geteuid() == 0)
+                QSKIP("Permissions do not stop root.");
+            QVERIFY(QDir().mkpath(parent));
+            QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::ExeOwner));
+        }
+
+        const QString folder = parent + QStringLiteral("/Kit/sub");
         MkdirOperation op;
-        op.setArguments({ path(QStringLiteral("file/sub")) });
-        QVERIFY(!op.performOperation());
+        op.setArguments({ folder });
+        const bool made = op.performOperation();
+        QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!made);
         QCOMPARE(op.error(), 128);
         QCOMPARE(op.errorString(),
-                 QStringLiteral("Could not create folder %1: Unknown error.")
-                     .arg(path(QStringLiteral("file/sub"))));
+                 QStringLiteral("Could not create folder %1: %2")
+                     .arg(folder, QString::fromLocal8Bit(strerror(systemError))));
+    }
 
+    void mkdirWithoutArgument()
+    {
+        MkdirOperation op;
         op.setArguments({});
         QVERIFY(!op.performOperation());
         QCOMPARE(op.error(), 1);

@@ -18,6 +18,9 @@ namespace {
 
 // A second instance of this very program that idles until its standard input closes.
 const char idleVariable[] = "KW_RUNONCE_IDLE";
+// A second instance that says whether it sees an earlier instance running ("earlier" or
+// "first") and ends.
+const char askEarlierVariable[] = "KW_RUNONCE_ASK_EARLIER";
 
 class SecondInstance
 {
@@ -70,6 +73,8 @@ private Q_SLOTS:
     void processList();
     void processnameEquals_data();
     void processnameEquals();
+    void earlierInstance_data();
+    void earlierInstance();
 
     void restartWithoutInstance();
     void restart();
@@ -253,6 +258,40 @@ void tst_RunOnce::processnameEquals()
     QCOMPARE(ProcessnameEquals(name)(VexoUpdater::ProcessInfo { 1, processName }), equal);
 }
 
+// This test started before the instance it starts, and still runs: that instance sees an
+// earlier one, also from a PID namespace of its own whose /proc is this one's, where its own id
+// is 1 and /proc/1 is another process, the first of the machine's.
+void tst_RunOnce::earlierInstance_data()
+{
+    QTest::addColumn<bool>("pidNamespace");
+
+    QTest::newRow("same namespace") << false;
+    QTest::newRow("PID namespace, the parent's /proc") << true;
+}
+
+void tst_RunOnce::earlierInstance()
+{
+    QFETCH(bool, pidNamespace);
+    QString program = QCoreApplication::applicationFilePath();
+    QStringList arguments;
+    if (pidNamespace) {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty()
+            || QProcess::execute(unshare, { "--pid", "--fork", "/bin/sh", "-c", "exit 0" }) != 0)
+            QSKIP("No PID namespace can be made here (it needs root and unshare).");
+        arguments = QStringList { "--pid", "--fork", program };
+        program = unshare;
+    }
+    QProcess instance;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(askEarlierVariable), QStringLiteral("1"));
+    instance.setProcessEnvironment(env);
+    instance.start(program, arguments);
+    QVERIFY(instance.waitForFinished(60000));
+    QCOMPARE(instance.exitCode(), 0);
+    QCOMPARE(instance.readAllStandardOutput(), QByteArray("earlier\n"));
+}
+
 void tst_RunOnce::restartWithoutInstance()
 {
     VexoSelfRestarter::setRestartOnQuit(true);
@@ -287,6 +326,11 @@ int main(int argc, char *argv[])
         return 0;
     }
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(askEarlierVariable)) {
+        const bool earlier = VexoRunOnceChecker(QString()).isEarlierInstanceRunning();
+        std::fputs(earlier ? "earlier\n" : "first\n", stdout);
+        return 0;
+    }
     tst_RunOnce test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

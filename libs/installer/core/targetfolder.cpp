@@ -1,5 +1,7 @@
 #include "installer/core/targetfolder.h"
 
+#include "installer/core/targetfolder_p.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -21,17 +23,46 @@ QString targetFolderCanonicalPath(const QString &path)
     return QDir::cleanPath(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
 }
 
+// Every home folder a deletion must not take along. HOME alone is not enough: unset, Qt's home
+// is the root folder, and a service or a build job may set it to a folder of its own while
+// the user's files are in the home the user database gives.
+QStringList targetFolderHomes()
+{
+    QStringList homes { QDir::homePath() };
+    homes += Internal::userDatabaseHomeFolders();
+    QStringList result;
+    for (const QString &home : qAsConst(homes)) {
+        if (!QDir::isAbsolutePath(home))
+            continue;
+        const QString canonical = targetFolderCanonicalPath(home);
+        if (!result.contains(canonical))
+            result.append(canonical);
+    }
+    return result;
+}
+
+// The root folder or the home folder that deleting the folder at path would delete; empty when
+// none.
+QString protectedFolderOf(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    const QString folder = targetFolderCanonicalPath(path);
+    if (folder == QDir::rootPath())
+        return folder;
+    const QStringList homes = targetFolderHomes();
+    for (const QString &home : homes) {
+        if (home == folder || home.startsWith(folder + QLatin1Char('/')))
+            return home;
+    }
+    return QString();
+}
+
 } // namespace
 
 bool isProtectedFolder(const QString &path)
 {
-    if (path.isEmpty())
-        return false;
-    const QString folder = targetFolderCanonicalPath(path);
-    if (folder == QDir::rootPath())
-        return true;
-    const QString home = targetFolderCanonicalPath(QDir::homePath());
-    return home == folder || home.startsWith(folder + QLatin1Char('/'));
+    return !protectedFolderOf(path).isEmpty();
 }
 
 bool holdsUserEntries(const QString &path)
@@ -47,14 +78,15 @@ bool holdsUserEntries(const QString &path)
 
 bool keepsFolderOnRemoval(const QString &path)
 {
-    if (!isProtectedFolder(path))
+    const QString kept = protectedFolderOf(path);
+    if (kept.isEmpty())
         return false;
     qWarning().noquote() << QString::fromLatin1(
                                 "Not removing the folder \"%1\" with everything in it: that would "
                                 "delete the root folder or the home folder \"%2\". Only what the "
                                 "installation recorded is removed from it.")
                                 .arg(QDir::toNativeSeparators(path),
-                                     QDir::toNativeSeparators(QDir::homePath()));
+                                     QDir::toNativeSeparators(kept));
     return true;
 }
 

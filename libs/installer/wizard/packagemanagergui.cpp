@@ -38,10 +38,11 @@ namespace {
 
 const int scDefaultButtonCount = 6; // Back, Next, Commit, Finish, Cancel, Help
 
-// The result of a window that closed without the user's answer and keeps the engine's
-// status (an idle run that failed, a run whose outcome stands): neither accepted nor rejected,
-// since a rejected window cancels the engine.
-const int scOutcomeStandsResult = QDialog::Accepted + 1;
+// The result of a window that closed without the user's answer and keeps the engine's status:
+// a run without a user that stood still or had nothing left to do, a run whose outcome stands
+// when the process is told to end. Neither accepted nor rejected, since a rejected window
+// cancels the engine.
+const int scIdleRunResult = QDialog::Accepted + 1;
 
 // Platforms on which no person can see a window, so nobody can answer a box either.
 bool platformShowsNoWindows()
@@ -475,7 +476,7 @@ bool PackageManagerGui::endOnInterrupt()
         && currentId() >= PackageManagerCore::PerformInstallation
         && (status == PackageManagerCore::Success || status == PackageManagerCore::Failure);
     if (runEnded)
-        QDialog::done(scOutcomeStandsResult);
+        QDialog::done(scIdleRunResult);
     else
         rejectWithoutPrompt();
 
@@ -498,7 +499,7 @@ void PackageManagerGui::closeAfterRun()
     if (d->core->status() == PackageManagerCore::Canceled)
         QDialog::reject();
     else
-        QDialog::done(scOutcomeStandsResult);
+        QDialog::done(scIdleRunResult);
 }
 
 void PackageManagerGui::showFinishedPage()
@@ -806,6 +807,15 @@ void PackageManagerGui::reportPageRefusal(const QWizardPage *page, const QString
     MessageBoxHandler::instance()->reportUnseen(pageName + QLatin1String(": ") + plain);
 }
 
+bool PackageManagerGui::endControlScriptRun()
+{
+    if (!d->controlScript.isValid())
+        return false;
+    QMetaObject::invokeMethod(
+        this, [this]() { QDialog::done(scIdleRunResult); }, Qt::QueuedConnection);
+    return true;
+}
+
 bool PackageManagerGui::validateCurrentPage()
 {
     d->holdIdleWatch();
@@ -828,7 +838,7 @@ void PackageManagerGui::endIdleRun()
     // After the last page the run is over, and its outcome stands.
     if (currentId() != PackageManagerCore::InstallationFinished)
         d->core->setFailed(reason);
-    QDialog::done(scOutcomeStandsResult);
+    QDialog::done(scIdleRunResult);
 }
 
 } // namespace Pakmor

@@ -93,6 +93,11 @@ public:
     // per page and text; an empty text says the page refuses no more.
     void reportPageRefusal(const QWizardPage *page, const QString &text);
 
+    // A run driven by a control script that has nothing left to do (the updater found no
+    // update): the window closes from the event loop, and the engine's outcome stands. Without
+    // a control script it does nothing and returns false: the person keeps the page.
+    bool endControlScriptRun();
+
     // Next is under way (it may fetch): a run without a user does not stand still meanwhile.
     bool validateCurrentPage() override;
 

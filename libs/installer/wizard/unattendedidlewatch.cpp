@@ -1,5 +1,6 @@
 #include "installer/wizard/unattendedidlewatch.h"
 
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace Pakmor {
@@ -7,12 +8,21 @@ namespace Pakmor {
 namespace {
 
 const int scDefaultIdleSeconds = 30;
+// A day: far beyond any run, and its milliseconds still fit the timer's int.
+const int scLongestIdleSeconds = 24 * 3600;
 
 int idleLimitSeconds()
 {
+    const QString text = qEnvironmentVariable("KITWARDEN_UNATTENDED_IDLE_TIMEOUT").trimmed();
+    static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!wholeNumber.match(text).hasMatch())
+        return scDefaultIdleSeconds;
     bool ok = false;
-    const int seconds = qEnvironmentVariableIntValue("KITWARDEN_UNATTENDED_IDLE_TIMEOUT", &ok);
-    return ok && seconds > 0 ? seconds : scDefaultIdleSeconds;
+    const qlonglong seconds = text.toLongLong(&ok);
+    // Too many digits for any integer: as far out as the sign says.
+    if (!ok)
+        return text.startsWith(QLatin1Char('-')) ? 1 : scLongestIdleSeconds;
+    return int(qBound<qlonglong>(1, seconds, scLongestIdleSeconds));
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 // progress therefore never counts as standing still, however long it takes.
 //
 // The limit is 30 seconds, or the whole seconds in KITWARDEN_UNATTENDED_IDLE_TIMEOUT (tests
-// shorten it). idle() comes from the event loop after the events that were already waiting
-// when the time ran out, so that a page change or a click queued before it still counts.
+// shorten it), held between 1 second (for zero and negative values) and a day (for larger
+// ones); a value that is no whole number keeps the 30 seconds. idle() comes from the event loop
+// after the events that were already waiting when the time ran out, so that a page change or a
+// click queued before it still counts.
 #ifndef KW_INSTALLER_WIZARD_UNATTENDEDIDLEWATCH_H
 #define KW_INSTALLER_WIZARD_UNATTENDEDIDLEWATCH_H
 

@@ -69,19 +69,19 @@ bool VexoRunOnceChecker::isRunning(Dependencies depends)
 
 bool VexoRunOnceChecker::isEarlierInstanceRunning() const
 {
-    const int self = int(QCoreApplication::applicationPid());
-    const auto startOf = [](int pid) {
-        return std::make_pair(VexoUpdater::processStartTime(pid), pid);
-    };
-    const auto own = startOf(self);
+    // By the process table's own entry of this process: in a PID namespace the process's own
+    // id may be that of the table's first process, which would make every start the earliest.
+    const int self = VexoUpdater::ownListedProcessId();
+    const auto own = std::make_pair(VexoUpdater::ownProcessStartTime(), self);
     const ProcessnameEquals sameProgram(QCoreApplication::applicationFilePath());
     const QList<VexoUpdater::ProcessInfo> processes = VexoUpdater::runningProcesses();
-    return std::any_of(processes.begin(), processes.end(),
-                       [&](const VexoUpdater::ProcessInfo &process) {
-                           if (process.id == self || !sameProgram(process))
-                               return false;
-                           const auto other = startOf(process.id);
-                           // A process gone since the table was read has no start time.
-                           return other.first != 0 && other < own;
-                       });
+    return std::any_of(
+        processes.begin(), processes.end(), [&](const VexoUpdater::ProcessInfo &process) {
+            if (process.id == self || !sameProgram(process))
+                return false;
+            const auto other
+                = std::make_pair(VexoUpdater::processStartTime(process.id), process.id);
+            // A process gone since the table was read has no start time.
+            return other.first != 0 && other < own;
+        });
 }

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace VexoUpdater {
 
 MkdirOperation::MkdirOperation()
@@ -37,8 +39,16 @@ bool MkdirOperation::performOperation()
         return false;
 
     const QString path = arguments().first();
+    errno = 0;
     if (!QDir::root().mkpath(path)) {
-        setError(UserDefinedError, tr("Could not create folder %1: Unknown error.").arg(path));
+        // The system's reason (a read-only file system, no permission, a file in the way) is
+        // what the person who reads the log can act on. A folder made through the privileged
+        // helper leaves no errno here.
+        const int error = errno;
+        setError(
+            UserDefinedError,
+            tr("Could not create folder %1: %2")
+                .arg(path, error != 0 ? Internal::systemErrorText(error) : tr("Unknown error")));
         return false;
     }
     return true;

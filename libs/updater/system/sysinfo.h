@@ -64,6 +64,12 @@ QList<ProcessInfo> runningProcesses();
 // When the process started, in the system's clock ticks since boot: a later start has a larger
 // value (or an equal one within a tick). 0 when the process is gone or its start cannot be read.
 quint64 processStartTime(int pid);
+// This process as runningProcesses() and processStartTime() know it. In a PID namespace whose
+// process table is another namespace's (a container that shows its host's processes), the id
+// the process has for itself names some other process there: its own entry is read instead.
+// The id is 0, and the start time 0, when the table does not show this process.
+int ownListedProcessId();
+quint64 ownProcessStartTime();
 quint64 installedMemory();
 bool pathIsOnLocalDevice(const QString &path);
 

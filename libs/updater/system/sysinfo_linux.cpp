@@ -93,6 +93,19 @@ bool waitForEnd(int pid, int msecs)
     return true;
 }
 
+// The start time in a process's stat line: the fields after the command name, which is in
+// parentheses and may hold any character; the state is the 3rd field of the line, the start
+// time the 22nd. 0 when the line is not there.
+quint64 startTimeFromStat(const QByteArray &stat)
+{
+    const int close = stat.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    const int startTimeField = 22 - 3;
+    return fields.size() > startTimeField ? fields.at(startTimeField).toULongLong() : 0;
+}
+
 } // namespace
 
 QList<VolumeInfo> mountedVolumes()
@@ -139,15 +152,22 @@ QList<ProcessInfo> runningProcesses()
 
 quint64 processStartTime(int pid)
 {
-    // The fields after the command name, which is in parentheses and may hold any character:
-    // the state is the 3rd field of the line, the start time the 22nd.
-    const QByteArray stat = readProcFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    const int close = stat.lastIndexOf(')');
-    if (close < 0)
-        return 0;
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    const int startTimeField = 22 - 3;
-    return fields.size() > startTimeField ? fields.at(startTimeField).toULongLong() : 0;
+    return startTimeFromStat(readProcFile(QStringLiteral("/proc/%1/stat").arg(pid)));
+}
+
+int ownListedProcessId()
+{
+    // "/proc/self" leads to this process's entry in the table /proc shows, whichever PID
+    // namespace that table belongs to.
+    bool ok = false;
+    const int id
+        = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self"))).fileName().toInt(&ok);
+    return ok && id > 0 ? id : 0;
+}
+
+quint64 ownProcessStartTime()
+{
+    return startTimeFromStat(readProcFile(QStringLiteral("/proc/self/stat")));
 }
 
 quint64 installedMemory()

@@ -1,0 +1,38 @@
+// Runs an installer program built here (setuphost, or the demo's kw-unattended) as a user
+// would: its own process, environment and working folder, no input. The run is killed only when
+// it outlasts a limit far above what any run takes, so that a hang shows as a failed check and
+// not as a test that never ends. Servers the program talks to must answer on a thread of their
+// own (ServerThread): this one waits.
+#ifndef KW_TESTS_COMMON_INSTALLERRUN_H
+#define KW_TESTS_COMMON_INSTALLERRUN_H
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace KwTest {
+
+struct InstallerRun
+{
+    int exitCode = -1; // -1: it did not start, crashed or was killed
+    bool finished = false; // false: it was killed at the limit
+    QByteArray out;
+    QByteArray err;
+};
+
+// Generous: the machine may be slow and loaded.
+const int scInstallerRunTimeout = 120000;
+
+InstallerRun runInstaller(const QString &program, const QStringList &arguments,
+                          const QString &workingDirectory = QString(),
+                          const QProcessEnvironment &environment
+                          = QProcessEnvironment::systemEnvironment());
+
+// A run as a failed check shows it: the exit, then the ends of standard error (which says why
+// a run ended) and standard output. QtTest cuts long messages, so standard error comes first.
+QString describeRun(const InstallerRun &run);
+
+} // namespace KwTest
+
+#endif // KW_TESTS_COMMON_INSTALLERRUN_H
