@@ -232,9 +232,7 @@ const int scCanceledExitCode = 3;
 QString reportInterrupt(const QString &signalName, bool canceled)
 {
     const QString text = canceled
-        ? QStringLiteral("Interrupted by %1: the run is canceled, and what it changed is rolled "
-                         "back.")
-              .arg(signalName)
+        ? QStringLiteral("Interrupted by %1: the run is canceled, as with Cancel.").arg(signalName)
         : QStringLiteral("Interrupted by %1 after the run had ended: its outcome stands.")
               .arg(signalName);
     std::cerr << text.toLocal8Bit().constData() << std::endl;

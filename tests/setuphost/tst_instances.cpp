@@ -256,8 +256,7 @@ private Q_SLOTS:
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 3);
         const QByteArray err = second.readAllStandardError();
-        QVERIFY2(err.contains("Interrupted by SIGTERM: the run is canceled, and what it changed "
-                              "is rolled back.\n"),
+        QVERIFY2(err.contains("Interrupted by SIGTERM: the run is canceled, as with Cancel.\n"),
                  err.constData());
         QCOMPARE(err.count("Interrupted"), 1);
         QVERIFY(first.isRunning());

@@ -821,8 +821,8 @@ void tst_Unattended::interruptedInstallation()
     const KwTest::InstallerRun run
         = interruptRunAt(whileFetching, installer, arguments, signalNumber, secondSignal);
     QVERIFY2(run.finished && run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
-    const QByteArray line = "Interrupted by " + signalName
-        + ": the run is canceled, and what it changed is rolled back.\n";
+    const QByteArray line
+        = "Interrupted by " + signalName + ": the run is canceled, as with Cancel.\n";
     QVERIFY2(run.err.contains(line), qPrintable(KwTest::describeRun(run)));
     QVERIFY2(run.err.count("Interrupted") == 1, qPrintable(KwTest::describeRun(run)));
     if (targetExists)
