@@ -137,7 +137,8 @@ bool IntroductionPageImpl::validatePage()
             d->allPackagesFetched = core->fetchRemotePackagesTree();
             if (!d->allPackagesFetched) {
                 QString error = core->error();
-                if (core->isPackageManager()) {
+                // A canceled fetch stays canceled: the local packages would make it a run.
+                if (core->isPackageManager() && core->status() != PackageManagerCore::Canceled) {
                     localFallback = core->fetchLocalPackagesTree();
                     if (localFallback) {
                         error = QLatin1String("<font color=\"red\">") + error

@@ -6,6 +6,7 @@
 #include "setuphost/display.h"
 #include "setuphost/init.h"
 #include "setuphost/installergui.h"
+#include "setuphost/interruptwatch.h"
 #include "setuphost/maintenancegui.h"
 #include "setuphost/myapplication.h"
 #include "setuphost/mycoreapplication.h"
@@ -23,6 +24,7 @@
 #include "installer/payload/utils.h"
 #include "installer/payload/verbosewriter.h"
 #include "installer/privileged/helpermain.h"
+#include "installer/wizard/packagemanagergui.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "updater/files/vexorunoncechecker.h"
 #include "updater/files/vexoselfrestarter.h"
@@ -221,6 +223,45 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
     return std::nullopt;
 }
 
+// -- interrupts: Ctrl-C, a closed terminal or a canceled build job are the user's Cancel
+
+const int scCanceledExitCode = 3;
+
+// The one line on standard error that says why the run ends (or does not end) as it does.
+QString reportInterrupt(const QString &signalName, bool canceled)
+{
+    const QString text = canceled
+        ? QStringLiteral("Interrupted by %1: the run is canceled, as with Cancel.").arg(signalName)
+        : QStringLiteral("Interrupted by %1 after the run had ended: its outcome stands.")
+              .arg(signalName);
+    std::cerr << text.toLocal8Bit().constData() << std::endl;
+    return text;
+}
+
+// Before the wizard is up there is nothing to roll back: the start just ends as canceled.
+int endInterruptedStart(const Pakmor::InterruptWatch &watch)
+{
+    reportInterrupt(watch.firstSignalName(), true);
+    return scCanceledExitCode;
+}
+
+// The first request cancels as the wizard's Cancel answered Yes does; the ones after it must
+// not cut the rollback short, which only SIGKILL can (the next start repairs what that leaves).
+void cancelOnInterrupt(Pakmor::InterruptWatch *watch, Pakmor::PackageManagerGui *gui)
+{
+    QObject::connect(watch, &Pakmor::InterruptWatch::signalReceived, gui,
+                     [gui](const QString &signalName, bool first) {
+                         if (!first) {
+                             qDebug().noquote() << QLatin1String("Interrupted again by ")
+                                     + signalName + QLatin1String(": ignored while the run ends.");
+                             return;
+                         }
+                         qDebug().noquote() << reportInterrupt(signalName, gui->endOnInterrupt());
+                     });
+}
+
+// -- the graphical run
+
 int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceChecker &runCheck)
 {
     // Without a display Qt's window-system plugin would abort the process. The run then goes
@@ -236,6 +277,7 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
         consoleApp = std::make_unique<MyCoreApplication>(argc, argv);
     }
     QCoreApplication *const application = QCoreApplication::instance();
+    Pakmor::InterruptWatch interruptWatch;
 
     // One instance at a time. A program started again (by the self-restarter above all) waits
     // for the one before it; a further start while one waits leaves at once.
@@ -250,8 +292,11 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
         }
         // Only for the instances started before this one: starts from other working folders
         // each hold a lock of their own and wait, and would otherwise wait for each other.
-        while (runCheck.isEarlierInstanceRunning())
+        while (runCheck.isEarlierInstanceRunning()) {
+            if (interruptWatch.interrupted())
+                return endInterruptedStart(interruptWatch);
             QThread::msleep(scRunOnceCheckInterval);
+        }
     }
 
     const bool verbose = isVerboseArgument(arguments);
@@ -341,14 +386,17 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     int exitCode = 1;
     bool writePending = false;
     {
+        if (interruptWatch.interrupted())
+            return endInterruptedStart(interruptWatch);
         TabController controller;
         controller.setManager(core.get());
         controller.setManagerParams(params);
         controller.setControlScript(controlScript);
-        if (core->isInstaller())
-            controller.setGui(new InstallerGui(core.get()));
-        else
-            controller.setGui(new MaintenanceGui(core.get()));
+        Pakmor::PackageManagerGui *const gui = core->isInstaller()
+            ? static_cast<Pakmor::PackageManagerGui *>(new InstallerGui(core.get()))
+            : new MaintenanceGui(core.get());
+        controller.setGui(gui);
+        cancelOnInterrupt(&interruptWatch, gui);
         controller.init();
 
         const int result = QApplication::exec();

@@ -18,6 +18,7 @@
 #include <QResource>
 #include <QScriptEngine>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -271,6 +272,31 @@ private Q_SLOTS:
         m_core->setTestChecksum(before);
         QVERIFY2(m_core->fetchRemotePackagesTree(), qPrintable(m_core->error()));
         QCOMPARE(m_core->testChecksum(), after);
+    }
+
+    // The user canceled while the repository had not answered yet: the fetch ends as canceled,
+    // not as a failure of the repository.
+    void canceledWhileWaiting()
+    {
+        KwTest::HttpTestServer server;
+        QVERIFY(server.start());
+        KwTest::HttpTestServer::Response silent;
+        silent.silent = true;
+        server.setResponse(QStringLiteral("/repo/Updates.xml"), silent);
+        engine(BinaryContent::MagicInstallerMarker, server.url(QStringLiteral("/repo")));
+
+        QTimer cancelOnRequest;
+        connect(&cancelOnRequest, &QTimer::timeout, this, [&]() {
+            if (!server.requests().isEmpty()) {
+                cancelOnRequest.stop();
+                m_core->setCanceled();
+            }
+        });
+        cancelOnRequest.start(10);
+        QVERIFY(!m_core->fetchRemotePackagesTree());
+        QVERIFY(!cancelOnRequest.isActive());
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Canceled));
+        QCOMPARE(m_core->error(), QString());
     }
 
     void failures_data()

@@ -10,11 +10,13 @@
 #include "privileged/helperfixture.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -24,6 +26,45 @@ using KwTest::InstallerRun;
 using KwTest::runInstaller;
 
 namespace {
+
+// A first instance of the program for a start to wait for: its helper mode, which new
+// connections keep from ending by itself while the test needs it, however slow the machine.
+class FirstInstance
+{
+public:
+    bool start(const QString &program, const QString &workingDirectory)
+    {
+        m_port = KwTest::freeLocalPort();
+        m_process.setWorkingDirectory(workingDirectory);
+        m_process.start(
+            program,
+            { QStringLiteral("--startserver"), QString::number(m_port), QStringLiteral("secret") });
+        if (!m_process.waitForStarted(KwTest::scInstallerRunTimeout))
+            return false;
+        QObject::connect(&m_keepAliveTimer, &QTimer::timeout, &m_keepAliveTimer, [this] {
+            m_keepAlive.abort();
+            m_keepAlive.connectToHost(QHostAddress::LocalHost, m_port);
+        });
+        m_keepAliveTimer.start(1000);
+        return true;
+    }
+
+    bool stop()
+    {
+        m_keepAliveTimer.stop();
+        m_keepAlive.abort();
+        m_process.kill();
+        return m_process.waitForFinished(KwTest::scInstallerRunTimeout);
+    }
+
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+
+private:
+    quint16 m_port = 0;
+    QProcess m_process;
+    QTcpSocket m_keepAlive;
+    QTimer m_keepAliveTimer;
+};
 
 // The one line of a start that leaves because another one waits.
 bool isRunOnceNotice(const QByteArray &err)
@@ -57,6 +98,22 @@ private:
     KwTest::TestFolder m_folder;
     QString m_program;
 
+    // A graphical start, once it has taken the lock file and waits for the first instance.
+    bool startWaiting(QProcess *second) const
+    {
+        second->setWorkingDirectory(m_folder.path());
+        second->start(m_program, QStringList());
+        if (!second->waitForStarted(KwTest::scInstallerRunTimeout))
+            return false;
+        const QString lockFile = m_folder.filePath(QStringLiteral("lockmyApp1234865.lock"));
+        return QTest::qWaitFor(
+            [&]() {
+                return KwTest::readFile(lockFile).trimmed()
+                    == QByteArray::number(second->processId());
+            },
+            KwTest::scInstallerRunTimeout);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -79,6 +136,47 @@ private Q_SLOTS:
         QCOMPARE(KwTest::readFile(file), QByteArray("through the helper"));
     }
 
+    // Ctrl-C, a closed terminal and a canceled job reach the helper together with the installer
+    // it serves, which answers them with a rollback that needs the helper: it serves on, and
+    // ends when the installer lets it go.
+    void startServerOutlivesInterrupts()
+    {
+        auto *handler = Pakmor::FSEngineClientHandler::instance();
+        const quint16 port = KwTest::freeLocalPort();
+        handler->init(port);
+        const QString pidFile = m_folder.filePath(QStringLiteral("helper.pid"));
+        handler->setStartServerCommand(QStringLiteral("/bin/sh"),
+                                       { QStringLiteral("-c"),
+                                         QStringLiteral("echo $$ > \"$0\" && exec \"$@\""), pidFile,
+                                         m_program, QStringLiteral("--startserver"),
+                                         QString::number(port), handler->authorizationKey() },
+                                       false);
+        handler->setActive(true);
+        // Also when a check fails: the tests after this one write locally.
+        const auto stop = qScopeGuard([]() { KwTest::stopHelper(); });
+        QVERIFY(handler->isActive());
+        const qint64 pid = KwTest::readFile(pidFile).trimmed().toLongLong();
+        QVERIFY(pid > 0);
+        const auto runs = [pid]() {
+            const QByteArray stat = KwTest::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+            const int end = stat.lastIndexOf(')');
+            return end > 0 && stat.size() > end + 2 && stat.at(end + 2) != 'Z';
+        };
+
+        for (int signalNumber : { SIGINT, SIGHUP, SIGTERM })
+            QCOMPARE(::kill(pid_t(pid), signalNumber), 0);
+        const QString file = m_folder.filePath(QStringLiteral("written-by-helper"));
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write("after the interrupts"), qint64(20));
+        }
+        QVERIFY(runs());
+        KwTest::stopHelper();
+        QCOMPARE(KwTest::readFile(file), QByteArray("after the interrupts"));
+        QTRY_VERIFY_WITH_TIMEOUT(!runs(), KwTest::scInstallerRunTimeout);
+    }
+
     // Nobody connects: the helper ends by itself after its idle time.
     void startServerEndsWhenIdle()
     {
@@ -95,22 +193,8 @@ private Q_SLOTS:
 
     void runOnce()
     {
-        // The first instance: a helper. Connections keep it from ending by itself while
-        // the test needs it, however slow the machine.
-        const quint16 port = KwTest::freeLocalPort();
-        QProcess first;
-        first.setWorkingDirectory(m_folder.path());
-        first.start(
-            m_program,
-            { QStringLiteral("--startserver"), QString::number(port), QStringLiteral("secret") });
-        QVERIFY(first.waitForStarted(KwTest::scInstallerRunTimeout));
-        QTcpSocket keepAlive;
-        QTimer keepAliveTimer;
-        connect(&keepAliveTimer, &QTimer::timeout, this, [&keepAlive, port] {
-            keepAlive.abort();
-            keepAlive.connectToHost(QHostAddress::LocalHost, port);
-        });
-        keepAliveTimer.start(1000);
+        FirstInstance first;
+        QVERIFY(first.start(m_program, m_folder.path()));
 
         // The console modes that must not run twice leave at once, silently.
         for (const QString &mode :
@@ -125,13 +209,7 @@ private Q_SLOTS:
 
         // A graphical start takes the lock file and waits for the first instance.
         QProcess second;
-        second.setWorkingDirectory(m_folder.path());
-        second.start(m_program, QStringList());
-        QVERIFY(second.waitForStarted(KwTest::scInstallerRunTimeout));
-        const QString lockFile = m_folder.filePath(QStringLiteral("lockmyApp1234865.lock"));
-        QTRY_COMPARE_WITH_TIMEOUT(KwTest::readFile(lockFile).trimmed(),
-                                  QByteArray::number(second.processId()),
-                                  KwTest::scInstallerRunTimeout);
+        QVERIFY(startWaiting(&second));
 
         // A third start while the second waits leaves at once, and says so in one line.
         const InstallerRun third = runInstaller(m_program, QStringList(), m_folder.path());
@@ -155,13 +233,34 @@ private Q_SLOTS:
         QCOMPARE(second.state(), QProcess::Running);
 
         // Once the first has ended, the second goes on (and ends, without a payload).
-        keepAliveTimer.stop();
-        keepAlive.abort();
-        first.kill();
-        QVERIFY(first.waitForFinished(KwTest::scInstallerRunTimeout));
+        QVERIFY(first.stop());
         QVERIFY(second.waitForFinished(KwTest::scInstallerRunTimeout));
         QCOMPARE(second.exitCode(), 1);
         QVERIFY(!second.readAllStandardError().isEmpty());
+    }
+
+    // A start that waits for an earlier instance is canceled by an interrupt at once, not when
+    // the earlier one has ended.
+    void waitingStartEndsOnInterrupt()
+    {
+        FirstInstance first;
+        QVERIFY(first.start(m_program, m_folder.path()));
+
+        QProcess second;
+        QVERIFY(startWaiting(&second));
+
+        QCOMPARE(::kill(pid_t(second.processId()), SIGTERM), 0);
+        // With the event loop running: the keep-alive holds the first one up meanwhile.
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning,
+                                  KwTest::scInstallerRunTimeout);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 3);
+        const QByteArray err = second.readAllStandardError();
+        QVERIFY2(err.contains("Interrupted by SIGTERM: the run is canceled, as with Cancel.\n"),
+                 err.constData());
+        QCOMPARE(err.count("Interrupted"), 1);
+        QVERIFY(first.isRunning());
+        QVERIFY(first.stop());
     }
 
     // A build machine starts one installer several times at once, each start with the demo's

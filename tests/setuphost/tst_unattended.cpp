@@ -13,6 +13,11 @@
 // value, a control script that cannot be used is named with the reason, an updater with nothing
 // to update ends at once as a success, and the home folders the user database gives are refused
 // and kept whatever HOME says (a copy of the database that only the run sees stands for it).
+//
+// Interrupts: SIGTERM, SIGINT or SIGHUP while a step of the demo kit's packages holds the run
+// (KW_DEMO_HOLD), or while the repository is read, is the user's cancel. The run rolls back, also
+// through a second signal, and ends with exit code 3 and one line naming the signal; the target
+// and TMPDIR are as they were, and the same command then does its work.
 #include "common/archivefaults.h"
 #include "common/demokit.h"
 #include "common/httptestserver.h"
@@ -26,8 +31,12 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
+#include <csignal>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +83,12 @@ private Q_SLOTS:
     void homeFoldersAreRefused();
     void removalKeepsTheDatabaseHome();
 
+    // SIGTERM, SIGINT and SIGHUP are the user's cancel.
+    void interruptedInstallation_data();
+    void interruptedInstallation();
+    void interruptedMaintenance_data();
+    void interruptedMaintenance();
+
 private:
     // demo/install.qs, with the callbacks in replaced put over its own.
     QString controlScript(const QByteArray &replaced) const;
@@ -100,6 +115,21 @@ private:
     static KwTest::InstallerRun runWithUserDatabase(const QString &database, const QString &program,
                                                     const QStringList &arguments,
                                                     const QProcessEnvironment &environment);
+
+    // ownTmpEnvironment(), and when hold is not empty, the run held in each step of the demo
+    // kit's packages (KW_DEMO_HOLD).
+    QProcessEnvironment interruptEnvironment(const QString &hold) const;
+    // Runs program until reached() holds, then sends signalNumber. When the rollback holds in
+    // the undo of a step (hold not empty), sends secondSignal (0: none) and lets the rollback go
+    // on once the run has taken it in (the run must be verbose for that).
+    KwTest::InstallerRun interruptRun(const QString &program, const QStringList &arguments,
+                                      const QString &hold, const std::function<bool()> &reached,
+                                      int signalNumber, int secondSignal) const;
+    // The same, once a step holds the run, or (whileFetching) once the run waits for the
+    // repository's Updates.xml, which never comes.
+    KwTest::InstallerRun interruptRunAt(bool whileFetching, const QString &program,
+                                        const QStringList &arguments, int signalNumber,
+                                        int secondSignal);
 
     KwTest::TestFolder m_folder;
     std::unique_ptr<KwTest::ServerThread> m_serverThread;
@@ -637,6 +667,239 @@ void tst_Unattended::removalKeepsTheDatabaseHome()
     QVERIFY(!QFileInfo::exists(home + QStringLiteral("/components.xml")));
     QVERIFY(!QFileInfo::exists(home + QStringLiteral("/DemoKitMaintenanceTool.app")));
     QCOMPARE(leftInTmp(), QStringList());
+}
+
+// -- interrupts
+
+QProcessEnvironment tst_Unattended::interruptEnvironment(const QString &hold) const
+{
+    QProcessEnvironment environment = ownTmpEnvironment();
+    // A repository that does not answer is waited for until the signal comes, however late.
+    environment.insert(QStringLiteral("KITWARDEN_DOWNLOAD_STALL_TIMEOUT"),
+                       QString::number(KwTest::scInstallerRunTimeout / 1000));
+    environment.remove(QStringLiteral("KW_DEMO_HOLD"));
+    if (!hold.isEmpty())
+        environment.insert(QStringLiteral("KW_DEMO_HOLD"), hold);
+    return environment;
+}
+
+KwTest::InstallerRun tst_Unattended::interruptRun(const QString &program,
+                                                  const QStringList &arguments, const QString &hold,
+                                                  const std::function<bool()> &reached,
+                                                  int signalNumber, int secondSignal) const
+{
+    KwTest::InstallerRun run;
+    if (!hold.isEmpty() && !QDir().mkpath(hold))
+        return run;
+    const QString held = hold + QStringLiteral("/held");
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessEnvironment(interruptEnvironment(hold));
+    process.setWorkingDirectory(m_folder.path());
+    process.start();
+    if (!process.waitForStarted(KwTest::scInstallerRunTimeout))
+        return run;
+    process.closeWriteChannel();
+    const auto running = [&process]() {
+        return process.state() != QProcess::NotRunning;
+    };
+
+    if (QTest::qWaitFor([&]() { return reached() || !running(); }, KwTest::scInstallerRunTimeout)
+        && running()) {
+        QFile::remove(held);
+        ::kill(pid_t(process.processId()), signalNumber);
+        // The undo of the step that was held holds the rollback in turn.
+        if (!hold.isEmpty()
+            && QTest::qWaitFor([&]() { return QFileInfo::exists(held) || !running(); },
+                               KwTest::scInstallerRunTimeout)
+            && running()) {
+            if (secondSignal != 0) {
+                ::kill(pid_t(process.processId()), secondSignal);
+                QTest::qWaitFor(
+                    [&]() {
+                        run.out += process.readAllStandardOutput();
+                        return run.out.contains("Interrupted again by") || !running();
+                    },
+                    KwTest::scInstallerRunTimeout);
+            }
+            KwTest::writeFile(hold + QStringLiteral("/go"), QByteArray());
+        }
+    }
+    // It may have ended while the test waited for it to be held.
+    run.finished = process.waitForFinished(KwTest::scInstallerRunTimeout)
+        || process.state() == QProcess::NotRunning;
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(KwTest::scInstallerRunTimeout);
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out += process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+KwTest::InstallerRun tst_Unattended::interruptRunAt(bool whileFetching, const QString &program,
+                                                    const QStringList &arguments, int signalNumber,
+                                                    int secondSignal)
+{
+    if (!whileFetching) {
+        const QString hold = m_folder.filePath(QStringLiteral("hold"));
+        return interruptRun(
+            program, arguments, hold,
+            [&hold]() { return QFileInfo::exists(hold + QStringLiteral("/held")); }, signalNumber,
+            secondSignal);
+    }
+    const QByteArray updates = "/repository/Updates.xml";
+    KwTest::HttpTestServer::Response silent;
+    silent.silent = true;
+    m_server->setResponse(QString::fromLatin1(updates), silent);
+    m_server->clearRequests();
+    KwTest::HttpTestServer *const server = m_server;
+    const auto asked = [server, &updates]() {
+        const QList<KwTest::HttpTestServer::Request> requests = server->requests();
+        return std::any_of(requests.cbegin(), requests.cend(),
+                           [&updates](const KwTest::HttpTestServer::Request &request) {
+                               return request.path.startsWith(updates);
+                           });
+    };
+    const KwTest::InstallerRun run
+        = interruptRun(program, arguments, QString(), asked, signalNumber, secondSignal);
+    m_server->clearResponses();
+    m_server->serveFolder(QStringLiteral("/repository"),
+                          m_folder.filePath(QStringLiteral("repository")));
+    return run;
+}
+
+void tst_Unattended::interruptedInstallation_data()
+{
+    QTest::addColumn<bool>("whileFetching"); // else held in a step of the installation
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QByteArray>("signalName");
+    QTest::addColumn<int>("secondSignal"); // during the rollback; 0: none
+    QTest::addColumn<bool>("targetExists"); // with the user's own files in it
+
+    QTest::newRow("SIGTERM in a step, new target")
+        << false << int(SIGTERM) << QByteArray("SIGTERM") << 0 << false;
+    QTest::newRow("SIGINT in a step, existing target")
+        << false << int(SIGINT) << QByteArray("SIGINT") << 0 << true;
+    QTest::newRow("SIGHUP in a step, then SIGINT during the rollback")
+        << false << int(SIGHUP) << QByteArray("SIGHUP") << int(SIGINT) << false;
+    // Nothing installed yet: the run just ends as canceled.
+    QTest::newRow("SIGTERM while the repository is read")
+        << true << int(SIGTERM) << QByteArray("SIGTERM") << 0 << false;
+}
+
+// The run stops where it is, rolls back and ends as canceled, with the target and the temporary
+// folder as they were; the same command then installs.
+void tst_Unattended::interruptedInstallation()
+{
+    QFETCH(bool, whileFetching);
+    QFETCH(int, signalNumber);
+    QFETCH(QByteArray, signalName);
+    QFETCH(int, secondSignal);
+    QFETCH(bool, targetExists);
+
+    KwTest::DemoKitOptions options;
+    options.packages = 2;
+    options.filesPerArchive = 2;
+    const QString installer = KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
+    QVERIFY(!installer.isEmpty());
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    QStringList arguments { QStringLiteral("--script"), controlScript(QByteArray()),
+                            QStringLiteral("TargetDir=") + target,
+                            QStringLiteral("Select=") + scSelection };
+    if (targetExists) {
+        arguments << QStringLiteral("Overwrite=true");
+        QVERIFY(KwTest::writeFile(target + QLatin1String("/mine.txt"), "mine"));
+        QVERIFY(KwTest::writeFile(target + QLatin1String("/p0/notes.txt"), "notes"));
+    }
+    if (secondSignal != 0)
+        arguments << QStringLiteral("-v");
+    const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
+
+    const KwTest::InstallerRun run
+        = interruptRunAt(whileFetching, installer, arguments, signalNumber, secondSignal);
+    QVERIFY2(run.finished && run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
+    const QByteArray line
+        = "Interrupted by " + signalName + ": the run is canceled, as with Cancel.\n";
+    QVERIFY2(run.err.contains(line), qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(run.err.count("Interrupted") == 1, qPrintable(KwTest::describeRun(run)));
+    if (targetExists)
+        QCOMPARE(KwTest::folderSnapshot(target), before);
+    else
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
+    QCOMPARE(leftInTmp(), QStringList());
+
+    const KwTest::InstallerRun again
+        = KwTest::runInstaller(installer, arguments, m_folder.path(), interruptEnvironment({}));
+    QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/components.xml")));
+    QCOMPARE(KwTest::readFile(target + QStringLiteral("/demokit/README")),
+             QByteArray("Demo kit 1.0.0.\n"));
+}
+
+void tst_Unattended::interruptedMaintenance_data()
+{
+    QTest::addColumn<QStringList>("mode");
+    QTest::addColumn<bool>("whileFetching"); // else held in a step of the run
+
+    const QStringList update { QStringLiteral("--updater") };
+    QTest::newRow("update, held in a step") << update << false;
+    QTest::newRow("update, while the repository is read") << update << true;
+    QTest::newRow("package manager adding, while the repository is read")
+        << QStringList { QStringLiteral("--manage-packages"),
+                         QStringLiteral("Add=demokit.extra.p1") }
+        << true;
+}
+
+// The maintenance tool interrupted keeps the installation as it was, as a canceled run does: an
+// update held while it removes the old version keeps the old version. The same command then
+// does its work.
+void tst_Unattended::interruptedMaintenance()
+{
+    QFETCH(QStringList, mode);
+    QFETCH(bool, whileFetching);
+
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QString tool = installDemoKit(target);
+    QVERIFY(!tool.isEmpty());
+
+    KwTest::DemoKitOptions options;
+    options.packages = 2;
+    options.filesPerArchive = 2;
+    options.versions.insert(QStringLiteral("demokit.base"), QStringLiteral("1.1.0"));
+    QString error;
+    QVERIFY2(KwTest::writeDemoKitRepository(m_folder.path(), options, &error), qPrintable(error));
+    m_server->serveFolder(QStringLiteral("/repository"),
+                          m_folder.filePath(QStringLiteral("repository")));
+    // The log of each run of the maintenance tool goes into the target.
+    const QString log = QStringLiteral("InstallationLog.txt");
+    QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
+    before.remove(log);
+
+    const QStringList arguments = mode
+        + QStringList { QStringLiteral("--script"),
+                        QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs") };
+    const KwTest::InstallerRun run = interruptRunAt(whileFetching, tool, arguments, SIGTERM, 0);
+    QVERIFY2(run.finished && run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(run.err.contains("Interrupted by SIGTERM: the run is canceled"),
+             qPrintable(KwTest::describeRun(run)));
+    QMap<QString, QByteArray> after = KwTest::folderSnapshot(target);
+    after.remove(log);
+    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
+    QCOMPARE(leftInTmp(), QStringList());
+
+    const KwTest::InstallerRun again
+        = KwTest::runInstaller(tool, arguments, m_folder.path(), interruptEnvironment({}));
+    QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
+    if (mode.contains(QStringLiteral("--updater"))) {
+        QCOMPARE(KwTest::readFile(target + QStringLiteral("/demokit/README")),
+                 QByteArray("Demo kit 1.1.0.\n"));
+    } else {
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/p1/a0/file0.bin")));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Unattended)

@@ -398,6 +398,120 @@ private Q_SLOTS:
         QCOMPARE(fixture->core()->status(), int(PackageManagerCore::Canceled));
     }
 
+    // Told to end from outside (the shell's interrupts): Cancel answered Yes without a question.
+    // A run under way stops, and the window goes once it has ended; an outcome the run reached
+    // on its own (before the request, or after it at the last step) stands.
+    void endOnInterrupt_data()
+    {
+        QTest::addColumn<int>("pageId");
+        QTest::addColumn<int>("statusBefore"); // the engine's status when the request comes
+        QTest::addColumn<bool>("runInProgress");
+        QTest::addColumn<int>("statusAtRunEnd"); // -1: the run does not end afterwards
+        QTest::addColumn<bool>("cancels"); // what endOnInterrupt() answers
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("result");
+
+        const int perform = PackageManagerCore::PerformInstallation;
+        const int finished = PackageManagerCore::InstallationFinished;
+        const int unfinished = PackageManagerCore::Unfinished;
+        const int running = PackageManagerCore::Running;
+        const int success = PackageManagerCore::Success;
+        const int failure = PackageManagerCore::Failure;
+        const int canceled = PackageManagerCore::Canceled;
+        const int rejected = QDialog::Rejected;
+        const int outcomeStands = QDialog::Accepted + 1;
+
+        QTest::newRow("a page before the run")
+            << int(PackageManagerCore::ComponentSelection) << unfinished << false << -1 << true
+            << canceled << rejected;
+        QTest::newRow("during the run")
+            << perform << running << true << canceled << true << canceled << rejected;
+        QTest::newRow("during the run, which still succeeds")
+            << perform << running << true << success << true << success << outcomeStands;
+        QTest::newRow("while a failed run rolls back")
+            << perform << failure << true << failure << true << failure << outcomeStands;
+        QTest::newRow("after a successful run")
+            << finished << success << false << -1 << false << success << outcomeStands;
+        QTest::newRow("after a failed run")
+            << finished << failure << false << -1 << false << failure << outcomeStands;
+    }
+
+    void endOnInterrupt()
+    {
+        QFETCH(int, pageId);
+        QFETCH(int, statusBefore);
+        QFETCH(bool, runInProgress);
+        QFETCH(int, statusAtRunEnd);
+        QFETCH(bool, cancels);
+        QFETCH(int, status);
+        QFETCH(int, result);
+
+        const auto fixture = engine(WizardEngine::InstallerMarker);
+        PackageManagerCore *const core = fixture->core();
+        Pakmor::PackageManagerCorePrivate *const d = Pakmor::PackageManagerCorePrivate::get(core);
+        TestWizard wizard(core);
+        placePages(&wizard, core);
+        QVERIFY(wizard.showAt(pageId));
+        if (runInProgress)
+            Q_EMIT core->installationStarted();
+        d->setStatus(PackageManagerCore::Status(statusBefore));
+
+        KwTest::MessageCapture capture(QtDebugMsg);
+        QCOMPARE(wizard.endOnInterrupt(), cancels);
+        // A second request while the run ends changes nothing.
+        if (runInProgress) {
+            QVERIFY(wizard.isVisible());
+            QVERIFY(wizard.endOnInterrupt());
+            QVERIFY(wizard.isVisible());
+            d->setStatus(PackageManagerCore::Status(statusAtRunEnd));
+            Q_EMIT core->installationFinished();
+        }
+        QTRY_VERIFY(!wizard.isVisible());
+        QCOMPARE(boxes(capture), QStringList());
+        QCOMPARE(wizard.result(), result);
+        QCOMPARE(core->status(), status);
+    }
+
+    // A box that waits for an answer gets its Cancel, as Escape would give it: nobody is left
+    // to answer it.
+    void endOnInterruptClosesOpenBox()
+    {
+        const auto fixture = engine(WizardEngine::InstallerMarker);
+        PackageManagerCore *const core = fixture->core();
+        TestWizard wizard(core);
+        placePages(&wizard, core);
+        QVERIFY(wizard.showAt(PackageManagerCore::PerformInstallation));
+        Q_EMIT core->installationStarted();
+        Pakmor::PackageManagerCorePrivate::get(core)->setStatus(PackageManagerCore::Running);
+
+        bool requested = false;
+        KwTest::EventSteps steps;
+        steps.add(
+            "the box is shown",
+            []() {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                return box && box->isVisible();
+            },
+            [&]() { requested = wizard.endOnInterrupt(); });
+        steps.start();
+        // A box left open fails the test instead of hanging it.
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        connect(&giveUp, &QTimer::timeout, this, []() {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                box->done(QMessageBox::Retry);
+        });
+        giveUp.start(90000);
+        const QMessageBox::StandardButton answer = MessageBoxHandler::warning(
+            &wizard, QStringLiteral("installationErrorWithRetry"),
+            QStringLiteral("Installer Error"), QStringLiteral("A step failed."),
+            QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel, QMessageBox::Retry);
+        QVERIFY2(steps.allDone(), qPrintable(steps.timedOut()));
+        QVERIFY(requested);
+        QCOMPARE(answer, QMessageBox::Cancel);
+        QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+    }
+
     // The end of a run moves on to the finished page, unless the page asked to stay (its log
     // is shown); then the user leaves with the page's own button and Cancel is off.
     void endOfRun_data()

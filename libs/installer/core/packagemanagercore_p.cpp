@@ -819,6 +819,10 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()
         m_repoFetched = true;
         return true;
     }
+    // The user canceled (setCanceled() cancels the fetch too): that is no failure of the
+    // repositories, and the run ends as canceled.
+    if (m_status == PackageManagerCore::Canceled)
+        return false;
     setStatus(PackageManagerCore::Failure, m_repoMetaInfoJob->errorString());
     return false;
 }

@@ -31,6 +31,7 @@ int helperMain(const QStringList &arguments, const HelperLimits &limits)
     // The file names it is sent reach the disk with the bytes the installer means, also those
     // that are not UTF-8.
     FileNameCodec::install();
+    keepRunningOnInterrupts();
 
     bool ok = false;
     const int port = arguments.at(2).toInt(&ok);

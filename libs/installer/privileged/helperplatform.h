@@ -43,6 +43,13 @@ uint effectiveUserId();
 // Whether this process runs with administrator rights already.
 bool runsWithAdminRights();
 
+// Keeps this process running when SIGINT, SIGHUP or SIGTERM arrives. Ctrl-C, a closed terminal
+// and a canceled job reach the installer's whole process group, the helper included, and the
+// installer answers them with a rollback that needs the helper to its end; the helper still
+// ends by its own rule once the installer stops connecting. Programs it starts get the default
+// behaviour of these signals.
+void keepRunningOnInterrupts();
+
 // Reads one line from standard input, waiting at most msecs for it; the line end is not
 // part of the result. Reads at most maxBytes bytes. False with a reason in errorString when
 // no complete line arrived (time out, end of input before any byte, a line too long).

@@ -237,6 +237,19 @@ bool runsWithAdminRights()
     return ::geteuid() == 0;
 }
 
+void keepRunningOnInterrupts()
+{
+    // A handler that does nothing rather than SIG_IGN: an ignored signal would stay ignored in
+    // the programs the helper starts, and those must still end when they are told to.
+    struct sigaction action = {};
+    action.sa_handler = [](int) {
+    };
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : { SIGINT, SIGHUP, SIGTERM })
+        ::sigaction(signalNumber, &action, nullptr);
+}
+
 bool readStandardInputLine(int msecs, int maxBytes, QByteArray *line, QString *errorString)
 {
     line->clear();

@@ -12,12 +12,14 @@
 #include "installer/wizard/unattendedidlewatch.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDebug>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
 #include <QLabel>
 #include <QLayout>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QScriptEngine>
@@ -36,8 +38,10 @@ namespace {
 
 const int scDefaultButtonCount = 6; // Back, Next, Commit, Finish, Cancel, Help
 
-// The result of a window that a run without a user closed (it stood still, or had nothing left
-// to do): neither accepted nor rejected, since a rejected window cancels the engine.
+// The result of a window that closed without the user's answer and keeps the engine's status:
+// a run without a user that stood still or had nothing left to do, a run whose outcome stands
+// when the process is told to end. Neither accepted nor rejected, since a rejected window
+// cancels the engine.
 const int scIdleRunResult = QDialog::Accepted + 1;
 
 // Platforms on which no person can see a window, so nobody can answer a box either.
@@ -264,7 +268,7 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
             d->closeWhenRunEnds = false;
             // After showFinishedPage(), which was queued first.
             QMetaObject::invokeMethod(
-                this, [this]() { QDialog::reject(); }, Qt::QueuedConnection);
+                this, [this]() { closeAfterRun(); }, Qt::QueuedConnection);
         }
     };
     connect(core, &PackageManagerCore::installationStarted, this, started);
@@ -467,7 +471,38 @@ void PackageManagerGui::rejectWithoutPrompt()
     QDialog::reject();
 }
 
+bool PackageManagerGui::endOnInterrupt()
+{
+    const int status = d->core->status();
+    const bool runEnded = !d->runInProgress
+        && currentId() >= PackageManagerCore::PerformInstallation
+        && (status == PackageManagerCore::Success || status == PackageManagerCore::Failure);
+    if (runEnded)
+        QDialog::done(scIdleRunResult);
+    else
+        rejectWithoutPrompt();
+
+    // A box waits for an answer that nobody may give any more: it gets its Cancel (or No), as
+    // pressing Escape would give it. A box without such a button stays for its answer.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (auto *box = qobject_cast<QMessageBox *>(window)) {
+            if (box->isVisible())
+                box->close();
+        }
+    }
+    return !runEnded;
+}
+
 // -- the end of a run
+
+void PackageManagerGui::closeAfterRun()
+{
+    if (d->core->status() == PackageManagerCore::Canceled)
+        QDialog::reject();
+    else
+        QDialog::done(scIdleRunResult);
+}
 
 void PackageManagerGui::showFinishedPage()
 {

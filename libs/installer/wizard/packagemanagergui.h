@@ -120,6 +120,12 @@ public Q_SLOTS:
     // Cancels the engine and closes without a question; during a run the run is interrupted
     // first and the window closes when it has ended.
     void rejectWithoutPrompt();
+    // The process is told to end from outside (an interrupt of the shell): Cancel answered Yes,
+    // with no question asked and the boxes still open closed with their Cancel. Before a run
+    // the engine is canceled and the window closes; a run under way is interrupted, rolls back
+    // and the window closes once it has ended, however often the request comes meanwhile.
+    // Returns false when the run had ended already: the window closes and its outcome stands.
+    bool endOnInterrupt();
     void showFinishedPage();
     void setModified(bool value);
 
@@ -157,6 +163,9 @@ private:
     void prepareForAbsentUser();
     // The run stood still on a page for the idle limit: it ends, and says why.
     void endIdleRun();
+    // The window goes once a run that was asked to stop has ended; an outcome it reached
+    // before (success, or a failure it was rolling back) stands.
+    void closeAfterRun();
 
     class Private;
     std::unique_ptr<Private> d;

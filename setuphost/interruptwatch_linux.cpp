@@ -1,0 +1,141 @@
+#include "setuphost/interruptwatch.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Pakmor {
+
+namespace {
+
+const int scInterruptSignals[] = { SIGINT, SIGTERM, SIGHUP };
+const int scInterruptSignalCount = int(sizeof(scInterruptSignals) / sizeof(scInterruptSignals[0]));
+
+// Shared with the handler, which may use nothing but async-signal-safe calls. The pipe is made
+// once and stays open for the life of the process, so that a handler never writes to a
+// descriptor that was closed and handed out again.
+int sInterruptPipe[2] = { -1, -1 };
+volatile sig_atomic_t sFirstInterruptSignal = 0;
+
+void noteInterruptSignal(int signalNumber)
+{
+    const int savedErrno = errno;
+    if (sFirstInterruptSignal == 0)
+        sFirstInterruptSignal = signalNumber;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    // A full pipe loses the event of a request, never the request: the first one is noted
+    // above, and the ones after it change nothing.
+    const ssize_t written = ::write(sInterruptPipe[1], &byte, 1);
+    static_cast<void>(written);
+    errno = savedErrno;
+}
+
+QString interruptSignalName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QStringLiteral("signal %1").arg(signalNumber);
+    }
+}
+
+bool openInterruptPipe()
+{
+    if (sInterruptPipe[0] >= 0)
+        return true;
+    // Not inherited by child processes; never blocking the handler.
+    return ::pipe2(sInterruptPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+}
+
+// Bytes that a watch before this one left unread.
+void drainInterruptPipe()
+{
+    unsigned char buffer[64];
+    while (::read(sInterruptPipe[0], buffer, sizeof(buffer)) > 0) { }
+}
+
+} // namespace
+
+class InterruptWatch::Private
+{
+public:
+    QSocketNotifier *notifier = nullptr;
+    struct sigaction previous[scInterruptSignalCount];
+    bool installed[scInterruptSignalCount] = {};
+    bool reported = false;
+};
+
+InterruptWatch::InterruptWatch(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    if (!openInterruptPipe()) {
+        qWarning("Cannot watch for interrupts: %s", strerror(errno));
+        return;
+    }
+    drainInterruptPipe();
+    sFirstInterruptSignal = 0;
+
+    d->notifier = new QSocketNotifier(sInterruptPipe[0], QSocketNotifier::Read, this);
+    connect(d->notifier, &QSocketNotifier::activated, this, [this]() {
+        unsigned char buffer[64];
+        ssize_t count = 0;
+        while ((count = ::read(sInterruptPipe[0], buffer, sizeof(buffer))) > 0) {
+            for (ssize_t i = 0; i < count; ++i) {
+                const bool first = !d->reported;
+                d->reported = true;
+                Q_EMIT signalReceived(interruptSignalName(buffer[i]), first);
+            }
+        }
+    });
+
+    struct sigaction action = {};
+    action.sa_handler = noteInterruptSignal;
+    // Calls that the signal meets on other threads go on instead of failing with EINTR.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : scInterruptSignals)
+        sigaddset(&action.sa_mask, signalNumber);
+
+    for (int i = 0; i < scInterruptSignalCount; ++i) {
+        struct sigaction current = {};
+        if (::sigaction(scInterruptSignals[i], nullptr, &current) != 0)
+            continue;
+        // Ignored by whoever started the process (nohup, a background job of a script): it
+        // asked for the signal not to reach this program, and it does not.
+        if (current.sa_handler == SIG_IGN)
+            continue;
+        if (::sigaction(scInterruptSignals[i], &action, &d->previous[i]) == 0)
+            d->installed[i] = true;
+    }
+}
+
+InterruptWatch::~InterruptWatch()
+{
+    for (int i = 0; i < scInterruptSignalCount; ++i) {
+        if (d->installed[i])
+            ::sigaction(scInterruptSignals[i], &d->previous[i], nullptr);
+    }
+}
+
+bool InterruptWatch::interrupted() const
+{
+    return sFirstInterruptSignal != 0;
+}
+
+QString InterruptWatch::firstSignalName() const
+{
+    const int signalNumber = sFirstInterruptSignal;
+    return signalNumber == 0 ? QString() : interruptSignalName(signalNumber);
+}
+
+} // namespace Pakmor
