@@ -1,32 +1,45 @@
 #include "common/installerrun.h"
 
-#include <QProcess>
-
 namespace KwTest {
+
+bool startInstaller(QProcess *process, const QString &program, const QStringList &arguments,
+                    const QString &workingDirectory, const QProcessEnvironment &environment)
+{
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty())
+        process->setWorkingDirectory(workingDirectory);
+    process->start();
+    if (!process->waitForStarted(scInstallerRunTimeout))
+        return false;
+    process->closeWriteChannel();
+    return true;
+}
+
+InstallerRun finishInstallerRun(QProcess *process)
+{
+    InstallerRun run;
+    // It may have ended while the caller was busy with it.
+    run.finished = process->waitForFinished(scInstallerRunTimeout)
+        || process->state() == QProcess::NotRunning;
+    if (!run.finished) {
+        process->kill();
+        process->waitForFinished(scInstallerRunTimeout);
+    }
+    run.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    run.out = process->readAllStandardOutput();
+    run.err = process->readAllStandardError();
+    return run;
+}
 
 InstallerRun runInstaller(const QString &program, const QStringList &arguments,
                           const QString &workingDirectory, const QProcessEnvironment &environment)
 {
     QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setProcessEnvironment(environment);
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    process.start();
-    InstallerRun run;
-    if (!process.waitForStarted(scInstallerRunTimeout))
-        return run;
-    process.closeWriteChannel();
-    run.finished = process.waitForFinished(scInstallerRunTimeout);
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished(scInstallerRunTimeout);
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    if (!startInstaller(&process, program, arguments, workingDirectory, environment))
+        return InstallerRun();
+    return finishInstallerRun(&process);
 }
 
 QString describeRun(const InstallerRun &run)

@@ -7,6 +7,7 @@
 #define KW_TESTS_COMMON_INSTALLERRUN_H
 
 #include <QByteArray>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,13 @@ InstallerRun runInstaller(const QString &program, const QStringList &arguments,
                           const QString &workingDirectory = QString(),
                           const QProcessEnvironment &environment
                           = QProcessEnvironment::systemEnvironment());
+
+// The two halves of runInstaller(), for a test that acts on the run in between (sends it a
+// signal, waits for a step): starting it with its standard input closed (false when it did not
+// start), and waiting for its end, killing it at the limit, with what it printed.
+bool startInstaller(QProcess *process, const QString &program, const QStringList &arguments,
+                    const QString &workingDirectory, const QProcessEnvironment &environment);
+InstallerRun finishInstallerRun(QProcess *process);
 
 // A run as a failed check shows it: the exit, then the ends of standard error (which says why
 // a run ended) and standard output. QtTest cuts long messages, so standard error comes first.

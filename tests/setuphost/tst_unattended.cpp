@@ -688,23 +688,19 @@ KwTest::InstallerRun tst_Unattended::interruptRun(const QString &program,
                                                   const std::function<bool()> &reached,
                                                   int signalNumber, int secondSignal) const
 {
-    KwTest::InstallerRun run;
     if (!hold.isEmpty() && !QDir().mkpath(hold))
-        return run;
+        return KwTest::InstallerRun();
     const QString held = hold + QStringLiteral("/held");
     QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setProcessEnvironment(interruptEnvironment(hold));
-    process.setWorkingDirectory(m_folder.path());
-    process.start();
-    if (!process.waitForStarted(KwTest::scInstallerRunTimeout))
-        return run;
-    process.closeWriteChannel();
+    if (!KwTest::startInstaller(&process, program, arguments, m_folder.path(),
+                                interruptEnvironment(hold))) {
+        return KwTest::InstallerRun();
+    }
     const auto running = [&process]() {
         return process.state() != QProcess::NotRunning;
     };
 
+    QByteArray out;
     if (QTest::qWaitFor([&]() { return reached() || !running(); }, KwTest::scInstallerRunTimeout)
         && running()) {
         QFile::remove(held);
@@ -718,24 +714,16 @@ KwTest::InstallerRun tst_Unattended::interruptRun(const QString &program,
                 ::kill(pid_t(process.processId()), secondSignal);
                 QTest::qWaitFor(
                     [&]() {
-                        run.out += process.readAllStandardOutput();
-                        return run.out.contains("Interrupted again by") || !running();
+                        out += process.readAllStandardOutput();
+                        return out.contains("Interrupted again by") || !running();
                     },
                     KwTest::scInstallerRunTimeout);
             }
             KwTest::writeFile(hold + QStringLiteral("/go"), QByteArray());
         }
     }
-    // It may have ended while the test waited for it to be held.
-    run.finished = process.waitForFinished(KwTest::scInstallerRunTimeout)
-        || process.state() == QProcess::NotRunning;
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished(KwTest::scInstallerRunTimeout);
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out += process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
+    KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+    run.out.prepend(out);
     return run;
 }
 

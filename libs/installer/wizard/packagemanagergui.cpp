@@ -42,7 +42,7 @@ const int scDefaultButtonCount = 6; // Back, Next, Commit, Finish, Cancel, Help
 // a run without a user that stood still or had nothing left to do, a run whose outcome stands
 // when the process is told to end. Neither accepted nor rejected, since a rejected window
 // cancels the engine.
-const int scIdleRunResult = QDialog::Accepted + 1;
+const int scOutcomeKeptResult = QDialog::Accepted + 1;
 
 // Platforms on which no person can see a window, so nobody can answer a box either.
 bool platformShowsNoWindows()
@@ -478,7 +478,7 @@ bool PackageManagerGui::endOnInterrupt()
         && currentId() >= PackageManagerCore::PerformInstallation
         && (status == PackageManagerCore::Success || status == PackageManagerCore::Failure);
     if (runEnded)
-        QDialog::done(scIdleRunResult);
+        QDialog::done(scOutcomeKeptResult);
     else
         rejectWithoutPrompt();
 
@@ -501,7 +501,7 @@ void PackageManagerGui::closeAfterRun()
     if (d->core->status() == PackageManagerCore::Canceled)
         QDialog::reject();
     else
-        QDialog::done(scIdleRunResult);
+        QDialog::done(scOutcomeKeptResult);
 }
 
 void PackageManagerGui::showFinishedPage()
@@ -870,7 +870,7 @@ bool PackageManagerGui::endControlScriptRun()
     if (!d->controlScript.isValid())
         return false;
     QMetaObject::invokeMethod(
-        this, [this]() { QDialog::done(scIdleRunResult); }, Qt::QueuedConnection);
+        this, [this]() { QDialog::done(scOutcomeKeptResult); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -896,7 +896,7 @@ void PackageManagerGui::endIdleRun()
     // After the last page the run is over, and its outcome stands.
     if (currentId() != PackageManagerCore::InstallationFinished)
         d->core->setFailed(reason);
-    QDialog::done(scIdleRunResult);
+    QDialog::done(scOutcomeKeptResult);
 }
 
 } // namespace Pakmor
