@@ -456,7 +456,9 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadError(const QString &error)
         startUpdatesXmlDownload();
         return;
     }
-    if (d->retriesLeft <= 0) {
+    // The server shows the same certificate however often it is asked.
+    const bool refused = d->downloader && d->downloader->isCertificateRefused();
+    if (d->retriesLeft <= 0 || refused) {
         const QString text = tr("Could not fetch Updates.xml from repository: %1. Error: %2")
                                  .arg(d->repository.url().toString(QUrl::RemovePassword), error);
         if (!d->userWantsRetry(text)) {
@@ -683,12 +685,13 @@ void GetRepositoryMetaInfoJob::Private::fetchCanceled(quint64 id)
     finish(1, fetch && fetch->downloader ? fetch->downloader->errorString() : QString());
 }
 
-// Retried silently while retries are left; then the question waits until every package
-// before this one is through.
+// Retried silently while retries are left, unless the certificate was refused; then the
+// question waits until every package before this one is through.
 void GetRepositoryMetaInfoJob::Private::fetchFailed(MetaFetch *fetch, const QString &error)
 {
+    const bool refused = fetch->downloader && fetch->downloader->isCertificateRefused();
     dropDownloader(fetch);
-    if (fetch->retriesLeft <= 0) {
+    if (fetch->retriesLeft <= 0 || refused) {
         fetch->state = MetaFetch::Failed;
         fetch->error = error;
         handOnFinishedFetches();
