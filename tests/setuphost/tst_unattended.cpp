@@ -529,6 +529,10 @@ void tst_Unattended::controlScriptCannotBeUsed_data()
                                                 "the file cannot be read: Permission denied"));
     QTest::newRow("none given") << QString() << true
                                 << QStringLiteral("No control script specified");
+    // Its text follows on the next lines; the first names the file and the line.
+    QTest::newRow("syntax error")
+        << "{t}/syntax.qs" << false
+        << QStringLiteral("Exception while loading the control script {t}/syntax.qs:4");
 }
 
 void tst_Unattended::controlScriptCannotBeUsed()
@@ -544,6 +548,10 @@ void tst_Unattended::controlScriptCannotBeUsed()
             QSKIP("Permissions do not stop root.");
         QVERIFY(KwTest::writeFile(script, KwTest::readFile(controlScript(QByteArray()))));
         QVERIFY(QFile::setPermissions(script, QFile::Permissions()));
+    } else if (script.endsWith(QLatin1String("syntax.qs"))) {
+        QVERIFY(KwTest::writeFile(script,
+                                  "function Controller()\n{\n}\n"
+                                  "Controller.prototype.IntroductionPageCallback = (;\n"));
     }
     QVERIFY(QDir().mkpath(m_folder.filePath(QStringLiteral("scripts"))));
     KwTest::DemoKitOptions options;
