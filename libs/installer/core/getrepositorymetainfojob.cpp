@@ -408,9 +408,13 @@ void GetRepositoryMetaInfoJob::startUpdatesXmlDownload()
     }
     VexoUpdater::FileDownloader *downloader = d->createDownloader(url);
     if (!downloader) {
-        d->finish(RepositoryUrlError,
-                  tr("URL scheme not supported: %1 (%2)")
-                      .arg(url.scheme(), url.toString(QUrl::RemovePassword)));
+        QString text = tr("URL scheme not supported: %1 (%2)")
+                           .arg(url.scheme(), url.toString(QUrl::RemovePassword));
+        const QString reason
+            = VexoUpdater::FileDownloaderFactory::instance().unsupportedReason(url.scheme());
+        if (!reason.isEmpty())
+            text += QLatin1String(": ") + reason;
+        d->finish(RepositoryUrlError, text);
         return;
     }
     d->downloader = downloader;
