@@ -562,7 +562,9 @@ void tst_Unattended::nothingToUpdate()
 void tst_Unattended::homeFoldersAreRefused_data()
 {
     QTest::addColumn<QString>("home"); // HOME; "unset": none. "{t}" stands for the test's folder
-    QTest::addColumn<QString>("sudoUser"); // SUDO_USER, none when empty
+    // What the launcher leaves for the program it starts (NAME=VALUE, space between two), none
+    // when empty
+    QTest::addColumn<QString>("caller");
     QTest::addColumn<QString>("target");
 
     // The effective user's home in the test's user database is {t}/roothome, kwcaller's is
@@ -570,14 +572,17 @@ void tst_Unattended::homeFoldersAreRefused_data()
     QTest::newRow("HOME unset") << "unset" << QString() << "{t}/roothome";
     QTest::newRow("HOME elsewhere") << "{t}/elsewhere" << QString() << "{t}/roothome";
     QTest::newRow("sudo, the caller's home") << "{t}/roothome"
-                                             << "kwcaller"
+                                             << "SUDO_USER=kwcaller SUDO_UID=4242"
                                              << "{t}/callerhome";
+    QTest::newRow("pkexec, the caller's home") << "{t}/roothome"
+                                               << "PKEXEC_UID=4242"
+                                               << "{t}/callerhome";
 }
 
 void tst_Unattended::homeFoldersAreRefused()
 {
     QFETCH(QString, home);
-    QFETCH(QString, sudoUser);
+    QFETCH(QString, caller);
     QFETCH(QString, target);
 
     home.replace(QLatin1String("{t}"), m_folder.path());
@@ -607,9 +612,12 @@ void tst_Unattended::homeFoldersAreRefused()
         environment.remove(QStringLiteral("HOME"));
     else
         environment.insert(QStringLiteral("HOME"), home);
-    environment.remove(QStringLiteral("SUDO_USER"));
-    if (!sudoUser.isEmpty())
-        environment.insert(QStringLiteral("SUDO_USER"), sudoUser);
+    for (const char *variable : { "SUDO_USER", "SUDO_UID", "PKEXEC_UID" })
+        environment.remove(QString::fromLatin1(variable));
+    const QStringList assignments = caller.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString &assignment : assignments)
+        environment.insert(assignment.section(QLatin1Char('='), 0, 0),
+                           assignment.section(QLatin1Char('='), 1));
     // Overwrite=true: only the home folder rule stands between the run and the folder.
     const KwTest::InstallerRun run = runWithUserDatabase(
         database, installer,
@@ -648,7 +656,8 @@ void tst_Unattended::removalKeepsTheDatabaseHome()
 
     QProcessEnvironment environment = ownTmpEnvironment();
     environment.remove(QStringLiteral("HOME"));
-    environment.remove(QStringLiteral("SUDO_USER"));
+    for (const char *variable : { "SUDO_USER", "SUDO_UID", "PKEXEC_UID" })
+        environment.remove(QString::fromLatin1(variable));
     const KwTest::InstallerRun run
         = runWithUserDatabase(database, tool,
                               { QStringLiteral("--verbose"), QStringLiteral("--script"),

@@ -28,7 +28,9 @@ QString targetFolderCanonicalPath(const QString &path)
 // the user's files are in the home the user database gives.
 QStringList targetFolderHomes()
 {
-    QStringList homes { QDir::homePath() };
+    // A relative HOME names a folder in the working folder, as every program that opens a file
+    // in it finds it.
+    QStringList homes { QFileInfo(QDir::homePath()).absoluteFilePath() };
     homes += Internal::userDatabaseHomeFolders();
     QStringList result;
     for (const QString &home : qAsConst(homes)) {
@@ -54,6 +56,24 @@ QString protectedFolderOf(const QString &path)
     for (const QString &home : homes) {
         if (home == folder || home.startsWith(folder + QLatin1Char('/')))
             return home;
+    }
+    // A bind mount shows the root, a home or a folder that holds one under a path of its own,
+    // and deleting there deletes the same files: such a folder is known by what it is.
+    Internal::FileIdentity identity;
+    if (!Internal::fileIdentity(folder, &identity))
+        return QString();
+    const auto isFolder = [&identity](const QString &candidate) {
+        Internal::FileIdentity other;
+        return Internal::fileIdentity(candidate, &other) && other == identity;
+    };
+    if (isFolder(QDir::rootPath()))
+        return QDir::rootPath();
+    for (const QString &home : homes) {
+        for (QString holder = home; holder != QDir::rootPath() && !holder.isEmpty();
+             holder = QFileInfo(holder).path()) {
+            if (isFolder(holder))
+                return home;
+        }
     }
     return QString();
 }

@@ -15,10 +15,12 @@ namespace Pakmor {
 
 // Whether deleting the folder at path with everything in it would delete the file system's root
 // or a home folder: path is one of them or a folder that holds a home folder. The home folders
-// are the one HOME names, the one the user database gives the user this process runs as, and,
-// under sudo, the one of the user who called it: whichever of them the user's files are in.
-// Paths are compared in canonical form, so "/home/user/../user/." and a link to the home folder
-// are the home folder; a path that does not exist is compared in its cleaned absolute form.
+// are the one HOME names (a relative HOME in the working folder), the one the user database
+// gives the user this process runs as, and, under pkexec or sudo, the one of the user who called
+// it: whichever of them the user's files are in. Paths are compared in canonical form, so
+// "/home/user/../user/." and a link to the home folder are the home folder; a path that does not
+// exist is compared in its cleaned absolute form. An existing folder is also compared by what it
+// is, so that a bind mount of the root, of a home or of a folder holding one counts as well.
 bool isProtectedFolder(const QString &path);
 
 // Whether the folder at path holds anything of the user's that deleting it would destroy: any
