@@ -19,6 +19,7 @@
 #include "installer/config/repository.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/targetfolder.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/utils.h"
@@ -157,8 +158,19 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
             const QString key = argument.left(equals);
             const QString value = argument.mid(equals + 1);
             params->insert(key, value);
-            if (core)
+            if (core) {
+                const QString installed = core->value(QLatin1String("TargetDir"));
                 core->setValue(key, value);
+                // The maintenance tool's removal would delete whatever folder it was pointed at.
+                const QString problem = core->isInstaller()
+                    ? QString()
+                    : Pakmor::otherTargetFolderProblem(installed,
+                                                       core->value(QLatin1String("TargetDir")));
+                if (!problem.isEmpty()) {
+                    std::cerr << problem.toLocal8Bit().constData() << std::endl;
+                    return 1;
+                }
+            }
         } else if (isControlScriptOption(argument)) {
             ++i;
             if (i >= arguments.size()) {

@@ -10,9 +10,10 @@
 // installation and success.
 //
 // The command line, the updater and the home folders: a value that holds "=" is the whole
-// value, a control script that cannot be used is named with the reason, an updater with nothing
-// to update ends at once as a success, and the home folders the user database gives are refused
-// and kept whatever HOME says (a copy of the database that only the run sees stands for it).
+// value, a control script that cannot be used is named with the reason, the maintenance tool
+// refuses a TargetDir that is not its installation's folder, an updater with nothing to update
+// ends at once as a success, and the home folders the user database gives are refused and kept
+// whatever HOME says (a copy of the database that only the run sees stands for it).
 //
 // Interrupts: SIGTERM, SIGINT or SIGHUP while a step of the demo kit's packages holds the run
 // (KW_DEMO_HOLD), or while the repository is read, is the user's cancel. The run rolls back, also
@@ -76,6 +77,8 @@ private Q_SLOTS:
 
     // The command line, the updater and the home folders.
     void valueHoldingEquals();
+    void maintenanceToolKeepsItsTarget_data();
+    void maintenanceToolKeepsItsTarget();
     void controlScriptCannotBeUsed_data();
     void controlScriptCannotBeUsed();
     void nothingToUpdate();
@@ -462,6 +465,75 @@ void tst_Unattended::valueHoldingEquals()
     QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
     QCOMPARE(KwTest::readFile(beside), QByteArray("keep"));
     QVERIFY(!QFileInfo::exists(cut));
+    QCOMPARE(leftInTmp(), QStringList());
+}
+
+// The maintenance tool acts on the installation it belongs to. A TargetDir on its command line
+// that is that folder, however spelt, changes nothing; one that names another folder ends the
+// run before anything is done, with one line, and every file around stays as it was.
+void tst_Unattended::maintenanceToolKeepsItsTarget_data()
+{
+    // TargetDir; relative to the test's folder, the working folder. "{t}" is the test's folder
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("another folder") << "{t}/other" << true;
+    QTest::newRow("another folder, relative") << "other" << true;
+    QTest::newRow("the folder that holds the installation") << "{t}" << true;
+    QTest::newRow("a folder that does not exist") << "{t}/none" << true;
+    QTest::newRow("the installation with a trailing slash") << "{t}/Kit/" << false;
+    QTest::newRow("the installation, relative") << "Kit" << false;
+    QTest::newRow("the installation through a link") << "{t}/link" << false;
+}
+
+void tst_Unattended::maintenanceToolKeepsItsTarget()
+{
+    QFETCH(QString, requested);
+    QFETCH(bool, refused);
+
+    requested.replace(QLatin1String("{t}"), m_folder.path());
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    QVERIFY(KwTest::writeFile(m_folder.filePath(QStringLiteral("other/notes.txt")), "notes\n"));
+    QVERIFY(KwTest::writeFile(m_folder.filePath(QStringLiteral("other/.ssh/id_rsa")), "key\n"));
+    QVERIFY(QFile::link(target, m_folder.filePath(QStringLiteral("link"))));
+    const QString tool = installDemoKit(target);
+    QVERIFY(!tool.isEmpty());
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
+    const QProcessEnvironment environment = ownTmpEnvironment();
+    // The whole folder around the installation, but for the run's own TMPDIR and XDG folders
+    // (leftInTmp() looks at TMPDIR); without the installation when it is removed.
+    const auto around = [this](bool withTarget) {
+        QMap<QString, QByteArray> entries = KwTest::folderSnapshot(m_folder.path());
+        for (auto it = entries.begin(); it != entries.end();) {
+            const QString top = it.key().section(QLatin1Char('/'), 0, 0);
+            const bool skipped = top == QLatin1String("tmp") || top == QLatin1String("xdg")
+                || (!withTarget && top == QLatin1String("Kit"));
+            it = skipped ? entries.erase(it) : std::next(it);
+        }
+        return entries;
+    };
+    const QMap<QString, QByteArray> before = around(refused);
+
+    const KwTest::InstallerRun run = KwTest::runInstaller(
+        tool,
+        { QStringLiteral("--script"), QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs"),
+          QStringLiteral("TargetDir=") + requested },
+        m_folder.path(), environment);
+    if (refused) {
+        QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+        const QString refusal = QStringLiteral("Refusing TargetDir=\"%1\": the maintenance tool "
+                                               "acts only on the installation it belongs to, in "
+                                               "\"%2\".")
+                                    .arg(requested, target);
+        QVERIFY2(QString::fromLocal8Bit(run.err).split(QLatin1Char('\n')).contains(refusal),
+                 qPrintable(KwTest::describeRun(run)));
+    } else {
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
+    }
+    const QMap<QString, QByteArray> after = around(refused);
+    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
     QCOMPARE(leftInTmp(), QStringList());
 }
 

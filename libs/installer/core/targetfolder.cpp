@@ -110,4 +110,21 @@ bool keepsFolderOnRemoval(const QString &path)
     return true;
 }
 
+QString otherTargetFolderProblem(const QString &installed, const QString &requested)
+{
+    if (!installed.isEmpty() && !requested.isEmpty()) {
+        if (targetFolderCanonicalPath(installed) == targetFolderCanonicalPath(requested))
+            return QString();
+        Internal::FileIdentity own;
+        Internal::FileIdentity other;
+        if (Internal::fileIdentity(installed, &own) && Internal::fileIdentity(requested, &other)
+            && own == other) {
+            return QString();
+        }
+    }
+    return QString::fromLatin1("Refusing TargetDir=\"%1\": the maintenance tool acts only on the "
+                               "installation it belongs to, in \"%2\".")
+        .arg(QDir::toNativeSeparators(requested), QDir::toNativeSeparators(installed));
+}
+
 } // namespace Pakmor

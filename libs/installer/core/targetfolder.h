@@ -32,6 +32,13 @@ bool holdsUserEntries(const QString &path);
 // the folder in place (isProtectedFolder()); the log then says which folder was kept and why.
 bool keepsFolderOnRemoval(const QString &path);
 
+// For the maintenance tool, which acts on the installation it belongs to, in installed: why it
+// cannot act on requested instead (a target its command line names), in one line; empty when
+// requested is that folder however it is spelt (a trailing slash, "..", a link to it, a second
+// mount of it). Relative paths name folders in the working folder. Any other folder is refused,
+// whatever it holds: the complete removal would delete it with everything in it.
+QString otherTargetFolderProblem(const QString &installed, const QString &requested);
+
 } // namespace Pakmor
 
 #endif // KW_INSTALLER_CORE_TARGETFOLDER_H
