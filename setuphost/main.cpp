@@ -159,13 +159,7 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
             const QString value = argument.mid(equals + 1);
             params->insert(key, value);
             if (core) {
-                const QString installed = core->value(QLatin1String("TargetDir"));
-                core->setValue(key, value);
-                // The maintenance tool's removal would delete whatever folder it was pointed at.
-                const QString problem = core->isInstaller()
-                    ? QString()
-                    : Pakmor::otherTargetFolderProblem(installed,
-                                                       core->value(QLatin1String("TargetDir")));
+                const QString problem = Pakmor::setCommandLineValue(core, key, value);
                 if (!problem.isEmpty()) {
                     std::cerr << problem.toLocal8Bit().constData() << std::endl;
                     return 1;

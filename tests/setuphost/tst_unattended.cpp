@@ -475,20 +475,24 @@ void tst_Unattended::maintenanceToolKeepsItsTarget_data()
 {
     // TargetDir; relative to the test's folder, the working folder. "{t}" is the test's folder
     QTest::addColumn<QString>("requested");
+    QTest::addColumn<QString>("mode"); // the maintenance tool's mode; the removal when empty
     QTest::addColumn<bool>("refused");
 
-    QTest::newRow("another folder") << "{t}/other" << true;
-    QTest::newRow("another folder, relative") << "other" << true;
-    QTest::newRow("the folder that holds the installation") << "{t}" << true;
-    QTest::newRow("a folder that does not exist") << "{t}/none" << true;
-    QTest::newRow("the installation with a trailing slash") << "{t}/Kit/" << false;
-    QTest::newRow("the installation, relative") << "Kit" << false;
-    QTest::newRow("the installation through a link") << "{t}/link" << false;
+    const QString manage = QStringLiteral("--manage-packages");
+    QTest::newRow("another folder") << "{t}/other" << QString() << true;
+    QTest::newRow("another folder, relative") << "other" << QString() << true;
+    QTest::newRow("another folder, managing packages") << "{t}/other" << manage << true;
+    QTest::newRow("the folder that holds the installation") << "{t}" << QString() << true;
+    QTest::newRow("a folder that does not exist") << "{t}/none" << QString() << true;
+    QTest::newRow("the installation with a trailing slash") << "{t}/Kit/" << QString() << false;
+    QTest::newRow("the installation, relative") << "Kit" << QString() << false;
+    QTest::newRow("the installation through a link") << "{t}/link" << QString() << false;
 }
 
 void tst_Unattended::maintenanceToolKeepsItsTarget()
 {
     QFETCH(QString, requested);
+    QFETCH(QString, mode);
     QFETCH(bool, refused);
 
     requested.replace(QLatin1String("{t}"), m_folder.path());
@@ -514,11 +518,13 @@ void tst_Unattended::maintenanceToolKeepsItsTarget()
     };
     const QMap<QString, QByteArray> before = around(refused);
 
-    const KwTest::InstallerRun run = KwTest::runInstaller(
-        tool,
-        { QStringLiteral("--script"), QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs"),
-          QStringLiteral("TargetDir=") + requested },
-        m_folder.path(), environment);
+    QStringList arguments { QStringLiteral("--script"),
+                            QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs"),
+                            QStringLiteral("TargetDir=") + requested };
+    if (!mode.isEmpty())
+        arguments.prepend(mode);
+    const KwTest::InstallerRun run
+        = KwTest::runInstaller(tool, arguments, m_folder.path(), environment);
     if (refused) {
         QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
         const QString refusal = QStringLiteral("Refusing TargetDir=\"%1\": the maintenance tool "
@@ -531,7 +537,11 @@ void tst_Unattended::maintenanceToolKeepsItsTarget()
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
     }
-    const QMap<QString, QByteArray> after = around(refused);
+    QMap<QString, QByteArray> after = around(refused);
+    // A run in a mode that keeps the installation adds its part to the installation's log.
+    const QString log = QStringLiteral("Kit/InstallationLog.txt");
+    if (refused && after.value(log).startsWith(before.value(log)))
+        after.insert(log, before.value(log));
     QCOMPARE(after.keys(), before.keys());
     QCOMPARE(after, before);
     QCOMPARE(leftInTmp(), QStringList());

@@ -1,5 +1,7 @@
 #include "installer/core/targetfolder.h"
 
+#include "installer/config/constants.h"
+#include "installer/core/packagemanagercore.h"
 #include "installer/core/targetfolder_p.h"
 
 #include <QDebug>
@@ -78,6 +80,19 @@ QString protectedFolderOf(const QString &path)
     return QString();
 }
 
+// Whether a and b lead to the same folder; never for an empty path.
+bool isSameFolder(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    if (targetFolderCanonicalPath(a) == targetFolderCanonicalPath(b))
+        return true;
+    Internal::FileIdentity first;
+    Internal::FileIdentity second;
+    return Internal::fileIdentity(a, &first) && Internal::fileIdentity(b, &second)
+        && first == second;
+}
+
 } // namespace
 
 bool isProtectedFolder(const QString &path)
@@ -110,21 +125,22 @@ bool keepsFolderOnRemoval(const QString &path)
     return true;
 }
 
-QString otherTargetFolderProblem(const QString &installed, const QString &requested)
+QString setCommandLineValue(PackageManagerCore *core, const QString &key, const QString &value)
 {
-    if (!installed.isEmpty() && !requested.isEmpty()) {
-        if (targetFolderCanonicalPath(installed) == targetFolderCanonicalPath(requested))
-            return QString();
-        Internal::FileIdentity own;
-        Internal::FileIdentity other;
-        if (Internal::fileIdentity(installed, &own) && Internal::fileIdentity(requested, &other)
-            && own == other) {
-            return QString();
+    if (!core->isInstaller() && key == scTargetDir) {
+        const QString installed = core->value(scTargetDir);
+        // The folder the engine would take the value for, as value() reads it back.
+        QString requested = core->replaceVariables(value);
+        if (requested.startsWith(QLatin1String("~/")))
+            requested = QDir::home().absoluteFilePath(requested.mid(2));
+        if (!isSameFolder(installed, requested)) {
+            return QString::fromLatin1("Refusing TargetDir=\"%1\": the maintenance tool acts only "
+                                       "on the installation it belongs to, in \"%2\".")
+                .arg(QDir::toNativeSeparators(value), QDir::toNativeSeparators(installed));
         }
     }
-    return QString::fromLatin1("Refusing TargetDir=\"%1\": the maintenance tool acts only on the "
-                               "installation it belongs to, in \"%2\".")
-        .arg(QDir::toNativeSeparators(requested), QDir::toNativeSeparators(installed));
+    core->setValue(key, value);
+    return QString();
 }
 
 } // namespace Pakmor

@@ -13,6 +13,8 @@
 
 namespace Pakmor {
 
+class PackageManagerCore;
+
 // Whether deleting the folder at path with everything in it would delete the file system's root
 // or a home folder: path is one of them or a folder that holds a home folder. The home folders
 // are the one HOME names (a relative HOME in the working folder), the one the user database
@@ -32,12 +34,13 @@ bool holdsUserEntries(const QString &path);
 // the folder in place (isProtectedFolder()); the log then says which folder was kept and why.
 bool keepsFolderOnRemoval(const QString &path);
 
-// For the maintenance tool, which acts on the installation it belongs to, in installed: why it
-// cannot act on requested instead (a target its command line names), in one line; empty when
-// requested is that folder however it is spelt (a trailing slash, "..", a link to it, a second
-// mount of it). Relative paths name folders in the working folder. Any other folder is refused,
-// whatever it holds: the complete removal would delete it with everything in it.
-QString otherTargetFolderProblem(const QString &installed, const QString &requested);
+// Sets key to value in core, as a NAME=VALUE argument of the command line does. A maintenance
+// tool acts on the installation it belongs to: a TargetDir that names another folder (whose
+// complete removal would delete it with everything in it) is refused, core stays as it was and
+// the reason comes back in one line. The installation's folder however it is spelt (a trailing
+// slash, "..", a link to it, a second mount of it) is no other folder; a relative path names a
+// folder in the working folder. Empty when the value was set.
+QString setCommandLineValue(PackageManagerCore *core, const QString &key, const QString &value);
 
 } // namespace Pakmor
 
