@@ -1,5 +1,5 @@
-// The user database on Linux: the reentrant getpw*_r() calls, since a removal may ask from its
-// worker thread while the window asks too.
+// The user database and the identity of files on Linux. The user database through the reentrant
+// getpw*_r() calls, since a removal may ask from its worker thread while the window asks too.
 #include "installer/core/targetfolder_p.h"
 
 #include "installer/privileged/helperplatform.h"
