@@ -19,6 +19,7 @@
 #include "installer/config/repository.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/targetfolder.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/utils.h"
@@ -157,8 +158,13 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
             const QString key = argument.left(equals);
             const QString value = argument.mid(equals + 1);
             params->insert(key, value);
-            if (core)
-                core->setValue(key, value);
+            if (core) {
+                const QString problem = Pakmor::setCommandLineValue(core, key, value);
+                if (!problem.isEmpty()) {
+                    std::cerr << problem.toLocal8Bit().constData() << std::endl;
+                    return 1;
+                }
+            }
         } else if (isControlScriptOption(argument)) {
             ++i;
             if (i >= arguments.size()) {
