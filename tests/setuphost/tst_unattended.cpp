@@ -11,9 +11,11 @@
 //
 // The command line, the updater and the home folders: a value that holds "=" is the whole
 // value, a control script that cannot be used is named with the reason, the maintenance tool
-// refuses a TargetDir that is not its installation's folder, an updater with nothing to update
-// ends at once as a success, and the home folders the user database gives are refused and kept
-// whatever HOME says (a copy of the database that only the run sees stands for it).
+// refuses a TargetDir that is not its installation's folder, a start that nobody can answer (no
+// window, no control script) says so and ends at the idle limit, a maintenance tool given an
+// option it does not know ends without touching the installation, an updater with nothing to
+// update ends at once as a success, and the home folders the user database gives are refused and
+// kept whatever HOME says (a copy of the database that only the run sees stands for it).
 //
 // Interrupts: SIGTERM, SIGINT or SIGHUP while a step of the demo kit's packages holds the run
 // (KW_DEMO_HOLD), or while the repository is read, is the user's cancel. The run rolls back, also
@@ -81,6 +83,10 @@ private Q_SLOTS:
     void maintenanceToolKeepsItsTarget();
     void controlScriptCannotBeUsed_data();
     void controlScriptCannotBeUsed();
+    void nobodyCanAnswer_data();
+    void nobodyCanAnswer();
+    void maintenanceToolUnknownOption_data();
+    void maintenanceToolUnknownOption();
     void nothingToUpdate();
     void homeFoldersAreRefused_data();
     void homeFoldersAreRefused();
@@ -608,6 +614,119 @@ void tst_Unattended::controlScriptCannotBeUsed()
     QCOMPARE(leftInTmp(), QStringList());
     // No page was shown.
     QVERIFY2(!run.err.contains("Page: "), qPrintable(KwTest::describeRun(run)));
+}
+
+// No window and no control script: nobody can answer the wizard. The start says so and ends
+// at the idle limit, whether no script was meant or "--script=FILE" made it a value.
+void tst_Unattended::nobodyCanAnswer_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "{s}" stands for demo/install.qs
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; none when empty
+
+    QTest::newRow("offscreen") << QStringList() << QStringLiteral("offscreen");
+    QTest::newRow("minimal") << QStringList() << QStringLiteral("minimal");
+    QTest::newRow("-platform offscreen")
+        << QStringList { QStringLiteral("-platform"), QStringLiteral("offscreen") } << QString();
+    QTest::newRow("--script=FILE")
+        << QStringList { QStringLiteral("--script={s}") } << QStringLiteral("offscreen");
+}
+
+void tst_Unattended::nobodyCanAnswer()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, platform);
+
+    const QString script = controlScript(QByteArray());
+    arguments.replaceInStrings(QStringLiteral("{s}"), script);
+    KwTest::DemoKitOptions options;
+    const QString installer = KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
+    QVERIFY(!installer.isEmpty());
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    QProcessEnvironment environment = ownTmpEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!platform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+
+    const KwTest::InstallerRun run = KwTest::runInstaller(
+        installer, arguments + QStringList { QStringLiteral("TargetDir=") + target },
+        m_folder.path(), environment);
+    QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+    const QByteArray nobody = QStringLiteral("Nobody can answer the wizard: no window can be seen "
+                                             "on the platform %1 and no control script was given "
+                                             "(--script FILE). A run that stays on one page for 3 "
+                                             "seconds with nothing under way ends.\n")
+                                  .arg(platform.isEmpty() ? QStringLiteral("offscreen") : platform)
+                                  .toLocal8Bit();
+    QVERIFY2(run.err.count(nobody) == 1, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(run.err.contains("The wizard stayed on the page IntroductionPage for 3 seconds with "
+                              "nothing under way, and nobody can see it: the run ends."),
+             qPrintable(KwTest::describeRun(run)));
+    const QByteArray asValue
+        = QStringLiteral("\"--script=%1\" is taken as the value \"--script\" set to \"%1\", not "
+                         "as an option: an option and its argument are written apart (--script "
+                         "%1).\n")
+              .arg(script)
+              .toLocal8Bit();
+    QCOMPARE(run.err.count(asValue), arguments.contains(QStringLiteral("--script=") + script));
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(leftInTmp(), QStringList());
+}
+
+// A maintenance tool does not fall back to its default mode, the removal, for an option it does
+// not know: it ends with the option named and the installation as it was. The options Qt reads
+// itself are no unknown options.
+void tst_Unattended::maintenanceToolUnknownOption_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // each run ends with --script demo/maintain.qs
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("line"); // on standard error
+
+    QTest::newRow("--update for --updater") << QStringList { QStringLiteral("--update") } << 1
+                                            << QByteArray("Unknown option: --update\n");
+    QTest::newRow("--manage-package for --manage-packages")
+        << QStringList { QStringLiteral("--manage-package"),
+                         QStringLiteral("Add=demokit.extra.p1") }
+        << 1 << QByteArray("Unknown option: --manage-package\n");
+    QTest::newRow("Qt's own options")
+        << QStringList { QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                         QStringLiteral("-style"), QStringLiteral("Fusion"),
+                         QStringLiteral("--updater") }
+        << 0 << QByteArray("IntroductionPage: No updates available.\n");
+}
+
+void tst_Unattended::maintenanceToolUnknownOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, line);
+
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QString tool = installDemoKit(target);
+    QVERIFY(!tool.isEmpty());
+    const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
+    QProcessEnvironment environment = ownTmpEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!arguments.contains(QStringLiteral("-platform")))
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    const KwTest::InstallerRun run = KwTest::runInstaller(
+        tool,
+        arguments
+            + QStringList { QStringLiteral("--script"),
+                            QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs") },
+        m_folder.path(), environment);
+    QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(run.err.count(line) == 1, qPrintable(KwTest::describeRun(run)));
+    QMap<QString, QByteArray> after = KwTest::folderSnapshot(target);
+    // A run that went on adds its part to the installation's log.
+    const QString log = QStringLiteral("InstallationLog.txt");
+    if (exitCode == 0) {
+        QVERIFY(after.value(log).startsWith(before.value(log)));
+        after.insert(log, before.value(log));
+    }
+    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
+    QCOMPARE(leftInTmp(), QStringList());
 }
 
 // The updater finds nothing to update: the run says so and ends at once as a success, the
