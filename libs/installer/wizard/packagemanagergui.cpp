@@ -186,7 +186,7 @@ public:
     bool rejectsUnansweredBoxes = false;
     HeaderFitter *headerFitter = nullptr;
 
-    // Only in a run with a control script on a platform that shows no window.
+    // Only in a run on a platform that shows no window.
     UnattendedIdleWatch *idleWatch = nullptr;
     // Page object name -> what the page refuses with now; and what was written of it since it
     // last refused nothing.
@@ -800,6 +800,20 @@ void PackageManagerGui::prepareForAbsentUser()
         d->idleWatch = new UnattendedIdleWatch(this);
         connect(d->idleWatch, &UnattendedIdleWatch::idle, this, &PackageManagerGui::endIdleRun);
     }
+}
+
+bool PackageManagerGui::prepareForRunWithoutScript()
+{
+    if (!platformShowsNoWindows())
+        return false;
+    prepareForAbsentUser();
+    MessageBoxHandler::instance()->reportUnseen(
+        tr("Nobody can answer the wizard: no window can be seen on the platform %1 and no "
+           "control script was given (--script FILE). A run that stays on one page for %2 "
+           "seconds with nothing under way ends.")
+            .arg(QGuiApplication::platformName())
+            .arg(d->idleWatch->limitSeconds()));
+    return true;
 }
 
 void PackageManagerGui::callControlScriptMethod(const QString &methodName)
