@@ -7,7 +7,8 @@
 // leave the target as it was. The wizard's idle limit is shortened to a few seconds; downloads that
 // stall wait longer than that, so a run in progress is seen not to count as standing still. A
 // script that cancels gets exit code 3, and one that leaves the finished page open keeps its
-// installation and success.
+// installation and success. A repository whose HTTPS certificate is not trusted ends the run
+// with the certificate's errors, asked for once.
 //
 // The command line, the updater and the home folders: a value that holds "=" is the whole
 // value, a control script that cannot be used is named with the reason, the maintenance tool
@@ -32,6 +33,8 @@
 #include "setuphost/setuphostrun.h"
 
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QtTest>
 
 #include <algorithm>
@@ -76,6 +79,7 @@ private Q_SLOTS:
     void runEndsAndSaysWhy_data();
     void runEndsAndSaysWhy();
     void finishedPageLeftOpen();
+    void untrustedCertificate();
 
     // The command line, the updater and the home folders.
     void valueHoldingEquals();
@@ -366,6 +370,42 @@ void tst_Unattended::finishedPageLeftOpen()
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
 }
 
+// A repository over HTTPS whose certificate nobody trusts: the line that ends the run names
+// the host and what the verification found, without -v, and the certificate is not asked for
+// again and again before the run gives up.
+void tst_Unattended::untrustedCertificate()
+{
+    QSslCertificate certificate;
+    QSslKey key;
+    QVERIFY(KwTest::HttpTestServer::makeCertificate(m_folder.path(), &certificate, &key));
+    KwTest::ServerThread secure;
+    QVERIFY(secure.startTls(certificate, key));
+    const QList<QSslError> expected = QSslCertificate::verify({ certificate }, "127.0.0.1");
+    QVERIFY(!expected.isEmpty());
+
+    KwTest::DemoKitOptions options;
+    const QString installer
+        = KwTest::writeDemoKitInstaller(m_folder.path(), options, secure.server());
+    QVERIFY(!installer.isEmpty());
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const KwTest::InstallerRun run = runScript(installer, controlScript(QByteArray()), target);
+    QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+
+    const QStringList lines = QString::fromLocal8Bit(run.err).split(QLatin1Char('\n'));
+    const auto last = std::find_if(lines.crbegin(), lines.crend(), [](const QString &line) {
+        return line.startsWith(QLatin1String("The wizard stayed on the page IntroductionPage"));
+    });
+    QVERIFY2(last != lines.crend(), qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(last->contains(QLatin1String("SSL handshake failed: the certificate of 127.0.0.1 "
+                                          "was refused: ")),
+             qPrintable(*last));
+    for (const QSslError &error : expected)
+        QVERIFY2(last->contains(error.errorString()), qPrintable(*last));
+    // One handshake, for the first request: a retry would be shown the same certificate.
+    QCOMPARE(secure.server()->connectionCount(), 1);
+    QVERIFY(!QFileInfo::exists(target));
+}
+
 // -- The command line, the updater and the home folders
 
 QProcessEnvironment tst_Unattended::ownTmpEnvironment() const
@@ -577,6 +617,10 @@ void tst_Unattended::controlScriptCannotBeUsed_data()
                                                 "the file cannot be read: Permission denied"));
     QTest::newRow("none given") << QString() << true
                                 << QStringLiteral("No control script specified");
+    // Its text follows on the next lines; the first names the file and the line.
+    QTest::newRow("syntax error")
+        << "{t}/syntax.qs" << false
+        << QStringLiteral("Exception while loading the control script {t}/syntax.qs:4");
 }
 
 void tst_Unattended::controlScriptCannotBeUsed()
@@ -592,6 +636,10 @@ void tst_Unattended::controlScriptCannotBeUsed()
             QSKIP("Permissions do not stop root.");
         QVERIFY(KwTest::writeFile(script, KwTest::readFile(controlScript(QByteArray()))));
         QVERIFY(QFile::setPermissions(script, QFile::Permissions()));
+    } else if (script.endsWith(QLatin1String("syntax.qs"))) {
+        QVERIFY(KwTest::writeFile(script,
+                                  "function Controller()\n{\n}\n"
+                                  "Controller.prototype.IntroductionPageCallback = (;\n"));
     }
     QVERIFY(QDir().mkpath(m_folder.filePath(QStringLiteral("scripts"))));
     KwTest::DemoKitOptions options;

@@ -728,17 +728,21 @@ void PackageManagerGui::loadControlScript(const QString &scriptPath)
     if (zero >= 0)
         content.truncate(zero);
 
-    const auto failIfThrown = [this, engine]() {
+    // A syntax error comes without a backtrace: the text names the place itself, as a
+    // backtrace line does ("file:line").
+    const auto failIfThrown = [this, engine](const QString &place) {
         if (!engine->hasUncaughtException())
             return;
-        const QString text = uncaughtExceptionString(engine, QString());
+        const QString text = uncaughtExceptionString(engine, place);
         engine->clearExceptions();
         throw Error(tr("Exception while loading the control script %1").arg(text));
     };
     engine->evaluate(QString::fromLatin1(content), scriptPath, 1);
-    failIfThrown();
+    failIfThrown(scriptPath + QLatin1Char(':')
+                 + QString::number(engine->uncaughtExceptionLineNumber()));
     QScriptValue controller = engine->evaluate(QLatin1String("Controller"), QString(), 1);
-    failIfThrown();
+    // The script ran, yet defines no Controller: no line of it is to blame.
+    failIfThrown(scriptPath);
 
     d->controlScript = controller;
     controller.construct();

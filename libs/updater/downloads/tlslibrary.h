@@ -14,6 +14,8 @@
 #ifndef KW_UPDATER_DOWNLOADS_TLSLIBRARY_H
 #define KW_UPDATER_DOWNLOADS_TLSLIBRARY_H
 
+class QString;
+
 namespace VexoUpdater {
 
 // Only the first call does the work, on whichever thread makes it; later calls return its
@@ -24,8 +26,9 @@ bool keepTlsLibraryToTheEnd();
 // Sets the library up, then lets Qt load its own and returns whether Qt can use it
 // (QSslSocket::supportsSsl()). When what Qt loaded is not the library that was set up (another
 // file, another version, or none could be set up), one line in the log says so: that one still
-// frees its state at exit.
-bool loadTlsLibrary();
+// frees its state at exit. When false, *error (if given) says what HTTPS lacks: which file could
+// not be loaded, and the loader's reason.
+bool loadTlsLibrary(QString *error = nullptr);
 
 } // namespace VexoUpdater
 
