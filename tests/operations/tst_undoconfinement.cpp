@@ -62,8 +62,8 @@ private Q_SLOTS:
                               << outsideX << false << false;
         QTest::newRow("Mkdir, the folder it made")
             << "Mkdir" << QStringList { "%t/d/sub" }
-            << QVariantMap { { QStringLiteral("forceremoval"), true } } << kept << outsideX
-            << false << false;
+            << QVariantMap { { QStringLiteral("forceremoval"), true } } << kept << outsideX << false
+            << false;
         QTest::newRow("Mkdir, a link above the folder it made")
             << "Mkdir" << QStringList { "%t/d/sub" }
             << QVariantMap { { QStringLiteral("forceremoval"), true } }
@@ -71,12 +71,10 @@ private Q_SLOTS:
             << Tree { { QStringLiteral("sub/x"), "outside's x" } } << false << false;
         QTest::newRow("Delete") << "Delete" << QStringList { "%t/d/x" } << QVariantMap()
                                 << Tree { { QStringLiteral("d/x"), "deleted" } }
-                                << Tree { { QStringLiteral("y"), "outside's y" } } << false
-                                << true;
+                                << Tree { { QStringLiteral("y"), "outside's y" } } << false << true;
         QTest::newRow("Rmdir") << "Rmdir" << QStringList { "%t/d/sub" } << QVariantMap()
                                << Tree { { QStringLiteral("d/sub/"), QByteArray() } }
-                               << Tree { { QStringLiteral("y"), "outside's y" } } << false
-                               << false;
+                               << Tree { { QStringLiteral("y"), "outside's y" } } << false << false;
         QTest::newRow("AppendFile")
             << "AppendFile" << QStringList { "%t/d/x", "more" } << QVariantMap()
             << Tree { { QStringLiteral("d/x"), "installed" } } << outsideX << false << true;

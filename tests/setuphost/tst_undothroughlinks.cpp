@@ -105,8 +105,7 @@ void tst_UndoThroughLinks::init()
     QVERIFY(m_folder.renew());
     KwTest::DemoKitOptions options;
     QString error;
-    QVERIFY2(!KwTest::writeDemoKit(m_folder.path(), options, &error).isEmpty(),
-             qPrintable(error));
+    QVERIFY2(!KwTest::writeDemoKit(m_folder.path(), options, &error).isEmpty(), qPrintable(error));
     QVERIFY(writeRepository(m_folder.filePath(QStringLiteral("repository"))));
     m_installer = m_folder.filePath(QStringLiteral("DemoKit.app/Contents/MacOS/DemoKit"));
     QFile::remove(m_installer);

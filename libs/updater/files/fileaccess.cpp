@@ -75,6 +75,8 @@ QByteArray nativeName(const QString &path)
 QMutex g_undoTargetMutex;
 QString g_undoTarget;
 QString g_resolvedUndoTarget;
+// Counts the targets set, so that a thread's last answer (below) is never taken for another.
+quint64 g_undoTargetGeneration = 0;
 
 QString cleanAbsolutePath(const QString &path)
 {
@@ -113,16 +115,20 @@ QString resolvedLocation(const QString &path)
     }
 }
 
+// Whether the clean absolute folder, resolved, is resolvedRoot or lies inside it.
+bool folderStaysBelow(const QString &folder, const QString &resolvedRoot)
+{
+    const QString resolved = resolvedLocation(folder);
+    return !resolved.isEmpty() && !resolvedRoot.isEmpty()
+        && (resolved == resolvedRoot || isBelow(resolved, resolvedRoot));
+}
+
 // staysInside() for the clean absolute root, which leads to resolvedRoot.
 bool staysBelow(const QString &path, const QString &root, const QString &resolvedRoot)
 {
     const QString clean = cleanAbsolutePath(path);
-    if (!isBelow(clean, root))
-        return true;
     // Only the parent is resolved: a link at the path itself is what a removal takes.
-    const QString parent = resolvedLocation(QFileInfo(clean).path());
-    return !parent.isEmpty() && !resolvedRoot.isEmpty()
-        && (parent == resolvedRoot || isBelow(parent, resolvedRoot));
+    return !isBelow(clean, root) || folderStaysBelow(QFileInfo(clean).path(), resolvedRoot);
 }
 
 } // namespace
@@ -134,6 +140,7 @@ void setUndoTarget(const QString &folder)
     QMutexLocker lock(&g_undoTargetMutex);
     g_undoTarget = root;
     g_resolvedUndoTarget = resolved;
+    ++g_undoTargetGeneration;
 }
 
 QString undoTarget()
@@ -154,12 +161,30 @@ bool staysInUndoTarget(const QString &path, QString *error)
 {
     QString target;
     QString resolved;
+    quint64 generation;
     {
         QMutexLocker lock(&g_undoTargetMutex);
         target = g_undoTarget;
         resolved = g_resolvedUndoTarget;
+        generation = g_undoTargetGeneration;
     }
-    if (target.isEmpty() || staysBelow(path, target, resolved))
+    if (target.isEmpty())
+        return true;
+    const QString clean = cleanAbsolutePath(path);
+    if (!isBelow(clean, target))
+        return true;
+    // An undo removes a folder's files one after the other: its parent is resolved once, not
+    // for every file (a quarter of the time of removing a large tree).
+    thread_local quint64 lastGeneration = 0;
+    thread_local QString lastParent;
+    thread_local bool lastInside = false;
+    const QString parent = QFileInfo(clean).path();
+    if (lastGeneration != generation || lastParent != parent) {
+        lastInside = folderStaysBelow(parent, resolved);
+        lastParent = parent;
+        lastGeneration = generation;
+    }
+    if (lastInside)
         return true;
     if (error) {
         *error = QCoreApplication::translate("FileAccess",
