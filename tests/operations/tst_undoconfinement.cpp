@@ -4,6 +4,7 @@
 // The undo leaves alone what the link leads to and the link itself: nothing outside the target
 // is deleted, moved or written, and the whole fixture folder is as it was before the undo, byte
 // for byte.
+#include "installer/operations/copydirectoryoperation.h"
 #include "installer/operations/extractarchiveoperation.h"
 #include "updater/files/fileaccess.h"
 #include "updater/files/removalbackup.h"
@@ -60,6 +61,10 @@ private Q_SLOTS:
                               << Tree { { QStringLiteral("source"), "moved" },
                                         { QStringLiteral("d/"), QByteArray() } }
                               << outsideX << false << false;
+        QTest::newRow("CopyDirectory")
+            << "CopyDirectory" << QStringList { "%s/", "%t/d/" } << QVariantMap()
+            << Tree { { QStringLiteral("d/"), QByteArray() } }
+            << Tree { { QStringLiteral("source"), "outside's source" } } << false << false;
         QTest::newRow("Mkdir, the folder it made")
             << "Mkdir" << QStringList { "%t/d/sub" }
             << QVariantMap { { QStringLiteral("forceremoval"), true } } << kept << outsideX << false
@@ -103,6 +108,8 @@ private Q_SLOTS:
         std::unique_ptr<VexoUpdater::UpdateOperation> op;
         if (operation == QLatin1String("Extract"))
             op = std::make_unique<Pakmor::ExtractArchiveOperation>();
+        else if (operation == QLatin1String("CopyDirectory"))
+            op = std::make_unique<Pakmor::CopyDirectoryOperation>();
         else
             op.reset(VexoUpdater::UpdateOperationFactory::instance().create(operation));
         QVERIFY(op);
