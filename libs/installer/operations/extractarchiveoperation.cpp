@@ -193,10 +193,6 @@ const int scParallelRemovalMinimum = 256;
 const int scRemovalChunkSize = 32;
 const int scRemovalThreads = 4;
 
-} // namespace
-
-namespace {
-
 QString parentOfRecorded(const QString &file)
 {
     const int slash = file.lastIndexOf(QLatin1Char('/'));
@@ -213,12 +209,8 @@ void WorkerThread::judgeRecordedPaths()
         const QString parent = parentOfRecorded(file);
         if (!m_parentInside.contains(parent)) {
             QString reason;
-            bool inside = FileAccess::staysInUndoTarget(file, &reason);
-            if (inside && !FileAccess::staysInside(file, m_target)) {
-                inside = false;
-                reason = tr("%1 is now reached through a link that leads outside %2.")
-                             .arg(file, m_target);
-            }
+            const bool inside = FileAccess::staysInUndoTarget(file, &reason)
+                && FileAccess::staysInside(file, m_target, &reason);
             if (!inside) {
                 qWarning().noquote()
                     << tr("Leaving what the extraction put into %1 alone: %2").arg(parent, reason);

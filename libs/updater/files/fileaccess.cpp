@@ -131,6 +131,18 @@ bool staysBelow(const QString &path, const QString &root, const QString &resolve
     return !isBelow(clean, root) || folderStaysBelow(QFileInfo(clean).path(), resolvedRoot);
 }
 
+// Sets *error to the reason why path is left alone and returns false.
+bool failOutside(QString *error, const QString &path, const QString &folder)
+{
+    if (error) {
+        *error = QCoreApplication::translate("FileAccess",
+                                             "%1 is now reached through a link that leads "
+                                             "outside %2.")
+                     .arg(path, folder);
+    }
+    return false;
+}
+
 } // namespace
 
 void setUndoTarget(const QString &folder)
@@ -149,12 +161,12 @@ QString undoTarget()
     return g_undoTarget;
 }
 
-bool staysInside(const QString &path, const QString &folder)
+bool staysInside(const QString &path, const QString &folder, QString *error)
 {
     if (folder.isEmpty())
         return true;
     const QString root = cleanAbsolutePath(folder);
-    return staysBelow(path, root, resolvedLocation(root));
+    return staysBelow(path, root, resolvedLocation(root)) || failOutside(error, path, folder);
 }
 
 bool staysInUndoTarget(const QString &path, QString *error)
@@ -184,15 +196,7 @@ bool staysInUndoTarget(const QString &path, QString *error)
         lastParent = parent;
         lastGeneration = generation;
     }
-    if (lastInside)
-        return true;
-    if (error) {
-        *error = QCoreApplication::translate("FileAccess",
-                                             "%1 is now reached through a link that leads "
-                                             "outside %2.")
-                     .arg(path, target);
-    }
-    return false;
+    return lastInside || failOutside(error, path, target);
 }
 
 void setForwarder(FileAccessForwarder *forwarder)

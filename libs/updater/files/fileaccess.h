@@ -63,8 +63,8 @@ QString undoTarget();
 // with every link among them resolved, are folder or lie inside it, compared name by name,
 // and a link at its own last name is not followed (removing it removes the link). True for a
 // path that names no place below folder and for an empty folder: not for this to judge. False
-// when a link on the way leads nowhere.
-bool staysInside(const QString &path, const QString &folder);
+// when a link on the way leads nowhere; error, when given, then takes the reason.
+bool staysInside(const QString &path, const QString &folder, QString *error = nullptr);
 
 // staysInside() for the undo target; error, when given, takes the reason of a false.
 bool staysInUndoTarget(const QString &path, QString *error = nullptr);
