@@ -111,11 +111,12 @@ bool PackageManagerCorePrivate::performOperationThreaded(VexoUpdater::UpdateOper
     const PackageManagerCore *const core
         = operation->value(scInstaller).value<PackageManagerCore *>();
     const bool confined = type == OperationType::Undo && core;
+    const QString previousTarget = FileAccess::undoTarget();
     if (confined)
         FileAccess::setUndoTarget(core->value(scTargetDir));
-    const auto unconfined = qScopeGuard([confined] {
+    const auto unconfined = qScopeGuard([confined, previousTarget] {
         if (confined)
-            FileAccess::setUndoTarget(QString());
+            FileAccess::setUndoTarget(previousTarget);
     });
     QFutureWatcher<bool> watcher;
     const QFuture<bool> future = QtConcurrent::run(&runOperationGuarded, operation, type);
