@@ -118,7 +118,6 @@ KwTest::InstallerRun tst_UndoThroughLinks::run(const QString &program,
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("3"));
     environment.insert(QStringLiteral("KW_TEST_OUTSIDE"), outside());
     return KwTest::runInstaller(program, arguments, m_folder.path(), environment);
 }
