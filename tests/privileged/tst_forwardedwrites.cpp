@@ -259,6 +259,44 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(folder + "/kit/bin/tool").permissions() & 0x777,
                  QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
     }
+
+    // An undo that removes a recorded file: the helper removes it where it still lies inside
+    // the target, and nothing where a link now leads outside. The target is root's alone, so
+    // only the helper can see where its paths lead.
+    void undoRemoval_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("inside") << "target/e/x" << true;
+        QTest::newRow("through a link that leads outside") << "target/d/x" << false;
+    }
+
+    void undoRemoval()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, removed);
+        const QString folder = rootFolder(QStringLiteral("undo-") + QTest::currentDataTag());
+        const QString target = folder + QLatin1String("/target");
+        QVERIFY(KwTest::writeFile(folder + "/outside/x", "outside's x"));
+        QVERIFY(KwTest::writeFile(target + "/e/x", "installed x"));
+        QVERIFY(QFile::link(folder + "/outside", target + "/d"));
+        QVERIFY(QFile::setPermissions(target,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser));
+        const QStringList before = entriesBelow(folder);
+
+        QByteArray errors;
+        QCOMPARE(
+            runWriter({ "undoremove", target, folder + QLatin1Char('/') + path }, true, &errors),
+            removed);
+        QStringList expected = before;
+        if (removed)
+            expected.removeAll(path);
+        else
+            QVERIFY2(errors.contains("is now reached through a link that leads outside"), errors);
+        QCOMPARE(entriesBelow(folder), expected);
+        QCOMPARE(KwTest::readFile(folder + "/outside/x"), QByteArray("outside's x"));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_ForwardedWrites)
