@@ -17,11 +17,6 @@ const Internal::TlsLibrary &tlsLibrary()
 
 } // namespace
 
-bool keepTlsLibraryToTheEnd()
-{
-    return tlsLibrary().kept;
-}
-
 bool loadTlsLibrary()
 {
     const Internal::TlsLibrary &library = tlsLibrary();
