@@ -742,12 +742,16 @@ KwTest::InstallerRun tst_Unattended::interruptRun(const QString &program,
             && running()) {
             if (secondSignal != 0) {
                 ::kill(pid_t(process.processId()), secondSignal);
-                QTest::qWaitFor(
-                    [&]() {
-                        out += process.readAllStandardOutput();
-                        return out.contains("Interrupted again by") || !running();
-                    },
-                    KwTest::scInstallerRunTimeout);
+                // The rollback goes on either way; the caller's checks say what the run made
+                // of the second signal.
+                if (!QTest::qWaitFor(
+                        [&]() {
+                            out += process.readAllStandardOutput();
+                            return out.contains("Interrupted again by") || !running();
+                        },
+                        KwTest::scInstallerRunTimeout)) {
+                    qWarning("The run did not take in the second signal within the limit.");
+                }
             }
             KwTest::writeFile(hold + QStringLiteral("/go"), QByteArray());
         }
