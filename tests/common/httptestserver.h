@@ -85,6 +85,9 @@ public:
     void serveFolder(const QString &urlPath, const QString &dir);
     QList<Request> requests() const;
     QList<QByteArray> requestLines() const;
+    // The connections accepted, also those whose TLS handshake failed and so made no request.
+    int connectionCount() const;
+    // Forgets the requests and the connections counted so far.
     void clearRequests();
     // Forgets every scripted answer: all paths get 404 again.
     void clearResponses();
@@ -104,6 +107,7 @@ private:
     mutable QMutex m_mutex;
     QHash<QByteArray, Response> m_responses;
     QList<Request> m_requests;
+    int m_connections = 0;
     bool m_tls = false;
     QSslCertificate m_certificate;
     QSslKey m_key;

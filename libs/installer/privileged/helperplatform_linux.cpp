@@ -239,6 +239,24 @@ bool runsWithAdminRights()
     return ::geteuid() == 0;
 }
 
+bool launchingUserId(uint *userId, QStringList *ignored)
+{
+    for (const char *variable : { "PKEXEC_UID", "SUDO_UID" }) {
+        const QString value = qEnvironmentVariable(variable);
+        if (value.isEmpty())
+            continue;
+        bool ok = false;
+        const uint id = value.toUInt(&ok);
+        if (ok) {
+            *userId = id;
+            return true;
+        }
+        if (ignored)
+            ignored->append(QStringLiteral("%1=\"%2\"").arg(QLatin1String(variable), value));
+    }
+    return false;
+}
+
 void keepRunningOnInterrupts()
 {
     // A handler that does nothing rather than SIG_IGN: an ignored signal would stay ignored in

@@ -180,7 +180,7 @@ public:
     bool rejectsUnansweredBoxes = false;
     HeaderFitter *headerFitter = nullptr;
 
-    // Only in a run with a control script on a platform that shows no window.
+    // Only in a run on a platform that shows no window.
     UnattendedIdleWatch *idleWatch = nullptr;
     // Page object name -> what the page refuses with now.
     QHash<QString, QString> refusals;
@@ -730,17 +730,21 @@ void PackageManagerGui::loadControlScript(const QString &scriptPath)
     if (zero >= 0)
         content.truncate(zero);
 
-    const auto failIfThrown = [this, engine]() {
+    // A syntax error comes without a backtrace: the text names the place itself, as a
+    // backtrace line does ("file:line").
+    const auto failIfThrown = [this, engine](const QString &place) {
         if (!engine->hasUncaughtException())
             return;
-        const QString text = uncaughtExceptionString(engine, QString());
+        const QString text = uncaughtExceptionString(engine, place);
         engine->clearExceptions();
         throw Error(tr("Exception while loading the control script %1").arg(text));
     };
     engine->evaluate(QString::fromLatin1(content), scriptPath, 1);
-    failIfThrown();
+    failIfThrown(scriptPath + QLatin1Char(':')
+                 + QString::number(engine->uncaughtExceptionLineNumber()));
     QScriptValue controller = engine->evaluate(QLatin1String("Controller"), QString(), 1);
-    failIfThrown();
+    // The script ran, yet defines no Controller: no line of it is to blame.
+    failIfThrown(scriptPath);
 
     d->controlScript = controller;
     controller.construct();
@@ -798,6 +802,20 @@ void PackageManagerGui::prepareForAbsentUser()
         d->idleWatch = new UnattendedIdleWatch(this);
         connect(d->idleWatch, &UnattendedIdleWatch::idle, this, &PackageManagerGui::endIdleRun);
     }
+}
+
+bool PackageManagerGui::prepareForRunWithoutScript()
+{
+    if (!platformShowsNoWindows())
+        return false;
+    prepareForAbsentUser();
+    MessageBoxHandler::instance()->reportUnseen(
+        tr("Nobody can answer the wizard: no window can be seen on the platform %1 and no "
+           "control script was given (--script FILE). A run that stays on one page for %2 "
+           "seconds with nothing under way ends.")
+            .arg(QGuiApplication::platformName())
+            .arg(d->idleWatch->limitSeconds()));
+    return true;
 }
 
 void PackageManagerGui::callControlScriptMethod(const QString &methodName)

@@ -14,14 +14,17 @@
 #ifndef KW_UPDATER_DOWNLOADS_TLSLIBRARY_H
 #define KW_UPDATER_DOWNLOADS_TLSLIBRARY_H
 
+class QString;
+
 namespace VexoUpdater {
 
 // Sets the library up, then lets Qt load its own and returns whether Qt can use it
 // (QSslSocket::supportsSsl()). Only the first call sets it up, on whichever thread makes it.
 // When what Qt loaded is not the library that was set up (another file, another version, or
 // none could be set up: Qt then loads one on its own, exit handler and all), one line in the
-// log says so: that one still frees its state at exit.
-bool loadTlsLibrary();
+// log says so: that one still frees its state at exit. When false, *error (if given) says what
+// HTTPS lacks: which file could not be loaded, and the loader's reason.
+bool loadTlsLibrary(QString *error = nullptr);
 
 } // namespace VexoUpdater
 
