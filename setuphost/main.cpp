@@ -439,7 +439,7 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
         if (core->finishedWithSuccess())
             exitCode = 0;
         else if (core->status() == Pakmor::PackageManagerCore::Canceled)
-            exitCode = 3;
+            exitCode = scCanceledExitCode;
         writePending = core->uninstallerWritePending();
     }
     // A maintenance tool that could not be written (the engine said why) is no success.

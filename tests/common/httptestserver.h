@@ -103,7 +103,7 @@ private:
     // Before the certificate and key: making either loads the TLS library. Set up first, as
     // setuphost's downloads set it up, the library's exit handler cannot race the threads that
     // served or fetched through it, and a test that downloads ends the way setuphost ends.
-    [[maybe_unused]] const bool m_tlsLibraryKept = VexoUpdater::keepTlsLibraryToTheEnd();
+    [[maybe_unused]] const bool m_tlsLibraryLoaded = VexoUpdater::loadTlsLibrary();
     mutable QMutex m_mutex;
     QHash<QByteArray, Response> m_responses;
     QList<Request> m_requests;

@@ -141,7 +141,7 @@ private Q_SLOTS:
     void anotherCopyIsLogged()
     {
         // This process loads the library as a download would, which gives the file to copy.
-        QVERIFY(VexoUpdater::keepTlsLibraryToTheEnd());
+        QVERIFY(VexoUpdater::loadTlsLibrary());
         const QString other = m_folder.filePath(QStringLiteral("other"));
         QVERIFY(QDir().mkpath(other));
         // The names Qt loads first when its own build names no version.

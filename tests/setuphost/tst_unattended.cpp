@@ -83,6 +83,7 @@ private Q_SLOTS:
 
     // The command line, the updater and the home folders.
     void valueHoldingEquals();
+    void choicesHoldForOneRun();
     void maintenanceToolKeepsItsTarget_data();
     void maintenanceToolKeepsItsTarget();
     void controlScriptCannotBeUsed_data();
@@ -511,6 +512,35 @@ void tst_Unattended::valueHoldingEquals()
     QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
     QCOMPARE(KwTest::readFile(beside), QByteArray("keep"));
     QVERIFY(!QFileInfo::exists(cut));
+    QCOMPARE(leftInTmp(), QStringList());
+}
+
+// The maintenance tool starts every run with the values of the runs before it; the demo
+// scripts' choices are for their own run, so a component removed is added again as typed.
+void tst_Unattended::choicesHoldForOneRun()
+{
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QString tool = installDemoKit(target);
+    QVERIFY(!tool.isEmpty());
+    const QString p0 = target + QStringLiteral("/p0/a0/file0.bin");
+    QVERIFY(QFileInfo::exists(p0));
+
+    const struct
+    {
+        const char *choice;
+        bool installed;
+    } steps[] = { { "Remove=demokit.extra.p0", false }, { "Add=demokit.extra.p0", true } };
+    for (const auto &step : steps) {
+        const KwTest::InstallerRun run = KwTest::runInstaller(
+            tool,
+            { QStringLiteral("--manage-packages"), QStringLiteral("--script"),
+              QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs"), QString::fromLatin1(step.choice) },
+            m_folder.path(), ownTmpEnvironment());
+        QVERIFY2(
+            run.finished && run.exitCode == 0,
+            qPrintable(QLatin1String(step.choice) + QLatin1Char('\n') + KwTest::describeRun(run)));
+        QCOMPARE(QFileInfo::exists(p0), step.installed);
+    }
     QCOMPARE(leftInTmp(), QStringList());
 }
 
@@ -970,12 +1000,16 @@ KwTest::InstallerRun tst_Unattended::interruptRun(const QString &program,
             && running()) {
             if (secondSignal != 0) {
                 ::kill(pid_t(process.processId()), secondSignal);
-                QTest::qWaitFor(
-                    [&]() {
-                        out += process.readAllStandardOutput();
-                        return out.contains("Interrupted again by") || !running();
-                    },
-                    KwTest::scInstallerRunTimeout);
+                // The rollback goes on either way; the caller's checks say what the run made
+                // of the second signal.
+                if (!QTest::qWaitFor(
+                        [&]() {
+                            out += process.readAllStandardOutput();
+                            return out.contains("Interrupted again by") || !running();
+                        },
+                        KwTest::scInstallerRunTimeout)) {
+                    qWarning("The run did not take in the second signal within the limit.");
+                }
             }
             KwTest::writeFile(hold + QStringLiteral("/go"), QByteArray());
         }

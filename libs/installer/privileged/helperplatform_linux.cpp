@@ -1,5 +1,7 @@
 #include "installer/privileged/helperplatform.h"
 
+#include "updater/system/sysinfo.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -264,7 +266,8 @@ void keepRunningOnInterrupts()
     };
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int signalNumber : { SIGINT, SIGHUP, SIGTERM })
+    const QList<int> signalNumbers = VexoUpdater::interruptSignals();
+    for (int signalNumber : signalNumbers)
         ::sigaction(signalNumber, &action, nullptr);
 }
 

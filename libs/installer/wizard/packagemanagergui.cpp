@@ -38,12 +38,6 @@ namespace {
 
 const int scDefaultButtonCount = 6; // Back, Next, Commit, Finish, Cancel, Help
 
-// The result of a window that closed without the user's answer and keeps the engine's status:
-// a run without a user that stood still or had nothing left to do, a run whose outcome stands
-// when the process is told to end. Neither accepted nor rejected, since a rejected window
-// cancels the engine.
-const int scOutcomeKeptResult = QDialog::Accepted + 1;
-
 // Platforms on which no person can see a window, so nobody can answer a box either.
 bool platformShowsNoWindows()
 {
@@ -188,12 +182,22 @@ public:
 
     // Only in a run on a platform that shows no window.
     UnattendedIdleWatch *idleWatch = nullptr;
-    // Page object name -> what the page refuses with now; and what was written of it since it
-    // last refused nothing.
+    // Page object name -> what the page refuses with now.
     QHash<QString, QString> refusals;
-    QHash<QString, QSet<QString>> writtenRefusals;
-    // The refused requests of scripts that were written to standard error.
-    QSet<QString> writtenRequestRefusals;
+    // What was written to standard error, by topic: a page's refusals under its object name,
+    // since it last refused nothing; the refused requests of scripts, for the whole run, under
+    // the empty topic, which names no page (every page has an object name).
+    QHash<QString, QSet<QString>> writtenLines;
+
+    // Writes line to standard error unless it was written under topic already.
+    void writeOnce(const QString &topic, const QString &line)
+    {
+        QSet<QString> &written = writtenLines[topic];
+        if (written.contains(line))
+            return;
+        written.insert(line);
+        MessageBoxHandler::instance()->reportUnseen(line);
+    }
 
     void holdIdleWatch() const
     {
@@ -478,7 +482,7 @@ bool PackageManagerGui::endOnInterrupt()
         && currentId() >= PackageManagerCore::PerformInstallation
         && (status == PackageManagerCore::Success || status == PackageManagerCore::Failure);
     if (runEnded)
-        QDialog::done(scOutcomeKeptResult);
+        QDialog::done(OutcomeKeptResult);
     else
         rejectWithoutPrompt();
 
@@ -501,7 +505,7 @@ void PackageManagerGui::closeAfterRun()
     if (d->core->status() == PackageManagerCore::Canceled)
         QDialog::reject();
     else
-        QDialog::done(scOutcomeKeptResult);
+        QDialog::done(OutcomeKeptResult);
 }
 
 void PackageManagerGui::showFinishedPage()
@@ -600,10 +604,8 @@ void PackageManagerGui::refuseRequest(const QString &text)
 {
     qWarning().noquote() << text;
     // Whoever started a run with a control script reads standard error, not the log.
-    if (d->controlScript.isValid() && !d->writtenRequestRefusals.contains(text)) {
-        d->writtenRequestRefusals.insert(text);
-        MessageBoxHandler::instance()->reportUnseen(text);
-    }
+    if (d->controlScript.isValid())
+        d->writeOnce(QString(), text);
 }
 
 void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget,
@@ -872,15 +874,10 @@ void PackageManagerGui::reportPageRefusal(const QWizardPage *page, const QString
     const QString plain
         = Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
     d->refusals.insert(pageName, plain);
-    QSet<QString> &written = d->writtenRefusals[pageName];
-    if (plain.isEmpty()) {
-        written.clear();
-        return;
-    }
-    if (written.contains(plain))
-        return;
-    written.insert(plain);
-    MessageBoxHandler::instance()->reportUnseen(pageName + QLatin1String(": ") + plain);
+    if (plain.isEmpty())
+        d->writtenLines.remove(pageName);
+    else
+        d->writeOnce(pageName, pageName + QLatin1String(": ") + plain);
 }
 
 bool PackageManagerGui::endControlScriptRun()
@@ -888,7 +885,7 @@ bool PackageManagerGui::endControlScriptRun()
     if (!d->controlScript.isValid())
         return false;
     QMetaObject::invokeMethod(
-        this, [this]() { QDialog::done(scOutcomeKeptResult); }, Qt::QueuedConnection);
+        this, [this]() { QDialog::done(OutcomeKeptResult); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -914,7 +911,7 @@ void PackageManagerGui::endIdleRun()
     // After the last page the run is over, and its outcome stands.
     if (currentId() != PackageManagerCore::InstallationFinished)
         d->core->setFailed(reason);
-    QDialog::done(scOutcomeKeptResult);
+    QDialog::done(OutcomeKeptResult);
 }
 
 } // namespace Pakmor

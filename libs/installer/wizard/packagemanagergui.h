@@ -51,6 +51,12 @@ class PackageManagerGui : public QWizard
     Q_DISABLE_COPY(PackageManagerGui)
 
 public:
+    // The result of a window that closed without the user's answer and keeps the engine's
+    // status: a run without a user that stood still or had nothing left to do, a run whose
+    // outcome stands when the process is told to end. Neither accepted nor rejected, since a
+    // rejected window cancels the engine.
+    static constexpr int OutcomeKeptResult = QDialog::Accepted + 1;
+
     explicit PackageManagerGui(PackageManagerCore *core, QWidget *parent = nullptr);
     ~PackageManagerGui() override;
 

@@ -18,11 +18,6 @@ const Internal::TlsLibrary &tlsLibrary()
 
 } // namespace
 
-bool keepTlsLibraryToTheEnd()
-{
-    return tlsLibrary().kept;
-}
-
 bool loadTlsLibrary(QString *error)
 {
     const Internal::TlsLibrary &library = tlsLibrary();
