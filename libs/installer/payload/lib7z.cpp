@@ -373,33 +373,40 @@ private:
     }
 
     // Whether the folder that path goes into lies outside the target as the file system
-    // resolves it now. A folder link that was in the target before (an installation's own
-    // layout, such as lib -> lib64) takes the archive's items only while it leads to a place
-    // inside the target: one to elsewhere, whether an earlier archive or anyone else left it,
-    // would carry them out. Asked for every item, just before it is written: a link made or a
-    // folder replaced by an earlier item changes where a name leads, under every other name
-    // that reaches it too (with b -> a, b/c is a/c), so no earlier answer stands for a later
-    // item. The deepest level that exists decides, as the levels below it are made here as
-    // folders; a dangling link there leads nowhere known.
+    // resolves it. A folder link that was in the target before (an installation's own layout,
+    // such as lib -> lib64) takes the archive's items only while it leads to a place inside
+    // the target: one to elsewhere, whether an earlier archive or anyone else left it, would
+    // carry them out. The deepest level that exists decides, as the levels below it are made
+    // here as folders; a dangling link there leads nowhere known. A folder found inside is
+    // remembered until forgetLinks().
     bool leadsOutOfTarget(const QString &path)
     {
-        for (QString level = directoryPart(path); level.size() > m_target.size();
-             level = directoryPart(level)) {
+        const QString folder = directoryPart(path);
+        if (m_insideFolders.contains(folder))
+            return false;
+        for (QString level = folder; level.size() > m_target.size(); level = directoryPart(level)) {
             const QFileInfo fi(level);
-            if (fi.exists() || fi.isSymLink())
-                return !isInsideTarget(fi.canonicalFilePath());
+            if (fi.exists() || fi.isSymLink()) {
+                if (!isInsideTarget(fi.canonicalFilePath()))
+                    return true;
+                break;
+            }
         }
+        m_insideFolders.insert(folder);
         return false;
     }
 
+    // A link made, or a link or folder gone from an item's path, changes where names lead,
+    // under every name that reaches the place (with b -> a, b/c is a/c): no folder checked
+    // before stands for a later item then.
+    void forgetLinks() { m_insideFolders.clear(); }
+
     // A folder that holds anything is the user's or an installation's content: an item that
     // is not a folder never takes its place, as that would move or delete the whole of it.
-    static bool isFolderWithEntries(const QString &path)
+    static bool isEmptyFolder(const QString &path)
     {
-        const QFileInfo fi(path);
-        return fi.isDir() && !fi.isSymLink()
-            && !QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
-                                   | QDir::NoDotAndDotDot);
+        return QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                                  | QDir::NoDotAndDotDot);
     }
 
     bool isInsideTarget(const QString &canonicalPath)
@@ -448,11 +455,17 @@ private:
         const QString path = relative.isEmpty() ? m_target : m_target + QLatin1Char('/') + relative;
         if (leadsOutOfTarget(path))
             refuse(info.path, "the path leads through a symbolic link out of the target directory");
-        if (!info.isDirectory && isFolderWithEntries(path)) {
+        const QFileInfo existing(path);
+        const bool linkThere = existing.isSymLink();
+        const bool folderThere = !linkThere && existing.isDir();
+        if (!info.isDirectory && folderThere && !isEmptyFolder(path)) {
             throw ToldFailure(tr("Could not replace the folder %1 by a file or link: the folder "
                                  "is not empty")
                                   .arg(QDir::toNativeSeparators(path)));
         }
+        // A link or folder there goes: the callback may move it aside, the item takes its place.
+        if (linkThere || (!info.isDirectory && folderThere))
+            forgetLinks();
 
         DirectoryGuard guard(directoryPart(path));
         const QStringList createdDirectories = guard.tryCreate();
@@ -503,6 +516,7 @@ private:
         if (target.isNull() || !FileAccess::createSymLink(target, path))
             throw SevenZipException(tr("Could not create softlink at %1").arg(path));
         m_links.insert(relative);
+        forgetLinks();
     }
 
     void writeHardLink(const QString &linkTarget, const QString &path, const QString &relative)
@@ -606,6 +620,8 @@ private:
     const quint64 m_total;
     quint64 m_completed = 0;
     QSet<QString> m_links;
+    // Folders below the target that items went into, found inside it (leadsOutOfTarget()).
+    QSet<QString> m_insideFolders;
     QString m_canonicalTarget;
     QVector<QPair<QString, int>> m_directoryPermissions;
 };
