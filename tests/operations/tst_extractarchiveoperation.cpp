@@ -26,9 +26,9 @@
 
 using KwTest::ArchiveItem;
 using Pakmor::ExtractArchiveOperation;
+using Pakmor::PackageManagerCore;
 
 Q_DECLARE_METATYPE(KwTest::ArchiveItem)
-using Pakmor::PackageManagerCore;
 
 namespace {
 

@@ -858,8 +858,7 @@ void tst_Lib7zExtract::aliasOfReplacedLink()
     const QMap<QString, QString> inside = KwTest::entriesBelow(target);
     for (auto it = inside.cbegin(); it != inside.cend(); ++it)
         QVERIFY2(!it.value().endsWith(QString::fromLatin1(secret.toHex())), qPrintable(it.key()));
-    const QStringList inTarget = inside.keys();
-    QCOMPARE(inTarget, targetAfter);
+    QCOMPARE(inside.keys(), targetAfter);
 }
 
 void tst_Lib7zExtract::damagedData_data()
