@@ -353,6 +353,22 @@ private Q_SLOTS:
                      .arg(m_core->settings().applicationName(), url.toString()));
     }
 
+    // An Updates.xml that the finder cannot use: its own reason, ending the line once.
+    void unusableUpdatesXml()
+    {
+        QVERIFY(writeRepository({ package(QStringLiteral("kit")) }));
+        QFile updates(repositoryDir() + QLatin1String("/Updates.xml"));
+        QVERIFY(updates.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        updates.write("<Updates><ApplicationVersion>1.0</ApplicationVersion></Updates>");
+        updates.close();
+        engine(BinaryContent::MagicInstallerMarker, KwTest::RepoBuilder::url(repositoryDir()));
+        QVERIFY(!m_core->fetchRemotePackagesTree());
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Failure));
+        QCOMPARE(m_core->error(),
+                 QStringLiteral("Could not retrieve remote tree: Updates.xml contains invalid "
+                                "content: ApplicationName element is missing."));
+    }
+
     void updaterWithNothingNewer()
     {
         QVERIFY(writeRepository({ package(QStringLiteral("kit")) }));

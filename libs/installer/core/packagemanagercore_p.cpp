@@ -708,6 +708,9 @@ QList<VexoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
                 : tr("no repository lists a package for %1 (%2)")
                       .arg(m_settings.applicationName(), repositories.join(QLatin1String(", ")));
         }
+        // The finder's texts are sentences of their own; the line ends with one full stop.
+        if (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
         setStatus(PackageManagerCore::Failure,
                   tr("Could not retrieve remote tree: %1.").arg(reason));
         return {};
