@@ -629,6 +629,19 @@ void tst_WizardRuns::scriptCannotSkipOrRepeatTheRun_data()
                       "Controller.prototype.PerformInstallationPageCallback = function()\n{\n"
                       "    if (wentBack)\n        gui.next();\n}\n")
         << entered;
+    // The wizard went back a page in the middle of the clicks, and on again: the run started
+    // twice, or Qt's wizard crashed.
+    QTest::newRow("page placed anew while it is the current page")
+        << QByteArray("function addFormB()\n{\n"
+                      "    installer.addWizardPage(installer.componentByName('demokit.base'), "
+                      "'FormB', 0x7000);\n}\n"
+                      "Controller.prototype.ReadyForInstallationPageCallback = function()\n{\n"
+                      "    addFormB();\n    press(buttons.NextButton);\n}\n"
+                      "Controller.prototype.DynamicFormBCallback = function()\n{\n"
+                      "    addFormB();\n    press(buttons.NextButton);\n"
+                      "    press(buttons.NextButton);\n}\n")
+        << QStringLiteral("wizardPageInsertionRequested: refused for the page DynamicFormB: it "
+                          "is the current page.");
     QTest::newRow("form taken out of the current page")
         << QByteArray("Controller.prototype.ReadyForInstallationPageCallback = function()\n{\n"
                       + takeOutFormB + "    press(buttons.NextButton);\n}\n")

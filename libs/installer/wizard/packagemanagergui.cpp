@@ -601,6 +601,19 @@ bool PackageManagerGui::mayPlace(const QString &request, QWidget *widget, const 
     return false;
 }
 
+bool PackageManagerGui::holdsCurrentPage(const QString &request, const QWidget *widget)
+{
+    // Taking out the current page makes the wizard go back a page while the script's clicks are
+    // still to come; a page's own event processing runs them in the middle of that switch,
+    // which starts the pages after it again or which Qt's wizard does not survive.
+    const auto *const dynamic = dynamic_cast<DynamicInstallerPage *>(currentPage());
+    if (!dynamic || dynamic->widget() != widget)
+        return false;
+    refuseRequest(tr("%1: refused for the page %2: it is the current page.")
+                      .arg(request, dynamic->objectName()));
+    return true;
+}
+
 void PackageManagerGui::refuseRequest(const QString &text)
 {
     qWarning().noquote() << text;
@@ -615,8 +628,10 @@ void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget,
                                                      PackageManagerCore::WizardPage page)
 {
     // The new page goes into this window.
-    if (!mayPlace(QStringLiteral("wizardPageInsertionRequested"), widget, this))
+    if (!mayPlace(QStringLiteral("wizardPageInsertionRequested"), widget, this)
+        || holdsCurrentPage(QStringLiteral("wizardPageInsertionRequested"), widget)) {
         return;
+    }
     wizardPageRemovalRequested(widget);
 
     int pageId = static_cast<int>(page) - 1;
@@ -635,8 +650,10 @@ void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget,
 
 void PackageManagerGui::wizardPageRemovalRequested(QWidget *widget)
 {
-    if (!mayPlace(QStringLiteral("wizardPageRemovalRequested"), widget, this))
+    if (!mayPlace(QStringLiteral("wizardPageRemovalRequested"), widget, this)
+        || holdsCurrentPage(QStringLiteral("wizardPageRemovalRequested"), widget)) {
         return;
+    }
     const QList<int> ids = pageIds();
     for (int id : ids) {
         auto *const dynamic = dynamic_cast<DynamicInstallerPage *>(QWizard::page(id));

@@ -6,10 +6,10 @@
 // texts and buttons by number. Every script can emit those requests, with any widget it
 // reaches: only a form that a component loaded is placed or taken out, any other widget (the
 // window, its pages, its buttons) is refused with a warning, as is a form that holds the page
-// it would go into, and so is hiding the page the wizard is on, or the perform or finished
-// page, without which the wizard would skip the run or its end. A form taken out is hidden, not
-// left to show as a window of its own. In a run with a control script each refusal is also
-// written to standard error once.
+// it would go into, and so is hiding, taking out or placing anew the page the wizard is on,
+// or hiding the perform or finished page, without which the wizard would skip the run or its
+// end. A form taken out is hidden, not left to show as a window of its own. In a run with a
+// control script each refusal is also written to standard error once.
 //
 // It also runs the control script of an unattended run: a script file that defines a
 // function Controller whose prototype carries one callback per page ("IntroductionPage" +
@@ -164,6 +164,9 @@ private:
     // Whether a script's request may place widget (into the page or window into) or take it
     // out; a refusal is a warning and, in a control-script run, a line on standard error.
     bool mayPlace(const QString &request, QWidget *widget, const QWidget *into);
+    // Whether widget is the form of the page the wizard is on, which a script's request may not
+    // take out or place anew; refused as mayPlace() refuses.
+    bool holdsCurrentPage(const QString &request, const QWidget *widget);
     void installControlScriptGlobals(QScriptEngine *engine);
     // The box policy and the idle watch of a run that nobody can see.
     void prepareForAbsentUser();
