@@ -3,15 +3,30 @@
 //   ... --manage-packages Add=name,name Remove=name,name           adds and removes components
 //   ... --updater                                                  installs every update offered
 // StepDelay=milliseconds waits that long on each page before going on (to watch it).
+// The maintenance tool keeps the values of every command line and starts each later run with
+// them: a Remove= kept from an earlier run would take back what this run's Add= selects. These
+// choices are for this run alone, so the controller takes them and clears them from the engine
+// before anything is kept.
 // Where the wizard cannot go on (the repositories cannot be read, ...) the page says why on
 // standard error; on the offscreen platform the run then ends by itself as failed (exit code 1).
+var choices = {};
+
+function takeChoices(names)
+{
+    for (var i = 0; i < names.length; ++i) {
+        choices[names[i]] = installer.value(names[i]);
+        installer.setValue(names[i], "");
+    }
+}
+
 function Controller()
 {
+    takeChoices(["Add", "Remove", "StepDelay"]);
 }
 
 function press(button)
 {
-    var delay = parseInt(installer.value("StepDelay"));
+    var delay = parseInt(choices.StepDelay);
     gui.clickButton(button, isNaN(delay) ? 0 : delay);
 }
 
@@ -23,8 +38,8 @@ Controller.prototype.IntroductionPageCallback = function()
 Controller.prototype.ComponentSelectionPageCallback = function()
 {
     var page = gui.currentPageWidget();
-    var add = installer.value("Add");
-    var remove = installer.value("Remove");
+    var add = choices.Add;
+    var remove = choices.Remove;
     if (add != "") {
         var names = add.split(",");
         for (var i = 0; i < names.length; ++i)

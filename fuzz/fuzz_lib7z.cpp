@@ -4,6 +4,9 @@
 // every extraction the whole root is compared with what it held before. The extraction runs
 // with the root as the working directory, so a path taken relative to it is seen as well,
 // and an item with the absolute path /tmp/kw-fuzz-escape (a seed holds one) must not appear.
+// The target holds an installation's layout link (lib -> lib64) from the start, so that items
+// may reach one folder under two names; and nothing may be read from outside: no file in the
+// target may hold what a sentinel file holds afterwards.
 #include "fuzz/fuzzcommon.h"
 
 #include "installer/payload/lib7z.h"
@@ -34,6 +37,18 @@ public:
     }
 };
 
+// The content of what a sentinel file holds. Long enough that no archive holds it by chance;
+// compared by hash, so that the comparison teaches the fuzzer nothing of it.
+const QByteArray sSentinel("sentinel: outside the target, never to be read into it");
+
+QByteArray contentHash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
+}
+
 // What an entry is, without following links.
 QByteArray describe(const QFileInfo &info)
 {
@@ -42,11 +57,8 @@ QByteArray describe(const QFileInfo &info)
         return d + " link " + QFile::encodeName(info.symLinkTarget());
     if (info.isDir())
         return d + " dir";
-    QFile file(info.filePath());
-    QByteArray content;
-    if (file.open(QIODevice::ReadOnly))
-        content = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
-    return d + " file " + QByteArray::number(info.size()) + ' ' + content.toHex();
+    return d + " file " + QByteArray::number(info.size()) + ' '
+        + contentHash(info.filePath()).toHex();
 }
 
 // Every entry below root except the target folder's contents.
@@ -84,8 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     KwFuzz::removeTree(root);
     if (!QDir().mkpath(root + QStringLiteral("/a/sentinel")))
         KwFuzz::fail(QStringLiteral("cannot create ") + root);
-    KwFuzz::writeFile(root + QStringLiteral("/a/sentinel/file"), "sentinel");
-    KwFuzz::writeFile(root + QStringLiteral("/file"), "sentinel");
+    KwFuzz::writeFile(root + QStringLiteral("/a/sentinel/file"), sSentinel);
+    KwFuzz::writeFile(root + QStringLiteral("/file"), sSentinel);
+    if (!QDir().mkpath(target + QStringLiteral("/lib64"))
+        || !QFile::link(QStringLiteral("lib64"), target + QStringLiteral("/lib"))) {
+        KwFuzz::fail(QStringLiteral("cannot create the layout of ") + target);
+    }
     const QMap<QString, QByteArray> before = snapshot(root, target);
 
     QByteArray bytes = KwFuzz::bytes(data, size);
@@ -114,6 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (QFileInfo::exists(sEscape) || QFileInfo(sEscape).isSymLink())
         KwFuzz::fail(QStringLiteral("extraction wrote %1").arg(sEscape));
+    const QByteArray sentinelHash = QCryptographicHash::hash(sSentinel, QCryptographicHash::Sha1);
+    QDirIterator inside(target, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                        QDirIterator::Subdirectories);
+    while (inside.hasNext()) {
+        const QString path = inside.next();
+        if (contentHash(path) == sentinelHash)
+            KwFuzz::fail(QStringLiteral("extraction read %1 from outside its target").arg(path));
+    }
     KwFuzz::removeTree(root);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "setuphost/interruptwatch.h"
 
+#include "updater/system/sysinfo.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -7,13 +9,12 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace Pakmor {
 
 namespace {
-
-const int scInterruptSignals[] = { SIGINT, SIGTERM, SIGHUP };
-const int scInterruptSignalCount = int(sizeof(scInterruptSignals) / sizeof(scInterruptSignals[0]));
 
 // Shared with the handler, which may use nothing but async-signal-safe calls. The pipe is made
 // once and stays open for the life of the process, so that a handler never writes to a
@@ -69,8 +70,8 @@ class InterruptWatch::Private
 {
 public:
     QSocketNotifier *notifier = nullptr;
-    struct sigaction previous[scInterruptSignalCount];
-    bool installed[scInterruptSignalCount] = {};
+    // The signals handled here, each with what it did before.
+    std::vector<std::pair<int, struct sigaction>> installed;
     bool reported = false;
 };
 
@@ -103,28 +104,28 @@ InterruptWatch::InterruptWatch(QObject *parent)
     // Calls that the signal meets on other threads go on instead of failing with EINTR.
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int signalNumber : scInterruptSignals)
+    const QList<int> signalNumbers = VexoUpdater::interruptSignals();
+    for (int signalNumber : signalNumbers)
         sigaddset(&action.sa_mask, signalNumber);
 
-    for (int i = 0; i < scInterruptSignalCount; ++i) {
+    for (int signalNumber : signalNumbers) {
         struct sigaction current = {};
-        if (::sigaction(scInterruptSignals[i], nullptr, &current) != 0)
+        if (::sigaction(signalNumber, nullptr, &current) != 0)
             continue;
         // Ignored by whoever started the process (nohup, a background job of a script): it
         // asked for the signal not to reach this program, and it does not.
         if (current.sa_handler == SIG_IGN)
             continue;
-        if (::sigaction(scInterruptSignals[i], &action, &d->previous[i]) == 0)
-            d->installed[i] = true;
+        struct sigaction previous = {};
+        if (::sigaction(signalNumber, &action, &previous) == 0)
+            d->installed.emplace_back(signalNumber, previous);
     }
 }
 
 InterruptWatch::~InterruptWatch()
 {
-    for (int i = 0; i < scInterruptSignalCount; ++i) {
-        if (d->installed[i])
-            ::sigaction(scInterruptSignals[i], &d->previous[i], nullptr);
-    }
+    for (const auto &handled : d->installed)
+        ::sigaction(handled.first, &handled.second, nullptr);
 }
 
 bool InterruptWatch::interrupted() const

@@ -19,6 +19,7 @@
 #include "installer/config/repository.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/targetfolder.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/utils.h"
@@ -129,6 +130,28 @@ QStringList repositories(const QStringList &arguments, int index)
     return list;
 }
 
+// An argument with '=' is a value, even when it begins like an option: "--script=install.qs"
+// sets the value "--script" and gives no control script, which nothing else would show on a
+// build machine. It stays a value; this line says how the option is written.
+void reportOptionTakenAsValue(const QString &argument, const QString &key, const QString &value)
+{
+    if (!key.startsWith(QLatin1String("--")))
+        return;
+    const QString text = QStringLiteral("\"%1\" is taken as the value \"%2\" set to \"%3\", not as "
+                                        "an option: an option and its argument are written "
+                                        "apart (%2 %3).")
+                             .arg(argument, key, value);
+    std::cerr << text.toLocal8Bit().constData() << std::endl;
+}
+
+// A maintenance tool left to its default mode removes the whole installation: one that does not
+// know an option ("--update" for "--updater") ends instead of guessing. An installer reports the
+// option and goes on.
+bool unknownOptionEndsRun(const Pakmor::PackageManagerCore *core)
+{
+    return core && !core->isInstaller();
+}
+
 void logResourceTree(const QString &heading, const QString &root)
 {
     qDebug().noquote() << heading;
@@ -157,8 +180,14 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
             const QString key = argument.left(equals);
             const QString value = argument.mid(equals + 1);
             params->insert(key, value);
-            if (core)
-                core->setValue(key, value);
+            reportOptionTakenAsValue(argument, key, value);
+            if (core) {
+                const QString problem = Pakmor::setCommandLineValue(core, key, value);
+                if (!problem.isEmpty()) {
+                    std::cerr << problem.toLocal8Bit().constData() << std::endl;
+                    return 1;
+                }
+            }
         } else if (isControlScriptOption(argument)) {
             ++i;
             if (i >= arguments.size()) {
@@ -218,6 +247,8 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
             Pakmor::PackageManagerCore::setNoForceInstallation(true);
         } else {
             std::cerr << "Unknown option: " << argument.toLocal8Bit().constData() << std::endl;
+            if (unknownOptionEndsRun(core))
+                return 1;
         }
     }
     return std::nullopt;
@@ -442,6 +473,9 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
             : new MaintenanceGui(core.get());
         controller.setGui(gui);
         cancelOnInterrupt(&interruptWatch, gui, &cancelingSignal);
+        // A control script prepares the wizard for a run that nobody sees when it is loaded.
+        if (controlScript.isEmpty())
+            gui->prepareForRunWithoutScript();
         // The program ends with the wizard: a window a script left open (a form taken out of
         // its page, a window of its own) must not keep a run that has ended alive.
         QApplication::setQuitOnLastWindowClosed(false);
@@ -455,7 +489,7 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
         if (core->finishedWithSuccess())
             exitCode = 0;
         else if (core->status() == Pakmor::PackageManagerCore::Canceled)
-            exitCode = 3;
+            exitCode = scCanceledExitCode;
         writePending = core->uninstallerWritePending();
         removal = core->isUninstaller();
     }

@@ -113,11 +113,16 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
         url = QUrl::fromLocalFile(QFileInfo(source).absoluteFilePath());
     }
 
-    d->downloader.reset(
-        VexoUpdater::FileDownloaderFactory::instance().create(url.scheme(), nullptr));
+    const VexoUpdater::FileDownloaderFactory &factory
+        = VexoUpdater::FileDownloaderFactory::instance();
+    d->downloader.reset(factory.create(url.scheme(), nullptr));
     if (!d->downloader) {
-        qDebug().noquote() << QString::fromLatin1("Scheme not supported: %1 (%2)")
-                                  .arg(url.scheme(), url.toString());
+        QString text = QString::fromLatin1("Scheme not supported: %1 (%2)")
+                           .arg(url.scheme(), url.toString());
+        const QString reason = factory.unsupportedReason(url.scheme());
+        if (!reason.isEmpty())
+            text += QLatin1String(": ") + reason;
+        qDebug().noquote() << text;
         return 1;
     }
 

@@ -414,14 +414,25 @@ QList<QByteArray> HttpTestServer::requestLines() const
     return lines;
 }
 
+int HttpTestServer::connectionCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_connections;
+}
+
 void HttpTestServer::clearRequests()
 {
     QMutexLocker lock(&m_mutex);
     m_requests.clear();
+    m_connections = 0;
 }
 
 void HttpTestServer::incomingConnection(qintptr socketDescriptor)
 {
+    {
+        QMutexLocker lock(&m_mutex);
+        ++m_connections;
+    }
     if (m_tls) {
         auto socket = new QSslSocket;
         if (!socket->setSocketDescriptor(socketDescriptor)) {

@@ -85,6 +85,9 @@ public:
     void serveFolder(const QString &urlPath, const QString &dir);
     QList<Request> requests() const;
     QList<QByteArray> requestLines() const;
+    // The connections accepted, also those whose TLS handshake failed and so made no request.
+    int connectionCount() const;
+    // Forgets the requests and the connections counted so far.
     void clearRequests();
     // Forgets every scripted answer: all paths get 404 again.
     void clearResponses();
@@ -100,10 +103,11 @@ private:
     // Before the certificate and key: making either loads the TLS library. Set up first, as
     // setuphost's downloads set it up, the library's exit handler cannot race the threads that
     // served or fetched through it, and a test that downloads ends the way setuphost ends.
-    [[maybe_unused]] const bool m_tlsLibraryKept = VexoUpdater::keepTlsLibraryToTheEnd();
+    [[maybe_unused]] const bool m_tlsLibraryLoaded = VexoUpdater::loadTlsLibrary();
     mutable QMutex m_mutex;
     QHash<QByteArray, Response> m_responses;
     QList<Request> m_requests;
+    int m_connections = 0;
     bool m_tls = false;
     QSslCertificate m_certificate;
     QSslKey m_key;

@@ -30,4 +30,14 @@ bool ServerThread::start()
     return listening;
 }
 
+bool ServerThread::startTls(const QSslCertificate &certificate, const QSslKey &key)
+{
+    m_thread.start();
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        m_server, [&]() { return m_server->startTls(certificate, key); },
+        Qt::BlockingQueuedConnection, &listening);
+    return listening;
+}
+
 } // namespace KwTest

@@ -3,6 +3,8 @@
 #ifndef KW_TESTS_COMMON_SERVERTHREAD_H
 #define KW_TESTS_COMMON_SERVERTHREAD_H
 
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QThread>
 
 namespace KwTest {
@@ -22,6 +24,8 @@ public:
     HttpTestServer *server() const { return m_server; }
     // Starts the thread and the server listening on 127.0.0.1; false when it cannot listen.
     bool start();
+    // The same with every connection TLS (HttpTestServer::startTls()).
+    bool startTls(const QSslCertificate &certificate, const QSslKey &key);
 
 private:
     QThread m_thread;

@@ -93,6 +93,15 @@ QMap<QString, QString> entriesBelow(const QString &dir)
     return entries;
 }
 
+QMap<QString, QString> entriesBelowExcept(const QString &dir, const QString &except)
+{
+    QMap<QString, QString> entries = entriesBelow(dir);
+    const QString inside = QDir(dir).relativeFilePath(except) + QLatin1Char('/');
+    for (auto it = entries.begin(); it != entries.end();)
+        it = it.key().startsWith(inside) ? entries.erase(it) : std::next(it);
+    return entries;
+}
+
 void addUnwritableXmlTextRows()
 {
     QTest::addColumn<QString>("text");

@@ -18,6 +18,9 @@ QByteArray readFile(const QString &path);
 // link's target, or the file's content in hex. Equal for two trees that hold the same bytes,
 // permissions and links.
 QMap<QString, QString> entriesBelow(const QString &dir);
+// entriesBelow(dir) without the entries below its subfolder except (the subfolder itself
+// stays): what a run that writes only into except must leave as it was.
+QMap<QString, QString> entriesBelowExcept(const QString &dir, const QString &except);
 
 // Every entry below dir, hidden ones too: relative path -> content ("<dir>" for a folder,
 // "<link> " and the target for a symbolic link). Two equal snapshots are the same tree byte for

@@ -58,6 +58,7 @@ private Q_SLOTS:
 
     void download_data();
     void download();
+    void checksumMismatch_data();
     void checksumMismatch();
     void downloadFailureAsks_data();
     void downloadFailureAsks();
@@ -179,8 +180,24 @@ void tst_DownloadArchivesJob::download()
     QCOMPARE(registered.readAll(), scArchive);
 }
 
+void tst_DownloadArchivesJob::checksumMismatch_data()
+{
+    // In pieces, the archive's progress is reported while it arrives, also when it is fetched
+    // again.
+    QTest::addColumn<bool>("inPieces");
+    QTest::newRow("at once") << false;
+    QTest::newRow("in pieces") << true;
+}
+
 void tst_DownloadArchivesJob::checksumMismatch()
 {
+    QFETCH(bool, inPieces);
+    if (inPieces) {
+        HttpTestServer::Response pieces = HttpTestServer::ok(scArchive);
+        pieces.chunkSize = 4;
+        pieces.chunkDelay = 20;
+        m_http.setResponse(QStringLiteral("/repo/comp/1.0data.7z"), pieces);
+    }
     // A checksum file with a line break never matches: the user is asked.
     m_http.setResponse(QStringLiteral("/repo/comp/1.0data.7z.sha1"),
                        HttpTestServer::ok(RepoBuilder::sha1Hex(scArchive) + '\n'));
@@ -208,7 +225,7 @@ void tst_DownloadArchivesJob::checksumMismatch()
              QStringList({ "/repo/comp/1.0data.7z.sha1", "/repo/comp/1.0data.7z",
                            "/repo/comp/1.0data.7z.sha1", "/repo/comp/1.0data.7z" }));
     for (double fraction : outcome.progress)
-        QVERIFY(fraction <= 1.0);
+        QVERIFY2(fraction <= 1.0, qPrintable(QString::number(fraction)));
     QCOMPARE(log.lines.filter(QStringLiteral("created critical message box DownloadError")).size(),
              2);
     QFile registered(QStringLiteral("installer://comp/1.0data.7z"));

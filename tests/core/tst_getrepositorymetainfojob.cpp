@@ -1,13 +1,14 @@
 // The metadata fetch of one repository: what it requests and in which order, what lands in its
-// folder, its checksum checks, retries and questions, the repository changes it applies, and
-// how it treats hostile metadata (names that are no folder names, archives that try to leave
-// the folder). Every job must end exactly once.
+// folder, its checksum checks, retries (none for a refused certificate) and questions, the
+// repository changes it applies, and how it treats hostile metadata (names that are no folder
+// names, archives that try to leave the folder). Every job must end exactly once.
 #include "installer/config/settings.h"
 #include "installer/core/getrepositorymetainfojob.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "updater/downloads/filedownloader.h"
+#include "updater/downloads/filedownloaderfactory.h"
 #include "common/archivefixture.h"
 #include "common/enginefixture.h"
 #include "common/httptestserver.h"
@@ -21,6 +22,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QtTest>
 
 #include <memory>
@@ -104,6 +107,8 @@ private Q_SLOTS:
     void requestsOverHttp_data();
     void requestsOverHttp();
     void wrongChecksumAsksAfterSilentRetries();
+    void refusedCertificateAskedAtOnce_data();
+    void refusedCertificateAskedAtOnce();
     void checksumsPairedPerPackage();
     void hostileNamesPassedOver();
     void unpackingFailureFailsJob_data();
@@ -324,6 +329,54 @@ void tst_GetRepositoryMetaInfoJob::wrongChecksumAsksAfterSilentRetries()
         1);
     // Nothing of the rejected archive was unpacked.
     QVERIFY(!QFileInfo::exists(job->temporaryDirectory() + QStringLiteral("/kit.a")));
+}
+
+void tst_GetRepositoryMetaInfoJob::refusedCertificateAskedAtOnce_data()
+{
+    QTest::addColumn<bool>("archive"); // the metadata archive is refused, not Updates.xml
+    QTest::newRow("Updates.xml") << false;
+    QTest::newRow("metadata archive") << true;
+}
+
+// A server whose certificate is not trusted shows the same certificate on every retry: the
+// question comes at once, with what the verification found.
+void tst_GetRepositoryMetaInfoJob::refusedCertificateAskedAtOnce()
+{
+    QFETCH(bool, archive);
+    QSslCertificate certificate;
+    QSslKey key;
+    QVERIFY(HttpTestServer::makeCertificate(m_folder.path(), &certificate, &key));
+    HttpTestServer secure;
+    QVERIFY(secure.startTls(certificate, key));
+
+    QUrl url = secure.url(QStringLiteral("/repo"));
+    // The plain server sends the archive's request on to the untrusted one.
+    const bool followed = VexoUpdater::FileDownloaderFactory::followRedirects();
+    VexoUpdater::FileDownloaderFactory::setFollowRedirects(true);
+    if (archive) {
+        const QByteArray meta = metaArchive(QStringLiteral("kit.a"));
+        url = serve(m_folder.filePath("repo"),
+                    updatesXml(packageUpdate(QStringLiteral("kit.a"), QStringLiteral("1.0"),
+                                             RepoBuilder::sha1Hex(meta))));
+        m_http.setResponse(QStringLiteral("/repo/kit.a/1.0meta.7z"),
+                           HttpTestServer::redirect(
+                               secure.url(QStringLiteral("/repo/kit.a/1.0meta.7z")).toEncoded()));
+    }
+
+    const auto job = makeJob(url, 2);
+    MessageCapture log(QtDebugMsg);
+    const Outcome outcome = run(job.get());
+    VexoUpdater::FileDownloaderFactory::setFollowRedirects(followed);
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code, 1);
+    QVERIFY2(outcome.text.contains(
+                 QLatin1String("SSL handshake failed: the certificate of 127.0.0.1 was refused: ")),
+             qPrintable(outcome.text));
+    QCOMPARE(secure.connectionCount(), 1);
+    QCOMPARE(
+        log.lines.filter(QStringLiteral("created critical message box updatesXmlDownloadError"))
+            .size(),
+        1);
 }
 
 void tst_GetRepositoryMetaInfoJob::checksumsPairedPerPackage()

@@ -324,6 +324,35 @@ private Q_SLOTS:
         QCOMPARE(m_core->error(), error);
     }
 
+    void repositoryWithoutPackages_data()
+    {
+        QTest::addColumn<QString>("application"); // the one the repository's packages are for
+        QTest::addColumn<bool>("packages");
+        QTest::newRow("no package") << QStringLiteral("{AnyApplication}") << false;
+        QTest::newRow("packages of another application") << QStringLiteral("Other Kit") << true;
+    }
+
+    // A valid Updates.xml with nothing for this installer: the failure says what was missing
+    // and where.
+    void repositoryWithoutPackages()
+    {
+        QFETCH(QString, application);
+        QFETCH(bool, packages);
+        KwTest::RepoBuilder builder;
+        builder.setApplication(application, QStringLiteral("1.0"));
+        if (packages)
+            builder.addPackage(package(QStringLiteral("kit")));
+        QVERIFY(builder.write(repositoryDir()));
+        const QUrl url = KwTest::RepoBuilder::url(repositoryDir());
+        engine(BinaryContent::MagicInstallerMarker, url);
+        QVERIFY(!m_core->fetchRemotePackagesTree());
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Failure));
+        QCOMPARE(m_core->error(),
+                 QStringLiteral("Could not retrieve remote tree: no repository lists a package "
+                                "for %1 (%2).")
+                     .arg(m_core->settings().applicationName(), url.toString()));
+    }
+
     void updaterWithNothingNewer()
     {
         QVERIFY(writeRepository({ package(QStringLiteral("kit")) }));

@@ -1,8 +1,11 @@
 // The folders an installation must never take along when its removal deletes its target: the
 // root and every home folder the user's files may be in, whatever HOME says. HOME may be unset
-// (Qt's home is then the root folder), name a build job's own folder, or be root's under sudo;
-// the user database's home of the effective user and of the user who called sudo count all the
-// same. The rows read the user database only to know which folders those are.
+// (Qt's home is then the root folder), relative, name a build job's own folder, or be root's
+// under sudo or pkexec; the user database's home of the effective user and of the user who called
+// sudo or pkexec count all the same. The rows read the user database only to know which folders
+// those are. A bind mount shows one of these folders under another path: the rows that make one
+// do so in a child process with a mount namespace of its own, and are skipped where the system
+// gives none.
 #include "installer/core/targetfolder.h"
 
 #include "common/testfolder.h"
@@ -12,7 +15,12 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +62,70 @@ std::pair<QString, QString> otherDatabaseUser(const QString &testFolder)
     return found;
 }
 
+// The user id the user database gives name; empty when it knows no such user.
+QByteArray databaseUserId(const QString &name)
+{
+    const passwd *entry = ::getpwnam(name.toLocal8Bit().constData());
+    return entry ? QByteArray::number(uint(entry->pw_uid)) : QByteArray();
+}
+
+bool writeProcFile(const char *path, const QByteArray &text)
+{
+    const int descriptor = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool written = ::write(descriptor, text.constData(), size_t(text.size())) == text.size();
+    ::close(descriptor);
+    return written;
+}
+
+// Exit codes of the child that asks through a bind mount.
+enum BindMountOutcome { NotProtected = 0, Protected = 1, NoNamespace = 2, NoBindMount = 3 };
+
+// Answers isProtectedFolder(path) in a child process that has bound source at mountPoint in a
+// mount namespace of its own (and a user namespace, for a user without the right to mount), so
+// that nothing outside the child ever sees the mount.
+BindMountOutcome askThroughBindMount(const QString &source, const QString &mountPoint,
+                                     const QString &path)
+{
+    const QByteArray sourceName = QFile::encodeName(source);
+    const QByteArray mountPointName = QFile::encodeName(mountPoint);
+    const QByteArray user = QByteArray::number(uint(::geteuid()));
+    const QByteArray group = QByteArray::number(uint(::getegid()));
+    const QByteArray userMap = user + ' ' + user + " 1\n";
+    const QByteArray groupMap = group + ' ' + group + " 1\n";
+    const pid_t child = ::fork();
+    if (child < 0)
+        return NoNamespace;
+    if (child == 0) {
+        // The same user ids inside as outside: the user database must answer as it does for
+        // the test.
+        if (::geteuid() == 0) {
+            if (::unshare(CLONE_NEWNS) != 0)
+                ::_exit(NoNamespace);
+        } else if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0
+                   || !writeProcFile("/proc/self/uid_map", userMap)
+                   || !writeProcFile("/proc/self/setgroups", "deny")
+                   || !writeProcFile("/proc/self/gid_map", groupMap)) {
+            ::_exit(NoNamespace);
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(NoNamespace);
+        if (::mount(sourceName.constData(), mountPointName.constData(), nullptr, MS_BIND | MS_REC,
+                    nullptr)
+            != 0) {
+            ::_exit(NoBindMount);
+        }
+        ::_exit(Pakmor::isProtectedFolder(path) ? Protected : NotProtected);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return NoNamespace;
+    }
+    return WIFEXITED(status) ? BindMountOutcome(WEXITSTATUS(status)) : NoBindMount;
+}
+
 } // namespace
 
 class tst_TargetFolder : public QObject
@@ -64,23 +136,36 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_home = qgetenv("HOME");
-        m_sudoUser = qgetenv("SUDO_USER");
-        m_hadSudoUser = qEnvironmentVariableIsSet("SUDO_USER");
+        m_workingFolder = QDir::currentPath();
+        for (const char *variable : scCallerVariables) {
+            if (qEnvironmentVariableIsSet(variable))
+                m_callers.insert(variable, qgetenv(variable));
+        }
     }
-    void init() { QVERIFY(m_folder.renew()); }
+    void init()
+    {
+        QVERIFY(m_folder.renew());
+        for (const char *variable : scCallerVariables)
+            qunsetenv(variable);
+    }
     void cleanup()
     {
         qputenv("HOME", m_home);
-        if (m_hadSudoUser)
-            qputenv("SUDO_USER", m_sudoUser);
-        else
-            qunsetenv("SUDO_USER");
+        QDir::setCurrent(m_workingFolder);
+        for (const char *variable : scCallerVariables) {
+            if (m_callers.contains(variable))
+                qputenv(variable, m_callers.value(variable));
+            else
+                qunsetenv(variable);
+        }
     }
 
     void protectedFolders_data()
     {
-        QTest::addColumn<QString>("home"); // HOME; "unset": none. "{t}" is the test's folder
-        QTest::addColumn<QString>("sudoUser"); // SUDO_USER; "{other}": another database user
+        // HOME; "unset": none. "{t}" is the test's folder, which is the working folder
+        QTest::addColumn<QString>("home");
+        // NAME=value of the launcher's variable; "{other}": another database user's id
+        QTest::addColumn<QString>("caller");
         // "{db}": the user database's home of the effective user, "{other}" that of the other
         // user, "{link}" a link in the test's folder to the database's home
         QTest::addColumn<QString>("path");
@@ -105,18 +190,24 @@ private Q_SLOTS:
             << elsewhere << QString() << "{t}/Kit" << false;
         QTest::newRow("HOME elsewhere, in HOME")
             << elsewhere << QString() << "{t}/home/Kit" << false;
+        QTest::newRow("HOME relative, HOME") << "home/u" << QString() << "{t}/home/u" << true;
+        QTest::newRow("HOME relative, the folder that holds HOME")
+            << "home/u" << QString() << "{t}/home" << true;
+        QTest::newRow("HOME relative, beside HOME") << "home/u" << QString() << "{t}/Kit" << false;
         QTest::newRow("sudo, the caller's home")
-            << elsewhere << QStringLiteral("{other}") << "{other}" << true;
+            << elsewhere << QStringLiteral("SUDO_UID={other}") << "{other}" << true;
+        QTest::newRow("pkexec, the caller's home")
+            << elsewhere << QStringLiteral("PKEXEC_UID={other}") << "{other}" << true;
         QTest::newRow("no sudo, another user's home")
             << elsewhere << QString() << "{other}" << false;
         QTest::newRow("sudo by an unknown user")
-            << elsewhere << QStringLiteral("kw-no-such-user") << "{t}/Kit" << false;
+            << elsewhere << QStringLiteral("SUDO_UID=3999999999") << "{t}/Kit" << false;
     }
 
     void protectedFolders()
     {
         QFETCH(QString, home);
-        QFETCH(QString, sudoUser);
+        QFETCH(QString, caller);
         QFETCH(QString, path);
         QFETCH(bool, isProtected);
 
@@ -128,9 +219,10 @@ private Q_SLOTS:
             QVERIFY(QFile::link(db, m_folder.filePath(QStringLiteral("link"))));
         }
         const auto other = otherDatabaseUser(m_folder.path());
-        if ((sudoUser + path).contains(QLatin1String("{other}")) && other.first.isEmpty())
+        if ((caller + path).contains(QLatin1String("{other}")) && other.first.isEmpty())
             QSKIP("The user database has no other user with a home folder.");
         QVERIFY(QDir().mkpath(m_folder.filePath(QStringLiteral("home"))));
+        QVERIFY(QDir::setCurrent(m_folder.path()));
 
         const auto expand = [&](QString text) {
             return text.replace(QLatin1String("{t}"), m_folder.path())
@@ -142,14 +234,55 @@ private Q_SLOTS:
             qunsetenv("HOME");
         else
             qputenv("HOME", QFile::encodeName(expand(home)));
-        if (sudoUser.isEmpty())
-            qunsetenv("SUDO_USER");
-        else
-            qputenv("SUDO_USER",
-                    sudoUser == QLatin1String("{other}") ? other.first.toLocal8Bit()
-                                                         : sudoUser.toLocal8Bit());
+        if (!caller.isEmpty()) {
+            const QStringList assignment = caller.split(QLatin1Char('='));
+            QByteArray value = assignment.at(1).toLocal8Bit();
+            if (value == "{other}") {
+                value = databaseUserId(other.first);
+                QVERIFY(!value.isEmpty());
+            }
+            qputenv(assignment.at(0).toLatin1().constData(), value);
+        }
 
         QCOMPARE(Pakmor::isProtectedFolder(expand(path)), isProtected);
+    }
+
+    // A bind mount of the root, of HOME or of a folder that holds HOME at {t}/bm deletes the
+    // same files as the folder itself.
+    void protectedThroughBindMount_data()
+    {
+        // What is bound at {t}/bm: "{t}" is the test's folder, HOME is {t}/home
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("isProtected");
+
+        QTest::newRow("HOME") << "{t}/home" << true;
+        QTest::newRow("the folder that holds HOME") << "{t}" << true;
+        QTest::newRow("the root") << "/" << true;
+        QTest::newRow("the database's home") << "{db}" << true;
+        QTest::newRow("a folder in HOME") << "{t}/home/Kit" << false;
+        QTest::newRow("a folder of its own") << "{t}/Kit" << false;
+    }
+
+    void protectedThroughBindMount()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, isProtected);
+
+        const QString db = ownDatabaseHome();
+        if (source == QLatin1String("{db}") && !usableHome(db))
+            QSKIP("The effective user has no home folder in the user database.");
+        source.replace(QLatin1String("{t}"), m_folder.path()).replace(QLatin1String("{db}"), db);
+        const QString mountPoint = m_folder.filePath(QStringLiteral("bm"));
+        for (const char *folder : { "home/Kit", "Kit", "bm" })
+            QVERIFY(QDir().mkpath(m_folder.filePath(QString::fromLatin1(folder))));
+        qputenv("HOME", QFile::encodeName(m_folder.filePath(QStringLiteral("home"))));
+
+        const BindMountOutcome outcome = askThroughBindMount(source, mountPoint, mountPoint);
+        if (outcome == NoNamespace)
+            QSKIP("No mount namespace can be made here.");
+        QCOMPARE(outcome, isProtected ? Protected : NotProtected);
+        // The mount stayed in the child's namespace.
+        QVERIFY(QDir(mountPoint).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
 
     // The removal keeps the same folders, and its log names the home it kept.
@@ -159,7 +292,6 @@ private Q_SLOTS:
         if (!usableHome(db))
             QSKIP("The effective user has no home folder in the user database.");
         qputenv("HOME", QFile::encodeName(m_folder.filePath(QStringLiteral("home"))));
-        qunsetenv("SUDO_USER");
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^Not removing the folder \"%1\" "
                                                                ".*the home folder \"%1\"")
@@ -169,10 +301,13 @@ private Q_SLOTS:
     }
 
 private:
+    // What pkexec and sudo leave for the program they start; the test's own are put back.
+    static constexpr const char *scCallerVariables[] = { "PKEXEC_UID", "SUDO_UID", "SUDO_USER" };
+
     KwTest::TestFolder m_folder;
     QByteArray m_home;
-    QByteArray m_sudoUser;
-    bool m_hadSudoUser = false;
+    QString m_workingFolder;
+    QHash<QByteArray, QByteArray> m_callers;
 };
 
 QTEST_GUILESS_MAIN(tst_TargetFolder)

@@ -28,6 +28,8 @@ using KwTest::ArchiveItem;
 using Pakmor::ExtractArchiveOperation;
 using Pakmor::PackageManagerCore;
 
+Q_DECLARE_METATYPE(KwTest::ArchiveItem)
+
 namespace {
 
 QString native(const QString &path)
@@ -525,6 +527,94 @@ private Q_SLOTS:
                      QStringLiteral("Could not rename %1 to %1.tmpUpdate: ").arg(target + "/f")),
                  qPrintable(critical.text()));
         QCOMPARE(KwTest::readFile(target + "/f"), QByteArray("old"));
+    }
+
+    // The target holds an installation's layout link b -> a and the user's notes/todo.txt.
+    // Items that reach outside through b/c once a/c leads there, or that would take the place
+    // of a folder holding files, fail the extraction with everything outside the target as it
+    // was, nothing of it read, and the user's folder where it was; the undo of the failed
+    // extraction leaves the whole folder as it was before.
+    void refusedOutsideOrOverFolder_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QVector<ArchiveItem>>("items");
+        // The folder that an item would replace.
+        QTest::addColumn<QString>("folder");
+        using I = ArchiveItem;
+        const I out = I::symLink("a/c", "../../outside");
+        for (const QString &format : { QStringLiteral("tar"), QStringLiteral("zip") }) {
+            const QByteArray f = format.toLatin1();
+            // The link's own item finds a/c holding x.
+            QTest::newRow(f + " write through the alias")
+                << format << QVector<I> { I::file("b/c/x", "x"), out, I::file("b/c/y", "y") }
+                << "a/c";
+            QTest::newRow(f + " file over a folder with files")
+                << format << QVector<I> { I::file("notes", "n") } << "notes";
+            QTest::newRow(f + " link over a folder with files")
+                << format << QVector<I> { I::symLink("notes", "../outside") } << "notes";
+        }
+        // Zip archives hold no hard links.
+        QTest::newRow("tar read through the alias")
+            << "tar"
+            << QVector<I> { I::file("b/c/x", "x"), out, I::hardLink("stolen", "b/c/secret") }
+            << "a/c";
+    }
+
+    void refusedOutsideOrOverFolder()
+    {
+        QFETCH(QString, format);
+        QFETCH(QVector<ArchiveItem>, items);
+        QFETCH(QString, folder);
+        const QString archive = registerArchive(format, items);
+        QVERIFY(!archive.isEmpty());
+        const QString target = m_dir.filePath("target");
+        const QByteArray secret("outside, never to be read by an extraction");
+        QVERIFY(KwTest::writeFile(m_dir.filePath("outside/secret"), secret));
+        QVERIFY(KwTest::writeFile(target + "/notes/todo.txt", "todo"));
+        QVERIFY(QDir().mkpath(target + "/a"));
+        QVERIFY(QFile::link("a", target + "/b"));
+        const QMap<QString, QString> before = KwTest::entriesBelow(m_dir.path());
+        const QMap<QString, QString> outsideBefore
+            = KwTest::entriesBelowExcept(m_dir.path(), target);
+
+        const auto core
+            = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, target);
+        ExtractArchiveOperation op;
+        op.setArguments({ archive, target });
+        op.setValue(QStringLiteral("installer"), QVariant::fromValue(core.get()));
+        QVERIFY(!op.performOperation());
+        QCOMPARE(op.error(), int(VexoUpdater::UpdateOperation::UserDefinedError));
+        QCOMPARE(op.errorString(),
+                 QStringLiteral("Error while extracting %1: Extraction failed: Could not replace "
+                                "the folder %2 by a file or link: the folder is not empty.")
+                     .arg(archive, target + "/" + folder));
+        QVERIFY(op.filesForDelayedDeletion().isEmpty());
+
+        // Outside the target all as it was; inside, nothing read from outside and the user's
+        // folder in its place.
+        QCOMPARE(KwTest::entriesBelowExcept(m_dir.path(), target), outsideBefore);
+        const QMap<QString, QString> inside = KwTest::entriesBelow(target);
+        for (auto it = inside.cbegin(); it != inside.cend(); ++it)
+            QVERIFY2(!it.value().endsWith(QString::fromLatin1(secret.toHex())),
+                     qPrintable(it.key()));
+        QCOMPARE(inside.value("notes/todo.txt"), before.value("target/notes/todo.txt"));
+
+        QVERIFY(op.undoOperation());
+        QCOMPARE(KwTest::entriesBelow(m_dir.path()), before);
+    }
+
+    // An empty folder that a file takes the place of is gone with the extraction: nothing is
+    // left in the temporary folder for a deletion that takes only files.
+    void fileOverEmptyFolder()
+    {
+        const QString archive = registerArchive("tar", { ArchiveItem::file("notes", "n") });
+        const QString target = m_dir.filePath("target");
+        QVERIFY(QDir().mkpath(target + "/notes"));
+        ExtractArchiveOperation op;
+        op.setArguments({ archive, target });
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        QCOMPARE(op.filesForDelayedDeletion(), QStringList());
+        QCOMPARE(KwTest::folderSnapshot(target), (QMap<QString, QByteArray> { { "notes", "n" } }));
     }
 
 private:

@@ -13,6 +13,8 @@
 
 #include "updater/files/filenamecodec.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 #include <dirent.h>
@@ -233,6 +235,8 @@ private Q_SLOTS:
     void linkReplacedNotFollowed();
     void existingLinkAtItemPathIsReplaced();
     void existingLinkOutOfTargetIsNotFollowed();
+    void aliasOfReplacedLink_data();
+    void aliasOfReplacedLink();
 
     void damagedData_data();
     void damagedData();
@@ -396,6 +400,16 @@ void tst_Lib7zExtract::errors_data()
     QTest::newRow("target's parent is a file") << archive << file + "/target"
                                                << "Path exists but is not a folder: " + file;
     QTest::newRow("target is a file") << archive << file << "Extraction failed.";
+    // A folder that cannot be made is named, the level that failed, with the system's reason.
+    const QString notFolder = QString::fromLocal8Bit(strerror(ENOTDIR));
+    QTest::newRow("target's folder below a file")
+        << archive << file + "/sub/target"
+        << "Could not create folder " + file + "/sub: " + notFolder;
+    QTest::newRow("item's folder below a file")
+        << KwTest::makeArchive("tar",
+                               { ArchiveItem::file("x", "x"), ArchiveItem::file("x/y/z", "z") })
+        << m_dir.path() + "/e8"
+        << "Extraction failed: Could not create folder " + m_dir.path() + "/e8/x/y: " + notFolder;
     QTest::newRow("no archive") << QByteArray(3000, 'x') << m_dir.path() + "/e1"
                                 << "Could not open archive";
     QTest::newRow("truncated 7z") << archive.left(archive.size() - 20) << m_dir.path() + "/e2"
@@ -787,6 +801,64 @@ void tst_Lib7zExtract::existingLinkOutOfTargetIsNotFollowed()
     QCOMPARE(QDir(dir.path() + "/elsewhere").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList("secret"));
     QVERIFY(!QFileInfo::exists(dir.path() + "/missing"));
+}
+
+// The target holds an installation's layout link b -> a, so b/c and a/c name one folder. An
+// archive that points a/c out of the target after an item went to b/c must not write, read or
+// change anything there through b/c, although b/c itself was fine before.
+void tst_Lib7zExtract::aliasOfReplacedLink_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QVector<ArchiveItem>>("items");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("targetAfter");
+    using I = ArchiveItem;
+    const QVector<I> inside { I::directory("a/d"), I::symLink("a/c", "d"), I::file("b/c/x", "x") };
+    const I out = I::symLink("a/c", "../../outside");
+    for (const QString &format : { QString("tar"), QString("zip") }) {
+        const QByteArray f = format.toLatin1();
+        QTest::newRow(f + " write")
+            << format << (inside + QVector<I> { out, I::file("b/c/y", "y") })
+            << "Extraction failed." << QStringList { "a", "a/c", "a/d", "a/d/x", "b" };
+        QTest::newRow(f + " folder permissions")
+            << format
+            << QVector<I> { I::directory("a/e/d", 0700), I::symLink("a/c", "e"),
+                            I::directory("b/c/d", 0777), out }
+            << QString() << QStringList { "a", "a/c", "a/e", "a/e/d", "b" };
+    }
+    // Zip archives hold no hard links.
+    QTest::newRow("tar read") << "tar"
+                              << (inside + QVector<I> { out, I::hardLink("stolen", "b/c/secret") })
+                              << "Extraction failed."
+                              << QStringList { "a", "a/c", "a/d", "a/d/x", "b" };
+}
+
+void tst_Lib7zExtract::aliasOfReplacedLink()
+{
+    QFETCH(QString, format);
+    QFETCH(QVector<ArchiveItem>, items);
+    QFETCH(QString, message);
+    QFETCH(QStringList, targetAfter);
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/target";
+    const QByteArray secret("outside, never to be read by an extraction");
+    QVERIFY(KwTest::writeFile(dir.path() + "/outside/secret", secret));
+    QVERIFY(QDir().mkpath(dir.path() + "/outside/d"));
+    QVERIFY(QFile::setPermissions(dir.path() + "/outside/d",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QDir().mkpath(target + "/a"));
+    QVERIFY(QFile::link("a", target + "/b"));
+    const QMap<QString, QString> outsideBefore = KwTest::entriesBelowExcept(dir.path(), target);
+
+    QCOMPARE(extractMessage(KwTest::makeArchive(format, items), target), message);
+
+    // The whole folder: outside the target each entry as it was, inside only the archive's
+    // and nothing that holds what lies outside.
+    QCOMPARE(KwTest::entriesBelowExcept(dir.path(), target), outsideBefore);
+    const QMap<QString, QString> inside = KwTest::entriesBelow(target);
+    for (auto it = inside.cbegin(); it != inside.cend(); ++it)
+        QVERIFY2(!it.value().endsWith(QString::fromLatin1(secret.toHex())), qPrintable(it.key()));
+    QCOMPARE(inside.keys(), targetAfter);
 }
 
 void tst_Lib7zExtract::damagedData_data()

@@ -7,6 +7,7 @@
 //   kw-forwardedwriter <port>|local copy <source> <destination>   (the Copy operation)
 //   kw-forwardedwriter <port>|local setaside <backup folder> <folder>   (removed into a backup)
 //   kw-forwardedwriter <port>|local putback <backup folder> -   (and back from its journal)
+//   kw-forwardedwriter <port>|local undoremove <target> <path>   (removed by an undo in target)
 // "local" does the same without the helper. Exits with 0 on success; the reason of a failure
 // goes to standard error.
 #include "installer/payload/lib7z.h"
@@ -103,6 +104,16 @@ int main(int argc, char *argv[])
         QString error;
         if (!backup.load(&error) || !backup.restore(0) || !backup.discard(&error)) {
             std::fprintf(stderr, "could not put back: %s\n", qPrintable(error));
+            return 1;
+        }
+        return 0;
+    }
+    if (command == QLatin1String("undoremove")) {
+        // What an undo of the engine does with a recorded file of the installation in target.
+        FileAccess::setUndoTarget(arguments.at(3));
+        QString error;
+        if (!FileAccess::remove(arguments.at(4), &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
         return 0;

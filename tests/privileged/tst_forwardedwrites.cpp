@@ -132,22 +132,30 @@ private Q_SLOTS:
         QTest::addColumn<QVector<ArchiveItem>>("items");
         QTest::addColumn<bool>("damaged");
         QTest::addColumn<bool>("succeeds");
+        // The target holds a folder a and an installation's layout link b -> a before.
+        QTest::addColumn<bool>("layoutLink");
         const QVector<ArchiveItem> installation
             = { ArchiveItem::directory("bin"), ArchiveItem::file("bin/tool", "#!/bin/sh\n", 0750),
                 ArchiveItem::symLink("bin/alias", "tool"),
                 ArchiveItem::file("share/doc.txt", QByteArray(100000, 'd'), 0644),
                 ArchiveItem::hardLink("share/copy.txt", "share/doc.txt") };
-        QTest::newRow("installation") << installation << false << true;
+        QTest::newRow("installation") << installation << false << true << false;
         QTest::newRow("file through a link")
             << QVector<ArchiveItem> { ArchiveItem::file("ok.txt", "ok"),
                                       ArchiveItem::symLink("escape", "../outside"),
                                       ArchiveItem::file("escape/evil", "x") }
-            << false << false;
+            << false << false << false;
         QTest::newRow("link at the target")
             << QVector<ArchiveItem> { ArchiveItem::symLink(".", "../outside"),
                                       ArchiveItem::file("evil", "x") }
-            << false << false;
-        QTest::newRow("damaged") << installation << true << false;
+            << false << false << false;
+        // b/c was inside when b/c/x went there; then a/c, the same folder, leads out.
+        QTest::newRow("file through a replaced link's alias") << QVector<ArchiveItem> {
+            ArchiveItem::directory("a/d"), ArchiveItem::symLink("a/c", "d"),
+            ArchiveItem::file("b/c/x", "x"), ArchiveItem::symLink("a/c", "../../outside"),
+            ArchiveItem::file("b/c/y", "y")
+        } << false << false << true;
+        QTest::newRow("damaged") << installation << true << false << false;
     }
 
     void extraction()
@@ -155,6 +163,7 @@ private Q_SLOTS:
         QFETCH(QVector<ArchiveItem>, items);
         QFETCH(bool, damaged);
         QFETCH(bool, succeeds);
+        QFETCH(bool, layoutLink);
         QByteArray data = KwTest::makeArchive(QStringLiteral("tar.gz"), items);
         QVERIFY(!data.isEmpty());
         if (damaged)
@@ -164,11 +173,16 @@ private Q_SLOTS:
         QVERIFY(KwTest::writeFile(archive, data));
         QVERIFY(!rootFolder(QString::fromLatin1(QTest::currentDataTag()) + "/outside").isEmpty());
         const QString target = rootFolder(QString::fromLatin1(QTest::currentDataTag()) + "/target");
+        if (layoutLink) {
+            QVERIFY(
+                !rootFolder(QString::fromLatin1(QTest::currentDataTag()) + "/target/a").isEmpty());
+            QVERIFY(QFile::link("a", target + "/b"));
+        }
 
         // Without the helper, nobody cannot write there at all.
         QByteArray errors;
         QVERIFY(!runWriter({ "extract", archive, target }, false, &errors));
-        QVERIFY(QDir(target).isEmpty());
+        QCOMPARE(QDir(target).isEmpty(), !layoutLink);
 
         QCOMPARE(runWriter({ "extract", archive, target }, true), succeeds);
         // Nothing outside the target, whatever the archive said.
@@ -258,6 +272,44 @@ private Q_SLOTS:
         QCOMPARE(KwTest::readFile(folder + "/kit/bin/tool"), QByteArray("#!/bin/sh\n"));
         QCOMPARE(QFileInfo(folder + "/kit/bin/tool").permissions() & 0x777,
                  QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    }
+
+    // An undo that removes a recorded file: the helper removes it where it still lies inside
+    // the target, and nothing where a link now leads outside. The target is root's alone, so
+    // only the helper can see where its paths lead.
+    void undoRemoval_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("inside") << "target/e/x" << true;
+        QTest::newRow("through a link that leads outside") << "target/d/x" << false;
+    }
+
+    void undoRemoval()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, removed);
+        const QString folder = rootFolder(QStringLiteral("undo-") + QTest::currentDataTag());
+        const QString target = folder + QLatin1String("/target");
+        QVERIFY(KwTest::writeFile(folder + "/outside/x", "outside's x"));
+        QVERIFY(KwTest::writeFile(target + "/e/x", "installed x"));
+        QVERIFY(QFile::link(folder + "/outside", target + "/d"));
+        QVERIFY(QFile::setPermissions(target,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser));
+        const QStringList before = entriesBelow(folder);
+
+        QByteArray errors;
+        QCOMPARE(
+            runWriter({ "undoremove", target, folder + QLatin1Char('/') + path }, true, &errors),
+            removed);
+        QStringList expected = before;
+        if (removed)
+            expected.removeAll(path);
+        else
+            QVERIFY2(errors.contains("is now reached through a link that leads outside"), errors);
+        QCOMPARE(entriesBelow(folder), expected);
+        QCOMPARE(KwTest::readFile(folder + "/outside/x"), QByteArray("outside's x"));
     }
 };
 

@@ -32,22 +32,29 @@ inline bool linkSetupHost(const QString &path)
     return QFile::copy(setupHostPath(), path);
 }
 
-// Writes the demo kit into folder with its repository served by server under "/repository",
-// and places the built program in its bundle; returns the installer's executable, or an empty
-// text (with a warning) when anything failed.
-inline QString writeDemoKitInstaller(const QString &folder, DemoKitOptions options,
-                                     HttpTestServer *server)
+// Writes the demo kit into folder as options say and places the built program in its bundle;
+// returns the installer's executable, or an empty text (with a warning) when anything failed.
+inline QString writeDemoKitBundle(const QString &folder, const DemoKitOptions &options)
 {
-    options.url = server->url(QStringLiteral("/repository"));
     QString error;
     if (writeDemoKit(folder, options, &error).isEmpty()) {
         qWarning().noquote() << error;
         return QString();
     }
-    server->serveFolder(QStringLiteral("/repository"), folder + QStringLiteral("/repository"));
     const QString program = folder + QStringLiteral("/DemoKit.app/Contents/MacOS/DemoKit");
     QFile::remove(program);
     return linkSetupHost(program) ? program : QString();
+}
+
+// The same with the kit's repository served by server under "/repository".
+inline QString writeDemoKitInstaller(const QString &folder, DemoKitOptions options,
+                                     HttpTestServer *server)
+{
+    options.url = server->url(QStringLiteral("/repository"));
+    const QString program = writeDemoKitBundle(folder, options);
+    if (!program.isEmpty())
+        server->serveFolder(QStringLiteral("/repository"), folder + QStringLiteral("/repository"));
+    return program;
 }
 
 } // namespace KwTest

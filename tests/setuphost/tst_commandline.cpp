@@ -190,6 +190,13 @@ private Q_SLOTS:
         QTest::newRow("unknown option first")
             << QStringList { QStringLiteral("--bogus"), QStringLiteral("--help") }
             << QByteArray("Unknown option: --bogus\n");
+        // An option with its argument joined by '=' stays a value; the line says how to write
+        // it.
+        QTest::newRow("option with '='")
+            << QStringList { QStringLiteral("--script=run.qs"), QStringLiteral("--help") }
+            << QByteArray("\"--script=run.qs\" is taken as the value \"--script\" set to "
+                          "\"run.qs\", not as an option: an option and its argument are written "
+                          "apart (--script run.qs).\n");
         // Nothing after the usage is looked at.
         QTest::newRow("options after it")
             << QStringList { QStringLiteral("--help"), QStringLiteral("--bogus"),

@@ -1,10 +1,12 @@
 // Which starts of setuphost load the TLS library, seen through the loader's own report
 // (LD_DEBUG=files on standard error): the modes that never use the network start without it,
 // and a run that downloads loads it for its set-up before Qt's network module loads it. When Qt
-// loads another copy than the one set up, the log says so.
+// loads another copy than the one set up, the log says so; when no TLS library can be loaded,
+// the run says which and why.
 #include "setuphost/setuphostrun.h"
 
 #include "common/testfolder.h"
+#include "common/testutils.h"
 
 #include "updater/downloads/tlslibrary.h"
 
@@ -28,19 +30,25 @@ QStringList tlsLibraryLines(const QByteArray &standardError)
     return lines;
 }
 
-// Copies the file behind the mapping of a library this process has loaded.
-bool copyLoadedLibrary(const QByteArray &name, const QString &target)
+// The file behind the mapping of a library this process has loaded; empty when there is none.
+QString loadedLibrary(const QByteArray &name)
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly))
-        return false;
+        return QString();
     for (const QByteArray &line : maps.readAll().split('\n')) {
         const int slash = line.indexOf('/');
         if (slash < 0 || !line.mid(line.lastIndexOf('/') + 1).startsWith(name))
             continue;
-        return QFile::copy(QString::fromLocal8Bit(line.mid(slash).trimmed()), target);
+        return QString::fromLocal8Bit(line.mid(slash).trimmed());
     }
-    return false;
+    return QString();
+}
+
+bool copyLoadedLibrary(const QByteArray &name, const QString &target)
+{
+    const QString file = loadedLibrary(name);
+    return !file.isEmpty() && QFile::copy(file, target);
 }
 
 } // namespace
@@ -133,7 +141,7 @@ private Q_SLOTS:
     void anotherCopyIsLogged()
     {
         // This process loads the library as a download would, which gives the file to copy.
-        QVERIFY(VexoUpdater::keepTlsLibraryToTheEnd());
+        QVERIFY(VexoUpdater::loadTlsLibrary());
         const QString other = m_folder.filePath(QStringLiteral("other"));
         QVERIFY(QDir().mkpath(other));
         // The names Qt loads first when its own build names no version.
@@ -155,6 +163,86 @@ private Q_SLOTS:
                 .arg(QRegularExpression::escape(other + QStringLiteral("/libcrypto.so"))),
             QRegularExpression::MultilineOption);
         QVERIFY2(line.match(QString::fromLocal8Bit(run.out)).hasMatch(),
+                 qPrintable(KwTest::describeRun(run)));
+    }
+
+    // Without a TLS library that can be loaded there is no HTTPS, and the run says what is
+    // missing and the loader's reason: the base replacement in its log, an installation from an
+    // HTTPS repository on standard error. An empty file stands for the library in a mount
+    // namespace of the run's own (a missing system library cannot be hidden by the loader's
+    // search path).
+    void unusableLibraryIsNamed_data()
+    {
+        QTest::addColumn<QByteArray>("hidden");
+        QTest::addColumn<bool>("installation"); // or the base replacement
+        QTest::addColumn<QString>("reason"); // a pattern
+        const QString missing = QStringLiteral("HTTPS needs the TLS library libcrypto\\.so\\S*, "
+                                               "which could not be loaded: \\S*libcrypto\\.so"
+                                               "\\S*: file too short");
+        QTest::newRow("libcrypto, base replacement")
+            << QByteArray("libcrypto.so") << false << missing;
+        QTest::newRow("libcrypto, installation") << QByteArray("libcrypto.so") << true << missing;
+        QTest::newRow("libssl, base replacement")
+            << QByteArray("libssl.so") << false
+            << QStringLiteral("HTTPS needs the TLS library: \\S*libcrypto\\.so\\S* was loaded, "
+                              "but the network module could not load the rest of it "
+                              "\\(built for .+\\)");
+    }
+
+    void unusableLibraryIsNamed()
+    {
+        QFETCH(QByteArray, hidden);
+        QFETCH(bool, installation);
+        QFETCH(QString, reason);
+        QVERIFY(VexoUpdater::loadTlsLibrary());
+        const QString library = loadedLibrary(hidden);
+        QVERIFY2(!library.isEmpty(), hidden.constData());
+        const QString empty = m_folder.filePath(QStringLiteral("empty.so"));
+        QVERIFY(KwTest::writeFile(empty, QByteArray()));
+
+        const QStringList hide { QStringLiteral("--mount"),
+                                 QStringLiteral("--propagation"),
+                                 QStringLiteral("private"),
+                                 QStringLiteral("/bin/sh"),
+                                 QStringLiteral("-c"),
+                                 QStringLiteral(
+                                     "mount --bind \"$0\" \"$1\" && shift && exec \"$@\""),
+                                 empty,
+                                 library };
+        if (runInstaller(QStringLiteral("unshare"),
+                         hide + QStringList { QStringLiteral("/bin/true") })
+                .exitCode
+            != 0) {
+            QSKIP("No mount namespace can be made here (it needs root and unshare).");
+        }
+
+        QStringList arguments { m_program, QStringLiteral("-v"),
+                                QStringLiteral("--update-setuphost"),
+                                QStringLiteral("https://127.0.0.1:1/base") };
+        QString line = QStringLiteral("^Scheme not supported: https \\(%1\\): ")
+                           .arg(QRegularExpression::escape(arguments.last()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (installation) {
+            // No server: without the library no request is made.
+            KwTest::DemoKitOptions options;
+            options.url = QUrl(QStringLiteral("https://127.0.0.1:1/repository"));
+            const QString installer = KwTest::writeDemoKitBundle(m_folder.path(), options);
+            QVERIFY(!installer.isEmpty());
+            arguments = QStringList { installer, QStringLiteral("--script"),
+                                      QStringLiteral(KW_SOURCE_DIR "/demo/install.qs"),
+                                      QStringLiteral("TargetDir=")
+                                          + m_folder.filePath(QStringLiteral("Kit")) };
+            line = QStringLiteral("^IntroductionPage: URL scheme not supported: https \\(%1\\): ")
+                       .arg(QRegularExpression::escape(options.url.toString()));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            env.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("3"));
+        }
+        const InstallerRun run
+            = runInstaller(QStringLiteral("unshare"), hide + arguments, m_folder.path(), env);
+        QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+        const QRegularExpression pattern(line + reason + QLatin1Char('$'),
+                                         QRegularExpression::MultilineOption);
+        QVERIFY2(pattern.match(QString::fromLocal8Bit(installation ? run.err : run.out)).hasMatch(),
                  qPrintable(KwTest::describeRun(run)));
     }
 };

@@ -7,12 +7,16 @@
 // leave the target as it was. The wizard's idle limit is shortened to a few seconds; downloads that
 // stall wait longer than that, so a run in progress is seen not to count as standing still. A
 // script that cancels gets exit code 3, and one that leaves the finished page open keeps its
-// installation and success.
+// installation and success. A repository whose HTTPS certificate is not trusted ends the run
+// with the certificate's errors, asked for once.
 //
 // The command line, the updater and the home folders: a value that holds "=" is the whole
-// value, a control script that cannot be used is named with the reason, an updater with nothing
-// to update ends at once as a success, and the home folders the user database gives are refused
-// and kept whatever HOME says (a copy of the database that only the run sees stands for it).
+// value, a control script that cannot be used is named with the reason, the maintenance tool
+// refuses a TargetDir that is not its installation's folder, a start that nobody can answer (no
+// window, no control script) says so and ends at the idle limit, a maintenance tool given an
+// option it does not know ends without touching the installation, an updater with nothing to
+// update ends at once as a success, and the home folders the user database gives are refused and
+// kept whatever HOME says (a copy of the database that only the run sees stands for it).
 //
 // Interrupts: SIGTERM, SIGINT or SIGHUP while a step of the demo kit's packages holds the run
 // (KW_DEMO_HOLD), or while the repository is read, is the user's cancel. The run rolls back, also
@@ -33,6 +37,8 @@
 #include "setuphost/setuphostrun.h"
 
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QtTest>
 
 #include <algorithm>
@@ -110,11 +116,19 @@ private Q_SLOTS:
     void runEndsAndSaysWhy_data();
     void runEndsAndSaysWhy();
     void finishedPageLeftOpen();
+    void untrustedCertificate();
 
     // The command line, the updater and the home folders.
     void valueHoldingEquals();
+    void choicesHoldForOneRun();
+    void maintenanceToolKeepsItsTarget_data();
+    void maintenanceToolKeepsItsTarget();
     void controlScriptCannotBeUsed_data();
     void controlScriptCannotBeUsed();
+    void nobodyCanAnswer_data();
+    void nobodyCanAnswer();
+    void maintenanceToolUnknownOption_data();
+    void maintenanceToolUnknownOption();
     void nothingToUpdate();
     void homeFoldersAreRefused_data();
     void homeFoldersAreRefused();
@@ -404,6 +418,42 @@ void tst_Unattended::finishedPageLeftOpen()
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
 }
 
+// A repository over HTTPS whose certificate nobody trusts: the line that ends the run names
+// the host and what the verification found, without -v, and the certificate is not asked for
+// again and again before the run gives up.
+void tst_Unattended::untrustedCertificate()
+{
+    QSslCertificate certificate;
+    QSslKey key;
+    QVERIFY(KwTest::HttpTestServer::makeCertificate(m_folder.path(), &certificate, &key));
+    KwTest::ServerThread secure;
+    QVERIFY(secure.startTls(certificate, key));
+    const QList<QSslError> expected = QSslCertificate::verify({ certificate }, "127.0.0.1");
+    QVERIFY(!expected.isEmpty());
+
+    KwTest::DemoKitOptions options;
+    const QString installer
+        = KwTest::writeDemoKitInstaller(m_folder.path(), options, secure.server());
+    QVERIFY(!installer.isEmpty());
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const KwTest::InstallerRun run = runScript(installer, controlScript(QByteArray()), target);
+    QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+
+    const QStringList lines = QString::fromLocal8Bit(run.err).split(QLatin1Char('\n'));
+    const auto last = std::find_if(lines.crbegin(), lines.crend(), [](const QString &line) {
+        return line.startsWith(QLatin1String("The wizard stayed on the page IntroductionPage"));
+    });
+    QVERIFY2(last != lines.crend(), qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(last->contains(QLatin1String("SSL handshake failed: the certificate of 127.0.0.1 "
+                                          "was refused: ")),
+             qPrintable(*last));
+    for (const QSslError &error : expected)
+        QVERIFY2(last->contains(error.errorString()), qPrintable(*last));
+    // One handshake, for the first request: a retry would be shown the same certificate.
+    QCOMPARE(secure.server()->connectionCount(), 1);
+    QVERIFY(!QFileInfo::exists(target));
+}
+
 // -- The command line, the updater and the home folders
 
 QProcessEnvironment tst_Unattended::ownTmpEnvironment() const
@@ -517,6 +567,114 @@ void tst_Unattended::valueHoldingEquals()
     QCOMPARE(leftInTmp(), QStringList());
 }
 
+// The maintenance tool starts every run with the values of the runs before it; the demo
+// scripts' choices are for their own run, so a component removed is added again as typed.
+void tst_Unattended::choicesHoldForOneRun()
+{
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QString tool = installDemoKit(target);
+    QVERIFY(!tool.isEmpty());
+    const QString p0 = target + QStringLiteral("/p0/a0/file0.bin");
+    QVERIFY(QFileInfo::exists(p0));
+
+    const struct
+    {
+        const char *choice;
+        bool installed;
+    } steps[] = { { "Remove=demokit.extra.p0", false }, { "Add=demokit.extra.p0", true } };
+    for (const auto &step : steps) {
+        const KwTest::InstallerRun run = KwTest::runInstaller(
+            tool,
+            { QStringLiteral("--manage-packages"), QStringLiteral("--script"),
+              QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs"), QString::fromLatin1(step.choice) },
+            m_folder.path(), ownTmpEnvironment());
+        QVERIFY2(
+            run.finished && run.exitCode == 0,
+            qPrintable(QLatin1String(step.choice) + QLatin1Char('\n') + KwTest::describeRun(run)));
+        QCOMPARE(QFileInfo::exists(p0), step.installed);
+    }
+    QCOMPARE(leftInTmp(), QStringList());
+}
+
+// The maintenance tool acts on the installation it belongs to. A TargetDir on its command line
+// that is that folder, however spelt, changes nothing; one that names another folder ends the
+// run before anything is done, with one line, and every file around stays as it was.
+void tst_Unattended::maintenanceToolKeepsItsTarget_data()
+{
+    // TargetDir; relative to the test's folder, the working folder. "{t}" is the test's folder
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<QString>("mode"); // the maintenance tool's mode; the removal when empty
+    QTest::addColumn<bool>("refused");
+
+    const QString manage = QStringLiteral("--manage-packages");
+    QTest::newRow("another folder") << "{t}/other" << QString() << true;
+    QTest::newRow("another folder, relative") << "other" << QString() << true;
+    QTest::newRow("another folder, managing packages") << "{t}/other" << manage << true;
+    QTest::newRow("the folder that holds the installation") << "{t}" << QString() << true;
+    QTest::newRow("a folder that does not exist") << "{t}/none" << QString() << true;
+    QTest::newRow("the installation with a trailing slash") << "{t}/Kit/" << QString() << false;
+    QTest::newRow("the installation, relative") << "Kit" << QString() << false;
+    QTest::newRow("the installation through a link") << "{t}/link" << QString() << false;
+}
+
+void tst_Unattended::maintenanceToolKeepsItsTarget()
+{
+    QFETCH(QString, requested);
+    QFETCH(QString, mode);
+    QFETCH(bool, refused);
+
+    requested.replace(QLatin1String("{t}"), m_folder.path());
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    QVERIFY(KwTest::writeFile(m_folder.filePath(QStringLiteral("other/notes.txt")), "notes\n"));
+    QVERIFY(KwTest::writeFile(m_folder.filePath(QStringLiteral("other/.ssh/id_rsa")), "key\n"));
+    QVERIFY(QFile::link(target, m_folder.filePath(QStringLiteral("link"))));
+    const QString tool = installDemoKit(target);
+    QVERIFY(!tool.isEmpty());
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
+    const QProcessEnvironment environment = ownTmpEnvironment();
+    // The whole folder around the installation, but for the run's own TMPDIR and XDG folders
+    // (leftInTmp() looks at TMPDIR); without the installation when it is removed.
+    const auto around = [this](bool withTarget) {
+        QMap<QString, QByteArray> entries = KwTest::folderSnapshot(m_folder.path());
+        for (auto it = entries.begin(); it != entries.end();) {
+            const QString top = it.key().section(QLatin1Char('/'), 0, 0);
+            const bool skipped = top == QLatin1String("tmp") || top == QLatin1String("xdg")
+                || (!withTarget && top == QLatin1String("Kit"));
+            it = skipped ? entries.erase(it) : std::next(it);
+        }
+        return entries;
+    };
+    const QMap<QString, QByteArray> before = around(refused);
+
+    QStringList arguments { QStringLiteral("--script"),
+                            QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs"),
+                            QStringLiteral("TargetDir=") + requested };
+    if (!mode.isEmpty())
+        arguments.prepend(mode);
+    const KwTest::InstallerRun run
+        = KwTest::runInstaller(tool, arguments, m_folder.path(), environment);
+    if (refused) {
+        QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+        const QString refusal = QStringLiteral("Refusing TargetDir=\"%1\": the maintenance tool "
+                                               "acts only on the installation it belongs to, in "
+                                               "\"%2\".")
+                                    .arg(requested, target);
+        QVERIFY2(QString::fromLocal8Bit(run.err).split(QLatin1Char('\n')).contains(refusal),
+                 qPrintable(KwTest::describeRun(run)));
+    } else {
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
+    }
+    QMap<QString, QByteArray> after = around(refused);
+    // A run in a mode that keeps the installation adds its part to the installation's log.
+    const QString log = QStringLiteral("Kit/InstallationLog.txt");
+    if (refused && after.value(log).startsWith(before.value(log)))
+        after.insert(log, before.value(log));
+    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
+    QCOMPARE(leftInTmp(), QStringList());
+}
+
 // A script that cannot be used ends the run before the first page, with one line that names
 // it and says why, verbose or not.
 void tst_Unattended::controlScriptCannotBeUsed_data()
@@ -541,6 +699,10 @@ void tst_Unattended::controlScriptCannotBeUsed_data()
                                                 "the file cannot be read: Permission denied"));
     QTest::newRow("none given") << QString() << true
                                 << QStringLiteral("No control script specified");
+    // Its text follows on the next lines; the first names the file and the line.
+    QTest::newRow("syntax error")
+        << "{t}/syntax.qs" << false
+        << QStringLiteral("Exception while loading the control script {t}/syntax.qs:4");
 }
 
 void tst_Unattended::controlScriptCannotBeUsed()
@@ -556,6 +718,10 @@ void tst_Unattended::controlScriptCannotBeUsed()
             QSKIP("Permissions do not stop root.");
         QVERIFY(KwTest::writeFile(script, KwTest::readFile(controlScript(QByteArray()))));
         QVERIFY(QFile::setPermissions(script, QFile::Permissions()));
+    } else if (script.endsWith(QLatin1String("syntax.qs"))) {
+        QVERIFY(KwTest::writeFile(script,
+                                  "function Controller()\n{\n}\n"
+                                  "Controller.prototype.IntroductionPageCallback = (;\n"));
     }
     QVERIFY(QDir().mkpath(m_folder.filePath(QStringLiteral("scripts"))));
     KwTest::DemoKitOptions options;
@@ -578,6 +744,119 @@ void tst_Unattended::controlScriptCannotBeUsed()
     QCOMPARE(leftInTmp(), QStringList());
     // No page was shown.
     QVERIFY2(!run.err.contains("Page: "), qPrintable(KwTest::describeRun(run)));
+}
+
+// No window and no control script: nobody can answer the wizard. The start says so and ends
+// at the idle limit, whether no script was meant or "--script=FILE" made it a value.
+void tst_Unattended::nobodyCanAnswer_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "{s}" stands for demo/install.qs
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; none when empty
+
+    QTest::newRow("offscreen") << QStringList() << QStringLiteral("offscreen");
+    QTest::newRow("minimal") << QStringList() << QStringLiteral("minimal");
+    QTest::newRow("-platform offscreen")
+        << QStringList { QStringLiteral("-platform"), QStringLiteral("offscreen") } << QString();
+    QTest::newRow("--script=FILE")
+        << QStringList { QStringLiteral("--script={s}") } << QStringLiteral("offscreen");
+}
+
+void tst_Unattended::nobodyCanAnswer()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, platform);
+
+    const QString script = controlScript(QByteArray());
+    arguments.replaceInStrings(QStringLiteral("{s}"), script);
+    KwTest::DemoKitOptions options;
+    const QString installer = KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
+    QVERIFY(!installer.isEmpty());
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    QProcessEnvironment environment = ownTmpEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!platform.isEmpty())
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+
+    const KwTest::InstallerRun run = KwTest::runInstaller(
+        installer, arguments + QStringList { QStringLiteral("TargetDir=") + target },
+        m_folder.path(), environment);
+    QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+    const QByteArray nobody = QStringLiteral("Nobody can answer the wizard: no window can be seen "
+                                             "on the platform %1 and no control script was given "
+                                             "(--script FILE). A run that stays on one page for 3 "
+                                             "seconds with nothing under way ends.\n")
+                                  .arg(platform.isEmpty() ? QStringLiteral("offscreen") : platform)
+                                  .toLocal8Bit();
+    QVERIFY2(run.err.count(nobody) == 1, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(run.err.contains("The wizard stayed on the page IntroductionPage for 3 seconds with "
+                              "nothing under way, and nobody can see it: the run ends."),
+             qPrintable(KwTest::describeRun(run)));
+    const QByteArray asValue
+        = QStringLiteral("\"--script=%1\" is taken as the value \"--script\" set to \"%1\", not "
+                         "as an option: an option and its argument are written apart (--script "
+                         "%1).\n")
+              .arg(script)
+              .toLocal8Bit();
+    QCOMPARE(run.err.count(asValue), arguments.contains(QStringLiteral("--script=") + script));
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(leftInTmp(), QStringList());
+}
+
+// A maintenance tool does not fall back to its default mode, the removal, for an option it does
+// not know: it ends with the option named and the installation as it was. The options Qt reads
+// itself are no unknown options.
+void tst_Unattended::maintenanceToolUnknownOption_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // each run ends with --script demo/maintain.qs
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("line"); // on standard error
+
+    QTest::newRow("--update for --updater") << QStringList { QStringLiteral("--update") } << 1
+                                            << QByteArray("Unknown option: --update\n");
+    QTest::newRow("--manage-package for --manage-packages")
+        << QStringList { QStringLiteral("--manage-package"),
+                         QStringLiteral("Add=demokit.extra.p1") }
+        << 1 << QByteArray("Unknown option: --manage-package\n");
+    QTest::newRow("Qt's own options")
+        << QStringList { QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                         QStringLiteral("-style"), QStringLiteral("Fusion"),
+                         QStringLiteral("--updater") }
+        << 0 << QByteArray("IntroductionPage: No updates available.\n");
+}
+
+void tst_Unattended::maintenanceToolUnknownOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, line);
+
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QString tool = installDemoKit(target);
+    QVERIFY(!tool.isEmpty());
+    const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
+    QProcessEnvironment environment = ownTmpEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!arguments.contains(QStringLiteral("-platform")))
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    const KwTest::InstallerRun run = KwTest::runInstaller(
+        tool,
+        arguments
+            + QStringList { QStringLiteral("--script"),
+                            QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs") },
+        m_folder.path(), environment);
+    QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(run.err.count(line) == 1, qPrintable(KwTest::describeRun(run)));
+    QMap<QString, QByteArray> after = KwTest::folderSnapshot(target);
+    // A run that went on adds its part to the installation's log.
+    const QString log = QStringLiteral("InstallationLog.txt");
+    if (exitCode == 0) {
+        QVERIFY(after.value(log).startsWith(before.value(log)));
+        after.insert(log, before.value(log));
+    }
+    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
+    QCOMPARE(leftInTmp(), QStringList());
 }
 
 // The updater finds nothing to update: the run says so and ends at once as a success, the
@@ -614,7 +893,9 @@ void tst_Unattended::nothingToUpdate()
 void tst_Unattended::homeFoldersAreRefused_data()
 {
     QTest::addColumn<QString>("home"); // HOME; "unset": none. "{t}" stands for the test's folder
-    QTest::addColumn<QString>("sudoUser"); // SUDO_USER, none when empty
+    // What the launcher leaves for the program it starts (NAME=VALUE, space between two), none
+    // when empty
+    QTest::addColumn<QString>("caller");
     QTest::addColumn<QString>("target");
 
     // The effective user's home in the test's user database is {t}/roothome, kwcaller's is
@@ -622,14 +903,17 @@ void tst_Unattended::homeFoldersAreRefused_data()
     QTest::newRow("HOME unset") << "unset" << QString() << "{t}/roothome";
     QTest::newRow("HOME elsewhere") << "{t}/elsewhere" << QString() << "{t}/roothome";
     QTest::newRow("sudo, the caller's home") << "{t}/roothome"
-                                             << "kwcaller"
+                                             << "SUDO_USER=kwcaller SUDO_UID=4242"
                                              << "{t}/callerhome";
+    QTest::newRow("pkexec, the caller's home") << "{t}/roothome"
+                                               << "PKEXEC_UID=4242"
+                                               << "{t}/callerhome";
 }
 
 void tst_Unattended::homeFoldersAreRefused()
 {
     QFETCH(QString, home);
-    QFETCH(QString, sudoUser);
+    QFETCH(QString, caller);
     QFETCH(QString, target);
 
     home.replace(QLatin1String("{t}"), m_folder.path());
@@ -659,9 +943,12 @@ void tst_Unattended::homeFoldersAreRefused()
         environment.remove(QStringLiteral("HOME"));
     else
         environment.insert(QStringLiteral("HOME"), home);
-    environment.remove(QStringLiteral("SUDO_USER"));
-    if (!sudoUser.isEmpty())
-        environment.insert(QStringLiteral("SUDO_USER"), sudoUser);
+    for (const char *variable : { "SUDO_USER", "SUDO_UID", "PKEXEC_UID" })
+        environment.remove(QString::fromLatin1(variable));
+    const QStringList assignments = caller.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString &assignment : assignments)
+        environment.insert(assignment.section(QLatin1Char('='), 0, 0),
+                           assignment.section(QLatin1Char('='), 1));
     // Overwrite=true: only the home folder rule stands between the run and the folder.
     const KwTest::InstallerRun run = runWithUserDatabase(
         database, installer,
@@ -700,7 +987,8 @@ void tst_Unattended::removalKeepsTheDatabaseHome()
 
     QProcessEnvironment environment = ownTmpEnvironment();
     environment.remove(QStringLiteral("HOME"));
-    environment.remove(QStringLiteral("SUDO_USER"));
+    for (const char *variable : { "SUDO_USER", "SUDO_UID", "PKEXEC_UID" })
+        environment.remove(QString::fromLatin1(variable));
     const KwTest::InstallerRun run
         = runWithUserDatabase(database, tool,
                               { QStringLiteral("--verbose"), QStringLiteral("--script"),
@@ -772,12 +1060,16 @@ tst_Unattended::interruptRun(const QString &program, const QStringList &argument
             && running()) {
             if (secondSignal != 0) {
                 ::kill(pid_t(process.processId()), secondSignal);
-                QTest::qWaitFor(
-                    [&]() {
-                        out += process.readAllStandardOutput();
-                        return out.contains("Interrupted again by") || !running();
-                    },
-                    KwTest::scInstallerRunTimeout);
+                // The rollback goes on either way; the caller's checks say what the run made
+                // of the second signal.
+                if (!QTest::qWaitFor(
+                        [&]() {
+                            out += process.readAllStandardOutput();
+                            return out.contains("Interrupted again by") || !running();
+                        },
+                        KwTest::scInstallerRunTimeout)) {
+                    qWarning("The run did not take in the second signal within the limit.");
+                }
             }
             KwTest::writeFile(hold + QStringLiteral("/go"), QByteArray());
         }

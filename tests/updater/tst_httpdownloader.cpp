@@ -812,7 +812,8 @@ void tst_HttpDownloader::https()
         HttpTestServer::redirect(m_server.url(QStringLiteral("/plain")).toEncoded()));
     m_server.setResponse(QStringLiteral("/plain"), HttpTestServer::ok("plain"));
 
-    // An untrusted certificate fails with the reply's text; nothing is ignored.
+    // An untrusted certificate fails with the reply's text, the host and what its verification
+    // found; nothing is ignored, and the failure counts as a refused certificate.
     {
         HttpDownloader downloader;
         DownloadRecorder recorder(&downloader);
@@ -821,10 +822,17 @@ void tst_HttpDownloader::https()
         QVERIFY(recorder.waitForEnd());
         const QStringList outcome = recorder.outcome();
         QCOMPARE(outcome.size(), 2);
-        QVERIFY2(outcome.at(0).startsWith(QStringLiteral("status:SSL handshake failed")),
+        QVERIFY2(outcome.at(0).startsWith(QStringLiteral("status:SSL handshake failed: the "
+                                                         "certificate of 127.0.0.1 was refused: ")),
                  qPrintable(outcome.at(0)));
+        const QList<QSslError> expected
+            = QSslCertificate::verify({ certificate }, QStringLiteral("127.0.0.1"));
+        QVERIFY(!expected.isEmpty());
+        for (const QSslError &error : expected)
+            QVERIFY2(outcome.at(0).contains(error.errorString()), qPrintable(outcome.at(0)));
         QCOMPARE(outcome.at(1).mid(8), outcome.at(0).mid(7));
         QVERIFY(!downloader.isDownloaded());
+        QVERIFY(downloader.isCertificateRefused());
     }
 
     // Trusted, it works; a redirect from there to plain HTTP is refused.
@@ -854,6 +862,7 @@ void tst_HttpDownloader::https()
         QCOMPARE(
             recorder.outcome(),
             QStringList({ QStringLiteral("status:") + text, QStringLiteral("aborted:") + text }));
+        QVERIFY(!downloader.isCertificateRefused());
     }
     QSslConfiguration::setDefaultConfiguration(original);
 }

@@ -131,6 +131,33 @@ private Q_SLOTS:
         QCOMPARE(after, before);
     }
 
+    // A folder of the installation replaced by a link to a folder elsewhere after its file was
+    // taken: the file is not put back through the link, and stays in the backup.
+    void noRestoreThroughALink()
+    {
+        writeInstallation();
+        const QString t = target();
+        const QString outside = m_folder.filePath(QStringLiteral("outside"));
+        QVERIFY(KwTest::writeFile(outside + "/data.bin", "outside's"));
+        RemovalBackup backup(m_folder.filePath(QStringLiteral("backup")));
+        QVERIFY(backup.create());
+        QVERIFY(backup.setMark(0));
+        backup.setActive(true);
+        QVERIFY(FileAccess::remove(t + "/lib/deep/data.bin"));
+        backup.setActive(false);
+        QVERIFY(QDir(t + "/lib/deep").removeRecursively());
+        QVERIFY(QFile::link(outside, t + "/lib/deep"));
+        const QMap<QString, QByteArray> before = KwTest::folderSnapshot(m_folder.path());
+
+        FileAccess::setUndoTarget(t);
+        QStringList failed;
+        const bool restored = backup.restore(0, &failed);
+        FileAccess::setUndoTarget(QString());
+        QCOMPARE(KwTest::folderSnapshot(m_folder.path()), before);
+        QVERIFY(!restored);
+        QCOMPARE(failed, QStringList(t + "/lib/deep/data.bin"));
+    }
+
     // A folder that holds the backup (a component that wipes the whole target) is emptied but
     // stays; the backup itself is never taken.
     void folderHoldingTheBackup()

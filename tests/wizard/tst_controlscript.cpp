@@ -213,24 +213,29 @@ private Q_SLOTS:
     void loadFailure_data()
     {
         QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("place"); // after the script's path
         QTest::addColumn<QString>("error");
         QTest::newRow("syntax error")
-            << QByteArray("function Controller( {\n}\n") << "SyntaxError: Parse error";
-        QTest::newRow("no Controller") << QByteArray("var somethingElse = 1;\n")
+            << QByteArray("function Controller() {\n}\n\nController.prototype.f = (;\n") << ":4"
+            << "SyntaxError: Parse error";
+        QTest::newRow("no Controller") << QByteArray("var somethingElse = 1;\n") << QString()
                                        << "ReferenceError: Can't find variable: Controller";
         QTest::newRow("throws while loading")
-            << QByteArray("function Controller() {}\nthrow new Error('not today');\n")
+            << QByteArray("function Controller() {}\nthrow new Error('not today');\n") << ":2"
             << "Error: not today";
     }
 
-    // The load fails with the script's error and where it came from; the window keeps no
-    // script, so no callback runs afterwards.
+    // The load fails with the script's error and where it came from, also where the engine has
+    // no backtrace (a syntax error); the window keeps no script, so no callback runs afterwards.
     void loadFailure()
     {
         QFETCH(QByteArray, script);
+        QFETCH(QString, place);
         QFETCH(QString, error);
-        const QString message = load(writeScript(script));
-        const QString start = QStringLiteral("Exception while loading the control script \n\n");
+        const QString path = writeScript(script);
+        const QString message = load(path);
+        const QString start
+            = QStringLiteral("Exception while loading the control script %1\n\n").arg(path + place);
         QVERIFY2(message.startsWith(start + error), qPrintable(message));
         QVERIFY2(message.contains(QLatin1String("\n\nBacktrace:\n\t")), qPrintable(message));
         QCOMPARE(scriptLinesOfAWalk(), QStringList());

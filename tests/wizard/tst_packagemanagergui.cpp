@@ -4,6 +4,7 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/wizard/packagemanagergui.h"
 #include "common/blockingoperation.h"
 #include "common/enginefixture.h"
 #include "common/eventsteps.h"
@@ -420,7 +421,7 @@ private Q_SLOTS:
         const int failure = PackageManagerCore::Failure;
         const int canceled = PackageManagerCore::Canceled;
         const int rejected = QDialog::Rejected;
-        const int outcomeStands = QDialog::Accepted + 1;
+        const int outcomeStands = Pakmor::PackageManagerGui::OutcomeKeptResult;
 
         QTest::newRow("a page before the run")
             << int(PackageManagerCore::ComponentSelection) << unfinished << 0 << -1 << true

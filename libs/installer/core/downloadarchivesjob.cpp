@@ -75,6 +75,14 @@ public:
         return false;
     }
 
+    // The whole download's progress with the current archive at fraction: an archive fetched
+    // again after a failed check was counted as done already, and counts once.
+    double progress(double fraction) const
+    {
+        const int before = archivesDone - (currentCounted ? 1 : 0);
+        return (before + fraction) / archiveCount;
+    }
+
     static QString tr(const char *text) { return DownloadArchivesJob::tr(text); }
 
     DownloadArchivesJob *const q;
@@ -277,7 +285,7 @@ void DownloadArchivesJob::fetchNextArchive()
         return;
     }
     d->downloader = downloader;
-    Q_EMIT progressChanged(double(d->archivesDone) / d->archiveCount);
+    Q_EMIT progressChanged(d->progress(0));
     connect(downloader, QOverload<double>::of(&VexoUpdater::FileDownloader::downloadProgress), this,
             &DownloadArchivesJob::emitDownloadProgress);
     connect(downloader, &VexoUpdater::FileDownloader::downloadCompleted, this,
@@ -296,7 +304,7 @@ void DownloadArchivesJob::registerFile()
     if (d->progressTimer) {
         killTimer(d->progressTimer);
         d->progressTimer = 0;
-        Q_EMIT progressChanged(double(d->archivesDone) / d->archiveCount);
+        Q_EMIT progressChanged(d->progress(1));
     }
 
     const QString fileName = d->downloader->downloadedFileName();
@@ -411,7 +419,7 @@ void DownloadArchivesJob::timerEvent(QTimerEvent *event)
     }
     killTimer(d->progressTimer);
     d->progressTimer = 0;
-    Q_EMIT progressChanged((d->archivesDone + d->currentFileFraction) / d->archiveCount);
+    Q_EMIT progressChanged(d->progress(d->currentFileFraction));
 }
 
 } // namespace Pakmor

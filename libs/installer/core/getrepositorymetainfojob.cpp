@@ -408,9 +408,13 @@ void GetRepositoryMetaInfoJob::startUpdatesXmlDownload()
     }
     VexoUpdater::FileDownloader *downloader = d->createDownloader(url);
     if (!downloader) {
-        d->finish(RepositoryUrlError,
-                  tr("URL scheme not supported: %1 (%2)")
-                      .arg(url.scheme(), url.toString(QUrl::RemovePassword)));
+        QString text = tr("URL scheme not supported: %1 (%2)")
+                           .arg(url.scheme(), url.toString(QUrl::RemovePassword));
+        const QString reason
+            = VexoUpdater::FileDownloaderFactory::instance().unsupportedReason(url.scheme());
+        if (!reason.isEmpty())
+            text += QLatin1String(": ") + reason;
+        d->finish(RepositoryUrlError, text);
         return;
     }
     d->downloader = downloader;
@@ -456,7 +460,9 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadError(const QString &error)
         startUpdatesXmlDownload();
         return;
     }
-    if (d->retriesLeft <= 0) {
+    // The server shows the same certificate however often it is asked.
+    const bool refused = d->downloader && d->downloader->isCertificateRefused();
+    if (d->retriesLeft <= 0 || refused) {
         const QString text = tr("Could not fetch Updates.xml from repository: %1. Error: %2")
                                  .arg(d->repository.url().toString(QUrl::RemovePassword), error);
         if (!d->userWantsRetry(text)) {
@@ -683,12 +689,13 @@ void GetRepositoryMetaInfoJob::Private::fetchCanceled(quint64 id)
     finish(1, fetch && fetch->downloader ? fetch->downloader->errorString() : QString());
 }
 
-// Retried silently while retries are left; then the question waits until every package
-// before this one is through.
+// Retried silently while retries are left, unless the certificate was refused; then the
+// question waits until every package before this one is through.
 void GetRepositoryMetaInfoJob::Private::fetchFailed(MetaFetch *fetch, const QString &error)
 {
+    const bool refused = fetch->downloader && fetch->downloader->isCertificateRefused();
     dropDownloader(fetch);
-    if (fetch->retriesLeft <= 0) {
+    if (fetch->retriesLeft <= 0 || refused) {
         fetch->state = MetaFetch::Failed;
         fetch->error = error;
         handOnFinishedFetches();

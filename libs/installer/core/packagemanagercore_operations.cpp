@@ -4,6 +4,7 @@
 #include "installer/core/packagemanagercore.h"
 
 #include "installer/components/component.h"
+#include "installer/config/constants.h"
 #include "installer/core/downloadarchivesjob.h"
 #include "installer/core/detailtextrelay.h"
 #include "installer/core/getrepositoriesmetainfojob.h"
@@ -15,6 +16,7 @@
 #include "installer/payload/errors.h"
 #include "installer/privileged/adminauthorization.h"
 #include "installer/privileged/fsengineclienthandler.h"
+#include "updater/files/fileaccess.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/operations/updateoperationfactory.h"
 #include "updater/records/packagesinfo.h"
@@ -29,6 +31,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QMetaMethod>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -103,6 +106,18 @@ bool runOperationGuarded(VexoUpdater::UpdateOperation *operation, OperationStep 
 bool PackageManagerCorePrivate::performOperationThreaded(VexoUpdater::UpdateOperation *operation,
                                                          OperationType type)
 {
+    // An undo acts inside the installation's target only: a recorded path that a link now
+    // leads elsewhere is left alone (FileAccess). Read here, on the engine's thread.
+    const PackageManagerCore *const core
+        = operation->value(scInstaller).value<PackageManagerCore *>();
+    const bool confined = type == OperationType::Undo && core;
+    const QString previousTarget = FileAccess::undoTarget();
+    if (confined)
+        FileAccess::setUndoTarget(core->value(scTargetDir));
+    const auto unconfined = qScopeGuard([confined, previousTarget] {
+        if (confined)
+            FileAccess::setUndoTarget(previousTarget);
+    });
     QFutureWatcher<bool> watcher;
     const QFuture<bool> future = QtConcurrent::run(&runOperationGuarded, operation, type);
     QEventLoop loop;

@@ -690,8 +690,26 @@ QList<VexoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
 
     const QList<VexoUpdater::Update *> updates = m_updateFinder->updates();
     if (updates.isEmpty()) {
+        QString reason = m_updateFinder->errorString();
+        if (reason.isEmpty()) {
+            // Every Updates.xml was read, and none lists a package this installer can use (none
+            // at all, or only for other applications): the repositories are named, since the
+            // finder knows only their local copies.
+            QStringList repositories;
+            const QStringList directories
+                = m_repoMetaInfoJob ? m_repoMetaInfoJob->temporaryDirectories() : QStringList();
+            for (const QString &directory : directories) {
+                repositories.append(
+                    m_repoMetaInfoJob->repositoryForTemporaryDirectory(directory).url().toString(
+                        QUrl::RemovePassword));
+            }
+            reason = repositories.isEmpty()
+                ? tr("no package for %1 was found").arg(m_settings.applicationName())
+                : tr("no repository lists a package for %1 (%2)")
+                      .arg(m_settings.applicationName(), repositories.join(QLatin1String(", ")));
+        }
         setStatus(PackageManagerCore::Failure,
-                  tr("Could not retrieve remote tree: %1.").arg(m_updateFinder->errorString()));
+                  tr("Could not retrieve remote tree: %1.").arg(reason));
         return {};
     }
     m_updatesFetched = true;

@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 
 namespace Pakmor {
@@ -188,6 +189,9 @@ void PackageManagerCorePrivate::journalPerformed(VexoUpdater::UpdateOperation *o
 bool PackageManagerCorePrivate::putBackUndone(VexoUpdater::RemovalBackup *backup,
                                               const QList<VexoUpdater::UpdateOperation *> &record)
 {
+    // Entries go back into the target only, as every undo keeps to it.
+    FileAccess::setUndoTarget(targetDir());
+    const auto unconfined = qScopeGuard([] { FileAccess::setUndoTarget(QString()); });
     QString error;
     backup->note(scStateNote, scNewUndone, &error);
     QStringList failed;

@@ -1,5 +1,7 @@
 #include "installer/core/targetfolder.h"
 
+#include "installer/config/constants.h"
+#include "installer/core/packagemanagercore.h"
 #include "installer/core/targetfolder_p.h"
 
 #include <QDebug>
@@ -28,7 +30,9 @@ QString targetFolderCanonicalPath(const QString &path)
 // the user's files are in the home the user database gives.
 QStringList targetFolderHomes()
 {
-    QStringList homes { QDir::homePath() };
+    // A relative HOME names a folder in the working folder, as every program that opens a file
+    // in it finds it.
+    QStringList homes { QFileInfo(QDir::homePath()).absoluteFilePath() };
     homes += Internal::userDatabaseHomeFolders();
     QStringList result;
     for (const QString &home : qAsConst(homes)) {
@@ -55,7 +59,38 @@ QString protectedFolderOf(const QString &path)
         if (home == folder || home.startsWith(folder + QLatin1Char('/')))
             return home;
     }
+    // A bind mount shows the root, a home or a folder that holds one under a path of its own,
+    // and deleting there deletes the same files: such a folder is known by what it is.
+    Internal::FileIdentity identity;
+    if (!Internal::fileIdentity(folder, &identity))
+        return QString();
+    const auto isFolder = [&identity](const QString &candidate) {
+        Internal::FileIdentity other;
+        return Internal::fileIdentity(candidate, &other) && other == identity;
+    };
+    if (isFolder(QDir::rootPath()))
+        return QDir::rootPath();
+    for (const QString &home : homes) {
+        for (QString holder = home; holder != QDir::rootPath() && !holder.isEmpty();
+             holder = QFileInfo(holder).path()) {
+            if (isFolder(holder))
+                return home;
+        }
+    }
     return QString();
+}
+
+// Whether a and b lead to the same folder; never for an empty path.
+bool isSameFolder(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    if (targetFolderCanonicalPath(a) == targetFolderCanonicalPath(b))
+        return true;
+    Internal::FileIdentity first;
+    Internal::FileIdentity second;
+    return Internal::fileIdentity(a, &first) && Internal::fileIdentity(b, &second)
+        && first == second;
 }
 
 } // namespace
@@ -88,6 +123,24 @@ bool keepsFolderOnRemoval(const QString &path)
                                 .arg(QDir::toNativeSeparators(path),
                                      QDir::toNativeSeparators(kept));
     return true;
+}
+
+QString setCommandLineValue(PackageManagerCore *core, const QString &key, const QString &value)
+{
+    if (!core->isInstaller() && key == scTargetDir) {
+        const QString installed = core->value(scTargetDir);
+        // The folder the engine would take the value for, as value() reads it back.
+        QString requested = core->replaceVariables(value);
+        if (requested.startsWith(QLatin1String("~/")))
+            requested = QDir::home().absoluteFilePath(requested.mid(2));
+        if (!isSameFolder(installed, requested)) {
+            return QString::fromLatin1("Refusing TargetDir=\"%1\": the maintenance tool acts only "
+                                       "on the installation it belongs to, in \"%2\".")
+                .arg(QDir::toNativeSeparators(value), QDir::toNativeSeparators(installed));
+        }
+    }
+    core->setValue(key, value);
+    return QString();
 }
 
 } // namespace Pakmor

@@ -13,12 +13,16 @@
 
 namespace Pakmor {
 
+class PackageManagerCore;
+
 // Whether deleting the folder at path with everything in it would delete the file system's root
 // or a home folder: path is one of them or a folder that holds a home folder. The home folders
-// are the one HOME names, the one the user database gives the user this process runs as, and,
-// under sudo, the one of the user who called it: whichever of them the user's files are in.
-// Paths are compared in canonical form, so "/home/user/../user/." and a link to the home folder
-// are the home folder; a path that does not exist is compared in its cleaned absolute form.
+// are the one HOME names (a relative HOME in the working folder), the one the user database
+// gives the user this process runs as, and, under pkexec or sudo, the one of the user who called
+// it: whichever of them the user's files are in. Paths are compared in canonical form, so
+// "/home/user/../user/." and a link to the home folder are the home folder; a path that does not
+// exist is compared in its cleaned absolute form. An existing folder is also compared by what it
+// is, so that a bind mount of the root, of a home or of a folder holding one counts as well.
 bool isProtectedFolder(const QString &path);
 
 // Whether the folder at path holds anything of the user's that deleting it would destroy: any
@@ -29,6 +33,14 @@ bool holdsUserEntries(const QString &path);
 // For a removal about to delete the folder at path with everything in it: whether it must leave
 // the folder in place (isProtectedFolder()); the log then says which folder was kept and why.
 bool keepsFolderOnRemoval(const QString &path);
+
+// Sets key to value in core, as a NAME=VALUE argument of the command line does. A maintenance
+// tool acts on the installation it belongs to: a TargetDir that names another folder (whose
+// complete removal would delete it with everything in it) is refused, core stays as it was and
+// the reason comes back in one line. The installation's folder however it is spelt (a trailing
+// slash, "..", a link to it, a second mount of it) is no other folder; a relative path names a
+// folder in the working folder. Empty when the value was set.
+QString setCommandLineValue(PackageManagerCore *core, const QString &key, const QString &value);
 
 } // namespace Pakmor
 

@@ -1,11 +1,14 @@
-// The user database on Linux: the reentrant getpw*_r() calls, since a removal may ask from its
-// worker thread while the window asks too.
+// The user database and the identity of files on Linux. The user database through the reentrant
+// getpw*_r() calls, since a removal may ask from its worker thread while the window asks too.
 #include "installer/core/targetfolder_p.h"
+
+#include "installer/privileged/helperplatform.h"
 
 #include <QByteArray>
 #include <QFile>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,17 +50,27 @@ QStringList userDatabaseHomeFolders()
         [user](passwd *entry, char *buffer, size_t size, passwd **result) {
             return ::getpwuid_r(user, entry, buffer, size, result);
         }));
-    // Run through sudo, HOME and the effective user may both be root's while the folders at
-    // stake are those of the user who typed the command.
-    const QByteArray sudoUser = qgetenv("SUDO_USER");
-    if (!sudoUser.isEmpty()) {
+    // Run through pkexec or sudo, HOME and the effective user may both be root's while the
+    // folders at stake are those of the user who typed the command.
+    uint caller = 0;
+    if (launchingUserId(&caller)) {
         homes.append(targetFolderHomeFromDatabase(
-            [&sudoUser](passwd *entry, char *buffer, size_t size, passwd **result) {
-                return ::getpwnam_r(sudoUser.constData(), entry, buffer, size, result);
+            [caller](passwd *entry, char *buffer, size_t size, passwd **result) {
+                return ::getpwuid_r(uid_t(caller), entry, buffer, size, result);
             }));
     }
     homes.removeAll(QString());
     return homes;
+}
+
+bool fileIdentity(const QString &path, FileIdentity *identity)
+{
+    struct stat status;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    identity->device = quint64(status.st_dev);
+    identity->inode = quint64(status.st_ino);
+    return true;
 }
 
 } // namespace Internal

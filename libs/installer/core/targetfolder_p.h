@@ -8,9 +8,27 @@ namespace Pakmor {
 namespace Internal {
 
 // The home folders the system's user database gives the user this process runs as (its
-// effective user) and the user who started it through sudo (SUDO_USER), as they are written
-// there; none for a user the database does not know. HOME may name another folder, or none.
+// effective user) and the user who started it through pkexec or sudo (launchingUserId()), as
+// they are written there; none for a user the database does not know. HOME may name another
+// folder, or none.
 QStringList userDatabaseHomeFolders();
+
+// Which entry of the file system a path leads to, links followed: the same for every path to
+// it, also through a bind mount or a second mount of its file system.
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+
+    bool operator==(const FileIdentity &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// The identity of what path leads to; false when it cannot be looked at (it does not exist, or
+// a folder on the way cannot be searched).
+bool fileIdentity(const QString &path, FileIdentity *identity);
 
 } // namespace Internal
 } // namespace Pakmor

@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QtDebug>
 
 namespace Pakmor {
 
@@ -111,6 +112,14 @@ bool CopyDirectoryOperation::undoOperation()
 {
     const QStringList files = value(scFiles).toStringList();
     for (const QString &file : files) {
+        // What a link that leads outside the target now reaches is not the copy: left alone.
+        QString reason;
+        if (!FileAccess::staysInUndoTarget(file, &reason)) {
+            qWarning().noquote()
+                << tr("The undo of %1 leaves %2 alone: %3").arg(name(), file, reason);
+            Q_EMIT outputTextChanged(file);
+            continue;
+        }
         if (!FileAccess::remove(file)) {
             setError(InvalidArguments, tr("Could not remove %0").arg(file));
             return false;

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
+#include <QtDebug>
 
 #include <atomic>
 #include <system_error>
@@ -120,8 +121,15 @@ QStringList ExtractArchiveOperation::Callback::restoreBackups()
 
 void ExtractArchiveOperation::Callback::removeBackups(Operation *op)
 {
-    for (const auto &entry : qAsConst(m_backupFiles))
+    for (const auto &entry : qAsConst(m_backupFiles)) {
+        // An empty folder that a file or link took the place of (the facade replaces no other)
+        // goes at once: the delayed deletion takes only files and would leave it in the
+        // temporary folder for good.
+        const QFileInfo backup(entry.second);
+        if (backup.isDir() && !backup.isSymLink() && FileAccess::removeDir(entry.second))
+            continue;
         op->deleteFileNowOrLater(entry.second);
+    }
     m_backupFiles.clear();
 }
 
@@ -172,9 +180,11 @@ void ExtractArchiveOperation::Receiver::runnableFinished(bool ok, const QString 
 
 // -- WorkerThread
 
-WorkerThread::WorkerThread(ExtractArchiveOperation *op, const QStringList &files, QObject *parent)
+WorkerThread::WorkerThread(ExtractArchiveOperation *op, const QStringList &files,
+                           const QString &target, QObject *parent)
     : QThread(parent)
     , m_files(files)
+    , m_target(target)
     , m_op(op)
 { }
 
@@ -190,10 +200,52 @@ const int scParallelRemovalMinimum = 256;
 const int scRemovalChunkSize = 32;
 const int scRemovalThreads = 4;
 
+QString parentOfRecorded(const QString &file)
+{
+    const int slash = file.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? file.left(slash) : QString();
+}
+
 } // namespace
+
+void WorkerThread::judgeRecordedPaths()
+{
+    // Once per folder, not per file: most paths share their parent with the one before.
+    for (const QString &recorded : m_files) {
+        const QString file = QDir::fromNativeSeparators(recorded);
+        const QString parent = parentOfRecorded(file);
+        if (!m_parentInside.contains(parent)) {
+            QString reason;
+            const bool inside = FileAccess::staysInUndoTarget(file, &reason)
+                && FileAccess::staysInside(file, m_target, &reason);
+            if (!inside) {
+                qWarning().noquote()
+                    << tr("Leaving what the extraction put into %1 alone: %2").arg(parent, reason);
+            }
+            m_parentInside.insert(parent, inside);
+        }
+        for (QString folder = parent; !folder.isEmpty() && !m_folders.contains(folder);
+             folder = parentOfRecorded(folder)) {
+            m_folders.insert(folder);
+        }
+    }
+}
+
+bool WorkerThread::parentStaysInside(const QString &file) const
+{
+    return m_parentInside.value(parentOfRecorded(QDir::fromNativeSeparators(file)), true);
+}
 
 void WorkerThread::removeOne(const QString &file)
 {
+    if (!parentStaysInside(file))
+        return;
+    if (m_folders.contains(QDir::fromNativeSeparators(file)) && QFileInfo(file).isSymLink()) {
+        qWarning().noquote()
+            << tr("Leaving %1 alone: the extraction made a folder there, a link is there now.")
+                   .arg(file);
+        return;
+    }
     // Through FileAccess: an update that fails later puts the old files back.
     if (FileAccess::remove(file))
         return;
@@ -220,8 +272,12 @@ std::vector<int> WorkerThread::removeFilesInParallel(int threadCount)
         const int end = qMin(count, (chunk + 1) * scRemovalChunkSize);
         for (int i = chunk * scRemovalChunkSize; i < end; ++i) {
             const QString &file = m_files.at(i);
-            if (FileAccess::isForwarded(file) || !FileAccess::remove(file))
+            // Folders, and paths that may have to be left alone, are for removeOne().
+            if (FileAccess::isForwarded(file)
+                || m_folders.contains(QDir::fromNativeSeparators(file)) || !parentStaysInside(file)
+                || !FileAccess::remove(file)) {
                 left[size_t(chunk)].push_back(i);
+            }
         }
         done[size_t(chunk)].store(true, std::memory_order_release);
     };
@@ -273,6 +329,7 @@ std::vector<int> WorkerThread::removeFilesInParallel(int threadCount)
 
 void WorkerThread::run()
 {
+    judgeRecordedPaths();
     // Newest first: what a folder holds goes before the folder is tried.
     // A large list is removed on several threads where nothing needs one thread: no backup
     // that takes the files (it keeps them in order) and no privileged helper (its connection
@@ -367,7 +424,7 @@ bool ExtractArchiveOperation::undoOperation()
 {
     const QStringList files = value(scExtractedFiles).toStringList();
 
-    WorkerThread thread(this, files);
+    WorkerThread thread(this, files, arguments().value(1));
     QEventLoop loop;
     // Every handled path is still announced, one signal each, on this object's thread.
     connect(

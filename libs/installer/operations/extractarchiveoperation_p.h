@@ -10,6 +10,7 @@
 #include "installer/payload/extractcallback.h"
 
 #include <QAtomicInt>
+#include <QHash>
 #include <QPair>
 #include <QRunnable>
 #include <QSet>
@@ -103,14 +104,17 @@ private:
 };
 
 // Deletes the recorded paths of an extraction, newest first: files and links, then the
-// folders that are empty by then.
+// folders that are empty by then. Only where they are still the entries the extraction made:
+// a path now reached through a link that leads outside the extraction's folder or the
+// installation's target, and a link now in the place of a folder it made, are left alone.
 class WorkerThread : public QThread
 {
     Q_OBJECT
     Q_DISABLE_COPY(WorkerThread)
 
 public:
-    WorkerThread(ExtractArchiveOperation *op, const QStringList &files, QObject *parent = nullptr);
+    WorkerThread(ExtractArchiveOperation *op, const QStringList &files, const QString &target,
+                 QObject *parent = nullptr);
 
     void run() override;
 
@@ -120,6 +124,10 @@ Q_SIGNALS:
     void outputTextsChanged(const QStringList &filenames);
 
 private:
+    // Looks at the recorded paths before anything goes: which of them were folders (others
+    // were recorded inside them), and which parent folders still lead inside.
+    void judgeRecordedPaths();
+    bool parentStaysInside(const QString &file) const;
     // One path as before: a file or link goes at once; what else is there (a folder, a file
     // that could not be removed) is looked at.
     void removeOne(const QString &file);
@@ -128,7 +136,10 @@ private:
     std::vector<int> removeFilesInParallel(int threadCount);
 
     const QStringList m_files;
+    const QString m_target;
     ExtractArchiveOperation *const m_op;
+    QSet<QString> m_folders;
+    QHash<QString, bool> m_parentInside;
 };
 
 } // namespace Pakmor

@@ -251,18 +251,24 @@ int removeStaleTemporaryDirectories(const QString &templ)
     return removed;
 }
 
+// Why a folder could not be made. One made through the privileged helper leaves no errno here.
+static QString folderErrorText(int error)
+{
+    return error != 0 ? errnoText(error) : trObject("Unknown error");
+}
+
 void mkpath(const QString &path)
 {
     errno = 0;
     if (!QDir().mkpath(QFileInfo(path).absoluteFilePath()))
-        throw Error(trObject("Could not create folder %1: %2").arg(path, errnoText(errno)));
+        throw Error(trObject("Could not create folder %1: %2").arg(path, folderErrorText(errno)));
 }
 
 void mkdir(const QString &path)
 {
     errno = 0;
     if (!QDir().mkdir(QFileInfo(path).absoluteFilePath()))
-        throw Error(trObject("Could not create folder %1: %2").arg(path, errnoText(errno)));
+        throw Error(trObject("Could not create folder %1: %2").arg(path, folderErrorText(errno)));
 }
 
 static void transferDirectoryContents(const QString &sourceDir, const QString &targetDir, bool move)

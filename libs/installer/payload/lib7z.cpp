@@ -1,6 +1,8 @@
 #include "installer/payload/lib7z.h"
 
 #include "installer/payload/archivereader_p.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
 #include "updater/files/fileaccess.h"
 
 #include <QCoreApplication>
@@ -26,6 +28,16 @@ namespace Lib7z {
 using namespace Internal;
 
 namespace {
+
+// A failure whose reason the caller is told, unlike the facade's other failures inside an
+// extraction: a file's data or a folder could not be written (the message names it and the
+// system's reason), or an item would take the place of a folder that holds files. Each is
+// something the user can act on.
+class ToldFailure : public SevenZipException
+{
+public:
+    using SevenZipException::SevenZipException;
+};
 
 // Creates the missing levels of a folder, one at a time, and, unless released, removes every
 // level it created again, deepest first and only while empty: a failed extraction leaves no
@@ -72,15 +84,15 @@ public:
                 break;
         }
         for (const QString &level : qAsConst(missing)) {
-            if (QDir().mkdir(level)) {
+            try {
+                Pakmor::mkdir(level);
                 m_created.append(level);
-                continue;
-            }
-            // Made by someone else meanwhile: theirs to keep.
-            const QFileInfo made(level);
-            if (!made.isDir() || made.isSymLink()) {
-                throw SevenZipException(
-                    tr("Could not create folder: %1").arg(QDir::toNativeSeparators(m_path)));
+            } catch (const Pakmor::Error &e) {
+                // Made by someone else meanwhile: theirs to keep. Otherwise the message names
+                // the level that could not be made and why, not only the whole path.
+                const QFileInfo made(level);
+                if (!made.isDir() || made.isSymLink())
+                    throw ToldFailure(e.message());
             }
         }
         return m_created;
@@ -130,14 +142,6 @@ bool isSymLink(const QString &path)
 {
     return QFileInfo(path).isSymLink();
 }
-
-// A file's data could not be written: the message names the file and the system's reason, which
-// the caller is told, unlike the facade's other failures inside an extraction.
-class WriteFailure : public SevenZipException
-{
-public:
-    using SevenZipException::SevenZipException;
-};
 
 // Writes the files' data on a thread of its own, so that writing overlaps decompression. The
 // queue holds 1 MiB at most: enough to keep writing going, and a bound on what a writer that
@@ -189,7 +193,7 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_idle.wait(lock, [this] { return (m_tasks.empty() && !m_busy) || !m_error.isEmpty(); });
         if (!m_error.isEmpty())
-            throw WriteFailure(m_error);
+            throw ToldFailure(m_error);
     }
 
 private:
@@ -212,13 +216,13 @@ private:
             m_foregroundBytes += size;
             const QString error = perform(task);
             if (!error.isEmpty())
-                throw WriteFailure(error);
+                throw ToldFailure(error);
             return;
         }
         if (!m_inBackground) {
             const QString error = perform(task);
             if (!error.isEmpty())
-                throw WriteFailure(error);
+                throw ToldFailure(error);
             return;
         }
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -226,7 +230,7 @@ private:
             m_thread = std::thread([this] { run(); });
         m_idle.wait(lock, [this] { return m_queued < MaxQueued || !m_error.isEmpty(); });
         if (!m_error.isEmpty())
-            throw WriteFailure(m_error);
+            throw ToldFailure(m_error);
         m_queued += size;
         m_tasks.push_back(std::move(task));
         m_wake.notify_one();
@@ -368,22 +372,41 @@ private:
         return false;
     }
 
-    // A folder link that was in the target before (an installation's own layout, such as
-    // lib -> lib64) takes the archive's items only while it leads to a place inside the target:
-    // one to elsewhere, whether an earlier archive or anyone else left it, would carry them out.
-    bool throughOutsideLink(const QString &relative)
+    // Whether the folder that path goes into lies outside the target as the file system
+    // resolves it. A folder link that was in the target before (an installation's own layout,
+    // such as lib -> lib64) takes the archive's items only while it leads to a place inside
+    // the target: one to elsewhere, whether an earlier archive or anyone else left it, would
+    // carry them out. The deepest level that exists decides, as the levels below it are made
+    // here as folders; a dangling link there leads nowhere known. A folder found inside is
+    // remembered until forgetLinks().
+    bool leadsOutOfTarget(const QString &path)
     {
-        for (int slash = relative.indexOf(QLatin1Char('/')); slash > 0;
-             slash = relative.indexOf(QLatin1Char('/'), slash + 1)) {
-            const QString folder = relative.left(slash);
-            if (m_checkedFolders.contains(folder))
-                continue;
-            const QFileInfo fi(m_target + QLatin1Char('/') + folder);
-            if (fi.isSymLink() && !isInsideTarget(fi.canonicalFilePath()))
-                return true;
-            m_checkedFolders.insert(folder);
+        const QString folder = directoryPart(path);
+        if (m_insideFolders.contains(folder))
+            return false;
+        for (QString level = folder; level.size() > m_target.size(); level = directoryPart(level)) {
+            const QFileInfo fi(level);
+            if (fi.exists() || fi.isSymLink()) {
+                if (!isInsideTarget(fi.canonicalFilePath()))
+                    return true;
+                break;
+            }
         }
+        m_insideFolders.insert(folder);
         return false;
+    }
+
+    // A link made, or a link or folder gone from an item's path, changes where names lead,
+    // under every name that reaches the place (with b -> a, b/c is a/c): no folder checked
+    // before stands for a later item then.
+    void forgetLinks() { m_insideFolders.clear(); }
+
+    // A folder that holds anything is the user's or an installation's content: an item that
+    // is not a folder never takes its place, as that would move or delete the whole of it.
+    static bool isEmptyFolder(const QString &path)
+    {
+        return QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                                  | QDir::NoDotAndDotDot);
     }
 
     bool isInsideTarget(const QString &canonicalPath)
@@ -429,9 +452,20 @@ private:
             refuse(info.path, "the item would replace the target directory");
         if (throughCreatedLink(relative))
             refuse(info.path, "the path leads through a symbolic link of the archive");
-        if (throughOutsideLink(relative))
-            refuse(info.path, "the path leads through a symbolic link out of the target directory");
         const QString path = relative.isEmpty() ? m_target : m_target + QLatin1Char('/') + relative;
+        if (leadsOutOfTarget(path))
+            refuse(info.path, "the path leads through a symbolic link out of the target directory");
+        const QFileInfo existing(path);
+        const bool linkThere = existing.isSymLink();
+        const bool folderThere = !linkThere && existing.isDir();
+        if (!info.isDirectory && folderThere && !isEmptyFolder(path)) {
+            throw ToldFailure(tr("Could not replace the folder %1 by a file or link: the folder "
+                                 "is not empty")
+                                  .arg(QDir::toNativeSeparators(path)));
+        }
+        // A link or folder there goes: the callback may move it aside, the item takes its place.
+        if (linkThere || (!info.isDirectory && folderThere))
+            forgetLinks();
 
         DirectoryGuard guard(directoryPart(path));
         const QStringList createdDirectories = guard.tryCreate();
@@ -482,6 +516,7 @@ private:
         if (target.isNull() || !FileAccess::createSymLink(target, path))
             throw SevenZipException(tr("Could not create softlink at %1").arg(path));
         m_links.insert(relative);
+        forgetLinks();
     }
 
     void writeHardLink(const QString &linkTarget, const QString &path, const QString &relative)
@@ -489,11 +524,14 @@ private:
         // A hard link of the archive becomes a copy of an item it extracted before; the source
         // must lie below the target and must not be reached through one of the archive's links.
         QString source = relativeItemPath(linkTarget);
-        if (source.isEmpty() || throughCreatedLink(source) || throughOutsideLink(source))
+        if (source.isEmpty() || throughCreatedLink(source))
             refuse(path, "the hard link leaves the target directory");
         source = m_target + QLatin1Char('/') + source;
         m_writer.finish(); // the source must be complete on disk
+        // Where the source is read is what the file system resolves now, whatever the name.
         const QFileInfo fi(source);
+        if (fi.exists() && !isInsideTarget(fi.canonicalFilePath()))
+            refuse(path, "the hard link leaves the target directory");
         if (fi.isSymLink() || !fi.isFile())
             refuse(path, "the hard link does not name an extracted file");
         removeExisting(path, relative);
@@ -564,9 +602,12 @@ private:
 
     void applyDirectoryPermissions()
     {
+        // Only on folders that are still inside the target: a later item may have put a link
+        // where one of the folder's levels was.
         for (int i = m_directoryPermissions.size() - 1; i >= 0; --i) {
             const auto &entry = m_directoryPermissions.at(i);
-            if (!isSymLink(entry.first))
+            const QFileInfo fi(entry.first);
+            if (!fi.isSymLink() && fi.isDir() && isInsideTarget(fi.canonicalFilePath()))
                 QFile::setPermissions(entry.first, QFile::Permissions(entry.second));
         }
     }
@@ -579,8 +620,8 @@ private:
     const quint64 m_total;
     quint64 m_completed = 0;
     QSet<QString> m_links;
-    // Folders below the target known not to lead out of it.
-    QSet<QString> m_checkedFolders;
+    // Folders below the target that items went into, found inside it (leadsOutOfTarget()).
+    QSet<QString> m_insideFolders;
     QString m_canonicalTarget;
     QVector<QPair<QString, int>> m_directoryPermissions;
 };
@@ -642,8 +683,8 @@ void extractArchive(QIODevice *archive, const QString &targetDirectory, ExtractC
         Utf8LocaleScope utf8;
         Extractor extractor(callback, target, deviceSize(archive));
         extractor.run(*reader);
-    } catch (const WriteFailure &e) {
-        // Why it could not be written (a full disk) is what the user needs to know.
+    } catch (const ToldFailure &e) {
+        // Why (a full disk, a folder of the user's in the way) is what the user needs to know.
         qWarning().noquote() << "Extraction failed:" << e.message();
         throw SevenZipException(tr("Extraction failed: %1").arg(e.message()));
     } catch (const SevenZipException &e) {

@@ -6,9 +6,12 @@
 //
 // Extraction never writes outside its target directory: items whose paths are absolute or
 // leave the target are refused, and nothing is written through a symbolic link that an
-// earlier item of the same archive created. Damaged data fails the extraction, and a 7z archive
-// whose header claims more items or streams than it has room to describe is not opened (the
-// tables libarchive would size by the claim could take gigabytes).
+// earlier item of the same archive created. Nothing is written, and no hard link's source
+// read, where a link leads out of the target as the file system resolves it at that moment,
+// whatever name reaches it. A file or link never takes the place of a folder that holds
+// anything. Damaged data fails the extraction, and a 7z archive whose header claims more items
+// or streams than it has room to describe is not opened (the tables libarchive would size by
+// the claim could take gigabytes).
 #ifndef KW_INSTALLER_PAYLOAD_LIB7Z_H
 #define KW_INSTALLER_PAYLOAD_LIB7Z_H
 

@@ -72,16 +72,10 @@ int helperMain(const QStringList &arguments, const HelperLimits &limits)
         }
         hasInstallerUser = true;
     } else {
-        for (const char *variable : { "PKEXEC_UID", "SUDO_UID" }) {
-            const QString value = qEnvironmentVariable(variable);
-            if (value.isEmpty())
-                continue;
-            if (parseUserId(value, &installerUser)) {
-                hasInstallerUser = true;
-                break;
-            }
-            qWarning("Ignoring %s=\"%s\", which is not a user id.", variable, qPrintable(value));
-        }
+        QStringList ignored;
+        hasInstallerUser = launchingUserId(&installerUser, &ignored);
+        for (const QString &variable : qAsConst(ignored))
+            qWarning("Ignoring %s, which is not a user id.", qPrintable(variable));
     }
 
     QPointer<FSEngineServer> server = new FSEngineServer(quint16(port));

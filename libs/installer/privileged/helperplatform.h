@@ -43,6 +43,13 @@ uint effectiveUserId();
 // Whether this process runs with administrator rights already.
 bool runsWithAdminRights();
 
+// The user who started this process through the launcher that gave it administrator rights:
+// the user id pkexec leaves in PKEXEC_UID or, failing that, the one sudo leaves in SUDO_UID.
+// The helper serves that user's installer, and the folder rules protect that user's home. False
+// when neither variable holds a user id; each one set to something else is passed over and
+// named in ignored as NAME="value".
+bool launchingUserId(uint *userId, QStringList *ignored = nullptr);
+
 // Keeps this process running when SIGINT, SIGHUP or SIGTERM arrives. Ctrl-C, a closed terminal
 // and a canceled job reach the installer's whole process group, the helper included, and the
 // installer answers them with a rollback that needs the helper to its end; the helper still

@@ -1,5 +1,7 @@
 #include "installer/privileged/helperplatform.h"
 
+#include "updater/system/sysinfo.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -237,6 +239,24 @@ bool runsWithAdminRights()
     return ::geteuid() == 0;
 }
 
+bool launchingUserId(uint *userId, QStringList *ignored)
+{
+    for (const char *variable : { "PKEXEC_UID", "SUDO_UID" }) {
+        const QString value = qEnvironmentVariable(variable);
+        if (value.isEmpty())
+            continue;
+        bool ok = false;
+        const uint id = value.toUInt(&ok);
+        if (ok) {
+            *userId = id;
+            return true;
+        }
+        if (ignored)
+            ignored->append(QStringLiteral("%1=\"%2\"").arg(QLatin1String(variable), value));
+    }
+    return false;
+}
+
 void keepRunningOnInterrupts()
 {
     // A handler that does nothing rather than SIG_IGN: an ignored signal would stay ignored in
@@ -246,7 +266,8 @@ void keepRunningOnInterrupts()
     };
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int signalNumber : { SIGINT, SIGHUP, SIGTERM })
+    const QList<int> signalNumbers = VexoUpdater::interruptSignals();
+    for (int signalNumber : signalNumbers)
         ::sigaction(signalNumber, &action, nullptr);
 }
 

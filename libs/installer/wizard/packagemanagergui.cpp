@@ -38,12 +38,6 @@ namespace {
 
 const int scDefaultButtonCount = 6; // Back, Next, Commit, Finish, Cancel, Help
 
-// The result of a window that closed without the user's answer and keeps the engine's status:
-// a run without a user that stood still or had nothing left to do, a run whose outcome stands
-// when the process is told to end. Neither accepted nor rejected, since a rejected window
-// cancels the engine.
-const int scOutcomeKeptResult = QDialog::Accepted + 1;
-
 // Platforms on which no person can see a window, so nobody can answer a box either.
 bool platformShowsNoWindows()
 {
@@ -189,14 +183,24 @@ public:
     bool rejectsUnansweredBoxes = false;
     HeaderFitter *headerFitter = nullptr;
 
-    // Only in a run with a control script on a platform that shows no window.
+    // Only in a run on a platform that shows no window.
     UnattendedIdleWatch *idleWatch = nullptr;
-    // Page object name -> what the page refuses with now; and what was written of it since it
-    // last refused nothing.
+    // Page object name -> what the page refuses with now.
     QHash<QString, QString> refusals;
-    QHash<QString, QSet<QString>> writtenRefusals;
-    // The refused requests of scripts that were written to standard error.
-    QSet<QString> writtenRequestRefusals;
+    // What was written to standard error, by topic: a page's refusals under its object name,
+    // since it last refused nothing; the refused requests of scripts, for the whole run, under
+    // the empty topic, which names no page (every page has an object name).
+    QHash<QString, QSet<QString>> writtenLines;
+
+    // Writes line to standard error unless it was written under topic already.
+    void writeOnce(const QString &topic, const QString &line)
+    {
+        QSet<QString> &written = writtenLines[topic];
+        if (written.contains(line))
+            return;
+        written.insert(line);
+        MessageBoxHandler::instance()->reportUnseen(line);
+    }
     // Forms taken out of their page, hidden until a script places them again. Only compared,
     // never used: a form may be gone since.
     QSet<const QWidget *> takenOutForms;
@@ -483,7 +487,7 @@ bool PackageManagerGui::endOnInterrupt()
 {
     const bool runEnded = d->runEnded && !d->runInProgress;
     if (runEnded)
-        QDialog::done(scOutcomeKeptResult);
+        QDialog::done(OutcomeKeptResult);
     else
         rejectWithoutPrompt();
 
@@ -506,7 +510,7 @@ void PackageManagerGui::closeAfterRun()
     if (d->core->status() == PackageManagerCore::Canceled)
         QDialog::reject();
     else
-        QDialog::done(scOutcomeKeptResult);
+        QDialog::done(OutcomeKeptResult);
 }
 
 void PackageManagerGui::showFinishedPage()
@@ -618,10 +622,8 @@ void PackageManagerGui::refuseRequest(const QString &text)
 {
     qWarning().noquote() << text;
     // Whoever started a run with a control script reads standard error, not the log.
-    if (d->controlScript.isValid() && !d->writtenRequestRefusals.contains(text)) {
-        d->writtenRequestRefusals.insert(text);
-        MessageBoxHandler::instance()->reportUnseen(text);
-    }
+    if (d->controlScript.isValid())
+        d->writeOnce(QString(), text);
 }
 
 void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget,
@@ -771,17 +773,21 @@ void PackageManagerGui::loadControlScript(const QString &scriptPath)
     if (zero >= 0)
         content.truncate(zero);
 
-    const auto failIfThrown = [this, engine]() {
+    // A syntax error comes without a backtrace: the text names the place itself, as a
+    // backtrace line does ("file:line").
+    const auto failIfThrown = [this, engine](const QString &place) {
         if (!engine->hasUncaughtException())
             return;
-        const QString text = uncaughtExceptionString(engine, QString());
+        const QString text = uncaughtExceptionString(engine, place);
         engine->clearExceptions();
         throw Error(tr("Exception while loading the control script %1").arg(text));
     };
     engine->evaluate(QString::fromLatin1(content), scriptPath, 1);
-    failIfThrown();
+    failIfThrown(scriptPath + QLatin1Char(':')
+                 + QString::number(engine->uncaughtExceptionLineNumber()));
     QScriptValue controller = engine->evaluate(QLatin1String("Controller"), QString(), 1);
-    failIfThrown();
+    // The script ran, yet defines no Controller: no line of it is to blame.
+    failIfThrown(scriptPath);
 
     d->controlScript = controller;
     controller.construct();
@@ -839,6 +845,20 @@ void PackageManagerGui::prepareForAbsentUser()
         d->idleWatch = new UnattendedIdleWatch(this);
         connect(d->idleWatch, &UnattendedIdleWatch::idle, this, &PackageManagerGui::endIdleRun);
     }
+}
+
+bool PackageManagerGui::prepareForRunWithoutScript()
+{
+    if (!platformShowsNoWindows())
+        return false;
+    prepareForAbsentUser();
+    MessageBoxHandler::instance()->reportUnseen(
+        tr("Nobody can answer the wizard: no window can be seen on the platform %1 and no "
+           "control script was given (--script FILE). A run that stays on one page for %2 "
+           "seconds with nothing under way ends.")
+            .arg(QGuiApplication::platformName())
+            .arg(d->idleWatch->limitSeconds()));
+    return true;
 }
 
 void PackageManagerGui::callControlScriptMethod(const QString &methodName)
@@ -900,15 +920,10 @@ void PackageManagerGui::reportPageRefusal(const QWizardPage *page, const QString
     const QString plain
         = Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
     d->refusals.insert(pageName, plain);
-    QSet<QString> &written = d->writtenRefusals[pageName];
-    if (plain.isEmpty()) {
-        written.clear();
-        return;
-    }
-    if (written.contains(plain))
-        return;
-    written.insert(plain);
-    MessageBoxHandler::instance()->reportUnseen(pageName + QLatin1String(": ") + plain);
+    if (plain.isEmpty())
+        d->writtenLines.remove(pageName);
+    else
+        d->writeOnce(pageName, pageName + QLatin1String(": ") + plain);
 }
 
 bool PackageManagerGui::endControlScriptRun()
@@ -916,7 +931,7 @@ bool PackageManagerGui::endControlScriptRun()
     if (!d->controlScript.isValid())
         return false;
     QMetaObject::invokeMethod(
-        this, [this]() { QDialog::done(scOutcomeKeptResult); }, Qt::QueuedConnection);
+        this, [this]() { QDialog::done(OutcomeKeptResult); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -950,7 +965,7 @@ void PackageManagerGui::endIdleRun()
     // After the last page, or once the run of this pass has ended, its outcome stands.
     if (currentId() != PackageManagerCore::InstallationFinished && !d->runEnded)
         d->core->setFailed(reason);
-    QDialog::done(scOutcomeKeptResult);
+    QDialog::done(OutcomeKeptResult);
 }
 
 } // namespace Pakmor

@@ -21,10 +21,10 @@
 // Nobody may be watching a run with a control script: what a page shows instead of going on
 // (reportPageRefusal(): the reason it refuses Next, a callback's error) is also written to
 // standard error, once, naming the page. On a platform that shows no window nobody can act on
-// it either: a run that stays on one page with nothing under way for the idle limit
-// (UnattendedIdleWatch) ends as a failure with that reason; on the finished page the window
-// just closes, and the run's own outcome stands. A person at a display keeps the page as it
-// is.
+// it either, with a control script or without one: a run that stays on one page with nothing
+// under way for the idle limit (UnattendedIdleWatch) ends as a failure with that reason; on the
+// finished page the window just closes, and the run's own outcome stands. A person at a
+// display keeps the page as it is.
 //
 // Cancel never closes the window while a run is under way: during the run it asks to abort
 // (the engine then stops and rolls back), and once the run is stopping, the window waits for
@@ -53,6 +53,12 @@ class PackageManagerGui : public QWizard
     Q_DISABLE_COPY(PackageManagerGui)
 
 public:
+    // The result of a window that closed without the user's answer and keeps the engine's
+    // status: a run without a user that stood still or had nothing left to do, a run whose
+    // outcome stands when the process is told to end. Neither accepted nor rejected, since a
+    // rejected window cancels the engine.
+    static constexpr int OutcomeKeptResult = QDialog::Accepted + 1;
+
     explicit PackageManagerGui(PackageManagerCore *core, QWidget *parent = nullptr);
     ~PackageManagerGui() override;
 
@@ -89,6 +95,11 @@ public:
     // itself, every box it does not answer is rejected on nobody's behalf
     // (MessageBoxHandler::rejectForAbsentUser()), and a run that stands still ends.
     void loadControlScript(const QString &scriptPath);
+    // A run without a control script on a platform that shows no window has nobody to answer
+    // the wizard either: it is prepared as such a run with a script is (boxes rejected on
+    // nobody's behalf, the idle limit), and one line on standard error says so. Where a window
+    // can be seen it does nothing and returns false.
+    bool prepareForRunWithoutScript();
     // Calls Controller.prototype[methodName] with the Controller function as this; missing
     // callbacks and errors are log lines. Does nothing without a control script.
     void callControlScriptMethod(const QString &methodName);

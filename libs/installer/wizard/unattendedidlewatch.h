@@ -1,7 +1,8 @@
 // Pakmor::UnattendedIdleWatch: says when a wizard that nobody can see has stood still for too
-// long. A run driven by a control script on a platform that shows no window has nobody to go on
-// from a page the script leaves behind: Next refused without a box, a callback that threw, a
-// script that never presses anything. Without this watch such a run would wait forever.
+// long. A run on a platform that shows no window has nobody to go on from a page a control
+// script leaves behind (Next refused without a box, a callback that threw, a script that never
+// presses anything), nor from any page when no script was given. Without this watch such a run
+// would wait forever.
 //
 // It promises one signal, idle(), emitted once when the wizard has stayed on one page with
 // nothing under way for the whole limit. Work under way holds the count: the window calls

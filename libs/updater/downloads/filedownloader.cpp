@@ -50,6 +50,7 @@ public:
     bool autoRemove = true;
     bool followRedirects = false;
     bool sourceMissing = false;
+    bool certificateRefused = false;
     qint64 maximumSize = 0;
     bool tooLarge = false;
 
@@ -122,6 +123,16 @@ bool FileDownloader::isSourceMissing() const
 void FileDownloader::setSourceMissing()
 {
     d->sourceMissing = true;
+}
+
+bool FileDownloader::isCertificateRefused() const
+{
+    return d->certificateRefused;
+}
+
+void FileDownloader::setCertificateRefused()
+{
+    d->certificateRefused = true;
 }
 
 QString FileDownloader::scheme() const
@@ -222,6 +233,7 @@ void FileDownloader::startTransfer()
         return;
     d->state = Private::Transferring;
     d->sourceMissing = false;
+    d->certificateRefused = false;
     d->tooLarge = false;
     d->stallTimeout = sStallTimeout.load();
     d->sinceData.start();

@@ -52,6 +52,10 @@ public:
     // missing local file), as opposed to a transfer that went wrong: a caller that asks for an
     // optional file first moves on at once instead of retrying.
     bool isSourceMissing() const;
+    // Whether the last download failed because the server's certificate did not pass
+    // verification: the server shows the same certificate when asked again, so a caller does
+    // not retry it without the user.
+    bool isCertificateRefused() const;
 
     QString scheme() const;
     void setScheme(const QString &scheme);
@@ -115,6 +119,9 @@ protected:
     void setDownloadCanceled();
     // Marks the failure about to be reported as a missing source (see isSourceMissing()).
     void setSourceMissing();
+    // Marks the failure about to be reported as a refused certificate (see
+    // isCertificateRefused()).
+    void setCertificateRefused();
 
     // While set, no byte arriving is no stall: the transfer waits for the user (credentials).
     void setWaitingForUser(bool waiting);

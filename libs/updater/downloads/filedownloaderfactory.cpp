@@ -29,6 +29,13 @@ Defaults &defaults()
     return defaults;
 }
 
+// Why "https" is not registered, set when the registry is built.
+QString &httpsMissing()
+{
+    static QString reason;
+    return reason;
+}
+
 } // namespace
 
 FileDownloaderFactory &FileDownloaderFactory::instance()
@@ -46,7 +53,7 @@ FileDownloaderFactory::FileDownloaderFactory()
     registerClass<FtpDownloader>(QLatin1String("ftp"));
     registerClass<HttpDownloader>(QLatin1String("http"));
     registerClass<ResourceFileDownloader>(QLatin1String("resource"));
-    if (loadTlsLibrary())
+    if (loadTlsLibrary(&httpsMissing()))
         registerClass<HttpDownloader>(QLatin1String("https"));
 }
 
@@ -63,6 +70,12 @@ FileDownloader *FileDownloaderFactory::create(const QString &scheme, QObject *pa
     if (defaults().proxyFactory)
         downloader->setProxyFactory(defaults().proxyFactory->clone());
     return downloader;
+}
+
+QString FileDownloaderFactory::unsupportedReason(const QString &scheme) const
+{
+    // Empty when "https" is registered.
+    return scheme == QLatin1String("https") ? httpsMissing() : QString();
 }
 
 void FileDownloaderFactory::setProxyFactory(FileDownloaderProxyFactory *factory)

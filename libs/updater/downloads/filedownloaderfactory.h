@@ -24,6 +24,9 @@ public:
 
     // Null when no class is registered for the scheme (exact, case-sensitive match).
     FileDownloader *create(const QString &scheme, QObject *parent = nullptr) const;
+    // Why create() has no downloader for scheme, where something the system lacks is the
+    // reason ("https" without a TLS library that can be loaded); empty otherwise.
+    QString unsupportedReason(const QString &scheme) const;
 
     // Takes ownership (null allowed); only downloaders created afterwards see it.
     static void setProxyFactory(FileDownloaderProxyFactory *factory);

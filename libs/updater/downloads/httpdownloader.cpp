@@ -106,6 +106,9 @@ public:
     QUrl requestUrl;
     int redirects = 0;
     PendingDialog *pendingDialog = nullptr;
+    // The verification errors of the hop's certificate; the reply itself only says that the
+    // handshake failed.
+    QStringList sslErrors;
 };
 
 HttpDownloader::HttpDownloader(QObject *parent)
@@ -156,6 +159,7 @@ void HttpDownloader::startDownload(const QUrl &url)
 {
     d->authenticationRequests = 0;
     d->requestUrl = url;
+    d->sslErrors.clear();
     if (!d->manager) {
         d->manager = managerFor(authenticator());
         // The manager tells every downloader of its requests; each answers only for its own.
@@ -236,7 +240,14 @@ void HttpDownloader::httpError(QNetworkReply::NetworkError error)
         return;
     if (error == QNetworkReply::ContentNotFoundError || error == QNetworkReply::ContentGoneError)
         setSourceMissing();
-    abortTransfer(replyError(d->reply->errorString(), d->reply->url()));
+    QString message = replyError(d->reply->errorString(), d->reply->url());
+    if (!d->sslErrors.isEmpty()) {
+        // After a redirect the certificate is another host's than the one the caller named.
+        setCertificateRefused();
+        message = tr("%1: the certificate of %2 was refused: %3")
+                      .arg(message, d->reply->url().host(), d->sslErrors.join(QLatin1String(", ")));
+    }
+    abortTransfer(message);
 }
 
 void HttpDownloader::httpReqFinished()
@@ -355,12 +366,12 @@ void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &e
 {
     if (reply != d->reply)
         return;
-    QStringList texts;
     for (const QSslError &error : errors)
-        texts.append(error.errorString());
-    qDebug() << texts.join(QLatin1String(", "));
+        d->sslErrors.append(error.errorString());
+    qDebug() << d->sslErrors.join(QLatin1String(", "));
     // Nothing is ignored, so the handshake fails and the reply reports its own error text
-    // through httpError(); ending here would report the reply's text before it is set.
+    // through httpError(), which adds these; ending here would report the reply's text before
+    // it is set.
 }
 
 } // namespace VexoUpdater

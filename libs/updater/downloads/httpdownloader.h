@@ -1,6 +1,7 @@
 // HttpDownloader fetches "http" and "https" URLs through a network access manager. It follows
 // redirects when asked, answers the first authentication request of its own server with the
-// stored credentials and then asks the user, and treats every SSL error as fatal.
+// stored credentials and then asks the user, and treats every SSL error as fatal: the failure
+// names the host and the certificate's errors, and counts as a refused certificate.
 #ifndef KW_UPDATER_DOWNLOADS_HTTPDOWNLOADER_H
 #define KW_UPDATER_DOWNLOADS_HTTPDOWNLOADER_H
 

@@ -2,6 +2,7 @@
 
 #include "updater/downloads/tlslibrary_p.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QSslSocket>
 
@@ -17,16 +18,28 @@ const Internal::TlsLibrary &tlsLibrary()
 
 } // namespace
 
-bool keepTlsLibraryToTheEnd()
-{
-    return tlsLibrary().kept;
-}
-
-bool loadTlsLibrary()
+bool loadTlsLibrary(QString *error)
 {
     const Internal::TlsLibrary &library = tlsLibrary();
-    if (!QSslSocket::supportsSsl())
+    if (!QSslSocket::supportsSsl()) {
+        if (!error)
+            return false;
+        if (!library.loaded) {
+            *error = QCoreApplication::translate("VexoUpdater::TlsLibrary",
+                                                 "HTTPS needs the TLS library %1, which could not "
+                                                 "be loaded: %2")
+                         .arg(library.file, library.error);
+        } else {
+            // Qt loads the library's TLS part by names of its own; the loader's reason stays
+            // inside Qt.
+            *error = QCoreApplication::translate("VexoUpdater::TlsLibrary",
+                                                 "HTTPS needs the TLS library: %1 was loaded, but "
+                                                 "the network module could not load the rest of "
+                                                 "it (built for %2)")
+                         .arg(library.file, QSslSocket::sslLibraryBuildVersionString());
+        }
         return false;
+    }
 
     // Qt finds its library by names of its own, in folders of its own; only the loader knows
     // whether that was the file set up here.

@@ -2,9 +2,9 @@
 // it, and by default it frees its global state from an exit handler. Threads that used it (the
 // workers that prepare network access, Qt's HTTP threads) may still be ending at that moment:
 // their own clean-up then runs on freed memory and corrupts the heap, and the process aborts
-// after its work is done. keepTlsLibraryToTheEnd() loads the library and turns that exit handler
-// off; it must run before anything else in the process uses the library. The operating system
-// takes the memory back at exit.
+// after its work is done. loadTlsLibrary() loads the library and turns that exit handler off;
+// it must run before anything else in the process uses the library. The operating system takes
+// the memory back at exit.
 //
 // Loading and setting up the library adds nearly a third to a start, so only runs that may use
 // the network do it: the downloaders' factory calls loadTlsLibrary() when it is first made,
@@ -14,18 +14,17 @@
 #ifndef KW_UPDATER_DOWNLOADS_TLSLIBRARY_H
 #define KW_UPDATER_DOWNLOADS_TLSLIBRARY_H
 
+class QString;
+
 namespace VexoUpdater {
 
-// Only the first call does the work, on whichever thread makes it; later calls return its
-// result. False when the library could not be loaded or set up (Qt then loads one on its own,
-// exit handler and all).
-bool keepTlsLibraryToTheEnd();
-
 // Sets the library up, then lets Qt load its own and returns whether Qt can use it
-// (QSslSocket::supportsSsl()). When what Qt loaded is not the library that was set up (another
-// file, another version, or none could be set up), one line in the log says so: that one still
-// frees its state at exit.
-bool loadTlsLibrary();
+// (QSslSocket::supportsSsl()). Only the first call sets it up, on whichever thread makes it.
+// When what Qt loaded is not the library that was set up (another file, another version, or
+// none could be set up: Qt then loads one on its own, exit handler and all), one line in the
+// log says so: that one still frees its state at exit. When false, *error (if given) says what
+// HTTPS lacks: which file could not be loaded, and the loader's reason.
+bool loadTlsLibrary(QString *error = nullptr);
 
 } // namespace VexoUpdater
 

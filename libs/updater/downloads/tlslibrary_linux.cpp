@@ -63,6 +63,7 @@ int collectTlsLibrary(dl_phdr_info *info, size_t, void *data)
 TlsLibrary setUpTlsLibrary()
 {
     TlsLibrary library;
+    library.file = QString::fromLatin1(scTlsLibraryName);
     // Never unloaded: Qt keeps the one it loads to the end too, and this may be the same.
     void *const handle = dlopen(scTlsLibraryName, RTLD_LAZY | RTLD_NODELETE);
     if (!handle) {
@@ -72,11 +73,10 @@ TlsLibrary setUpTlsLibrary()
     library.loaded = true;
     link_map *map = nullptr;
     if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) {
-        library.file = QFile::decodeName(map->l_name);
+        if (map->l_name && *map->l_name)
+            library.file = QFile::decodeName(map->l_name);
         library.loadAddress = quintptr(map->l_addr);
     }
-    if (library.file.isEmpty())
-        library.file = QString::fromLatin1(scTlsLibraryName);
 
     const auto init = reinterpret_cast<TlsInit>(dlsym(handle, "OPENSSL_init_crypto"));
     const auto versionNumber

@@ -15,7 +15,8 @@ struct TlsLibrary
     bool loaded = false;
     // Its exit handler is off.
     bool kept = false;
-    // Where it was loaded from, and where in memory (to tell it from other copies).
+    // Where it was loaded from, and where in memory (to tell it from other copies); the name
+    // it was looked for by when it could not be loaded.
     QString file;
     quintptr loadAddress = 0;
     // As OpenSSL_version_num() and OpenSSL_version() give it, comparable with what

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 
 #include <atomic>
 #include <cerrno>
@@ -69,7 +70,134 @@ QByteArray nativeName(const QString &path)
     return QFile::encodeName(path);
 }
 
+// Set on the engine's thread, read on the threads that undo. Resolved once when set: every
+// removal of an undo asks, and the target does not move while its installation is undone.
+QMutex g_undoTargetMutex;
+QString g_undoTarget;
+QString g_resolvedUndoTarget;
+// Counts the targets set, so that a thread's last answer (below) is never taken for another.
+quint64 g_undoTargetGeneration = 0;
+
+QString cleanAbsolutePath(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// Whether the clean absolute path lies below the clean absolute folder, name by name.
+bool isBelow(const QString &path, const QString &folder)
+{
+    if (folder == QLatin1String("/"))
+        return path.size() > 1 && path.startsWith(folder);
+    return path.size() > folder.size() + 1 && path.startsWith(folder)
+        && path.at(folder.size()) == QLatin1Char('/');
+}
+
+// Where the clean absolute path leads with every link in it resolved, its last name included;
+// the part of it that does not exist is taken as its names say. Empty when a link on the way
+// leads nowhere: where the path goes is then unknown. QFileInfo asks the helper's file engine
+// where it serves the path, so this holds for what the helper removes too.
+QString resolvedLocation(const QString &path)
+{
+    QString existing = path;
+    QString rest;
+    forever {
+        const QFileInfo info(existing);
+        const QString canonical = info.canonicalFilePath();
+        if (!canonical.isEmpty())
+            return canonical == QLatin1String("/") && !rest.isEmpty() ? rest : canonical + rest;
+        if (info.isSymLink())
+            return QString();
+        const QString parent = info.path();
+        if (parent == existing)
+            return QString();
+        rest.prepend(QLatin1Char('/') + info.fileName());
+        existing = parent;
+    }
+}
+
+// Whether the clean absolute folder, resolved, is resolvedRoot or lies inside it.
+bool folderStaysBelow(const QString &folder, const QString &resolvedRoot)
+{
+    const QString resolved = resolvedLocation(folder);
+    return !resolved.isEmpty() && !resolvedRoot.isEmpty()
+        && (resolved == resolvedRoot || isBelow(resolved, resolvedRoot));
+}
+
+// staysInside() for the clean absolute root, which leads to resolvedRoot.
+bool staysBelow(const QString &path, const QString &root, const QString &resolvedRoot)
+{
+    const QString clean = cleanAbsolutePath(path);
+    // Only the parent is resolved: a link at the path itself is what a removal takes.
+    return !isBelow(clean, root) || folderStaysBelow(QFileInfo(clean).path(), resolvedRoot);
+}
+
+// Sets *error to the reason why path is left alone and returns false.
+bool failOutside(QString *error, const QString &path, const QString &folder)
+{
+    if (error) {
+        *error = QCoreApplication::translate("FileAccess",
+                                             "%1 is now reached through a link that leads "
+                                             "outside %2.")
+                     .arg(path, folder);
+    }
+    return false;
+}
+
 } // namespace
+
+void setUndoTarget(const QString &folder)
+{
+    const QString root = folder.isEmpty() ? QString() : cleanAbsolutePath(folder);
+    const QString resolved = root.isEmpty() ? QString() : resolvedLocation(root);
+    QMutexLocker lock(&g_undoTargetMutex);
+    g_undoTarget = root;
+    g_resolvedUndoTarget = resolved;
+    ++g_undoTargetGeneration;
+}
+
+QString undoTarget()
+{
+    QMutexLocker lock(&g_undoTargetMutex);
+    return g_undoTarget;
+}
+
+bool staysInside(const QString &path, const QString &folder, QString *error)
+{
+    if (folder.isEmpty())
+        return true;
+    const QString root = cleanAbsolutePath(folder);
+    return staysBelow(path, root, resolvedLocation(root)) || failOutside(error, path, folder);
+}
+
+bool staysInUndoTarget(const QString &path, QString *error)
+{
+    QString target;
+    QString resolved;
+    quint64 generation;
+    {
+        QMutexLocker lock(&g_undoTargetMutex);
+        target = g_undoTarget;
+        resolved = g_resolvedUndoTarget;
+        generation = g_undoTargetGeneration;
+    }
+    if (target.isEmpty())
+        return true;
+    const QString clean = cleanAbsolutePath(path);
+    if (!isBelow(clean, target))
+        return true;
+    // An undo removes a folder's files one after the other: its parent is resolved once, not
+    // for every file (a quarter of the time of removing a large tree).
+    thread_local quint64 lastGeneration = 0;
+    thread_local QString lastParent;
+    thread_local bool lastInside = false;
+    const QString parent = QFileInfo(clean).path();
+    if (lastGeneration != generation || lastParent != parent) {
+        lastInside = folderStaysBelow(parent, resolved);
+        lastParent = parent;
+        lastGeneration = generation;
+    }
+    return lastInside || failOutside(error, path, target);
+}
 
 void setForwarder(FileAccessForwarder *forwarder)
 {
@@ -153,6 +281,8 @@ bool sync(const QString &path, QString *error)
 
 bool remove(const QString &path, QString *error)
 {
+    if (!staysInUndoTarget(path, error))
+        return false;
     if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active()) {
         const QFileInfo info(path);
         if (!info.isSymLink()) {
@@ -190,6 +320,8 @@ bool takeFolder(VexoUpdater::RemovalBackup *backup, const QString &path, bool mu
 
 bool removeDir(const QString &path, QString *error)
 {
+    if (!staysInUndoTarget(path, error))
+        return false;
     if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active())
         return takeFolder(backup, path, true, error);
     errno = 0;
@@ -213,6 +345,8 @@ bool removePath(const QString &path)
 
 bool removeTree(const QString &path, QString *error)
 {
+    if (!staysInUndoTarget(path, error))
+        return false;
     if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active())
         return takeFolder(backup, path, false, error);
     return deleteTree(path, error);
@@ -220,6 +354,9 @@ bool removeTree(const QString &path, QString *error)
 
 bool deleteTree(const QString &path, QString *error)
 {
+    // Listed, a link to a folder would give the folder's entries, which are not the tree's.
+    if (QFileInfo(path).isSymLink())
+        return fail(error, ENOTDIR);
     const QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden
                                                            | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {

@@ -51,10 +51,29 @@ bool renameOverwrite(const QString &from, const QString &to, QString *error = nu
 // A link at path is not followed.
 bool sync(const QString &path, QString *error = nullptr);
 
+// Where undo steps may act. The engine names the installation's target for the time an
+// operation is undone; everything the installation made lies inside it, but a link put there
+// later (by another tool, or a later component's archive) may make a recorded path lead
+// elsewhere, and following it would delete or overwrite what never belonged to the
+// installation. Empty (the default): no undo is running, nothing is judged.
+void setUndoTarget(const QString &folder);
+QString undoTarget();
+
+// Whether path, which names a place inside folder, still leads there: its parent folders,
+// with every link among them resolved, are folder or lie inside it, compared name by name,
+// and a link at its own last name is not followed (removing it removes the link). True for a
+// path that names no place below folder and for an empty folder: not for this to judge. False
+// when a link on the way leads nowhere; error, when given, then takes the reason.
+bool staysInside(const QString &path, const QString &folder, QString *error = nullptr);
+
+// staysInside() for the undo target; error, when given, takes the reason of a false.
+bool staysInUndoTarget(const QString &path, QString *error = nullptr);
+
 // Removing from an installation. While a VexoUpdater::RemovalBackup is active, these move the
 // entry into it instead of deleting it, so that a run that fails later can put it back; they
 // fail where the deletion would (a missing entry, a folder that is not empty, a file where a
-// folder is expected and the other way round).
+// folder is expected and the other way round). A path that no longer stays in the undo target
+// (staysInUndoTarget()) is neither removed nor moved: they fail with that reason.
 // The file or link at path (a link itself, not what it leads to).
 bool remove(const QString &path, QString *error = nullptr);
 // The empty folder at path.
@@ -63,9 +82,11 @@ bool removeDir(const QString &path, QString *error = nullptr);
 // true when the folder at path went.
 bool removePath(const QString &path);
 // The folder at path with everything in it; links inside are removed, never followed. A file
-// that cannot be deleted ends the removal of the folder that holds it.
+// that cannot be deleted ends the removal of the folder that holds it. A link at path is no
+// folder: it fails, leaving the link and what it leads to.
 bool removeTree(const QString &path, QString *error = nullptr);
-// The same as removeTree(), always deleting: for what never belonged to an installation.
+// The same as removeTree(), always deleting, and not judged by the undo target: for what never
+// belonged to an installation.
 bool deleteTree(const QString &path, QString *error = nullptr);
 
 // The same operations, always with this process's rights.

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRecursiveMutex>
 #include <QUrl>
+#include <QtDebug>
 
 #include <atomic>
 
@@ -348,7 +349,13 @@ bool RemovalBackup::restore(int mark, QStringList *failed)
         if (entry.mark != mark || entry.done)
             continue;
         bool back = true;
-        if (entry.kind == 'd') {
+        // Only where the path still leads into the installation: a link put in the place of
+        // one of its folders meanwhile would take the entry elsewhere. It stays in the folder.
+        QString reason;
+        if (!FileAccess::staysInUndoTarget(entry.path, &reason)) {
+            qWarning().noquote() << tr("Not putting back %1: %2").arg(entry.path, reason);
+            back = false;
+        } else if (entry.kind == 'd') {
             if (!QFileInfo(entry.path).isDir()) {
                 back = QDir().mkpath(entry.path)
                     && QFile::setPermissions(entry.path, QFile::Permissions(entry.permissions));

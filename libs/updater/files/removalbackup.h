@@ -63,7 +63,8 @@ public:
     // Puts back what was taken under mark, last first; what is at an entry's path by then is
     // replaced (a folder there gets the entry's contents). Entries put back before, and entries
     // whose move had not happened yet when a process ended, are passed over. The paths that
-    // could not be put back go into failed; the others are still put back.
+    // could not be put back go into failed; the others are still put back. An entry whose path
+    // no longer stays in the undo target (FileAccess::staysInUndoTarget()) is not put back.
     bool restore(int mark, QStringList *failed = nullptr);
 
     // A line of the caller's own under key (a word without blanks).

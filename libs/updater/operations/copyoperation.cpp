@@ -17,6 +17,10 @@ CopyOperation::~CopyOperation() = default;
 bool CopyOperation::undoOperation()
 {
     const QString dest = destination();
+    // Reached through a link that leads elsewhere now, neither the destination nor the backup
+    // beside it is the one the perform made.
+    if (!Internal::undoReaches(this, dest))
+        return true;
 
     // A perform that failed before it wrote the destination leaves nothing to remove; the
     // backup must still go back, since it is deleted with this object.

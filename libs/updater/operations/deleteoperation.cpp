@@ -46,6 +46,8 @@ bool DeleteOperation::undoOperation()
         return true;
 
     const QString fileName = arguments().value(0);
+    if (!Internal::undoReaches(this, fileName))
+        return true;
     const QString backupName = value(QLatin1String(BackupKey)).toString();
     QFile backupFile(backupName);
     if (backupFile.copy(fileName) && deleteFileNowOrLater(backupName))

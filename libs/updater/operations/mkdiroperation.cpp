@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtDebug>
 
 #include <cerrno>
 
@@ -65,6 +66,16 @@ bool MkdirOperation::undoOperation()
     // path would name the current directory.
     if (dirName.isEmpty())
         return true;
+
+    // A link in the folder's place is not the folder this operation made, however it got
+    // there: removing it, or what it leads to, is not this undo's to do.
+    if (!Internal::undoReaches(this, dirName))
+        return true;
+    if (QFileInfo(dirName).isSymLink()) {
+        qWarning().noquote()
+            << QStringLiteral("The undo of Mkdir leaves %1 alone: it is a link now.").arg(dirName);
+        return true;
+    }
 
     const QDir dir(dirName);
     if (dir.isRoot() || !dir.exists())

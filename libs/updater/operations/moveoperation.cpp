@@ -24,6 +24,10 @@ bool MoveOperation::undoOperation()
 {
     const QString source = this->source();
     const QString dest = destination();
+    // The file goes back only where both places are still the ones the perform knew; else it
+    // stays where it is.
+    if (!Internal::undoReaches(this, dest) || !Internal::undoReaches(this, source))
+        return true;
 
     // A perform that failed before it wrote the destination has nothing to move back; the
     // backup must still go back, since it is deleted with this object.

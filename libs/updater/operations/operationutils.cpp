@@ -3,10 +3,12 @@
 #include "updater/records/application.h"
 #include "updater/records/packagesinfo.h"
 #include "updater/operations/updateoperation.h"
+#include "updater/files/fileaccess.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QtDebug>
 
 #include <cstring>
 
@@ -169,6 +171,10 @@ void copyFileAside(UpdateOperation *op, const QString &file)
 bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &deleteFailedText,
                      const QString &restoreFailedText)
 {
+    // The file and its backup beside it would both be reached through the link.
+    if (!undoReaches(op, file))
+        return true;
+
     const QString key = QStringLiteral("backupOfFile");
     const QString backup = op->value(key).toString();
     if (op->hasValue(key) && (backup.isEmpty() || !QFile::exists(backup))) {
@@ -216,6 +222,16 @@ PackagesInfo *packagesInfo(UpdateOperation *op)
     op->setError(UpdateOperation::UserDefinedError,
                  UpdateOperation::tr("No record of installed packages is available."));
     return nullptr;
+}
+
+bool undoReaches(UpdateOperation *op, const QString &path)
+{
+    QString reason;
+    if (FileAccess::staysInUndoTarget(path, &reason))
+        return true;
+    qWarning().noquote()
+        << QStringLiteral("The undo of %1 leaves %2 alone: %3").arg(op->name(), path, reason);
+    return false;
 }
 
 bool pathExists(const QString &path)

@@ -50,6 +50,8 @@ bool RmdirOperation::undoOperation()
     if (!value(QLatin1String(RemovedKey)).toBool())
         return true;
 
+    if (!Internal::undoReaches(this, arguments().value(0)))
+        return true;
     const QFileInfo info(arguments().value(0));
     errno = 0;
     if (!info.dir().mkdir(info.fileName())) {

@@ -309,6 +309,9 @@ bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorSt
 {
     if (file.isEmpty() || FileAccess::remove(file) || !QFileInfo(file).exists())
         return true;
+    // What a link now leads to outside the undo target is not the file to move away either.
+    if (!FileAccess::staysInUndoTarget(file, errorString))
+        return false;
 
     // A file in use cannot always be removed; it is moved out of the way and deleted at the
     // next start. A rename into a temporary directory on another file system would have to

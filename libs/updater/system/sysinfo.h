@@ -73,6 +73,11 @@ quint64 ownProcessStartTime();
 quint64 installedMemory();
 bool pathIsOnLocalDevice(const QString &path);
 
+// The signals by which a process is asked from outside to end: Ctrl-C in the terminal, the
+// terminal closed, a job canceled or a service stopped (SIGINT, SIGHUP and SIGTERM here). The
+// installer takes them as the user's cancel, and its privileged helper lives through them.
+QList<int> interruptSignals();
+
 // Ends the process: asks it to terminate, waits up to msecs for it, then kills it. True only
 // when the process is gone (also when it had ended before the call).
 bool killProcess(const ProcessInfo &process, int msecs = 30000);

@@ -185,6 +185,11 @@ bool pathIsOnLocalDevice(const QString &path)
     return true;
 }
 
+QList<int> interruptSignals()
+{
+    return { SIGINT, SIGHUP, SIGTERM };
+}
+
 bool killProcess(const ProcessInfo &process, int msecs)
 {
     // 0 and negative ids address process groups; they never name one process.

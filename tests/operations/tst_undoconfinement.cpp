@@ -1,0 +1,174 @@
+// The undo of the operations that remove or write back recorded paths, after a folder they made
+// or wrote into inside the target was replaced by a link to a folder outside it (as another
+// tool, or a later component's archive, may do: the folder moved away, a link in its place).
+// The undo leaves alone what the link leads to and the link itself: nothing outside the target
+// is deleted, moved or written, and the whole fixture folder is as it was before the undo, byte
+// for byte.
+#include "installer/operations/copydirectoryoperation.h"
+#include "installer/operations/extractarchiveoperation.h"
+#include "updater/files/fileaccess.h"
+#include "updater/files/removalbackup.h"
+#include "updater/operations/updateoperationfactory.h"
+#include "common/archivefixture.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <memory>
+
+using KwTest::ArchiveItem;
+using Tree = QMap<QString, QByteArray>;
+
+class tst_UndoConfinement : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QVERIFY(m_dir.renew()); }
+
+    void undoLeavesWhatALinkLeadsTo_data()
+    {
+        // The operation and its arguments (%a the archive, %t the target, %s a folder beside
+        // it), values set before its backup, and the files in the target and outside before
+        // it is performed. After the perform, "d" in the target is moved out of it, and a link
+        // in its place leads to outside, or (toMoved) to the folder moved out, with the
+        // backups the operation keeps beside its files.
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QVariantMap>("values");
+        QTest::addColumn<Tree>("target");
+        QTest::addColumn<Tree>("outside");
+        QTest::addColumn<bool>("withBackup");
+        QTest::addColumn<bool>("toMoved");
+
+        const Tree kept { { QStringLiteral("keep"), "kept" } };
+        const Tree outsideX { { QStringLiteral("x"), "outside's x" } };
+        for (const bool withBackup : { false, true }) {
+            const char *const suffix = withBackup ? ", into a backup" : "";
+            QTest::addRow("Extract%s", suffix)
+                << "Extract" << QStringList { "%a", "%t" } << QVariantMap() << kept << outsideX
+                << withBackup << false;
+            QTest::addRow("Copy%s", suffix)
+                << "Copy" << QStringList { "%s/source", "%t/d/x" } << QVariantMap()
+                << Tree { { QStringLiteral("d/"), QByteArray() } } << outsideX << withBackup
+                << false;
+        }
+        QTest::newRow("Move") << "Move" << QStringList { "%t/source", "%t/d/x" } << QVariantMap()
+                              << Tree { { QStringLiteral("source"), "moved" },
+                                        { QStringLiteral("d/"), QByteArray() } }
+                              << outsideX << false << false;
+        QTest::newRow("CopyDirectory")
+            << "CopyDirectory" << QStringList { "%s/", "%t/d/" } << QVariantMap()
+            << Tree { { QStringLiteral("d/"), QByteArray() } }
+            << Tree { { QStringLiteral("source"), "outside's source" } } << false << false;
+        QTest::newRow("Mkdir, the folder it made")
+            << "Mkdir" << QStringList { "%t/d/sub" }
+            << QVariantMap { { QStringLiteral("forceremoval"), true } } << kept << outsideX << false
+            << false;
+        QTest::newRow("Mkdir, a link above the folder it made")
+            << "Mkdir" << QStringList { "%t/d/sub" }
+            << QVariantMap { { QStringLiteral("forceremoval"), true } }
+            << Tree { { QStringLiteral("d/keep"), "kept" } }
+            << Tree { { QStringLiteral("sub/x"), "outside's x" } } << false << false;
+        QTest::newRow("Delete") << "Delete" << QStringList { "%t/d/x" } << QVariantMap()
+                                << Tree { { QStringLiteral("d/x"), "deleted" } }
+                                << Tree { { QStringLiteral("y"), "outside's y" } } << false << true;
+        QTest::newRow("Rmdir") << "Rmdir" << QStringList { "%t/d/sub" } << QVariantMap()
+                               << Tree { { QStringLiteral("d/sub/"), QByteArray() } }
+                               << Tree { { QStringLiteral("y"), "outside's y" } } << false << false;
+        QTest::newRow("AppendFile")
+            << "AppendFile" << QStringList { "%t/d/x", "more" } << QVariantMap()
+            << Tree { { QStringLiteral("d/x"), "installed" } } << outsideX << false << true;
+    }
+
+    void undoLeavesWhatALinkLeadsTo()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QStringList, arguments);
+        QFETCH(QVariantMap, values);
+        QFETCH(Tree, target);
+        QFETCH(Tree, outside);
+        QFETCH(bool, withBackup);
+        QFETCH(bool, toMoved);
+
+        const QString targetDir = m_dir.filePath(QStringLiteral("target"));
+        const QString outsideDir = m_dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(targetDir));
+        QVERIFY(writeTree(targetDir, target));
+        QVERIFY(writeTree(outsideDir, outside));
+        QVERIFY(KwTest::writeFile(m_dir.filePath(QStringLiteral("side/source")), "copied"));
+        const QByteArray archive = KwTest::makeArchive(
+            QStringLiteral("tar"), { ArchiveItem::file(QStringLiteral("d/x"), "extracted") });
+        QVERIFY(KwTest::writeFile(m_dir.filePath(QStringLiteral("archive.tar")), archive));
+
+        std::unique_ptr<VexoUpdater::UpdateOperation> op;
+        if (operation == QLatin1String("Extract"))
+            op = std::make_unique<Pakmor::ExtractArchiveOperation>();
+        else if (operation == QLatin1String("CopyDirectory"))
+            op = std::make_unique<Pakmor::CopyDirectoryOperation>();
+        else
+            op.reset(VexoUpdater::UpdateOperationFactory::instance().create(operation));
+        QVERIFY(op);
+        for (QString &argument : arguments) {
+            argument.replace(QLatin1String("%a"), m_dir.filePath(QStringLiteral("archive.tar")))
+                .replace(QLatin1String("%t"), targetDir)
+                .replace(QLatin1String("%s"), m_dir.filePath(QStringLiteral("side")));
+        }
+        op->setArguments(arguments);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            op->setValue(it.key(), it.value());
+        op->backup();
+        QVERIFY2(op->performOperation(), qPrintable(op->errorString()));
+
+        // Moved out of the target after the perform, with what the operation made in it and
+        // the backups it keeps beside its files, and a link put in its place.
+        const QString d = targetDir + QStringLiteral("/d");
+        const QString moved = m_dir.filePath(QStringLiteral("moved"));
+        QVERIFY(QDir().rename(d, moved));
+        QVERIFY(QFile::link(toMoved ? moved : outsideDir, d));
+
+        std::unique_ptr<VexoUpdater::RemovalBackup> backup;
+        if (withBackup) {
+            backup = std::make_unique<VexoUpdater::RemovalBackup>(
+                m_dir.filePath(QStringLiteral("backup")));
+            QVERIFY(backup->create());
+            backup->setActive(true);
+        }
+        const Tree before = KwTest::folderSnapshot(m_dir.path());
+        QVERIFY(before.contains(QStringLiteral("outside/") + outside.firstKey()));
+
+        FileAccess::setUndoTarget(targetDir);
+        const auto unset = qScopeGuard([] { FileAccess::setUndoTarget(QString()); });
+        const bool undone = op->undoOperation();
+        backup.reset();
+
+        const Tree after = KwTest::folderSnapshot(m_dir.path());
+        QCOMPARE(after.keys(), before.keys());
+        QCOMPARE(after, before);
+        // Leaving alone what is not the operation's is no failure of its undo.
+        QVERIFY2(undone, qPrintable(op->errorString()));
+    }
+
+private:
+    // Writes each entry below dir; a name ending in "/" is an empty folder.
+    static bool writeTree(const QString &dir, const Tree &tree)
+    {
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            const QString path = dir + QLatin1Char('/') + it.key();
+            if (it.key().endsWith(QLatin1Char('/')) ? !QDir().mkpath(path)
+                                                    : !KwTest::writeFile(path, it.value())) {
+                return false;
+            }
+        }
+        return QDir().mkpath(dir);
+    }
+
+    KwTest::TestFolder m_dir;
+};
+
+QTEST_GUILESS_MAIN(tst_UndoConfinement)
+#include "tst_undoconfinement.moc"

@@ -1,0 +1,193 @@
+// Removals and rollbacks that meet a link, run as a user runs them: the built setuphost in the
+// demo kit's bundle, driven offscreen by demo/install.qs and demo/maintain.qs, against a
+// repository in the test's folder. A folder that a component's archive made in the target is
+// replaced by a link to a folder outside the target that holds a file of the same name, as
+// another tool or a later component may do. Removing the component, removing everything, and
+// the rollback of an installation that fails after the link was put there each end as they
+// would without it, and leave the folder outside byte for byte as it was; the link, which is
+// not the installation's, stays where the installation stays.
+#include "common/archivefixture.h"
+#include "common/demokit.h"
+#include "common/installerrun.h"
+#include "common/repobuilder.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+#include "setuphost/setuphostrun.h"
+
+#include <QtTest>
+
+namespace {
+
+using KwTest::ArchiveItem;
+using Tree = QMap<QString, QByteArray>;
+
+const QString scTool
+    = QStringLiteral("DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
+
+// kit.a makes the folder "d" holding "x", kit.b a file of its own. kit.r makes "r" holding "x",
+// then replaces "r" by a link to the folder named by KW_TEST_OUTSIDE, and then fails.
+const QByteArray scFailingScript = R"(function Component() {}
+
+Component.prototype.createOperations = function()
+{
+    component.createOperations();
+    component.addOperation("Execute", "/bin/sh", "-c",
+                           'rm -r "$0/r" && ln -s "$KW_TEST_OUTSIDE" "$0/r"', "@TargetDir@");
+    component.addOperation("Execute", "/bin/false");
+}
+)";
+
+// The data archive of package in the repository at dir, as a tar archive of items (the
+// extraction reads it by its content): a tar archive lists no folder it does not hold, so the
+// extraction records the file before the folder it made for it, and the undo meets the file
+// first.
+bool replaceArchive(const QString &dir, const QString &package, const QVector<ArchiveItem> &items)
+{
+    const QString archive = dir + QLatin1Char('/') + package + QStringLiteral("/1.0.0content.7z");
+    const QByteArray data = KwTest::makeArchive(QStringLiteral("tar"), items);
+    return !data.isEmpty() && KwTest::writeFile(archive, data)
+        && KwTest::writeFile(archive + QStringLiteral(".sha1"), KwTest::RepoBuilder::sha1Hex(data));
+}
+
+bool writeRepository(const QString &dir)
+{
+    KwTest::RepoPackage a;
+    a.name = QStringLiteral("kit.a");
+    a.isDefault = QStringLiteral("true");
+    a.archives.insert(QStringLiteral("content.7z"), { { QStringLiteral("d/x"), "kit.a's x" } });
+    KwTest::RepoPackage b;
+    b.name = QStringLiteral("kit.b");
+    b.isDefault = QStringLiteral("true");
+    b.archives.insert(QStringLiteral("content.7z"), { { QStringLiteral("b/y"), "kit.b's y" } });
+    KwTest::RepoPackage r;
+    r.name = QStringLiteral("kit.r");
+    r.archives.insert(QStringLiteral("content.7z"), { { QStringLiteral("r/x"), "kit.r's x" } });
+    r.scriptName = QStringLiteral("installscript.qs");
+    r.script = scFailingScript;
+
+    KwTest::RepoBuilder builder;
+    builder.setApplication(QStringLiteral("Demo Kit"), QStringLiteral("1.0.0"));
+    builder.setChecksum(true);
+    builder.addPackage(a);
+    builder.addPackage(b);
+    builder.addPackage(r);
+    QDir(dir).removeRecursively();
+    return builder.write(dir)
+        && replaceArchive(dir, a.name, { ArchiveItem::file(QStringLiteral("d/x"), "kit.a's x") })
+        && replaceArchive(dir, r.name, { ArchiveItem::file(QStringLiteral("r/x"), "kit.r's x") });
+}
+
+} // namespace
+
+class tst_UndoThroughLinks : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void removalLeavesWhatALinkLeadsTo_data();
+    void removalLeavesWhatALinkLeadsTo();
+    void rollbackLeavesWhatALinkLeadsTo();
+
+private:
+    KwTest::InstallerRun run(const QString &program, const QStringList &arguments) const;
+    QString target() const { return m_folder.filePath(QStringLiteral("place/Kit")); }
+    QString outside() const { return m_folder.filePath(QStringLiteral("place/outside")); }
+    QString place() const { return m_folder.filePath(QStringLiteral("place")); }
+
+    KwTest::TestFolder m_folder;
+    QString m_installer;
+};
+
+void tst_UndoThroughLinks::init()
+{
+    QVERIFY(m_folder.renew());
+    KwTest::DemoKitOptions options;
+    QString error;
+    QVERIFY2(!KwTest::writeDemoKit(m_folder.path(), options, &error).isEmpty(), qPrintable(error));
+    QVERIFY(writeRepository(m_folder.filePath(QStringLiteral("repository"))));
+    m_installer = m_folder.filePath(QStringLiteral("DemoKit.app/Contents/MacOS/DemoKit"));
+    QFile::remove(m_installer);
+    QVERIFY(KwTest::linkSetupHost(m_installer));
+    QVERIFY(KwTest::writeFile(outside() + QStringLiteral("/x"), "outside's x\n"));
+}
+
+KwTest::InstallerRun tst_UndoThroughLinks::run(const QString &program,
+                                               const QStringList &arguments) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("KW_TEST_OUTSIDE"), outside());
+    return KwTest::runInstaller(program, arguments, m_folder.path(), environment);
+}
+
+void tst_UndoThroughLinks::removalLeavesWhatALinkLeadsTo_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("everything");
+    const QString script = QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs");
+    QTest::newRow("the component")
+        << QStringList { QStringLiteral("--manage-packages"), QStringLiteral("--script"), script,
+                         QStringLiteral("Remove=kit.a") }
+        << false;
+    QTest::newRow("everything") << QStringList { QStringLiteral("--script"), script } << true;
+}
+
+void tst_UndoThroughLinks::removalLeavesWhatALinkLeadsTo()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, everything);
+
+    const KwTest::InstallerRun installed
+        = run(m_installer,
+              { QStringLiteral("--script"), QStringLiteral(KW_SOURCE_DIR "/demo/install.qs"),
+                QStringLiteral("TargetDir=") + target(), QStringLiteral("Select=kit.a,kit.b") });
+    QVERIFY2(installed.finished && installed.exitCode == 0,
+             qPrintable(KwTest::describeRun(installed)));
+    QCOMPARE(KwTest::readFile(target() + QStringLiteral("/d/x")), QByteArray("kit.a's x"));
+    QVERIFY(QDir(target() + QStringLiteral("/d")).removeRecursively());
+    QVERIFY(QFile::link(outside(), target() + QStringLiteral("/d")));
+
+    const KwTest::InstallerRun removed = run(target() + QLatin1Char('/') + scTool, arguments);
+    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+
+    const Tree after = KwTest::folderSnapshot(place());
+    Tree expected { { QStringLiteral("outside"), "<dir>" },
+                    { QStringLiteral("outside/x"), "outside's x\n" } };
+    if (!everything) {
+        // The rest of the installation stays as it is: kit.b, the record that still lists it,
+        // and the link.
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("Kit")))
+                expected.insert(it.key(), it.value());
+        }
+    }
+    QCOMPARE(after.keys(), expected.keys());
+    QCOMPARE(after, expected);
+    if (!everything) {
+        QCOMPARE(after.value(QStringLiteral("Kit/d")), "<link> " + outside().toUtf8());
+        QCOMPARE(after.value(QStringLiteral("Kit/b/y")), QByteArray("kit.b's y"));
+        const QByteArray record = after.value(QStringLiteral("Kit/components.xml"));
+        QVERIFY2(record.contains("<Name>kit.b</Name>") && !record.contains("<Name>kit.a</Name>"),
+                 record.constData());
+    }
+}
+
+void tst_UndoThroughLinks::rollbackLeavesWhatALinkLeadsTo()
+{
+    const KwTest::InstallerRun failed
+        = run(m_installer,
+              { QStringLiteral("--script"), QStringLiteral(KW_SOURCE_DIR "/demo/install.qs"),
+                QStringLiteral("TargetDir=") + target(), QStringLiteral("Select=kit.r") });
+    QVERIFY2(failed.finished && failed.exitCode == 1, qPrintable(KwTest::describeRun(failed)));
+    // The new target goes with the rollback; the link in it is removed as a link.
+    const Tree after = KwTest::folderSnapshot(place());
+    const Tree expected { { QStringLiteral("outside"), "<dir>" },
+                          { QStringLiteral("outside/x"), "outside's x\n" } };
+    QCOMPARE(after.keys(), expected.keys());
+    QCOMPARE(after, expected);
+}
+
+QTEST_GUILESS_MAIN(tst_UndoThroughLinks)
+#include "tst_undothroughlinks.moc"
