@@ -258,13 +258,36 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
 
 const int scCanceledExitCode = 3;
 
-// The one line on standard error that says why the run ends (or does not end) as it does.
-QString reportInterrupt(const QString &signalName, bool canceled)
+// What an interrupt came to, as its line says it.
+enum class InterruptOutcome {
+    Canceled, // nothing done, or rolled back
+    RemovalCanceled, // a removal stopped before its end, or before it began
+    NotCanceled, // the run went on to its own end before the cancel took effect
+    RunHadEnded,
+};
+
+// The one line on standard error that says why the run ends as it does; it tells what the exit
+// code tells.
+QString reportInterrupt(const QString &signalName, InterruptOutcome outcome)
 {
-    const QString text = canceled
-        ? QStringLiteral("Interrupted by %1: the run is canceled, as with Cancel.").arg(signalName)
-        : QStringLiteral("Interrupted by %1 after the run had ended: its outcome stands.")
-              .arg(signalName);
+    QString text;
+    switch (outcome) {
+    case InterruptOutcome::Canceled:
+        text = QStringLiteral("Interrupted by %1: the run is canceled, as with Cancel.");
+        break;
+    case InterruptOutcome::RemovalCanceled:
+        text = QStringLiteral("Interrupted by %1: the removal is canceled, as with Cancel: what it "
+                              "had not removed yet stays installed, with the maintenance tool.");
+        break;
+    case InterruptOutcome::NotCanceled:
+        text = QStringLiteral("Interrupted by %1 as the run was ending: it was not canceled, and "
+                              "its outcome stands.");
+        break;
+    case InterruptOutcome::RunHadEnded:
+        text = QStringLiteral("Interrupted by %1 after the run had ended: its outcome stands.");
+        break;
+    }
+    text = text.arg(signalName);
     std::cerr << text.toLocal8Bit().constData() << std::endl;
     return text;
 }
@@ -272,23 +295,43 @@ QString reportInterrupt(const QString &signalName, bool canceled)
 // Before the wizard is up there is nothing to roll back: the start just ends as canceled.
 int endInterruptedStart(const Pakmor::InterruptWatch &watch)
 {
-    reportInterrupt(watch.firstSignalName(), true);
+    reportInterrupt(watch.firstSignalName(), InterruptOutcome::Canceled);
     return scCanceledExitCode;
 }
 
 // The first request cancels as the wizard's Cancel answered Yes does; the ones after it must
 // not cut the rollback short, which only SIGKILL can (the next start repairs what that leaves).
-void cancelOnInterrupt(Pakmor::InterruptWatch *watch, Pakmor::PackageManagerGui *gui)
+// A request that cancels has its line written when the program ends (reportCanceledInterrupt()):
+// a run at its last step, writing the maintenance tool, completes all the same.
+void cancelOnInterrupt(Pakmor::InterruptWatch *watch, Pakmor::PackageManagerGui *gui,
+                       QString *cancelingSignal)
 {
     QObject::connect(watch, &Pakmor::InterruptWatch::signalReceived, gui,
-                     [gui](const QString &signalName, bool first) {
+                     [gui, cancelingSignal](const QString &signalName, bool first) {
                          if (!first) {
                              qDebug().noquote() << QLatin1String("Interrupted again by ")
                                      + signalName + QLatin1String(": ignored while the run ends.");
                              return;
                          }
-                         qDebug().noquote() << reportInterrupt(signalName, gui->endOnInterrupt());
+                         if (!gui->endOnInterrupt()) {
+                             qDebug().noquote()
+                                 << reportInterrupt(signalName, InterruptOutcome::RunHadEnded);
+                             return;
+                         }
+                         *cancelingSignal = signalName;
+                         qDebug().noquote() << QLatin1String("Interrupted by ") + signalName
+                                 + QLatin1String(": the run is being canceled.");
                      });
+}
+
+void reportCanceledInterrupt(const QString &signalName, int exitCode, bool removal)
+{
+    if (signalName.isEmpty())
+        return;
+    InterruptOutcome outcome = InterruptOutcome::NotCanceled;
+    if (exitCode == scCanceledExitCode)
+        outcome = removal ? InterruptOutcome::RemovalCanceled : InterruptOutcome::Canceled;
+    qDebug().noquote() << reportInterrupt(signalName, outcome);
 }
 
 // -- the graphical run
@@ -416,6 +459,8 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     // an update or package-manager run left pending.
     int exitCode = 1;
     bool writePending = false;
+    QString cancelingSignal;
+    bool removal = false;
     {
         if (interruptWatch.interrupted())
             return endInterruptedStart(interruptWatch);
@@ -427,10 +472,15 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
             ? static_cast<Pakmor::PackageManagerGui *>(new InstallerGui(core.get()))
             : new MaintenanceGui(core.get());
         controller.setGui(gui);
-        cancelOnInterrupt(&interruptWatch, gui);
+        cancelOnInterrupt(&interruptWatch, gui, &cancelingSignal);
         // A control script prepares the wizard for a run that nobody sees when it is loaded.
         if (controlScript.isEmpty())
             gui->prepareForRunWithoutScript();
+        // The program ends with the wizard: a window a script left open (a form taken out of
+        // its page, a window of its own) must not keep a run that has ended alive.
+        QApplication::setQuitOnLastWindowClosed(false);
+        QObject::connect(gui, &QDialog::finished, application, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
         controller.init();
 
         const int result = QApplication::exec();
@@ -441,10 +491,12 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
         else if (core->status() == Pakmor::PackageManagerCore::Canceled)
             exitCode = scCanceledExitCode;
         writePending = core->uninstallerWritePending();
+        removal = core->isUninstaller();
     }
     // A maintenance tool that could not be written (the engine said why) is no success.
     if (writePending && core->uninstallerWritePending())
-        return 1;
+        exitCode = 1;
+    reportCanceledInterrupt(cancelingSignal, exitCode, removal);
     return exitCode;
 }
 

@@ -88,6 +88,7 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
     base.isDefault = QStringLiteral("true");
     base.scriptName = QStringLiteral("installscript.qs");
     base.script = scDemoKitPackageScript;
+    base.forms = options.baseForms;
     base.licenses.insert(
         QStringLiteral("Demo Licence"),
         qMakePair(QStringLiteral("license.txt"), QByteArray("Use the demo kit as you like.\n")));

@@ -27,6 +27,8 @@ struct DemoKitOptions
     // The installer's config.xml stored as it is in installer.dat, not compressed, so that a
     // test can damage its text there.
     bool plainConfig = false;
+    // Forms of the base package: file name -> content of the .ui file.
+    QMap<QString, QByteArray> baseForms;
 };
 
 // The names of the demo kit's packages: the base package, then the generated ones.

@@ -21,7 +21,11 @@
 // Interrupts: SIGTERM, SIGINT or SIGHUP while a step of the demo kit's packages holds the run
 // (KW_DEMO_HOLD), or while the repository is read, is the user's cancel. The run rolls back, also
 // through a second signal, and ends with exit code 3 and one line naming the signal; the target
-// and TMPDIR are as they were, and the same command then does its work.
+// and TMPDIR are as they were, and the same command then does its work. A signal that comes as
+// the perform page is about to start the run (its callback holds the event loop until the signal
+// is in) cancels it before it starts, a removal too; one that comes as the maintenance tool is
+// being written (the title that announces it holds the run) is too late to cancel, and its
+// line says that the outcome stands.
 #include "common/archivefaults.h"
 #include "common/demokit.h"
 #include "common/httptestserver.h"
@@ -48,6 +52,39 @@
 namespace {
 
 const QString scSelection = QStringLiteral("demokit.base,demokit.extra.p0");
+
+// Where the signal meets the run.
+enum InterruptPoint {
+    InAStep, // a step of the demo kit's packages holds the run (KW_DEMO_HOLD)
+    WhileFetching, // the run waits for the repository's Updates.xml, which never comes
+    AtTheRunStart, // the perform page's callback holds the event loop, and the run's start
+    AtTheToolWrite, // all steps done, the run holds as it starts writing the maintenance tool
+};
+
+// Control-script callbacks that hold the run where the signal is to come, until the folder named
+// by the value "Hold" has "go" in it. They wait without running events, so that nothing the
+// event loop would do next (the run's delayed start, the signal's own event) runs before.
+const QByteArray scHoldAtTheRunStart = R"(
+Controller.prototype.PerformInstallationPageCallback = function()
+{
+    var end = Date.now() + 120000;
+    while (!installer.fileExists(installer.value("Hold") + "/go") && Date.now() < end) {}
+}
+)";
+const QByteArray scHoldAtTheToolWrite = R"(
+var demoReady = Controller.prototype.ReadyForInstallationPageCallback;
+Controller.prototype.ReadyForInstallationPageCallback = function()
+{
+    installer.titleMessageChanged.connect(function(title) {
+        if (title != "Creating Uninstaller")
+            return;
+        installer.execute("/bin/touch", [installer.value("Hold") + "/held"]);
+        var end = Date.now() + 120000;
+        while (!installer.fileExists(installer.value("Hold") + "/go") && Date.now() < end) {}
+    });
+    demoReady.call(this);
+}
+)";
 // The archive the download rows break.
 const QString scArchive = QStringLiteral("demokit.extra.p0/1.0.0data0.7z");
 // The stall limit of every run: longer than the idle limit.
@@ -102,10 +139,13 @@ private Q_SLOTS:
     void interruptedInstallation();
     void interruptedMaintenance_data();
     void interruptedMaintenance();
+    void interruptedAsTheToolIsWritten();
 
 private:
-    // demo/install.qs, with the callbacks in replaced put over its own.
-    QString controlScript(const QByteArray &replaced) const;
+    // demo/install.qs (or the demo's script of that name), with the callbacks in replaced put
+    // over its own.
+    QString controlScript(const QByteArray &replaced,
+                          const QString &demoScript = QStringLiteral("install.qs")) const;
     KwTest::InstallerRun runScript(const QString &program, const QString &script,
                                    const QString &target) const;
     // What every run of this test gets: the offscreen platform and the short limits.
@@ -117,6 +157,9 @@ private:
     // What the runs left in tmpFolder() besides what stays there by design: the target locks
     // and Qt's runtime folder (where XDG_RUNTIME_DIR is unset).
     QStringList leftInTmp() const;
+    // The demo kit's installer of three components, two files each; empty when it cannot be
+    // written.
+    QString writeDemoKit() const;
     // The demo kit with its two components installed into target; its maintenance tool.
     QString installDemoKit(const QString &target);
     // A copy of the user database in which the effective user's home is rootHome, with a user
@@ -133,17 +176,24 @@ private:
     // ownTmpEnvironment(), and when hold is not empty, the run held in each step of the demo
     // kit's packages (KW_DEMO_HOLD).
     QProcessEnvironment interruptEnvironment(const QString &hold) const;
-    // Runs program until reached() holds, then sends signalNumber. When the rollback holds in
-    // the undo of a step (hold not empty), sends secondSignal (0: none) and lets the rollback go
-    // on once the run has taken it in (the run must be verbose for that).
+    // Runs program until reached(its standard output so far) holds, then sends signalNumber.
+    // When the rollback holds in the undo of a step (hold not empty), sends secondSignal (0:
+    // none) and lets the rollback go on once the run has taken it in (the run must be verbose
+    // for that). A release file that is not empty is written right after the signal.
     KwTest::InstallerRun interruptRun(const QString &program, const QStringList &arguments,
-                                      const QString &hold, const std::function<bool()> &reached,
-                                      int signalNumber, int secondSignal) const;
-    // The same, once a step holds the run, or (whileFetching) once the run waits for the
-    // repository's Updates.xml, which never comes.
-    KwTest::InstallerRun interruptRunAt(bool whileFetching, const QString &program,
+                                      const QString &hold,
+                                      const std::function<bool(const QByteArray &)> &reached,
+                                      int signalNumber, int secondSignal,
+                                      const QString &release = QString()) const;
+    // The same, at the point given. AtTheRunStart and AtTheToolWrite need a control script with
+    // the hold of that point, holdArgument() and, for AtTheRunStart, a verbose run.
+    KwTest::InstallerRun interruptRunAt(InterruptPoint at, const QString &program,
                                         const QStringList &arguments, int signalNumber,
                                         int secondSignal);
+    QString holdArgument() const
+    {
+        return QStringLiteral("Hold=") + m_folder.filePath(QStringLiteral("hold"));
+    }
 
     KwTest::TestFolder m_folder;
     std::unique_ptr<KwTest::ServerThread> m_serverThread;
@@ -170,9 +220,9 @@ void tst_Unattended::init()
     m_server->clearRequests();
 }
 
-QString tst_Unattended::controlScript(const QByteArray &replaced) const
+QString tst_Unattended::controlScript(const QByteArray &replaced, const QString &demoScript) const
 {
-    const QString demo = QStringLiteral(KW_SOURCE_DIR "/demo/install.qs");
+    const QString demo = QStringLiteral(KW_SOURCE_DIR "/demo/") + demoScript;
     if (replaced.isEmpty())
         return demo;
     const QString path = m_folder.filePath(QStringLiteral("control.qs"));
@@ -353,10 +403,7 @@ void tst_Unattended::runEndsAndSaysWhy()
 // installation stands and so does its success.
 void tst_Unattended::finishedPageLeftOpen()
 {
-    KwTest::DemoKitOptions options;
-    options.packages = 2;
-    options.filesPerArchive = 2;
-    const QString installer = KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
+    const QString installer = writeDemoKit();
     QVERIFY(!installer.isEmpty());
     const QString script
         = controlScript("Controller.prototype.FinishedPageCallback = function()\n{\n}\n");
@@ -438,12 +485,17 @@ QStringList tst_Unattended::leftInTmp() const
     return left;
 }
 
-QString tst_Unattended::installDemoKit(const QString &target)
+QString tst_Unattended::writeDemoKit() const
 {
     KwTest::DemoKitOptions options;
     options.packages = 2;
     options.filesPerArchive = 2;
-    const QString installer = KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
+    return KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
+}
+
+QString tst_Unattended::installDemoKit(const QString &target)
+{
+    const QString installer = writeDemoKit();
     if (installer.isEmpty())
         return QString();
     const KwTest::InstallerRun run = runScript(installer, controlScript(QByteArray()), target);
@@ -971,10 +1023,11 @@ QProcessEnvironment tst_Unattended::interruptEnvironment(const QString &hold) co
     return environment;
 }
 
-KwTest::InstallerRun tst_Unattended::interruptRun(const QString &program,
-                                                  const QStringList &arguments, const QString &hold,
-                                                  const std::function<bool()> &reached,
-                                                  int signalNumber, int secondSignal) const
+KwTest::InstallerRun
+tst_Unattended::interruptRun(const QString &program, const QStringList &arguments,
+                             const QString &hold,
+                             const std::function<bool(const QByteArray &)> &reached,
+                             int signalNumber, int secondSignal, const QString &release) const
 {
     if (!hold.isEmpty() && !QDir().mkpath(hold))
         return KwTest::InstallerRun();
@@ -989,10 +1042,17 @@ KwTest::InstallerRun tst_Unattended::interruptRun(const QString &program,
     };
 
     QByteArray out;
-    if (QTest::qWaitFor([&]() { return reached() || !running(); }, KwTest::scInstallerRunTimeout)
+    if (QTest::qWaitFor(
+            [&]() {
+                out += process.readAllStandardOutput();
+                return reached(out) || !running();
+            },
+            KwTest::scInstallerRunTimeout)
         && running()) {
         QFile::remove(held);
         ::kill(pid_t(process.processId()), signalNumber);
+        if (!release.isEmpty())
+            KwTest::writeFile(release, QByteArray());
         // The undo of the step that was held holds the rollback in turn.
         if (!hold.isEmpty()
             && QTest::qWaitFor([&]() { return QFileInfo::exists(held) || !running(); },
@@ -1019,16 +1079,27 @@ KwTest::InstallerRun tst_Unattended::interruptRun(const QString &program,
     return run;
 }
 
-KwTest::InstallerRun tst_Unattended::interruptRunAt(bool whileFetching, const QString &program,
+KwTest::InstallerRun tst_Unattended::interruptRunAt(InterruptPoint at, const QString &program,
                                                     const QStringList &arguments, int signalNumber,
                                                     int secondSignal)
 {
-    if (!whileFetching) {
-        const QString hold = m_folder.filePath(QStringLiteral("hold"));
+    const QString hold = m_folder.filePath(QStringLiteral("hold"));
+    const QString held = hold + QStringLiteral("/held");
+    if (at == InAStep) {
         return interruptRun(
             program, arguments, hold,
-            [&hold]() { return QFileInfo::exists(hold + QStringLiteral("/held")); }, signalNumber,
+            [&held](const QByteArray &) { return QFileInfo::exists(held); }, signalNumber,
             secondSignal);
+    }
+    if (at == AtTheRunStart || at == AtTheToolWrite) {
+        if (!QDir().mkpath(hold))
+            return KwTest::InstallerRun();
+        const auto reached = [at, &held](const QByteArray &out) {
+            return at == AtTheRunStart ? out.contains("\"PerformInstallationPageCallback\"")
+                                       : QFileInfo::exists(held);
+        };
+        return interruptRun(program, arguments, QString(), reached, signalNumber, secondSignal,
+                            hold + QStringLiteral("/go"));
     }
     const QByteArray updates = "/repository/Updates.xml";
     KwTest::HttpTestServer::Response silent;
@@ -1043,8 +1114,9 @@ KwTest::InstallerRun tst_Unattended::interruptRunAt(bool whileFetching, const QS
                                return request.path.startsWith(updates);
                            });
     };
-    const KwTest::InstallerRun run
-        = interruptRun(program, arguments, QString(), asked, signalNumber, secondSignal);
+    const KwTest::InstallerRun run = interruptRun(
+        program, arguments, QString(), [&asked](const QByteArray &) { return asked(); },
+        signalNumber, secondSignal);
     m_server->clearResponses();
     m_server->serveFolder(QStringLiteral("/repository"),
                           m_folder.filePath(QStringLiteral("repository")));
@@ -1053,42 +1125,48 @@ KwTest::InstallerRun tst_Unattended::interruptRunAt(bool whileFetching, const QS
 
 void tst_Unattended::interruptedInstallation_data()
 {
-    QTest::addColumn<bool>("whileFetching"); // else held in a step of the installation
+    QTest::addColumn<int>("at"); // InterruptPoint
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<QByteArray>("signalName");
     QTest::addColumn<int>("secondSignal"); // during the rollback; 0: none
     QTest::addColumn<bool>("targetExists"); // with the user's own files in it
 
     QTest::newRow("SIGTERM in a step, new target")
-        << false << int(SIGTERM) << QByteArray("SIGTERM") << 0 << false;
+        << int(InAStep) << int(SIGTERM) << QByteArray("SIGTERM") << 0 << false;
     QTest::newRow("SIGINT in a step, existing target")
-        << false << int(SIGINT) << QByteArray("SIGINT") << 0 << true;
+        << int(InAStep) << int(SIGINT) << QByteArray("SIGINT") << 0 << true;
     QTest::newRow("SIGHUP in a step, then SIGINT during the rollback")
-        << false << int(SIGHUP) << QByteArray("SIGHUP") << int(SIGINT) << false;
+        << int(InAStep) << int(SIGHUP) << QByteArray("SIGHUP") << int(SIGINT) << false;
     // Nothing installed yet: the run just ends as canceled.
     QTest::newRow("SIGTERM while the repository is read")
-        << true << int(SIGTERM) << QByteArray("SIGTERM") << 0 << false;
+        << int(WhileFetching) << int(SIGTERM) << QByteArray("SIGTERM") << 0 << false;
+    // The fetch before has ended with success, the run has not begun: it never does.
+    QTest::newRow("SIGTERM as the run is about to start")
+        << int(AtTheRunStart) << int(SIGTERM) << QByteArray("SIGTERM") << 0 << false;
+    QTest::newRow("SIGINT as the run is about to start, existing target")
+        << int(AtTheRunStart) << int(SIGINT) << QByteArray("SIGINT") << 0 << true;
 }
 
 // The run stops where it is, rolls back and ends as canceled, with the target and the temporary
 // folder as they were; the same command then installs.
 void tst_Unattended::interruptedInstallation()
 {
-    QFETCH(bool, whileFetching);
+    QFETCH(int, at);
     QFETCH(int, signalNumber);
     QFETCH(QByteArray, signalName);
     QFETCH(int, secondSignal);
     QFETCH(bool, targetExists);
 
-    KwTest::DemoKitOptions options;
-    options.packages = 2;
-    options.filesPerArchive = 2;
-    const QString installer = KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
+    const QString installer = writeDemoKit();
     QVERIFY(!installer.isEmpty());
     const QString target = m_folder.filePath(QStringLiteral("Kit"));
-    QStringList arguments { QStringLiteral("--script"), controlScript(QByteArray()),
+    const QString script = controlScript(at == AtTheRunStart ? scHoldAtTheRunStart : QByteArray());
+    QVERIFY(!script.isEmpty());
+    QStringList arguments { QStringLiteral("--script"), script,
                             QStringLiteral("TargetDir=") + target,
                             QStringLiteral("Select=") + scSelection };
+    if (at == AtTheRunStart)
+        arguments << QStringLiteral("-v") << holdArgument();
     if (targetExists) {
         arguments << QStringLiteral("Overwrite=true");
         QVERIFY(KwTest::writeFile(target + QLatin1String("/mine.txt"), "mine"));
@@ -1099,12 +1177,14 @@ void tst_Unattended::interruptedInstallation()
     const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
 
     const KwTest::InstallerRun run
-        = interruptRunAt(whileFetching, installer, arguments, signalNumber, secondSignal);
+        = interruptRunAt(InterruptPoint(at), installer, arguments, signalNumber, secondSignal);
     QVERIFY2(run.finished && run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
     const QByteArray line
         = "Interrupted by " + signalName + ": the run is canceled, as with Cancel.\n";
     QVERIFY2(run.err.contains(line), qPrintable(KwTest::describeRun(run)));
     QVERIFY2(run.err.count("Interrupted") == 1, qPrintable(KwTest::describeRun(run)));
+    // A canceled run did not fail.
+    QVERIFY2(!run.err.contains("Wizard failed"), qPrintable(KwTest::describeRun(run)));
     if (targetExists)
         QCOMPARE(KwTest::folderSnapshot(target), before);
     else
@@ -1121,16 +1201,23 @@ void tst_Unattended::interruptedInstallation()
 
 void tst_Unattended::interruptedMaintenance_data()
 {
-    QTest::addColumn<QStringList>("mode");
-    QTest::addColumn<bool>("whileFetching"); // else held in a step of the run
+    QTest::addColumn<QStringList>("mode"); // none: the removal of everything
+    QTest::addColumn<int>("at"); // InterruptPoint
+    QTest::addColumn<QByteArray>("line");
 
+    const QByteArray canceled = "Interrupted by SIGTERM: the run is canceled, as with Cancel.\n";
     const QStringList update { QStringLiteral("--updater") };
-    QTest::newRow("update, held in a step") << update << false;
-    QTest::newRow("update, while the repository is read") << update << true;
+    QTest::newRow("update, held in a step") << update << int(InAStep) << canceled;
+    QTest::newRow("update, while the repository is read")
+        << update << int(WhileFetching) << canceled;
     QTest::newRow("package manager adding, while the repository is read")
         << QStringList { QStringLiteral("--manage-packages"),
                          QStringLiteral("Add=demokit.extra.p1") }
-        << true;
+        << int(WhileFetching) << canceled;
+    QTest::newRow("removal, as the run is about to start")
+        << QStringList() << int(AtTheRunStart)
+        << QByteArray("Interrupted by SIGTERM: the removal is canceled, as with Cancel: what it "
+                      "had not removed yet stays installed, with the maintenance tool.\n");
 }
 
 // The maintenance tool interrupted keeps the installation as it was, as a canceled run does: an
@@ -1139,7 +1226,8 @@ void tst_Unattended::interruptedMaintenance_data()
 void tst_Unattended::interruptedMaintenance()
 {
     QFETCH(QStringList, mode);
-    QFETCH(bool, whileFetching);
+    QFETCH(int, at);
+    QFETCH(QByteArray, line);
 
     const QString target = m_folder.filePath(QStringLiteral("Kit"));
     const QString tool = installDemoKit(target);
@@ -1158,28 +1246,65 @@ void tst_Unattended::interruptedMaintenance()
     QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
     before.remove(log);
 
-    const QStringList arguments = mode
-        + QStringList { QStringLiteral("--script"),
-                        QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs") };
-    const KwTest::InstallerRun run = interruptRunAt(whileFetching, tool, arguments, SIGTERM, 0);
+    const QString script = controlScript(at == AtTheRunStart ? scHoldAtTheRunStart : QByteArray(),
+                                         QStringLiteral("maintain.qs"));
+    QVERIFY(!script.isEmpty());
+    QStringList arguments = mode + QStringList { QStringLiteral("--script"), script };
+    if (at == AtTheRunStart)
+        arguments << QStringLiteral("-v") << holdArgument();
+    const KwTest::InstallerRun run
+        = interruptRunAt(InterruptPoint(at), tool, arguments, SIGTERM, 0);
     QVERIFY2(run.finished && run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
-    QVERIFY2(run.err.contains("Interrupted by SIGTERM: the run is canceled"),
-             qPrintable(KwTest::describeRun(run)));
     QMap<QString, QByteArray> after = KwTest::folderSnapshot(target);
     after.remove(log);
     QCOMPARE(after.keys(), before.keys());
     QCOMPARE(after, before);
+    QVERIFY2(run.err.contains(line), qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(run.err.count("Interrupted") == 1, qPrintable(KwTest::describeRun(run)));
     QCOMPARE(leftInTmp(), QStringList());
 
     const KwTest::InstallerRun again
         = KwTest::runInstaller(tool, arguments, m_folder.path(), interruptEnvironment({}));
     QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
-    if (mode.contains(QStringLiteral("--updater"))) {
+    if (mode.isEmpty()) {
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(again)));
+    } else if (mode.contains(QStringLiteral("--updater"))) {
         QCOMPARE(KwTest::readFile(target + QStringLiteral("/demokit/README")),
                  QByteArray("Demo kit 1.1.0.\n"));
     } else {
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/p1/a0/file0.bin")));
     }
+}
+
+// All steps have run when the signal comes, as the maintenance tool is being written: too late
+// to cancel. The installation completes, and the line says that its outcome stands.
+void tst_Unattended::interruptedAsTheToolIsWritten()
+{
+    const QString installer = writeDemoKit();
+    QVERIFY(!installer.isEmpty());
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QString script = controlScript(scHoldAtTheToolWrite);
+    QVERIFY(!script.isEmpty());
+    const QStringList arguments { QStringLiteral("--script"), script,
+                                  QStringLiteral("TargetDir=") + target,
+                                  QStringLiteral("Select=") + scSelection, holdArgument() };
+
+    const KwTest::InstallerRun run
+        = interruptRunAt(AtTheToolWrite, installer, arguments, SIGTERM, 0);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(run.err.contains("Interrupted by SIGTERM as the run was ending: it was not canceled, "
+                              "and its outcome stands.\n"),
+             qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(run.err.count("Interrupted") == 1, qPrintable(KwTest::describeRun(run)));
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/components.xml")));
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
+    QCOMPARE(KwTest::readFile(target + QStringLiteral("/demokit/README")),
+             QByteArray("Demo kit 1.0.0.\n"));
+    QVERIFY(QFileInfo(target
+                      + QStringLiteral("/DemoKitMaintenanceTool.app/Contents/MacOS/"
+                                       "DemoKitMaintenanceTool"))
+                .isExecutable());
+    QCOMPARE(leftInTmp(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_Unattended)

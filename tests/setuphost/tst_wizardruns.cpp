@@ -9,6 +9,9 @@
 // selection; a home folder with nothing but hidden entries in it is refused, and a removal
 // whose recorded target is the home folder leaves it with the user's files. A control script
 // that asks the wizard to move its own widgets is refused, says so, and installs all the same.
+// Nor can a script have the wizard skip the run, start it twice or go on past its end: each
+// such request is refused and said once, the installation happens once, and the program ends
+// with the wizard, also when the script took a form out of the page it was on.
 #include "common/demokit.h"
 #include "common/httptestserver.h"
 #include "common/serverthread.h"
@@ -28,6 +31,24 @@ namespace {
 const QString scBase = QStringLiteral("demokit.base");
 const QString scFirst = QStringLiteral("demokit.extra.p0");
 const QString scSecond = QStringLiteral("demokit.extra.p1");
+
+// A form of the base package, which scripts may place in the wizard.
+const QByteArray scFormB = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0">
+ <class>FormB</class>
+ <widget class="QWidget" name="FormB">
+  <layout class="QVBoxLayout" name="layout">
+   <item>
+    <widget class="QLabel" name="label">
+     <property name="text">
+      <string>A form of the base package.</string>
+     </property>
+    </widget>
+   </item>
+  </layout>
+ </widget>
+</ui>
+)";
 
 QString demoScript(const QString &name)
 {
@@ -104,11 +125,14 @@ private Q_SLOTS:
     void homeWithOnlyHiddenEntriesIsRefused();
     void removalKeepsTheHomeFolder();
     void scriptRequestsForTheWindowsWidgets();
+    void scriptCannotSkipOrRepeatTheRun_data();
+    void scriptCannotSkipOrRepeatTheRun();
 
 private:
     // Writes the demo kit (its repository at the given versions) and places the built program
     // in its bundle; returns the installer's executable.
-    QString writeInstaller(const QMap<QString, QString> &versions = {});
+    QString writeInstaller(const QMap<QString, QString> &versions = {},
+                           const QMap<QString, QByteArray> &baseForms = {});
     // A run on the offscreen platform in the test's folder; home replaces HOME when given.
     KwTest::InstallerRun run(const QString &program, const QStringList &arguments,
                              const QString &home = QString()) const;
@@ -143,12 +167,14 @@ void tst_WizardRuns::init()
     m_server->clearRequests();
 }
 
-QString tst_WizardRuns::writeInstaller(const QMap<QString, QString> &versions)
+QString tst_WizardRuns::writeInstaller(const QMap<QString, QString> &versions,
+                                       const QMap<QString, QByteArray> &baseForms)
 {
     KwTest::DemoKitOptions options;
     options.packages = 2;
     options.filesPerArchive = 2;
     options.versions = versions;
+    options.baseForms = baseForms;
     return KwTest::writeDemoKitInstaller(m_folder.path(), options, m_server);
 }
 
@@ -560,6 +586,96 @@ void tst_WizardRuns::scriptRequestsForTheWindowsWidgets()
     for (const QString &line : qAsConst(expected))
         QVERIFY2(err.count(line + QLatin1Char('\n')) == 1,
                  qPrintable(line + QLatin1Char('\n') + KwTest::describeRun(result)));
+}
+
+void tst_WizardRuns::scriptCannotSkipOrRepeatTheRun_data()
+{
+    QTest::addColumn<QByteArray>("callbacks"); // put over those of demo/install.qs
+    QTest::addColumn<QString>("refusal"); // once on standard error; empty: none
+
+    const QString hidden = QStringLiteral("wizardPageVisibilityChangeRequested: refused to hide "
+                                          "the page %1: every run goes through it.");
+    const QString entered = QStringLiteral(
+        "The page PerformInstallationPage was entered again: the run of this pass through the "
+        "wizard is starting, under way or over, and no second run starts.");
+    const QByteArray takeOutFormB = "    var base = installer.componentByName('demokit.base');\n"
+                                    "    installer.addWizardPageItem(base, 'FormB', 0x6000);\n"
+                                    "    installer.removeWizardPageItem(base, 'FormB');\n";
+
+    QTest::newRow("perform page hidden before the run")
+        << QByteArray("Controller.prototype.ReadyForInstallationPageCallback = function()\n{\n"
+                      "    installer.setDefaultPageVisible(0x7000, false);\n"
+                      "    press(buttons.NextButton);\n}\n")
+        << hidden.arg(QStringLiteral("PerformInstallationPage"));
+    QTest::newRow("finished page hidden during the run")
+        << QByteArray("Controller.prototype.PerformInstallationPageCallback = function()\n{\n"
+                      "    installer.setDefaultPageVisible(0x8000, false);\n}\n")
+        << hidden.arg(QStringLiteral("FinishedPage"));
+    // The second click comes while the wizard switches to the perform page.
+    QTest::newRow("Next twice on the ready page")
+        << QByteArray("Controller.prototype.ReadyForInstallationPageCallback = function()\n{\n"
+                      "    press(buttons.NextButton);\n    press(buttons.NextButton);\n}\n")
+        << entered;
+    QTest::newRow("Next on the perform page before its run")
+        << QByteArray("Controller.prototype.PerformInstallationPageCallback = function()\n{\n"
+                      "    gui.next();\n}\n")
+        << QStringLiteral("Next on the page PerformInstallationPage: refused until its run has "
+                          "ended.");
+    QTest::newRow("back from the finished page to the perform page")
+        << QByteArray("var wentBack = false;\n"
+                      "Controller.prototype.FinishedPageCallback = function()\n{\n"
+                      "    if (wentBack)\n        press(buttons.FinishButton);\n"
+                      "    wentBack = true;\n    gui.back();\n}\n"
+                      "Controller.prototype.PerformInstallationPageCallback = function()\n{\n"
+                      "    if (wentBack)\n        gui.next();\n}\n")
+        << entered;
+    // The wizard went back a page in the middle of the clicks, and on again: the run started
+    // twice, or Qt's wizard crashed.
+    QTest::newRow("page placed anew while it is the current page")
+        << QByteArray("function addFormB()\n{\n"
+                      "    installer.addWizardPage(installer.componentByName('demokit.base'), "
+                      "'FormB', 0x7000);\n}\n"
+                      "Controller.prototype.ReadyForInstallationPageCallback = function()\n{\n"
+                      "    addFormB();\n    press(buttons.NextButton);\n}\n"
+                      "Controller.prototype.DynamicFormBCallback = function()\n{\n"
+                      "    addFormB();\n    press(buttons.NextButton);\n"
+                      "    press(buttons.NextButton);\n}\n")
+        << QStringLiteral("wizardPageInsertionRequested: refused for the page DynamicFormB: it "
+                          "is the current page.");
+    QTest::newRow("form taken out of the current page")
+        << QByteArray("Controller.prototype.ReadyForInstallationPageCallback = function()\n{\n"
+                      + takeOutFormB + "    press(buttons.NextButton);\n}\n")
+        << QString();
+    QTest::newRow("form taken out and shown as a window") << QByteArray(
+        "Controller.prototype.ReadyForInstallationPageCallback = function()\n{\n" + takeOutFormB
+        + "    base.userInterface('FormB').visible = true;\n"
+          "    press(buttons.NextButton);\n}\n") << QString();
+}
+
+void tst_WizardRuns::scriptCannotSkipOrRepeatTheRun()
+{
+    QFETCH(QByteArray, callbacks);
+    QFETCH(QString, refusal);
+
+    const QString installer = writeInstaller({}, { { QStringLiteral("formb.ui"), scFormB } });
+    QVERIFY(!installer.isEmpty());
+    const QString script = m_folder.filePath(QStringLiteral("control.qs"));
+    QVERIFY(KwTest::writeFile(
+        script, KwTest::readFile(demoScript(QStringLiteral("install.qs"))) + '\n' + callbacks));
+
+    const QString target = m_folder.filePath(QStringLiteral("installed/DemoKit"));
+    const KwTest::InstallerRun result = installTwo(installer, target, script);
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    QCOMPARE(installedComponents(target).keys(), QStringList({ scBase, scFirst }));
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
+    const QString err = QString::fromLocal8Bit(result.err);
+    if (!refusal.isEmpty()) {
+        QVERIFY2(err.count(refusal + QLatin1Char('\n')) == 1,
+                 qPrintable(refusal + QLatin1Char('\n') + KwTest::describeRun(result)));
+    }
+    // Only the refusal, and nothing that a second run or a stalled wizard would say.
+    QVERIFY2(!err.contains(QLatin1String("Error")) && !err.contains(QLatin1String("stayed on")),
+             qPrintable(KwTest::describeRun(result)));
 }
 
 QTEST_GUILESS_MAIN(tst_WizardRuns)

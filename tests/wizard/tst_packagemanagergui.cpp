@@ -401,12 +401,13 @@ private Q_SLOTS:
 
     // Told to end from outside (the shell's interrupts): Cancel answered Yes without a question.
     // A run under way stops, and the window goes once it has ended; an outcome the run reached
-    // on its own (before the request, or after it at the last step) stands.
+    // on its own (before the request, or after it at the last step) stands. The status a fetch
+    // left before the run has begun is no outcome of a run.
     void endOnInterrupt_data()
     {
         QTest::addColumn<int>("pageId");
         QTest::addColumn<int>("statusBefore"); // the engine's status when the request comes
-        QTest::addColumn<bool>("runInProgress");
+        QTest::addColumn<int>("run"); // 0: none yet, 1: under way, 2: ended
         QTest::addColumn<int>("statusAtRunEnd"); // -1: the run does not end afterwards
         QTest::addColumn<bool>("cancels"); // what endOnInterrupt() answers
         QTest::addColumn<int>("status");
@@ -423,25 +424,27 @@ private Q_SLOTS:
         const int outcomeStands = Pakmor::PackageManagerGui::OutcomeKeptResult;
 
         QTest::newRow("a page before the run")
-            << int(PackageManagerCore::ComponentSelection) << unfinished << false << -1 << true
+            << int(PackageManagerCore::ComponentSelection) << unfinished << 0 << -1 << true
             << canceled << rejected;
+        QTest::newRow("the perform page, its run not begun after a successful fetch")
+            << perform << success << 0 << -1 << true << canceled << rejected;
         QTest::newRow("during the run")
-            << perform << running << true << canceled << true << canceled << rejected;
+            << perform << running << 1 << canceled << true << canceled << rejected;
         QTest::newRow("during the run, which still succeeds")
-            << perform << running << true << success << true << success << outcomeStands;
+            << perform << running << 1 << success << true << success << outcomeStands;
         QTest::newRow("while a failed run rolls back")
-            << perform << failure << true << failure << true << failure << outcomeStands;
+            << perform << failure << 1 << failure << true << failure << outcomeStands;
         QTest::newRow("after a successful run")
-            << finished << success << false << -1 << false << success << outcomeStands;
+            << finished << success << 2 << -1 << false << success << outcomeStands;
         QTest::newRow("after a failed run")
-            << finished << failure << false << -1 << false << failure << outcomeStands;
+            << finished << failure << 2 << -1 << false << failure << outcomeStands;
     }
 
     void endOnInterrupt()
     {
         QFETCH(int, pageId);
         QFETCH(int, statusBefore);
-        QFETCH(bool, runInProgress);
+        QFETCH(int, run);
         QFETCH(int, statusAtRunEnd);
         QFETCH(bool, cancels);
         QFETCH(int, status);
@@ -453,8 +456,11 @@ private Q_SLOTS:
         TestWizard wizard(core);
         placePages(&wizard, core);
         QVERIFY(wizard.showAt(pageId));
-        if (runInProgress)
+        const bool runInProgress = run == 1;
+        if (run > 0)
             Q_EMIT core->installationStarted();
+        if (run == 2)
+            Q_EMIT core->installationFinished();
         d->setStatus(PackageManagerCore::Status(statusBefore));
 
         KwTest::MessageCapture capture(QtDebugMsg);

@@ -103,7 +103,8 @@ void FinishedPage::entering()
 
     if (core->status() != PackageManagerCore::Success) {
         setTitle(withProductName(tr("The %1 Wizard failed.")));
-        reportRefusal(title());
+        // A canceled run did not fail: whoever canceled it knows, and its exit code says so.
+        reportRefusal(core->status() == PackageManagerCore::Canceled ? QString() : title());
         d->runItCheckBox->hide();
         d->runItCheckBox->setChecked(false);
         return;

@@ -173,6 +173,9 @@ public:
 
     // From the engine's started signal of a run to its finished signal, rollback included.
     bool runInProgress = false;
+    // A run of this pass through the wizard has ended: the engine's status is its outcome.
+    // A status alone does not say so (a fetch ends with Success too).
+    bool runEnded = false;
     // rejectWithoutPrompt() came during a run: the window closes once the run has ended.
     bool closeWhenRunEnds = false;
     // The window made the message-box handler reject what a control script leaves
@@ -198,6 +201,9 @@ public:
         written.insert(line);
         MessageBoxHandler::instance()->reportUnseen(line);
     }
+    // Forms taken out of their page, hidden until a script places them again. Only compared,
+    // never used: a form may be gone since.
+    QSet<const QWidget *> takenOutForms;
 
     void holdIdleWatch() const
     {
@@ -263,11 +269,13 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
         if (!d->runInProgress)
             d->holdIdleWatch();
         d->runInProgress = true;
+        d->runEnded = false;
     };
     const auto finished = [this]() {
         if (d->runInProgress)
             d->releaseIdleWatch();
         d->runInProgress = false;
+        d->runEnded = true;
         if (d->closeWhenRunEnds) {
             d->closeWhenRunEnds = false;
             // After showFinishedPage(), which was queued first.
@@ -477,10 +485,7 @@ void PackageManagerGui::rejectWithoutPrompt()
 
 bool PackageManagerGui::endOnInterrupt()
 {
-    const int status = d->core->status();
-    const bool runEnded = !d->runInProgress
-        && currentId() >= PackageManagerCore::PerformInstallation
-        && (status == PackageManagerCore::Success || status == PackageManagerCore::Failure);
+    const bool runEnded = d->runEnded && !d->runInProgress;
     if (runEnded)
         QDialog::done(OutcomeKeptResult);
     else
@@ -600,6 +605,19 @@ bool PackageManagerGui::mayPlace(const QString &request, QWidget *widget, const 
     return false;
 }
 
+bool PackageManagerGui::holdsCurrentPage(const QString &request, const QWidget *widget)
+{
+    // Taking out the current page makes the wizard go back a page while the script's clicks are
+    // still to come; a page's own event processing runs them in the middle of that switch,
+    // which starts the pages after it again or which Qt's wizard does not survive.
+    const auto *const dynamic = dynamic_cast<DynamicInstallerPage *>(currentPage());
+    if (!dynamic || dynamic->widget() != widget)
+        return false;
+    refuseRequest(tr("%1: refused for the page %2: it is the current page.")
+                      .arg(request, dynamic->objectName()));
+    return true;
+}
+
 void PackageManagerGui::refuseRequest(const QString &text)
 {
     qWarning().noquote() << text;
@@ -612,8 +630,10 @@ void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget,
                                                      PackageManagerCore::WizardPage page)
 {
     // The new page goes into this window.
-    if (!mayPlace(QStringLiteral("wizardPageInsertionRequested"), widget, this))
+    if (!mayPlace(QStringLiteral("wizardPageInsertionRequested"), widget, this)
+        || holdsCurrentPage(QStringLiteral("wizardPageInsertionRequested"), widget)) {
         return;
+    }
     wizardPageRemovalRequested(widget);
 
     int pageId = static_cast<int>(page) - 1;
@@ -626,12 +646,16 @@ void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget,
         return;
     }
     setPage(pageId, new DynamicInstallerPage(widget, d->core));
+    if (d->takenOutForms.remove(widget))
+        widget->show();
 }
 
 void PackageManagerGui::wizardPageRemovalRequested(QWidget *widget)
 {
-    if (!mayPlace(QStringLiteral("wizardPageRemovalRequested"), widget, this))
+    if (!mayPlace(QStringLiteral("wizardPageRemovalRequested"), widget, this)
+        || holdsCurrentPage(QStringLiteral("wizardPageRemovalRequested"), widget)) {
         return;
+    }
     const QList<int> ids = pageIds();
     for (int id : ids) {
         auto *const dynamic = dynamic_cast<DynamicInstallerPage *>(QWizard::page(id));
@@ -658,12 +682,20 @@ void PackageManagerGui::wizardWidgetInsertionRequested(QWidget *widget,
     if (!target->layout())
         target->setLayout(new QVBoxLayout);
     target->layout()->addWidget(widget);
+    if (d->takenOutForms.remove(widget))
+        widget->show();
 }
 
 void PackageManagerGui::wizardWidgetRemovalRequested(QWidget *widget)
 {
-    if (mayPlace(QStringLiteral("wizardWidgetRemovalRequested"), widget, this))
-        widget->setParent(nullptr);
+    if (!mayPlace(QStringLiteral("wizardWidgetRemovalRequested"), widget, this))
+        return;
+    // Placed into a shown page, the form has a show of its own queued by the layout; without a
+    // parent it would then come up as a window of its own, which nothing closes. Hidden on
+    // purpose, it stays hidden until it is placed again.
+    widget->hide();
+    widget->setParent(nullptr);
+    d->takenOutForms.insert(widget);
 }
 
 void PackageManagerGui::wizardPageVisibilityChangeRequested(bool visible, int page)
@@ -675,6 +707,17 @@ void PackageManagerGui::wizardPageVisibilityChangeRequested(bool visible, int pa
         refuseRequest(tr("wizardPageVisibilityChangeRequested: refused to hide the page %1: it "
                          "is the current page.")
                           .arg(currentPage()->objectName()));
+        return;
+    }
+    if (!visible
+        && (page == PackageManagerCore::PerformInstallation
+            || page == PackageManagerCore::InstallationFinished)
+        && QWizard::page(page)) {
+        // Without them the wizard would go past the run, or never reach its end, and a script
+        // could have it report a success nobody installed.
+        refuseRequest(tr("wizardPageVisibilityChangeRequested: refused to hide the page %1: "
+                         "every run goes through it.")
+                          .arg(QWizard::page(page)->objectName()));
         return;
     }
     if (!visible) {
@@ -852,6 +895,9 @@ QScriptEngine *PackageManagerGui::controlScriptEngine() const
 
 void PackageManagerGui::slotCurrentPageChanged(int id)
 {
+    // -1: the wizard starts over (the maintenance tool's next task), before any new run.
+    if (id == -1 && !d->runInProgress)
+        d->runEnded = false;
     if (d->idleWatch)
         d->idleWatch->pageChanged();
     QMetaObject::invokeMethod(this, "delayedControlScriptExecution", Qt::QueuedConnection,
@@ -891,6 +937,14 @@ bool PackageManagerGui::endControlScriptRun()
 
 bool PackageManagerGui::validateCurrentPage()
 {
+    // Next past the perform page before its run has ended would skip the run, or leave it
+    // behind while the finished page shows the status of the fetch before it. The page's own
+    // Next is off meanwhile; only a script gets here.
+    if (currentId() == PackageManagerCore::PerformInstallation && !d->runEnded) {
+        refuseRequest(tr("Next on the page %1: refused until its run has ended.")
+                          .arg(currentPage()->objectName()));
+        return false;
+    }
     d->holdIdleWatch();
     const bool valid = QWizard::validateCurrentPage();
     d->releaseIdleWatch();
@@ -908,8 +962,8 @@ void PackageManagerGui::endIdleRun()
     if (!refusal.isEmpty())
         reason += QLatin1Char(' ') + tr("The page did not go on: %1").arg(refusal);
     MessageBoxHandler::instance()->reportUnseen(reason);
-    // After the last page the run is over, and its outcome stands.
-    if (currentId() != PackageManagerCore::InstallationFinished)
+    // After the last page, or once the run of this pass has ended, its outcome stands.
+    if (currentId() != PackageManagerCore::InstallationFinished && !d->runEnded)
         d->core->setFailed(reason);
     QDialog::done(OutcomeKeptResult);
 }

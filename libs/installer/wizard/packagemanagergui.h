@@ -6,8 +6,10 @@
 // texts and buttons by number. Every script can emit those requests, with any widget it
 // reaches: only a form that a component loaded is placed or taken out, any other widget (the
 // window, its pages, its buttons) is refused with a warning, as is a form that holds the page
-// it would go into, and so is hiding the page the wizard is on. In a run with a control script
-// each refusal is also written to standard error once.
+// it would go into, and so is hiding, taking out or placing anew the page the wizard is on,
+// or hiding the perform or finished page, without which the wizard would skip the run or its
+// end. A form taken out is hidden, not left to show as a window of its own. In a run with a
+// control script each refusal is also written to standard error once.
 //
 // It also runs the control script of an unattended run: a script file that defines a
 // function Controller whose prototype carries one callback per page ("IntroductionPage" +
@@ -116,6 +118,10 @@ public:
     // Next is under way (it may fetch): a run without a user does not stand still meanwhile.
     bool validateCurrentPage() override;
 
+    // A script's request that is not carried out: a warning and, in a control-script run, a
+    // line on standard error, once per text.
+    void refuseRequest(const QString &text);
+
 Q_SIGNALS:
     // The user confirmed aborting the running installation.
     void interrupted();
@@ -136,6 +142,8 @@ public Q_SLOTS:
     // the engine is canceled and the window closes; a run under way is interrupted, rolls back
     // and the window closes once it has ended, however often the request comes meanwhile.
     // Returns false when the run had ended already: the window closes and its outcome stands.
+    // A run that was to start on the perform page but has not yet is no run that ended: it is
+    // canceled and never starts.
     bool endOnInterrupt();
     void showFinishedPage();
     void setModified(bool value);
@@ -167,8 +175,9 @@ private:
     // Whether a script's request may place widget (into the page or window into) or take it
     // out; a refusal is a warning and, in a control-script run, a line on standard error.
     bool mayPlace(const QString &request, QWidget *widget, const QWidget *into);
-    // A script's request that is not carried out.
-    void refuseRequest(const QString &text);
+    // Whether widget is the form of the page the wizard is on, which a script's request may not
+    // take out or place anew; refused as mayPlace() refuses.
+    bool holdsCurrentPage(const QString &request, const QWidget *widget);
     void installControlScriptGlobals(QScriptEngine *engine);
     // The box policy and the idle watch of a run that nobody can see.
     void prepareForAbsentUser();

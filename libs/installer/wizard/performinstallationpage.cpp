@@ -22,6 +22,14 @@ class PerformInstallationPage::Private
 {
 public:
     PerformInstallationForm *form = nullptr;
+    // The delayed start of the run; a cancel before it fires stops it.
+    QTimer runStart;
+    bool (PackageManagerCore::*run)() = nullptr;
+    // The run of this pass through the wizard has been started; only a restart of the wizard
+    // (the maintenance tool's next task) allows another.
+    bool runStarted = false;
+    // From the engine's started signal of a run to its finished signal.
+    bool runInProgress = false;
 };
 
 PerformInstallationPage::PerformInstallationPage(PackageManagerCore *core)
@@ -58,6 +66,17 @@ PerformInstallationPage::PerformInstallationPage(PackageManagerCore *core)
             &PackageManagerCore::setAutomatedPageSwitchEnabled);
 
     d->form->setDetailsWidgetVisible(true);
+
+    d->runStart.setSingleShot(true);
+    d->runStart.setInterval(scRunDelay);
+    connect(&d->runStart, &QTimer::timeout, this, &PerformInstallationPage::startRun);
+    // A run that has not started yet never starts after a cancel: the engine would take the
+    // canceled status for its own Running, and the window, closing, for a run that never was.
+    connect(core, &PackageManagerCore::statusChanged, this,
+            [this](PackageManagerCore::Status status) {
+                if (status == PackageManagerCore::Canceled)
+                    d->runStart.stop();
+            });
 }
 
 PerformInstallationPage::~PerformInstallationPage() = default;
@@ -79,29 +98,42 @@ void PerformInstallationPage::setTitleMessage(const QString &title)
 
 void PerformInstallationPage::entering()
 {
+    if (auto *const gui = qobject_cast<PackageManagerGui *>(wizard())) {
+        connect(gui, &QWizard::currentIdChanged, this, &PerformInstallationPage::wizardPageChanged,
+                Qt::UniqueConnection);
+    }
+    // The page shows again within the same pass (a second Next in the middle of the page
+    // switch, a script's page requests, Back and Next again): one pass, one run.
+    if (d->runStart.isActive() || d->runStarted || d->runInProgress) {
+        refuse(tr("The page %1 was entered again: the run of this pass through the wizard is "
+                  "starting, under way or over, and no second run starts.")
+                   .arg(objectName()));
+        return;
+    }
+
     setComplete(false);
     setCommitPage(true);
 
     PackageManagerCore *const core = packageManagerCore();
     QString commitText;
     QString title;
-    const char *run = nullptr;
     if (core->isUninstaller()) {
         commitText = tr("&Uninstall");
         title = tr("Uninstalling %1");
-        run = SLOT(runUninstaller());
+        d->run = &PackageManagerCore::runUninstaller;
     } else if (core->isUpdater() || core->isPackageManager()) {
         commitText = tr("&Update");
         title = tr("Updating components of %1");
-        run = SLOT(runPackageUpdater());
+        d->run = &PackageManagerCore::runPackageUpdater;
     } else {
         commitText = tr("&Install");
         title = tr("Installing %1");
-        run = SLOT(runInstaller());
+        d->run = &PackageManagerCore::runInstaller;
     }
     setButtonText(QWizard::CommitButton, commitText);
     setTitle(withProductName(titleForPage(scPerformInstallationPageName, title)));
-    QTimer::singleShot(scRunDelay, core, run);
+    if (core->status() != PackageManagerCore::Canceled)
+        d->runStart.start();
 
     d->form->enableDetails();
     Q_EMIT setAutomatedPageSwitchEnabled(true);
@@ -113,13 +145,46 @@ void PerformInstallationPage::leaving()
         setButtonText(QWizard::CommitButton, gui->defaultButtonText(QWizard::CommitButton));
 }
 
+void PerformInstallationPage::startRun()
+{
+    PackageManagerCore *const core = packageManagerCore();
+    // Canceled meanwhile, or the wizard left the page before the run began.
+    if (core->status() == PackageManagerCore::Canceled || !d->run
+        || (wizard() && wizard()->currentPage() != this)) {
+        return;
+    }
+    if (d->runStarted || d->runInProgress)
+        return;
+    d->runStarted = true;
+    (core->*d->run)();
+}
+
+void PerformInstallationPage::wizardPageChanged(int id)
+{
+    // -1: the wizard starts over (the maintenance tool's next task), and so may a new run.
+    if (id == -1) {
+        d->runStart.stop();
+        d->runStarted = false;
+    }
+}
+
+void PerformInstallationPage::refuse(const QString &text)
+{
+    if (auto *const gui = qobject_cast<PackageManagerGui *>(wizard()))
+        gui->refuseRequest(text);
+    else
+        qWarning().noquote() << text;
+}
+
 void PerformInstallationPage::installationStarted()
 {
+    d->runInProgress = true;
     d->form->startUpdateProgress();
 }
 
 void PerformInstallationPage::installationFinished()
 {
+    d->runInProgress = false;
     d->form->stopUpdateProgress();
     if (!d->form->isShowingDetails())
         return; // the wizard moves on to the finished page by itself
@@ -134,6 +199,7 @@ void PerformInstallationPage::installationFinished()
 
 void PerformInstallationPage::uninstallationStarted()
 {
+    d->runInProgress = true;
     d->form->startUpdateProgress();
     if (auto *const gui = qobject_cast<PackageManagerGui *>(wizard())) {
         if (QAbstractButton *const cancel = gui->button(QWizard::CancelButton))

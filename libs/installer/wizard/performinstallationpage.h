@@ -10,7 +10,11 @@
 // through setAutomatedPageSwitchEnabled(), which the engine relays.
 //
 // Cancel during the run goes through the wizard, which asks before interrupting (the page is
-// interruptible); the engine then rolls back and ends the run like any other.
+// interruptible); the engine then rolls back and ends the run like any other. A cancel before
+// the run has begun stops its delayed start: no run begins after a cancel. One pass through the
+// wizard starts one run: the page shown again in that pass (a second Next in the middle of the
+// page switch, a script's page requests) starts no other, and says so as a refused request;
+// only the wizard starting over (the maintenance tool's next task) allows the next run.
 #ifndef KW_INSTALLER_WIZARD_PERFORMINSTALLATIONPAGE_H
 #define KW_INSTALLER_WIZARD_PERFORMINSTALLATIONPAGE_H
 
@@ -50,8 +54,12 @@ private Q_SLOTS:
     void uninstallationStarted();
     void uninstallationFinished();
     void toggleDetailsWereChanged();
+    void startRun();
+    void wizardPageChanged(int id);
 
 private:
+    void refuse(const QString &text);
+
     class Private;
     std::unique_ptr<Private> d;
 };
