@@ -1098,6 +1098,30 @@ void tst_Lib7zExtract::singleItemErrors()
     item.path = "../evil";
     QCOMPARE(message(item, m_dir.path() + "/single-evil"), QString("Extracting ../evil failed."));
     QVERIFY(!QFileInfo::exists(m_dir.path() + "/evil"));
+
+    // A folder link already in the target that leads elsewhere, or nowhere, takes no item and
+    // gets no folder made through it; one that stays inside does.
+    const QVector<Lib7z::File> items = Lib7z::listArchive(&file);
+    const auto script = std::find_if(items.cbegin(), items.cend(), [](const Lib7z::File &f) {
+        return f.path == QLatin1String("tree/run.sh");
+    });
+    QVERIFY(script != items.cend());
+    QTemporaryDir dir;
+    const QString outside = dir.path() + "/outside";
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QDir().mkpath(dir.path() + "/a/inner"));
+    QVERIFY(QFile::link(outside, dir.path() + "/a/tree"));
+    QCOMPARE(message(*script, dir.path() + "/a"), QString("Extracting tree/run.sh failed."));
+    QVERIFY(QDir().mkpath(dir.path() + "/b"));
+    QVERIFY(QFile::link(dir.path() + "/missing", dir.path() + "/b/tree"));
+    QCOMPARE(message(*script, dir.path() + "/b"), QString("Extracting tree/run.sh failed."));
+    QVERIFY(QDir(outside).isEmpty());
+    QVERIFY(!QFileInfo::exists(dir.path() + "/missing"));
+    QVERIFY(QFile::link("inner", dir.path() + "/a/in"));
+    QVERIFY(QFile::remove(dir.path() + "/a/tree"));
+    QVERIFY(QFile::link("in", dir.path() + "/a/tree"));
+    QCOMPARE(message(*script, dir.path() + "/a"), QString());
+    QVERIFY(QFileInfo::exists(dir.path() + "/a/inner/run.sh"));
 }
 
 // One item extracted into a folder: the folders of its path are made under the bytes it is

@@ -143,6 +143,32 @@ bool isSymLink(const QString &path)
     return QFileInfo(path).isSymLink();
 }
 
+// The deepest level of the folder that path goes into, below target, that exists (or is a
+// link, dangling or not); null when none does yet. Where it leads decides where the item goes:
+// the levels below it are made as folders.
+QString deepestExistingLevel(const QString &path, const QString &target)
+{
+    for (QString level = directoryPart(path); level.size() > target.size();
+         level = directoryPart(level)) {
+        const QFileInfo fi(level);
+        if (fi.exists() || fi.isSymLink())
+            return level;
+    }
+    return QString();
+}
+
+// Whether the resolved canonicalPath is the resolved canonicalTarget or lies inside it; an
+// empty path (a dangling link) or target lies nowhere known.
+bool liesInside(const QString &canonicalPath, const QString &canonicalTarget)
+{
+    if (canonicalPath.isEmpty() || canonicalTarget.isEmpty())
+        return false;
+    if (canonicalTarget == QLatin1String("/"))
+        return true;
+    return canonicalPath == canonicalTarget
+        || canonicalPath.startsWith(canonicalTarget + QLatin1Char('/'));
+}
+
 // Writes the files' data on a thread of its own, so that writing overlaps decompression. The
 // queue holds 1 MiB at most: enough to keep writing going, and a bound on what a writer that
 // falls behind (a loaded machine) adds to the installer's memory; a write error is reported at
@@ -384,14 +410,9 @@ private:
         const QString folder = directoryPart(path);
         if (m_insideFolders.contains(folder))
             return false;
-        for (QString level = folder; level.size() > m_target.size(); level = directoryPart(level)) {
-            const QFileInfo fi(level);
-            if (fi.exists() || fi.isSymLink()) {
-                if (!isInsideTarget(fi.canonicalFilePath()))
-                    return true;
-                break;
-            }
-        }
+        const QString level = deepestExistingLevel(path, m_target);
+        if (!level.isNull() && !isInsideTarget(QFileInfo(level).canonicalFilePath()))
+            return true;
         m_insideFolders.insert(folder);
         return false;
     }
@@ -411,16 +432,9 @@ private:
 
     bool isInsideTarget(const QString &canonicalPath)
     {
-        if (canonicalPath.isEmpty()) // a dangling link
-            return false;
         if (m_canonicalTarget.isEmpty())
             m_canonicalTarget = QFileInfo(m_target).canonicalFilePath();
-        if (m_canonicalTarget.isEmpty())
-            return false;
-        if (m_canonicalTarget == QLatin1String("/"))
-            return true;
-        return canonicalPath == m_canonicalTarget
-            || canonicalPath.startsWith(m_canonicalTarget + QLatin1Char('/'));
+        return liesInside(canonicalPath, m_canonicalTarget);
     }
 
     void reportProgress(quint64 completed)
@@ -705,7 +719,18 @@ void extractArchive(QIODevice *archive, const File &item, const QString &targetD
                              << "as its path does not lie below the target directory";
         throw SevenZipException(tr("Extracting %1 failed.").arg(item.path));
     }
-    const QString path = absoluteCleanPath(targetDirectory) + QLatin1Char('/') + relative;
+    const QString target = absoluteCleanPath(targetDirectory);
+    const QString path = target + QLatin1Char('/') + relative;
+    // A folder link in the target that leads elsewhere takes no item, nor are folders made
+    // through it.
+    const QString level = deepestExistingLevel(path, target);
+    if (!level.isNull()
+        && !liesInside(QFileInfo(level).canonicalFilePath(),
+                       QFileInfo(target).canonicalFilePath())) {
+        qWarning().noquote() << "Refusing to extract" << item.path << "as" << level
+                             << "leads out of the target directory";
+        throw SevenZipException(tr("Extracting %1 failed.").arg(item.path));
+    }
     DirectoryGuard guard(directoryPart(path));
     guard.tryCreate();
 
