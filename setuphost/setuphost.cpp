@@ -92,6 +92,20 @@ void SetupHost::showVersion(const QString &version)
     std::cout << version.toLocal8Bit().constData() << std::endl;
 }
 
+namespace {
+
+// Ends the replacement as failed. Its reason is a log line, which -v shows; without -v it goes
+// to standard error, so that a replacement that failed says why either way.
+int failReplacement(const QString &text)
+{
+    qDebug().noquote() << text;
+    if (!Pakmor::isVerbose())
+        std::cerr << text.toLocal8Bit().constData() << std::endl;
+    return 1;
+}
+
+} // namespace
+
 int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
 {
     Pakmor::setVerbose(arguments.contains(QLatin1String("--verbose"))
@@ -122,8 +136,7 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
         const QString reason = factory.unsupportedReason(url.scheme());
         if (!reason.isEmpty())
             text += QLatin1String(": ") + reason;
-        qDebug().noquote() << text;
-        return 1;
+        return failReplacement(text);
     }
 
     // The shared temporary directory is writable by everyone: a fixed name there could be
@@ -131,9 +144,8 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
     // ours (mode 0700), and goes with everything in it when the replacement ends.
     QTemporaryDir workDir(QDir::tempPath() + QLatin1String("/setuphost-XXXXXX"));
     if (!workDir.isValid()) {
-        qDebug().noquote() << QString::fromLatin1("Could not create a temporary folder: %1.")
-                                  .arg(workDir.errorString());
-        return 1;
+        return failReplacement(QString::fromLatin1("Could not create a temporary folder: %1.")
+                                   .arg(workDir.errorString()));
     }
 
     QString fileName = QFileInfo(url.path()).fileName();
@@ -160,9 +172,8 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
         loop.processEvents(QEventLoop::WaitForMoreEvents);
 
     if (!d->downloader->isDownloaded()) {
-        qDebug().noquote() << QString::fromLatin1("Could not download file %1: . Error: %2.")
-                                  .arg(url.toString(), d->downloader->errorString());
-        return 1;
+        return failReplacement(QString::fromLatin1("Could not download file %1: . Error: %2.")
+                                   .arg(url.toString(), d->downloader->errorString()));
     }
 
     const QString target = d->downloader->downloadedFileName();
@@ -170,22 +181,19 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
     if (Lib7z::isSupportedArchive(target)) {
         QFile archive(target);
         if (!archive.open(QIODevice::ReadOnly)) {
-            qDebug().noquote() << QString::fromLatin1("Could not open %1 for reading: %2.")
-                                      .arg(target, archive.errorString());
-            return 1;
+            return failReplacement(QString::fromLatin1("Could not open %1 for reading: %2.")
+                                       .arg(target, archive.errorString()));
         }
         const QString extractDir = workDir.filePath(QLatin1String("extracted"));
         try {
             QDir().mkdir(extractDir);
             Lib7z::extractArchive(&archive, extractDir);
         } catch (const Lib7z::SevenZipException &e) {
-            qDebug().noquote()
-                << QString::fromLatin1("Error while extracting %1: %2.").arg(target, e.message());
-            return 1;
+            return failReplacement(
+                QString::fromLatin1("Error while extracting %1: %2.").arg(target, e.message()));
         } catch (...) {
-            qDebug().noquote()
-                << QString::fromLatin1("Unknown exception caught while extracting %1.").arg(target);
-            return 1;
+            return failReplacement(
+                QString::fromLatin1("Unknown exception caught while extracting %1.").arg(target));
         }
         archive.close();
         if (!archive.remove()) {
@@ -200,14 +208,12 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
         Pakmor::openForRead(&base, newBase);
         writeMaintenanceBinary(destination, &base, base.size());
     } catch (const Pakmor::Error &error) {
-        qDebug().noquote() << error.message();
-        return 1;
+        return failReplacement(error.message());
     }
 
     QString error;
     if (!deferredRename(destination + QLatin1String(".new"), destination, &error)) {
-        qDebug().noquote() << error;
-        return 1;
+        return failReplacement(error);
     }
     return 0;
 }

@@ -172,6 +172,8 @@ private Q_SLOTS:
 
         InstallerRun run = runInstaller(m_program, arguments, m_folder.path(), environment());
         QCOMPARE(run.out, QByteArray());
+        // Without -v the reason is on standard error, once.
+        QCOMPARE(run.err.count(verboseMessage), 1);
         QCOMPARE(run.exitCode, 1);
 
         run = runInstaller(m_program, arguments + QStringList { QStringLiteral("-v") },
