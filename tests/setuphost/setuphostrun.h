@@ -1,5 +1,6 @@
 // The built setuphost program where the tests run it as a user would: its path, a name of its
-// own for a test, and the demo kit's bundle around it. common/installerrun.h runs it.
+// own for a test, the demo kit's bundle around it, the demo's control scripts, and what an
+// installation's record lists afterwards. common/installerrun.h runs it.
 #ifndef KW_TESTS_SETUPHOST_SETUPHOSTRUN_H
 #define KW_TESTS_SETUPHOST_SETUPHOSTRUN_H
 
@@ -12,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
 #include <QString>
 
 namespace KwTest {
@@ -55,6 +58,32 @@ inline QString writeDemoKitInstaller(const QString &folder, DemoKitOptions optio
     if (!program.isEmpty())
         server->serveFolder(QStringLiteral("/repository"), folder + QStringLiteral("/repository"));
     return program;
+}
+
+// The path of a control script in demo/ (install.qs, maintain.qs).
+inline QString demoScript(const QString &name)
+{
+    return QStringLiteral(KW_SOURCE_DIR "/demo/") + name;
+}
+
+// Name -> version of every component that the components.xml of the installation in target
+// records.
+inline QMap<QString, QString> installedComponents(const QString &target)
+{
+    QMap<QString, QString> result;
+    QFile file(target + QStringLiteral("/components.xml"));
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    const QString text = QString::fromUtf8(file.readAll());
+    static const QRegularExpression package(
+        QStringLiteral("<Package>.*?<Name>([^<]*)</Name>.*?<Version>([^<]*)</Version>"),
+        QRegularExpression::DotMatchesEverythingOption);
+    QRegularExpressionMatchIterator it = package.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        result.insert(match.captured(1), match.captured(2));
+    }
+    return result;
 }
 
 } // namespace KwTest

@@ -50,29 +50,8 @@ const QByteArray scFormB = R"(<?xml version="1.0" encoding="UTF-8"?>
 </ui>
 )";
 
-QString demoScript(const QString &name)
-{
-    return QStringLiteral(KW_SOURCE_DIR "/demo/") + name;
-}
-
-// Name -> version of every component that components.xml records.
-QMap<QString, QString> installedComponents(const QString &target)
-{
-    QMap<QString, QString> result;
-    QFile file(target + QStringLiteral("/components.xml"));
-    if (!file.open(QIODevice::ReadOnly))
-        return result;
-    const QString text = QString::fromUtf8(file.readAll());
-    static const QRegularExpression package(
-        QStringLiteral("<Package>.*?<Name>([^<]*)</Name>.*?<Version>([^<]*)</Version>"),
-        QRegularExpression::DotMatchesEverythingOption);
-    QRegularExpressionMatchIterator it = package.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        result.insert(match.captured(1), match.captured(2));
-    }
-    return result;
-}
+using KwTest::demoScript;
+using KwTest::installedComponents;
 
 // Runs the program until awaited appears on its standard error or it ends, whichever comes
 // first; a program still running then is killed (finished stays false).
