@@ -5,7 +5,8 @@
 // another tool or a later component may do. Removing the component, removing everything, and
 // the rollback of an installation that fails after the link was put there each end as they
 // would without it, and leave the folder outside byte for byte as it was; the link, which is
-// not the installation's, stays where the installation stays.
+// not the installation's, stays where the installation stays. A folder that holds only a file
+// manager's files is no content of the user's: an update replaces it by a link.
 #include "common/archivefixture.h"
 #include "common/demokit.h"
 #include "common/installerrun.h"
@@ -41,18 +42,24 @@ Component.prototype.createOperations = function()
 // extraction reads it by its content): a tar archive lists no folder it does not hold, so the
 // extraction records the file before the folder it made for it, and the undo meets the file
 // first.
-bool replaceArchive(const QString &dir, const QString &package, const QVector<ArchiveItem> &items)
+bool replaceArchive(const QString &dir, const QString &package, const QString &version,
+                    const QVector<ArchiveItem> &items)
 {
-    const QString archive = dir + QLatin1Char('/') + package + QStringLiteral("/1.0.0content.7z");
+    const QString archive
+        = dir + QLatin1Char('/') + package + QLatin1Char('/') + version + "content.7z";
     const QByteArray data = KwTest::makeArchive(QStringLiteral("tar"), items);
     return !data.isEmpty() && KwTest::writeFile(archive, data)
         && KwTest::writeFile(archive + QStringLiteral(".sha1"), KwTest::RepoBuilder::sha1Hex(data));
 }
 
-bool writeRepository(const QString &dir)
+// kit.a at version, its archive of aItems (by default "d/x" alone), kit.b and kit.r as above.
+bool writeRepository(const QString &dir, const QString &version = QStringLiteral("1.0.0"),
+                     const QVector<ArchiveItem> &aItems
+                     = { ArchiveItem::file(QStringLiteral("d/x"), "kit.a's x") })
 {
     KwTest::RepoPackage a;
     a.name = QStringLiteral("kit.a");
+    a.version = version;
     a.isDefault = QStringLiteral("true");
     a.archives.insert(QStringLiteral("content.7z"), { { QStringLiteral("d/x"), "kit.a's x" } });
     KwTest::RepoPackage b;
@@ -72,9 +79,9 @@ bool writeRepository(const QString &dir)
     builder.addPackage(b);
     builder.addPackage(r);
     QDir(dir).removeRecursively();
-    return builder.write(dir)
-        && replaceArchive(dir, a.name, { ArchiveItem::file(QStringLiteral("d/x"), "kit.a's x") })
-        && replaceArchive(dir, r.name, { ArchiveItem::file(QStringLiteral("r/x"), "kit.r's x") });
+    return builder.write(dir) && replaceArchive(dir, a.name, a.version, aItems)
+        && replaceArchive(dir, r.name, r.version,
+                          { ArchiveItem::file(QStringLiteral("r/x"), "kit.r's x") });
 }
 
 } // namespace
@@ -89,9 +96,14 @@ private Q_SLOTS:
     void removalLeavesWhatALinkLeadsTo_data();
     void removalLeavesWhatALinkLeadsTo();
     void rollbackLeavesWhatALinkLeadsTo();
+    void updateReplacesAFolderOfFileManagerFiles_data();
+    void updateReplacesAFolderOfFileManagerFiles();
 
 private:
     KwTest::InstallerRun run(const QString &program, const QStringList &arguments) const;
+    // Installs the selection into target(); false, with the run's account, when that fails.
+    bool installKit(const QString &selection = QStringLiteral("kit.a,kit.b")) const;
+    KwTest::InstallerRun maintain(const QStringList &arguments) const;
     QString target() const { return m_folder.filePath(QStringLiteral("place/Kit")); }
     QString outside() const { return m_folder.filePath(QStringLiteral("place/outside")); }
     QString place() const { return m_folder.filePath(QStringLiteral("place")); }
@@ -122,6 +134,27 @@ KwTest::InstallerRun tst_UndoThroughLinks::run(const QString &program,
     return KwTest::runInstaller(program, arguments, m_folder.path(), environment);
 }
 
+bool tst_UndoThroughLinks::installKit(const QString &selection) const
+{
+    const KwTest::InstallerRun installed
+        = run(m_installer,
+              { QStringLiteral("--script"), QStringLiteral(KW_SOURCE_DIR "/demo/install.qs"),
+                QStringLiteral("TargetDir=") + target(), QStringLiteral("Select=") + selection });
+    if (installed.finished && installed.exitCode == 0)
+        return true;
+    qWarning().noquote() << KwTest::describeRun(installed);
+    return false;
+}
+
+// The maintenance tool of the installation in target(), driven by demo/maintain.qs.
+KwTest::InstallerRun tst_UndoThroughLinks::maintain(const QStringList &arguments) const
+{
+    return run(target() + QLatin1Char('/') + scTool,
+               arguments
+                   + QStringList { QStringLiteral("--script"),
+                                   QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs") });
+}
+
 void tst_UndoThroughLinks::removalLeavesWhatALinkLeadsTo_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -139,12 +172,7 @@ void tst_UndoThroughLinks::removalLeavesWhatALinkLeadsTo()
     QFETCH(QStringList, arguments);
     QFETCH(bool, everything);
 
-    const KwTest::InstallerRun installed
-        = run(m_installer,
-              { QStringLiteral("--script"), QStringLiteral(KW_SOURCE_DIR "/demo/install.qs"),
-                QStringLiteral("TargetDir=") + target(), QStringLiteral("Select=kit.a,kit.b") });
-    QVERIFY2(installed.finished && installed.exitCode == 0,
-             qPrintable(KwTest::describeRun(installed)));
+    QVERIFY(installKit());
     QCOMPARE(KwTest::readFile(target() + QStringLiteral("/d/x")), QByteArray("kit.a's x"));
     QVERIFY(QDir(target() + QStringLiteral("/d")).removeRecursively());
     QVERIFY(QFile::link(outside(), target() + QStringLiteral("/d")));
@@ -187,6 +215,36 @@ void tst_UndoThroughLinks::rollbackLeavesWhatALinkLeadsTo()
                           { QStringLiteral("outside/x"), "outside's x\n" } };
     QCOMPARE(after.keys(), expected.keys());
     QCOMPARE(after, expected);
+}
+
+void tst_UndoThroughLinks::updateReplacesAFolderOfFileManagerFiles_data()
+{
+    QTest::addColumn<QString>("fileManagerFile");
+    QTest::newRow(".DS_Store") << QStringLiteral(".DS_Store");
+    QTest::newRow(".directory") << QStringLiteral(".directory");
+}
+
+// The new version of kit.a has a link "d" where the old one had a folder, which now holds only
+// the file a file manager wrote into it: the folder is no content of the user's, and the link
+// takes its place.
+void tst_UndoThroughLinks::updateReplacesAFolderOfFileManagerFiles()
+{
+    QFETCH(QString, fileManagerFile);
+    QVERIFY(installKit());
+    QVERIFY(KwTest::writeFile(target() + QStringLiteral("/d/") + fileManagerFile, "view"));
+    QVERIFY(writeRepository(m_folder.filePath(QStringLiteral("repository")),
+                            QStringLiteral("2.0.0"),
+                            { ArchiveItem::file(QStringLiteral("e/x"), "kit.a's new x"),
+                              ArchiveItem::symLink(QStringLiteral("d"), QStringLiteral("e")) }));
+
+    const KwTest::InstallerRun updated = maintain({ QStringLiteral("--updater") });
+    QVERIFY2(updated.finished && updated.exitCode == 0, qPrintable(KwTest::describeRun(updated)));
+    const Tree after = KwTest::folderSnapshot(target());
+    QCOMPARE(after.value(QStringLiteral("d")), "<link> " + target().toUtf8() + "/e");
+    QCOMPARE(after.value(QStringLiteral("e/x")), QByteArray("kit.a's new x"));
+    QVERIFY(!after.contains(QStringLiteral("d/") + fileManagerFile));
+    const QByteArray record = after.value(QStringLiteral("components.xml"));
+    QVERIFY2(record.contains("<Version>2.0.0</Version>"), record.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_UndoThroughLinks)

@@ -13,10 +13,6 @@ namespace Pakmor {
 
 namespace {
 
-// What a file manager writes into every folder it shows: nobody misses it when the folder goes.
-const QStringList scFileManagerMetadata { QStringLiteral(".DS_Store"),
-                                          QStringLiteral(".directory") };
-
 // The cleaned, canonical form of a path (its cleaned absolute form while it does not exist).
 QString targetFolderCanonicalPath(const QString &path)
 {
@@ -98,17 +94,6 @@ bool isSameFolder(const QString &a, const QString &b)
 bool isProtectedFolder(const QString &path)
 {
     return !protectedFolderOf(path).isEmpty();
-}
-
-bool holdsUserEntries(const QString &path)
-{
-    const QFileInfoList entries = QDir(path).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo &entry : entries) {
-        if (!entry.isFile() || !scFileManagerMetadata.contains(entry.fileName()))
-            return true;
-    }
-    return false;
 }
 
 bool keepsFolderOnRemoval(const QString &path)

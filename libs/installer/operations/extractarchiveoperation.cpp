@@ -122,12 +122,15 @@ QStringList ExtractArchiveOperation::Callback::restoreBackups()
 void ExtractArchiveOperation::Callback::removeBackups(Operation *op)
 {
     for (const auto &entry : qAsConst(m_backupFiles)) {
-        // An empty folder that a file or link took the place of (the facade replaces no other)
-        // goes at once: the delayed deletion takes only files and would leave it in the
-        // temporary folder for good.
+        // A folder that a file or link took the place of (the facade replaces none that holds
+        // anything but a file manager's files) goes at once: the delayed deletion takes only
+        // files and would leave it in the temporary folder for good.
         const QFileInfo backup(entry.second);
-        if (backup.isDir() && !backup.isSymLink() && FileAccess::removeDir(entry.second))
-            continue;
+        if (backup.isDir() && !backup.isSymLink()) {
+            removeSystemGeneratedFiles(entry.second);
+            if (FileAccess::removeDir(entry.second))
+                continue;
+        }
         op->deleteFileNowOrLater(entry.second);
     }
     m_backupFiles.clear();

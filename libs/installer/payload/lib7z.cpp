@@ -384,14 +384,6 @@ private:
         m_madeFolders.clear();
     }
 
-    // A folder that holds anything is the user's or an installation's content: an item that
-    // is not a folder never takes its place, as that would move or delete the whole of it.
-    static bool isEmptyFolder(const QString &path)
-    {
-        return QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
-                                  | QDir::NoDotAndDotDot);
-    }
-
     void reportProgress(quint64 completed)
     {
         if (m_total == 0)
@@ -431,7 +423,7 @@ private:
         const bool linkThere = existing.isSymLink();
         const bool anythingThere = linkThere || existing.exists();
         const bool folderThere = anythingThere && !linkThere && existing.isDir();
-        if (!info.isDirectory && folderThere && !isEmptyFolder(path)) {
+        if (!info.isDirectory && folderThere && Pakmor::holdsUserEntries(path)) {
             throw ToldFailure(tr("Could not replace the folder %1 by a file or link: the folder "
                                  "is not empty")
                                   .arg(QDir::toNativeSeparators(path)));
