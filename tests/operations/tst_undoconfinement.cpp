@@ -23,6 +23,8 @@
 using KwTest::ArchiveItem;
 using Tree = QMap<QString, QByteArray>;
 
+Q_DECLARE_METATYPE(QVector<KwTest::ArchiveItem>)
+
 class tst_UndoConfinement : public QObject
 {
     Q_OBJECT
@@ -151,6 +153,49 @@ private Q_SLOTS:
         QCOMPARE(after, before);
         // Leaving alone what is not the operation's is no failure of its undo.
         QVERIFY2(undone, qPrintable(op->errorString()));
+    }
+
+    void undoKeepsALinkInAFolderItemsPlace_data()
+    {
+        QTest::addColumn<QVector<ArchiveItem>>("items");
+        QTest::addColumn<bool>("performs");
+        using I = ArchiveItem;
+        // The extraction refuses to write through the link and fails: its rollback.
+        QTest::newRow("the extraction fails")
+            << QVector<I> { I::directory("d"), I::file("d/x", "extracted") } << false;
+        // The folder item alone: the link stays in its place, and the archive's other items
+        // are removed again.
+        QTest::newRow("the extraction succeeds")
+            << QVector<I> { I::directory("d"), I::file("e", "extracted") } << true;
+    }
+
+    // The user replaced the folder "d" by a link to a folder of theirs before an archive with
+    // the folder item "d" is extracted into the target: the link is not what the extraction made,
+    // and its undo leaves it, and what it leads to, as they were.
+    void undoKeepsALinkInAFolderItemsPlace()
+    {
+        QFETCH(QVector<ArchiveItem>, items);
+        QFETCH(bool, performs);
+        const QString targetDir = m_dir.filePath(QStringLiteral("target"));
+        const QString outsideDir = m_dir.filePath(QStringLiteral("outside"));
+        QVERIFY(writeTree(targetDir, { { QStringLiteral("keep"), "kept" } }));
+        QVERIFY(writeTree(outsideDir, { { QStringLiteral("x"), "outside's x" } }));
+        QVERIFY(QFile::link(outsideDir, targetDir + QStringLiteral("/d")));
+        const QString archive = m_dir.filePath(QStringLiteral("archive.tar"));
+        QVERIFY(KwTest::writeFile(archive, KwTest::makeArchive(QStringLiteral("tar"), items)));
+        const Tree before = KwTest::folderSnapshot(m_dir.path());
+
+        Pakmor::ExtractArchiveOperation op;
+        op.setArguments({ archive, targetDir });
+        op.backup();
+        QCOMPARE(op.performOperation(), performs);
+        FileAccess::setUndoTarget(targetDir);
+        const auto unset = qScopeGuard([] { FileAccess::setUndoTarget(QString()); });
+        QVERIFY2(op.undoOperation(), qPrintable(op.errorString()));
+
+        const Tree after = KwTest::folderSnapshot(m_dir.path());
+        QCOMPARE(after.keys(), before.keys());
+        QCOMPARE(after, before);
     }
 
 private:

@@ -5,8 +5,9 @@
 // another tool or a later component may do. Removing the component, removing everything, and
 // the rollback of an installation that fails after the link was put there each end as they
 // would without it, and leave the folder outside byte for byte as it was; the link, which is
-// not the installation's, stays where the installation stays. A folder that holds only a file
-// manager's files is no content of the user's: an update replaces it by a link.
+// not the installation's, stays where the installation stays, also when an update that cannot
+// write through it fails and rolls back. A folder that holds only a file manager's files is no
+// content of the user's: an update replaces it by a link.
 #include "common/archivefixture.h"
 #include "common/demokit.h"
 #include "common/installerrun.h"
@@ -96,6 +97,7 @@ private Q_SLOTS:
     void removalLeavesWhatALinkLeadsTo_data();
     void removalLeavesWhatALinkLeadsTo();
     void rollbackLeavesWhatALinkLeadsTo();
+    void failedUpdateKeepsTheUsersLink();
     void updateReplacesAFolderOfFileManagerFiles_data();
     void updateReplacesAFolderOfFileManagerFiles();
 
@@ -215,6 +217,34 @@ void tst_UndoThroughLinks::rollbackLeavesWhatALinkLeadsTo()
                           { QStringLiteral("outside/x"), "outside's x\n" } };
     QCOMPARE(after.keys(), expected.keys());
     QCOMPARE(after, expected);
+}
+
+// The user replaced the folder "d" that kit.a made by a link to a folder of their own. The update
+// of kit.a fails, as its extraction refuses to write through the link, and the rollback puts
+// the old version back: the target is as it was, the link included, and the folder outside too.
+void tst_UndoThroughLinks::failedUpdateKeepsTheUsersLink()
+{
+    QVERIFY(installKit());
+    QVERIFY(QDir(target() + QStringLiteral("/d")).removeRecursively());
+    QVERIFY(QFile::link(outside(), target() + QStringLiteral("/d")));
+    // The new version's archive holds the folder itself, which the extraction finds the link
+    // in the place of.
+    QVERIFY(writeRepository(m_folder.filePath(QStringLiteral("repository")),
+                            QStringLiteral("2.0.0"),
+                            { ArchiveItem::directory(QStringLiteral("d")),
+                              ArchiveItem::file(QStringLiteral("d/x"), "kit.a's new x") }));
+    // The log of each run of the maintenance tool goes into the target.
+    const QString log = QStringLiteral("Kit/InstallationLog.txt");
+    Tree before = KwTest::folderSnapshot(place());
+    before.remove(log);
+
+    const KwTest::InstallerRun updated = maintain({ QStringLiteral("--updater") });
+    // Failed or canceled, as the unattended answer to the failed step has it: not done.
+    QVERIFY2(updated.finished && updated.exitCode != 0, qPrintable(KwTest::describeRun(updated)));
+    Tree after = KwTest::folderSnapshot(place());
+    after.remove(log);
+    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
 }
 
 void tst_UndoThroughLinks::updateReplacesAFolderOfFileManagerFiles_data()

@@ -442,21 +442,27 @@ private:
             m_madeFolders.insert(folder);
         }
 
+        // A link that was there before the extraction (an installation's own layout) stays in a
+        // folder item's place and takes the items: it is not the extraction's, nor is the
+        // callback told of it as the item's own path.
+        bool keptLink = false;
         if (info.isDirectory) {
-            // A link the archive made is replaced by the folder. A link to a folder that was
-            // there before (an installation's own layout) stays and takes the items.
+            // A link the archive made is replaced by the folder.
             if (m_links.contains(relative)) {
                 QFile::remove(path);
                 m_links.remove(relative);
+            } else {
+                keptLink = linkThere;
             }
-            if (!folderThere)
+            if (!folderThere && !keptLink)
                 QDir().mkdir(path);
         }
         for (const QString &directory : qAsConst(createdDirectories))
             m_callback->setCurrentFile(directory);
         if (!info.isDirectory && !m_callback->prepareForFile(path))
             throw SevenZipException(QStringLiteral("Extraction of %1 was refused").arg(path));
-        m_callback->setCurrentFile(path);
+        if (!keptLink)
+            m_callback->setCurrentFile(path);
 
         if (info.isDirectory) {
             // Applied at the end: a read-only folder must still take the items inside it.

@@ -13,10 +13,13 @@
 // takes the place of a link or folder, when every folder is judged again. The extraction
 // defends against what the target held when it began and against its own archive, not against
 // another process that changes the target while it runs; a file is still never written through
-// a link at its own name. A file or link never takes the place of a folder that holds anything
-// but what a file manager keeps there (Pakmor::holdsUserEntries()). Damaged data fails the
-// extraction, and a 7z archive whose header claims more items or streams than it has room to
-// describe is not opened (the tables libarchive would size by the claim could take gigabytes).
+// a link at its own name. A link to a folder that was in the target before (an installation's
+// own layout) stays in the place of a folder item and takes the items inside it while it leads
+// into the target; it is not the extraction's, and the callback is not told of it as an item.
+// A file or link never takes the place of a folder that holds anything but what a file manager
+// keeps there (Pakmor::holdsUserEntries()). Damaged data fails the extraction, and a 7z archive
+// whose header claims more items or streams than it has room to describe is not opened (the
+// tables libarchive would size by the claim could take gigabytes).
 #ifndef KW_INSTALLER_PAYLOAD_LIB7Z_H
 #define KW_INSTALLER_PAYLOAD_LIB7Z_H
 
