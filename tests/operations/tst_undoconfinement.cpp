@@ -6,6 +6,7 @@
 // for byte.
 #include "installer/operations/copydirectoryoperation.h"
 #include "installer/operations/extractarchiveoperation.h"
+#include "installer/operations/simplemovefileoperation.h"
 #include "updater/files/fileaccess.h"
 #include "updater/files/removalbackup.h"
 #include "updater/operations/updateoperationfactory.h"
@@ -82,6 +83,13 @@ private Q_SLOTS:
         QTest::newRow("Rmdir") << "Rmdir" << QStringList { "%t/d/sub" } << QVariantMap()
                                << Tree { { QStringLiteral("d/sub/"), QByteArray() } }
                                << Tree { { QStringLiteral("y"), "outside's y" } } << false << false;
+        // The file the user has at the name in their folder is neither moved into the target
+        // nor taken from theirs.
+        QTest::newRow("SimpleMoveFile")
+            << "SimpleMoveFile" << QStringList { "%t/payload.txt", "%t/d/x" } << QVariantMap()
+            << Tree { { QStringLiteral("payload.txt"), "moved" },
+                      { QStringLiteral("d/"), QByteArray() } }
+            << outsideX << false << false;
         QTest::newRow("AppendFile")
             << "AppendFile" << QStringList { "%t/d/x", "more" } << QVariantMap()
             << Tree { { QStringLiteral("d/x"), "installed" } } << outsideX << false << true;
@@ -112,6 +120,8 @@ private Q_SLOTS:
             op = std::make_unique<Pakmor::ExtractArchiveOperation>();
         else if (operation == QLatin1String("CopyDirectory"))
             op = std::make_unique<Pakmor::CopyDirectoryOperation>();
+        else if (operation == QLatin1String("SimpleMoveFile"))
+            op = std::make_unique<Pakmor::SimpleMoveFileOperation>();
         else
             op.reset(VexoUpdater::UpdateOperationFactory::instance().create(operation));
         QVERIFY(op);

@@ -39,6 +39,17 @@ Component.prototype.createOperations = function()
 }
 )";
 
+// kit.m moves the file "payload.txt" of its archive into its folder "data", as "moved.txt".
+const QByteArray scMovingScript = R"(function Component() {}
+
+Component.prototype.createOperations = function()
+{
+    component.createOperations();
+    component.addOperation("SimpleMoveFile", "@TargetDir@/payload.txt",
+                           "@TargetDir@/data/moved.txt");
+}
+)";
+
 // The data archive of package in the repository at dir, as a tar archive of items (the
 // extraction reads it by its content): a tar archive lists no folder it does not hold, so the
 // extraction records the file before the folder it made for it, and the undo meets the file
@@ -53,7 +64,8 @@ bool replaceArchive(const QString &dir, const QString &package, const QString &v
         && KwTest::writeFile(archive + QStringLiteral(".sha1"), KwTest::RepoBuilder::sha1Hex(data));
 }
 
-// kit.a at version, its archive of aItems (by default "d/x" alone), kit.b and kit.r as above.
+// kit.a at version, its archive of aItems (by default "d/x" alone), kit.b, kit.r and kit.m as
+// above.
 bool writeRepository(const QString &dir, const QString &version = QStringLiteral("1.0.0"),
                      const QVector<ArchiveItem> &aItems
                      = { ArchiveItem::file(QStringLiteral("d/x"), "kit.a's x") })
@@ -72,6 +84,13 @@ bool writeRepository(const QString &dir, const QString &version = QStringLiteral
     r.archives.insert(QStringLiteral("content.7z"), { { QStringLiteral("r/x"), "kit.r's x" } });
     r.scriptName = QStringLiteral("installscript.qs");
     r.script = scFailingScript;
+    KwTest::RepoPackage m;
+    m.name = QStringLiteral("kit.m");
+    m.archives.insert(QStringLiteral("content.7z"),
+                      { { QStringLiteral("payload.txt"), "kit.m's payload" },
+                        { QStringLiteral("data/keep"), "kit.m's keep" } });
+    m.scriptName = QStringLiteral("installscript.qs");
+    m.script = scMovingScript;
 
     KwTest::RepoBuilder builder;
     builder.setApplication(QStringLiteral("Demo Kit"), QStringLiteral("1.0.0"));
@@ -79,6 +98,7 @@ bool writeRepository(const QString &dir, const QString &version = QStringLiteral
     builder.addPackage(a);
     builder.addPackage(b);
     builder.addPackage(r);
+    builder.addPackage(m);
     QDir(dir).removeRecursively();
     return builder.write(dir) && replaceArchive(dir, a.name, a.version, aItems)
         && replaceArchive(dir, r.name, r.version,
@@ -96,6 +116,7 @@ private Q_SLOTS:
 
     void removalLeavesWhatALinkLeadsTo_data();
     void removalLeavesWhatALinkLeadsTo();
+    void removalLeavesAFileMovedBehindALink();
     void rollbackLeavesWhatALinkLeadsTo();
     void failedUpdateKeepsTheUsersLink();
     void updateReplacesAFolderOfFileManagerFiles_data();
@@ -202,6 +223,28 @@ void tst_UndoThroughLinks::removalLeavesWhatALinkLeadsTo()
         QVERIFY2(record.contains("<Name>kit.b</Name>") && !record.contains("<Name>kit.a</Name>"),
                  record.constData());
     }
+}
+
+// The user replaced the folder "data", into which kit.m moved a file, by a link to a folder of
+// theirs that holds a file of that name: the removal neither moves the user's file into the
+// target nor deletes it.
+void tst_UndoThroughLinks::removalLeavesAFileMovedBehindALink()
+{
+    QVERIFY(installKit(QStringLiteral("kit.m")));
+    QCOMPARE(KwTest::readFile(target() + QStringLiteral("/data/moved.txt")),
+             QByteArray("kit.m's payload"));
+    QVERIFY(KwTest::writeFile(outside() + QStringLiteral("/moved.txt"), "the user's moved.txt"));
+    QVERIFY(QDir(target() + QStringLiteral("/data")).removeRecursively());
+    QVERIFY(QFile::link(outside(), target() + QStringLiteral("/data")));
+
+    const KwTest::InstallerRun removed = maintain({});
+    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+    const Tree after = KwTest::folderSnapshot(place());
+    const Tree expected { { QStringLiteral("outside"), "<dir>" },
+                          { QStringLiteral("outside/moved.txt"), "the user's moved.txt" },
+                          { QStringLiteral("outside/x"), "outside's x\n" } };
+    QCOMPARE(after.keys(), expected.keys());
+    QCOMPARE(after, expected);
 }
 
 void tst_UndoThroughLinks::rollbackLeavesWhatALinkLeadsTo()
