@@ -94,10 +94,11 @@ private:
 };
 
 // Where undo steps may act. The engine names the installation's target for the time an
-// operation is undone; everything the installation made lies inside it, but a link put there
-// later (by another tool, or a later component's archive) may make a recorded path lead
-// elsewhere, and following it would delete or overwrite what never belonged to the
-// installation. Empty (the default): no undo is running, nothing is judged.
+// operation is undone, and for the time a failed update puts back what its undo steps removed;
+// everything the installation made lies inside it, but a link put there later (by another tool,
+// or a later component's archive) may make a recorded path lead elsewhere, and following it
+// would delete or overwrite what never belonged to the installation. Whoever sets it puts the
+// one before back when done. Empty (the default): nothing is judged by it.
 void setUndoTarget(const QString &folder);
 QString undoTarget();
 
