@@ -110,14 +110,19 @@ bool keepsFolderOnRemoval(const QString &path)
     return true;
 }
 
+QString targetDirOfValue(const QString &value)
+{
+    if (value.startsWith(QLatin1String("~/")))
+        return QDir::home().absoluteFilePath(value.mid(2));
+    return value;
+}
+
 QString setCommandLineValue(PackageManagerCore *core, const QString &key, const QString &value)
 {
     if (!core->isInstaller() && key == scTargetDir) {
         const QString installed = core->value(scTargetDir);
-        // The folder the engine would take the value for, as value() reads it back.
-        QString requested = core->replaceVariables(value);
-        if (requested.startsWith(QLatin1String("~/")))
-            requested = QDir::home().absoluteFilePath(requested.mid(2));
+        // The folder the engine would take the value for.
+        const QString requested = targetDirOfValue(core->replaceVariables(value));
         if (!isSameFolder(installed, requested)) {
             return QString::fromLatin1("Refusing TargetDir=\"%1\": the maintenance tool acts only "
                                        "on the installation it belongs to, in \"%2\".")

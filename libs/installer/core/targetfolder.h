@@ -33,6 +33,10 @@ bool isProtectedFolder(const QString &path);
 // the folder in place (isProtectedFolder()); the log then says which folder was kept and why.
 bool keepsFolderOnRemoval(const QString &path);
 
+// The folder that a TargetDir value names, as the engine reads it back (value()): a value that
+// starts with "~/" names a folder in the home folder; any other is taken as it stands.
+QString targetDirOfValue(const QString &value);
+
 // Sets key to value in core, as a NAME=VALUE argument of the command line does. A maintenance
 // tool acts on the installation it belongs to: a TargetDir that names another folder (whose
 // complete removal would delete it with everything in it) is refused, core stays as it was and
