@@ -12,6 +12,18 @@
 // memory depends on the archive's size. Each tool runs in a child process of its own, five
 // times, the tools taking turns; the best time counts. On a loaded machine the CPU-time ratio
 // of the operation is the steadier figure.
+//
+//   kw-bench-extract --cost [work-folder]
+//
+// Counts the work of extracting many small files instead, where the facade's checks of each
+// item weigh most (its folder must stay inside the target as the file system resolves it, no
+// file takes the place of a folder that holds anything): the instructions (callgrind) and the
+// system calls (strace) of the facade, of bsdtar and of 7z extracting the same archive of
+// 5,000 small text files in 2,000 folders (40 folders of 49 folders each), in total and per
+// item. "Extraction itself" counts only the instructions inside Lib7z::extractArchive. The
+// archive is made with the facade's own writer and kept in the work folder; a figure whose tool
+// is missing (valgrind, strace, bsdtar, 7z) is left out. Timing alone hides these costs in the
+// noise of the disk; the counts hardly vary from run to run.
 #include "installer/operations/extractarchiveoperation.h"
 #include "installer/payload/lib7z.h"
 
@@ -20,6 +32,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <cstdio>
@@ -249,6 +264,202 @@ QVector<Result> measure(const QVector<Tool> &tools, const QString &target)
     return results;
 }
 
+// -- The cost of many small files
+
+const int scCostTopFolders = 40;
+const int scCostSubFolders = 49;
+const int scCostFiles = 5000;
+
+// Text files of 100 to 2,100 bytes, spread over the folders round robin.
+bool buildSmallFilesArchive(const QString &work, const QString &archivePath)
+{
+    const QString corpus = work + QStringLiteral("/small-corpus");
+    QDir(corpus).removeRecursively();
+    Generator generator;
+    QStringList folders;
+    for (int top = 0; top < scCostTopFolders; ++top) {
+        for (int sub = 0; sub < scCostSubFolders; ++sub) {
+            folders.append(QStringLiteral("%1/tree/t%2/s%3").arg(corpus).arg(top).arg(sub));
+            if (!QDir().mkpath(folders.last()))
+                return false;
+        }
+    }
+    for (int i = 0; i < scCostFiles; ++i) {
+        QFile file(QStringLiteral("%1/f%2.txt").arg(folders.at(i % folders.size())).arg(i));
+        const QByteArray data = generator.text(int(100 + generator.next() % 2000));
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+            return false;
+    }
+    QFile archive(archivePath);
+    bool ok = archive.open(QIODevice::WriteOnly);
+    try {
+        if (ok)
+            Lib7z::createArchive(&archive, { corpus + QStringLiteral("/tree") });
+    } catch (const Lib7z::SevenZipException &e) {
+        fprintf(stderr, "%s\n", qPrintable(e.message()));
+        ok = false;
+    }
+    QDir(corpus).removeRecursively();
+    return ok;
+}
+
+struct CallCounts
+{
+    bool ok = false;
+    qint64 total = 0;
+    QMap<QString, qint64> byCall;
+};
+
+// The system calls of command with all its threads and children, from strace's summary.
+CallCounts countSystemCalls(const QStringList &command, const QString &work)
+{
+    CallCounts counts;
+    const QString summary = work + QStringLiteral("/strace.txt");
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()
+        || !runChild(QStringList { QStringLiteral("strace"), QStringLiteral("-f"),
+                                   QStringLiteral("-c"), QStringLiteral("-o"), summary }
+                     + command)
+                .ok) {
+        return counts;
+    }
+    QFile file(summary);
+    if (!file.open(QIODevice::ReadOnly))
+        return counts;
+    // "% time  seconds  usecs/call  calls  errors  syscall", errors left empty when none.
+    const QRegularExpression row(QStringLiteral("^\\s*[\\d.]+\\s+[\\d.]+\\s+\\d+\\s+(\\d+)\\s+"
+                                                "(?:\\d+\\s+)?(\\w+)\\s*$"));
+    while (!file.atEnd()) {
+        const QRegularExpressionMatch m = row.match(QString::fromLatin1(file.readLine()));
+        if (m.hasMatch() && m.captured(2) == QLatin1String("total"))
+            counts.total = m.captured(1).toLongLong();
+        else if (m.hasMatch())
+            counts.byCall.insert(m.captured(2), m.captured(1).toLongLong());
+    }
+    file.remove();
+    counts.ok = counts.total > 0;
+    return counts;
+}
+
+// The instructions of command and the programs it starts, under callgrind; with function,
+// only those inside it. -1 when they cannot be counted.
+qint64 countInstructions(const QStringList &command, const QString &work,
+                         const QString &function = QString())
+{
+    const QString outFolder = work + QStringLiteral("/callgrind");
+    QDir(outFolder).removeRecursively();
+    if (QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty()
+        || !QDir().mkpath(outFolder)) {
+        return -1;
+    }
+    QStringList arguments { QStringLiteral("valgrind"), QStringLiteral("--tool=callgrind"),
+                            QStringLiteral("-q"), QStringLiteral("--trace-children=yes"),
+                            QStringLiteral("--callgrind-out-file=") + outFolder
+                                + QStringLiteral("/out.%p") };
+    if (!function.isEmpty()) {
+        arguments << QStringLiteral("--collect-atstart=no")
+                  << QStringLiteral("--toggle-collect=") + function;
+    }
+    if (!runChild(arguments + command).ok)
+        return -1;
+    qint64 instructions = 0;
+    const QFileInfoList outs = QDir(outFolder).entryInfoList(QDir::Files);
+    for (const QFileInfo &out : outs) {
+        QFile file(out.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine().trimmed();
+            if (line.startsWith("summary:") || line.startsWith("totals:")) {
+                instructions += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+                break;
+            }
+        }
+    }
+    QDir(outFolder).removeRecursively();
+    return outs.isEmpty() ? -1 : instructions;
+}
+
+void printInstructions(const char *label, qint64 instructions, int items)
+{
+    if (instructions < 0)
+        printf("  %-32s (not counted)\n", label);
+    else
+        printf("  %-32s %9.1f M  %8.0f per item\n", label, instructions / 1e6,
+               double(instructions) / items);
+}
+
+int measureCost(const QString &work)
+{
+    const QString archive = work + QStringLiteral("/small-files.7z");
+    if (!QFileInfo::exists(archive) && !buildSmallFilesArchive(work, archive)) {
+        fprintf(stderr, "Could not build the archive in %s\n", qPrintable(work));
+        return 1;
+    }
+    const int folders = scCostTopFolders * (scCostSubFolders + 1);
+    const int items = scCostFiles + folders;
+    printf("%s: %d files in %d folders, %d items\n", qPrintable(archive), scCostFiles, folders,
+           items);
+
+    const QString target = work + QStringLiteral("/out");
+    QVector<Tool> tools { { QStringLiteral("Lib7z"),
+                            { QCoreApplication::applicationFilePath(), QStringLiteral("--facade"),
+                              archive, target } } };
+    if (!QStandardPaths::findExecutable(QStringLiteral("bsdtar")).isEmpty())
+        tools.append({ QStringLiteral("bsdtar -xf"), { "bsdtar", "-xf", archive, "-C", target } });
+    if (!QStandardPaths::findExecutable(QStringLiteral("7z")).isEmpty()) {
+        tools.append({ QStringLiteral("7z x -mmt=1"),
+                       { "7z", "x", "-mmt=1", "-bd", "-y", "-o" + target, archive } });
+    }
+    // The calls that look at names (the checks) and those that write, per item.
+    const QStringList shown { "statx",  "newfstatat", "lstat", "stat",  "readlink",
+                              "access", "openat",     "mkdir", "write", "close" };
+    const auto emptyTarget = [&target] {
+        QDir(target).removeRecursively();
+        return QDir().mkpath(target);
+    };
+    QVector<CallCounts> calls;
+    for (const Tool &tool : qAsConst(tools)) {
+        printf("\n%s\n", qPrintable(tool.name));
+        const CallCounts counts
+            = emptyTarget() ? countSystemCalls(tool.command, work) : CallCounts();
+        calls.append(counts);
+        if (counts.ok) {
+            printf("  %-32s %9lld    %8.2f per item\n", "system calls", counts.total,
+                   double(counts.total) / items);
+            QStringList perItem;
+            for (const QString &call : shown) {
+                if (counts.byCall.contains(call)) {
+                    perItem << QStringLiteral("%1 %2").arg(call).arg(
+                        double(counts.byCall.value(call)) / items, 0, 'f', 2);
+                }
+            }
+            printf("  %s\n", qPrintable(perItem.join(QStringLiteral(", "))));
+        } else {
+            printf("  system calls: (not counted)\n");
+        }
+        printInstructions("instructions",
+                          emptyTarget() ? countInstructions(tool.command, work) : -1, items);
+        if (&tool == &tools.first()) {
+            printInstructions("instructions, extraction itself",
+                              emptyTarget() ? countInstructions(
+                                  tool.command, work,
+                                  QStringLiteral("Lib7z::extractArchive(QIODevice*, "
+                                                 "QString const&, Lib7z::ExtractCallback*)"))
+                                            : -1,
+                              items);
+        }
+    }
+    for (int i = 1; i < calls.size(); ++i) {
+        if (calls.at(0).ok && calls.at(i).ok) {
+            printf("\nLib7z / %s system calls: %.3f", qPrintable(tools.at(i).name),
+                   double(calls.at(0).total) / calls.at(i).total);
+        }
+    }
+    printf("\n");
+    QDir(target).removeRecursively();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -259,6 +470,14 @@ int main(int argc, char **argv)
         return extractWithFacade(args.at(2), args.at(3));
     if (args.size() == 4 && args.at(1) == QLatin1String("--operation"))
         return extractWithOperation(args.at(2), args.at(3));
+
+    if (args.size() >= 2 && args.at(1) == QLatin1String("--cost")) {
+        const QString work
+            = QDir(args.size() > 2 ? args.at(2) : QDir::tempPath() + "/kw-bench-extract-cost")
+                  .absolutePath();
+        QDir().mkpath(work);
+        return measureCost(work);
+    }
 
     const QString work = args.size() > 1 ? args.at(1) : QDir::tempPath() + "/kw-bench-extract";
     QDir().mkpath(work);

@@ -14,6 +14,7 @@
 #include "installer/operations/globalsettingsoperation.h"
 #include "installer/operations/simplemovefileoperation.h"
 #include "installer/payload/errors.h"
+#include "updater/files/fileaccess.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/operations/updateoperationfactory.h"
 #include "updater/common/xmlrecordutils.h"
@@ -485,7 +486,12 @@ private Q_SLOTS:
         QVERIFY(earlier->fromXml(extractXml));
         m_core = KwTest::EngineFixture::engine(KwTest::EngineFixture::PackageManagerMarker,
                                                target(), { earlier });
+        // An undo target named before is in force again afterwards, as after every undo.
+        const QString undoTarget = QDir::cleanPath(m_folder.path());
+        FileAccess::setUndoTarget(undoTarget);
         d()->repairInterruptedUpdate();
+        QCOMPARE(FileAccess::undoTarget(), undoTarget);
+        FileAccess::setUndoTarget(QString());
         QVERIFY(!QFileInfo::exists(backupFolder()));
         if (recorded) {
             QVERIFY(LogOperation::log.isEmpty());

@@ -603,18 +603,41 @@ private Q_SLOTS:
         QCOMPARE(KwTest::entriesBelow(m_dir.path()), before);
     }
 
-    // An empty folder that a file takes the place of is gone with the extraction: nothing is
+    void fileOverEmptyFolder_data()
+    {
+        QTest::addColumn<ArchiveItem>("item");
+        QTest::addColumn<QString>("held"); // what the folder holds besides nothing
+        QTest::addColumn<QByteArray>("snapshot"); // of the item afterwards, %t the target
+        const ArchiveItem file = ArchiveItem::file("notes", "n");
+        const ArchiveItem link = ArchiveItem::symLink("notes", "elsewhere");
+        for (const QString &held :
+             { QString(), QStringLiteral(".DS_Store"), QStringLiteral(".directory") }) {
+            const QByteArray name = held.isEmpty() ? QByteArray("empty") : held.toLatin1();
+            QTest::newRow("file over " + name) << file << held << QByteArray("n");
+            QTest::newRow("link over " + name) << link << held << QByteArray("<link> %t/elsewhere");
+        }
+    }
+
+    // A folder that a file or link takes the place of, empty or holding only what a file
+    // manager keeps there (no content of the user's), is gone with the extraction: nothing is
     // left in the temporary folder for a deletion that takes only files.
     void fileOverEmptyFolder()
     {
-        const QString archive = registerArchive("tar", { ArchiveItem::file("notes", "n") });
+        QFETCH(ArchiveItem, item);
+        QFETCH(QString, held);
+        QFETCH(QByteArray, snapshot);
+        const QString archive = registerArchive("tar", { item });
         const QString target = m_dir.filePath("target");
         QVERIFY(QDir().mkpath(target + "/notes"));
+        if (!held.isEmpty())
+            QVERIFY(KwTest::writeFile(target + "/notes/" + held, "view"));
         ExtractArchiveOperation op;
         op.setArguments({ archive, target });
         QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
         QCOMPARE(op.filesForDelayedDeletion(), QStringList());
-        QCOMPARE(KwTest::folderSnapshot(target), (QMap<QString, QByteArray> { { "notes", "n" } }));
+        QCOMPARE(KwTest::folderSnapshot(target),
+                 (QMap<QString, QByteArray> {
+                     { "notes", snapshot.replace("%t", QFile::encodeName(target)) } }));
     }
 
 private:

@@ -6,6 +6,7 @@
 // for byte.
 #include "installer/operations/copydirectoryoperation.h"
 #include "installer/operations/extractarchiveoperation.h"
+#include "installer/operations/simplemovefileoperation.h"
 #include "updater/files/fileaccess.h"
 #include "updater/files/removalbackup.h"
 #include "updater/operations/updateoperationfactory.h"
@@ -22,6 +23,8 @@
 
 using KwTest::ArchiveItem;
 using Tree = QMap<QString, QByteArray>;
+
+Q_DECLARE_METATYPE(QVector<KwTest::ArchiveItem>)
 
 class tst_UndoConfinement : public QObject
 {
@@ -80,6 +83,13 @@ private Q_SLOTS:
         QTest::newRow("Rmdir") << "Rmdir" << QStringList { "%t/d/sub" } << QVariantMap()
                                << Tree { { QStringLiteral("d/sub/"), QByteArray() } }
                                << Tree { { QStringLiteral("y"), "outside's y" } } << false << false;
+        // The file the user has at the name in their folder is neither moved into the target
+        // nor taken from theirs.
+        QTest::newRow("SimpleMoveFile")
+            << "SimpleMoveFile" << QStringList { "%t/payload.txt", "%t/d/x" } << QVariantMap()
+            << Tree { { QStringLiteral("payload.txt"), "moved" },
+                      { QStringLiteral("d/"), QByteArray() } }
+            << outsideX << false << false;
         QTest::newRow("AppendFile")
             << "AppendFile" << QStringList { "%t/d/x", "more" } << QVariantMap()
             << Tree { { QStringLiteral("d/x"), "installed" } } << outsideX << false << true;
@@ -110,6 +120,8 @@ private Q_SLOTS:
             op = std::make_unique<Pakmor::ExtractArchiveOperation>();
         else if (operation == QLatin1String("CopyDirectory"))
             op = std::make_unique<Pakmor::CopyDirectoryOperation>();
+        else if (operation == QLatin1String("SimpleMoveFile"))
+            op = std::make_unique<Pakmor::SimpleMoveFileOperation>();
         else
             op.reset(VexoUpdater::UpdateOperationFactory::instance().create(operation));
         QVERIFY(op);
@@ -151,6 +163,49 @@ private Q_SLOTS:
         QCOMPARE(after, before);
         // Leaving alone what is not the operation's is no failure of its undo.
         QVERIFY2(undone, qPrintable(op->errorString()));
+    }
+
+    void undoKeepsALinkInAFolderItemsPlace_data()
+    {
+        QTest::addColumn<QVector<ArchiveItem>>("items");
+        QTest::addColumn<bool>("performs");
+        using I = ArchiveItem;
+        // The extraction refuses to write through the link and fails: its rollback.
+        QTest::newRow("the extraction fails")
+            << QVector<I> { I::directory("d"), I::file("d/x", "extracted") } << false;
+        // The folder item alone: the link stays in its place, and the archive's other items
+        // are removed again.
+        QTest::newRow("the extraction succeeds")
+            << QVector<I> { I::directory("d"), I::file("e", "extracted") } << true;
+    }
+
+    // The user replaced the folder "d" by a link to a folder of theirs before an archive with
+    // the folder item "d" is extracted into the target: the link is not what the extraction made,
+    // and its undo leaves it, and what it leads to, as they were.
+    void undoKeepsALinkInAFolderItemsPlace()
+    {
+        QFETCH(QVector<ArchiveItem>, items);
+        QFETCH(bool, performs);
+        const QString targetDir = m_dir.filePath(QStringLiteral("target"));
+        const QString outsideDir = m_dir.filePath(QStringLiteral("outside"));
+        QVERIFY(writeTree(targetDir, { { QStringLiteral("keep"), "kept" } }));
+        QVERIFY(writeTree(outsideDir, { { QStringLiteral("x"), "outside's x" } }));
+        QVERIFY(QFile::link(outsideDir, targetDir + QStringLiteral("/d")));
+        const QString archive = m_dir.filePath(QStringLiteral("archive.tar"));
+        QVERIFY(KwTest::writeFile(archive, KwTest::makeArchive(QStringLiteral("tar"), items)));
+        const Tree before = KwTest::folderSnapshot(m_dir.path());
+
+        Pakmor::ExtractArchiveOperation op;
+        op.setArguments({ archive, targetDir });
+        op.backup();
+        QCOMPARE(op.performOperation(), performs);
+        FileAccess::setUndoTarget(targetDir);
+        const auto unset = qScopeGuard([] { FileAccess::setUndoTarget(QString()); });
+        QVERIFY2(op.undoOperation(), qPrintable(op.errorString()));
+
+        const Tree after = KwTest::folderSnapshot(m_dir.path());
+        QCOMPARE(after.keys(), before.keys());
+        QCOMPARE(after, before);
     }
 
 private:

@@ -5,7 +5,9 @@
 // another tool or a later component may do. Removing the component, removing everything, and
 // the rollback of an installation that fails after the link was put there each end as they
 // would without it, and leave the folder outside byte for byte as it was; the link, which is
-// not the installation's, stays where the installation stays.
+// not the installation's, stays where the installation stays, also when an update that cannot
+// write through it fails and rolls back. A folder that holds only a file manager's files is no
+// content of the user's: an update replaces it by a link.
 #include "common/archivefixture.h"
 #include "common/demokit.h"
 #include "common/installerrun.h"
@@ -37,22 +39,40 @@ Component.prototype.createOperations = function()
 }
 )";
 
+// kit.m moves the file "payload.txt" of its archive into its folder "data", as "moved.txt".
+const QByteArray scMovingScript = R"(function Component() {}
+
+Component.prototype.createOperations = function()
+{
+    component.createOperations();
+    component.addOperation("SimpleMoveFile", "@TargetDir@/payload.txt",
+                           "@TargetDir@/data/moved.txt");
+}
+)";
+
 // The data archive of package in the repository at dir, as a tar archive of items (the
 // extraction reads it by its content): a tar archive lists no folder it does not hold, so the
 // extraction records the file before the folder it made for it, and the undo meets the file
 // first.
-bool replaceArchive(const QString &dir, const QString &package, const QVector<ArchiveItem> &items)
+bool replaceArchive(const QString &dir, const QString &package, const QString &version,
+                    const QVector<ArchiveItem> &items)
 {
-    const QString archive = dir + QLatin1Char('/') + package + QStringLiteral("/1.0.0content.7z");
+    const QString archive
+        = dir + QLatin1Char('/') + package + QLatin1Char('/') + version + "content.7z";
     const QByteArray data = KwTest::makeArchive(QStringLiteral("tar"), items);
     return !data.isEmpty() && KwTest::writeFile(archive, data)
         && KwTest::writeFile(archive + QStringLiteral(".sha1"), KwTest::RepoBuilder::sha1Hex(data));
 }
 
-bool writeRepository(const QString &dir)
+// kit.a at version, its archive of aItems (by default "d/x" alone), kit.b, kit.r and kit.m as
+// above.
+bool writeRepository(const QString &dir, const QString &version = QStringLiteral("1.0.0"),
+                     const QVector<ArchiveItem> &aItems
+                     = { ArchiveItem::file(QStringLiteral("d/x"), "kit.a's x") })
 {
     KwTest::RepoPackage a;
     a.name = QStringLiteral("kit.a");
+    a.version = version;
     a.isDefault = QStringLiteral("true");
     a.archives.insert(QStringLiteral("content.7z"), { { QStringLiteral("d/x"), "kit.a's x" } });
     KwTest::RepoPackage b;
@@ -64,6 +84,13 @@ bool writeRepository(const QString &dir)
     r.archives.insert(QStringLiteral("content.7z"), { { QStringLiteral("r/x"), "kit.r's x" } });
     r.scriptName = QStringLiteral("installscript.qs");
     r.script = scFailingScript;
+    KwTest::RepoPackage m;
+    m.name = QStringLiteral("kit.m");
+    m.archives.insert(QStringLiteral("content.7z"),
+                      { { QStringLiteral("payload.txt"), "kit.m's payload" },
+                        { QStringLiteral("data/keep"), "kit.m's keep" } });
+    m.scriptName = QStringLiteral("installscript.qs");
+    m.script = scMovingScript;
 
     KwTest::RepoBuilder builder;
     builder.setApplication(QStringLiteral("Demo Kit"), QStringLiteral("1.0.0"));
@@ -71,10 +98,11 @@ bool writeRepository(const QString &dir)
     builder.addPackage(a);
     builder.addPackage(b);
     builder.addPackage(r);
+    builder.addPackage(m);
     QDir(dir).removeRecursively();
-    return builder.write(dir)
-        && replaceArchive(dir, a.name, { ArchiveItem::file(QStringLiteral("d/x"), "kit.a's x") })
-        && replaceArchive(dir, r.name, { ArchiveItem::file(QStringLiteral("r/x"), "kit.r's x") });
+    return builder.write(dir) && replaceArchive(dir, a.name, a.version, aItems)
+        && replaceArchive(dir, r.name, r.version,
+                          { ArchiveItem::file(QStringLiteral("r/x"), "kit.r's x") });
 }
 
 } // namespace
@@ -88,10 +116,17 @@ private Q_SLOTS:
 
     void removalLeavesWhatALinkLeadsTo_data();
     void removalLeavesWhatALinkLeadsTo();
+    void removalLeavesAFileMovedBehindALink();
     void rollbackLeavesWhatALinkLeadsTo();
+    void failedUpdateKeepsTheUsersLink();
+    void updateReplacesAFolderOfFileManagerFiles_data();
+    void updateReplacesAFolderOfFileManagerFiles();
 
 private:
     KwTest::InstallerRun run(const QString &program, const QStringList &arguments) const;
+    // Installs the selection into target(); false, with the run's account, when that fails.
+    bool installKit(const QString &selection = QStringLiteral("kit.a,kit.b")) const;
+    KwTest::InstallerRun maintain(const QStringList &arguments) const;
     QString target() const { return m_folder.filePath(QStringLiteral("place/Kit")); }
     QString outside() const { return m_folder.filePath(QStringLiteral("place/outside")); }
     QString place() const { return m_folder.filePath(QStringLiteral("place")); }
@@ -122,6 +157,27 @@ KwTest::InstallerRun tst_UndoThroughLinks::run(const QString &program,
     return KwTest::runInstaller(program, arguments, m_folder.path(), environment);
 }
 
+bool tst_UndoThroughLinks::installKit(const QString &selection) const
+{
+    const KwTest::InstallerRun installed
+        = run(m_installer,
+              { QStringLiteral("--script"), QStringLiteral(KW_SOURCE_DIR "/demo/install.qs"),
+                QStringLiteral("TargetDir=") + target(), QStringLiteral("Select=") + selection });
+    if (installed.finished && installed.exitCode == 0)
+        return true;
+    qWarning().noquote() << KwTest::describeRun(installed);
+    return false;
+}
+
+// The maintenance tool of the installation in target(), driven by demo/maintain.qs.
+KwTest::InstallerRun tst_UndoThroughLinks::maintain(const QStringList &arguments) const
+{
+    return run(target() + QLatin1Char('/') + scTool,
+               arguments
+                   + QStringList { QStringLiteral("--script"),
+                                   QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs") });
+}
+
 void tst_UndoThroughLinks::removalLeavesWhatALinkLeadsTo_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -139,12 +195,7 @@ void tst_UndoThroughLinks::removalLeavesWhatALinkLeadsTo()
     QFETCH(QStringList, arguments);
     QFETCH(bool, everything);
 
-    const KwTest::InstallerRun installed
-        = run(m_installer,
-              { QStringLiteral("--script"), QStringLiteral(KW_SOURCE_DIR "/demo/install.qs"),
-                QStringLiteral("TargetDir=") + target(), QStringLiteral("Select=kit.a,kit.b") });
-    QVERIFY2(installed.finished && installed.exitCode == 0,
-             qPrintable(KwTest::describeRun(installed)));
+    QVERIFY(installKit());
     QCOMPARE(KwTest::readFile(target() + QStringLiteral("/d/x")), QByteArray("kit.a's x"));
     QVERIFY(QDir(target() + QStringLiteral("/d")).removeRecursively());
     QVERIFY(QFile::link(outside(), target() + QStringLiteral("/d")));
@@ -174,6 +225,28 @@ void tst_UndoThroughLinks::removalLeavesWhatALinkLeadsTo()
     }
 }
 
+// The user replaced the folder "data", into which kit.m moved a file, by a link to a folder of
+// theirs that holds a file of that name: the removal neither moves the user's file into the
+// target nor deletes it.
+void tst_UndoThroughLinks::removalLeavesAFileMovedBehindALink()
+{
+    QVERIFY(installKit(QStringLiteral("kit.m")));
+    QCOMPARE(KwTest::readFile(target() + QStringLiteral("/data/moved.txt")),
+             QByteArray("kit.m's payload"));
+    QVERIFY(KwTest::writeFile(outside() + QStringLiteral("/moved.txt"), "the user's moved.txt"));
+    QVERIFY(QDir(target() + QStringLiteral("/data")).removeRecursively());
+    QVERIFY(QFile::link(outside(), target() + QStringLiteral("/data")));
+
+    const KwTest::InstallerRun removed = maintain({});
+    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+    const Tree after = KwTest::folderSnapshot(place());
+    const Tree expected { { QStringLiteral("outside"), "<dir>" },
+                          { QStringLiteral("outside/moved.txt"), "the user's moved.txt" },
+                          { QStringLiteral("outside/x"), "outside's x\n" } };
+    QCOMPARE(after.keys(), expected.keys());
+    QCOMPARE(after, expected);
+}
+
 void tst_UndoThroughLinks::rollbackLeavesWhatALinkLeadsTo()
 {
     const KwTest::InstallerRun failed
@@ -187,6 +260,64 @@ void tst_UndoThroughLinks::rollbackLeavesWhatALinkLeadsTo()
                           { QStringLiteral("outside/x"), "outside's x\n" } };
     QCOMPARE(after.keys(), expected.keys());
     QCOMPARE(after, expected);
+}
+
+// The user replaced the folder "d" that kit.a made by a link to a folder of their own. The update
+// of kit.a fails, as its extraction refuses to write through the link, and the rollback puts
+// the old version back: the target is as it was, the link included, and the folder outside too.
+void tst_UndoThroughLinks::failedUpdateKeepsTheUsersLink()
+{
+    QVERIFY(installKit());
+    QVERIFY(QDir(target() + QStringLiteral("/d")).removeRecursively());
+    QVERIFY(QFile::link(outside(), target() + QStringLiteral("/d")));
+    // The new version's archive holds the folder itself, which the extraction finds the link
+    // in the place of.
+    QVERIFY(writeRepository(m_folder.filePath(QStringLiteral("repository")),
+                            QStringLiteral("2.0.0"),
+                            { ArchiveItem::directory(QStringLiteral("d")),
+                              ArchiveItem::file(QStringLiteral("d/x"), "kit.a's new x") }));
+    // The log of each run of the maintenance tool goes into the target.
+    const QString log = QStringLiteral("Kit/InstallationLog.txt");
+    Tree before = KwTest::folderSnapshot(place());
+    before.remove(log);
+
+    const KwTest::InstallerRun updated = maintain({ QStringLiteral("--updater") });
+    // Failed or canceled, as the unattended answer to the failed step has it: not done.
+    QVERIFY2(updated.finished && updated.exitCode != 0, qPrintable(KwTest::describeRun(updated)));
+    Tree after = KwTest::folderSnapshot(place());
+    after.remove(log);
+    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
+}
+
+void tst_UndoThroughLinks::updateReplacesAFolderOfFileManagerFiles_data()
+{
+    QTest::addColumn<QString>("fileManagerFile");
+    QTest::newRow(".DS_Store") << QStringLiteral(".DS_Store");
+    QTest::newRow(".directory") << QStringLiteral(".directory");
+}
+
+// The new version of kit.a has a link "d" where the old one had a folder, which now holds only
+// the file a file manager wrote into it: the folder is no content of the user's, and the link
+// takes its place.
+void tst_UndoThroughLinks::updateReplacesAFolderOfFileManagerFiles()
+{
+    QFETCH(QString, fileManagerFile);
+    QVERIFY(installKit());
+    QVERIFY(KwTest::writeFile(target() + QStringLiteral("/d/") + fileManagerFile, "view"));
+    QVERIFY(writeRepository(m_folder.filePath(QStringLiteral("repository")),
+                            QStringLiteral("2.0.0"),
+                            { ArchiveItem::file(QStringLiteral("e/x"), "kit.a's new x"),
+                              ArchiveItem::symLink(QStringLiteral("d"), QStringLiteral("e")) }));
+
+    const KwTest::InstallerRun updated = maintain({ QStringLiteral("--updater") });
+    QVERIFY2(updated.finished && updated.exitCode == 0, qPrintable(KwTest::describeRun(updated)));
+    const Tree after = KwTest::folderSnapshot(target());
+    QCOMPARE(after.value(QStringLiteral("d")), "<link> " + target().toUtf8() + "/e");
+    QCOMPARE(after.value(QStringLiteral("e/x")), QByteArray("kit.a's new x"));
+    QVERIFY(!after.contains(QStringLiteral("d/") + fileManagerFile));
+    const QByteArray record = after.value(QStringLiteral("components.xml"));
+    QVERIFY2(record.contains("<Version>2.0.0</Version>"), record.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_UndoThroughLinks)

@@ -8,6 +8,7 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/packagemanagerproxyfactory.h"
+#include "installer/core/targetfolder.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/verbosewriter.h"
@@ -285,10 +286,7 @@ QString PackageManagerCore::value(const QString &key, const QString &defaultValu
     if (key == scTargetDir) {
         // The configured target directory is only a proposal: the initialisation copies it
         // into the table, and what the user chose replaces it there.
-        const QString dir = d->m_vars.value(key, defaultValue);
-        if (dir.startsWith(QLatin1String("~/")))
-            return QDir::home().absoluteFilePath(dir.mid(2));
-        return dir;
+        return targetDirOfValue(d->m_vars.value(key, defaultValue));
     }
     const auto it = d->m_vars.constFind(key);
     if (it != d->m_vars.constEnd())

@@ -189,9 +189,12 @@ void PackageManagerCorePrivate::journalPerformed(VexoUpdater::UpdateOperation *o
 bool PackageManagerCorePrivate::putBackUndone(VexoUpdater::RemovalBackup *backup,
                                               const QList<VexoUpdater::UpdateOperation *> &record)
 {
-    // Entries go back into the target only, as every undo keeps to it.
+    // Entries go back into the target only, as every undo keeps to it; the undo target before
+    // comes back at the end, as after every undo.
+    const QString previousTarget = FileAccess::undoTarget();
     FileAccess::setUndoTarget(targetDir());
-    const auto unconfined = qScopeGuard([] { FileAccess::setUndoTarget(QString()); });
+    const auto unconfined
+        = qScopeGuard([previousTarget] { FileAccess::setUndoTarget(previousTarget); });
     QString error;
     backup->note(scStateNote, scNewUndone, &error);
     QStringList failed;

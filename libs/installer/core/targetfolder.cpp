@@ -13,10 +13,6 @@ namespace Pakmor {
 
 namespace {
 
-// What a file manager writes into every folder it shows: nobody misses it when the folder goes.
-const QStringList scFileManagerMetadata { QStringLiteral(".DS_Store"),
-                                          QStringLiteral(".directory") };
-
 // The cleaned, canonical form of a path (its cleaned absolute form while it does not exist).
 QString targetFolderCanonicalPath(const QString &path)
 {
@@ -100,17 +96,6 @@ bool isProtectedFolder(const QString &path)
     return !protectedFolderOf(path).isEmpty();
 }
 
-bool holdsUserEntries(const QString &path)
-{
-    const QFileInfoList entries = QDir(path).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo &entry : entries) {
-        if (!entry.isFile() || !scFileManagerMetadata.contains(entry.fileName()))
-            return true;
-    }
-    return false;
-}
-
 bool keepsFolderOnRemoval(const QString &path)
 {
     const QString kept = protectedFolderOf(path);
@@ -125,14 +110,19 @@ bool keepsFolderOnRemoval(const QString &path)
     return true;
 }
 
+QString targetDirOfValue(const QString &value)
+{
+    if (value.startsWith(QLatin1String("~/")))
+        return QDir::home().absoluteFilePath(value.mid(2));
+    return value;
+}
+
 QString setCommandLineValue(PackageManagerCore *core, const QString &key, const QString &value)
 {
     if (!core->isInstaller() && key == scTargetDir) {
         const QString installed = core->value(scTargetDir);
-        // The folder the engine would take the value for, as value() reads it back.
-        QString requested = core->replaceVariables(value);
-        if (requested.startsWith(QLatin1String("~/")))
-            requested = QDir::home().absoluteFilePath(requested.mid(2));
+        // The folder the engine would take the value for.
+        const QString requested = targetDirOfValue(core->replaceVariables(value));
         if (!isSameFolder(installed, requested)) {
             return QString::fromLatin1("Refusing TargetDir=\"%1\": the maintenance tool acts only "
                                        "on the installation it belongs to, in \"%2\".")

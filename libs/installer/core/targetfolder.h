@@ -5,9 +5,13 @@
 // one that holds anything of the user's, hidden entries included; and the removal itself never
 // deletes such a folder recursively, whatever the recorded target says: an installation made
 // before these checks, or one whose folder never met a page (a run with the page hidden), is
-// removed as its operations recorded it, and the folder stays.
+// removed as its operations recorded it, and the folder stays. Whether a folder holds anything
+// of the user's is holdsUserEntries() (fileutils.h): one rule with the extraction's, for a folder
+// that an archive item takes the place of.
 #ifndef KW_INSTALLER_CORE_TARGETFOLDER_H
 #define KW_INSTALLER_CORE_TARGETFOLDER_H
+
+#include "installer/payload/fileutils.h"
 
 #include <QString>
 
@@ -25,14 +29,13 @@ class PackageManagerCore;
 // is, so that a bind mount of the root, of a home or of a folder holding one counts as well.
 bool isProtectedFolder(const QString &path);
 
-// Whether the folder at path holds anything of the user's that deleting it would destroy: any
-// entry, hidden ones included, besides the files a file manager keeps about the folder itself
-// (".DS_Store", ".directory"). False for a folder that does not exist or cannot be listed.
-bool holdsUserEntries(const QString &path);
-
 // For a removal about to delete the folder at path with everything in it: whether it must leave
 // the folder in place (isProtectedFolder()); the log then says which folder was kept and why.
 bool keepsFolderOnRemoval(const QString &path);
+
+// The folder that a TargetDir value names, as the engine reads it back (value()): a value that
+// starts with "~/" names a folder in the home folder; any other is taken as it stands.
+QString targetDirOfValue(const QString &value);
 
 // Sets key to value in core, as a NAME=VALUE argument of the command line does. A maintenance
 // tool acts on the installation it belongs to: a TargetDir that names another folder (whose

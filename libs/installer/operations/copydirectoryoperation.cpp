@@ -120,7 +120,7 @@ bool CopyDirectoryOperation::undoOperation()
             Q_EMIT outputTextChanged(file);
             continue;
         }
-        if (!FileAccess::remove(file)) {
+        if (!FileAccess::Judged::remove(file)) {
             setError(InvalidArguments, tr("Could not remove %0").arg(file));
             return false;
         }

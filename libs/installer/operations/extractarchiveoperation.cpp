@@ -122,12 +122,15 @@ QStringList ExtractArchiveOperation::Callback::restoreBackups()
 void ExtractArchiveOperation::Callback::removeBackups(Operation *op)
 {
     for (const auto &entry : qAsConst(m_backupFiles)) {
-        // An empty folder that a file or link took the place of (the facade replaces no other)
-        // goes at once: the delayed deletion takes only files and would leave it in the
-        // temporary folder for good.
+        // A folder that a file or link took the place of (the facade replaces none that holds
+        // anything but a file manager's files) goes at once: the delayed deletion takes only
+        // files and would leave it in the temporary folder for good.
         const QFileInfo backup(entry.second);
-        if (backup.isDir() && !backup.isSymLink() && FileAccess::removeDir(entry.second))
-            continue;
+        if (backup.isDir() && !backup.isSymLink()) {
+            removeSystemGeneratedFiles(entry.second);
+            if (FileAccess::removeDir(entry.second))
+                continue;
+        }
         op->deleteFileNowOrLater(entry.second);
     }
     m_backupFiles.clear();
@@ -246,16 +249,17 @@ void WorkerThread::removeOne(const QString &file)
                    .arg(file);
         return;
     }
-    // Through FileAccess: an update that fails later puts the old files back.
-    if (FileAccess::remove(file))
+    // Through FileAccess: an update that fails later puts the old files back. Judged with its
+    // folder already (judgeRecordedPaths()).
+    if (FileAccess::Judged::remove(file))
         return;
     const QFileInfo info(file);
     if (info.isSymLink() || info.isFile()) {
         m_op->deleteFileNowOrLater(info.absoluteFilePath());
     } else if (info.isDir()) {
         removeSystemGeneratedFiles(file);
-        // Only an empty folder goes: what else was put into it stays.
-        FileAccess::removeDir(file);
+        // Only a folder with nothing else in it goes: what else was put into it stays.
+        FileAccess::Judged::removeDir(file);
     }
 }
 
@@ -275,7 +279,7 @@ std::vector<int> WorkerThread::removeFilesInParallel(int threadCount)
             // Folders, and paths that may have to be left alone, are for removeOne().
             if (FileAccess::isForwarded(file)
                 || m_folders.contains(QDir::fromNativeSeparators(file)) || !parentStaysInside(file)
-                || !FileAccess::remove(file)) {
+                || !FileAccess::Judged::remove(file)) {
                 left[size_t(chunk)].push_back(i);
             }
         }

@@ -2,6 +2,7 @@
 
 #include "updater/files/fileaccess.h"
 
+#include <QDebug>
 #include <QFile>
 
 namespace Pakmor {
@@ -55,6 +56,17 @@ bool SimpleMoveFileOperation::undoOperation()
         return true;
     const QString source = args.at(0);
     const QString target = args.at(1);
+    // The file goes back only while both places are the ones the perform knew: through a link
+    // that leads elsewhere now, the file there is not the one moved, nor is the place it would
+    // go back to the installation's.
+    for (const QString &path : { target, source }) {
+        QString reason;
+        if (!FileAccess::staysInUndoTarget(path, &reason)) {
+            qWarning().noquote()
+                << tr("The undo of %1 leaves %2 alone: %3").arg(name(), path, reason);
+            return true;
+        }
+    }
     QFile(target).rename(source);
     Q_EMIT outputTextChanged(tr("Move %1 to %2.").arg(target, source));
     return true;

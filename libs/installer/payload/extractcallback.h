@@ -32,7 +32,9 @@ public:
     // Asked before a file (or symbolic link) is written, with its absolute path; returning
     // false aborts the whole extraction.
     virtual bool prepareForFile(const QString &filePath);
-    // Told of every folder created for an item (outermost first), then of the item itself.
+    // Told of every folder created for an item (outermost first), then of the item itself,
+    // except a folder item that finds a link of the target's own in its place: that stays, and
+    // nothing is extracted at its path.
     virtual void setCurrentFile(const QString &filePath);
     // Progress in bytes; any result but S_OK stops the extraction.
     virtual HRESULT setCompleted(quint64 completed, quint64 total);

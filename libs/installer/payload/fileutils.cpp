@@ -381,11 +381,28 @@ void removeDirectoryThreaded(const QString &path, bool ignoreErrors)
         throw Error(thread.error());
 }
 
+// What a file manager writes into every folder it shows: nobody misses it when the folder goes.
+static const QLatin1String scFileManagerFiles[]
+    = { QLatin1String(".DS_Store"), QLatin1String(".directory") };
+
+bool holdsUserEntries(const QString &path)
+{
+    const QFileInfoList entries = QDir(path).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    return std::any_of(entries.cbegin(), entries.cend(), [](const QFileInfo &entry) {
+        const QString name = entry.fileName();
+        return !entry.isFile()
+            || std::none_of(std::begin(scFileManagerFiles), std::end(scFileManagerFiles),
+                            [&name](const QLatin1String &file) { return name == file; });
+    });
+}
+
 void removeSystemGeneratedFiles(const QString &path)
 {
     if (path.isEmpty())
         return;
-    FileAccess::remove(path + QLatin1String("/.DS_Store"));
+    for (const QLatin1String &file : scFileManagerFiles)
+        FileAccess::remove(path + QLatin1Char('/') + file);
 }
 
 qint64 blockingRead(QIODevice *in, char *buffer, qint64 size)

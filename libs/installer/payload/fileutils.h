@@ -42,6 +42,15 @@ void copyDirectoryContents(const QString &sourceDir, const QString &targetDir);
 void removeFiles(const QString &path, bool ignoreErrors = false);
 void removeDirectory(const QString &path, bool ignoreErrors = false);
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors = false);
+
+// Whether the folder at path holds anything that deleting it, or an item that takes its place,
+// would destroy: any entry, hidden ones included, besides the files a file manager keeps there
+// about the folder itself (".DS_Store", ".directory"), which nobody misses when the folder goes.
+// False for a folder that does not exist or cannot be listed.
+bool holdsUserEntries(const QString &path);
+// Removes the files a file manager keeps in the folder at path (those holdsUserEntries() passes
+// over), so that they do not keep an emptied folder from going; results are ignored. An empty
+// path does nothing.
 void removeSystemGeneratedFiles(const QString &path);
 
 qint64 blockingRead(QIODevice *in, char *buffer, qint64 size);

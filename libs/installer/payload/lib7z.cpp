@@ -143,32 +143,6 @@ bool isSymLink(const QString &path)
     return QFileInfo(path).isSymLink();
 }
 
-// The deepest level of the folder that path goes into, below target, that exists (or is a
-// link, dangling or not); null when none does yet. Where it leads decides where the item goes:
-// the levels below it are made as folders.
-QString deepestExistingLevel(const QString &path, const QString &target)
-{
-    for (QString level = directoryPart(path); level.size() > target.size();
-         level = directoryPart(level)) {
-        const QFileInfo fi(level);
-        if (fi.exists() || fi.isSymLink())
-            return level;
-    }
-    return QString();
-}
-
-// Whether the resolved canonicalPath is the resolved canonicalTarget or lies inside it; an
-// empty path (a dangling link) or target lies nowhere known.
-bool liesInside(const QString &canonicalPath, const QString &canonicalTarget)
-{
-    if (canonicalPath.isEmpty() || canonicalTarget.isEmpty())
-        return false;
-    if (canonicalTarget == QLatin1String("/"))
-        return true;
-    return canonicalPath == canonicalTarget
-        || canonicalPath.startsWith(canonicalTarget + QLatin1Char('/'));
-}
-
 // Writes the files' data on a thread of its own, so that writing overlaps decompression. The
 // queue holds 1 MiB at most: enough to keep writing going, and a bound on what a writer that
 // falls behind (a loaded machine) adds to the installer's memory; a write error is reported at
@@ -359,6 +333,7 @@ public:
         , m_callback(callback)
         , m_target(target)
         , m_total(total)
+        , m_boundary(target)
     { }
 
     void run(ArchiveReader &reader)
@@ -390,6 +365,8 @@ private:
 
     bool throughCreatedLink(const QString &relative) const
     {
+        if (m_links.isEmpty())
+            return false;
         for (int slash = relative.indexOf(QLatin1Char('/')); slash > 0;
              slash = relative.indexOf(QLatin1Char('/'), slash + 1)) {
             if (m_links.contains(relative.left(slash)))
@@ -398,43 +375,13 @@ private:
         return false;
     }
 
-    // Whether the folder that path goes into lies outside the target as the file system
-    // resolves it. A folder link that was in the target before (an installation's own layout,
-    // such as lib -> lib64) takes the archive's items only while it leads to a place inside
-    // the target: one to elsewhere, whether an earlier archive or anyone else left it, would
-    // carry them out. The deepest level that exists decides, as the levels below it are made
-    // here as folders; a dangling link there leads nowhere known. A folder found inside is
-    // remembered until forgetLinks().
-    bool leadsOutOfTarget(const QString &path)
-    {
-        const QString folder = directoryPart(path);
-        if (m_insideFolders.contains(folder))
-            return false;
-        const QString level = deepestExistingLevel(path, m_target);
-        if (!level.isNull() && !isInsideTarget(QFileInfo(level).canonicalFilePath()))
-            return true;
-        m_insideFolders.insert(folder);
-        return false;
-    }
-
     // A link made, or a link or folder gone from an item's path, changes where names lead,
-    // under every name that reaches the place (with b -> a, b/c is a/c): no folder checked
-    // before stands for a later item then.
-    void forgetLinks() { m_insideFolders.clear(); }
-
-    // A folder that holds anything is the user's or an installation's content: an item that
-    // is not a folder never takes its place, as that would move or delete the whole of it.
-    static bool isEmptyFolder(const QString &path)
+    // under every name that reaches the place (with b -> a, b/c is a/c): every folder is judged
+    // again, and none is known to be there.
+    void forgetFolders()
     {
-        return QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
-                                  | QDir::NoDotAndDotDot);
-    }
-
-    bool isInsideTarget(const QString &canonicalPath)
-    {
-        if (m_canonicalTarget.isEmpty())
-            m_canonicalTarget = QFileInfo(m_target).canonicalFilePath();
-        return liesInside(canonicalPath, m_canonicalTarget);
+        m_boundary.forgetFolders();
+        m_madeFolders.clear();
     }
 
     void reportProgress(quint64 completed)
@@ -467,73 +414,97 @@ private:
         if (throughCreatedLink(relative))
             refuse(info.path, "the path leads through a symbolic link of the archive");
         const QString path = relative.isEmpty() ? m_target : m_target + QLatin1Char('/') + relative;
-        if (leadsOutOfTarget(path))
+        // The folder the item goes into, where the file system leads it (Boundary).
+        if (!m_boundary.staysInside(path))
             refuse(info.path, "the path leads through a symbolic link out of the target directory");
+        // One look at what is there (a link is not followed): an entry that does not exist
+        // needs none further.
         const QFileInfo existing(path);
         const bool linkThere = existing.isSymLink();
-        const bool folderThere = !linkThere && existing.isDir();
-        if (!info.isDirectory && folderThere && !isEmptyFolder(path)) {
+        const bool anythingThere = linkThere || existing.exists();
+        const bool folderThere = anythingThere && !linkThere && existing.isDir();
+        if (!info.isDirectory && folderThere && Pakmor::holdsUserEntries(path)) {
             throw ToldFailure(tr("Could not replace the folder %1 by a file or link: the folder "
                                  "is not empty")
                                   .arg(QDir::toNativeSeparators(path)));
         }
         // A link or folder there goes: the callback may move it aside, the item takes its place.
         if (linkThere || (!info.isDirectory && folderThere))
-            forgetLinks();
+            forgetFolders();
 
-        DirectoryGuard guard(directoryPart(path));
-        const QStringList createdDirectories = guard.tryCreate();
+        const QString folder = directoryPart(path);
+        DirectoryGuard guard(folder);
+        QStringList createdDirectories;
+        // A folder this extraction made or found before stands as long as no link or folder
+        // went (forgetFolders()); were it gone, the file's creation below fails.
+        if (!m_madeFolders.contains(folder)) {
+            createdDirectories = guard.tryCreate();
+            m_madeFolders.insert(folder);
+        }
 
+        // A link that was there before the extraction (an installation's own layout) stays in a
+        // folder item's place and takes the items: it is not the extraction's, nor is the
+        // callback told of it as the item's own path.
+        bool keptLink = false;
         if (info.isDirectory) {
-            // A link the archive made is replaced by the folder. A link to a folder that was
-            // there before (an installation's own layout) stays and takes the items.
+            // A link the archive made is replaced by the folder.
             if (m_links.contains(relative)) {
                 QFile::remove(path);
                 m_links.remove(relative);
+            } else {
+                keptLink = linkThere;
             }
-            QDir().mkdir(path);
+            if (!folderThere && !keptLink)
+                QDir().mkdir(path);
         }
-        for (const QString &directory : createdDirectories)
+        for (const QString &directory : qAsConst(createdDirectories))
             m_callback->setCurrentFile(directory);
         if (!info.isDirectory && !m_callback->prepareForFile(path))
             throw SevenZipException(QStringLiteral("Extraction of %1 was refused").arg(path));
-        m_callback->setCurrentFile(path);
+        if (!keptLink)
+            m_callback->setCurrentFile(path);
 
         if (info.isDirectory) {
             // Applied at the end: a read-only folder must still take the items inside it.
             if (info.hasMode)
                 m_directoryPermissions.append(qMakePair(path, permissionsFromMode(info.mode)));
         } else if (info.isSymLink) {
-            writeSymLink(info.linkTarget, path, relative);
+            writeSymLink(info.linkTarget, path, relative, anythingThere);
         } else if (info.isHardLink) {
-            writeHardLink(info.linkTarget, path, relative);
+            writeHardLink(info.linkTarget, path, relative, anythingThere);
         } else {
-            writeFile(reader, info, path, relative);
+            writeFile(reader, info, path, relative, anythingThere);
         }
         guard.release();
     }
 
-    void removeExisting(const QString &path, const QString &relative)
+    // Replaces whatever is at the item's own path, never writes through a link. What was there
+    // is looked at again, as the callback may have moved it aside; where nothing was, anything
+    // put there since makes the creation that follows fail.
+    void removeExisting(const QString &path, const QString &relative, bool anythingThere)
     {
-        // Replace whatever is at the item's own path, never write through a link.
-        const QFileInfo fi(path);
-        if (fi.isSymLink() || fi.isFile()) {
-            if (!QFile::remove(path))
-                throw SevenZipException(QStringLiteral("Could not replace %1").arg(path));
+        if (anythingThere) {
+            const QFileInfo fi(path);
+            if (fi.isSymLink() || fi.isFile()) {
+                if (!QFile::remove(path))
+                    throw SevenZipException(QStringLiteral("Could not replace %1").arg(path));
+            }
         }
         m_links.remove(relative);
     }
 
-    void writeSymLink(const QString &target, const QString &path, const QString &relative)
+    void writeSymLink(const QString &target, const QString &path, const QString &relative,
+                      bool anythingThere)
     {
-        removeExisting(path, relative);
+        removeExisting(path, relative, anythingThere);
         if (target.isNull() || !FileAccess::createSymLink(target, path))
             throw SevenZipException(tr("Could not create softlink at %1").arg(path));
         m_links.insert(relative);
-        forgetLinks();
+        forgetFolders();
     }
 
-    void writeHardLink(const QString &linkTarget, const QString &path, const QString &relative)
+    void writeHardLink(const QString &linkTarget, const QString &path, const QString &relative,
+                       bool anythingThere)
     {
         // A hard link of the archive becomes a copy of an item it extracted before; the source
         // must lie below the target and must not be reached through one of the archive's links.
@@ -542,13 +513,14 @@ private:
             refuse(path, "the hard link leaves the target directory");
         source = m_target + QLatin1Char('/') + source;
         m_writer.finish(); // the source must be complete on disk
-        // Where the source is read is what the file system resolves now, whatever the name.
-        const QFileInfo fi(source);
-        if (fi.exists() && !isInsideTarget(fi.canonicalFilePath()))
+        // Where the source is read is what the file system resolves now, whatever the name; a
+        // link there is no extracted file.
+        if (!m_boundary.staysInside(source))
             refuse(path, "the hard link leaves the target directory");
+        const QFileInfo fi(source);
         if (fi.isSymLink() || !fi.isFile())
             refuse(path, "the hard link does not name an extracted file");
-        removeExisting(path, relative);
+        removeExisting(path, relative, anythingThere);
         // Copied here, not by QFile::copy(): that makes its temporary file without asking the
         // privileged helper.
         QFile in(source);
@@ -592,9 +564,9 @@ private:
     }
 
     void writeFile(ArchiveReader &reader, const ItemInfo &info, const QString &path,
-                   const QString &relative)
+                   const QString &relative, bool anythingThere)
     {
-        removeExisting(path, relative);
+        removeExisting(path, relative, anythingThere);
         createFile(path);
         const void *block = nullptr;
         size_t size = 0;
@@ -621,7 +593,7 @@ private:
         for (int i = m_directoryPermissions.size() - 1; i >= 0; --i) {
             const auto &entry = m_directoryPermissions.at(i);
             const QFileInfo fi(entry.first);
-            if (!fi.isSymLink() && fi.isDir() && isInsideTarget(fi.canonicalFilePath()))
+            if (!fi.isSymLink() && fi.isDir() && m_boundary.staysInside(entry.first))
                 QFile::setPermissions(entry.first, QFile::Permissions(entry.second));
         }
     }
@@ -634,9 +606,9 @@ private:
     const quint64 m_total;
     quint64 m_completed = 0;
     QSet<QString> m_links;
-    // Folders below the target that items went into, found inside it (leadsOutOfTarget()).
-    QSet<QString> m_insideFolders;
-    QString m_canonicalTarget;
+    FileAccess::Boundary m_boundary;
+    // Folders that items went into, made or found by this extraction (forgetFolders()).
+    QSet<QString> m_madeFolders;
     QVector<QPair<QString, int>> m_directoryPermissions;
 };
 
@@ -723,12 +695,9 @@ void extractArchive(QIODevice *archive, const File &item, const QString &targetD
     const QString path = target + QLatin1Char('/') + relative;
     // A folder link in the target that leads elsewhere takes no item, nor are folders made
     // through it.
-    const QString level = deepestExistingLevel(path, target);
-    if (!level.isNull()
-        && !liesInside(QFileInfo(level).canonicalFilePath(),
-                       QFileInfo(target).canonicalFilePath())) {
-        qWarning().noquote() << "Refusing to extract" << item.path << "as" << level
-                             << "leads out of the target directory";
+    QString reason;
+    if (!FileAccess::staysInside(path, target, &reason)) {
+        qWarning().noquote() << "Refusing to extract" << item.path << "as" << reason;
         throw SevenZipException(tr("Extracting %1 failed.").arg(item.path));
     }
     DirectoryGuard guard(directoryPart(path));

@@ -2,23 +2,13 @@
 
 #include "installer/privileged/fsengineserver.h"
 #include "installer/privileged/helperplatform.h"
+#include "installer/privileged/helperprotocol.h"
 #include "updater/files/filenamecodec.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 
 namespace Pakmor {
-
-namespace {
-
-bool parseUserId(const QString &text, uint *userId)
-{
-    bool ok = false;
-    *userId = text.toUInt(&ok);
-    return ok;
-}
-
-} // namespace
 
 int helperMain(const QStringList &arguments, const HelperLimits &limits)
 {
@@ -66,7 +56,7 @@ int helperMain(const QStringList &arguments, const HelperLimits &limits)
     uint installerUser = 0;
     bool hasInstallerUser = false;
     if (arguments.size() > 4) {
-        if (!parseUserId(arguments.at(4), &installerUser)) {
+        if (!HelperProtocol::parseUserId(arguments.at(4), &installerUser)) {
             qCritical("The helper's user id \"%s\" is not a number.", qPrintable(arguments.at(4)));
             return 1;
         }

@@ -1,5 +1,6 @@
 #include "installer/privileged/helperplatform.h"
 
+#include "installer/privileged/helperprotocol.h"
 #include "updater/system/sysinfo.h"
 
 #include <QCoreApplication>
@@ -245,12 +246,8 @@ bool launchingUserId(uint *userId, QStringList *ignored)
         const QString value = qEnvironmentVariable(variable);
         if (value.isEmpty())
             continue;
-        bool ok = false;
-        const uint id = value.toUInt(&ok);
-        if (ok) {
-            *userId = id;
+        if (HelperProtocol::parseUserId(value, userId))
             return true;
-        }
         if (ignored)
             ignored->append(QStringLiteral("%1=\"%2\"").arg(QLatin1String(variable), value));
     }

@@ -13,6 +13,15 @@ QString testAuthorizationKey()
     return qEnvironmentVariable(scTestKeyVariable, QStringLiteral("Kitwarden-helper-key"));
 }
 
+bool parseUserId(const QString &text, uint *userId)
+{
+    bool ok = false;
+    const uint id = text.toUInt(&ok);
+    if (ok)
+        *userId = id;
+    return ok;
+}
+
 void readValue(QDataStream &stream, QStringList &list)
 {
     VexoUpdater::readStringList(stream, list);

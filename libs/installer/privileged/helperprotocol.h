@@ -68,6 +68,11 @@ static const QLatin1String scStartServerArgument("--startserver");
 QString testAuthorizationKey();
 static const char scTestKeyVariable[] = "KITWARDEN_HELPER_TEST_KEY";
 
+// The user whose installer the helper serves, as text: the installer names it on the helper's
+// command line, the launcher that gave the helper its rights leaves it in the environment
+// (PKEXEC_UID, SUDO_UID). A decimal number; false for anything else.
+bool parseUserId(const QString &text, uint *userId);
+
 namespace Command {
 static const QLatin1String Authorize("authorize");
 static const QLatin1String Shutdown("shutdown");

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSet>
 
 #include <atomic>
 #include <cerrno>
@@ -78,9 +79,47 @@ QString g_resolvedUndoTarget;
 // Counts the targets set, so that a thread's last answer (below) is never taken for another.
 quint64 g_undoTargetGeneration = 0;
 
+// Whether path is absolute and clean already: no empty, "." or ".." name, no '/' at its end.
+// Most paths asked about are (an extraction's items, recorded paths), and looking costs a
+// fraction of cleaning.
+bool isCleanAbsolute(const QString &path)
+{
+    const QChar *const c = path.constData();
+    const int size = path.size();
+    if (size == 0 || c[0] != QLatin1Char('/'))
+        return false;
+    if (size == 1)
+        return true;
+    if (c[size - 1] == QLatin1Char('/'))
+        return false;
+    for (int i = 0; i < size; ++i) {
+        if (c[i] != QLatin1Char('/'))
+            continue;
+        // A name starts after each '/'; there is one, as the path does not end with '/'.
+        const int name = i + 1;
+        if (c[name] == QLatin1Char('/'))
+            return false;
+        if (c[name] != QLatin1Char('.'))
+            continue;
+        const int dots = name + 1 < size && c[name + 1] == QLatin1Char('.') ? 2 : 1;
+        if (name + dots == size || c[name + dots] == QLatin1Char('/'))
+            return false;
+    }
+    return true;
+}
+
 QString cleanAbsolutePath(const QString &path)
 {
+    if (isCleanAbsolute(path))
+        return path;
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// The folder that holds the clean absolute path.
+QString parentOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 // Whether the clean absolute path lies below the clean absolute folder, name by name.
@@ -115,20 +154,45 @@ QString resolvedLocation(const QString &path)
     }
 }
 
-// Whether the clean absolute folder, resolved, is resolvedRoot or lies inside it.
-bool folderStaysBelow(const QString &folder, const QString &resolvedRoot)
+// Whether a resolved location is resolvedRoot or lies inside it; nothing lies inside an unknown
+// (empty) place, and an unknown place lies nowhere.
+bool liesInside(const QString &resolved, const QString &resolvedRoot)
 {
-    const QString resolved = resolvedLocation(folder);
     return !resolved.isEmpty() && !resolvedRoot.isEmpty()
         && (resolved == resolvedRoot || isBelow(resolved, resolvedRoot));
 }
 
-// staysInside() for the clean absolute root, which leads to resolvedRoot.
-bool staysBelow(const QString &path, const QString &root, const QString &resolvedRoot)
+// The one answer to whether a folder stays inside a root, as the file system resolves it now:
+// the clean absolute folder is root or lies below it by its names, and root leads to
+// resolvedRoot. Without found, the folder is resolved as a whole. With found, the folders found
+// inside before are taken as inside, and each level below the deepest of them is judged by its
+// own entry: a link is resolved, a folder or nothing there leads where its parent does (a level
+// that does not exist has none below it either). The levels found inside are added to found.
+bool folderStaysInside(const QString &folder, const QString &root, const QString &resolvedRoot,
+                       QSet<QString> *found)
 {
-    const QString clean = cleanAbsolutePath(path);
-    // Only the parent is resolved: a link at the path itself is what a removal takes.
-    return !isBelow(clean, root) || folderStaysBelow(QFileInfo(clean).path(), resolvedRoot);
+    if (!found)
+        return liesInside(resolvedLocation(folder), resolvedRoot);
+    QStringList levels; // deepest first
+    for (QString level = folder; level != root && !found->contains(level);
+         level = parentOf(level)) {
+        levels.append(level);
+    }
+    bool missing = false;
+    for (int i = levels.size() - 1; i >= 0; --i) {
+        const QString &level = levels.at(i);
+        if (!missing) {
+            const QFileInfo info(level);
+            if (info.isSymLink()) {
+                if (!liesInside(resolvedLocation(level), resolvedRoot))
+                    return false;
+            } else if (!info.exists()) {
+                missing = true;
+            }
+        }
+        found->insert(level);
+    }
+    return true;
 }
 
 // Sets *error to the reason why path is left alone and returns false.
@@ -143,7 +207,73 @@ bool failOutside(QString *error, const QString &path, const QString &folder)
     return false;
 }
 
+// staysInside() for the clean absolute root, which leads to resolvedRoot; found as in
+// folderStaysInside().
+bool staysInRoot(const QString &path, const QString &root, const QString &resolvedRoot,
+                 QSet<QString> *found, QString *error)
+{
+    const QString clean = cleanAbsolutePath(path);
+    if (clean == root)
+        return true;
+    if (!isBelow(clean, root)) {
+        if (error) {
+            *error = QCoreApplication::translate("FileAccess", "%1 does not lie inside %2.")
+                         .arg(path, root);
+        }
+        return false;
+    }
+    // Only the folder that holds it: a link at the path itself is what a removal takes.
+    return folderStaysInside(parentOf(clean), root, resolvedRoot, found)
+        || failOutside(error, path, root);
+}
+
 } // namespace
+
+bool staysInside(const QString &path, const QString &folder, QString *error)
+{
+    if (folder.isEmpty()) {
+        if (error)
+            *error = QCoreApplication::translate("FileAccess", "No folder to stay inside.");
+        return false;
+    }
+    const QString root = cleanAbsolutePath(folder);
+    return staysInRoot(path, root, resolvedLocation(root), nullptr, error);
+}
+
+class Boundary::Private
+{
+public:
+    QString root;
+    QString resolvedRoot;
+    bool resolved = false;
+    QSet<QString> found;
+};
+
+Boundary::Boundary(const QString &folder)
+    : d(new Private)
+{
+    d->root = folder.isEmpty() ? QString() : cleanAbsolutePath(folder);
+}
+
+Boundary::~Boundary() = default;
+
+bool Boundary::staysInside(const QString &path, QString *error)
+{
+    if (d->root.isEmpty())
+        return FileAccess::staysInside(path, d->root, error);
+    // Resolved when first asked: the folder may not exist before the run that writes into it
+    // begins, and it leads to the same place once made.
+    if (!d->resolved) {
+        d->resolvedRoot = resolvedLocation(d->root);
+        d->resolved = true;
+    }
+    return staysInRoot(path, d->root, d->resolvedRoot, &d->found, error);
+}
+
+void Boundary::forgetFolders()
+{
+    d->found.clear();
+}
 
 void setUndoTarget(const QString &folder)
 {
@@ -159,14 +289,6 @@ QString undoTarget()
 {
     QMutexLocker lock(&g_undoTargetMutex);
     return g_undoTarget;
-}
-
-bool staysInside(const QString &path, const QString &folder, QString *error)
-{
-    if (folder.isEmpty())
-        return true;
-    const QString root = cleanAbsolutePath(folder);
-    return staysBelow(path, root, resolvedLocation(root)) || failOutside(error, path, folder);
 }
 
 bool staysInUndoTarget(const QString &path, QString *error)
@@ -186,13 +308,14 @@ bool staysInUndoTarget(const QString &path, QString *error)
     if (!isBelow(clean, target))
         return true;
     // An undo removes a folder's files one after the other: its parent is resolved once, not
-    // for every file (a quarter of the time of removing a large tree).
+    // for every file (a quarter of the time of removing a large tree). Each time as a whole:
+    // the undo, and the putting back after it, may put a link in the place of a folder.
     thread_local quint64 lastGeneration = 0;
     thread_local QString lastParent;
     thread_local bool lastInside = false;
-    const QString parent = QFileInfo(clean).path();
+    const QString parent = parentOf(clean);
     if (lastGeneration != generation || lastParent != parent) {
-        lastInside = folderStaysBelow(parent, resolved);
+        lastInside = folderStaysInside(parent, target, resolved, nullptr);
         lastParent = parent;
         lastGeneration = generation;
     }
@@ -281,25 +404,33 @@ bool sync(const QString &path, QString *error)
 
 bool remove(const QString &path, QString *error)
 {
-    if (!staysInUndoTarget(path, error))
-        return false;
-    if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active()) {
-        const QFileInfo info(path);
-        if (!info.isSymLink()) {
-            if (!info.exists())
-                return fail(error, ENOENT);
-            if (info.isDir())
-                return fail(error, EISDIR);
-        }
-        return backup->take(path, error);
-    }
-    QFile file(path);
-    if (file.remove())
-        return true;
-    if (error)
-        *error = file.errorString();
-    return false;
+    return staysInUndoTarget(path, error) && Judged::remove(path, error);
 }
+
+bool removeDir(const QString &path, QString *error)
+{
+    return staysInUndoTarget(path, error) && Judged::removeDir(path, error);
+}
+
+bool removePath(const QString &path)
+{
+    QString dir = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!removeDir(dir))
+        return false;
+    forever {
+        const QString parent = QFileInfo(dir).absolutePath();
+        if (parent == dir || !removeDir(parent))
+            return true;
+        dir = parent;
+    }
+}
+
+bool removeTree(const QString &path, QString *error)
+{
+    return staysInUndoTarget(path, error) && Judged::removeTree(path, error);
+}
+
+namespace {
 
 // The folder at path goes into the backup, with the errors its removal would have.
 bool takeFolder(VexoUpdater::RemovalBackup *backup, const QString &path, bool mustBeEmpty,
@@ -318,10 +449,32 @@ bool takeFolder(VexoUpdater::RemovalBackup *backup, const QString &path, bool mu
     return backup->take(path, error);
 }
 
+} // namespace
+
+namespace Judged {
+
+bool remove(const QString &path, QString *error)
+{
+    if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active()) {
+        const QFileInfo info(path);
+        if (!info.isSymLink()) {
+            if (!info.exists())
+                return fail(error, ENOENT);
+            if (info.isDir())
+                return fail(error, EISDIR);
+        }
+        return backup->take(path, error);
+    }
+    QFile file(path);
+    if (file.remove())
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+}
+
 bool removeDir(const QString &path, QString *error)
 {
-    if (!staysInUndoTarget(path, error))
-        return false;
     if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active())
         return takeFolder(backup, path, true, error);
     errno = 0;
@@ -330,27 +483,14 @@ bool removeDir(const QString &path, QString *error)
     return fail(error, errno ? errno : EIO);
 }
 
-bool removePath(const QString &path)
-{
-    QString dir = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    if (!removeDir(dir))
-        return false;
-    forever {
-        const QString parent = QFileInfo(dir).absolutePath();
-        if (parent == dir || !removeDir(parent))
-            return true;
-        dir = parent;
-    }
-}
-
 bool removeTree(const QString &path, QString *error)
 {
-    if (!staysInUndoTarget(path, error))
-        return false;
     if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active())
         return takeFolder(backup, path, false, error);
     return deleteTree(path, error);
 }
+
+} // namespace Judged
 
 bool deleteTree(const QString &path, QString *error)
 {

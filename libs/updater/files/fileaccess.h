@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QString>
 
+#include <memory>
+
 class FileAccessForwarder;
 
 namespace FileAccess {
@@ -51,29 +53,65 @@ bool renameOverwrite(const QString &from, const QString &to, QString *error = nu
 // A link at path is not followed.
 bool sync(const QString &path, QString *error = nullptr);
 
+// -- Staying inside a folder
+//
+// Whether a path stays inside a folder is asked as the file system resolves the path now: a
+// link on the way may lead anywhere, whatever the names say. The extraction asks it for every
+// item (Boundary), every undo step for every recorded path it removes or writes
+// (staysInUndoTarget()), and whoever writes the installation's own files for each of them.
+
+// Whether path, as the file system resolves it now, stays inside folder: path is folder or
+// names a place below it, and the folder that holds it, with every link on the way resolved,
+// leads where folder itself leads or inside that, compared name by name. A link at the last
+// name of path is not followed: whoever writes or removes there takes the link itself, never
+// what it leads to (openNew(), remove()). The levels that do not exist yet are taken as their
+// names say. False for a path that names no place inside folder, for an empty folder, and when
+// a link on the way leads nowhere; error, when given, then takes the reason.
+bool staysInside(const QString &path, const QString &folder, QString *error = nullptr);
+
+// staysInside() for many paths inside one folder, asked one after the other by a run that
+// writes into it (an extraction). Each folder is looked at once: a folder found inside stays
+// found, and one below it is judged by its own entry alone (a link there is resolved, a folder
+// or nothing lies inside). That holds as long as nothing changes where a name leads, so the run
+// calls forgetFolders() whenever it makes or removes a link or replaces a folder anywhere in
+// the folder: any name may lead there (with b -> a, b/c is a/c). What others change in the
+// folder meanwhile is not seen.
+class Boundary
+{
+    Q_DISABLE_COPY(Boundary)
+
+public:
+    explicit Boundary(const QString &folder);
+    ~Boundary();
+
+    bool staysInside(const QString &path, QString *error = nullptr);
+    // Every folder found inside is looked at again when a path asks for it.
+    void forgetFolders();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
 // Where undo steps may act. The engine names the installation's target for the time an
-// operation is undone; everything the installation made lies inside it, but a link put there
-// later (by another tool, or a later component's archive) may make a recorded path lead
-// elsewhere, and following it would delete or overwrite what never belonged to the
-// installation. Empty (the default): no undo is running, nothing is judged.
+// operation is undone, and for the time a failed update puts back what its undo steps removed;
+// everything the installation made lies inside it, but a link put there later (by another tool,
+// or a later component's archive) may make a recorded path lead elsewhere, and following it
+// would delete or overwrite what never belonged to the installation. Whoever sets it puts the
+// one before back when done. Empty (the default): nothing is judged by it.
 void setUndoTarget(const QString &folder);
 QString undoTarget();
 
-// Whether path, which names a place inside folder, still leads there: its parent folders,
-// with every link among them resolved, are folder or lie inside it, compared name by name,
-// and a link at its own last name is not followed (removing it removes the link). True for a
-// path that names no place below folder and for an empty folder: not for this to judge. False
-// when a link on the way leads nowhere; error, when given, then takes the reason.
-bool staysInside(const QString &path, const QString &folder, QString *error = nullptr);
-
-// staysInside() for the undo target; error, when given, takes the reason of a false.
+// staysInside() for the undo target, for what the undo target holds: true for a path that names
+// no place below it, and while there is none. error, when given, takes the reason of a false.
 bool staysInUndoTarget(const QString &path, QString *error = nullptr);
 
 // Removing from an installation. While a VexoUpdater::RemovalBackup is active, these move the
 // entry into it instead of deleting it, so that a run that fails later can put it back; they
 // fail where the deletion would (a missing entry, a folder that is not empty, a file where a
 // folder is expected and the other way round). A path that no longer stays in the undo target
-// (staysInUndoTarget()) is neither removed nor moved: they fail with that reason.
+// (staysInUndoTarget()) is neither removed nor moved: they fail with that reason. A caller that
+// has judged the path already uses the same removals in Judged.
 // The file or link at path (a link itself, not what it leads to).
 bool remove(const QString &path, QString *error = nullptr);
 // The empty folder at path.
@@ -88,6 +126,15 @@ bool removeTree(const QString &path, QString *error = nullptr);
 // The same as removeTree(), always deleting, and not judged by the undo target: for what never
 // belonged to an installation.
 bool deleteTree(const QString &path, QString *error = nullptr);
+
+// The removals above for a path its caller judged just before, by staysInUndoTarget() or by a
+// judgement that asks as much (staysInside() of a folder inside the undo target): the path is
+// judged once, by whoever knows what to do with a path left alone.
+namespace Judged {
+bool remove(const QString &path, QString *error = nullptr);
+bool removeDir(const QString &path, QString *error = nullptr);
+bool removeTree(const QString &path, QString *error = nullptr);
+} // namespace Judged
 
 // The same operations, always with this process's rights.
 namespace Local {

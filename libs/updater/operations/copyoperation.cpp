@@ -25,7 +25,7 @@ bool CopyOperation::undoOperation()
     // A perform that failed before it wrote the destination leaves nothing to remove; the
     // backup must still go back, since it is deleted with this object.
     QString reason;
-    if (destinationWritten() && !FileAccess::remove(dest, &reason)) {
+    if (destinationWritten() && !FileAccess::Judged::remove(dest, &reason)) {
         setError(UserDefinedError, tr("Could not delete file %1: %2").arg(dest, reason));
         return false;
     }

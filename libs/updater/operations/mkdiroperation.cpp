@@ -85,10 +85,10 @@ bool MkdirOperation::undoOperation()
     QString errorText;
     bool removed;
     if (force) {
-        removed = FileAccess::removeTree(dir.absolutePath(), &errorText);
+        removed = FileAccess::Judged::removeTree(dir.absolutePath(), &errorText);
     } else {
         FileAccess::remove(dir.absoluteFilePath(QStringLiteral(".DS_Store")));
-        removed = FileAccess::removeDir(dir.absolutePath(), &errorText);
+        removed = FileAccess::Judged::removeDir(dir.absolutePath(), &errorText);
     }
 
     if (!removed) {

@@ -307,11 +307,13 @@ void UpdateOperation::registerForDelayedDeletion(const QStringList &files)
 
 bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorString)
 {
-    if (file.isEmpty() || FileAccess::remove(file) || !QFileInfo(file).exists())
+    if (file.isEmpty())
         return true;
-    // What a link now leads to outside the undo target is not the file to move away either.
+    // What a link now leads to outside the undo target is neither removed nor moved away.
     if (!FileAccess::staysInUndoTarget(file, errorString))
         return false;
+    if (FileAccess::Judged::remove(file) || !QFileInfo(file).exists())
+        return true;
 
     // A file in use cannot always be removed; it is moved out of the way and deleted at the
     // next start. A rename into a temporary directory on another file system would have to
