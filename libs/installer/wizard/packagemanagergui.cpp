@@ -439,15 +439,20 @@ void PackageManagerGui::cancelButtonClicked()
     }
 
     const int id = currentId();
-    if (!d->runInProgress
-        && (id == PackageManagerCore::Introduction
-            || id == PackageManagerCore::InstallationFinished)) {
+    if (!d->runInProgress && id == PackageManagerCore::InstallationFinished) {
+        // The maintenance tool's Finish is this button: closing the last page ends the program
+        // with the outcome of its run, whatever closes it.
+        QDialog::done(OutcomeKeptResult);
+        return;
+    }
+    if (!d->runInProgress && id == PackageManagerCore::Introduction) {
         QDialog::reject();
         return;
     }
 
     const PackageManagerPage *const current = qobject_cast<PackageManagerPage *>(currentPage());
-    if (d->runInProgress || (current && current->isInterruptible() && !stopping)) {
+    // A run of this pass that has ended has nothing left to abort.
+    if (d->runInProgress || (current && current->isInterruptible() && !stopping && !d->runEnded)) {
         const QString process = core->isUninstaller() ? tr("uninstallation") : tr("installation");
         const QMessageBox::StandardButton answer = MessageBoxHandler::question(
             MessageBoxHandler::currentBestSuitParent(), QStringLiteral("cancelInstallation"),
@@ -467,7 +472,13 @@ void PackageManagerGui::cancelButtonClicked()
         MessageBoxHandler::currentBestSuitParent(), QStringLiteral("cancelInstallation"),
         tr("Question"), tr("Do you want to quit the %1 application?").arg(application),
         QMessageBox::Yes | QMessageBox::No);
-    if (answer == QMessageBox::Yes)
+    if (answer != QMessageBox::Yes)
+        return;
+    // The run of this pass has ended (its page was kept, its log shown): quitting now cancels
+    // nothing.
+    if (d->runEnded)
+        QDialog::done(OutcomeKeptResult);
+    else
         QDialog::reject();
 }
 
@@ -477,6 +488,11 @@ void PackageManagerGui::rejectWithoutPrompt()
         d->closeWhenRunEnds = true;
         if (d->core->status() == PackageManagerCore::Running)
             Q_EMIT interrupted();
+        return;
+    }
+    // A run that has ended is no longer canceled: its outcome stands.
+    if (d->runEnded) {
+        QDialog::done(OutcomeKeptResult);
         return;
     }
     d->core->setCanceled();

@@ -29,7 +29,9 @@
 // Cancel never closes the window while a run is under way: during the run it asks to abort
 // (the engine then stops and rolls back), and once the run is stopping, the window waits for
 // its end. A window that vanished with operations still running on the worker would leave a
-// half-written installation behind.
+// half-written installation behind. Once the run has ended, closing the window (the finished
+// page's Cancel, which the maintenance tool labels Finish, its close box, Escape or
+// rejectWithoutPrompt()) keeps the run's outcome: only a run canceled while it ran is canceled.
 #ifndef KW_INSTALLER_WIZARD_PACKAGEMANAGERGUI_H
 #define KW_INSTALLER_WIZARD_PACKAGEMANAGERGUI_H
 
@@ -53,10 +55,10 @@ class PackageManagerGui : public QWizard
     Q_DISABLE_COPY(PackageManagerGui)
 
 public:
-    // The result of a window that closed without the user's answer and keeps the engine's
-    // status: a run without a user that stood still or had nothing left to do, a run whose
-    // outcome stands when the process is told to end. Neither accepted nor rejected, since a
-    // rejected window cancels the engine.
+    // The result of a window that closed and keeps the engine's status: a run without a user
+    // that stood still or had nothing left to do, a run whose outcome stands when the process
+    // is told to end, a window closed after its run had ended. Neither accepted nor rejected,
+    // since a rejected window cancels the engine.
     static constexpr int OutcomeKeptResult = QDialog::Accepted + 1;
 
     explicit PackageManagerGui(PackageManagerCore *core, QWidget *parent = nullptr);

@@ -1,0 +1,244 @@
+// How a run ends, as a build machine sees it: the built setuphost in the demo kit's bundle and
+// the maintenance tool it installs, on the offscreen platform, driven by the demo's control
+// scripts against a repository this test serves over HTTP.
+//
+// The exit code is the run's outcome, whatever closes the finished page (Finish, Cancel, which
+// the maintenance tool labels Finish, or the close box), after an installation, an update or an
+// Add that succeeded or failed; a successful installation writes its log.
+#include "common/demokit.h"
+#include "common/httptestserver.h"
+#include "common/serverthread.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+#include "setuphost/setuphostrun.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString scTool
+    = QStringLiteral("/DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
+const QString scInstallScript = QStringLiteral(KW_SOURCE_DIR "/demo/install.qs");
+const QString scMaintainScript = QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs");
+
+// What a run ended as, read from the target afterwards.
+QByteArray readme(const QString &target)
+{
+    return KwTest::readFile(target + QStringLiteral("/demokit/README"));
+}
+
+} // namespace
+
+class tst_RunEnds : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void finishedPageClosed_data();
+    void finishedPageClosed();
+
+private:
+    // The offscreen platform, TMPDIR and the XDG folders in the test's folder; the idle limit
+    // the wizard has unless idleSeconds is given.
+    QProcessEnvironment environment(int idleSeconds = 0) const;
+    // The demo kit's installation of the base and the first extra, as installed once for the
+    // whole test, back in its folder; its maintenance tool.
+    QString restoreInstallation() const;
+    // The installer's control script, or the maintenance tool's, with finishedPage as its
+    // FinishedPageCallback's body when given.
+    QString script(const QString &demoScript, const QByteArray &finishedPage) const;
+
+    KwTest::TestFolder m_folder;
+    // The demo kit, its repositories (1.0.0, and one that offers demokit.base 1.1.0) and the
+    // installation taken as it was after the installer's run.
+    KwTest::TestFolder m_kit;
+    std::unique_ptr<KwTest::ServerThread> m_serverThread;
+    KwTest::HttpTestServer *m_server = nullptr;
+    QString m_installer;
+};
+
+void tst_RunEnds::initTestCase()
+{
+    m_serverThread = std::make_unique<KwTest::ServerThread>();
+    m_server = m_serverThread->server();
+    QVERIFY(m_serverThread->start());
+    QVERIFY(m_kit.renew());
+    QVERIFY(m_folder.renew());
+
+    KwTest::DemoKitOptions options;
+    options.packages = 2;
+    options.filesPerArchive = 2;
+    m_installer = KwTest::writeDemoKitInstaller(m_kit.path(), options, m_server);
+    QVERIFY(!m_installer.isEmpty());
+    options.versions.insert(QStringLiteral("demokit.base"), QStringLiteral("1.1.0"));
+    QString error;
+    QVERIFY2(KwTest::writeDemoKitRepository(m_kit.filePath(QStringLiteral("update")), options,
+                                            &error),
+             qPrintable(error));
+
+    const QString target = m_kit.filePath(QStringLiteral("Kit"));
+    const KwTest::InstallerRun run = KwTest::runInstaller(
+        m_installer,
+        { QStringLiteral("--script"), scInstallScript, QStringLiteral("TargetDir=") + target,
+          QStringLiteral("Select=demokit.base,demokit.extra.p0") },
+        m_folder.path(), environment());
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    const KwTest::InstallerRun copy = KwTest::runInstaller(
+        QStringLiteral("cp"), { QStringLiteral("-a"), target, target + QStringLiteral(".installed") });
+    QVERIFY2(copy.exitCode == 0, qPrintable(KwTest::describeRun(copy)));
+}
+
+void tst_RunEnds::cleanupTestCase()
+{
+    m_serverThread.reset();
+    m_server = nullptr;
+}
+
+void tst_RunEnds::init()
+{
+    QVERIFY(m_folder.renew());
+    m_server->clearResponses();
+    m_server->serveFolder(QStringLiteral("/repository"), m_kit.filePath(QStringLiteral("repository")));
+}
+
+QProcessEnvironment tst_RunEnds::environment(int idleSeconds) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"));
+    if (idleSeconds > 0) {
+        environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"),
+                           QString::number(idleSeconds));
+    }
+    const QString tmp = m_folder.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(tmp);
+    environment.insert(QStringLiteral("TMPDIR"), tmp);
+    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" }) {
+        const QString folder = m_folder.filePath(QStringLiteral("xdg/") + QLatin1String(name));
+        QDir().mkpath(folder);
+        environment.insert(QLatin1String(name), folder);
+    }
+    return environment;
+}
+
+QString tst_RunEnds::restoreInstallation() const
+{
+    const QString target = m_kit.filePath(QStringLiteral("Kit"));
+    if (!QDir(target).removeRecursively())
+        return QString();
+    const KwTest::InstallerRun copy = KwTest::runInstaller(
+        QStringLiteral("cp"), { QStringLiteral("-a"), target + QStringLiteral(".installed"), target });
+    return copy.exitCode == 0 ? target + scTool : QString();
+}
+
+QString tst_RunEnds::script(const QString &demoScript, const QByteArray &finishedPage) const
+{
+    if (finishedPage.isEmpty())
+        return demoScript;
+    const QString path = m_folder.filePath(QStringLiteral("control.qs"));
+    const QByteArray callback
+        = "\nController.prototype.FinishedPageCallback = function()\n{\n    " + finishedPage
+        + "\n}\n";
+    return KwTest::writeFile(path, KwTest::readFile(demoScript) + callback) ? path : QString();
+}
+
+// -- the finished page
+
+void tst_RunEnds::finishedPageClosed_data()
+{
+    QTest::addColumn<QString>("task"); // "install", "update" or "add"
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QByteArray>("close"); // the finished page's callback
+
+    // Finish, and Cancel, which the maintenance tool labels Finish (hidden in the installer, a
+    // script can press it still), after each task and outcome.
+    for (const char *task : { "install", "update", "add" }) {
+        for (const bool succeeds : { true, false }) {
+            const char *const outcome = succeeds ? "succeeds" : "fails";
+            QTest::addRow("%s %s, Finish", task, outcome)
+                << QString::fromLatin1(task) << succeeds
+                << QByteArray("gui.clickButton(buttons.FinishButton);");
+            QTest::addRow("%s %s, Cancel", task, outcome)
+                << QString::fromLatin1(task) << succeeds
+                << QByteArray("gui.clickButton(buttons.CancelButton);");
+        }
+    }
+    // The window's close box and Escape, and the script's own close, take the same way as
+    // Cancel (tst_packagemanagergui has each after either outcome).
+    QTest::newRow("install succeeds, close box")
+        << QStringLiteral("install") << true << QByteArray("gui.reject();");
+    QTest::newRow("add fails, close box")
+        << QStringLiteral("add") << false << QByteArray("gui.reject();");
+    QTest::newRow("install succeeds, rejectWithoutPrompt")
+        << QStringLiteral("install") << true << QByteArray("gui.rejectWithoutPrompt();");
+}
+
+void tst_RunEnds::finishedPageClosed()
+{
+    QFETCH(QString, task);
+    QFETCH(bool, succeeds);
+    QFETCH(QByteArray, close);
+
+    const bool install = task == QLatin1String("install");
+    const QString target = install ? m_folder.filePath(QStringLiteral("Kit"))
+                                   : m_kit.filePath(QStringLiteral("Kit"));
+    QString program = m_installer;
+    QStringList arguments;
+    QString broken; // the archive the server does not have
+    if (install) {
+        arguments << QStringLiteral("TargetDir=") + target
+                  << QStringLiteral("Select=demokit.base,demokit.extra.p0");
+        broken = QStringLiteral("demokit.extra.p0/1.0.0data0.7z");
+    } else {
+        program = restoreInstallation();
+        QVERIFY(!program.isEmpty());
+        if (task == QLatin1String("update")) {
+            m_server->serveFolder(QStringLiteral("/repository"),
+                                  m_kit.filePath(QStringLiteral("update/repository")));
+            arguments << QStringLiteral("--updater");
+            broken = QStringLiteral("demokit.base/1.1.0base.7z");
+        } else {
+            arguments << QStringLiteral("--manage-packages")
+                      << QStringLiteral("Add=demokit.extra.p1");
+            broken = QStringLiteral("demokit.extra.p1/1.0.0data0.7z");
+        }
+    }
+    if (!succeeds) {
+        m_server->setResponse(QStringLiteral("/repository/") + broken,
+                              KwTest::HttpTestServer::failing(404));
+    }
+    const QString control = script(install ? scInstallScript : scMaintainScript, close);
+    QVERIFY(!control.isEmpty());
+    const QByteArray logBefore = KwTest::readFile(target + QStringLiteral("/InstallationLog.txt"));
+
+    // The idle limit is short: a press that closes nothing shows as a run that stood still.
+    const KwTest::InstallerRun run = KwTest::runInstaller(
+        program, QStringList { QStringLiteral("--script"), control } + arguments, m_folder.path(),
+        environment(3));
+    QVERIFY2(run.finished, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(run.exitCode == (succeeds ? 0 : 1), qPrintable(KwTest::describeRun(run)));
+
+    // What the run did is there, and its log beside it.
+    const QByteArray log = KwTest::readFile(target + QStringLiteral("/InstallationLog.txt"));
+    if (install && !succeeds) {
+        QVERIFY(!QFileInfo::exists(target));
+    } else {
+        QVERIFY2(log.size() > logBefore.size() && log.startsWith(logBefore),
+                 qPrintable(KwTest::describeRun(run)));
+    }
+    if (install && succeeds)
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
+    if (task == QLatin1String("update"))
+        QCOMPARE(readme(target), succeeds ? QByteArray("Demo kit 1.1.0.\n") : "Demo kit 1.0.0.\n");
+    if (task == QLatin1String("add"))
+        QCOMPARE(QFileInfo::exists(target + QStringLiteral("/p1/a0/file0.bin")), succeeds);
+}
+
+QTEST_GUILESS_MAIN(tst_RunEnds)
+#include "tst_runends.moc"
