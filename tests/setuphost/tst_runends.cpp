@@ -4,7 +4,9 @@
 //
 // The exit code is the run's outcome, whatever closes the finished page (Finish, Cancel, which
 // the maintenance tool labels Finish, or the close box), after an installation, an update or an
-// Add that succeeded or failed; a successful installation writes its log.
+// Add that succeeded or failed; a successful installation writes its log. The maintenance tool
+// takes its mode options as written, the same one twice too, and refuses one written with "="
+// or two different ones before anything changes; Qt's own options are Qt's in either spelling.
 #include "common/demokit.h"
 #include "common/httptestserver.h"
 #include "common/serverthread.h"
@@ -42,6 +44,8 @@ private Q_SLOTS:
 
     void finishedPageClosed_data();
     void finishedPageClosed();
+    void modeOptions_data();
+    void modeOptions();
 
 private:
     // The offscreen platform, TMPDIR and the XDG folders in the test's folder; the idle limit
@@ -78,9 +82,9 @@ void tst_RunEnds::initTestCase()
     QVERIFY(!m_installer.isEmpty());
     options.versions.insert(QStringLiteral("demokit.base"), QStringLiteral("1.1.0"));
     QString error;
-    QVERIFY2(KwTest::writeDemoKitRepository(m_kit.filePath(QStringLiteral("update")), options,
-                                            &error),
-             qPrintable(error));
+    QVERIFY2(
+        KwTest::writeDemoKitRepository(m_kit.filePath(QStringLiteral("update")), options, &error),
+        qPrintable(error));
 
     const QString target = m_kit.filePath(QStringLiteral("Kit"));
     const KwTest::InstallerRun run = KwTest::runInstaller(
@@ -90,7 +94,8 @@ void tst_RunEnds::initTestCase()
         m_folder.path(), environment());
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
     const KwTest::InstallerRun copy = KwTest::runInstaller(
-        QStringLiteral("cp"), { QStringLiteral("-a"), target, target + QStringLiteral(".installed") });
+        QStringLiteral("cp"),
+        { QStringLiteral("-a"), target, target + QStringLiteral(".installed") });
     QVERIFY2(copy.exitCode == 0, qPrintable(KwTest::describeRun(copy)));
 }
 
@@ -104,7 +109,8 @@ void tst_RunEnds::init()
 {
     QVERIFY(m_folder.renew());
     m_server->clearResponses();
-    m_server->serveFolder(QStringLiteral("/repository"), m_kit.filePath(QStringLiteral("repository")));
+    m_server->serveFolder(QStringLiteral("/repository"),
+                          m_kit.filePath(QStringLiteral("repository")));
 }
 
 QProcessEnvironment tst_RunEnds::environment(int idleSeconds) const
@@ -133,7 +139,8 @@ QString tst_RunEnds::restoreInstallation() const
     if (!QDir(target).removeRecursively())
         return QString();
     const KwTest::InstallerRun copy = KwTest::runInstaller(
-        QStringLiteral("cp"), { QStringLiteral("-a"), target + QStringLiteral(".installed"), target });
+        QStringLiteral("cp"),
+        { QStringLiteral("-a"), target + QStringLiteral(".installed"), target });
     return copy.exitCode == 0 ? target + scTool : QString();
 }
 
@@ -142,9 +149,8 @@ QString tst_RunEnds::script(const QString &demoScript, const QByteArray &finishe
     if (finishedPage.isEmpty())
         return demoScript;
     const QString path = m_folder.filePath(QStringLiteral("control.qs"));
-    const QByteArray callback
-        = "\nController.prototype.FinishedPageCallback = function()\n{\n    " + finishedPage
-        + "\n}\n";
+    const QByteArray callback = "\nController.prototype.FinishedPageCallback = function()\n{\n    "
+        + finishedPage + "\n}\n";
     return KwTest::writeFile(path, KwTest::readFile(demoScript) + callback) ? path : QString();
 }
 
@@ -238,6 +244,96 @@ void tst_RunEnds::finishedPageClosed()
         QCOMPARE(readme(target), succeeds ? QByteArray("Demo kit 1.1.0.\n") : "Demo kit 1.0.0.\n");
     if (task == QLatin1String("add"))
         QCOMPARE(QFileInfo::exists(target + QStringLiteral("/p1/a0/file0.bin")), succeeds);
+}
+
+// -- the maintenance tool's mode options
+
+void tst_RunEnds::modeOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // before --script demo/maintain.qs
+    QTest::addColumn<bool>("display"); // false: no display and no platform chosen beforehand
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("line"); // on standard error, once
+    QTest::addColumn<bool>("added"); // demokit.extra.p1 is installed afterwards
+
+    const QByteArray noUpdates = "IntroductionPage: No updates available.\n";
+    const QString add = QStringLiteral("Add=demokit.extra.p1");
+    QTest::newRow("--updater=true")
+        << QStringList { QStringLiteral("--updater=true") } << true << 1
+        << QByteArray("Refusing \"--updater=true\": --updater chooses the maintenance tool's mode "
+                      "and takes no value (written alone: --updater).\n")
+        << false;
+    QTest::newRow("--manage-packages=1")
+        << QStringList { QStringLiteral("--manage-packages=1"), add } << true << 1
+        << QByteArray("Refusing \"--manage-packages=1\": --manage-packages chooses the "
+                      "maintenance tool's mode and takes no value (written alone: "
+                      "--manage-packages).\n")
+        << false;
+    QTest::newRow("Updater=true, the spelling without dashes")
+        << QStringList { QStringLiteral("Updater=true") } << true << 1
+        << QByteArray("Refusing \"Updater=true\": Updater chooses the maintenance tool's mode and "
+                      "takes no value (written alone: Updater).\n")
+        << false;
+    QTest::newRow("--updater twice")
+        << QStringList { QStringLiteral("--updater"), QStringLiteral("--updater") } << true << 0
+        << noUpdates << false;
+    QTest::newRow("--manage-packages twice, spelt both ways")
+        << QStringList { QStringLiteral("--manage-packages"), add,
+                         QStringLiteral("ManagePackages") }
+        << true << 0 << QByteArray() << true;
+    QTest::newRow("--manage-packages --updater")
+        << QStringList { QStringLiteral("--manage-packages"), QStringLiteral("--updater") } << true
+        << 1
+        << QByteArray("Refusing --updater after --manage-packages: the maintenance tool runs in "
+                      "one mode at a time.\n")
+        << false;
+    QTest::newRow("--updater Updater=1")
+        << QStringList { QStringLiteral("--updater"), QStringLiteral("Updater=1") } << true << 1
+        << QByteArray("Refusing \"Updater=1\": Updater chooses the maintenance tool's mode and "
+                      "takes no value (written alone: Updater).\n")
+        << false;
+    QTest::newRow("--platform offscreen --style Fusion, no display")
+        << QStringList { QStringLiteral("--platform"), QStringLiteral("offscreen"),
+                         QStringLiteral("--style"), QStringLiteral("Fusion"),
+                         QStringLiteral("--updater") }
+        << false << 0 << noUpdates << false;
+}
+
+void tst_RunEnds::modeOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, line);
+    QFETCH(bool, added);
+
+    const QString tool = restoreInstallation();
+    QVERIFY(!tool.isEmpty());
+    const QString target = m_kit.filePath(QStringLiteral("Kit"));
+    const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
+    QProcessEnvironment env = environment(3);
+    if (!display) {
+        for (const char *name : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" })
+            env.remove(QString::fromLatin1(name));
+    }
+
+    const KwTest::InstallerRun run = KwTest::runInstaller(
+        tool, arguments + QStringList { QStringLiteral("--script"), scMaintainScript },
+        m_folder.path(), env);
+    QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(KwTest::describeRun(run)));
+    if (!line.isEmpty())
+        QVERIFY2(run.err.count(line) == 1, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(!run.err.contains("Unknown option"), qPrintable(KwTest::describeRun(run)));
+    QCOMPARE(QFileInfo::exists(target + QStringLiteral("/p1/a0/file0.bin")), added);
+    if (added)
+        return;
+    // Nothing else changed; a run that went on adds its part to the log.
+    QMap<QString, QByteArray> after = KwTest::folderSnapshot(target);
+    const QString log = QStringLiteral("InstallationLog.txt");
+    QVERIFY(after.value(log).startsWith(before.value(log)));
+    after.insert(log, before.value(log));
+    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
 }
 
 QTEST_GUILESS_MAIN(tst_RunEnds)
