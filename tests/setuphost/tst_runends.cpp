@@ -7,6 +7,9 @@
 // Add that succeeded or failed; a successful installation writes its log. The maintenance tool
 // takes its mode options as written, the same one twice too, and refuses one written with "="
 // or two different ones before anything changes; Qt's own options are Qt's in either spelling.
+// And with the default idle limit, a failure that is certain where nobody can answer (a
+// repository that cannot be read, a folder that is a file, a licence not accepted, a component
+// nobody offers) ends the run at once with its reason.
 #include "common/demokit.h"
 #include "common/httptestserver.h"
 #include "common/serverthread.h"
@@ -24,6 +27,9 @@ const QString scTool
     = QStringLiteral("/DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
 const QString scInstallScript = QStringLiteral(KW_SOURCE_DIR "/demo/install.qs");
 const QString scMaintainScript = QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs");
+// A certain failure ends within seconds; without that it would wait for the 30 s idle limit.
+// The run is killed here, so that a run that waits fails the test instead of holding it.
+const int scCertainFailureLimit = 20000;
 
 // What a run ended as, read from the target afterwards.
 QByteArray readme(const QString &target)
@@ -46,6 +52,8 @@ private Q_SLOTS:
     void finishedPageClosed();
     void modeOptions_data();
     void modeOptions();
+    void certainFailureEndsAtOnce_data();
+    void certainFailureEndsAtOnce();
 
 private:
     // The offscreen platform, TMPDIR and the XDG folders in the test's folder; the idle limit
@@ -334,6 +342,96 @@ void tst_RunEnds::modeOptions()
     after.insert(log, before.value(log));
     QCOMPARE(after.keys(), before.keys());
     QCOMPARE(after, before);
+}
+
+// -- certain failures where nobody can answer
+
+void tst_RunEnds::certainFailureEndsAtOnce_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("reason"); // after the page's name; "{t}" stands for the folder
+
+    QTest::newRow("Updates.xml is no XML") << "no XML"
+                                           << "IntroductionPage"
+                                           << "Could not fetch a valid version of Updates.xml";
+    QTest::newRow("the repository is gone") << "gone"
+                                            << "IntroductionPage"
+                                            << "Not Found";
+    QTest::newRow("the updater's repository is gone") << "updater, gone"
+                                                      << "IntroductionPage"
+                                                      << "Not Found";
+    QTest::newRow("TargetDir is a file") << "file"
+                                         << "TargetDirectoryPage"
+                                         << "{t}/Kit is a file, not a folder.";
+    QTest::newRow("the licence not accepted") << "licence"
+                                              << "LicenseAgreementPage"
+                                              << "the licence agreement is not accepted.";
+    QTest::newRow("Add= of a component nobody offers")
+        << "add"
+        << "ComponentSelectionPage"
+        << "no repository offers the component demokit.nosuch.";
+}
+
+void tst_RunEnds::certainFailureEndsAtOnce()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, page);
+    QFETCH(QString, reason);
+    reason.replace(QLatin1String("{t}"), m_folder.path());
+
+    const QString updates = QStringLiteral("/repository/Updates.xml");
+    if (failure == QLatin1String("no XML"))
+        m_server->setResponse(updates, KwTest::HttpTestServer::ok("this is no XML <"));
+    else if (failure.endsWith(QLatin1String("gone")))
+        m_server->setResponse(updates, KwTest::HttpTestServer::failing(404));
+
+    QString program = m_installer;
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    QStringList arguments { QStringLiteral("--script"), scInstallScript,
+                            QStringLiteral("TargetDir=") + target };
+    if (failure == QLatin1String("file"))
+        QVERIFY(KwTest::writeFile(target, "a file\n"));
+    if (failure == QLatin1String("licence")) {
+        // Next without accepting it: the button is off.
+        const QString path = m_folder.filePath(QStringLiteral("licence.qs"));
+        QVERIFY(KwTest::writeFile(path,
+                                  KwTest::readFile(scInstallScript)
+                                      + "\nController.prototype.LicenseAgreementPageCallback = "
+                                        "function()\n{\n    gui.clickButton(buttons.NextButton);"
+                                        "\n}\n"));
+        arguments[1] = path;
+    }
+    if (failure == QLatin1String("updater, gone") || failure == QLatin1String("add")) {
+        program = restoreInstallation();
+        QVERIFY(!program.isEmpty());
+        arguments = QStringList { QStringLiteral("--script"), scMaintainScript };
+        if (failure == QLatin1String("add")) {
+            arguments << QStringLiteral("--manage-packages")
+                      << QStringLiteral("Add=demokit.nosuch");
+        } else {
+            arguments << QStringLiteral("--updater");
+        }
+    }
+
+    QProcess process;
+    QVERIFY(KwTest::startInstaller(&process, program, arguments, m_folder.path(), environment()));
+    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process, scCertainFailureLimit);
+    QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+    const QString line = QStringLiteral("The wizard cannot go on from the page %1, and nobody can "
+                                        "answer it: the run ends. The page did not go on: ")
+                             .arg(page);
+    const QStringList lines = QString::fromLocal8Bit(run.err).split(QLatin1Char('\n'));
+    const QStringList ending = lines.filter(line);
+    QVERIFY2(ending.size() == 1, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(ending.first().startsWith(line) && ending.first().contains(reason),
+             qPrintable(reason + QLatin1String(" not in:\n") + ending.first()));
+    QVERIFY2(!run.err.contains("The wizard stayed on the page"),
+             qPrintable(KwTest::describeRun(run)));
+    if (failure == QLatin1String("file"))
+        QCOMPARE(KwTest::readFile(target), QByteArray("a file\n"));
+    else if (program == m_installer)
+        QVERIFY(!QFileInfo::exists(target));
 }
 
 QTEST_GUILESS_MAIN(tst_RunEnds)

@@ -178,6 +178,11 @@ public:
     bool runEnded = false;
     // rejectWithoutPrompt() came during a run: the window closes once the run has ended.
     bool closeWhenRunEnds = false;
+    // The window is closing with an outcome of its own (a control-script run with nothing left
+    // to do, or one that cannot go on): what happens meanwhile changes nothing.
+    bool ending = false;
+    // Nested: a page's validation, which may fetch and run events, is under way.
+    int validating = 0;
     // The window made the message-box handler reject what a control script leaves
     // unanswered, and gives that back when it goes.
     bool rejectsUnansweredBoxes = false;
@@ -344,11 +349,19 @@ void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
     if (QAbstractButton *const b = button(QWizard::WizardButton(wizardButton))) {
         // The click still to come is what the script does next.
         d->holdIdleWatch();
-        QTimer::singleShot(delayInMs, this, [this, target = QPointer<QAbstractButton>(b)]() {
-            if (target)
-                target->click();
-            d->releaseIdleWatch();
-        });
+        QTimer::singleShot(delayInMs, this,
+                           [this, wizardButton, target = QPointer<QAbstractButton>(b)]() {
+                               // A disabled button takes no click: for Next (or Commit) that
+                               // is the page refusing to go on.
+                               if (target && !target->isEnabled()
+                                   && (wizardButton == QWizard::NextButton
+                                       || wizardButton == QWizard::CommitButton)) {
+                                   nextRefused();
+                               } else if (target) {
+                                   target->click();
+                               }
+                               d->releaseIdleWatch();
+                           });
         return;
     }
     qWarning() << "Button with type:" << d->buttonType(wizardButton) << "not found!";
@@ -946,6 +959,7 @@ bool PackageManagerGui::endControlScriptRun()
 {
     if (!d->controlScript.isValid())
         return false;
+    d->ending = true;
     QMetaObject::invokeMethod(
         this, [this]() { QDialog::done(OutcomeKeptResult); }, Qt::QueuedConnection);
     return true;
@@ -962,9 +976,60 @@ bool PackageManagerGui::validateCurrentPage()
         return false;
     }
     d->holdIdleWatch();
+    ++d->validating;
     const bool valid = QWizard::validateCurrentPage();
+    --d->validating;
     d->releaseIdleWatch();
+    if (!valid)
+        nextRefused();
     return valid;
+}
+
+void PackageManagerGui::nextRefused()
+{
+    // Only a control script's Next where nobody can see the window: a person reads the page and
+    // acts, and what a script does later cannot be known. Not while a validation that may still
+    // go on is under way (a click that came meanwhile), nor about a run or its end.
+    if (!d->controlScript.isValid() || !d->idleWatch || d->ending || d->validating > 0
+        || d->runInProgress || d->runEnded || !currentPage()) {
+        return;
+    }
+    const int id = currentId();
+    if (id == PackageManagerCore::PerformInstallation
+        || id == PackageManagerCore::InstallationFinished) {
+        return;
+    }
+    const QString pageName = currentPage()->objectName();
+    QString reason = d->refusals.value(pageName);
+    if (reason.isEmpty()) {
+        if (const auto *const p = qobject_cast<const PackageManagerPage *>(currentPage()))
+            reason = p->refusalReason();
+    }
+    if (reason.isEmpty())
+        reason = tr("it refused Next without a reason.");
+    // From the event loop: the click or validation that refused is still on the stack. A cancel
+    // or another end that came first stands.
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, pageName, reason]() {
+            if (d->ending || !isVisible() || currentId() != id
+                || d->core->status() == PackageManagerCore::Canceled) {
+                return;
+            }
+            endRefusedRun(pageName, reason);
+        },
+        Qt::QueuedConnection);
+}
+
+void PackageManagerGui::endRefusedRun(const QString &pageName, const QString &reason)
+{
+    const QString text = tr("The wizard cannot go on from the page %1, and nobody can answer it: "
+                            "the run ends. The page did not go on: %2")
+                             .arg(pageName, reason);
+    MessageBoxHandler::instance()->reportUnseen(text);
+    d->ending = true;
+    d->core->setFailed(text);
+    QDialog::done(OutcomeKeptResult);
 }
 
 void PackageManagerGui::endIdleRun()
@@ -981,6 +1046,7 @@ void PackageManagerGui::endIdleRun()
     // After the last page, or once the run of this pass has ended, its outcome stands.
     if (currentId() != PackageManagerCore::InstallationFinished && !d->runEnded)
         d->core->setFailed(reason);
+    d->ending = true;
     QDialog::done(OutcomeKeptResult);
 }
 
