@@ -170,18 +170,17 @@ void tst_RunEnds::finishedPageClosed_data()
     QTest::addColumn<bool>("succeeds");
     QTest::addColumn<QByteArray>("close"); // the finished page's callback
 
-    // Finish, and Cancel, which the maintenance tool labels Finish (hidden in the installer, a
-    // script can press it still), after each task and outcome.
-    for (const char *task : { "install", "update", "add" }) {
-        for (const bool succeeds : { true, false }) {
-            const char *const outcome = succeeds ? "succeeds" : "fails";
-            QTest::addRow("%s %s, Finish", task, outcome)
-                << QString::fromLatin1(task) << succeeds
-                << QByteArray("gui.clickButton(buttons.FinishButton);");
-            QTest::addRow("%s %s, Cancel", task, outcome)
-                << QString::fromLatin1(task) << succeeds
-                << QByteArray("gui.clickButton(buttons.CancelButton);");
-        }
+    const QByteArray finish = "gui.clickButton(buttons.FinishButton);";
+    const QByteArray cancel = "gui.clickButton(buttons.CancelButton);";
+    for (const bool succeeds : { true, false }) {
+        const char *const outcome = succeeds ? "succeeds" : "fails";
+        // The installer's Finish, and its Cancel, hidden there, which a script can press still.
+        QTest::addRow("install %s, Finish", outcome) << "install" << succeeds << finish;
+        QTest::addRow("install %s, Cancel", outcome) << "install" << succeeds << cancel;
+        // The maintenance tool's Finish is its Cancel button (Restart, beside it, starts
+        // another task).
+        QTest::addRow("update %s, Cancel", outcome) << "update" << succeeds << cancel;
+        QTest::addRow("add %s, Cancel", outcome) << "add" << succeeds << cancel;
     }
     // The window's close box and Escape, and the script's own close, take the same way as
     // Cancel (tst_packagemanagergui has each after either outcome).
@@ -231,12 +230,14 @@ void tst_RunEnds::finishedPageClosed()
     QVERIFY(!control.isEmpty());
     const QByteArray logBefore = KwTest::readFile(target + QStringLiteral("/InstallationLog.txt"));
 
-    // The idle limit is short: a press that closes nothing shows as a run that stood still.
+    // The idle limit is short, and a press that closes nothing shows as a run that stood still.
     const KwTest::InstallerRun run = KwTest::runInstaller(
         program, QStringList { QStringLiteral("--script"), control } + arguments, m_folder.path(),
         environment(3));
     QVERIFY2(run.finished, qPrintable(KwTest::describeRun(run)));
     QVERIFY2(run.exitCode == (succeeds ? 0 : 1), qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(!run.err.contains("The wizard stayed on the page"),
+             qPrintable(KwTest::describeRun(run)));
 
     // What the run did is there, and its log beside it.
     const QByteArray log = KwTest::readFile(target + QStringLiteral("/InstallationLog.txt"));
