@@ -10,8 +10,11 @@ bool displayAvailable(const QStringList &arguments)
 {
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return true;
-    if (arguments.contains(QLatin1String("-platform")))
+    // Qt reads its options with one dash or two.
+    if (arguments.contains(QLatin1String("-platform"))
+        || arguments.contains(QLatin1String("--platform"))) {
         return true;
+    }
     return Internal::windowSystemDisplayAnnounced();
 }
 

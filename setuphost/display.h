@@ -8,9 +8,9 @@
 
 namespace Pakmor {
 
-// True when a platform plugin was chosen explicitly (QT_QPA_PLATFORM, or "-platform" among
-// arguments): that choice is Qt's to honour, offscreen included. Otherwise true when the
-// window system announces a display to this process.
+// True when a platform plugin was chosen explicitly (QT_QPA_PLATFORM, or "-platform" or
+// "--platform" among arguments): that choice is Qt's to honour, offscreen included. Otherwise
+// true when the window system announces a display to this process.
 bool displayAvailable(const QStringList &arguments);
 
 } // namespace Pakmor

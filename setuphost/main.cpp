@@ -152,6 +152,83 @@ bool unknownOptionEndsRun(const Pakmor::PackageManagerCore *core)
     return core && !core->isInstaller();
 }
 
+// The maintenance tool's modes other than its default, the complete removal.
+enum class MaintenanceMode { None, Updater, PackageManager };
+
+MaintenanceMode maintenanceModeOption(const QString &name)
+{
+    if (name == QLatin1String("--updater") || name == QLatin1String("Updater"))
+        return MaintenanceMode::Updater;
+    if (name == QLatin1String("--manage-packages") || name == QLatin1String("ManagePackages"))
+        return MaintenanceMode::PackageManager;
+    return MaintenanceMode::None;
+}
+
+// Why a maintenance tool does not run the mode option argument asks for, given the one chosen
+// before it (spelt earlier); empty when it does. Taken as a value, or left beside another mode,
+// the option would leave the tool in the mode it was not asked for, and its default removes
+// everything.
+QString maintenanceModeProblem(const QString &argument, const QString &key, const QString &earlier)
+{
+    const MaintenanceMode mode = maintenanceModeOption(key);
+    if (argument.size() > key.size()) {
+        return QStringLiteral(
+                   "Refusing \"%1\": %2 chooses the maintenance tool's mode and takes no "
+                   "value (written alone: %2).")
+            .arg(argument, key);
+    }
+    if (!earlier.isEmpty() && maintenanceModeOption(earlier) != mode) {
+        return QStringLiteral("Refusing %1 after %2: the maintenance tool runs in one mode at a "
+                              "time.")
+            .arg(argument, earlier);
+    }
+    return QString();
+}
+
+// Qt's own options, read by the application object of a graphical run (either spelling: "-style"
+// or "--style") and by nobody where there is no display. Those that take the next argument are
+// marked. The window-system ones of X11 stay behind on other platforms.
+bool isQtOption(const QString &argument, bool *takesArgument)
+{
+    static const struct
+    {
+        const char *name;
+        bool argument;
+    } options[] = {
+        { "platform", true },        { "platformpluginpath", true },
+        { "platformtheme", true },   { "plugin", true },
+        { "qwindowgeometry", true }, { "qwindowicon", true },
+        { "qwindowtitle", true },    { "session", true },
+        { "display", true },         { "geometry", true },
+        { "title", true },           { "icon", true },
+        { "style", true },           { "stylesheet", true },
+        { "reverse", false },        { "widgetcount", false },
+        { "testability", false },    { "nograb", false },
+        { "dograb", false },
+    };
+    QString name = argument;
+    if (name.startsWith(QLatin1String("--")))
+        name.remove(0, 1);
+    if (!name.startsWith(QLatin1Char('-')))
+        return false;
+    name.remove(0, 1);
+    // These few are also written with their argument after '='.
+    static const char *const withEquals[] = { "style", "stylesheet", "qmljsdebugger" };
+    for (const char *option : withEquals) {
+        if (name.startsWith(QLatin1String(option) + QLatin1Char('='))) {
+            *takesArgument = false;
+            return true;
+        }
+    }
+    for (const auto &option : options) {
+        if (name == QLatin1String(option.name)) {
+            *takesArgument = option.argument;
+            return true;
+        }
+    }
+    return false;
+}
+
 void logResourceTree(const QString &heading, const QString &root)
 {
     qDebug().noquote() << heading;
@@ -167,17 +244,37 @@ void logResourceTree(const QString &heading, const QString &root)
 std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageManagerCore *core,
                                 QHash<QString, QString> *params, QString *controlScript)
 {
+    // The mode option that chose the maintenance tool's mode, as it was written.
+    QString modeOption;
+    const bool maintenanceTool = core && !core->isInstaller();
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         if (argument.isEmpty())
             continue;
 
+        bool qtOptionArgument = false;
         const int equals = argument.indexOf(QLatin1Char('='));
-        if (equals >= 0) {
+        const QString key = equals >= 0 ? argument.left(equals) : argument;
+        if (maintenanceTool && maintenanceModeOption(key) != MaintenanceMode::None) {
+            const QString problem = maintenanceModeProblem(argument, key, modeOption);
+            if (!problem.isEmpty()) {
+                std::cerr << problem.toLocal8Bit().constData() << std::endl;
+                return 1;
+            }
+            if (maintenanceModeOption(key) == MaintenanceMode::Updater)
+                core->setUpdater();
+            else
+                core->setPackageManager();
+            modeOption = argument;
+        } else if (isQtOption(argument, &qtOptionArgument)) {
+            // The application object has taken it where there is a display; where there is none
+            // nothing shows, and the run ends for want of a display after the options.
+            if (qtOptionArgument)
+                ++i;
+        } else if (equals >= 0) {
             // The value is everything after the first '=': a path such as
             // "/builds/job=1/Kit" must reach the engine whole, or the run installs into, and
             // its removal later deletes, the folder where the value was cut.
-            const QString key = argument.left(equals);
             const QString value = argument.mid(equals + 1);
             params->insert(key, value);
             reportOptionTakenAsValue(argument, key, value);
@@ -214,15 +311,9 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
             font.setItalic(true);
             Pakmor::PackageManagerCore::setVirtualComponentsFont(font);
             Pakmor::PackageManagerCore::setVirtualComponentsVisible(true);
-        } else if ((argument == QLatin1String("--updater") || argument == QLatin1String("Updater"))
-                   && (!core || core->isUninstaller())) {
-            if (core)
-                core->setUpdater();
-        } else if ((argument == QLatin1String("--manage-packages")
-                    || argument == QLatin1String("ManagePackages"))
-                   && (!core || core->isUninstaller())) {
-            if (core)
-                core->setPackageManager();
+        } else if (!core && maintenanceModeOption(argument) != MaintenanceMode::None) {
+            // Without the payload nobody knows whether this is a maintenance tool; the run ends
+            // with the payload's error.
         } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             SetupHost::showUsage();
             return 0;

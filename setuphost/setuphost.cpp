@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -30,6 +31,10 @@ namespace {
 // The bytes after the base executable: an empty payload marked as a maintenance tool, whose
 // operations and resources the payload reader then takes from the tool's data file.
 const qint64 scTrailerDataBlockSize = 32;
+
+// How long the new base may take to print its version: far more than any start takes, also on
+// a loaded machine.
+const int scStartCheckTimeout = 60000;
 
 void printRow(const char *option, const char *description)
 {
@@ -104,6 +109,37 @@ int failReplacement(const QString &text)
     return 1;
 }
 
+// Why program, started with "--version" as the replaced program will be, is not a program that
+// starts here; empty when it printed its version and ended with exit code 0. Whatever it
+// prints goes to the log.
+QString startProblem(const QString &program)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({ QStringLiteral("--version") });
+    process.setStandardInputFile(QProcess::nullDevice());
+    qDebug().noquote() << QStringLiteral("Starting the new base: %1 --version").arg(program);
+    process.start();
+    if (!process.waitForStarted(scStartCheckTimeout))
+        return QStringLiteral("it does not start: %1").arg(process.errorString());
+    if (!process.waitForFinished(scStartCheckTimeout)) {
+        process.kill();
+        process.waitForFinished(scStartCheckTimeout);
+        return QStringLiteral("started with --version, it did not end within %1 seconds")
+            .arg(scStartCheckTimeout / 1000);
+    }
+    qDebug().noquote() << QString::fromLocal8Bit(process.readAllStandardOutput()
+                                                 + process.readAllStandardError())
+                              .trimmed();
+    if (process.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("started with --version, it crashed");
+    if (process.exitCode() != 0) {
+        return QStringLiteral("started with --version, it ended with exit code %1")
+            .arg(process.exitCode());
+    }
+    return QString();
+}
+
 } // namespace
 
 int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
@@ -122,14 +158,24 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
     const QString source = arguments.value(1);
     QUrl url(source);
     const QString scheme = url.scheme();
+    const bool sourceExists = !source.isEmpty() && QFileInfo(source).exists();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("ftp")
-        && scheme != QLatin1String("file") && !source.isEmpty() && QFileInfo(source).exists()) {
+        && scheme != QLatin1String("file") && sourceExists) {
         url = QUrl::fromLocalFile(QFileInfo(source).absoluteFilePath());
     }
 
     const VexoUpdater::FileDownloaderFactory &factory
         = VexoUpdater::FileDownloaderFactory::instance();
     d->downloader.reset(factory.create(url.scheme(), nullptr));
+    // A path without a URL's "scheme://" that names nothing: the file is missing, or the URL
+    // was meant.
+    if (!d->downloader && !source.isEmpty() && !sourceExists
+        && (scheme.isEmpty() || !source.contains(QLatin1String("://")))) {
+        return failReplacement(QString::fromLatin1("The new base %1 does not exist (no file %2). "
+                                                   "A URL begins with its scheme: file://, "
+                                                   "http://, https:// or ftp://.")
+                                   .arg(source, QFileInfo(source).absoluteFilePath()));
+    }
     if (!d->downloader) {
         QString text = QString::fromLatin1("Scheme not supported: %1 (%2)")
                            .arg(url.scheme(), url.toString());
@@ -203,6 +249,7 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
         newBase = extractDir + QLatin1String("/.tempKitwarden");
     }
 
+    const QString replacement = destination + QLatin1String(".new");
     try {
         QFile base(newBase);
         Pakmor::openForRead(&base, newBase);
@@ -211,8 +258,20 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
         return failReplacement(error.message());
     }
 
+    // Put in place, a file that does not start (a text, an empty or cut-off download, a program
+    // of another platform) would leave a maintenance tool that no longer starts, with nothing
+    // to mend it: it is started first, beside the program it is to replace.
+    const QString problem = startProblem(replacement);
+    if (!problem.isEmpty()) {
+        QFile::remove(replacement);
+        return failReplacement(QString::fromLatin1("Not replacing %1: the new base %2 is no "
+                                                   "program that starts here: %3.")
+                                   .arg(destination, source, problem));
+    }
+
     QString error;
-    if (!deferredRename(destination + QLatin1String(".new"), destination, &error)) {
+    if (!deferredRename(replacement, destination, &error)) {
+        QFile::remove(replacement);
         return failReplacement(error);
     }
     return 0;
@@ -247,27 +306,13 @@ void SetupHost::writeMaintenanceBinary(const QString &destination, QFile *base, 
 
 bool SetupHost::deferredRename(const QString &source, const QString &destination, QString *error)
 {
-    const QString backup = destination + QLatin1String(".bak");
+    // One rename: the program is never missing, and the running process keeps the old file
+    // until it ends. A backup beside it would be used by nothing.
     QString reason;
-    // A backup of an earlier replacement is replaced: left in the way, it would stop this
-    // replacement while the new binary waited unused beside the old one.
-    if (!FileAccess::renameOverwrite(destination, backup, &reason)) {
-        if (error) {
-            *error = QString::fromLatin1("Could not move %1 to %2: %3")
-                         .arg(destination, backup, reason);
-        }
-        return false;
-    }
     if (!FileAccess::renameOverwrite(source, destination, &reason)) {
         if (error) {
             *error = QString::fromLatin1("Could not move %1 to %2: %3")
                          .arg(source, destination, reason);
-        }
-        // Without the old binary in its place the program would be gone.
-        QString restoreReason;
-        if (!FileAccess::renameOverwrite(backup, destination, &restoreReason) && error) {
-            *error += QString::fromLatin1("; could not move %1 back to %2: %3")
-                          .arg(backup, destination, restoreReason);
         }
         return false;
     }

@@ -1,8 +1,10 @@
 // SetupHost: the shell's small console worker. Its static functions print the usage and the
 // version texts; an instance carries out one base replacement: it fetches a new base
 // executable (a local path or a URL, optionally packed in an archive as ".tempKitwarden"),
-// writes it with an empty maintenance-tool payload trailer next to the running executable and
-// puts it in that executable's place, keeping the old one as "<executable>.bak".
+// writes it with an empty maintenance-tool payload trailer next to the running executable as
+// "<executable>.new", starts that with "--version" and, once it has printed its version and
+// ended with exit code 0, puts it in the executable's place in one step. A file that does not
+// start so is removed again, and the executable stays as it was.
 //
 // Everything fetched or unpacked goes into a new temporary folder that only this user may
 // enter and that is removed when the replacement ends.
@@ -39,9 +41,8 @@ public:
     // read and execute rights for all and write rights for the user. Throws Pakmor::Error.
     static void writeMaintenanceBinary(const QString &destination, QFile *base, qint64 size);
 
-    // Moves destination to destination + ".bak" (replacing an older backup), then source to
-    // destination. When the second step fails the old file is moved back, so destination
-    // never goes missing. False with a reason in error when either step failed.
+    // Moves source to destination in one step, replacing it; no backup is kept (nothing would
+    // use it). False with a reason in error when the move failed, destination as it was.
     static bool deferredRename(const QString &source, const QString &destination,
                                QString *error = nullptr);
 

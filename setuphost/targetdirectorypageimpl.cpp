@@ -20,6 +20,8 @@ class TargetDirectoryPageImpl::Private
 {
 public:
     QLabel *warningLabel = nullptr;
+    // Why the last validation refused; empty when it did not.
+    QString refusal;
 };
 
 TargetDirectoryPageImpl::TargetDirectoryPageImpl(Pakmor::PackageManagerCore *core)
@@ -65,6 +67,7 @@ QString TargetDirectoryPageImpl::targetDirWarning() const
 
 bool TargetDirectoryPageImpl::validatePage()
 {
+    d->refusal.clear();
     if (!isVisible())
         return true;
 
@@ -117,17 +120,27 @@ bool TargetDirectoryPageImpl::validatePage()
                "to continue?"));
     }
     if (info.isFile() || info.isSymLink()) {
+        const QString path = QDir::toNativeSeparators(dir);
         return failWithError(QLatin1String("WrongTargetDirectory"),
                              tr("You have selected an existing file or symlink, please choose a "
-                                "different target for installation."));
+                                "different target for installation."),
+                             info.isFile() ? tr("%1 is a file, not a folder.").arg(path)
+                                           : tr("%1 is a link that leads to no folder.").arg(path));
     }
     return true;
 }
 
-bool TargetDirectoryPageImpl::failWithError(const QString &identifier, const QString &text)
+QString TargetDirectoryPageImpl::refusalReason() const
+{
+    return d->refusal.isEmpty() ? targetDirWarning() : d->refusal;
+}
+
+bool TargetDirectoryPageImpl::failWithError(const QString &identifier, const QString &text,
+                                            const QString &reason)
 {
     Pakmor::MessageBoxHandler::critical(Pakmor::MessageBoxHandler::currentBestSuitParent(),
                                         identifier, tr("Error"), text, QMessageBox::Ok);
+    d->refusal = reason.isEmpty() ? text : reason;
     repaintNextPage();
     return false;
 }
@@ -137,6 +150,11 @@ bool TargetDirectoryPageImpl::askQuestion(const QString &identifier, const QStri
     const QMessageBox::StandardButton answer = Pakmor::MessageBoxHandler::warning(
         Pakmor::MessageBoxHandler::currentBestSuitParent(), identifier, tr("Warning"), text,
         QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+        d->refusal
+            = tr("%1 was not answered Yes: %2")
+                  .arg(identifier, QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    }
     repaintNextPage();
     return answer == QMessageBox::Yes;
 }

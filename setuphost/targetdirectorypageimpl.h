@@ -34,10 +34,14 @@ public:
     // What is wrong with the path as typed; empty when nothing is.
     QString targetDirWarning() const;
     bool validatePage() override;
+    // Why the last Next did not go on (the box's text, or what is in the way), else the
+    // warning; empty when neither refuses.
+    QString refusalReason() const override;
 
 private:
-    // An error box; always false.
-    bool failWithError(const QString &identifier, const QString &text);
+    // An error box; always false. reason: what the run's end says, the text when empty.
+    bool failWithError(const QString &identifier, const QString &text,
+                       const QString &reason = QString());
     // A Yes/No warning box; whether the answer was Yes.
     bool askQuestion(const QString &identifier, const QString &text);
     void repaintNextPage();

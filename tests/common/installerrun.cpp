@@ -17,12 +17,11 @@ bool startInstaller(QProcess *process, const QString &program, const QStringList
     return true;
 }
 
-InstallerRun finishInstallerRun(QProcess *process)
+InstallerRun finishInstallerRun(QProcess *process, int limit)
 {
     InstallerRun run;
     // It may have ended while the caller was busy with it.
-    run.finished = process->waitForFinished(scInstallerRunTimeout)
-        || process->state() == QProcess::NotRunning;
+    run.finished = process->waitForFinished(limit) || process->state() == QProcess::NotRunning;
     if (!run.finished) {
         process->kill();
         process->waitForFinished(scInstallerRunTimeout);

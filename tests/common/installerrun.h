@@ -32,10 +32,11 @@ InstallerRun runInstaller(const QString &program, const QStringList &arguments,
 
 // The two halves of runInstaller(), for a test that acts on the run in between (sends it a
 // signal, waits for a step): starting it with its standard input closed (false when it did not
-// start), and waiting for its end, killing it at the limit, with what it printed.
+// start), and waiting for its end, killing it at the limit, with what it printed. A test that
+// checks how soon a run ends gives a limit of its own, in milliseconds.
 bool startInstaller(QProcess *process, const QString &program, const QStringList &arguments,
                     const QString &workingDirectory, const QProcessEnvironment &environment);
-InstallerRun finishInstallerRun(QProcess *process);
+InstallerRun finishInstallerRun(QProcess *process, int limit = scInstallerRunTimeout);
 
 // A run as a failed check shows it: the exit, then the ends of standard error (which says why
 // a run ended) and standard output. QtTest cuts long messages, so standard error comes first.

@@ -1,6 +1,8 @@
 // "--update-setuphost": the running program is replaced by a new base with an empty
-// maintenance-tool payload trailer, the old one kept as ".bak". Every test runs its own name
-// of the built program, since that is the file replaced.
+// maintenance-tool payload trailer, in one step and with no backup beside it, once the new base
+// has been started with "--version" and ended with exit code 0. A file that is no program that
+// starts so (a text, an empty file, a program cut short) leaves the program as it was. Every
+// test runs its own name of the built program, since that is the file replaced.
 #include "setuphost/setuphostrun.h"
 
 #include "common/testfolder.h"
@@ -88,7 +90,8 @@ private Q_SLOTS:
         QFETCH(bool, packed);
         QFETCH(bool, staleBackup);
 
-        const QByteArray newBase = "#!/bin/sh\necho new base\n";
+        // A program that starts: it ends before the trailer, with exit code 0.
+        const QByteArray newBase = "#!/bin/sh\necho new base\nexit 0\n";
         QString source = m_folder.filePath(QStringLiteral("source/newbase"));
         if (packed) {
             const QString dir = m_folder.filePath(QStringLiteral("pack"));
@@ -114,10 +117,76 @@ private Q_SLOTS:
 
         QCOMPARE(KwTest::readFile(m_program), newBase + trailer());
         QCOMPARE(QFileInfo(m_program).permissions() & scAllBits, scMode0755);
-        QCOMPARE(QFileInfo(m_program + QStringLiteral(".bak")).size(), m_originalSize);
+        // No backup is made, and one of an earlier replacement is not this one's to touch.
+        if (staleBackup)
+            QCOMPARE(KwTest::readFile(m_program + QStringLiteral(".bak")), QByteArray("stale"));
+        else
+            QVERIFY(!QFileInfo::exists(m_program + QStringLiteral(".bak")));
         QVERIFY(!QFileInfo::exists(m_program + QStringLiteral(".new")));
         QVERIFY(QFileInfo::exists(source));
         QCOMPARE(leftInTemp(), QStringList());
+    }
+
+    // The base a replacement is for: the program itself, which afterwards starts as before.
+    void replaceWithTheProgram()
+    {
+        const QString source = m_folder.filePath(QStringLiteral("source/setuphost"));
+        QVERIFY(QDir().mkpath(QFileInfo(source).absolutePath()));
+        QVERIFY(QFile::copy(KwTest::setupHostPath(), source));
+        const InstallerRun run
+            = runInstaller(m_program, { QStringLiteral("--update-setuphost"), source },
+                           m_folder.path(), environment());
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+        QCOMPARE(KwTest::readFile(m_program), KwTest::readFile(source) + trailer());
+        const InstallerRun version = runInstaller(m_program, { QStringLiteral("--version") });
+        QVERIFY2(version.exitCode == 0 && version.out.contains("Installer base SHA1"),
+                 qPrintable(KwTest::describeRun(version)));
+        QVERIFY(!QFileInfo::exists(m_program + QStringLiteral(".bak")));
+    }
+
+    // A file that does not start as a program of this platform never takes the program's
+    // place: the reason is on standard error and the program stays as it was, byte for byte.
+    void notAProgram_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // "{cut}": the program's first 30 kB
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("a text") << QByteArray("These are the release notes.\n")
+                                << QStringLiteral("it does not start: ");
+        QTest::newRow("an empty file") << QByteArray() << QStringLiteral("it does not start: ");
+        QTest::newRow("the program cut short") << QByteArray("{cut}") << QString();
+        QTest::newRow("a program that fails")
+            << QByteArray("#!/bin/sh\nexit 2\n")
+            << QStringLiteral("started with --version, it ended with exit code 2");
+    }
+
+    void notAProgram()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+
+        if (content == "{cut}")
+            content = KwTest::readFile(KwTest::setupHostPath()).left(30 * 1024);
+        const QString source = m_folder.filePath(QStringLiteral("source/newbase"));
+        QVERIFY(KwTest::writeFile(source, content));
+        const QByteArray original = KwTest::readFile(m_program);
+
+        const InstallerRun run
+            = runInstaller(m_program, { QStringLiteral("--update-setuphost"), source },
+                           m_folder.path(), environment());
+        QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+        const QString line = QStringLiteral("Not replacing %1: the new base %2 is no program that "
+                                            "starts here: ")
+                                 .arg(QFileInfo(m_program).canonicalFilePath(), source);
+        const QString err = QString::fromLocal8Bit(run.err);
+        QVERIFY2(err.count(line) == 1, qPrintable(KwTest::describeRun(run)));
+        QVERIFY2(err.contains(line + reason), qPrintable(KwTest::describeRun(run)));
+        QVERIFY(KwTest::readFile(m_program) == original);
+        QVERIFY(!QFileInfo::exists(m_program + QStringLiteral(".new")));
+        QVERIFY(!QFileInfo::exists(m_program + QStringLiteral(".bak")));
+        QCOMPARE(leftInTemp(), QStringList());
+        const InstallerRun version = runInstaller(m_program, { QStringLiteral("--version") });
+        QCOMPARE(version.exitCode, 0);
     }
 
     // A program found through PATH has a bare name as its first argument; the file replaced
@@ -125,7 +194,7 @@ private Q_SLOTS:
     void startedThroughPath()
     {
         const QString source = m_folder.filePath(QStringLiteral("newbase"));
-        QVERIFY(KwTest::writeFile(source, "new"));
+        QVERIFY(KwTest::writeFile(source, "#!/bin/sh\nexit 0\n"));
         const QString work = m_folder.filePath(QStringLiteral("work"));
         QVERIFY(QDir().mkpath(work));
 
@@ -138,7 +207,7 @@ private Q_SLOTS:
                              QStringLiteral("exec setuphost --update-setuphost \"$0\""), source },
                            work, env);
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(KwTest::readFile(m_program), QByteArray("new") + trailer());
+        QCOMPARE(KwTest::readFile(m_program), QByteArray("#!/bin/sh\nexit 0\n") + trailer());
         QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
     }
@@ -150,9 +219,20 @@ private Q_SLOTS:
 
         QTest::newRow("no source") << QStringList { QStringLiteral("--update-setuphost") }
                                    << QByteArray("Scheme not supported: ");
-        QTest::newRow("missing file") << QStringList { QStringLiteral("--update-setuphost"),
-                                                       QStringLiteral("/nonexistent/base") }
-                                      << QByteArray("Scheme not supported: ");
+        // A plain path names the file that is missing, and what a URL looks like.
+        QTest::newRow("missing file")
+            << QStringList { QStringLiteral("--update-setuphost"),
+                             QStringLiteral("/nonexistent/base") }
+            << QByteArray("The new base /nonexistent/base does not exist (no file "
+                          "/nonexistent/base). A URL begins with its scheme: file://, http://, "
+                          "https:// or ftp://.");
+        QTest::newRow("missing file, relative path")
+            << QStringList { QStringLiteral("--update-setuphost"), QStringLiteral("builds/base") }
+            << QByteArray("The new base builds/base does not exist (no file {t}/builds/base).");
+        QTest::newRow("URL of an unknown scheme")
+            << QStringList { QStringLiteral("--update-setuphost"),
+                             QStringLiteral("gopher://127.0.0.1/base") }
+            << QByteArray("Scheme not supported: gopher (gopher://127.0.0.1/base)");
         QTest::newRow("archive without a base") << QStringList() << QByteArray("Cannot open file ");
     }
 
@@ -160,6 +240,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, verboseMessage);
+        verboseMessage.replace("{t}", QFile::encodeName(m_folder.path()));
         if (arguments.isEmpty()) {
             const QString dir = m_folder.filePath(QStringLiteral("pack"));
             QVERIFY(KwTest::writeFile(dir + QStringLiteral("/otherfile"), "not the base"));

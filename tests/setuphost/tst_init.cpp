@@ -301,28 +301,28 @@ private Q_SLOTS:
         const QString next = program + QStringLiteral(".new");
         const QString backup = program + QStringLiteral(".bak");
 
-        // A stale backup is replaced.
+        // One step, no backup; one that was there is not touched.
         QVERIFY(KwTest::writeFile(program, "old"));
         QVERIFY(KwTest::writeFile(next, "new"));
         QVERIFY(KwTest::writeFile(backup, "stale"));
         QString error;
         QVERIFY2(SetupHost::deferredRename(next, program, &error), qPrintable(error));
         QCOMPARE(KwTest::readFile(program), QByteArray("new"));
-        QCOMPARE(KwTest::readFile(backup), QByteArray("old"));
+        QCOMPARE(KwTest::readFile(backup), QByteArray("stale"));
         QVERIFY(!QFile::exists(next));
 
-        // The second step fails (nothing to move in): the old file goes back.
+        // Nothing to move in: the program stays.
         QVERIFY(!SetupHost::deferredRename(next, program, &error));
         QVERIFY(error.contains(next));
         QCOMPARE(KwTest::readFile(program), QByteArray("new"));
-        QVERIFY(!QFile::exists(backup));
 
-        // The first step fails (a folder in the backup's place): nothing moves.
-        QVERIFY(QDir().mkpath(backup + QStringLiteral("/inside")));
+        // A folder in the program's place is not replaced by a file.
+        QVERIFY(QFile::remove(program));
+        QVERIFY(QDir().mkpath(program + QStringLiteral("/inside")));
         QVERIFY(KwTest::writeFile(next, "newer"));
         QVERIFY(!SetupHost::deferredRename(next, program, &error));
-        QVERIFY(error.contains(backup));
-        QCOMPARE(KwTest::readFile(program), QByteArray("new"));
+        QVERIFY(error.contains(program));
+        QVERIFY(QFileInfo(program + QStringLiteral("/inside")).isDir());
         QCOMPARE(KwTest::readFile(next), QByteArray("newer"));
     }
 };

@@ -69,11 +69,12 @@ private:
         return env;
     }
 
+    // A program that starts, as the replacement checks before it takes the program's place.
     QString newBase()
     {
         const QString path = m_folder.filePath(QStringLiteral("newbase"));
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write("new base\n") < 0)
+        if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\nexit 0\n") < 0)
             return QString();
         return QUrl::fromLocalFile(path).toString();
     }

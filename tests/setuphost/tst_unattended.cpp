@@ -256,10 +256,14 @@ void tst_Unattended::runEndsAndSaysWhy_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("reasons"); // each on standard error
 
-    // The run ended because of what the page refused, not while it was fetching.
+    // The run ended because of what the page refused: at once where the page refused the
+    // script's Next, at the idle limit where nobody can tell (not while it was fetching).
     const QString idle = QStringLiteral("The wizard stayed on the page %1 for 3 seconds with "
                                         "nothing under way, and nobody can see it: the run "
                                         "ends. The page did not go on: ");
+    const QString refused = QStringLiteral("The wizard cannot go on from the page %1, and nobody "
+                                           "can answer it: the run ends. The page did not go "
+                                           "on: ");
     const QString failed = QStringLiteral("FinishedPage: The Demo Kit Wizard failed.");
 
     // One letter of installer.dat damaged (a bad copy of the installer): the run ends before
@@ -270,13 +274,13 @@ void tst_Unattended::runEndsAndSaysWhy_data()
     QTest::newRow("too little space")
         << "space" << false << 1
         << QStringList { QStringLiteral("ReadyForInstallationPage: Not enough disk space to store"),
-                         idle.arg(QStringLiteral("ReadyForInstallationPage")) };
+                         refused.arg(QStringLiteral("ReadyForInstallationPage")) };
     QTest::newRow("blank in the path")
         << "blank" << false << 1
         << QStringList { QStringLiteral("TargetDirectoryPage: The installation path must not "
                                         "contain [<>|?*!@#$%^&:,; ], please specify a valid "
                                         "folder."),
-                         idle.arg(QStringLiteral("TargetDirectoryPage")) };
+                         refused.arg(QStringLiteral("TargetDirectoryPage")) };
     QTest::newRow("callback throws")
         << "throws" << false << 1
         << QStringList { QStringLiteral("IntroductionPage: The control script's "
@@ -285,12 +289,12 @@ void tst_Unattended::runEndsAndSaysWhy_data()
     QTest::newRow("fetch fails") << "fetch 500" << false << 1
                                  << QStringList { QStringLiteral("IntroductionPage: "),
                                                   QStringLiteral("Internal Server Error"),
-                                                  idle.arg(QStringLiteral("IntroductionPage")) };
+                                                  refused.arg(QStringLiteral("IntroductionPage")) };
     QTest::newRow("fetch stalls")
         << "fetch stall" << false << 1
         << QStringList { QStringLiteral("IntroductionPage: "),
                          QStringLiteral("No data received for %1 seconds").arg(scStallSeconds),
-                         idle.arg(QStringLiteral("IntroductionPage")) };
+                         refused.arg(QStringLiteral("IntroductionPage")) };
     // A failed download, and a step that fails, are answered Cancel without a user.
     const QVector<KwTest::ArchiveFault> faults
         = KwTest::archiveFaults(QStringLiteral("demokit.extra.p0"), scStallSeconds,
@@ -441,7 +445,8 @@ void tst_Unattended::untrustedCertificate()
 
     const QStringList lines = QString::fromLocal8Bit(run.err).split(QLatin1Char('\n'));
     const auto last = std::find_if(lines.crbegin(), lines.crend(), [](const QString &line) {
-        return line.startsWith(QLatin1String("The wizard stayed on the page IntroductionPage"));
+        return line.startsWith(
+            QLatin1String("The wizard cannot go on from the page IntroductionPage"));
     });
     QVERIFY2(last != lines.crend(), qPrintable(KwTest::describeRun(run)));
     QVERIFY2(last->contains(QLatin1String("SSL handshake failed: the certificate of 127.0.0.1 "

@@ -283,8 +283,9 @@ private Q_SLOTS:
         QTest::newRow("introduction: no question")
             << installer << introduction << false << QMessageBox::No << QString() << true
             << canceled << 0;
-        QTest::newRow("finished page: no question")
-            << installer << finished << false << QMessageBox::No << QString() << true << canceled
+        // The last page closes with the outcome the engine has: it cancels nothing.
+        QTest::newRow("finished page: no question, the outcome kept")
+            << installer << finished << false << QMessageBox::No << QString() << true << unfinished
             << 0;
         QTest::newRow("other page, quit") << installer << selection << false << QMessageBox::Yes
                                           << quitInstaller << true << canceled << 0;
@@ -343,8 +344,12 @@ private Q_SLOTS:
             : QStringList(scCancelBox + QLatin1String(": ") + question);
         QCOMPARE(boxes(capture), expected);
         QCOMPARE(wizard.isVisible(), !closed);
-        if (closed)
-            QCOMPARE(wizard.result(), int(QDialog::Rejected));
+        if (closed) {
+            QCOMPARE(wizard.result(),
+                     pageId == PackageManagerCore::InstallationFinished
+                         ? Pakmor::PackageManagerGui::OutcomeKeptResult
+                         : int(QDialog::Rejected));
+        }
         QCOMPARE(core->status(), status);
         QCOMPARE(interrupted.count(), interruptions);
         QCOMPARE(coreInterrupted.count(), interruptions);
@@ -558,6 +563,67 @@ private Q_SLOTS:
                  autoSwitch ? int(PackageManagerCore::InstallationFinished)
                             : int(PackageManagerCore::PerformInstallation));
         QCOMPARE(wizard.button(QWizard::CancelButton)->isEnabled(), autoSwitch);
+    }
+
+    // Once the run has ended, closing the window by any way there is keeps its outcome: on the
+    // finished page without a question, on the perform page that stayed (its log shown) after
+    // the quit question's Yes. Only a run canceled while it ran is canceled.
+    void closeAfterTheRun_data()
+    {
+        QTest::addColumn<int>("pageId");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("close");
+
+        const int perform = PackageManagerCore::PerformInstallation;
+        const int finished = PackageManagerCore::InstallationFinished;
+        for (const int outcome :
+             { int(PackageManagerCore::Success), int(PackageManagerCore::Failure) }) {
+            const char *const name = outcome == PackageManagerCore::Success ? "success" : "failure";
+            for (const char *close : { "Cancel", "close box", "Escape", "rejectWithoutPrompt" }) {
+                QTest::addRow("finished page, %s, %s", name, close)
+                    << finished << outcome << QString::fromLatin1(close);
+            }
+            // Its Cancel is off there; the close box asks whether to quit.
+            QTest::addRow("perform page, %s, close box", name)
+                << perform << outcome << QStringLiteral("close box");
+            QTest::addRow("perform page, %s, rejectWithoutPrompt", name)
+                << perform << outcome << QStringLiteral("rejectWithoutPrompt");
+        }
+    }
+
+    void closeAfterTheRun()
+    {
+        QFETCH(int, pageId);
+        QFETCH(int, outcome);
+        QFETCH(QString, close);
+
+        const auto fixture = engine(WizardEngine::UpdaterMarker);
+        PackageManagerCore *const core = fixture->core();
+        TestWizard wizard(core);
+        placePages(&wizard, core);
+        QVERIFY(wizard.showAt(PackageManagerCore::PerformInstallation));
+        Q_EMIT core->setAutomatedPageSwitchEnabled(pageId
+                                                   != PackageManagerCore::PerformInstallation);
+        Q_EMIT core->installationStarted();
+        Pakmor::PackageManagerCorePrivate::get(core)->setStatus(
+            PackageManagerCore::Status(outcome));
+        Q_EMIT core->installationFinished();
+        QTRY_COMPARE(wizard.currentId(), pageId);
+        QTest::qWait(0);
+        MessageBoxHandler::instance()->setAutomaticAnswer(scCancelBox, QMessageBox::Yes);
+
+        if (close == QLatin1String("Cancel")) {
+            wizard.button(QWizard::CancelButton)->click();
+        } else if (close == QLatin1String("close box")) {
+            wizard.close();
+        } else if (close == QLatin1String("Escape")) {
+            QTest::keyClick(&wizard, Qt::Key_Escape);
+        } else {
+            wizard.rejectWithoutPrompt();
+        }
+        QVERIFY(!wizard.isVisible());
+        QCOMPARE(wizard.result(), Pakmor::PackageManagerGui::OutcomeKeptResult);
+        QCOMPARE(core->status(), outcome);
     }
 
     // Whichever way the user tries to close the window during a run, it stays open until the

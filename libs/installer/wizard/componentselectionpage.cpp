@@ -4,6 +4,7 @@
 #include "installer/components/componentmodel.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/wizard/elideditemdelegate.h"
+#include "installer/wizard/packagemanagergui.h"
 
 #include <QBoxLayout>
 #include <QHBoxLayout>
@@ -48,6 +49,9 @@ public:
     QPushButton *uncheckAll = nullptr;
     QPushButton *checkDefault = nullptr;
     QString sizeText;
+    // Names a script selected or deselected on this visit that the model shown does not have.
+    QStringList unknownSelected;
+    QStringList unknownDeselected;
 
     QMetaObject::Connection currentRowConnection;
     QMetaObject::Connection checkStateConnection;
@@ -289,15 +293,61 @@ void ComponentSelectionPage::selectDefault()
 void ComponentSelectionPage::selectComponent(const QString &id)
 {
     const QModelIndex index = d->currentModel->indexFromComponentName(id);
-    if (index.isValid())
+    if (index.isValid()) {
         d->currentModel->setData(index, Qt::Checked, Qt::CheckStateRole);
+        return;
+    }
+    // A script asked for it: whoever started the run learns that it is not there.
+    if (!d->unknownSelected.contains(id))
+        d->unknownSelected.append(id);
+    if (auto *const gui = qobject_cast<PackageManagerGui *>(wizard()))
+        gui->refuseRequest(QStringLiteral("selectComponent: ") + notOffered(id));
 }
 
 void ComponentSelectionPage::deselectComponent(const QString &id)
 {
     const QModelIndex index = d->currentModel->indexFromComponentName(id);
-    if (index.isValid())
+    if (index.isValid()) {
         d->currentModel->setData(index, Qt::Unchecked, Qt::CheckStateRole);
+        return;
+    }
+    if (!d->unknownDeselected.contains(id))
+        d->unknownDeselected.append(id);
+    if (auto *const gui = qobject_cast<PackageManagerGui *>(wizard()))
+        gui->refuseRequest(QStringLiteral("deselectComponent: ") + notListed(id));
+}
+
+QString ComponentSelectionPage::notOffered(const QString &id) const
+{
+    if (packageManagerCore()->isUpdater())
+        return tr("no update is offered for the component %1.").arg(id);
+    return tr("no repository offers the component %1.").arg(id);
+}
+
+QString ComponentSelectionPage::notListed(const QString &id) const
+{
+    return tr("there is no component %1 to deselect.").arg(id);
+}
+
+QString ComponentSelectionPage::refusalReason() const
+{
+    QStringList reasons;
+    for (const QString &id : qAsConst(d->unknownSelected))
+        reasons.append(notOffered(id));
+    for (const QString &id : qAsConst(d->unknownDeselected))
+        reasons.append(notListed(id));
+    if (!reasons.isEmpty())
+        return reasons.join(QLatin1Char(' '));
+    if (isComplete())
+        return QString();
+    PackageManagerCore *const core = packageManagerCore();
+    if (core->isInstaller())
+        return tr("no component is selected.");
+    if (core->isUpdater())
+        return tr("no update is selected.");
+    if (core->isPackageManager())
+        return tr("the selection is what is installed: nothing to add or remove.");
+    return QString();
 }
 
 void ComponentSelectionPage::entering()
@@ -317,6 +367,12 @@ void ComponentSelectionPage::entering()
 
     d->updateTreeView();
     setComplete(isComplete());
+}
+
+void ComponentSelectionPage::leaving()
+{
+    d->unknownSelected.clear();
+    d->unknownDeselected.clear();
 }
 
 void ComponentSelectionPage::showEvent(QShowEvent *event)

@@ -43,19 +43,27 @@ public:
     // Back to the default selection; in the installer only, elsewhere nothing happens (the
     // Reset button does reset).
     Q_INVOKABLE void selectDefault();
-    // Checks or unchecks the component of that name with its children and parents; a name
-    // that no component has does nothing.
+    // Checks or unchecks the component of that name with its children and parents. A name
+    // that no component of the model shown has changes nothing; it is a script's request that
+    // the wizard refuses (PackageManagerGui::refuseRequest()), and the page gives it as the
+    // reason why Next is not enabled while it is shown.
     Q_INVOKABLE void selectComponent(const QString &id);
     Q_INVOKABLE void deselectComponent(const QString &id);
 
+    QString refusalReason() const override;
+
 protected:
     void entering() override;
+    void leaving() override;
     void showEvent(QShowEvent *event) override;
 
 private Q_SLOTS:
     void setModified(bool modified);
 
 private:
+    QString notOffered(const QString &id) const;
+    QString notListed(const QString &id) const;
+
     class Private;
     std::unique_ptr<Private> d;
 };

@@ -200,6 +200,11 @@ bool LicenseAgreementPage::isComplete() const
     return d->acceptRadioButton->isChecked();
 }
 
+QString LicenseAgreementPage::refusalReason() const
+{
+    return isComplete() ? QString() : tr("the licence agreement is not accepted.");
+}
+
 void LicenseAgreementPage::entering()
 {
     // A licence text still being prepared belongs to the list of the last visit.

@@ -57,6 +57,7 @@ public:
 
     // Whether the user accepts the licences.
     bool isComplete() const override;
+    QString refusalReason() const override;
 
 protected:
     void entering() override;

@@ -178,6 +178,11 @@ public:
     bool runEnded = false;
     // rejectWithoutPrompt() came during a run: the window closes once the run has ended.
     bool closeWhenRunEnds = false;
+    // The window is closing with an outcome of its own (a control-script run with nothing left
+    // to do, or one that cannot go on): what happens meanwhile changes nothing.
+    bool ending = false;
+    // Nested: a page's validation, which may fetch and run events, is under way.
+    int validating = 0;
     // The window made the message-box handler reject what a control script leaves
     // unanswered, and gives that back when it goes.
     bool rejectsUnansweredBoxes = false;
@@ -344,11 +349,19 @@ void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
     if (QAbstractButton *const b = button(QWizard::WizardButton(wizardButton))) {
         // The click still to come is what the script does next.
         d->holdIdleWatch();
-        QTimer::singleShot(delayInMs, this, [this, target = QPointer<QAbstractButton>(b)]() {
-            if (target)
-                target->click();
-            d->releaseIdleWatch();
-        });
+        QTimer::singleShot(delayInMs, this,
+                           [this, wizardButton, target = QPointer<QAbstractButton>(b)]() {
+                               // A disabled button takes no click: for Next (or Commit) that
+                               // is the page refusing to go on.
+                               if (target && !target->isEnabled()
+                                   && (wizardButton == QWizard::NextButton
+                                       || wizardButton == QWizard::CommitButton)) {
+                                   nextRefused();
+                               } else if (target) {
+                                   target->click();
+                               }
+                               d->releaseIdleWatch();
+                           });
         return;
     }
     qWarning() << "Button with type:" << d->buttonType(wizardButton) << "not found!";
@@ -439,15 +452,20 @@ void PackageManagerGui::cancelButtonClicked()
     }
 
     const int id = currentId();
-    if (!d->runInProgress
-        && (id == PackageManagerCore::Introduction
-            || id == PackageManagerCore::InstallationFinished)) {
+    if (!d->runInProgress && id == PackageManagerCore::InstallationFinished) {
+        // The maintenance tool's Finish is this button: closing the last page ends the program
+        // with the outcome of its run, whatever closes it.
+        QDialog::done(OutcomeKeptResult);
+        return;
+    }
+    if (!d->runInProgress && id == PackageManagerCore::Introduction) {
         QDialog::reject();
         return;
     }
 
     const PackageManagerPage *const current = qobject_cast<PackageManagerPage *>(currentPage());
-    if (d->runInProgress || (current && current->isInterruptible() && !stopping)) {
+    // A run of this pass that has ended has nothing left to abort.
+    if (d->runInProgress || (current && current->isInterruptible() && !stopping && !d->runEnded)) {
         const QString process = core->isUninstaller() ? tr("uninstallation") : tr("installation");
         const QMessageBox::StandardButton answer = MessageBoxHandler::question(
             MessageBoxHandler::currentBestSuitParent(), QStringLiteral("cancelInstallation"),
@@ -467,7 +485,13 @@ void PackageManagerGui::cancelButtonClicked()
         MessageBoxHandler::currentBestSuitParent(), QStringLiteral("cancelInstallation"),
         tr("Question"), tr("Do you want to quit the %1 application?").arg(application),
         QMessageBox::Yes | QMessageBox::No);
-    if (answer == QMessageBox::Yes)
+    if (answer != QMessageBox::Yes)
+        return;
+    // The run of this pass has ended (its page was kept, its log shown): quitting now cancels
+    // nothing.
+    if (d->runEnded)
+        QDialog::done(OutcomeKeptResult);
+    else
         QDialog::reject();
 }
 
@@ -477,6 +501,11 @@ void PackageManagerGui::rejectWithoutPrompt()
         d->closeWhenRunEnds = true;
         if (d->core->status() == PackageManagerCore::Running)
             Q_EMIT interrupted();
+        return;
+    }
+    // A run that has ended is no longer canceled: its outcome stands.
+    if (d->runEnded) {
+        QDialog::done(OutcomeKeptResult);
         return;
     }
     d->core->setCanceled();
@@ -930,6 +959,7 @@ bool PackageManagerGui::endControlScriptRun()
 {
     if (!d->controlScript.isValid())
         return false;
+    d->ending = true;
     QMetaObject::invokeMethod(
         this, [this]() { QDialog::done(OutcomeKeptResult); }, Qt::QueuedConnection);
     return true;
@@ -946,9 +976,60 @@ bool PackageManagerGui::validateCurrentPage()
         return false;
     }
     d->holdIdleWatch();
+    ++d->validating;
     const bool valid = QWizard::validateCurrentPage();
+    --d->validating;
     d->releaseIdleWatch();
+    if (!valid)
+        nextRefused();
     return valid;
+}
+
+void PackageManagerGui::nextRefused()
+{
+    // Only a control script's Next where nobody can see the window: a person reads the page and
+    // acts, and what a script does later cannot be known. Not while a validation that may still
+    // go on is under way (a click that came meanwhile), nor about a run or its end.
+    if (!d->controlScript.isValid() || !d->idleWatch || d->ending || d->validating > 0
+        || d->runInProgress || d->runEnded || !currentPage()) {
+        return;
+    }
+    const int id = currentId();
+    if (id == PackageManagerCore::PerformInstallation
+        || id == PackageManagerCore::InstallationFinished) {
+        return;
+    }
+    const QString pageName = currentPage()->objectName();
+    QString reason = d->refusals.value(pageName);
+    if (reason.isEmpty()) {
+        if (const auto *const p = qobject_cast<const PackageManagerPage *>(currentPage()))
+            reason = p->refusalReason();
+    }
+    if (reason.isEmpty())
+        reason = tr("it refused Next without a reason.");
+    // From the event loop: the click or validation that refused is still on the stack. A cancel
+    // or another end that came first stands.
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, pageName, reason]() {
+            if (d->ending || !isVisible() || currentId() != id
+                || d->core->status() == PackageManagerCore::Canceled) {
+                return;
+            }
+            endRefusedRun(pageName, reason);
+        },
+        Qt::QueuedConnection);
+}
+
+void PackageManagerGui::endRefusedRun(const QString &pageName, const QString &reason)
+{
+    const QString text = tr("The wizard cannot go on from the page %1, and nobody can answer it: "
+                            "the run ends. The page did not go on: %2")
+                             .arg(pageName, reason);
+    MessageBoxHandler::instance()->reportUnseen(text);
+    d->ending = true;
+    d->core->setFailed(text);
+    QDialog::done(OutcomeKeptResult);
 }
 
 void PackageManagerGui::endIdleRun()
@@ -965,6 +1046,7 @@ void PackageManagerGui::endIdleRun()
     // After the last page, or once the run of this pass has ended, its outcome stands.
     if (currentId() != PackageManagerCore::InstallationFinished && !d->runEnded)
         d->core->setFailed(reason);
+    d->ending = true;
     QDialog::done(OutcomeKeptResult);
 }
 

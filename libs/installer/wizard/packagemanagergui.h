@@ -21,15 +21,20 @@
 // Nobody may be watching a run with a control script: what a page shows instead of going on
 // (reportPageRefusal(): the reason it refuses Next, a callback's error) is also written to
 // standard error, once, naming the page. On a platform that shows no window nobody can act on
-// it either, with a control script or without one: a run that stays on one page with nothing
-// under way for the idle limit (UnattendedIdleWatch) ends as a failure with that reason; on the
-// finished page the window just closes, and the run's own outcome stands. A person at a
-// display keeps the page as it is.
+// it either. A page there that refuses the control script's Next (its validation fails, a failed
+// fetch among them, or Next is disabled when the script presses it) ends the run at once as a
+// failure with the page's reason. What nobody can tell (a callback that threw, a script that
+// presses nothing), with a control script or without one, ends when the run has stayed on one
+// page with nothing under way for the idle limit (UnattendedIdleWatch), as a failure with the
+// page's reason; on the finished page the window just closes, and the run's own outcome stands.
+// A person at a display keeps the page as it is.
 //
 // Cancel never closes the window while a run is under way: during the run it asks to abort
 // (the engine then stops and rolls back), and once the run is stopping, the window waits for
 // its end. A window that vanished with operations still running on the worker would leave a
-// half-written installation behind.
+// half-written installation behind. Once the run has ended, closing the window (the finished
+// page's Cancel, which the maintenance tool labels Finish, its close box, Escape or
+// rejectWithoutPrompt()) keeps the run's outcome: only a run canceled while it ran is canceled.
 #ifndef KW_INSTALLER_WIZARD_PACKAGEMANAGERGUI_H
 #define KW_INSTALLER_WIZARD_PACKAGEMANAGERGUI_H
 
@@ -53,10 +58,10 @@ class PackageManagerGui : public QWizard
     Q_DISABLE_COPY(PackageManagerGui)
 
 public:
-    // The result of a window that closed without the user's answer and keeps the engine's
-    // status: a run without a user that stood still or had nothing left to do, a run whose
-    // outcome stands when the process is told to end. Neither accepted nor rejected, since a
-    // rejected window cancels the engine.
+    // The result of a window that closed and keeps the engine's status: a run without a user
+    // that stood still, could not go on or had nothing left to do, a run whose outcome stands
+    // when the process is told to end, a window closed after its run had ended. Neither
+    // accepted nor rejected, since a rejected window cancels the engine.
     static constexpr int OutcomeKeptResult = QDialog::Accepted + 1;
 
     explicit PackageManagerGui(PackageManagerCore *core, QWidget *parent = nullptr);
@@ -183,6 +188,11 @@ private:
     void prepareForAbsentUser();
     // The run stood still on a page for the idle limit: it ends, and says why.
     void endIdleRun();
+    // The current page refused Next: where nobody can answer and a control script drives the
+    // run, the run ends from the event loop, with the page's reason (reportPageRefusal(), else
+    // PackageManagerPage::refusalReason()).
+    void nextRefused();
+    void endRefusedRun(const QString &pageName, const QString &reason);
     // The window goes once a run that was asked to stop has ended; an outcome it reached
     // before (success, or a failure it was rolling back) stands.
     void closeAfterRun();

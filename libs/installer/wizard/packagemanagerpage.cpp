@@ -118,6 +118,11 @@ int PackageManagerPage::nextId() const
     return QWizardPage::nextId();
 }
 
+QString PackageManagerPage::refusalReason() const
+{
+    return QString();
+}
+
 void PackageManagerPage::setComplete(bool complete)
 {
     d->complete = complete;

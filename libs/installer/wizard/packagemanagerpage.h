@@ -54,6 +54,10 @@ public:
     bool validatePage() override;
     bool isComplete() const override;
     int nextId() const override;
+    // Why the page does not go on (Next is not enabled, or its last validation refused), in
+    // words for a run that nobody can answer and that ends for it; empty when the page has
+    // nothing to say (the default).
+    virtual QString refusalReason() const;
 
     // Stores the flag and tells the wizard; when Cancel has the keyboard focus, Next gets it,
     // so that Return never cancels by accident after a page changed its state.
