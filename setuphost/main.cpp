@@ -115,6 +115,19 @@ QString controlScriptProblem(const QString &path)
         .arg(QDir::toNativeSeparators(path), reason);
 }
 
+// Why the temporary folder cannot be used, in one line that names it; empty when it can. Every
+// download, extraction and temporary file of a run goes there: a TMPDIR that names no folder
+// would make each of them fail in turn, late and with a file name that says nothing of TMPDIR.
+QString temporaryFolderProblem()
+{
+    const QString variable = qEnvironmentVariable("TMPDIR");
+    if (variable.isEmpty() || QFileInfo(variable).isDir())
+        return QString();
+    return QStringLiteral("TMPDIR names \"%1\", which is not a folder that exists: set TMPDIR to "
+                          "a folder, or unset it.")
+        .arg(variable);
+}
+
 // The list argument of the repository options: split at every ',' (empty parts kept). Empty,
 // with "No repository specified" on standard error, when the option was the last argument.
 QStringList repositories(const QStringList &arguments, int index)
@@ -514,6 +527,12 @@ int dispatch(int argc, char *argv[], const QStringList &arguments, VexoRunOnceCh
 
     if (arguments.contains(QLatin1String("--proxy")))
         QNetworkProxyFactory::setUseSystemConfiguration(true);
+
+    const QString temporaryFolder = temporaryFolderProblem();
+    if (!temporaryFolder.isEmpty()) {
+        std::cerr << temporaryFolder.toLocal8Bit().constData() << std::endl;
+        return 1;
+    }
 
     if (arguments.contains(QLatin1String("--checkupdates"))) {
         MyCoreApplication app(argc, argv);
