@@ -26,6 +26,7 @@
 #include "installer/payload/verbosewriter.h"
 #include "installer/privileged/helpermain.h"
 #include "installer/wizard/packagemanagergui.h"
+#include "installer/wizard/unattendedidlewatch.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "updater/files/vexorunoncechecker.h"
 #include "updater/files/vexoselfrestarter.h"
@@ -34,9 +35,11 @@
 #include <QDebug>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QNetworkProxyFactory>
 #include <QSet>
@@ -113,6 +116,19 @@ QString controlScriptProblem(const QString &path)
         return QString();
     return QStringLiteral("Cannot use the control script \"%1\": %2.")
         .arg(QDir::toNativeSeparators(path), reason);
+}
+
+// Why the temporary folder cannot be used, in one line that names it; empty when it can. Every
+// download, extraction and temporary file of a run goes there: a TMPDIR that names no folder
+// would make each of them fail in turn, late and with a file name that says nothing of TMPDIR.
+QString temporaryFolderProblem()
+{
+    const QString variable = qEnvironmentVariable("TMPDIR");
+    if (variable.isEmpty() || QFileInfo(variable).isDir())
+        return QString();
+    return QStringLiteral("TMPDIR names \"%1\", which is not a folder that exists: set TMPDIR to "
+                          "a folder, or unset it.")
+        .arg(variable);
 }
 
 // The list argument of the repository options: split at every ',' (empty parts kept). Empty,
@@ -390,6 +406,67 @@ int endInterruptedStart(const Pakmor::InterruptWatch &watch)
     return scCanceledExitCode;
 }
 
+// -- the run-once rule
+
+// "process 12" or "processes 12, 14".
+QString runOnceProcessList(const QList<int> &ids)
+{
+    QStringList texts;
+    for (const int id : ids)
+        texts << QString::number(id);
+    return (ids.size() == 1 ? QLatin1String("process ") : QLatin1String("processes "))
+        + texts.join(QLatin1String(", "));
+}
+
+// Waits until the instances of this program that this user started before this one have
+// ended. An unattended start (a control script, or a window nobody can see) says at once which
+// processes it waits for, and again when one of them ends, and gives up when none of them has
+// ended within the idle limit: nobody is there to wait for it, and a build machine must not
+// hang on a program left running. Returns an exit code when the start ends here.
+std::optional<int> waitForEarlierInstances(const VexoRunOnceChecker &runCheck,
+                                           const Pakmor::InterruptWatch &interruptWatch,
+                                           bool unattended)
+{
+    const QByteArray program = QCoreApplication::applicationFilePath().toLocal8Bit();
+    const int limitSeconds = Pakmor::UnattendedIdleWatch::configuredLimitSeconds();
+    QList<int> waitingFor;
+    QElapsedTimer sinceLastEnd;
+    for (;;) {
+        const QList<int> earlier = runCheck.earlierInstances();
+        if (earlier.isEmpty())
+            return std::nullopt;
+        if (earlier != waitingFor) {
+            waitingFor = earlier;
+            sinceLastEnd.start();
+            if (unattended) {
+                std::cerr << "Waiting for "
+                          << runOnceProcessList(waitingFor).toLocal8Bit().constData()
+                          << " to end: it runs " << program.constData()
+                          << " too, and the program runs once at a time." << std::endl;
+            }
+        }
+        if (interruptWatch.interrupted())
+            return endInterruptedStart(interruptWatch);
+        if (unattended && sinceLastEnd.hasExpired(qint64(limitSeconds) * 1000)) {
+            std::cerr << "Not started: " << runOnceProcessList(waitingFor).toLocal8Bit().constData()
+                      << " still runs " << program.constData() << " after " << limitSeconds
+                      << " seconds, and nobody is there to wait longer." << std::endl;
+            return 1;
+        }
+        QThread::msleep(scRunOnceCheckInterval);
+    }
+}
+
+// A start nobody attends: a control script stands for a build machine, and without a display,
+// or on a platform that shows no window, nobody sees what the start does.
+bool runOnceUnattended(const QStringList &arguments, bool display)
+{
+    if (hasControlScriptArgument(arguments) || !display)
+        return true;
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
 // The first request cancels as the wizard's Cancel answered Yes does; the ones after it must
 // not cut the rollback short, which only SIGKILL can (the next start repairs what that leaves).
 // A request that cancels has its line written when the program ends (reportCanceledInterrupt()):
@@ -457,11 +534,10 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
         }
         // Only for the instances started before this one: starts from other working folders
         // each hold a lock of their own and wait, and would otherwise wait for each other.
-        while (runCheck.isEarlierInstanceRunning()) {
-            if (interruptWatch.interrupted())
-                return endInterruptedStart(interruptWatch);
-            QThread::msleep(scRunOnceCheckInterval);
-        }
+        const std::optional<int> ended = waitForEarlierInstances(
+            runCheck, interruptWatch, runOnceUnattended(arguments, display));
+        if (ended)
+            return *ended;
     }
 
     const bool verbose = isVerboseArgument(arguments);
@@ -605,6 +681,12 @@ int dispatch(int argc, char *argv[], const QStringList &arguments, VexoRunOnceCh
 
     if (arguments.contains(QLatin1String("--proxy")))
         QNetworkProxyFactory::setUseSystemConfiguration(true);
+
+    const QString temporaryFolder = temporaryFolderProblem();
+    if (!temporaryFolder.isEmpty()) {
+        std::cerr << temporaryFolder.toLocal8Bit().constData() << std::endl;
+        return 1;
+    }
 
     if (arguments.contains(QLatin1String("--checkupdates"))) {
         MyCoreApplication app(argc, argv);

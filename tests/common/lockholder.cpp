@@ -1,6 +1,8 @@
 #include "common/lockholder.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 
 namespace KwTest {
 
@@ -11,6 +13,8 @@ LockHolder::~LockHolder()
 
 bool LockHolder::start(const QString &path)
 {
+    // A lock folder that no run of this user has made yet.
+    QDir().mkpath(QFileInfo(path).absolutePath());
     // One process holds the descriptor and with it the lock: the shell opens the file, flock(1)
     // locks it and ends, the shell becomes the sleeping process that keeps the descriptor.
     m_process.start(

@@ -15,7 +15,8 @@ public:
     LockHolder() = default;
     ~LockHolder();
 
-    // Starts the process and waits until it holds the lock on path (created when missing);
+    // Starts the process and waits until it holds the lock on path (created, with its folder,
+    // when missing);
     // false when it does not come to hold it.
     bool start(const QString &path);
     // Kills the process and waits for its end.

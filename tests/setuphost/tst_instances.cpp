@@ -117,6 +117,9 @@ private:
 private Q_SLOTS:
     void init()
     {
+        // The starts here wait as long as the instances before them run: a start nobody attends
+        // would end at the idle limit instead, which a loaded machine may reach.
+        qputenv("KITWARDEN_UNATTENDED_IDLE_TIMEOUT", "600");
         QVERIFY(m_folder.renew());
         m_program = m_folder.filePath(QStringLiteral("bin/setuphost"));
         QVERIFY(KwTest::linkSetupHost(m_program));

@@ -154,8 +154,8 @@ private:
     // the rows that check that a run leaves nothing in TMPDIR, and that may unset HOME.
     QProcessEnvironment ownTmpEnvironment() const;
     QString tmpFolder() const { return m_folder.filePath(QStringLiteral("tmp")); }
-    // What the runs left in tmpFolder() besides what stays there by design: the target locks
-    // and Qt's runtime folder (where XDG_RUNTIME_DIR is unset).
+    // What the runs left in tmpFolder() besides what stays there by design: Qt's runtime folder
+    // (where XDG_RUNTIME_DIR is unset).
     QStringList leftInTmp() const;
     // The demo kit's installer of three components, two files each; empty when it cannot be
     // written.
@@ -478,8 +478,7 @@ QProcessEnvironment tst_Unattended::ownTmpEnvironment() const
 
 QStringList tst_Unattended::leftInTmp() const
 {
-    static const QRegularExpression kept(
-        QStringLiteral("^(kitwarden-target-[0-9a-f]+\\.lock|runtime-[^/]+)$"));
+    static const QRegularExpression kept(QStringLiteral("^runtime-[^/]+$"));
     QStringList left;
     const QStringList entries
         = QDir(tmpFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);

@@ -4,12 +4,14 @@
 #include "common/testutils.h"
 #include "updater/discovery/updatesourcesinfo.h"
 
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace VexoUpdater;
 
@@ -42,36 +44,101 @@ private:
     QTemporaryDir m_dir;
 
 private Q_SLOTS:
+    // A start deletes what its installation listed; the rest of the list is other
+    // installations' and stays as it was.
     void delayedDeletion()
     {
-        const QString deletable = m_dir.filePath("deletable");
-        const QString gone = m_dir.filePath("gone");
-        const QString stuck = m_dir.filePath("stuck"); // a directory cannot be removed as a file
-        KwTest::writeFile(deletable, "x");
-        KwTest::writeFile(stuck + "/inside", "x");
+        const QString installation = m_dir.filePath("installation");
+        const QString deletable = installation + "/deletable";
+        const QString gone = installation + "/gone";
+        const QString stuck = installation + "/stuck"; // a folder cannot be removed as a file
+        const QString elsewhere = m_dir.filePath("elsewhere/file");
+        QVERIFY(KwTest::writeFile(deletable, "x"));
+        QVERIFY(KwTest::writeFile(stuck + "/inside", "x"));
+        QVERIFY(KwTest::writeFile(elsewhere, "x"));
 
         QVariantMap values;
-        values.insert("FilesForDelayedDeletion", QStringList() << deletable << gone << stuck);
+        values.insert("FilesForDelayedDeletion",
+                      QStringList() << deletable << elsewhere << gone << stuck);
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^Could not delete file %1: ")
                                                     .arg(QRegularExpression::escape(stuck))));
         {
             Application app(new MemoryConfig(&values));
-            QVERIFY(!QFile::exists(deletable));
-            QCOMPARE(app.filesForDelayedDeletion(), QStringList(stuck));
-            QCOMPARE(values.value("FilesForDelayedDeletion").toStringList(), QStringList(stuck));
+            // Nothing is deleted before the installation is known.
+            QVERIFY(QFile::exists(deletable));
+            QCOMPARE(app.filesForDelayedDeletion(),
+                     QStringList() << deletable << elsewhere << gone << stuck);
 
+            app.deleteFilesForDelayedDeletion(installation);
+            QVERIFY(!QFile::exists(deletable));
+            QVERIFY(QFile::exists(elsewhere));
+            const QStringList left = QStringList() << elsewhere << stuck;
+            QCOMPARE(app.filesForDelayedDeletion(), left);
+            QCOMPARE(values.value("FilesForDelayedDeletion").toStringList(), left);
+
+            // Added to what the store holds, also what another run stored meanwhile.
+            const QString other = m_dir.filePath("other/file");
+            values.insert("FilesForDelayedDeletion", left + QStringList(other));
             app.addFilesForDelayedDeletion(QStringList() << stuck << gone);
-            QCOMPARE(app.filesForDelayedDeletion(), QStringList() << stuck << stuck << gone);
+            QCOMPARE(app.filesForDelayedDeletion(),
+                     QStringList() << left << other << stuck << gone);
             QCOMPARE(values.value("FilesForDelayedDeletion").toStringList(),
                      app.filesForDelayedDeletion());
         }
 
-        // Nothing stored: an empty list is written all the same.
+        // Nothing stored: nothing is written either.
         QVariantMap empty;
         Application app(new MemoryConfig(&empty));
-        QVERIFY(empty.contains("FilesForDelayedDeletion"));
-        QCOMPARE(empty.value("FilesForDelayedDeletion").toStringList(), QStringList());
+        app.deleteFilesForDelayedDeletion(installation);
+        QVERIFY(empty.isEmpty());
+    }
+
+    // Of a listed path inside the installation by its name, only one that stays inside and is
+    // this user's is deleted.
+    void delayedDeletionKeepsToItsInstallation_data()
+    {
+        QTest::addColumn<QString>("listed"); // relative to the test's folder
+        QTest::addColumn<bool>("listedAfter");
+
+        QTest::newRow("through a link that leads out") << "installation/out/file" << true;
+        QTest::newRow("up and out by name") << "installation/../outside/file" << true;
+        QTest::newRow("beside, with the installation's name as prefix")
+            << "installation-other/file" << true;
+        QTest::newRow("another user's") << "installation/theirs" << false;
+    }
+
+    void delayedDeletionKeepsToItsInstallation()
+    {
+        QFETCH(QString, listed);
+        QFETCH(bool, listedAfter);
+        const QString installation = m_dir.filePath("installation");
+        QVERIFY(KwTest::writeFile(installation + "/kept", "x"));
+        QVERIFY(KwTest::writeFile(m_dir.filePath("outside/file"), "x"));
+        QVERIFY(KwTest::writeFile(m_dir.filePath("installation-other/file"), "x"));
+        QFile::remove(installation + "/out");
+        QVERIFY(QFile::link(m_dir.filePath("outside"), installation + "/out"));
+        const QString theirs = installation + "/theirs";
+        QVERIFY(KwTest::writeFile(theirs, "x"));
+        if (listed.endsWith("theirs")) {
+            if (::geteuid() != 0)
+                QSKIP("needs root to give a file to another user");
+            QCOMPARE(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QStringLiteral("Not deleting file %1: it belongs "
+                                                           "to another user.")
+                                                .arg(theirs)));
+        }
+
+        const QString path = m_dir.filePath(listed);
+        QVariantMap values;
+        values.insert("FilesForDelayedDeletion", QStringList(path));
+        Application app(new MemoryConfig(&values));
+        app.deleteFilesForDelayedDeletion(installation);
+        QVERIFY(QFileInfo::exists(path));
+        QCOMPARE(app.filesForDelayedDeletion(), listedAfter ? QStringList(path) : QStringList());
+        QVERIFY(QFile::exists(m_dir.filePath("outside/file")));
+        QVERIFY(QFile::exists(installation + "/kept"));
     }
 
     void defaultStoreUsesSettings()
@@ -87,47 +154,98 @@ private Q_SLOTS:
         settings.remove("VexoUpdater");
     }
 
-    // Each start writes the list back; the settings file is only replaced when that changes
-    // what it holds.
+    // A start writes the list back only when it changed, and writes nothing when nothing is
+    // stored: the settings file is not even made.
     void storeWrittenOnlyWhenChanged()
     {
         QSettings settings;
         settings.remove(QStringLiteral("VexoUpdater"));
         settings.sync();
         const QString path = settings.fileName();
+        QFile::remove(path);
         const auto inode = [&path]() {
             struct stat status = {};
             return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino
                                                                              : ino_t(0);
         };
+        const QString installation = m_dir.filePath(QStringLiteral("installation"));
 
-        // Nothing stored: the empty list is written.
         {
             Application app;
+            app.deleteFilesForDelayedDeletion(installation);
         }
+        QCOMPARE(inode(), ino_t(0));
+
+        // A pending file of another installation stays, and the file with it.
+        const QStringList others(m_dir.filePath(QStringLiteral("other/gone")));
+        settings.setValue(QStringLiteral("VexoUpdater/FilesForDelayedDeletion"), others);
         settings.sync();
-        QVERIFY(settings.contains(QStringLiteral("VexoUpdater/FilesForDelayedDeletion")));
         const ino_t written = inode();
         QVERIFY(written != 0);
         {
             Application app;
+            app.deleteFilesForDelayedDeletion(installation);
         }
         QCOMPARE(inode(), written);
 
-        // A pending file that is gone by now changes the list.
+        // One of this installation that is gone by now changes the list.
         settings.setValue(QStringLiteral("VexoUpdater/FilesForDelayedDeletion"),
-                          QStringList(m_dir.filePath(QStringLiteral("gone"))));
+                          QStringList(installation + QStringLiteral("/gone")) + others);
         settings.sync();
         const ino_t pending = inode();
         {
             Application app;
+            app.deleteFilesForDelayedDeletion(installation);
         }
         QVERIFY(inode() != pending);
         settings.sync();
-        QVERIFY(settings.value(QStringLiteral("VexoUpdater/FilesForDelayedDeletion"))
-                    .toStringList()
-                    .isEmpty());
+        QCOMPARE(
+            settings.value(QStringLiteral("VexoUpdater/FilesForDelayedDeletion")).toStringList(),
+            others);
         settings.remove(QStringLiteral("VexoUpdater"));
+    }
+
+    // Root given another user's HOME (sudo -E) finds that user's settings: it neither acts on
+    // their list nor writes into their folder.
+    void anotherUsersSettingsAreLeftAlone()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give the settings to another user");
+        const QString installation = m_dir.filePath(QStringLiteral("installation"));
+        const QString listed = installation + QStringLiteral("/listed");
+        QVERIFY(KwTest::writeFile(listed, "x"));
+        QString path;
+        {
+            QSettings settings;
+            settings.setValue(QStringLiteral("VexoUpdater/FilesForDelayedDeletion"),
+                              QStringList(listed));
+            settings.sync();
+            path = settings.fileName();
+        }
+        const QString folder = QFileInfo(path).path();
+        const QByteArray before = KwTest::readFile(path);
+        const auto giveTo = [&](uint user) {
+            return ::chown(QFile::encodeName(path).constData(), user, user) == 0
+                && ::chown(QFile::encodeName(folder).constData(), user, user) == 0;
+        };
+        // Back to this user and empty, also when a check fails: the tests after this one (and
+        // the next run of this program) use the same settings file.
+        const auto restore = qScopeGuard([&]() {
+            giveTo(0);
+            QSettings().remove(QStringLiteral("VexoUpdater"));
+        });
+        QVERIFY(giveTo(65534));
+        {
+            Application app;
+            QCOMPARE(app.filesForDelayedDeletion(), QStringList());
+            app.deleteFilesForDelayedDeletion(installation);
+            app.addFilesForDelayedDeletion(QStringList(installation + QStringLiteral("/more")));
+        }
+        const QStringList entries
+            = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY(QFile::exists(listed));
+        QCOMPARE(entries, QStringList(QFileInfo(path).fileName()));
+        QCOMPARE(KwTest::readFile(path), before);
     }
 
     void filesAndInstance()

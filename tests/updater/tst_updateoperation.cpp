@@ -497,7 +497,11 @@ private Q_SLOTS:
         QVERIFY(op.deleteFileNowOrLater(busy));
         QVERIFY(!QFileInfo::exists(busy));
         QCOMPARE(op.filesForDelayedDeletion().count(), 1);
-        QVERIFY(QFileInfo(op.filesForDelayedDeletion().first()).isDir());
+        // Beside itself, hidden: inside the installation whose next start deletes it.
+        const QFileInfo moved(op.filesForDelayedDeletion().first());
+        QVERIFY(moved.isDir());
+        QCOMPARE(moved.path(), dir.path());
+        QVERIFY2(moved.fileName().startsWith(QLatin1String(".busy")), qPrintable(moved.fileName()));
     }
 
     void postponedDeletionsGoToTheApplication()

@@ -327,6 +327,10 @@ void PackageManagerCorePrivate::applyConfiguration()
     if (!isInstaller()) {
         readMaintenanceConfigFiles(QCoreApplication::applicationDirPath()
                                    + QLatin1String("/../../.."));
+        // What the runs of this installation could not delete at once goes now; what other
+        // installations listed is theirs to delete.
+        m_updaterApplication.deleteFilesForDelayedDeletion(
+            QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1String("/../../..")));
     }
 
     const QVariant core = QVariant::fromValue(m_core);

@@ -63,6 +63,14 @@ QStringList userDatabaseHomeFolders()
     return homes;
 }
 
+QString userDatabaseHome(uint user)
+{
+    return targetFolderHomeFromDatabase(
+        [user](passwd *entry, char *buffer, size_t size, passwd **result) {
+            return ::getpwuid_r(uid_t(user), entry, buffer, size, result);
+        });
+}
+
 bool fileIdentity(const QString &path, FileIdentity *identity)
 {
     struct stat status;

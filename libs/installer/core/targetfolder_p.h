@@ -13,6 +13,10 @@ namespace Internal {
 // folder, or none.
 QStringList userDatabaseHomeFolders();
 
+// The home folder the user database gives user, as written there; empty for a user it does
+// not know.
+QString userDatabaseHome(uint user);
+
 // Which entry of the file system a path leads to, links followed: the same for every path to
 // it, also through a bind mount or a second mount of its file system.
 struct FileIdentity

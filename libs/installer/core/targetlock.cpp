@@ -1,20 +1,14 @@
 #include "installer/core/targetlock.h"
 
+#include "installer/core/targetlock_p.h"
 #include "installer/payload/errors.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 namespace Pakmor {
 
@@ -40,26 +34,23 @@ QString canonicalTarget(const QString &targetDir)
     return QDir::cleanPath((canonical.isEmpty() ? path : canonical) + rest);
 }
 
-// Opens the lock file for reading, creating it when it is missing. An existing file is opened
-// without O_CREAT: in a sticky folder such as /tmp the kernel refuses O_CREAT on another
-// user's file (protected_regular), reading it is allowed. Never through a link.
-int openLockFile(const QByteArray &path)
+QByteArray targetLockFileName(const QString &canonical)
 {
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
-    int fd = ::open(path.constData(), flags);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.constData(), flags | O_CREAT | O_EXCL, 0644);
-        if (fd >= 0)
-            ::fchmod(fd, 0644); // whatever the umask: others must be able to read it
-        else if (errno == EEXIST)
-            fd = ::open(path.constData(), flags);
-    }
-    return fd;
+    return "target-"
+        + QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex() + ".lock";
 }
 
 } // namespace
 
-TargetLock::TargetLock() = default;
+class TargetLock::Private
+{
+public:
+    std::vector<Internal::HeldTargetLock> held;
+};
+
+TargetLock::TargetLock()
+    : d(std::make_unique<Private>())
+{ }
 
 TargetLock::~TargetLock()
 {
@@ -68,45 +59,50 @@ TargetLock::~TargetLock()
 
 QString TargetLock::lockFilePath(const QString &targetDir)
 {
-    const QByteArray hash
-        = QCryptographicHash::hash(canonicalTarget(targetDir).toUtf8(), QCryptographicHash::Sha1)
-              .toHex();
-    return QDir::tempPath() + QLatin1String("/kitwarden-target-") + QString::fromLatin1(hash)
-        + QLatin1String(".lock");
+    return Internal::targetLockFolder(Internal::targetLockUser()) + QLatin1Char('/')
+        + QString::fromLatin1(targetLockFileName(canonicalTarget(targetDir)));
 }
 
 void TargetLock::acquire(const QString &targetDir)
 {
     release();
-    const QString path = lockFilePath(targetDir);
-    errno = 0;
-    // Close-on-exec: a program that the run starts must not keep the lock after the run.
-    const int fd = openLockFile(QFile::encodeName(path));
-    int error = errno;
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        m_fd = fd;
-        return;
+    const QString canonical = canonicalTarget(targetDir);
+    const QByteArray name = targetLockFileName(canonical);
+    QList<uint> users { Internal::targetLockUser() };
+    users += Internal::targetLockPeers(canonical);
+    for (const uint user : qAsConst(users)) {
+        Internal::HeldTargetLock lock;
+        QString reason;
+        switch (Internal::takeTargetLock(user, name, &lock, &reason)) {
+        case Internal::TargetLockOutcome::Taken:
+            d->held.push_back(lock);
+            break;
+        case Internal::TargetLockOutcome::NoFolder:
+            break;
+        case Internal::TargetLockOutcome::HeldByAnotherRun:
+            release();
+            throw Error(tr("Another installer or maintenance tool is working on %1. Wait until "
+                           "it has finished, then try again.")
+                            .arg(QDir::toNativeSeparators(targetDir)));
+        case Internal::TargetLockOutcome::Failed:
+            release();
+            throw Error(
+                tr("Could not lock %1 for this run (lock file %2): %3.")
+                    .arg(QDir::toNativeSeparators(targetDir),
+                         QDir::toNativeSeparators(Internal::targetLockFolder(user)
+                                                  + QLatin1Char('/') + QString::fromLatin1(name)),
+                         reason));
+        }
     }
-    error = fd >= 0 ? errno : error;
-    if (fd >= 0)
-        ::close(fd);
-    if (error == EWOULDBLOCK) {
-        throw Error(tr("Another installer or maintenance tool is working on %1. Wait until it "
-                       "has finished, then try again.")
-                        .arg(QDir::toNativeSeparators(targetDir)));
-    }
-    throw Error(tr("Could not lock %1 for this run (lock file %2): %3")
-                    .arg(QDir::toNativeSeparators(targetDir), path,
-                         QString::fromLocal8Bit(std::strerror(error))));
 }
 
 void TargetLock::release()
 {
-    if (m_fd < 0)
-        return;
-    ::flock(m_fd, LOCK_UN);
-    ::close(m_fd);
-    m_fd = -1;
+    // The peers' locks first, the own one last: the reverse of taking them.
+    while (!d->held.empty()) {
+        Internal::releaseTargetLock(&d->held.back());
+        d->held.pop_back();
+    }
 }
 
 } // namespace Pakmor

@@ -77,6 +77,11 @@ int UnattendedIdleWatch::limitSeconds() const
     return d->timer.interval() / 1000;
 }
 
+int UnattendedIdleWatch::configuredLimitSeconds()
+{
+    return idleLimitSeconds();
+}
+
 void UnattendedIdleWatch::pageChanged()
 {
     d->restart();

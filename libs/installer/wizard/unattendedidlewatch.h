@@ -36,6 +36,8 @@ public:
     ~UnattendedIdleWatch() override;
 
     int limitSeconds() const;
+    // The limit as this process's environment sets it, for what waits before any wizard exists.
+    static int configuredLimitSeconds();
 
     // The wizard moved to another page: the count starts again.
     void pageChanged();

@@ -27,12 +27,22 @@ public:
         : lockFile(lockFileName)
     { }
 
-    // Processes running this program's executable, this one included.
-    static int instances()
+    // Processes running this program's executable as this process's user, this one included.
+    static QList<VexoUpdater::ProcessInfo> instances()
     {
+        const ProcessnameEquals sameProgram(QCoreApplication::applicationFilePath());
+        const uint self = VexoUpdater::ownUserId();
+        QList<VexoUpdater::ProcessInfo> found;
         const QList<VexoUpdater::ProcessInfo> processes = VexoUpdater::runningProcesses();
-        return int(std::count_if(processes.begin(), processes.end(),
-                                 ProcessnameEquals(QCoreApplication::applicationFilePath())));
+        for (const VexoUpdater::ProcessInfo &process : processes) {
+            uint user = 0;
+            // One whose owner cannot be read has gone meanwhile, or is hidden from this user.
+            if (sameProgram(process) && VexoUpdater::processUserId(process.id, &user)
+                && user == self) {
+                found.append(process);
+            }
+        }
+        return found;
     }
 
     bool takeLock()
@@ -56,11 +66,11 @@ bool VexoRunOnceChecker::isRunning(Dependencies depends)
 {
     switch (depends) {
     case ProcessList:
-        return Private::instances() > 1;
+        return Private::instances().size() > 1;
     case LockFile:
         return !d->takeLock();
     case Both: {
-        const int count = Private::instances();
+        const int count = Private::instances().size();
         return !d->takeLock() && count > 1;
     }
     }
@@ -69,19 +79,28 @@ bool VexoRunOnceChecker::isRunning(Dependencies depends)
 
 bool VexoRunOnceChecker::isEarlierInstanceRunning() const
 {
+    return !earlierInstances().isEmpty();
+}
+
+QList<int> VexoRunOnceChecker::earlierInstances() const
+{
     // By the process table's own entry of this process: in a PID namespace the process's own
     // id may be that of the table's first process, which would make every start the earliest.
     const int self = VexoUpdater::ownListedProcessId();
     const auto own = std::make_pair(VexoUpdater::ownProcessStartTime(), self);
-    const ProcessnameEquals sameProgram(QCoreApplication::applicationFilePath());
-    const QList<VexoUpdater::ProcessInfo> processes = VexoUpdater::runningProcesses();
-    return std::any_of(
-        processes.begin(), processes.end(), [&](const VexoUpdater::ProcessInfo &process) {
-            if (process.id == self || !sameProgram(process))
-                return false;
-            const auto other
-                = std::make_pair(VexoUpdater::processStartTime(process.id), process.id);
-            // A process gone since the table was read has no start time.
-            return other.first != 0 && other < own;
-        });
+    QList<std::pair<quint64, int>> earlier;
+    const QList<VexoUpdater::ProcessInfo> processes = Private::instances();
+    for (const VexoUpdater::ProcessInfo &process : processes) {
+        if (process.id == self)
+            continue;
+        const auto other = std::make_pair(VexoUpdater::processStartTime(process.id), process.id);
+        // A process gone since the table was read has no start time.
+        if (other.first != 0 && other < own)
+            earlier.append(other);
+    }
+    std::sort(earlier.begin(), earlier.end());
+    QList<int> ids;
+    for (const auto &process : qAsConst(earlier))
+        ids.append(process.second);
+    return ids;
 }

@@ -1,6 +1,11 @@
 // VexoRunOnceChecker: answers whether another instance of this program runs, judged by the
 // lock file, the process list or both. A lock taken by a check stays with the checker until
 // it is destroyed.
+//
+// The process list counts only the processes of this program's executable that run as this
+// process's user: another user may start the same executable (a maintenance tool that
+// everybody may read and run), and such a process must neither hold up nor stop this user's
+// runs.
 #ifndef KW_UPDATER_FILES_VEXORUNONCECHECKER_H
 #define KW_UPDATER_FILES_VEXORUNONCECHECKER_H
 
@@ -34,11 +39,14 @@ public:
 
     bool isRunning(Dependencies depends);
 
-    // Whether a process of this program's executable that started before this one still runs
-    // (within one clock tick the lower process id counts as the earlier). A start that waits
-    // only for those before it is never waited for by them: starts that wait form a queue and
-    // never a circle, also when each took the lock file of another working folder.
+    // Whether a process of this program's executable, run by this user, that started before
+    // this one still runs (within one clock tick the lower process id counts as the earlier).
+    // A start that waits only for those before it is never waited for by them: starts that
+    // wait form a queue and never a circle, also when each took the lock file of another
+    // working folder.
     bool isEarlierInstanceRunning() const;
+    // Their process ids, earliest first.
+    QList<int> earlierInstances() const;
 
 private:
     class Private;

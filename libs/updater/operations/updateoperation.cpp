@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 #include <QXmlStreamReader>
 #include <QtDebug>
 
@@ -179,13 +178,6 @@ bool readPlainForm(const QString &xml, QStringList *arguments, QList<StoredValue
     return !reader.hasError();
 }
 
-bool onSameFileSystem(const QString &a, const QString &b)
-{
-    const QStorageInfo first(a);
-    const QStorageInfo second(b);
-    return first.isValid() && second.isValid() && first.rootPath() == second.rootPath();
-}
-
 } // namespace
 
 class UpdateOperation::Private
@@ -316,13 +308,10 @@ bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorSt
         return true;
 
     // A file in use cannot always be removed; it is moved out of the way and deleted at the
-    // next start. A rename into a temporary directory on another file system would have to
-    // copy the whole file, so it then gets a hidden name beside itself instead.
+    // next start. It gets a hidden name beside itself: the next start deletes only what lies
+    // inside its installation, and a rename never has to copy the file to another file system.
     const QFileInfo info(file);
-    const QString tempPath = QDir::tempPath();
-    const QString templ = onSameFileSystem(info.absolutePath(), tempPath)
-        ? QDir(tempPath).absoluteFilePath(info.fileName())
-        : info.absoluteDir().absoluteFilePath(QLatin1Char('.') + info.fileName());
+    const QString templ = info.absoluteDir().absoluteFilePath(QLatin1Char('.') + info.fileName());
 
     const QString newName = Internal::reserveName(templ);
     QFile f(file);

@@ -69,9 +69,9 @@ public:
     QStringList filesForDelayedDeletion() const;
     void registerForDelayedDeletion(const QStringList &files);
 
-    // Deletes the file, or, when that fails, moves it aside under a fresh name and postpones
-    // its deletion to the next start. False only when the file can be neither removed nor
-    // moved; errorString then receives the reason.
+    // Deletes the file, or, when that fails, moves it aside under a fresh hidden name in its
+    // own folder and postpones its deletion to the next start of its installation. False only when
+    // the file can be neither removed nor moved; errorString then receives the reason.
     bool deleteFileNowOrLater(const QString &file, QString *errorString = nullptr);
 
 protected:

@@ -4,10 +4,14 @@
 #include "updater/records/packagesinfo.h"
 #include "updater/discovery/updatesourcesinfo.h"
 
+#include "updater/files/fileaccess.h"
+#include "updater/system/sysinfo.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace VexoUpdater {
@@ -18,11 +22,38 @@ const QString delayedDeletionKey = QStringLiteral("FilesForDelayedDeletion");
 
 Application *s_instance = nullptr;
 
+// Whether the settings file at path, or the folder it would be made in (the nearest that
+// exists), belongs to this process's user; an existing file's folder too, since the file is
+// written by replacing it there.
+bool settingsBelongToThisUser(const QString &path)
+{
+    const uint self = ownUserId();
+    uint owner = 0;
+    QString existing;
+    if (!pathOwner(path, &owner, &existing) || owner != self)
+        return false;
+    if (existing != QDir::cleanPath(QFileInfo(path).absoluteFilePath()))
+        return true;
+    return pathOwner(QFileInfo(existing).path(), &owner) && owner == self;
+}
+
 class DefaultConfigImpl : public ConfigurationInterface
 {
 public:
+    DefaultConfigImpl()
+        : m_usable(settingsBelongToThisUser(QSettings().fileName()))
+    {
+        if (!m_usable) {
+            qDebug().noquote() << "The settings file" << QSettings().fileName()
+                               << "belongs to another user: no deletion put off until the next "
+                                  "start is read from it or written to it.";
+        }
+    }
+
     QVariant value(const QString &key) const override
     {
+        if (!m_usable)
+            return QVariant();
         QSettings settings;
         settings.beginGroup(QStringLiteral("VexoUpdater"));
         return settings.value(key);
@@ -34,6 +65,8 @@ public:
     // back invalid.
     void setValue(const QString &key, const QVariant &value) override
     {
+        if (!m_usable)
+            return;
         QSettings settings;
         settings.beginGroup(QStringLiteral("VexoUpdater"));
         if (settings.contains(key)) {
@@ -45,7 +78,23 @@ public:
         }
         settings.setValue(key, value);
     }
+
+private:
+    const bool m_usable;
 };
+
+// Whether fileName lies inside installationDirectory: below it by name, and with every link
+// among its parent folders resolved still there.
+bool liesInsideInstallation(const QString &fileName, const QString &installationDirectory)
+{
+    if (installationDirectory.isEmpty() || !QFileInfo(fileName).isAbsolute())
+        return false;
+    const QString folder = QDir::cleanPath(QFileInfo(installationDirectory).absoluteFilePath());
+    const QString path = QDir::cleanPath(fileName);
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.startsWith(prefix) && path.size() > prefix.size()
+        && FileAccess::staysInside(path, folder);
+}
 
 } // namespace
 
@@ -57,32 +106,14 @@ public:
     UpdateSourcesInfo *updateSourcesInfo = nullptr;
     QStringList filesForDelayedDeletion;
     std::unique_ptr<ConfigurationInterface> config;
-
-    void deleteFilesForDelayedDeletion();
 };
-
-void Application::Private::deleteFilesForDelayedDeletion()
-{
-    const QStringList files = config->value(delayedDeletionKey).toStringList();
-    QStringList remaining;
-    for (const QString &fileName : files) {
-        QFile file(fileName);
-        if (file.exists() && !file.remove()) {
-            qWarning("Could not delete file %s: %s", qPrintable(fileName),
-                     qPrintable(file.errorString()));
-            remaining.append(fileName);
-        }
-    }
-    filesForDelayedDeletion = remaining;
-    config->setValue(delayedDeletionKey, remaining);
-}
 
 Application::Application(ConfigurationInterface *config, QObject *parent)
     : QObject(parent)
     , d(new Private)
 {
     d->config.reset(config ? config : new DefaultConfigImpl);
-    d->deleteFilesForDelayedDeletion();
+    d->filesForDelayedDeletion = d->config->value(delayedDeletionKey).toStringList();
 
     d->packagesInfo = new PackagesInfo(this);
     d->updateSourcesInfo = new UpdateSourcesInfo(this);
@@ -192,8 +223,39 @@ QStringList Application::filesForDelayedDeletion() const
 
 void Application::addFilesForDelayedDeletion(const QStringList &files)
 {
-    d->filesForDelayedDeletion.append(files);
+    d->filesForDelayedDeletion = d->config->value(delayedDeletionKey).toStringList() + files;
     d->config->setValue(delayedDeletionKey, d->filesForDelayedDeletion);
+}
+
+void Application::deleteFilesForDelayedDeletion(const QString &installationDirectory)
+{
+    const QStringList files = d->config->value(delayedDeletionKey).toStringList();
+    const uint self = ownUserId();
+    QStringList remaining;
+    for (const QString &fileName : files) {
+        // Listed by another installation (of the same name), for its own next start.
+        if (!liesInsideInstallation(fileName, installationDirectory)) {
+            remaining.append(fileName);
+            continue;
+        }
+        uint owner = 0;
+        QString existing;
+        if (!pathOwner(fileName, &owner, &existing) || existing != QDir::cleanPath(fileName))
+            continue; // gone already
+        if (owner != self) {
+            qWarning("Not deleting file %s: it belongs to another user.", qPrintable(fileName));
+            continue;
+        }
+        QFile file(fileName);
+        if (!file.remove()) {
+            qWarning("Could not delete file %s: %s", qPrintable(fileName),
+                     qPrintable(file.errorString()));
+            remaining.append(fileName);
+        }
+    }
+    d->filesForDelayedDeletion = remaining;
+    if (remaining != files)
+        d->config->setValue(delayedDeletionKey, remaining);
 }
 
 void Application::printError(int errorCode, const QString &error)

@@ -70,6 +70,15 @@ quint64 processStartTime(int pid);
 // The id is 0, and the start time 0, when the table does not show this process.
 int ownListedProcessId();
 quint64 ownProcessStartTime();
+// The user whose rights the process uses (its effective user id), and this process's own.
+// False when the process is gone or its owner cannot be read.
+bool processUserId(int pid, uint *userId);
+uint ownUserId();
+// The user who owns what is at path (a link itself, not what it leads to) or, for a path that
+// does not exist yet, its nearest existing parent folder; existing, when given, takes that
+// entry's path (path made absolute and clean when it is the entry itself). False when nothing
+// on the way can be looked at.
+bool pathOwner(const QString &path, uint *userId, QString *existing = nullptr);
 quint64 installedMemory();
 bool pathIsOnLocalDevice(const QString &path);
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -168,6 +169,45 @@ int ownListedProcessId()
 quint64 ownProcessStartTime()
 {
     return startTimeFromStat(readProcFile(QStringLiteral("/proc/self/stat")));
+}
+
+bool processUserId(int pid, uint *userId)
+{
+    // "Uid:" then the real, effective, saved and file system user ids, tab-separated.
+    const QList<QByteArray> lines
+        = readProcFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n');
+    for (const QByteArray &line : lines) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
+        bool ok = false;
+        const uint id = fields.value(1).toUInt(&ok);
+        if (ok)
+            *userId = id;
+        return ok;
+    }
+    return false;
+}
+
+uint ownUserId()
+{
+    return uint(::geteuid());
+}
+
+bool pathOwner(const QString &path, uint *userId, QString *existing)
+{
+    QString entry = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    struct stat status;
+    while (::lstat(QFile::encodeName(entry).constData(), &status) != 0) {
+        const QString parent = QFileInfo(entry).path();
+        if ((errno != ENOENT && errno != ENOTDIR) || parent == entry)
+            return false;
+        entry = parent;
+    }
+    *userId = uint(status.st_uid);
+    if (existing)
+        *existing = entry;
+    return true;
 }
 
 quint64 installedMemory()
