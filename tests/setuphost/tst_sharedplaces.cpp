@@ -647,6 +647,10 @@ void tst_SharedPlaces::anotherUsersTool()
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(exe).canonicalFilePath(),
                               QFileInfo(tool).canonicalFilePath(), KwTest::scInstallerRunTimeout);
 
+    // The base replacement puts a new file in the tool's place in one rename.
+    struct stat toolBefore = {};
+    QCOMPARE(::stat(QFile::encodeName(tool).constData(), &toolBefore), 0);
+
     KwTest::InstallerRun run;
     if (mode.isEmpty()) {
         run = removeWith(tool, runEnvironment());
@@ -665,7 +669,9 @@ void tst_SharedPlaces::anotherUsersTool()
         QVERIFY2(run.out.contains("<update name=\"Demo Kit\" version=\"2.0.0\""),
                  qPrintable(KwTest::describeRun(run)));
     } else {
-        QVERIFY(QFileInfo::exists(tool + QStringLiteral(".bak")));
+        struct stat toolAfter = {};
+        QCOMPARE(::stat(QFile::encodeName(tool).constData(), &toolAfter), 0);
+        QVERIFY2(toolAfter.st_ino != toolBefore.st_ino, "the tool was not replaced");
     }
 }
 
