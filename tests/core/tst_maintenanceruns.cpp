@@ -400,6 +400,32 @@ private Q_SLOTS:
         QVERIFY(!d()->m_needToWriteUninstaller);
     }
 
+    // The package manager's run goes on past an error that nobody answered: three automatic
+    // retries of B's undo, then Ignore. What it did stands and its record is written, and it
+    // ends as the failure it is, naming what it could not do.
+    void updateThatCouldNotDoEverything()
+    {
+        makeEngine(KwTest::EngineFixture::PackageManagerMarker, { "a1|A", "b1|B||fail-undo" },
+                   { "A", "B" });
+        addComponent("A|1.0|ic");
+        addComponent("B|1.0|i");
+        addComponent("C|1.0|c");
+        QVERIFY(m_core->calculateComponentsToInstall());
+        KwTest::MessageCapture messages;
+
+        QVERIFY(!m_core->runPackageUpdater());
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Failure));
+        const QString error = QStringLiteral("Not everything could be done: b1 failed");
+        QCOMPARE(m_core->error(), error);
+        QVERIFY2(messages.text().contains("installationError: 'Error', " + error),
+                 qPrintable(messages.text()));
+        QCOMPARE(LogOperation::log,
+                 QStringList({ "undo b1", "undo b1", "undo b1", "undo b1", "perform C-new" }));
+        QCOMPARE(labels(record()), QStringList({ "a1", "C-new" }));
+        QVERIFY(d()->m_needToWriteUninstaller);
+        QVERIFY(!m_core->finishedWithSuccess());
+    }
+
     // The record of an earlier installation holds operations of B that work on real files; the
     // package manager removes B and then fails to install C. Whatever the kind of B's undo, the
     // target is back as it was, byte for byte, with its permissions and links, and so are the
@@ -515,16 +541,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QStringList>("expected");
 
+        QTest::addColumn<QString>("error"); // the run's failure; empty: it succeeds
+
         const QStringList all { "undo b2", "undo free", "undo a2", "undo b1", "undo a1" };
-        QTest::newRow("uninstaller") << false << QString() << all;
-        QTest::newRow("complete uninstallation") << true << QString() << all;
+        QTest::newRow("uninstaller") << false << QString() << all << QString();
+        QTest::newRow("complete uninstallation") << true << QString() << all << QString();
         QTest::newRow("undo fails once, retried")
             << false << "fail-undo-once"
-            << QStringList { "undo b2", "undo free", "undo a2", "undo a2", "undo b1", "undo a1" };
-        // Nobody answers: three Retry answers, then Ignore, and the removal goes on.
-        QTest::newRow("undo keeps failing, ignored")
-            << false << "fail-undo" << QStringList { "undo b2", "undo free", "undo a2", "undo a2",
-                                                     "undo a2", "undo a2",   "undo b1", "undo a1" };
+            << QStringList { "undo b2", "undo free", "undo a2", "undo a2", "undo b1", "undo a1" }
+            << QString();
+        // Nobody answers: three Retry answers, then Ignore, and the removal goes on; that it
+        // could not do everything is its outcome.
+        const QStringList ignored { "undo b2", "undo free", "undo a2", "undo a2",
+                                    "undo a2", "undo a2",   "undo b1", "undo a1" };
+        const QString notDone = QStringLiteral("Not everything could be removed: a2 failed");
+        QTest::newRow("undo keeps failing, ignored") << false << "fail-undo" << ignored << notDone;
+        QTest::newRow("complete uninstallation, undo ignored")
+            << true << "fail-undo" << ignored << notDone;
     }
 
     void removalUndoesEverything()
@@ -532,6 +565,7 @@ private Q_SLOTS:
         QFETCH(bool, complete);
         QFETCH(QString, failure);
         QFETCH(QStringList, expected);
+        QFETCH(QString, error);
 
         makeEngine(complete ? KwTest::EngineFixture::PackageManagerMarker
                             : KwTest::EngineFixture::UninstallerMarker,
@@ -550,8 +584,11 @@ private Q_SLOTS:
             ok = m_core->runUninstaller();
         }
 
-        QVERIFY(ok);
-        QCOMPARE(m_core->status(), int(PackageManagerCore::Success));
+        QCOMPARE(ok, error.isEmpty());
+        QCOMPARE(m_core->status(),
+                 int(error.isEmpty() ? PackageManagerCore::Success : PackageManagerCore::Failure));
+        QCOMPARE(m_core->error(), error);
+        QCOMPARE(m_core->finishedWithSuccess(), error.isEmpty());
         QCOMPARE(LogOperation::log, expected);
         QVERIFY(!QFileInfo::exists(QCoreApplication::applicationFilePath()));
         QCOMPARE(started.count(), 1);

@@ -371,6 +371,25 @@ private Q_SLOTS:
         QVERIFY(m_core->status() != PackageManagerCore::Canceled);
     }
 
+    // A person's Ignore is their choice: the run goes on as before and counts nothing as left
+    // undone. An Ignore that nobody gave does (retryQuestion()).
+    void userIgnoreIsTheUsersChoice()
+    {
+        QVERIFY(!MessageBoxHandler::instance()->answersWithoutUser(scRetryBox));
+        Component *component = addComponent(QStringLiteral("a"), { { "a", "-1", "128" } });
+        QTimer clicker;
+        connect(&clicker, &QTimer::timeout, this, []() {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box && box->button(QMessageBox::Ignore))
+                box->button(QMessageBox::Ignore)->click();
+        });
+        clicker.start(20);
+
+        QCOMPARE(install(component), QString());
+        QCOMPARE(performedCount(component->operations().first()), 1);
+        QCOMPARE(d()->m_notDone.size(), 0);
+    }
+
     void retryQuestion_data()
     {
         QTest::addColumn<QStringList>("step");
@@ -446,6 +465,10 @@ private Q_SLOTS:
         QCOMPARE(
             countContaining(lines, QStringLiteral("Retried 3 times without a user; giving up.")),
             performs == 4 ? 1 : 0);
+        // An Ignore that nobody gave leaves the step undone, for the run to say at its end.
+        QCOMPARE(d()->m_notDone.size(), answer == QMessageBox::Ignore ? 1 : 0);
+        if (answer == QMessageBox::Ignore)
+            QCOMPARE(d()->m_notDone.first().text, QStringLiteral("a failed"));
     }
 
     // Whatever a step throws on the worker is its failure: the question, then the rollback.

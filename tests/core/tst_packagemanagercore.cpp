@@ -348,7 +348,12 @@ private Q_SLOTS:
         QCOMPARE(core->property("status").toInt(), int(PackageManagerCore::Failure));
 
         QVERIFY(!core->finishedWithSuccess());
+        // A maintenance tool still to be written: a run succeeded, and the wizard may have
+        // started over since (reset()). A run that failed since, or one that could not do
+        // everything (its tool is written all the same), did not succeed.
         d->m_needToWriteUninstaller = true;
+        QVERIFY(!core->finishedWithSuccess());
+        d->m_status = PackageManagerCore::Unfinished; // as reset() leaves it
         QVERIFY(core->finishedWithSuccess());
         d->m_needToWriteUninstaller = false;
         d->setStatus(PackageManagerCore::Success);

@@ -137,7 +137,8 @@ void PackageManagerCore::setFailed(const QString &reason)
 
 bool PackageManagerCore::finishedWithSuccess() const
 {
-    return d->m_status == Success || d->m_needToWriteUninstaller;
+    // A run that could not do everything still has its maintenance tool written, but failed.
+    return d->m_status == Success || (d->m_needToWriteUninstaller && d->m_status != Failure);
 }
 
 bool PackageManagerCore::uninstallerWritePending() const

@@ -88,7 +88,8 @@ public:
     // started (like any failed installer, it then leaves no log in the target directory), or
     // one that nobody can take further.
     void setFailed(const QString &reason);
-    // Success, or a maintenance tool that still has to be written.
+    // Success, or a maintenance tool that still has to be written and no failure since (a run
+    // that could not do everything has its tool written too, and failed).
     bool finishedWithSuccess() const;
     // A run left the maintenance tool to be written by writeUninstaller(), which has not
     // succeeded yet.

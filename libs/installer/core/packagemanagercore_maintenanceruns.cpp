@@ -11,6 +11,7 @@
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
+#include "updater/files/fileaccess.h"
 #include "updater/files/removalbackup.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
@@ -18,10 +19,12 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -120,7 +123,83 @@ bool reportRunError(PackageManagerCorePrivate *d, const QString &message)
     return true;
 }
 
+// One line of what a run could not do: a step's text may hold line breaks.
+QString oneLine(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed();
+}
+
 } // namespace
+
+void PackageManagerCorePrivate::startLeftAccounting()
+{
+    m_notDone.clear();
+    m_keptFolders.clear();
+    // What removals outside this run left (a rollback, an earlier run) is not this run's.
+    FileAccess::takeLeftEntries();
+}
+
+void PackageManagerCorePrivate::collectLeftEntries()
+{
+    const QList<FileAccess::LeftEntry> entries = FileAccess::takeLeftEntries();
+    for (const FileAccess::LeftEntry &entry : entries) {
+        if (entry.kept) {
+            const auto known = std::find_if(
+                m_keptFolders.cbegin(), m_keptFolders.cend(),
+                [&entry](const QPair<QString, QString> &kept) { return kept.first == entry.path; });
+            if (known == m_keptFolders.cend())
+                m_keptFolders.append(qMakePair(entry.path, entry.reason));
+            continue;
+        }
+        // A later removal meets again what an earlier one left.
+        const auto known
+            = std::find_if(m_notDone.cbegin(), m_notDone.cend(),
+                           [&entry](const NotDone &notDone) { return notDone.path == entry.path; });
+        if (known == m_notDone.cend()) {
+            m_notDone.append(NotDone { tr("Could not remove %1: %2")
+                                           .arg(QDir::toNativeSeparators(entry.path), entry.reason),
+                                       entry.path });
+        }
+    }
+}
+
+QString PackageManagerCorePrivate::finishLeftAccounting(bool removal)
+{
+    collectLeftEntries();
+    // What is gone by the run's end (a later removal took it) was not left after all.
+    QStringList kept;
+    for (const QPair<QString, QString> &folder : qAsConst(m_keptFolders)) {
+        if (FileAccess::exists(folder.first))
+            kept.append(tr("%1 (%2)").arg(QDir::toNativeSeparators(folder.first), folder.second));
+    }
+    QStringList notDone;
+    for (const NotDone &item : qAsConst(m_notDone)) {
+        if (item.path.isEmpty() || FileAccess::exists(item.path))
+            notDone.append(oneLine(item.text));
+    }
+    m_keptFolders.clear();
+    m_notDone.clear();
+
+    // Not the installation's, and left on purpose: said, in a window and where nobody sees one
+    // (standard error), but no failure.
+    if (!kept.isEmpty()) {
+        MessageBoxHandler::information(
+            MessageBoxHandler::currentBestSuitParent(), QStringLiteral("removalKeptFolders"),
+            tr("Left in place"),
+            tr("Left in place with everything in it, as it is not this installation's: %1.")
+                .arg(kept.join(QLatin1String("; "))),
+            QMessageBox::Ok);
+    }
+    if (notDone.isEmpty())
+        return QString();
+    for (const QString &item : qAsConst(notDone))
+        qWarning().noquote() << tr("Not done: %1").arg(item);
+    QString message = removal ? tr("Not everything could be removed: %1").arg(notDone.first())
+                              : tr("Not everything could be done: %1").arg(notDone.first());
+    if (notDone.size() > 1)
+        message += tr(" (and %n more)", nullptr, notDone.size() - 1);
+    return message;
+}
 
 void PackageManagerCorePrivate::runUndoOperations(
     const QList<VexoUpdater::UpdateOperation *> &undoOperations, double undoOperationProgressSize,
@@ -157,8 +236,10 @@ void PackageManagerCorePrivate::runUndoOperations(
                             tr("Error during uninstallation process:\n%1")
                                 .arg(operation->errorString()),
                             QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Ignore);
-                        if (button == QMessageBox::Ignore)
+                        if (button == QMessageBox::Ignore) {
+                            noteIgnored(operation->errorString());
                             break;
+                        }
                         if (button == QMessageBox::Retry) {
                             performOperationThreaded(operation, OperationType::Undo);
                             if (operation->error() == VexoUpdater::UpdateOperation::NoError)
@@ -180,6 +261,7 @@ void PackageManagerCorePrivate::runUndoOperations(
 
                 if (becameAdmin)
                     m_core->dropAdminRights();
+                collectLeftEntries();
 
                 if (deleteOperation) {
                     // Out of the record before it goes: a failing run rolls back and the engine
@@ -212,6 +294,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     const bool done = runBody(
         [&]() {
             setStatus(PackageManagerCore::Running);
+            startLeftAccounting();
             Q_EMIT installationStarted();
             lockTarget(&targetLock, targetDir());
             ProgressCoordinator::instance()->addReservePercentagePoints(1);
@@ -360,7 +443,13 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             setProgressLabel(tr("\nUpdate finished!"));
             if (adminRightsGained)
                 m_core->dropAdminRights();
-            setStatus(PackageManagerCore::Success);
+            // What the run did stands, and its record is written; only its outcome says what
+            // it could not do.
+            const QString notDone = finishLeftAccounting(false);
+            if (notDone.isEmpty())
+                setStatus(PackageManagerCore::Success);
+            else
+                reportRunError(this, notDone);
             Q_EMIT installationFinished();
         },
         &message);
@@ -368,7 +457,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         // Out of the record; the backup goes once the maintenance tool's record is written.
         for (VexoUpdater::UpdateOperation *operation : qAsConst(undoOperations))
             m_ownedOperations.append(operation);
-        return true;
+        return m_status == PackageManagerCore::Success;
     }
 
     if (reportRunError(this, message))
@@ -399,6 +488,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     const bool done = runBody(
         [&]() {
             setStatus(PackageManagerCore::Running);
+            startLeftAccounting();
             Q_EMIT uninstallationStarted();
             lockTarget(&targetLock, targetDir());
             if (!m_removalBackup)
@@ -429,17 +519,23 @@ bool PackageManagerCorePrivate::runUninstaller()
                 const QString target = targetDir();
                 // A target of "/" or the home folder would take everything else in it along:
                 // those are left in place.
-                if (!target.isEmpty() && !keepsFolderOnRemoval(target)) {
+                if (!target.isEmpty() && !keepsFolderOnRemoval(target)
+                    && QFileInfo(target).isDir()) {
                     const bool elevate = adminRightsNeeded && !adminRightsGained;
                     if (elevate)
                         m_core->gainAdminRights();
-                    removeDirectoryThreaded(target, true);
+                    // What it leaves (another file system mounted inside, another
+                    // installation, what cannot be deleted) it notes for the end of the run.
+                    runOnWorkerAndWait([&target]() { FileAccess::removeTree(target); });
                     if (elevate)
                         m_core->dropAdminRights();
                 }
             }
 
             m_needToWriteUninstaller = false;
+            const QString notDone = finishLeftAccounting(true);
+            if (!notDone.isEmpty())
+                throw Error(notDone);
             setStatus(PackageManagerCore::Success);
             setProgressLabel(tr("\nUninstallation completed successfully!"));
             if (adminRightsGained)

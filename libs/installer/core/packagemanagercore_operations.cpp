@@ -237,6 +237,13 @@ PackageManagerCorePrivate::askRetry(int *automaticRetries, const QString &text,
     return whenExhausted;
 }
 
+void PackageManagerCorePrivate::noteIgnored(const QString &text)
+{
+    // A person's own Ignore is their decision; one that nobody gave leaves the step undone.
+    if (MessageBoxHandler::instance()->answersWithoutUser(scRetryQuestionIdentifier))
+        m_notDone.append(NotDone { text, QString() });
+}
+
 // The hooks an operation may offer, looked up by name: only operations that are QObjects take
 // part.
 
@@ -492,6 +499,7 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
                 ok = performOperationThreaded(operation, OperationType::Perform);
             } else if (button == QMessageBox::Ignore) {
                 ignoreError = true;
+                noteIgnored(operation->errorString());
             } else if (button == QMessageBox::Cancel) {
                 // Retries that nobody answered ran out, or nobody could see the question: the
                 // operation's error ends the run as a failure. Only a Cancel somebody chose

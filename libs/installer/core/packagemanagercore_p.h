@@ -221,6 +221,17 @@ public:
     QMessageBox::StandardButton askRetry(int *automaticRetries, const QString &text,
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton whenExhausted);
+    // What a maintenance run could not do without anybody deciding so
+    // (packagemanagercore_maintenanceruns.cpp): each error that nobody answered and that was
+    // taken as Ignore, and each entry that its removals left (FileAccess::takeLeftEntries()).
+    // Such a run ends as a failure that names the first and counts the others; the folders a
+    // removal kept on purpose (not the installation's) it only says.
+    void startLeftAccounting();
+    // After an Ignore: counted when nobody gave it (MessageBoxHandler::answersWithoutUser).
+    void noteIgnored(const QString &text);
+    void collectLeftEntries();
+    // Says the kept folders; returns the run's failure, empty when everything was done.
+    QString finishLeftAccounting(bool removal);
     // Throws Pakmor::Error.
     void installComponent(Component *component, double progressOperationSize,
                           bool adminRightsGained = false);
@@ -305,6 +316,17 @@ public:
     QList<VexoUpdater::UpdateOperation *> m_ownedOperations;
     QList<VexoUpdater::UpdateOperation *> m_performedOperationsOld;
     QList<VexoUpdater::UpdateOperation *> m_performedOperationsCurrentSession;
+
+    // What the running maintenance run could not do (startLeftAccounting()): each with the
+    // path it names, when it names one, so that what is gone by the run's end counts no more.
+    struct NotDone
+    {
+        QString text;
+        QString path;
+    };
+    QList<NotDone> m_notDone;
+    // The folders its removals kept, with the reason.
+    QList<QPair<QString, QString>> m_keptFolders;
 
     // The backup of the running update run, or of a successful one whose record is not written.
     std::unique_ptr<VexoUpdater::RemovalBackup> m_removalBackup;

@@ -251,15 +251,26 @@ void WorkerThread::removeOne(const QString &file)
     }
     // Through FileAccess: an update that fails later puts the old files back. Judged with its
     // folder already (judgeRecordedPaths()).
-    if (FileAccess::Judged::remove(file))
+    QString reason;
+    if (FileAccess::Judged::remove(file, &reason))
         return;
+    // What stays is noted for the run to say: the undo itself goes on with the rest.
     const QFileInfo info(file);
     if (info.isSymLink() || info.isFile()) {
-        m_op->deleteFileNowOrLater(info.absoluteFilePath());
+        if (!m_op->deleteFileNowOrLater(info.absoluteFilePath()))
+            FileAccess::noteLeft(FileAccess::LeftEntry { info.absoluteFilePath(), reason });
     } else if (info.isDir()) {
+        // Another file system mounted there now is not the folder the extraction made.
+        if (FileAccess::isMountInUndoTarget(file))
+            return;
         removeSystemGeneratedFiles(file);
-        // Only a folder with nothing else in it goes: what else was put into it stays.
-        FileAccess::Judged::removeDir(file);
+        // Only an empty folder goes: what else was put into it stays, on purpose or because it
+        // could not be removed (noted then already).
+        if (!FileAccess::Judged::removeDir(file, &reason)
+            && QDir(file).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                                  | QDir::NoDotAndDotDot)) {
+            FileAccess::noteLeft(FileAccess::LeftEntry { info.absoluteFilePath(), reason });
+        }
     }
 }
 

@@ -1,14 +1,18 @@
 #include "updater/files/fileaccess.h"
 
+#include "updater/files/fileaccess_p.h"
 #include "updater/files/fileaccessforwarder.h"
 #include "updater/files/removalbackup.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -227,6 +231,237 @@ bool staysInRoot(const QString &path, const QString &root, const QString &resolv
         || failOutside(error, path, root);
 }
 
+// What removals left, since the run that says so last took it.
+QMutex g_leftMutex;
+QList<LeftEntry> g_leftEntries;
+QSet<QString> g_leftPaths;
+
+// Whether a folder's entries hold an installation of its own: a record "<name>.dat" beside its
+// maintenance tool, the bundle "<name>.app" or the program "<name>". Links count for neither:
+// what a link leads to is not in the folder.
+bool listsInstallation(const QFileInfoList &entries)
+{
+    QHash<QString, QFileInfo> byName;
+    for (const QFileInfo &entry : entries)
+        byName.insert(entry.fileName(), entry);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || !entry.isFile()
+            || !entry.fileName().endsWith(QLatin1String(".dat"))) {
+            continue;
+        }
+        const QString name = entry.fileName().chopped(4);
+        const QFileInfo bundle = byName.value(name + QLatin1String(".app"));
+        const QFileInfo program = byName.value(name);
+        if ((!bundle.fileName().isEmpty() && bundle.isDir() && !bundle.isSymLink())
+            || (!program.fileName().isEmpty() && program.isFile() && !program.isSymLink())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Adds entry unless its path was noted since the last take, kept or left as entry is; whether it
+// was added. A mount's folder is both: kept as it is not the installation's, and left as what the
+// installation made there stays with it.
+bool noteNewLeftEntry(const LeftEntry &entry)
+{
+    const QString key = (entry.kept ? QLatin1String("kept:") : QLatin1String("left:")) + entry.path;
+    QMutexLocker lock(&g_leftMutex);
+    if (g_leftPaths.contains(key))
+        return false;
+    g_leftPaths.insert(key);
+    g_leftEntries.append(entry);
+    return true;
+}
+
+// A folder that is not the installation's, left with everything in it; the log says so once.
+void keepFolder(const QString &path, const QString &reason)
+{
+    if (noteNewLeftEntry(LeftEntry { path, reason, true })) {
+        qWarning().noquote() << QCoreApplication::translate("FileAccess",
+                                                            "Leaving %1 in place with everything "
+                                                            "in it: %2.")
+                                    .arg(path, reason);
+    }
+}
+
+QString mountedThereText()
+{
+    return QCoreApplication::translate("FileAccess", "another file system is mounted there");
+}
+
+// Sets *error to why path, on the file system mounted at mountPoint, is left alone; false.
+// Only undo steps ask about a path on a mount, for a path the installation made: what it made
+// there stays (under the mount, or on it), so the mount's folder is noted as left too, not only
+// as kept.
+bool failOnMount(QString *error, const QString &path, const QString &mountPoint)
+{
+    noteNewLeftEntry(LeftEntry {
+        mountPoint,
+        QCoreApplication::translate("FileAccess",
+                                    "another file system is mounted there, and what the "
+                                    "installation made there stays"),
+        false });
+    keepFolder(mountPoint, mountedThereText());
+    if (error) {
+        *error = path == mountPoint
+            ? QCoreApplication::translate("FileAccess", "Another file system is mounted at %1.")
+                  .arg(path)
+            : QCoreApplication::translate("FileAccess",
+                                          "%1 lies on another file system, mounted at %2.")
+                  .arg(path, mountPoint);
+    }
+    return false;
+}
+
+// What an undo knows of a folder inside its target: the topmost folder between the target and
+// it (itself included) on which another file system is mounted (empty: none), and its own file
+// system.
+struct UndoFolderMount
+{
+    QString mountPoint;
+    quint64 device = 0;
+};
+
+// That for folder, the clean absolute target or a folder below it, looked at once per undo
+// target and thread (cache).
+UndoFolderMount undoFolderMount(const QString &folder, const QString &target,
+                                QHash<QString, UndoFolderMount> *cache)
+{
+    const auto known = cache->constFind(folder);
+    if (known != cache->cend())
+        return known.value();
+    UndoFolderMount result;
+    if (folder == target || !isBelow(folder, target)) {
+        Internal::folderDevice(folder, &result.device);
+    } else {
+        const UndoFolderMount parent = undoFolderMount(QFileInfo(folder).path(), target, cache);
+        const bool mounted = Internal::isMountedFolder(folder, parent.device, &result.device);
+        result.mountPoint = !parent.mountPoint.isEmpty() ? parent.mountPoint
+            : mounted                                    ? folder
+                                                         : QString();
+    }
+    cache->insert(folder, result);
+    return result;
+}
+
+// An entry that removeTree() could not delete: noted, and the first reason goes to error.
+void leaveEntry(const QString &path, const QString &reason, QString *error)
+{
+    if (error && error->isEmpty())
+        *error = reason;
+    noteLeft(LeftEntry { path, reason, false });
+}
+
+// Looks at the folder at path as a removal of a tree reaches it (see removeTree()): why it is
+// not the tree's to remove, empty when it is. parentDevice is the file system of the folder that
+// holds it, judged whether the folder itself is looked at. Its own file system goes to device,
+// its entries (unless it is kept for a mount) to entries.
+QString reasonToKeepFolder(const QString &path, quint64 parentDevice, bool judged, quint64 *device,
+                           QFileInfoList *entries)
+{
+    *device = parentDevice;
+    if (!judged)
+        Internal::folderDevice(path, device);
+    else if (Internal::isMountedFolder(path, parentDevice, device))
+        return mountedThereText();
+    *entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                        | QDir::NoDotAndDotDot);
+    if (judged && listsInstallation(*entries))
+        return QCoreApplication::translate("FileAccess", "it holds an installation of its own");
+    return QString();
+}
+
+// Removes the folder at path with what belongs to it (see removeTree()); parentDevice and judged
+// as for reasonToKeepFolder(). Sets *stays when anything stays at path; false when something
+// failed.
+bool removeTreeFolder(const QString &path, quint64 parentDevice, bool judged, bool *stays,
+                      QString *error)
+{
+    quint64 device = 0;
+    QFileInfoList entries;
+    const QString reason = reasonToKeepFolder(path, parentDevice, judged, &device, &entries);
+    if (!reason.isEmpty()) {
+        keepFolder(path, reason);
+        *stays = true;
+        return true;
+    }
+
+    bool ok = true;
+    bool somethingStays = false;
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            continue;
+        QFile file(entry.absoluteFilePath());
+        if (!file.remove()) {
+            leaveEntry(file.fileName(), file.errorString(), error);
+            somethingStays = true;
+            ok = false;
+        }
+    }
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            ok = removeTreeFolder(entry.absoluteFilePath(), device, true, &somethingStays, error)
+                && ok;
+        }
+    }
+    if (somethingStays) {
+        *stays = true;
+        return ok;
+    }
+    errno = 0;
+    if (QDir().rmdir(path))
+        return ok;
+    *stays = true;
+    leaveEntry(path, systemError(errno ? errno : EIO), error);
+    return false;
+}
+
+// The folders inside the folder at path that a removal of the tree keeps, each with the reason
+// (see removeTree()): a backup moves a folder with everything below it, so it must know them
+// before it takes anything.
+void findKeptFolders(const QString &path, quint64 parentDevice, bool judged,
+                     QList<QPair<QString, QString>> *kept)
+{
+    quint64 device = 0;
+    QFileInfoList entries;
+    const QString reason = reasonToKeepFolder(path, parentDevice, judged, &device, &entries);
+    if (!reason.isEmpty()) {
+        kept->append(qMakePair(path, reason));
+        return;
+    }
+    for (const QFileInfo &entry : qAsConst(entries)) {
+        if (entry.isDir() && !entry.isSymLink())
+            findKeptFolders(entry.absoluteFilePath(), device, true, kept);
+    }
+}
+
+// Takes the folder at path into backup but for the kept folders inside it, which stay where they
+// are with the folders that hold them: what holds none goes aside whole.
+bool takeTreeAround(VexoUpdater::RemovalBackup *backup, const QString &path,
+                    const QStringList &kept, QString *error)
+{
+    if (kept.contains(path))
+        return true;
+    const bool holdsKept = std::any_of(kept.cbegin(), kept.cend(), [&path](const QString &folder) {
+        return folder.startsWith(path + QLatin1Char('/'));
+    });
+    if (!holdsKept)
+        return backup->take(path, error);
+    bool ok = true;
+    const QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden
+                                                           | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString child = entry.absoluteFilePath();
+        if (child == backup->folder())
+            continue;
+        ok = (entry.isDir() && !entry.isSymLink() ? takeTreeAround(backup, child, kept, error)
+                                                  : backup->take(child, error))
+            && ok;
+    }
+    return ok;
+}
+
 } // namespace
 
 bool staysInside(const QString &path, const QString &folder, QString *error)
@@ -275,6 +510,20 @@ void Boundary::forgetFolders()
     d->found.clear();
 }
 
+void noteLeft(const LeftEntry &entry)
+{
+    noteNewLeftEntry(entry);
+}
+
+QList<LeftEntry> takeLeftEntries()
+{
+    QMutexLocker lock(&g_leftMutex);
+    g_leftPaths.clear();
+    QList<LeftEntry> entries;
+    entries.swap(g_leftEntries);
+    return entries;
+}
+
 void setUndoTarget(const QString &folder)
 {
     const QString root = folder.isEmpty() ? QString() : cleanAbsolutePath(folder);
@@ -313,13 +562,42 @@ bool staysInUndoTarget(const QString &path, QString *error)
     thread_local quint64 lastGeneration = 0;
     thread_local QString lastParent;
     thread_local bool lastInside = false;
+    // What another file system mounted inside the target holds is not the installation's
+    // either, whatever names it shares with what the installation made there. Each folder's
+    // file system is looked at once.
+    thread_local QHash<QString, UndoFolderMount> mounts;
+    thread_local QString lastMountPoint;
     const QString parent = parentOf(clean);
     if (lastGeneration != generation || lastParent != parent) {
+        if (lastGeneration != generation)
+            mounts.clear();
         lastInside = folderStaysInside(parent, target, resolved, nullptr);
+        lastMountPoint
+            = lastInside ? undoFolderMount(parent, target, &mounts).mountPoint : QString();
         lastParent = parent;
         lastGeneration = generation;
     }
-    return lastInside || failOutside(error, path, target);
+    if (!lastInside)
+        return failOutside(error, path, target);
+    return lastMountPoint.isEmpty() || failOnMount(error, path, lastMountPoint);
+}
+
+bool isMountInUndoTarget(const QString &path, QString *error)
+{
+    const QString target = undoTarget();
+    if (target.isEmpty())
+        return false;
+    const QString clean = cleanAbsolutePath(path);
+    if (!isBelow(clean, target))
+        return false;
+    quint64 parentDevice = 0;
+    quint64 device = 0;
+    if (!Internal::folderDevice(parentOf(clean), &parentDevice)
+        || !Internal::isMountedFolder(clean, parentDevice, &device)) {
+        return false;
+    }
+    failOnMount(error, clean, clean);
+    return true;
 }
 
 void setForwarder(FileAccessForwarder *forwarder)
@@ -409,7 +687,8 @@ bool remove(const QString &path, QString *error)
 
 bool removeDir(const QString &path, QString *error)
 {
-    return staysInUndoTarget(path, error) && Judged::removeDir(path, error);
+    return staysInUndoTarget(path, error) && !isMountInUndoTarget(path, error)
+        && Judged::removeDir(path, error);
 }
 
 bool removePath(const QString &path)
@@ -485,9 +764,42 @@ bool removeDir(const QString &path, QString *error)
 
 bool removeTree(const QString &path, QString *error)
 {
-    if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active())
-        return takeFolder(backup, path, false, error);
-    return deleteTree(path, error);
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return fail(error, ENOTDIR);
+    if (!info.exists())
+        return fail(error, ENOENT);
+    if (!info.isDir())
+        return fail(error, ENOTDIR);
+    const QString folder = cleanAbsolutePath(path);
+    // The installation's own folder holds its own maintenance tool, and may be a volume of its
+    // own: it is not judged as what lies in it is.
+    const QString target = undoTarget();
+    const bool judged = !target.isEmpty() && isBelow(folder, target);
+    quint64 parentDevice = 0;
+    if (judged && !Internal::folderDevice(parentOf(folder), &parentDevice))
+        Internal::folderDevice(folder, &parentDevice);
+
+    if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active()) {
+        QList<QPair<QString, QString>> kept;
+        findKeptFolders(folder, parentDevice, judged, &kept);
+        if (kept.isEmpty())
+            return takeFolder(backup, path, false, error);
+        QStringList keptPaths;
+        for (const QPair<QString, QString> &keptFolder : qAsConst(kept)) {
+            keepFolder(keptFolder.first, keptFolder.second);
+            keptPaths.append(keptFolder.first);
+        }
+        return takeTreeAround(backup, folder, keptPaths, error);
+    }
+
+    bool stays = false;
+    QString firstFailure;
+    if (removeTreeFolder(folder, parentDevice, judged, &stays, &firstFailure))
+        return true;
+    if (error)
+        *error = firstFailure;
+    return false;
 }
 
 } // namespace Judged

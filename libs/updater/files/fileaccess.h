@@ -13,6 +13,7 @@
 #define KW_UPDATER_FILES_FILEACCESS_H
 
 #include <QFile>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -103,8 +104,17 @@ void setUndoTarget(const QString &folder);
 QString undoTarget();
 
 // staysInside() for the undo target, for what the undo target holds: true for a path that names
-// no place below it, and while there is none. error, when given, takes the reason of a false.
+// no place below it, and while there is none. One more rule: the folders on the way from the
+// target hold no other file system mounted there (a bind mount included), which is not the
+// installation's whatever names it shares with what the installation made. Such a mount's
+// folder is noted as kept (noteLeft()). error, when given, takes the reason of a false.
 bool staysInUndoTarget(const QString &path, QString *error = nullptr);
+
+// Whether another file system is mounted at path itself, inside the undo target: the folder is
+// no longer the one the installation made. Noted as kept (noteLeft()); error, when given, takes
+// the reason of a true. False without an undo target and for a path that names no place below
+// it.
+bool isMountInUndoTarget(const QString &path, QString *error = nullptr);
 
 // Removing from an installation. While a VexoUpdater::RemovalBackup is active, these move the
 // entry into it instead of deleting it, so that a run that fails later can put it back; they
@@ -114,17 +124,29 @@ bool staysInUndoTarget(const QString &path, QString *error = nullptr);
 // has judged the path already uses the same removals in Judged.
 // The file or link at path (a link itself, not what it leads to).
 bool remove(const QString &path, QString *error = nullptr);
-// The empty folder at path.
+// The empty folder at path; never one on which another file system is mounted
+// (isMountInUndoTarget()).
 bool removeDir(const QString &path, QString *error = nullptr);
 // The folder at path and each parent folder in turn while they are empty, as QDir::rmpath();
 // true when the folder at path went.
 bool removePath(const QString &path);
-// The folder at path with everything in it; links inside are removed, never followed. A file
-// that cannot be deleted ends the removal of the folder that holds it. A link at path is no
-// folder: it fails, leaving the link and what it leads to.
+// The folder at path with everything that belongs to it; links inside are removed, never
+// followed. What lies in it but is not the installation's stays with everything in it: a folder
+// on which another file system is mounted (a bind mount included), and a folder that holds an
+// installation of its own (its maintenance tool "<name>.app", or the program "<name>", beside
+// the tool's record "<name>.dat"). Each folder is looked at when the removal reaches it, so one
+// mounted or installed there while the removal runs stays too; the folder at path itself only
+// when it lies inside the undo target (the target is the installation's own folder). An entry
+// that cannot be deleted stays, and the rest goes. A backup takes the tree as one entry where it
+// holds nothing kept, else what lies around the kept folders. Each folder kept and each entry
+// that stays goes to noteLeft(), a kept folder also to the log. True when nothing failed: the
+// folder at path is gone, or holds only what was kept; error takes the first failure's reason.
+// A link at path is no folder: it fails, leaving the link and what it leads to.
 bool removeTree(const QString &path, QString *error = nullptr);
-// The same as removeTree(), always deleting, and not judged by the undo target: for what never
-// belonged to an installation.
+// The folder at path with everything in it, links inside removed, never followed: always
+// deleting, judged neither by the undo target nor by what removeTree() keeps, for what never
+// belonged to an installation. A file that cannot be deleted ends the removal of the folder that
+// holds it. A link at path fails, as for removeTree().
 bool deleteTree(const QString &path, QString *error = nullptr);
 
 // The removals above for a path its caller judged just before, by staysInUndoTarget() or by a
@@ -135,6 +157,24 @@ bool remove(const QString &path, QString *error = nullptr);
 bool removeDir(const QString &path, QString *error = nullptr);
 bool removeTree(const QString &path, QString *error = nullptr);
 } // namespace Judged
+
+// What removals left in place, for the run that removed to say at its end: the folders a
+// removal of a tree kept (removeTree()) and the entries that could be neither deleted nor moved
+// away. Process-wide and for every thread, as the undo target: undo steps remove on threads of
+// their own.
+struct LeftEntry
+{
+    QString path;
+    // The system's reason, or why the folder was kept.
+    QString reason;
+    // Kept on purpose (not the installation's), not left by a failure.
+    bool kept = false;
+};
+// Adds what a removal left; an entry noted before at its path, kept or left as it is, is not added
+// again.
+void noteLeft(const LeftEntry &entry);
+// What was noted since the last call, in the order noted; the list starts anew.
+QList<LeftEntry> takeLeftEntries();
 
 // The same operations, always with this process's rights.
 namespace Local {

@@ -227,8 +227,10 @@ PackagesInfo *packagesInfo(UpdateOperation *op)
 bool undoReaches(UpdateOperation *op, const QString &path)
 {
     QString reason;
-    if (FileAccess::staysInUndoTarget(path, &reason))
+    if (FileAccess::staysInUndoTarget(path, &reason)
+        && !FileAccess::isMountInUndoTarget(path, &reason)) {
         return true;
+    }
     qWarning().noquote()
         << QStringLiteral("The undo of %1 leaves %2 alone: %3").arg(op->name(), path, reason);
     return false;

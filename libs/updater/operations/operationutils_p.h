@@ -68,7 +68,8 @@ bool writeAndClose(UpdateOperation *op, QFile *file, const QByteArray &data);
 // of the process's. Without either, sets error 128 on op and returns null.
 PackagesInfo *packagesInfo(UpdateOperation *op);
 
-// Whether an undo step of op may still act on path: FileAccess::staysInUndoTarget(). When not,
+// Whether an undo step of op may still act on path: FileAccess::staysInUndoTarget(), and no
+// other file system is mounted at path itself (FileAccess::isMountInUndoTarget()). When not,
 // the step leaves path alone, which the log says, and returns false: what is there now is not
 // what the step made.
 bool undoReaches(UpdateOperation *op, const QString &path);

@@ -1,0 +1,26 @@
+// Internals of FileAccess shared between its platform-neutral and platform parts.
+#ifndef KW_UPDATER_FILES_FILEACCESS_P_H
+#define KW_UPDATER_FILES_FILEACCESS_P_H
+
+#include <QString>
+#include <QtGlobal>
+
+namespace FileAccess {
+namespace Internal {
+
+// The file system of the folder at path (a link at path followed); false when it cannot be
+// looked at.
+bool folderDevice(const QString &path, quint64 *device);
+
+// Whether another file system is mounted on the folder at path (a link there is not followed),
+// whose parent folder is on the file system parentDevice: the folder is on another device, or
+// it is the top of a mount of its own (a bind mount of a folder of the same file system, which
+// has the same device). Where the system cannot tell (the folder cannot be looked at, an older
+// system), the mount table is read. device takes the folder's own file system (parentDevice
+// when it cannot be looked at). False for a folder that is gone.
+bool isMountedFolder(const QString &path, quint64 parentDevice, quint64 *device);
+
+} // namespace Internal
+} // namespace FileAccess
+
+#endif // KW_UPDATER_FILES_FILEACCESS_P_H

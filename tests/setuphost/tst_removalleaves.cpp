@@ -1,0 +1,406 @@
+// What a removal leaves, run as a user runs it: the built setuphost in the demo kit's bundle,
+// offscreen, driven by demo/install.qs and demo/maintain.qs. The complete removal takes what is
+// the installation's and leaves what is not, and says so on standard error: another file system
+// mounted inside the target (a user's folder bound there, also over a folder of the
+// installation's, or the installation's folder made read-only; each in a mount namespace of the
+// removal's own, skipped where none can be made), and another installation made inside it,
+// before or while the removal runs, which stays whole with its maintenance tool. A removal, the
+// complete one or the package manager's of a component, that could not do everything (files
+// that cannot be deleted, an error that nobody answered and that was taken as Ignore) ends with
+// exit code 1 and one line that names the first thing left, the system's reason and how many
+// more. Each compares the whole folder around the target before and after.
+#include "common/demokit.h"
+#include "common/installerrun.h"
+#include "common/repobuilder.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+#include "setuphost/setuphostrun.h"
+
+#include <QtTest>
+
+namespace {
+
+using Tree = QMap<QString, QByteArray>;
+
+const QString scTool
+    = QStringLiteral("DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
+const QString scInstallScript = QStringLiteral(KW_SOURCE_DIR "/demo/install.qs");
+const QString scMaintainScript = QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs");
+
+// The entries of tree whose path is prefix or lies inside it.
+Tree subtree(const Tree &tree, const QString &prefix)
+{
+    Tree result;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (it.key() == prefix || it.key().startsWith(prefix + QLatin1Char('/')))
+            result.insert(it.key(), it.value());
+    }
+    return result;
+}
+
+// What a complete removal leaves in the test's place of the tree before it: the user's folder,
+// the target's folder, and the entries at kept with everything in them.
+Tree leftByRemoval(const Tree &before, const QStringList &kept)
+{
+    Tree expected = subtree(before, QStringLiteral("user"));
+    expected.insert(QStringLiteral("Kit"), "<dir>");
+    for (const QString &path : kept) {
+        const Tree part = subtree(before, path);
+        for (auto it = part.cbegin(); it != part.cend(); ++it)
+            expected.insert(it.key(), it.value());
+    }
+    return expected;
+}
+
+// The line a removal writes about the folders it left in place, where nobody sees its box.
+QByteArray keptLine(const QString &folder, const QString &reason)
+{
+    return QStringLiteral("Left in place (removalKeptFolders, answered Ok without a user): Left in "
+                          "place with everything in it, as it is not this installation's: %1 "
+                          "(%2).\n")
+        .arg(folder, reason)
+        .toLocal8Bit();
+}
+
+// kit.m makes the folder "data" with a step of its own, besides its file.
+const QByteArray scFolderScript = R"(function Component() {}
+
+Component.prototype.createOperations = function()
+{
+    component.createOperations();
+    component.addOperation("Mkdir", "@TargetDir@/data");
+}
+)";
+
+} // namespace
+
+class tst_RemovalLeaves : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void mountsInsideTheTarget_data();
+    void mountsInsideTheTarget();
+    void nestedInstallation_data();
+    void nestedInstallation();
+    void filesThatCannotBeDeleted();
+    void errorIgnoredWithoutUser_data();
+    void errorIgnoredWithoutUser();
+
+private:
+    QProcessEnvironment environment() const;
+    KwTest::InstallerRun install(const QString &target, const QStringList &more = {}) const;
+    QString place() const { return m_folder.filePath(QStringLiteral("place")); }
+    QString target() const { return place() + QStringLiteral("/Kit"); }
+
+    KwTest::TestFolder m_folder;
+    QString m_installer;
+};
+
+void tst_RemovalLeaves::init()
+{
+    QVERIFY(m_folder.renew());
+    KwTest::DemoKitOptions options;
+    options.packages = 1;
+    m_installer = KwTest::writeDemoKitBundle(m_folder.path(), options);
+    QVERIFY(!m_installer.isEmpty());
+    QVERIFY(KwTest::writeFile(place() + QStringLiteral("/user/notes.txt"), "the user's notes\n"));
+    QVERIFY(KwTest::writeFile(place() + QStringLiteral("/user/README"), "the user's README\n"));
+}
+
+QProcessEnvironment tst_RemovalLeaves::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("KW_DEMO_HOLD"));
+    return environment;
+}
+
+KwTest::InstallerRun tst_RemovalLeaves::install(const QString &target,
+                                                const QStringList &more) const
+{
+    return KwTest::runInstaller(m_installer,
+                                QStringList { QStringLiteral("--script"), scInstallScript,
+                                              QStringLiteral("TargetDir=") + target }
+                                    + more,
+                                m_folder.path(), environment());
+}
+
+void tst_RemovalLeaves::mountsInsideTheTarget_data()
+{
+    QTest::addColumn<QString>("mounts"); // shell commands; $T is the target, $U the user's folder
+    QTest::addColumn<QString>("mountPoint"); // inside the target
+    // Whether what the installation made is left too (under the mount, or on it): then the
+    // removal could not remove everything, and fails saying so.
+    QTest::addColumn<bool>("installedLeft");
+
+    QTest::newRow("a user's folder bound inside")
+        << QStringLiteral("mount --bind \"$U\" \"$T/mnt\"") << QStringLiteral("mnt") << false;
+    // The user's folder holds a file of the name of one the installation made there.
+    QTest::newRow("a user's folder bound over the installation's")
+        << QStringLiteral("mount --bind \"$U\" \"$T/demokit\"") << QStringLiteral("demokit")
+        << true;
+    QTest::newRow("the installation's folder made read-only")
+        << QStringLiteral("mount --bind \"$T/demokit\" \"$T/demokit\" && "
+                          "mount -o remount,bind,ro \"$T/demokit\"")
+        << QStringLiteral("demokit") << true;
+}
+
+void tst_RemovalLeaves::mountsInsideTheTarget()
+{
+    QFETCH(QString, mounts);
+    QFETCH(QString, mountPoint);
+    QFETCH(bool, installedLeft);
+
+    QProcessEnvironment namespaced = environment();
+    namespaced.insert(QStringLiteral("T"), target());
+    namespaced.insert(QStringLiteral("U"), place() + QStringLiteral("/user"));
+    const auto runMounted = [&namespaced](const QString &commands, const QString &program,
+                                          const QStringList &arguments) {
+        return KwTest::runInstaller(
+            QStringLiteral("unshare"),
+            QStringList { QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                          QStringLiteral("private"), QStringLiteral("/bin/sh"),
+                          QStringLiteral("-c"), commands + QStringLiteral(" && exec \"$@\""),
+                          QStringLiteral("sh"), program }
+                + arguments,
+            QString(), namespaced);
+    };
+    if (runMounted(QStringLiteral("mount --bind \"$U\" \"$U\""), QStringLiteral("/bin/true"), {})
+            .exitCode
+        != 0) {
+        QSKIP("No mount namespace can be made here (it needs root and unshare).");
+    }
+
+    const KwTest::InstallerRun installed = install(target());
+    QVERIFY2(installed.finished && installed.exitCode == 0,
+             qPrintable(KwTest::describeRun(installed)));
+    QVERIFY(QDir().mkpath(target() + QLatin1Char('/') + mountPoint));
+    const Tree before = KwTest::folderSnapshot(place());
+
+    const KwTest::InstallerRun removed
+        = runMounted(mounts, target() + QLatin1Char('/') + scTool,
+                     { QStringLiteral("--script"), scMaintainScript });
+    QVERIFY2(removed.finished && removed.exitCode == (installedLeft ? 1 : 0),
+             qPrintable(KwTest::describeRun(removed)));
+    QCOMPARE(removed.err.contains("Not everything could be removed: "), installedLeft);
+    // The mount was the removal's alone: here the folder under it is as it was, so is the
+    // user's folder, and of the installation nothing else is left.
+    const Tree expected = leftByRemoval(before, { QStringLiteral("Kit/") + mountPoint });
+    const Tree after = KwTest::folderSnapshot(place());
+    QCOMPARE(after.keys(), expected.keys());
+    QCOMPARE(after, expected);
+    QVERIFY2(removed.err.contains(keptLine(target() + QLatin1Char('/') + mountPoint,
+                                           QStringLiteral("another file system is mounted there"))),
+             qPrintable(KwTest::describeRun(removed)));
+}
+
+void tst_RemovalLeaves::nestedInstallation_data()
+{
+    QTest::addColumn<bool>("whileRemoving");
+    QTest::newRow("installed before the removal") << false;
+    QTest::newRow("installed while the removal runs") << true;
+}
+
+void tst_RemovalLeaves::nestedInstallation()
+{
+    QFETCH(bool, whileRemoving);
+
+    const QString nested = target() + QStringLiteral("/sub");
+    const KwTest::InstallerRun installed = install(target());
+    QVERIFY2(installed.finished && installed.exitCode == 0,
+             qPrintable(KwTest::describeRun(installed)));
+    if (!whileRemoving) {
+        const KwTest::InstallerRun second = install(nested);
+        QVERIFY2(second.finished && second.exitCode == 0, qPrintable(KwTest::describeRun(second)));
+    }
+
+    // Held in each component's undo until "go" is there, the removal waits while the other
+    // installation is made.
+    const QString hold = m_folder.filePath(QStringLiteral("hold"));
+    QVERIFY(QDir().mkpath(hold));
+    QProcessEnvironment removalEnvironment = environment();
+    if (whileRemoving)
+        removalEnvironment.insert(QStringLiteral("KW_DEMO_HOLD"), hold);
+    QProcess process;
+    QVERIFY(KwTest::startInstaller(&process, target() + QLatin1Char('/') + scTool,
+                                   { QStringLiteral("--script"), scMaintainScript },
+                                   m_folder.path(), removalEnvironment));
+    Tree before;
+    if (whileRemoving) {
+        const bool held = QTest::qWaitFor(
+            [&]() {
+                return QFileInfo::exists(hold + QStringLiteral("/held"))
+                    || process.state() == QProcess::NotRunning;
+            },
+            KwTest::scInstallerRunTimeout);
+        const KwTest::InstallerRun second = install(nested);
+        before = KwTest::folderSnapshot(place());
+        QVERIFY(KwTest::writeFile(hold + QStringLiteral("/go"), QByteArray()));
+        QVERIFY(held);
+        QVERIFY2(second.finished && second.exitCode == 0, qPrintable(KwTest::describeRun(second)));
+    } else {
+        before = KwTest::folderSnapshot(place());
+    }
+    const KwTest::InstallerRun removed = KwTest::finishInstallerRun(&process);
+    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+    Tree expected = leftByRemoval(before, { QStringLiteral("Kit/sub") });
+    QVERIFY(expected.contains(QStringLiteral("Kit/sub/") + scTool));
+    Tree after = KwTest::folderSnapshot(place());
+    QCOMPARE(after.keys(), expected.keys());
+    QCOMPARE(after, expected);
+    QVERIFY2(removed.err.contains(
+                 keptLine(nested, QStringLiteral("it holds an installation of its own"))),
+             qPrintable(KwTest::describeRun(removed)));
+
+    // The other installation is whole: its own maintenance tool removes it.
+    const KwTest::InstallerRun second = KwTest::runInstaller(
+        nested + QLatin1Char('/') + scTool, { QStringLiteral("--script"), scMaintainScript },
+        m_folder.path(), environment());
+    QVERIFY2(second.finished && second.exitCode == 0, qPrintable(KwTest::describeRun(second)));
+    QCOMPARE(KwTest::folderSnapshot(place()), leftByRemoval(before, {}));
+}
+
+// Files of the installation that cannot be deleted (immutable; skipped where that cannot be
+// made): the rest goes, they stay with the folders that hold them, and the run ends as the
+// failure it is.
+void tst_RemovalLeaves::filesThatCannotBeDeleted()
+{
+    const KwTest::InstallerRun installed = install(target());
+    QVERIFY2(installed.finished && installed.exitCode == 0,
+             qPrintable(KwTest::describeRun(installed)));
+    const QStringList stuck { target() + QStringLiteral("/demokit/README"),
+                              target() + QStringLiteral("/demokit/bin/hello") };
+    const auto deletable = qScopeGuard([&stuck] {
+        QProcess::execute(QStringLiteral("chattr"), QStringList { QStringLiteral("-i") } + stuck);
+    });
+    if (QProcess::execute(QStringLiteral("chattr"), QStringList { QStringLiteral("+i") } + stuck)
+        != 0) {
+        QSKIP("No file can be made immutable here (it needs root, chattr and a file system "
+              "that has the flag).");
+    }
+    const Tree before = KwTest::folderSnapshot(place());
+
+    const KwTest::InstallerRun removed = KwTest::runInstaller(
+        target() + QLatin1Char('/') + scTool, { QStringLiteral("--script"), scMaintainScript },
+        m_folder.path(), environment());
+    QVERIFY2(removed.finished && removed.exitCode == 1, qPrintable(KwTest::describeRun(removed)));
+    for (const QString &line :
+         { QStringLiteral("Error (installationError, answered Ok without a user): Not everything "
+                          "could be removed: Could not remove %1/demokit/")
+               .arg(target()),
+           QStringLiteral(": Operation not permitted (and 1 more)\n") }) {
+        QVERIFY2(removed.err.contains(line.toLocal8Bit()),
+                 qPrintable(KwTest::describeRun(removed)));
+    }
+    // The folder holds nothing but the two files (and the folder of one of them).
+    const Tree expected = leftByRemoval(before, { QStringLiteral("Kit/demokit") });
+    QCOMPARE(subtree(expected, QStringLiteral("Kit/demokit")).size(), 4);
+    const Tree after = KwTest::folderSnapshot(place());
+    QCOMPARE(after.keys(), expected.keys());
+    QCOMPARE(after, expected);
+}
+
+void tst_RemovalLeaves::errorIgnoredWithoutUser_data()
+{
+    QTest::addColumn<bool>("everything"); // the complete removal, else the package manager's
+    QTest::addColumn<QString>("line"); // on standard error; %1 is the target
+    QTest::addColumn<QStringList>("gone"); // from the target, with everything in them
+    QTest::addColumn<QStringList>("rewritten"); // the records the run writes anew
+
+    const QString error = QStringLiteral("Error (installationError, answered Ok without a user): ");
+    // The target is not deleted as a whole here, so what the step left stays.
+    QTest::newRow("the complete removal")
+        << true
+        << error
+            + QStringLiteral("Not everything could be removed: Cannot remove directory %1/data: "
+                             "Directory not empty\n")
+        << QStringList { "Kit/m", "Kit/DemoKitMaintenanceTool.app", "Kit/components.xml" }
+        << QStringList();
+    // What the run did stands: its records are written.
+    QTest::newRow("removing the component")
+        << false
+        << error
+            + QStringLiteral("Not everything could be done: Cannot remove directory %1/data: "
+                             "Directory not empty\n")
+        << QStringList("Kit/m")
+        << QStringList { "Kit/DemoKitMaintenanceTool.dat", "Kit/DemoKitMaintenanceTool.ini",
+                         "Kit/InstallationLog.txt", "Kit/components.xml" };
+}
+
+// A step's undo fails (a folder it made holds the user's file) and nobody answers the question:
+// after the automatic retries the run goes on as Ignore would, and ends as a failure that names
+// what was left.
+void tst_RemovalLeaves::errorIgnoredWithoutUser()
+{
+    QFETCH(bool, everything);
+    QFETCH(QString, line);
+    QFETCH(QStringList, gone);
+    QFETCH(QStringList, rewritten);
+
+    KwTest::RepoPackage package;
+    package.name = QStringLiteral("kit.m");
+    package.isDefault = QStringLiteral("true");
+    package.archives.insert(QStringLiteral("content.7z"), { { QStringLiteral("m/x"), "x\n" } });
+    package.scriptName = QStringLiteral("installscript.qs");
+    package.script = scFolderScript;
+    KwTest::RepoBuilder builder;
+    builder.setApplication(QStringLiteral("Demo Kit"), QStringLiteral("1.0.0"));
+    builder.setChecksum(true);
+    builder.addPackage(package);
+    const QString repository = m_folder.filePath(QStringLiteral("repository"));
+    QVERIFY(QDir(repository).removeRecursively());
+    QVERIFY(builder.write(repository));
+
+    const QString removeTargetDir = QStringLiteral("RemoveTargetDir=false");
+    const KwTest::InstallerRun installed = install(target(), { removeTargetDir });
+    QVERIFY2(installed.finished && installed.exitCode == 0,
+             qPrintable(KwTest::describeRun(installed)));
+    QCOMPARE(KwTest::readFile(target() + QStringLiteral("/m/x")), QByteArray("x\n"));
+    QVERIFY(KwTest::writeFile(target() + QStringLiteral("/data/notes.txt"), "notes\n"));
+    const Tree before = KwTest::folderSnapshot(place());
+
+    // The package manager's run is left on its finished page, which then ends it with its
+    // outcome: how the page is closed plays no part.
+    const QString staying = m_folder.filePath(QStringLiteral("staying.qs"));
+    QVERIFY(KwTest::writeFile(staying,
+                              KwTest::readFile(scMaintainScript)
+                                  + "\nController.prototype.FinishedPageCallback = "
+                                    "function() {}\n"));
+    QProcessEnvironment runEnvironment = environment();
+    runEnvironment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("1"));
+    const QStringList arguments = everything
+        ? QStringList { QStringLiteral("--script"), scMaintainScript, removeTargetDir }
+        : QStringList { QStringLiteral("--manage-packages"), QStringLiteral("--script"), staying,
+                        QStringLiteral("Remove=kit.m") };
+    const KwTest::InstallerRun removed = KwTest::runInstaller(
+        target() + QLatin1Char('/') + scTool, arguments, m_folder.path(), runEnvironment);
+    QVERIFY2(removed.finished && removed.exitCode == 1, qPrintable(KwTest::describeRun(removed)));
+    QVERIFY2(removed.err.contains(line.arg(target()).toLocal8Bit()),
+             qPrintable(KwTest::describeRun(removed)));
+
+    // The component's file went (and with the complete removal the maintenance tool); the
+    // folder stays with the user's file, and so does the rest as it was.
+    Tree expected = before;
+    for (const QString &path : qAsConst(gone)) {
+        for (const QString &entry : subtree(before, path).keys())
+            expected.remove(entry);
+    }
+    QVERIFY(expected.contains(QStringLiteral("Kit/data/notes.txt")));
+    Tree after = KwTest::folderSnapshot(place());
+    for (const QString &record : qAsConst(rewritten)) {
+        QVERIFY(after.contains(record));
+        after.insert(record, expected.value(record));
+    }
+    QCOMPARE(after.keys(), expected.keys());
+    QCOMPARE(after, expected);
+    if (!everything) {
+        const QByteArray record = KwTest::readFile(target() + QStringLiteral("/components.xml"));
+        QVERIFY2(!record.contains("<Name>kit.m</Name>"), record.constData());
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_RemovalLeaves)
+#include "tst_removalleaves.moc"

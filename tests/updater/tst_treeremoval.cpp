@@ -1,0 +1,157 @@
+// Removing a folder of an installation with everything in it (FileAccess::removeTree(), as the
+// undo of a wiped folder and the complete removal do): a folder inside that holds another
+// installation, its maintenance tool beside the tool's record, stays whole and is noted as kept;
+// what merely looks like part of one goes. The same when the backup of an update takes the
+// folder, which moves a folder with everything below it: the kept one stays where it is, and
+// the rest comes back with the backup's restore. The removal's own folder (the installation's,
+// with its own tool) is not judged, but a folder removed inside the undo target is. Other file
+// systems mounted inside, and files that cannot be deleted, need a mount namespace or a flag of
+// the file system: tests/setuphost/tst_removalleaves.cpp runs those removals.
+#include "updater/files/fileaccess.h"
+#include "updater/files/removalbackup.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QtTest>
+
+using Tree = QMap<QString, QByteArray>;
+
+class tst_TreeRemoval : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_folder.renew());
+        QVERIFY(m_backupFolder.renew());
+        FileAccess::takeLeftEntries();
+    }
+
+    void otherInstallationsStay_data()
+    {
+        // Below the test's folder: the files ("name" -> content; "name/" an empty folder, "name
+        // -> target" a link), the folder removed, the undo target, and the folders that stay
+        // kept with everything in them (empty: the removed folder goes whole). Each once deleted
+        // and once taken by the backup of an update, which puts it all back.
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("undoTarget");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<bool>("intoBackup");
+
+        for (const bool intoBackup : { false, true }) {
+            const char *const how = intoBackup ? ", into a backup" : "";
+            QTest::addRow("a bundle beside its record%s", how)
+                << QStringList { "t/a/x", "t/sub/Tool.app/Contents/MacOS/Tool", "t/sub/Tool.dat",
+                                 "t/sub/data/y" }
+                << "t" << QString() << QStringList("t/sub") << intoBackup;
+            QTest::addRow("a program beside its record%s", how)
+                << QStringList { "t/a/x", "t/sub/Tool", "t/sub/Tool.dat" } << "t" << QString()
+                << QStringList("t/sub") << intoBackup;
+            QTest::addRow("deeper down%s", how)
+                << QStringList { "t/a/b/sub/Tool.app/Contents/", "t/a/b/sub/Tool.dat", "t/a/z",
+                                 "t/a/b/w" }
+                << "t" << QString() << QStringList("t/a/b/sub") << intoBackup;
+            QTest::addRow("two of them%s", how)
+                << QStringList { "t/one/K.app/", "t/one/K.dat", "t/two/L", "t/two/L.dat", "t/x" }
+                << "t" << QString() << QStringList { "t/one", "t/two" } << intoBackup;
+            QTest::addRow("a record alone%s", how)
+                << QStringList { "t/sub/Tool.dat", "t/sub/Tool.ini" } << "t" << QString()
+                << QStringList() << intoBackup;
+            QTest::addRow("a tool of another name%s", how)
+                << QStringList { "t/sub/Tool.dat", "t/sub/Other.app/Contents/" } << "t" << QString()
+                << QStringList() << intoBackup;
+            // What a link leads to is not in the folder; the link goes, and what it leads to
+            // stays.
+            QTest::addRow("a link named as the tool%s", how)
+                << QStringList { "t/sub/Tool.dat", "t/sub/Tool.app -> ../../elsewhere",
+                                 "elsewhere/Contents/" }
+                << "t" << QString() << QStringList() << intoBackup;
+            QTest::addRow("the removal's own installation%s", how)
+                << QStringList { "t/Tool.app/Contents/", "t/Tool.dat", "t/x" } << "t"
+                << "t" << QStringList() << intoBackup;
+            QTest::addRow("a folder of the undo target that holds one%s", how)
+                << QStringList { "t/w/Tool.app/Contents/", "t/w/Tool.dat", "t/x" } << "t/w"
+                << "t" << QStringList("t/w") << intoBackup;
+        }
+    }
+
+    void otherInstallationsStay()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, removed);
+        QFETCH(QString, undoTarget);
+        QFETCH(QStringList, kept);
+        QFETCH(bool, intoBackup);
+
+        for (const QString &file : qAsConst(files)) {
+            const QString path = m_folder.filePath(file.section(QStringLiteral(" -> "), 0, 0));
+            if (file.contains(QStringLiteral(" -> "))) {
+                QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+                QVERIFY(QFile::link(file.section(QStringLiteral(" -> "), 1), path));
+            } else if (file.endsWith(QLatin1Char('/'))) {
+                QVERIFY(QDir().mkpath(path));
+            } else {
+                QVERIFY(KwTest::writeFile(path, file.toUtf8()));
+            }
+        }
+        const Tree before = KwTest::folderSnapshot(m_folder.path());
+        if (!undoTarget.isEmpty())
+            FileAccess::setUndoTarget(m_folder.filePath(undoTarget));
+        const auto unset = qScopeGuard([] { FileAccess::setUndoTarget(QString()); });
+
+        VexoUpdater::RemovalBackup backup(m_backupFolder.filePath(QStringLiteral("backup")));
+        if (intoBackup) {
+            QVERIFY(backup.create());
+            QVERIFY(backup.setMark(0));
+            backup.setActive(true);
+        }
+        QString error;
+        QVERIFY2(FileAccess::removeTree(m_folder.filePath(removed), &error), qPrintable(error));
+        backup.setActive(false);
+
+        // Whatever is not below the removed folder, the kept folders with everything in them,
+        // and the folders that hold them.
+        Tree expected;
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            const QString &path = it.key();
+            bool stays = path != removed && !path.startsWith(removed + QLatin1Char('/'));
+            for (const QString &folder : qAsConst(kept)) {
+                stays = stays || path == folder || path.startsWith(folder + QLatin1Char('/'))
+                    || folder.startsWith(path + QLatin1Char('/'));
+            }
+            if (stays)
+                expected.insert(path, it.value());
+        }
+        const Tree after = KwTest::folderSnapshot(m_folder.path());
+        QCOMPARE(after.keys(), expected.keys());
+        QCOMPARE(after, expected);
+
+        QStringList noted;
+        const QList<FileAccess::LeftEntry> entries = FileAccess::takeLeftEntries();
+        for (const FileAccess::LeftEntry &entry : entries) {
+            QVERIFY(entry.kept);
+            QCOMPARE(entry.reason, QStringLiteral("it holds an installation of its own"));
+            noted.append(QDir(m_folder.path()).relativeFilePath(entry.path));
+        }
+        noted.sort();
+        QCOMPARE(noted, kept);
+
+        if (intoBackup) {
+            QVERIFY(backup.restore(0));
+            QCOMPARE(KwTest::folderSnapshot(m_folder.path()), before);
+            QVERIFY(backup.discard());
+        }
+    }
+
+private:
+    KwTest::TestFolder m_folder;
+    KwTest::TestFolder m_backupFolder;
+};
+
+QTEST_GUILESS_MAIN(tst_TreeRemoval)
+#include "tst_treeremoval.moc"
