@@ -84,11 +84,15 @@ void TestRepository::doStart()
         emitFinishedWithError(Pakmor::RepositoryUrlError, tr("Empty repository URL."));
         return;
     }
-    d->downloader = VexoUpdater::FileDownloaderFactory::instance().create(url.scheme(), this);
+    const VexoUpdater::FileDownloaderFactory &factory
+        = VexoUpdater::FileDownloaderFactory::instance();
+    d->downloader = factory.create(url.scheme(), this);
     if (!d->downloader) {
         emitFinishedWithError(Pakmor::RepositoryUrlError,
-                              tr("URL scheme not supported: %1 (%2).")
-                                  .arg(url.scheme(), url.toString(QUrl::RemovePassword)));
+                              factory.withUnsupportedReason(
+                                  tr("URL scheme not supported: %1 (%2).")
+                                      .arg(url.scheme(), url.toString(QUrl::RemovePassword)),
+                                  url.scheme()));
         return;
     }
 

@@ -6,6 +6,7 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/payload/binaryformatenginehandler.h"
+#include "updater/downloads/filedownloaderfactory.h"
 #include "common/enginefixture.h"
 #include "common/httptestserver.h"
 #include "common/repobuilder.h"
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void downloadFailureAsks_data();
     void downloadFailureAsks();
     void namesPassedOver();
+    void unsupportedSchemeSaysWhy();
     void cancelEndsOnce();
     void emptyList();
 
@@ -294,6 +296,25 @@ void tst_DownloadArchivesJob::namesPassedOver()
              QStringList({ "comp" }));
     QCOMPARE(QDir(m_folder.filePath("meta/comp")).entryList(QDir::Files, QDir::Name),
              QStringList({ "1.0data.7z", "1.0data.7z.sha1" }));
+}
+
+// Where the TLS library cannot be loaded, an https archive is passed over with what the system
+// lacks. Only such a run can show it: tst_setuphost_tlslibrary starts this function with the
+// library hidden; elsewhere it is skipped.
+void tst_DownloadArchivesJob::unsupportedSchemeSaysWhy()
+{
+    const QString reason
+        = VexoUpdater::FileDownloaderFactory::instance().unsupportedReason(QStringLiteral("https"));
+    if (reason.isEmpty())
+        QSKIP("https has a downloader here.");
+    const QString url = QStringLiteral("https://127.0.0.1:1/repo/comp/1.0data.7z");
+    DownloadArchivesJob job(m_core.get());
+    job.setArchivesToDownload({ { QStringLiteral("installer://comp/1.0data.7z"), url } });
+    const Outcome outcome = run(&job);
+    QCOMPARE(outcome.ends, 1);
+    QVERIFY2(outcome.output.contains(
+                 QStringLiteral("Scheme not supported: https (%1.sha1): %2").arg(url, reason)),
+             qPrintable(outcome.output.join(QLatin1Char('\n'))));
 }
 
 void tst_DownloadArchivesJob::cancelEndsOnce()

@@ -2,7 +2,7 @@
 // (LD_DEBUG=files on standard error): the modes that never use the network start without it,
 // and a run that downloads loads it for its set-up before Qt's network module loads it. When Qt
 // loads another copy than the one set up, the log says so; when no TLS library can be loaded,
-// the run says which and why.
+// the run says which and why, also where an archive download passes over an https archive.
 #include "setuphost/setuphostrun.h"
 
 #include "common/testfolder.h"
@@ -67,6 +67,20 @@ private:
         env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
         env.insert(QStringLiteral("TMPDIR"), m_folder.filePath(QStringLiteral("tmp")));
         return env;
+    }
+
+    // unshare's arguments that run the command after them with library replaced by empty, in a
+    // mount namespace of its own.
+    static QStringList hidingArguments(const QString &empty, const QString &library)
+    {
+        return { QStringLiteral("--mount"),
+                 QStringLiteral("--propagation"),
+                 QStringLiteral("private"),
+                 QStringLiteral("/bin/sh"),
+                 QStringLiteral("-c"),
+                 QStringLiteral("mount --bind \"$0\" \"$1\" && shift && exec \"$@\""),
+                 empty,
+                 library };
     }
 
     QString newBase()
@@ -189,6 +203,36 @@ private Q_SLOTS:
                               "\\(built for .+\\)");
     }
 
+    // The archive download's own test, run where the library cannot be loaded: the text that
+    // passes an https archive over names the reason.
+    void archiveDownloadNamesTheReason()
+    {
+        QVERIFY(VexoUpdater::loadTlsLibrary());
+        const QString library = loadedLibrary("libcrypto.so");
+        QVERIFY(!library.isEmpty());
+        const QString empty = m_folder.filePath(QStringLiteral("empty.so"));
+        QVERIFY(KwTest::writeFile(empty, QByteArray()));
+        const QStringList hide = hidingArguments(empty, library);
+        if (runInstaller(QStringLiteral("unshare"),
+                         hide + QStringList { QStringLiteral("/bin/true") })
+                .exitCode
+            != 0) {
+            QSKIP("No mount namespace can be made here (it needs root and unshare).");
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const InstallerRun run
+            = runInstaller(QStringLiteral("unshare"),
+                           hide
+                               + QStringList { KwTest::buildPath(QStringLiteral(
+                                                   "tests/tst_core_downloadarchivesjob")),
+                                               QStringLiteral("unsupportedSchemeSaysWhy") },
+                           m_folder.path(), env);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+        QVERIFY2(run.out.contains("PASS   : tst_DownloadArchivesJob::unsupportedSchemeSaysWhy()"),
+                 qPrintable(KwTest::describeRun(run)));
+    }
+
     void unusableLibraryIsNamed()
     {
         QFETCH(QByteArray, hidden);
@@ -200,15 +244,7 @@ private Q_SLOTS:
         const QString empty = m_folder.filePath(QStringLiteral("empty.so"));
         QVERIFY(KwTest::writeFile(empty, QByteArray()));
 
-        const QStringList hide { QStringLiteral("--mount"),
-                                 QStringLiteral("--propagation"),
-                                 QStringLiteral("private"),
-                                 QStringLiteral("/bin/sh"),
-                                 QStringLiteral("-c"),
-                                 QStringLiteral(
-                                     "mount --bind \"$0\" \"$1\" && shift && exec \"$@\""),
-                                 empty,
-                                 library };
+        const QStringList hide = hidingArguments(empty, library);
         if (runInstaller(QStringLiteral("unshare"),
                          hide + QStringList { QStringLiteral("/bin/true") })
                 .exitCode

@@ -185,8 +185,11 @@ VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const
     VexoUpdater::FileDownloader *downloader
         = VexoUpdater::FileDownloaderFactory::instance().create(scheme, q);
     if (!downloader) {
-        Q_EMIT q->outputTextChanged(
-            tr("Scheme not supported: %1 (%2)").arg(scheme, url.toString(QUrl::RemovePassword)));
+        const VexoUpdater::FileDownloaderFactory &factory
+            = VexoUpdater::FileDownloaderFactory::instance();
+        Q_EMIT q->outputTextChanged(factory.withUnsupportedReason(
+            tr("Scheme not supported: %1 (%2)").arg(scheme, url.toString(QUrl::RemovePassword)),
+            scheme));
         return nullptr;
     }
 

@@ -408,13 +408,11 @@ void GetRepositoryMetaInfoJob::startUpdatesXmlDownload()
     }
     VexoUpdater::FileDownloader *downloader = d->createDownloader(url);
     if (!downloader) {
-        QString text = tr("URL scheme not supported: %1 (%2)")
-                           .arg(url.scheme(), url.toString(QUrl::RemovePassword));
-        const QString reason
-            = VexoUpdater::FileDownloaderFactory::instance().unsupportedReason(url.scheme());
-        if (!reason.isEmpty())
-            text += QLatin1String(": ") + reason;
-        d->finish(RepositoryUrlError, text);
+        d->finish(RepositoryUrlError,
+                  VexoUpdater::FileDownloaderFactory::instance().withUnsupportedReason(
+                      tr("URL scheme not supported: %1 (%2)")
+                          .arg(url.scheme(), url.toString(QUrl::RemovePassword)),
+                      url.scheme()));
         return;
     }
     d->downloader = downloader;
@@ -647,7 +645,10 @@ void GetRepositoryMetaInfoJob::Private::startFetch(MetaFetch *fetch)
     VexoUpdater::FileDownloader *downloader = createDownloader(url);
     if (!downloader) {
         // The package is passed over; what waited behind it may go on.
-        qDebug() << "Scheme not supported:" << url.toString(QUrl::RemovePassword);
+        qDebug().noquote() << VexoUpdater::FileDownloaderFactory::instance().withUnsupportedReason(
+            tr("Scheme not supported: %1 (%2)")
+                .arg(url.scheme(), url.toString(QUrl::RemovePassword)),
+            url.scheme());
         const quint64 id = fetch->id;
         fetches.erase(std::find_if(fetches.begin(), fetches.end(),
                                    [id](const MetaFetch &f) { return f.id == id; }));
