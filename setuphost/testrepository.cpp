@@ -1,6 +1,7 @@
 #include "setuphost/testrepository.h"
 
 #include "installer/core/repositoryjoberror.h"
+#include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
 
@@ -10,8 +11,8 @@
 namespace {
 
 const int DefaultTimeoutMs = 10000;
-// Far more than the Updates.xml of any repository; what keeps coming after it is no such file.
-const qint64 DefaultMaximumSize = 32 * 1024 * 1024;
+// What keeps coming after the limit of an Updates.xml is no such file.
+const qint64 DefaultMaximumSize = VexoUpdater::MaxUpdatesXmlSize;
 
 } // namespace
 

@@ -1,11 +1,14 @@
 // The archive download: checksum file first, then the archive, both into the component's
-// folder; an accepted archive is readable under its installer:// name; failures ask the user;
-// names from remote metadata never lead outside the download folder; the job ends once.
+// folder; an accepted archive is readable under its installer:// name; failures ask the user,
+// and one that asking again does not change (credentials nobody gives, a file over its limit)
+// is not retried without one; names from remote metadata never lead outside the download
+// folder; the job ends once.
 #include "installer/components/component.h"
 #include "installer/core/downloadarchivesjob.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/payload/binaryformatenginehandler.h"
+#include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "common/enginefixture.h"
 #include "common/httptestserver.h"
@@ -16,12 +19,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
 
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
+Q_DECLARE_METATYPE(KwTest::HttpTestServer::Response)
 
 using KwTest::EngineFixture;
 using KwTest::HttpTestServer;
@@ -63,6 +68,8 @@ private Q_SLOTS:
     void checksumMismatch();
     void downloadFailureAsks_data();
     void downloadFailureAsks();
+    void lastingFailureNotRetried_data();
+    void lastingFailureNotRetried();
     void namesPassedOver();
     void unsupportedSchemeSaysWhy();
     void cancelEndsOnce();
@@ -272,6 +279,59 @@ void tst_DownloadArchivesJob::downloadFailureAsks()
                  qPrintable(outcome.text));
         QVERIFY2(outcome.text.contains(QLatin1String("Not Found")), qPrintable(outcome.text));
     }
+}
+
+void tst_DownloadArchivesJob::lastingFailureNotRetried_data()
+{
+    QTest::addColumn<QString>("broken"); // the file of the pair that fails
+    QTest::addColumn<HttpTestServer::Response>("response");
+    QTest::addColumn<qint64>("announced"); // the component's CompressedSize; 0: none
+    QTest::addColumn<QString>("reason");
+
+    const QString archive = QStringLiteral("/repo/comp/1.0data.7z");
+    const QString checksum = archive + QStringLiteral(".sha1");
+    HttpTestServer::Response endless;
+    endless.endless = true;
+    endless.body = "0123456789abcdef";
+    QTest::newRow("checksum file without end")
+        << checksum << endless << qint64(0) << QStringLiteral("larger than 512.00 bytes");
+    QTest::newRow("compressed checksum file")
+        << checksum << HttpTestServer::deflated(QByteArray(1 << 20, 'c')) << qint64(0)
+        << QStringLiteral("larger than 512.00 bytes");
+    QTest::newRow("archive larger than announced")
+        << archive << HttpTestServer::ok(scArchive) << qint64(scArchive.size() - 1)
+        << QStringLiteral("larger than %1.00 bytes").arg(scArchive.size() - 1);
+    QTest::newRow("archive asks for credentials")
+        << archive << HttpTestServer::secured(scArchive, "kim", "pw") << qint64(0)
+        << QStringLiteral("authentication");
+}
+
+// Asking again brings the same answer: an answer nobody gave does not retry it, and the job
+// ends with the download's reason.
+void tst_DownloadArchivesJob::lastingFailureNotRetried()
+{
+    QFETCH(QString, broken);
+    QFETCH(HttpTestServer::Response, response);
+    QFETCH(qint64, announced);
+    QFETCH(QString, reason);
+    m_http.setResponse(broken, response);
+    if (announced > 0) {
+        m_core->componentByName(QStringLiteral("comp"))
+            ->setValue(QStringLiteral("CompressedSize"), QString::number(announced));
+    }
+    VexoUpdater::FileDownloader::setCanAskUser(false);
+    const auto restore = qScopeGuard([] { VexoUpdater::FileDownloader::setCanAskUser(true); });
+    MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("archiveDownloadError"),
+                                                      QMessageBox::Retry);
+
+    DownloadArchivesJob job(m_core.get());
+    job.setArchivesToDownload({ { QStringLiteral("installer://comp/1.0data.7z"), archiveUrl() } });
+    const Outcome outcome = run(&job);
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code, int(Pakmor::RepositoryDownloadError));
+    QVERIFY2(outcome.text.contains(reason), qPrintable(outcome.text));
+    QCOMPARE(requestPaths().count(broken), 1);
+    QVERIFY(!QFileInfo::exists(m_folder.filePath("meta/comp/1.0data.7z")));
 }
 
 void tst_DownloadArchivesJob::namesPassedOver()

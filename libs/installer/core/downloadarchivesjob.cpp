@@ -1,12 +1,14 @@
 #include "installer/core/downloadarchivesjob.h"
 
 #include "installer/components/component.h"
+#include "installer/config/constants.h"
 #include "installer/core/jobendguard.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/payload/binaryformatenginehandler.h"
 #include "installer/payload/fileutils.h"
 #include "updater/downloads/calculatehash.h"
+#include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
 
@@ -63,11 +65,16 @@ public:
     VexoUpdater::FileDownloader *setupDownloader(const QString &suffix);
 
     // Whether a Retry answer to the question of that identifier is followed: always when a
-    // person gave it, MessageBoxHandler::MaxAutomaticRetries times per archive when nobody did.
-    bool retryAllowed(const QString &identifier)
+    // person gave it, MessageBoxHandler::MaxAutomaticRetries times per archive when nobody did,
+    // and never when nobody did and the failure is one that asking again does not change.
+    bool retryAllowed(const QString &identifier, bool lasting = false)
     {
         if (!MessageBoxHandler::instance()->answersWithoutUser(identifier))
             return true;
+        if (lasting) {
+            qDebug().noquote() << "Asking the server again brings the same answer; giving up.";
+            return false;
+        }
         if (++automaticRetries <= MessageBoxHandler::MaxAutomaticRetries)
             return true;
         qDebug().noquote() << QString::fromLatin1("Retried %1 times without a user; giving up.")
@@ -199,6 +206,15 @@ VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const
     authenticator.setUser(component->value(QStringLiteral("username")));
     authenticator.setPassword(component->value(QStringLiteral("password")));
     downloader->setAuthenticator(authenticator);
+    if (suffix.isEmpty()) {
+        // An archive is no larger than all of its component's archives, as the repository
+        // announced them.
+        const qint64 announced = component->value(scCompressedSize).toLongLong();
+        downloader->setMaximumSize(announced > 0 ? announced
+                                                 : VexoUpdater::MaxUnannouncedArchiveSize);
+    } else {
+        downloader->setMaximumSize(VexoUpdater::MaxChecksumFileSize);
+    }
     connect(downloader, &VexoUpdater::FileDownloader::downloadCanceled, q,
             &DownloadArchivesJob::downloadCanceled);
     connect(downloader, &VexoUpdater::FileDownloader::downloadAborted, q,
@@ -372,6 +388,7 @@ void DownloadArchivesJob::downloadFailed(const QString &error)
     if (d->canceled || d->endGuard.dropsStep("a failed download"))
         return;
     static const QString identifier = QStringLiteral("archiveDownloadError");
+    const bool lasting = d->downloader && d->downloader->isLastingFailure();
     const int answer = MessageBoxHandler::critical(
         MessageBoxHandler::currentBestSuitParent(), identifier, tr("Download Error"),
         tr("Could not download archive: %1 : %2")
@@ -379,7 +396,7 @@ void DownloadArchivesJob::downloadFailed(const QString &error)
                  error),
         QMessageBox::Retry | QMessageBox::Cancel);
     if (answer == QMessageBox::Retry) {
-        if (d->retryAllowed(identifier)) {
+        if (d->retryAllowed(identifier, lasting)) {
             QMetaObject::invokeMethod(this, "fetchNextArchiveHash", Qt::QueuedConnection);
             return;
         }

@@ -72,7 +72,9 @@ public:
     void setFollowRedirects(bool follow);
 
     // The most bytes a download may bring: one that grows beyond it is aborted instead of
-    // filling the disk with whatever a server keeps sending. 0 (the default): no limit.
+    // filling the disk with whatever a server keeps sending. A body the server compressed
+    // counts as it is written, decompressed. 0 (the default): no limit. The limits for the
+    // files of a repository are in updater/downloads/downloadlimits.h.
     qint64 maximumSize() const;
     void setMaximumSize(qint64 bytes);
 
