@@ -1,8 +1,8 @@
 // The archive download: checksum file first, then the archive, both into the component's
-// folder; an accepted archive is readable under its installer:// name; failures ask the user,
-// and one that asking again does not change (credentials nobody gives, a file over its limit)
-// is not retried without one; names from remote metadata never lead outside the download
-// folder; the job ends once.
+// folder; an accepted archive is readable under its installer:// name; the checksum file's
+// forms; failures ask the user, and one that asking again does not change (credentials nobody
+// gives, a file over its limit) is not retried without one; names from remote metadata never
+// lead outside the download folder; the job ends once.
 #include "installer/components/component.h"
 #include "installer/core/downloadarchivesjob.h"
 #include "installer/core/messageboxhandler.h"
@@ -64,12 +64,14 @@ private Q_SLOTS:
 
     void download_data();
     void download();
+    void checksumFileForms_data();
+    void checksumFileForms();
     void checksumMismatch_data();
     void checksumMismatch();
-    void downloadFailureAsks_data();
-    void downloadFailureAsks();
     void lastingFailureNotRetried_data();
     void lastingFailureNotRetried();
+    void downloadFailureAsks_data();
+    void downloadFailureAsks();
     void namesPassedOver();
     void unsupportedSchemeSaysWhy();
     void cancelEndsOnce();
@@ -189,6 +191,52 @@ void tst_DownloadArchivesJob::download()
     QCOMPARE(registered.readAll(), scArchive);
 }
 
+void tst_DownloadArchivesJob::checksumFileForms_data()
+{
+    // "@" stands for the archive's digest, "!" for it in upper case, "#" for all but its last
+    // digit.
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("digest alone") << QByteArray("@") << true;
+    QTest::newRow("line end") << QByteArray("@\n") << true;
+    QTest::newRow("Windows line end") << QByteArray("@\r\n") << true;
+    QTest::newRow("upper case") << QByteArray("!") << true;
+    QTest::newRow("blanks around") << QByteArray(" \t@ \n") << true;
+    QTest::newRow("as sha1sum writes it") << QByteArray("@  1.0data.7z\n") << true;
+    QTest::newRow("binary mark") << QByteArray("@ *1.0data.7z\n") << true;
+    // Not this archive's digest, or none at all: the question comes, and Cancel ends the job
+    // with what was wrong.
+    QTest::newRow("no digest") << QByteArray("not a digest\n") << false;
+    QTest::newRow("digest cut short") << QByteArray("#\n") << false;
+    QTest::newRow("longer digest") << QByteArray("@0\n") << false;
+    QTest::newRow("name first") << QByteArray("1.0data.7z  @\n") << false;
+}
+
+// A ".sha1" as people and tools write it is read for its digest.
+void tst_DownloadArchivesJob::checksumFileForms()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, accepted);
+    const QByteArray digest = RepoBuilder::sha1Hex(scArchive);
+    content.replace('@', digest).replace('!', digest.toUpper()).replace('#', digest.left(39));
+    m_http.setResponse(QStringLiteral("/repo/comp/1.0data.7z.sha1"), HttpTestServer::ok(content));
+    DownloadArchivesJob job(m_core.get());
+    job.setArchivesToDownload({ { QStringLiteral("installer://comp/1.0data.7z"), archiveUrl() } });
+    const Outcome outcome = run(&job);
+    QCOMPARE(outcome.ends, 1);
+    if (accepted) {
+        QVERIFY2(outcome.code == 0, qPrintable(outcome.text));
+        QCOMPARE(KwTest::readFile(m_folder.filePath("meta/comp/1.0data.7z")), scArchive);
+        return;
+    }
+    QCOMPARE(outcome.code, int(Pakmor::RepositoryDownloadError));
+    QVERIFY2(outcome.text.startsWith(QLatin1String("Could not fetch archives: Hash verification "
+                                                   "failed: the checksum file ")),
+             qPrintable(outcome.text));
+    QVERIFY2(!outcome.text.contains(QLatin1String("temporary")), qPrintable(outcome.text));
+}
+
 void tst_DownloadArchivesJob::checksumMismatch_data()
 {
     // In pieces, the archive's progress is reported while it arrives, also when it is fetched
@@ -207,9 +255,10 @@ void tst_DownloadArchivesJob::checksumMismatch()
         pieces.chunkDelay = 20;
         m_http.setResponse(QStringLiteral("/repo/comp/1.0data.7z"), pieces);
     }
-    // A checksum file with a line break never matches: the user is asked.
+    // The checksum file gives another digest: the user is asked.
+    const QByteArray expected = RepoBuilder::sha1Hex("another archive");
     m_http.setResponse(QStringLiteral("/repo/comp/1.0data.7z.sha1"),
-                       HttpTestServer::ok(RepoBuilder::sha1Hex(scArchive) + '\n'));
+                       HttpTestServer::ok(expected + '\n'));
     MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("DownloadError"),
                                                       QMessageBox::Retry);
     DownloadArchivesJob job(m_core.get());
@@ -226,9 +275,17 @@ void tst_DownloadArchivesJob::checksumMismatch()
     const Outcome outcome = run(&job);
     QCOMPARE(outcome.ends, 1);
     QCOMPARE(outcome.code, int(Pakmor::RepositoryDownloadError));
+    // What was expected and what arrived, and no word of a temporary error.
+    const QString reason = QStringLiteral("the checksum file gives the SHA-1 %1, the archive "
+                                          "received has %2.")
+                               .arg(QString::fromLatin1(expected),
+                                    QString::fromLatin1(RepoBuilder::sha1Hex(scArchive)));
     QCOMPARE(outcome.text,
-             QStringLiteral("Could not fetch archives: Could not verify Hash\nError while loading ")
-                 + archiveUrl());
+             QStringLiteral("Could not fetch archives: Hash verification failed: ") + reason
+                 + QStringLiteral("\nError while loading ") + archiveUrl());
+    QVERIFY(log.text().contains(
+        QStringLiteral("Hash verification of %1 failed: %2").arg(archiveUrl(), reason)));
+    QVERIFY(!log.text().contains(QLatin1String("temporary")));
     // Retry fetched both files again; the archive counted once for the progress.
     QCOMPARE(requestPaths(),
              QStringList({ "/repo/comp/1.0data.7z.sha1", "/repo/comp/1.0data.7z",

@@ -63,6 +63,16 @@ public:
     }
 
     VexoUpdater::FileDownloader *setupDownloader(const QString &suffix);
+    // Asks whether to fetch the checksum and the archive again after the check failed for
+    // reason; the job ends with it otherwise.
+    void askAboutChecksum(const QString &reason);
+    // The archive being fetched as texts show it.
+    QString shownArchiveUrl() const
+    {
+        return archivesToDownload.isEmpty()
+            ? QString()
+            : QUrl(archivesToDownload.first().second).toDisplayString(QUrl::RemovePassword);
+    }
 
     // Whether a Retry answer to the question of that identifier is followed: always when a
     // person gave it, MessageBoxHandler::MaxAutomaticRetries times per archive when nobody did,
@@ -106,6 +116,7 @@ public:
     // Retries of the current archive that nobody asked for (see retryAllowed()).
     int automaticRetries = 0;
     QSet<QString> temporaryFiles;
+    // The digest the current archive's checksum file gives, in lower-case hex digits.
     QByteArray currentChecksum;
     double currentFileFraction = 0;
     int progressTimer = 0;
@@ -278,8 +289,26 @@ void DownloadArchivesJob::finishedHashDownload()
         finishWithError(tr("Downloading hash signature failed."));
         return;
     }
-    d->currentChecksum = file.readAll();
+    d->currentChecksum
+        = VexoUpdater::sha1FromChecksumFile(file.read(VexoUpdater::MaxChecksumFileSize));
+    if (d->currentChecksum.isEmpty()) {
+        d->askAboutChecksum(tr("the checksum file holds no SHA-1 digest (40 hexadecimal digits)."));
+        return;
+    }
     fetchNextArchive();
+}
+
+void DownloadArchivesJob::Private::askAboutChecksum(const QString &reason)
+{
+    static const QString identifier = QStringLiteral("DownloadError");
+    const int answer = MessageBoxHandler::critical(
+        MessageBoxHandler::currentBestSuitParent(), identifier, tr("Download Error"),
+        tr("Hash verification of %1 failed: %2").arg(shownArchiveUrl(), reason),
+        QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer == QMessageBox::Cancel || !retryAllowed(identifier))
+        q->finishWithError(tr("Hash verification failed: %1").arg(reason));
+    else
+        q->fetchNextArchiveHash();
 }
 
 void DownloadArchivesJob::fetchNextArchive()
@@ -354,16 +383,9 @@ void DownloadArchivesJob::checksumComputed()
         return;
     }
     if (actual != d->currentChecksum && !d->canceled) {
-        static const QString identifier = QStringLiteral("DownloadError");
-        const int answer = MessageBoxHandler::critical(
-            MessageBoxHandler::currentBestSuitParent(), identifier, tr("Download Error"),
-            tr("Hash verification while downloading failed. This is a temporary error, "
-               "please retry."),
-            QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel);
-        if (answer == QMessageBox::Cancel || !d->retryAllowed(identifier))
-            finishWithError(tr("Could not verify Hash"));
-        else
-            fetchNextArchiveHash();
+        d->askAboutChecksum(
+            tr("the checksum file gives the SHA-1 %1, the archive received has %2.")
+                .arg(QString::fromLatin1(d->currentChecksum), QString::fromLatin1(actual)));
         return;
     }
     acceptFile(fileName);
