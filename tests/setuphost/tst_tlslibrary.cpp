@@ -69,18 +69,27 @@ private:
         return env;
     }
 
-    // unshare's arguments that run the command after them with library replaced by empty, in a
-    // mount namespace of its own.
-    static QStringList hidingArguments(const QString &empty, const QString &library)
+    // unshare's arguments that run the command after them with library replaced by an empty
+    // file, in a mount namespace of its own; empty when no such namespace can be made here.
+    QStringList hidingArguments(const QString &library) const
     {
-        return { QStringLiteral("--mount"),
-                 QStringLiteral("--propagation"),
-                 QStringLiteral("private"),
-                 QStringLiteral("/bin/sh"),
-                 QStringLiteral("-c"),
-                 QStringLiteral("mount --bind \"$0\" \"$1\" && shift && exec \"$@\""),
-                 empty,
-                 library };
+        const QString empty = m_folder.filePath(QStringLiteral("empty.so"));
+        if (!KwTest::writeFile(empty, QByteArray()))
+            return {};
+        const QStringList hide { QStringLiteral("--mount"),
+                                 QStringLiteral("--propagation"),
+                                 QStringLiteral("private"),
+                                 QStringLiteral("/bin/sh"),
+                                 QStringLiteral("-c"),
+                                 QStringLiteral(
+                                     "mount --bind \"$0\" \"$1\" && shift && exec \"$@\""),
+                                 empty,
+                                 library };
+        const bool works = runInstaller(QStringLiteral("unshare"),
+                                        hide + QStringList { QStringLiteral("/bin/true") })
+                               .exitCode
+            == 0;
+        return works ? hide : QStringList();
     }
 
     QString newBase()
@@ -210,15 +219,9 @@ private Q_SLOTS:
         QVERIFY(VexoUpdater::loadTlsLibrary());
         const QString library = loadedLibrary("libcrypto.so");
         QVERIFY(!library.isEmpty());
-        const QString empty = m_folder.filePath(QStringLiteral("empty.so"));
-        QVERIFY(KwTest::writeFile(empty, QByteArray()));
-        const QStringList hide = hidingArguments(empty, library);
-        if (runInstaller(QStringLiteral("unshare"),
-                         hide + QStringList { QStringLiteral("/bin/true") })
-                .exitCode
-            != 0) {
+        const QStringList hide = hidingArguments(library);
+        if (hide.isEmpty())
             QSKIP("No mount namespace can be made here (it needs root and unshare).");
-        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         const InstallerRun run
@@ -241,16 +244,9 @@ private Q_SLOTS:
         QVERIFY(VexoUpdater::loadTlsLibrary());
         const QString library = loadedLibrary(hidden);
         QVERIFY2(!library.isEmpty(), hidden.constData());
-        const QString empty = m_folder.filePath(QStringLiteral("empty.so"));
-        QVERIFY(KwTest::writeFile(empty, QByteArray()));
-
-        const QStringList hide = hidingArguments(empty, library);
-        if (runInstaller(QStringLiteral("unshare"),
-                         hide + QStringList { QStringLiteral("/bin/true") })
-                .exitCode
-            != 0) {
+        const QStringList hide = hidingArguments(library);
+        if (hide.isEmpty())
             QSKIP("No mount namespace can be made here (it needs root and unshare).");
-        }
 
         QStringList arguments { m_program, QStringLiteral("-v"),
                                 QStringLiteral("--update-setuphost"),
