@@ -177,12 +177,9 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
                                    .arg(source, QFileInfo(source).absoluteFilePath()));
     }
     if (!d->downloader) {
-        QString text = QString::fromLatin1("Scheme not supported: %1 (%2)")
-                           .arg(url.scheme(), url.toString());
-        const QString reason = factory.unsupportedReason(url.scheme());
-        if (!reason.isEmpty())
-            text += QLatin1String(": ") + reason;
-        return failReplacement(text);
+        return failReplacement(factory.withUnsupportedReason(
+            QString::fromLatin1("Scheme not supported: %1 (%2)").arg(url.scheme(), url.toString()),
+            url.scheme()));
     }
 
     // The shared temporary directory is writable by everyone: a fixed name there could be

@@ -1,6 +1,7 @@
 #include "setuphost/testrepository.h"
 
 #include "installer/core/repositoryjoberror.h"
+#include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
 
@@ -10,8 +11,8 @@
 namespace {
 
 const int DefaultTimeoutMs = 10000;
-// Far more than the Updates.xml of any repository; what keeps coming after it is no such file.
-const qint64 DefaultMaximumSize = 32 * 1024 * 1024;
+// What keeps coming after the limit of an Updates.xml is no such file.
+const qint64 DefaultMaximumSize = VexoUpdater::MaxUpdatesXmlSize;
 
 } // namespace
 
@@ -84,11 +85,15 @@ void TestRepository::doStart()
         emitFinishedWithError(Pakmor::RepositoryUrlError, tr("Empty repository URL."));
         return;
     }
-    d->downloader = VexoUpdater::FileDownloaderFactory::instance().create(url.scheme(), this);
+    const VexoUpdater::FileDownloaderFactory &factory
+        = VexoUpdater::FileDownloaderFactory::instance();
+    d->downloader = factory.create(url.scheme(), this);
     if (!d->downloader) {
         emitFinishedWithError(Pakmor::RepositoryUrlError,
-                              tr("URL scheme not supported: %1 (%2).")
-                                  .arg(url.scheme(), url.toString(QUrl::RemovePassword)));
+                              factory.withUnsupportedReason(
+                                  tr("URL scheme not supported: %1 (%2).")
+                                      .arg(url.scheme(), url.toString(QUrl::RemovePassword)),
+                                  url.scheme()));
         return;
     }
 

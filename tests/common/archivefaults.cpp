@@ -2,6 +2,7 @@
 
 #include "common/httptestserver.h"
 #include "common/repobuilder.h"
+#include "common/testutils.h"
 
 #include <algorithm>
 
@@ -22,6 +23,11 @@ QVector<ArchiveFault> archiveFaults(const QString &component, int stallSeconds,
           QStringLiteral("status 404"),
           false,
           { download, QStringLiteral("Not Found") } },
+        // Nobody can give them: no dialog waits, and asking again brings the same answer.
+        { "archive asks for credentials",
+          QStringLiteral("credentials"),
+          true,
+          { download, QStringLiteral("Host requires authentication") } },
         { "connection cut in an archive",
           QStringLiteral("cut"),
           true,
@@ -33,8 +39,8 @@ QVector<ArchiveFault> archiveFaults(const QString &component, int stallSeconds,
         { "archive altered on the server",
           QStringLiteral("altered"),
           true,
-          { QStringLiteral("Hash verification while downloading failed"),
-            QStringLiteral("Could not verify Hash") } },
+          { QStringLiteral("Hash verification of "),
+            QStringLiteral("Hash verification failed: the checksum file gives the SHA-1 ") } },
         // Its checksum fits: the archive arrives, and unpacking it fails.
         { "archive damaged",
           QStringLiteral("damaged"),
@@ -64,6 +70,8 @@ bool applyArchiveFault(const QString &failure, const QString &archive, HttpTestS
         server->setResponse(urlPath, HttpTestServer::failing(500));
     else if (failure == QLatin1String("status 404"))
         server->setResponse(urlPath, HttpTestServer::failing(404));
+    else if (failure == QLatin1String("credentials"))
+        server->setResponse(urlPath, HttpTestServer::secured(readFile(archive), "kim", "pw"));
     else if (failure == QLatin1String("cut"))
         server->setResponse(urlPath, HttpTestServer::cutHalfway(archive));
     else if (failure == QLatin1String("stall"))

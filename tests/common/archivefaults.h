@@ -1,7 +1,8 @@
 // The ways a repository fails on one data archive during an installation, as one table for the
 // tests that run a whole installer against a served repository: the server answers an error
-// status, cuts the connection or stalls halfway, or the archive is altered (its checksum no
-// longer fits) or damaged (its checksum fits and unpacking fails). Each row says what standard
+// status, asks for credentials nobody gives, cuts the connection or stalls halfway, or the
+// archive is altered (its checksum no longer fits) or damaged (its checksum fits and unpacking
+// fails). Each row says what standard
 // error must hold of it; a test adds what its own program says after it (the page that showed
 // the failure).
 #ifndef KW_TESTS_COMMON_ARCHIVEFAULTS_H

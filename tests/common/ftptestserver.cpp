@@ -26,6 +26,10 @@ bool FtpTestServer::start(const QString &root, const QStringList &users, const Q
                             QString::number(throttle) };
     for (const QString &user : users)
         arguments << QStringLiteral("--user") << user;
+    if (!m_anonymous)
+        arguments << QStringLiteral("--no-anonymous");
+    if (!m_passiveAddress.isEmpty())
+        arguments << QStringLiteral("--masquerade") << m_passiveAddress;
     m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start();

@@ -6,7 +6,9 @@ closed or the lifetime has passed, so a test that dies never leaves it behind.
 
 A RETR of a file whose name starts with "drop" closes the control connection instead of
 sending the file, so that a client sees the connection go away during a download. SIZE of a
-file whose name starts with "short" announces 100 bytes more than the file holds.
+file whose name starts with "short" announces 100 bytes more than the file holds. With
+--no-anonymous only the users log in; with --masquerade the passive-mode reply names that
+address instead of the server's own (the server still listens on its own).
 """
 
 import argparse
@@ -42,13 +44,16 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--lifetime", type=float, default=120.0)
     parser.add_argument("--throttle", type=int, default=0, help="bytes per second sent")
+    parser.add_argument("--no-anonymous", action="store_true")
+    parser.add_argument("--masquerade", default=None)
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.ERROR)
     logging.getLogger("pyftpdlib").setLevel(logging.ERROR)
 
     authorizer = DummyAuthorizer()
-    authorizer.add_anonymous(args.root, perm="elr")
+    if not args.no_anonymous:
+        authorizer.add_anonymous(args.root, perm="elr")
     for user in args.user or ["tester"]:
         authorizer.add_user(user, args.password, args.root, perm="elr")
     Handler.authorizer = authorizer
@@ -57,6 +62,8 @@ def main():
         Handler.dtp_handler = ThrottledDTPHandler
     Handler.banner = "test server ready"
     Handler.auth_failed_timeout = 0.1
+    if args.masquerade:
+        Handler.masquerade_address = args.masquerade
 
     server = FTPServer(("127.0.0.1", 0), Handler)
     print("PORT %d" % server.address[1], flush=True)

@@ -275,6 +275,14 @@ HttpTestServer::Response HttpTestServer::redirect(const QByteArray &location, in
     return response;
 }
 
+HttpTestServer::Response HttpTestServer::deflated(const QByteArray &content)
+{
+    // qCompress() puts the length before the zlib stream that "deflate" names.
+    Response response = ok(qCompress(content).mid(4));
+    response.headers.append({ QByteArray("Content-Encoding"), QByteArray("deflate") });
+    return response;
+}
+
 HttpTestServer::Response HttpTestServer::failing(int status)
 {
     Response response;

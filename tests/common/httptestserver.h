@@ -61,6 +61,8 @@ public:
     static Response secured(const QByteArray &body, const QByteArray &user,
                             const QByteArray &password);
     static Response redirect(const QByteArray &location, int status = 302);
+    // content sent compressed (Content-Encoding "deflate"), which the client unpacks.
+    static Response deflated(const QByteArray &content);
     // The failures a server may have on one file, with file as the body that was meant: an
     // error status, the connection cut after half of the body, or half of the body and then
     // silence on an open connection.

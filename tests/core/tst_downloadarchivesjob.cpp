@@ -1,11 +1,15 @@
 // The archive download: checksum file first, then the archive, both into the component's
-// folder; an accepted archive is readable under its installer:// name; failures ask the user;
-// names from remote metadata never lead outside the download folder; the job ends once.
+// folder; an accepted archive is readable under its installer:// name; the checksum file's
+// forms; failures ask the user, and one that asking again does not change (credentials nobody
+// gives, a file over its limit) is not retried without one; names from remote metadata never
+// lead outside the download folder; the job ends once.
 #include "installer/components/component.h"
 #include "installer/core/downloadarchivesjob.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/payload/binaryformatenginehandler.h"
+#include "updater/downloads/filedownloader.h"
+#include "updater/downloads/filedownloaderfactory.h"
 #include "common/enginefixture.h"
 #include "common/httptestserver.h"
 #include "common/repobuilder.h"
@@ -15,12 +19,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
 
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
+Q_DECLARE_METATYPE(KwTest::HttpTestServer::Response)
 
 using KwTest::EngineFixture;
 using KwTest::HttpTestServer;
@@ -58,11 +64,16 @@ private Q_SLOTS:
 
     void download_data();
     void download();
+    void checksumFileForms_data();
+    void checksumFileForms();
     void checksumMismatch_data();
     void checksumMismatch();
+    void lastingFailureNotRetried_data();
+    void lastingFailureNotRetried();
     void downloadFailureAsks_data();
     void downloadFailureAsks();
     void namesPassedOver();
+    void unsupportedSchemeSaysWhy();
     void cancelEndsOnce();
     void emptyList();
 
@@ -180,6 +191,52 @@ void tst_DownloadArchivesJob::download()
     QCOMPARE(registered.readAll(), scArchive);
 }
 
+void tst_DownloadArchivesJob::checksumFileForms_data()
+{
+    // "@" stands for the archive's digest, "!" for it in upper case, "#" for all but its last
+    // digit.
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("digest alone") << QByteArray("@") << true;
+    QTest::newRow("line end") << QByteArray("@\n") << true;
+    QTest::newRow("Windows line end") << QByteArray("@\r\n") << true;
+    QTest::newRow("upper case") << QByteArray("!") << true;
+    QTest::newRow("blanks around") << QByteArray(" \t@ \n") << true;
+    QTest::newRow("as sha1sum writes it") << QByteArray("@  1.0data.7z\n") << true;
+    QTest::newRow("binary mark") << QByteArray("@ *1.0data.7z\n") << true;
+    // Not this archive's digest, or none at all: the question comes, and Cancel ends the job
+    // with what was wrong.
+    QTest::newRow("no digest") << QByteArray("not a digest\n") << false;
+    QTest::newRow("digest cut short") << QByteArray("#\n") << false;
+    QTest::newRow("longer digest") << QByteArray("@0\n") << false;
+    QTest::newRow("name first") << QByteArray("1.0data.7z  @\n") << false;
+}
+
+// A ".sha1" as people and tools write it is read for its digest.
+void tst_DownloadArchivesJob::checksumFileForms()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, accepted);
+    const QByteArray digest = RepoBuilder::sha1Hex(scArchive);
+    content.replace('@', digest).replace('!', digest.toUpper()).replace('#', digest.left(39));
+    m_http.setResponse(QStringLiteral("/repo/comp/1.0data.7z.sha1"), HttpTestServer::ok(content));
+    DownloadArchivesJob job(m_core.get());
+    job.setArchivesToDownload({ { QStringLiteral("installer://comp/1.0data.7z"), archiveUrl() } });
+    const Outcome outcome = run(&job);
+    QCOMPARE(outcome.ends, 1);
+    if (accepted) {
+        QVERIFY2(outcome.code == 0, qPrintable(outcome.text));
+        QCOMPARE(KwTest::readFile(m_folder.filePath("meta/comp/1.0data.7z")), scArchive);
+        return;
+    }
+    QCOMPARE(outcome.code, int(Pakmor::RepositoryDownloadError));
+    QVERIFY2(outcome.text.startsWith(QLatin1String("Could not fetch archives: Hash verification "
+                                                   "failed: the checksum file ")),
+             qPrintable(outcome.text));
+    QVERIFY2(!outcome.text.contains(QLatin1String("temporary")), qPrintable(outcome.text));
+}
+
 void tst_DownloadArchivesJob::checksumMismatch_data()
 {
     // In pieces, the archive's progress is reported while it arrives, also when it is fetched
@@ -198,9 +255,10 @@ void tst_DownloadArchivesJob::checksumMismatch()
         pieces.chunkDelay = 20;
         m_http.setResponse(QStringLiteral("/repo/comp/1.0data.7z"), pieces);
     }
-    // A checksum file with a line break never matches: the user is asked.
+    // The checksum file gives another digest: the user is asked.
+    const QByteArray expected = RepoBuilder::sha1Hex("another archive");
     m_http.setResponse(QStringLiteral("/repo/comp/1.0data.7z.sha1"),
-                       HttpTestServer::ok(RepoBuilder::sha1Hex(scArchive) + '\n'));
+                       HttpTestServer::ok(expected + '\n'));
     MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("DownloadError"),
                                                       QMessageBox::Retry);
     DownloadArchivesJob job(m_core.get());
@@ -217,9 +275,17 @@ void tst_DownloadArchivesJob::checksumMismatch()
     const Outcome outcome = run(&job);
     QCOMPARE(outcome.ends, 1);
     QCOMPARE(outcome.code, int(Pakmor::RepositoryDownloadError));
+    // What was expected and what arrived, and no word of a temporary error.
+    const QString reason = QStringLiteral("the checksum file gives the SHA-1 %1, the archive "
+                                          "received has %2.")
+                               .arg(QString::fromLatin1(expected),
+                                    QString::fromLatin1(RepoBuilder::sha1Hex(scArchive)));
     QCOMPARE(outcome.text,
-             QStringLiteral("Could not fetch archives: Could not verify Hash\nError while loading ")
-                 + archiveUrl());
+             QStringLiteral("Could not fetch archives: Hash verification failed: ") + reason
+                 + QStringLiteral("\nError while loading ") + archiveUrl());
+    QVERIFY(log.text().contains(
+        QStringLiteral("Hash verification of %1 failed: %2").arg(archiveUrl(), reason)));
+    QVERIFY(!log.text().contains(QLatin1String("temporary")));
     // Retry fetched both files again; the archive counted once for the progress.
     QCOMPARE(requestPaths(),
              QStringList({ "/repo/comp/1.0data.7z.sha1", "/repo/comp/1.0data.7z",
@@ -272,6 +338,59 @@ void tst_DownloadArchivesJob::downloadFailureAsks()
     }
 }
 
+void tst_DownloadArchivesJob::lastingFailureNotRetried_data()
+{
+    QTest::addColumn<QString>("broken"); // the file of the pair that fails
+    QTest::addColumn<HttpTestServer::Response>("response");
+    QTest::addColumn<qint64>("announced"); // the component's CompressedSize; 0: none
+    QTest::addColumn<QString>("reason");
+
+    const QString archive = QStringLiteral("/repo/comp/1.0data.7z");
+    const QString checksum = archive + QStringLiteral(".sha1");
+    HttpTestServer::Response endless;
+    endless.endless = true;
+    endless.body = "0123456789abcdef";
+    QTest::newRow("checksum file without end")
+        << checksum << endless << qint64(0) << QStringLiteral("larger than 512.00 bytes");
+    QTest::newRow("compressed checksum file")
+        << checksum << HttpTestServer::deflated(QByteArray(1 << 20, 'c')) << qint64(0)
+        << QStringLiteral("larger than 512.00 bytes");
+    QTest::newRow("archive larger than announced")
+        << archive << HttpTestServer::ok(scArchive) << qint64(scArchive.size() - 1)
+        << QStringLiteral("larger than %1.00 bytes").arg(scArchive.size() - 1);
+    QTest::newRow("archive asks for credentials")
+        << archive << HttpTestServer::secured(scArchive, "kim", "pw") << qint64(0)
+        << QStringLiteral("authentication");
+}
+
+// Asking again brings the same answer: an answer nobody gave does not retry it, and the job
+// ends with the download's reason.
+void tst_DownloadArchivesJob::lastingFailureNotRetried()
+{
+    QFETCH(QString, broken);
+    QFETCH(HttpTestServer::Response, response);
+    QFETCH(qint64, announced);
+    QFETCH(QString, reason);
+    m_http.setResponse(broken, response);
+    if (announced > 0) {
+        m_core->componentByName(QStringLiteral("comp"))
+            ->setValue(QStringLiteral("CompressedSize"), QString::number(announced));
+    }
+    VexoUpdater::FileDownloader::setCanAskUser(false);
+    const auto restore = qScopeGuard([] { VexoUpdater::FileDownloader::setCanAskUser(true); });
+    MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("archiveDownloadError"),
+                                                      QMessageBox::Retry);
+
+    DownloadArchivesJob job(m_core.get());
+    job.setArchivesToDownload({ { QStringLiteral("installer://comp/1.0data.7z"), archiveUrl() } });
+    const Outcome outcome = run(&job);
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code, int(Pakmor::RepositoryDownloadError));
+    QVERIFY2(outcome.text.contains(reason), qPrintable(outcome.text));
+    QCOMPARE(requestPaths().count(broken), 1);
+    QVERIFY(!QFileInfo::exists(m_folder.filePath("meta/comp/1.0data.7z")));
+}
+
 void tst_DownloadArchivesJob::namesPassedOver()
 {
     const QString outside = m_folder.filePath("meta/x");
@@ -294,6 +413,25 @@ void tst_DownloadArchivesJob::namesPassedOver()
              QStringList({ "comp" }));
     QCOMPARE(QDir(m_folder.filePath("meta/comp")).entryList(QDir::Files, QDir::Name),
              QStringList({ "1.0data.7z", "1.0data.7z.sha1" }));
+}
+
+// Where the TLS library cannot be loaded, an https archive is passed over with what the system
+// lacks. Only such a run can show it: tst_setuphost_tlslibrary starts this function with the
+// library hidden; elsewhere it is skipped.
+void tst_DownloadArchivesJob::unsupportedSchemeSaysWhy()
+{
+    const QString reason
+        = VexoUpdater::FileDownloaderFactory::instance().unsupportedReason(QStringLiteral("https"));
+    if (reason.isEmpty())
+        QSKIP("https has a downloader here.");
+    const QString url = QStringLiteral("https://127.0.0.1:1/repo/comp/1.0data.7z");
+    DownloadArchivesJob job(m_core.get());
+    job.setArchivesToDownload({ { QStringLiteral("installer://comp/1.0data.7z"), url } });
+    const Outcome outcome = run(&job);
+    QCOMPARE(outcome.ends, 1);
+    QVERIFY2(outcome.output.contains(
+                 QStringLiteral("Scheme not supported: https (%1.sha1): %2").arg(url, reason)),
+             qPrintable(outcome.output.join(QLatin1Char('\n'))));
 }
 
 void tst_DownloadArchivesJob::cancelEndsOnce()

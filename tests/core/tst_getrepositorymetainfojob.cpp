@@ -1,5 +1,6 @@
 // The metadata fetch of one repository: what it requests and in which order, what lands in its
-// folder, its checksum checks, retries (none for a refused certificate) and questions, the
+// folder, its checksum checks, retries (none for a refused certificate, credentials nobody gives
+// or a file over its limit) and questions, the
 // repository changes it applies, and how it treats hostile metadata (names that are no folder
 // names, archives that try to leave the folder). Every job must end exactly once.
 #include "installer/config/settings.h"
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -40,6 +42,8 @@ using Pakmor::MessageBoxHandler;
 using Pakmor::PackageManagerCore;
 using Pakmor::PackageManagerCorePrivate;
 using Pakmor::Repository;
+
+Q_DECLARE_METATYPE(KwTest::HttpTestServer::Response)
 
 namespace {
 
@@ -109,6 +113,8 @@ private Q_SLOTS:
     void wrongChecksumAsksAfterSilentRetries();
     void refusedCertificateAskedAtOnce_data();
     void refusedCertificateAskedAtOnce();
+    void lastingFailureAskedAtOnce_data();
+    void lastingFailureAskedAtOnce();
     void checksumsPairedPerPackage();
     void hostileNamesPassedOver();
     void unpackingFailureFailsJob_data();
@@ -377,6 +383,83 @@ void tst_GetRepositoryMetaInfoJob::refusedCertificateAskedAtOnce()
         log.lines.filter(QStringLiteral("created critical message box updatesXmlDownloadError"))
             .size(),
         1);
+}
+
+void tst_GetRepositoryMetaInfoJob::lastingFailureAskedAtOnce_data()
+{
+    QTest::addColumn<bool>("archive"); // the metadata archive fails, not Updates.xml
+    QTest::addColumn<HttpTestServer::Response>("response");
+    QTest::addColumn<QString>("password"); // the repository's, for the user "kim"
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray updates = updatesXml(QByteArray());
+    const QString credentials = QStringLiteral("authentication");
+    QTest::newRow("Updates.xml asks for credentials")
+        << false << HttpTestServer::secured(updates, "kim", "new") << QString() << credentials;
+    QTest::newRow("Updates.xml refuses the credentials")
+        << false << HttpTestServer::secured(updates, "kim", "new") << QStringLiteral("old")
+        << credentials;
+    // Some kilobytes as sent, more than its limit unpacked.
+    QTest::newRow("Updates.xml compressed beyond its limit")
+        << false << HttpTestServer::deflated(QByteArray(17 * 1024 * 1024, ' ')) << QString()
+        << QStringLiteral("larger than 16.00 MiB");
+    QTest::newRow("metadata archive asks for credentials")
+        << true << HttpTestServer::secured(metaArchive(QStringLiteral("kit.a")), "kim", "new")
+        << QString() << credentials;
+    HttpTestServer::Response endless;
+    endless.endless = true;
+    endless.body = QByteArray(64 * 1024, 'm');
+    QTest::newRow("metadata archive without end")
+        << true << endless << QString() << QStringLiteral("larger than 64.00 MiB");
+}
+
+// Credentials that nobody gives or the server refuses, and a file over its limit, come the same
+// way however often they are asked for: the question comes at once, and the file is fetched once.
+void tst_GetRepositoryMetaInfoJob::lastingFailureAskedAtOnce()
+{
+    QFETCH(bool, archive);
+    QFETCH(HttpTestServer::Response, response);
+    QFETCH(QString, password);
+    QFETCH(QString, reason);
+    VexoUpdater::FileDownloader::setCanAskUser(false);
+    const auto restore = qScopeGuard([] { VexoUpdater::FileDownloader::setCanAskUser(true); });
+
+    QString broken = QStringLiteral("/repo/Updates.xml");
+    QUrl url = m_http.url(QStringLiteral("/repo"));
+    if (archive) {
+        broken = QStringLiteral("/repo/kit.a/1.0meta.7z");
+        url = serve(m_folder.filePath("repo"),
+                    updatesXml(packageUpdate(QStringLiteral("kit.a"), QStringLiteral("1.0"),
+                                             QByteArray())));
+    }
+    m_http.setResponse(broken, response);
+
+    const auto job = makeJob(url, 2);
+    if (!password.isEmpty()) {
+        Repository repository(url, true);
+        repository.setUsername(QStringLiteral("kim"));
+        repository.setPassword(password);
+        job->setRepository(repository);
+    }
+    MessageCapture log(QtDebugMsg);
+    const Outcome outcome = run(job.get());
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code, 1);
+    QVERIFY2(outcome.text.contains(reason), qPrintable(outcome.text));
+    // One download: stored credentials go with a second request of it.
+    const QRegularExpression brokenPath(QRegularExpression::escape(broken)
+                                        + QStringLiteral("(\\?|$)"));
+    QCOMPARE(requestPaths().filter(brokenPath).size(), password.isEmpty() ? 1 : 2);
+    QCOMPARE(
+        log.lines.filter(QStringLiteral("created critical message box updatesXmlDownloadError"))
+            .size(),
+        1);
+    // What arrived of the failed file does not stay in the temporary folder.
+    qint64 left = 0;
+    QDirIterator files(m_temp.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        left += QFileInfo(files.next()).size();
+    QVERIFY2(left < 64 * 1024, qPrintable(QString::number(left)));
 }
 
 void tst_GetRepositoryMetaInfoJob::checksumsPairedPerPackage()

@@ -7,6 +7,7 @@
 #include "common/testutils.h"
 
 #include "installer/core/repositoryjoberror.h"
+#include "updater/downloads/downloadlimits.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -89,7 +90,8 @@ void tst_TestRepository::defaults()
 {
     TestRepository job;
     QCOMPARE(job.timeout(), 10000);
-    QCOMPARE(job.maximumSize(), qint64(32 * 1024 * 1024));
+    // As much as the metadata fetch accepts.
+    QCOMPARE(job.maximumSize(), VexoUpdater::MaxUpdatesXmlSize);
     QVERIFY(!job.autoDelete());
     QVERIFY(job.hasCapability(VexoJob::Cancelable));
     QCOMPARE(job.error(), 0);

@@ -2,7 +2,7 @@
 // (LD_DEBUG=files on standard error): the modes that never use the network start without it,
 // and a run that downloads loads it for its set-up before Qt's network module loads it. When Qt
 // loads another copy than the one set up, the log says so; when no TLS library can be loaded,
-// the run says which and why.
+// the run says which and why, also where an archive download passes over an https archive.
 #include "setuphost/setuphostrun.h"
 
 #include "common/testfolder.h"
@@ -67,6 +67,29 @@ private:
         env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
         env.insert(QStringLiteral("TMPDIR"), m_folder.filePath(QStringLiteral("tmp")));
         return env;
+    }
+
+    // unshare's arguments that run the command after them with library replaced by an empty
+    // file, in a mount namespace of its own; empty when no such namespace can be made here.
+    QStringList hidingArguments(const QString &library) const
+    {
+        const QString empty = m_folder.filePath(QStringLiteral("empty.so"));
+        if (!KwTest::writeFile(empty, QByteArray()))
+            return {};
+        const QStringList hide { QStringLiteral("--mount"),
+                                 QStringLiteral("--propagation"),
+                                 QStringLiteral("private"),
+                                 QStringLiteral("/bin/sh"),
+                                 QStringLiteral("-c"),
+                                 QStringLiteral(
+                                     "mount --bind \"$0\" \"$1\" && shift && exec \"$@\""),
+                                 empty,
+                                 library };
+        const bool works = runInstaller(QStringLiteral("unshare"),
+                                        hide + QStringList { QStringLiteral("/bin/true") })
+                               .exitCode
+            == 0;
+        return works ? hide : QStringList();
     }
 
     // A program that starts, as the replacement checks before it takes the program's place.
@@ -190,6 +213,30 @@ private Q_SLOTS:
                               "\\(built for .+\\)");
     }
 
+    // The archive download's own test, run where the library cannot be loaded: the text that
+    // passes an https archive over names the reason.
+    void archiveDownloadNamesTheReason()
+    {
+        QVERIFY(VexoUpdater::loadTlsLibrary());
+        const QString library = loadedLibrary("libcrypto.so");
+        QVERIFY(!library.isEmpty());
+        const QStringList hide = hidingArguments(library);
+        if (hide.isEmpty())
+            QSKIP("No mount namespace can be made here (it needs root and unshare).");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const InstallerRun run
+            = runInstaller(QStringLiteral("unshare"),
+                           hide
+                               + QStringList { KwTest::buildPath(QStringLiteral(
+                                                   "tests/tst_core_downloadarchivesjob")),
+                                               QStringLiteral("unsupportedSchemeSaysWhy") },
+                           m_folder.path(), env);
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+        QVERIFY2(run.out.contains("PASS   : tst_DownloadArchivesJob::unsupportedSchemeSaysWhy()"),
+                 qPrintable(KwTest::describeRun(run)));
+    }
+
     void unusableLibraryIsNamed()
     {
         QFETCH(QByteArray, hidden);
@@ -198,24 +245,9 @@ private Q_SLOTS:
         QVERIFY(VexoUpdater::loadTlsLibrary());
         const QString library = loadedLibrary(hidden);
         QVERIFY2(!library.isEmpty(), hidden.constData());
-        const QString empty = m_folder.filePath(QStringLiteral("empty.so"));
-        QVERIFY(KwTest::writeFile(empty, QByteArray()));
-
-        const QStringList hide { QStringLiteral("--mount"),
-                                 QStringLiteral("--propagation"),
-                                 QStringLiteral("private"),
-                                 QStringLiteral("/bin/sh"),
-                                 QStringLiteral("-c"),
-                                 QStringLiteral(
-                                     "mount --bind \"$0\" \"$1\" && shift && exec \"$@\""),
-                                 empty,
-                                 library };
-        if (runInstaller(QStringLiteral("unshare"),
-                         hide + QStringList { QStringLiteral("/bin/true") })
-                .exitCode
-            != 0) {
+        const QStringList hide = hidingArguments(library);
+        if (hide.isEmpty())
             QSKIP("No mount namespace can be made here (it needs root and unshare).");
-        }
 
         QStringList arguments { m_program, QStringLiteral("-v"),
                                 QStringLiteral("--update-setuphost"),

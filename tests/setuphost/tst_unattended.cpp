@@ -2,7 +2,8 @@
 // driven by demo/install.qs on the offscreen platform, against a repository this test serves
 // over HTTP. Each row breaks one thing: a damaged configuration in installer.dat, too little
 // room on the target's volume, a folder the installation cannot use, a callback that throws, a
-// fetch or a download that fails, an archive that is damaged or altered. Every run must end by
+// fetch or a download that fails (a repository that asks for credentials nobody can give among
+// them), an archive that is damaged or altered. Every run must end by
 // itself, long before the kill limit, with its exit code and the reason on standard error, and
 // leave the target as it was. The wizard's idle limit is shortened to a few seconds; downloads that
 // stall wait longer than that, so a run in progress is seen not to count as standing still. A
@@ -15,7 +16,8 @@
 // refuses a TargetDir that is not its installation's folder, a start that nobody can answer (no
 // window, no control script) says so and ends at the idle limit, a maintenance tool given an
 // option it does not know ends without touching the installation, an updater with nothing to
-// update ends at once as a success, and the home folders the user database gives are refused and
+// update ends at once as a success, an updater whose repository asks for credentials it does not
+// have ends at once as a failure, and the home folders the user database gives are refused and
 // kept whatever HOME says (a copy of the database that only the run sees stands for it).
 //
 // Interrupts: SIGTERM, SIGINT or SIGHUP while a step of the demo kit's packages holds the run
@@ -130,6 +132,7 @@ private Q_SLOTS:
     void maintenanceToolUnknownOption_data();
     void maintenanceToolUnknownOption();
     void nothingToUpdate();
+    void updaterAskedForCredentials();
     void homeFoldersAreRefused_data();
     void homeFoldersAreRefused();
     void removalKeepsTheDatabaseHome();
@@ -290,6 +293,12 @@ void tst_Unattended::runEndsAndSaysWhy_data()
                                  << QStringList { QStringLiteral("IntroductionPage: "),
                                                   QStringLiteral("Internal Server Error"),
                                                   refused.arg(QStringLiteral("IntroductionPage")) };
+    // No dialog waits for credentials nobody can give.
+    QTest::newRow("fetch asks for credentials")
+        << "fetch credentials" << false << 1
+        << QStringList { QStringLiteral("IntroductionPage: "),
+                         QStringLiteral("Host requires authentication"),
+                         refused.arg(QStringLiteral("IntroductionPage")) };
     QTest::newRow("fetch stalls")
         << "fetch stall" << false << 1
         << QStringList { QStringLiteral("IntroductionPage: "),
@@ -351,6 +360,11 @@ void tst_Unattended::runEndsAndSaysWhy()
         QVERIFY(KwTest::applyArchiveFault(failure, archive, m_server, archiveUrl));
     } else if (failure == QLatin1String("fetch 500")) {
         m_server->setResponse(updatesUrl, KwTest::HttpTestServer::failing(500));
+    } else if (failure == QLatin1String("fetch credentials")) {
+        m_server->setResponse(
+            updatesUrl,
+            KwTest::HttpTestServer::secured(
+                KwTest::readFile(repository + QStringLiteral("/Updates.xml")), "kim", "pw"));
     } else if (failure == QLatin1String("fetch stall")) {
         m_server->setResponse(
             updatesUrl,
@@ -888,6 +902,34 @@ void tst_Unattended::nothingToUpdate()
     QVERIFY(after.value(log).startsWith(before.value(log)));
     after.insert(log, before.value(log));
     QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
+    QCOMPARE(leftInTmp(), QStringList());
+}
+
+// The repository asks for credentials after the installation (its password changed): the
+// updater cannot ask anybody for them, ends at once with the reason, and changes nothing.
+void tst_Unattended::updaterAskedForCredentials()
+{
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QString tool = installDemoKit(target);
+    QVERIFY(!tool.isEmpty());
+    const QString updates = m_folder.filePath(QStringLiteral("repository/Updates.xml"));
+    m_server->setResponse(
+        QStringLiteral("/repository/Updates.xml"),
+        KwTest::HttpTestServer::secured(KwTest::readFile(updates), "kim", "changed"));
+    const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
+
+    const KwTest::InstallerRun run
+        = KwTest::runInstaller(tool,
+                               { QStringLiteral("--updater"), QStringLiteral("--script"),
+                                 QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs") },
+                               m_folder.path(), ownTmpEnvironment());
+    QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(run.err.contains("Host requires authentication"),
+             qPrintable(KwTest::describeRun(run)));
+    QMap<QString, QByteArray> after = KwTest::folderSnapshot(target);
+    const QString log = QStringLiteral("InstallationLog.txt");
+    after.insert(log, before.value(log));
     QCOMPARE(after, before);
     QCOMPARE(leftInTmp(), QStringList());
 }

@@ -1,9 +1,10 @@
 // The FTP downloader against a real FTP server on 127.0.0.1: anonymous and password logins,
-// failures of the login, the file and the connection, cancellation and FTP proxies.
+// credentials from the address, failures of the login, the file and the connection (a refused
+// login is lasting), cancellation, FTP proxies, a passive-mode reply that names another host, a
+// server that sends too little too slowly, and a file over the size limit.
 #include "common/downloadrecorder.h"
 #include "updater/downloads/filedownloaderproxyfactory.h"
 #include "updater/downloads/ftpdownloader.h"
-#include "updater/downloads/ftpdownloader_p.h"
 #include "common/ftptestserver.h"
 #include "common/testutils.h"
 
@@ -74,6 +75,11 @@ private Q_SLOTS:
     void cancelInTheMiddle();
     void proxy_data();
     void proxy();
+    void credentialsFromTheAddress_data();
+    void credentialsFromTheAddress();
+    void passiveReplyNamingAnotherHost();
+    void dripStalls();
+    void largerThanAllowed();
 
 private:
     QTemporaryDir m_root;
@@ -182,22 +188,28 @@ void tst_FtpDownloader::failure_data()
     QTest::addColumn<bool>("refused");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("started");
+    // Asking the server again brings the same answer.
+    QTest::addColumn<bool>("lasting");
 
     // An empty message: the FTP client's own text, which the test only requires to be there.
     QTest::newRow("wrong password") << "small.txt"
                                     << "tester"
-                                    << "wrong" << false << QString() << false;
+                                    << "wrong" << false << QString() << false << true;
     QTest::newRow("unknown user") << "small.txt"
                                   << "nobody"
-                                  << "secret" << false << QString() << false;
+                                  << "secret" << false << QString() << false << true;
     QTest::newRow("missing file") << "missing.txt" << QString() << QString() << false << QString()
-                                  << false;
+                                  << false << false;
     QTest::newRow("refused port") << "small.txt" << QString() << QString() << true << QString()
-                                  << false;
+                                  << false << false;
     QTest::newRow("connection lost")
-        << "drop.bin" << QString() << QString() << false << NetworkErrors << true;
+        << "drop.bin" << QString() << QString() << false << NetworkErrors << true << false;
     QTest::newRow("ends short") << "short.bin" << QString() << QString() << false << NetworkErrors
-                                << true;
+                                << true << false;
+    // A line break in the path would send a command of the address's choosing.
+    QTest::newRow("line break in the path")
+        << "small.txt\r\nDELE small.txt" << QString() << QString() << false
+        << QStringLiteral("The address or the credentials hold a line break.") << false << false;
 }
 
 void tst_FtpDownloader::failure()
@@ -208,11 +220,12 @@ void tst_FtpDownloader::failure()
     QFETCH(bool, refused);
     QFETCH(QString, message);
     QFETCH(bool, started);
+    QFETCH(bool, lasting);
 
-    // The server that closes the connection is noticed by its silence; keep the wait short.
-    const int idle = ftpIdleTimeout();
-    setFtpIdleTimeout(1500);
-    auto restore = qScopeGuard([idle] { setFtpIdleTimeout(idle); });
+    // A failure that went unnoticed would end only at the stall limit; keep it short.
+    const int stall = FileDownloader::stallTimeout();
+    FileDownloader::setStallTimeout(1500);
+    auto restore = qScopeGuard([stall] { FileDownloader::setStallTimeout(stall); });
 
     QTemporaryDir target;
     const QString namedFile = target.filePath(QStringLiteral("copy"));
@@ -241,7 +254,8 @@ void tst_FtpDownloader::failure()
     if (message.isEmpty())
         QVERIFY(!text.isEmpty());
     else
-        QCOMPARE(text, message);
+        QVERIFY2(text.endsWith(message), qPrintable(text));
+    QCOMPARE(downloader.isLastingFailure(), lasting);
 
     QVERIFY(!downloader.isDownloaded());
     QVERIFY(downloader.downloadedFileName().isEmpty());
@@ -374,6 +388,114 @@ void tst_FtpDownloader::proxy()
     QVERIFY(recorder.waitForEnd(60000));
     QCOMPARE(recorder.outcome().mid(0, 2), Success.mid(0, 2));
     QCOMPARE(KwTest::readFile(downloader.downloadedFileName()), QByteArray("small file\n"));
+}
+
+void tst_FtpDownloader::credentialsFromTheAddress_data()
+{
+    QTest::addColumn<QString>("userInfo");
+    QTest::addColumn<QString>("stored"); // the stored user, with the password "secret"
+    QTest::addColumn<bool>("loggedIn");
+
+    QTest::newRow("user and password") << "tester:secret" << QString() << true;
+    QTest::newRow("encoded password") << "tester:s%65cret" << QString() << true;
+    QTest::newRow("wrong password") << "tester:wrong" << QString() << false;
+    // Credentials given to the downloader come first.
+    QTest::newRow("stored credentials first") << "tester:wrong"
+                                              << "tester" << true;
+}
+
+// A server without anonymous login: only the credentials the address names get the file.
+void tst_FtpDownloader::credentialsFromTheAddress()
+{
+    QFETCH(QString, userInfo);
+    QFETCH(QString, stored);
+    QFETCH(bool, loggedIn);
+
+    FtpTestServer server;
+    server.setAnonymous(false);
+    QVERIFY2(server.start(m_root.path()), qPrintable(server.errorString()));
+    QUrl url = server.url(QStringLiteral("small.txt"));
+    url.setUserInfo(userInfo);
+
+    FtpDownloader downloader;
+    downloader.setUrl(url);
+    if (!stored.isEmpty())
+        downloader.setAuthenticator(credentials(stored, QStringLiteral("secret")));
+    DownloadRecorder recorder(&downloader);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd(60000));
+    if (loggedIn) {
+        QCOMPARE(recorder.outcome().mid(0, 2), Success.mid(0, 2));
+        QCOMPARE(KwTest::readFile(downloader.downloadedFileName()), QByteArray("small file\n"));
+    } else {
+        QVERIFY2(downloader.errorString().contains(QLatin1String("refused the login")),
+                 qPrintable(downloader.errorString()));
+        QVERIFY(downloader.isLastingFailure());
+        // The failure names the address without its password.
+        QVERIFY(!downloader.errorString().contains(QLatin1String("wrong")));
+    }
+}
+
+// The data connection goes to the server the downloader is connected to, not to the host a
+// passive-mode reply names (here one that nobody answers).
+void tst_FtpDownloader::passiveReplyNamingAnotherHost()
+{
+    FtpTestServer server;
+    server.setPassiveAddress(QStringLiteral("192.0.2.1"));
+    QVERIFY2(server.start(m_root.path()), qPrintable(server.errorString()));
+    const int stall = FileDownloader::stallTimeout();
+    FileDownloader::setStallTimeout(5000);
+    auto restore = qScopeGuard([stall] { FileDownloader::setStallTimeout(stall); });
+
+    FtpDownloader downloader;
+    downloader.setUrl(server.url(QStringLiteral("sub/big.bin")));
+    DownloadRecorder recorder(&downloader);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd(60000));
+    QVERIFY2(downloader.isDownloaded(), qPrintable(downloader.errorString()));
+    QCOMPARE(KwTest::readFile(downloader.downloadedFileName()), m_big);
+}
+
+// A server that sends a few bytes now and then (here some every two seconds) is as good as
+// silent: the transfer ends at the stall limit, not when the last byte has trickled in.
+void tst_FtpDownloader::dripStalls()
+{
+    QTemporaryDir root;
+    QVERIFY(KwTest::writeFile(root.filePath(QStringLiteral("drip.bin")), m_big.left(8 * 1024)));
+    FtpTestServer dripping;
+    QVERIFY2(
+        dripping.start(root.path(), { QStringLiteral("tester") }, QStringLiteral("secret"), 16),
+        qPrintable(dripping.errorString()));
+    const int stall = FileDownloader::stallTimeout();
+    FileDownloader::setStallTimeout(3000);
+    auto restore = qScopeGuard([stall] { FileDownloader::setStallTimeout(stall); });
+
+    FtpDownloader downloader;
+    downloader.setUrl(dripping.url(QStringLiteral("drip.bin")));
+    DownloadRecorder recorder(&downloader);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd(60000));
+    QVERIFY(!downloader.isDownloaded());
+    QVERIFY2(downloader.errorString().contains(QLatin1String(" received ")),
+             qPrintable(downloader.errorString()));
+    QVERIFY(recorder.events.contains(QStringLiteral("started")));
+}
+
+void tst_FtpDownloader::largerThanAllowed()
+{
+    QTemporaryDir target;
+    const QString namedFile = target.filePath(QStringLiteral("copy"));
+    FtpDownloader downloader;
+    downloader.setUrl(m_server.url(QStringLiteral("sub/big.bin")));
+    downloader.setDownloadedFileName(namedFile);
+    downloader.setMaximumSize(64 * 1024);
+    DownloadRecorder recorder(&downloader);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd(60000));
+    QVERIFY2(downloader.errorString().endsWith(QLatin1String("The file is larger than 64.00 KiB.")),
+             qPrintable(downloader.errorString()));
+    QVERIFY(downloader.isLastingFailure());
+    QVERIFY(!QFileInfo::exists(namedFile));
 }
 
 QTEST_GUILESS_MAIN(tst_FtpDownloader)

@@ -1,5 +1,7 @@
 // The HTTP downloader against the in-test server: plain transfers, redirects, authentication
-// with the credentials dialog, failures, cancellation and HTTPS.
+// with the credentials dialog (and without it, where nobody can answer), failures (a server
+// that sends too little too slowly among them), size limits (also on a compressed body),
+// cancellation and HTTPS.
 #include "common/downloadrecorder.h"
 #include "updater/downloads/filedownloaderproxyfactory.h"
 #include "updater/downloads/httpdownloader.h"
@@ -144,6 +146,8 @@ private Q_SLOTS:
     void dialogRejected();
     void thirdRequestFails();
     void noStoredCredentials();
+    void credentialsNobodyCanGive_data();
+    void credentialsNobodyCanGive();
     void credentialsNotSentToRedirectedHost();
     void endedWhileDialogOpen_data();
     void endedWhileDialogOpen();
@@ -367,6 +371,12 @@ void tst_HttpDownloader::serverFailures_data()
     QTest::newRow("stalls in the middle") << silent << stalled << false;
     silent.stallAfter = 0;
     QTest::newRow("stalls before the first byte") << silent << stalled << false;
+
+    // A byte now and then is too little to count as a transfer going on.
+    HttpTestServer::Response drip = HttpTestServer::ok(QByteArray(100000, 'd'));
+    drip.chunkSize = 1;
+    drip.chunkDelay = 100;
+    QTest::newRow("drips") << drip << QStringLiteral("bytes received in 1 second.") << false;
 }
 
 void tst_HttpDownloader::serverFailures()
@@ -377,7 +387,7 @@ void tst_HttpDownloader::serverFailures()
     m_server.setResponse(QStringLiteral("/fail"), response);
     // Short for the stalled transfers only: a loaded machine may pause the others for longer.
     const int defaultStallTimeout = FileDownloader::stallTimeout();
-    if (response.stallAfter >= 0)
+    if (response.stallAfter >= 0 || response.chunkDelay > 0)
         FileDownloader::setStallTimeout(1000);
     const auto restore = qScopeGuard(
         [defaultStallTimeout] { FileDownloader::setStallTimeout(defaultStallTimeout); });
@@ -466,6 +476,8 @@ void tst_HttpDownloader::maximumSize_data()
     HttpTestServer::Response endless;
     endless.endless = true;
     QTest::newRow("endless") << endless << false;
+    // Small as sent, the limit counts what it becomes.
+    QTest::newRow("compressed") << HttpTestServer::deflated(QByteArray(1 << 20, 'c')) << false;
 }
 
 // A server that sends more than the caller can want, or never stops, ends the download once
@@ -495,6 +507,7 @@ void tst_HttpDownloader::maximumSize()
                              .arg(m_server.url(QStringLiteral("/limited")).toString());
     QCOMPARE(recorder.outcome(),
              QStringList({ QStringLiteral("status:") + text, QStringLiteral("aborted:") + text }));
+    QVERIFY(downloader.isLastingFailure());
     QVERIFY(!QFile::exists(target));
     QVERIFY(timerStopped(recorder));
 }
@@ -702,6 +715,43 @@ void tst_HttpDownloader::noStoredCredentials()
                            QStringLiteral("status:Download finished.") }));
     QCOMPARE(answerer.shown, 1);
     QVERIFY(answerer.shownUser.isEmpty() && answerer.shownPassword.isEmpty());
+}
+
+void tst_HttpDownloader::credentialsNobodyCanGive_data()
+{
+    QTest::addColumn<QString>("stored"); // the stored password; empty: no credentials
+    QTest::newRow("none stored") << QString();
+    QTest::newRow("wrong ones stored") << QStringLiteral("old");
+}
+
+// In a run that nobody can see, no dialog waits for credentials: the server's refusal ends the
+// download at once, as a failure that asking again does not change.
+void tst_HttpDownloader::credentialsNobodyCanGive()
+{
+    QFETCH(QString, stored);
+    m_server.setResponse(QStringLiteral("/gil"), HttpTestServer::secured("for gil", "gil", "new"));
+    m_server.clearRequests();
+    FileDownloader::setCanAskUser(false);
+    const auto restore = qScopeGuard([] { FileDownloader::setCanAskUser(true); });
+
+    // Only there to end a dialog that should not have opened.
+    DialogAnswerer answerer(false);
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(m_server.url(QStringLiteral("/gil")));
+    if (!stored.isEmpty())
+        downloader.setAuthenticator(credentials(QStringLiteral("gil"), stored));
+    recorder.events.clear();
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+
+    QCOMPARE(answerer.shown, 0);
+    const QStringList outcome = recorder.outcome();
+    QCOMPARE(outcome.size(), 2);
+    QVERIFY2(outcome.at(0).contains(QStringLiteral("authentication")), qPrintable(outcome.at(0)));
+    QVERIFY(outcome.at(1).startsWith(QStringLiteral("aborted:")));
+    QVERIFY(downloader.isLastingFailure());
+    QCOMPARE(m_server.requests().size(), stored.isEmpty() ? 1 : 2);
 }
 
 void tst_HttpDownloader::credentialsNotSentToRedirectedHost()

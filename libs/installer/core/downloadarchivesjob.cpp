@@ -1,12 +1,14 @@
 #include "installer/core/downloadarchivesjob.h"
 
 #include "installer/components/component.h"
+#include "installer/config/constants.h"
 #include "installer/core/jobendguard.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/payload/binaryformatenginehandler.h"
 #include "installer/payload/fileutils.h"
 #include "updater/downloads/calculatehash.h"
+#include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
 
@@ -61,13 +63,28 @@ public:
     }
 
     VexoUpdater::FileDownloader *setupDownloader(const QString &suffix);
+    // Asks whether to fetch the checksum and the archive again after the check failed for
+    // reason; the job ends with it otherwise.
+    void askAboutChecksum(const QString &reason);
+    // The archive being fetched as texts show it.
+    QString shownArchiveUrl() const
+    {
+        return archivesToDownload.isEmpty()
+            ? QString()
+            : QUrl(archivesToDownload.first().second).toDisplayString(QUrl::RemovePassword);
+    }
 
     // Whether a Retry answer to the question of that identifier is followed: always when a
-    // person gave it, MessageBoxHandler::MaxAutomaticRetries times per archive when nobody did.
-    bool retryAllowed(const QString &identifier)
+    // person gave it, MessageBoxHandler::MaxAutomaticRetries times per archive when nobody did,
+    // and never when nobody did and the failure is one that asking again does not change.
+    bool retryAllowed(const QString &identifier, bool lasting = false)
     {
         if (!MessageBoxHandler::instance()->answersWithoutUser(identifier))
             return true;
+        if (lasting) {
+            qDebug().noquote() << "Asking the server again brings the same answer; giving up.";
+            return false;
+        }
         if (++automaticRetries <= MessageBoxHandler::MaxAutomaticRetries)
             return true;
         qDebug().noquote() << QString::fromLatin1("Retried %1 times without a user; giving up.")
@@ -99,6 +116,7 @@ public:
     // Retries of the current archive that nobody asked for (see retryAllowed()).
     int automaticRetries = 0;
     QSet<QString> temporaryFiles;
+    // The digest the current archive's checksum file gives, in lower-case hex digits.
     QByteArray currentChecksum;
     double currentFileFraction = 0;
     int progressTimer = 0;
@@ -185,8 +203,11 @@ VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const
     VexoUpdater::FileDownloader *downloader
         = VexoUpdater::FileDownloaderFactory::instance().create(scheme, q);
     if (!downloader) {
-        Q_EMIT q->outputTextChanged(
-            tr("Scheme not supported: %1 (%2)").arg(scheme, url.toString(QUrl::RemovePassword)));
+        const VexoUpdater::FileDownloaderFactory &factory
+            = VexoUpdater::FileDownloaderFactory::instance();
+        Q_EMIT q->outputTextChanged(factory.withUnsupportedReason(
+            tr("Scheme not supported: %1 (%2)").arg(scheme, url.toString(QUrl::RemovePassword)),
+            scheme));
         return nullptr;
     }
 
@@ -196,6 +217,15 @@ VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const
     authenticator.setUser(component->value(QStringLiteral("username")));
     authenticator.setPassword(component->value(QStringLiteral("password")));
     downloader->setAuthenticator(authenticator);
+    if (suffix.isEmpty()) {
+        // An archive is no larger than all of its component's archives, as the repository
+        // announced them.
+        const qint64 announced = component->value(scCompressedSize).toLongLong();
+        downloader->setMaximumSize(announced > 0 ? announced
+                                                 : VexoUpdater::MaxUnannouncedArchiveSize);
+    } else {
+        downloader->setMaximumSize(VexoUpdater::MaxChecksumFileSize);
+    }
     connect(downloader, &VexoUpdater::FileDownloader::downloadCanceled, q,
             &DownloadArchivesJob::downloadCanceled);
     connect(downloader, &VexoUpdater::FileDownloader::downloadAborted, q,
@@ -259,8 +289,26 @@ void DownloadArchivesJob::finishedHashDownload()
         finishWithError(tr("Downloading hash signature failed."));
         return;
     }
-    d->currentChecksum = file.readAll();
+    d->currentChecksum
+        = VexoUpdater::sha1FromChecksumFile(file.read(VexoUpdater::MaxChecksumFileSize));
+    if (d->currentChecksum.isEmpty()) {
+        d->askAboutChecksum(tr("the checksum file holds no SHA-1 digest (40 hexadecimal digits)."));
+        return;
+    }
     fetchNextArchive();
+}
+
+void DownloadArchivesJob::Private::askAboutChecksum(const QString &reason)
+{
+    static const QString identifier = QStringLiteral("DownloadError");
+    const int answer = MessageBoxHandler::critical(
+        MessageBoxHandler::currentBestSuitParent(), identifier, tr("Download Error"),
+        tr("Hash verification of %1 failed: %2").arg(shownArchiveUrl(), reason),
+        QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer == QMessageBox::Cancel || !retryAllowed(identifier))
+        q->finishWithError(tr("Hash verification failed: %1").arg(reason));
+    else
+        q->fetchNextArchiveHash();
 }
 
 void DownloadArchivesJob::fetchNextArchive()
@@ -335,16 +383,9 @@ void DownloadArchivesJob::checksumComputed()
         return;
     }
     if (actual != d->currentChecksum && !d->canceled) {
-        static const QString identifier = QStringLiteral("DownloadError");
-        const int answer = MessageBoxHandler::critical(
-            MessageBoxHandler::currentBestSuitParent(), identifier, tr("Download Error"),
-            tr("Hash verification while downloading failed. This is a temporary error, "
-               "please retry."),
-            QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel);
-        if (answer == QMessageBox::Cancel || !d->retryAllowed(identifier))
-            finishWithError(tr("Could not verify Hash"));
-        else
-            fetchNextArchiveHash();
+        d->askAboutChecksum(
+            tr("the checksum file gives the SHA-1 %1, the archive received has %2.")
+                .arg(QString::fromLatin1(d->currentChecksum), QString::fromLatin1(actual)));
         return;
     }
     acceptFile(fileName);
@@ -369,6 +410,7 @@ void DownloadArchivesJob::downloadFailed(const QString &error)
     if (d->canceled || d->endGuard.dropsStep("a failed download"))
         return;
     static const QString identifier = QStringLiteral("archiveDownloadError");
+    const bool lasting = d->downloader && d->downloader->isLastingFailure();
     const int answer = MessageBoxHandler::critical(
         MessageBoxHandler::currentBestSuitParent(), identifier, tr("Download Error"),
         tr("Could not download archive: %1 : %2")
@@ -376,7 +418,7 @@ void DownloadArchivesJob::downloadFailed(const QString &error)
                  error),
         QMessageBox::Retry | QMessageBox::Cancel);
     if (answer == QMessageBox::Retry) {
-        if (d->retryAllowed(identifier)) {
+        if (d->retryAllowed(identifier, lasting)) {
             QMetaObject::invokeMethod(this, "fetchNextArchiveHash", Qt::QueuedConnection);
             return;
         }

@@ -1,9 +1,14 @@
 // Pakmor::DownloadArchivesJob downloads the data archives of the components about to be
 // installed, one after another. With checksums switched on in the engine it first fetches the
-// archive's ".sha1" file (exactly the 40 lower-case hex digits of the archive's SHA-1), then the
-// archive, and compares them; the user is asked to retry or cancel when a download or a check
-// fails. Every accepted file is registered under its "installer://<component>/<archive>" name,
-// so the extraction opens downloaded archives exactly like the payload's own.
+// archive's ".sha1" file (the archive's SHA-1 as 40 hex digits in either case, maybe with a line
+// end or, as sha1sum writes it, the archive's name after it), then the archive, and compares
+// them; the user is asked to retry or cancel when a download or a check fails, and a failed
+// check says which digest was expected and which arrived. An archive may not grow beyond the
+// size its component announced (CompressedSize, else the limit for any archive), a ".sha1"
+// beyond a few hundred bytes. A failure that asking again does not change (credentials nobody
+// gives, a file too large) is retried only when a person asks for it. Every accepted file is
+// registered under its "installer://<component>/<archive>" name, so the extraction opens
+// downloaded archives exactly like the payload's own.
 //
 // Files go into the component's folder below its repository's metadata folder (for http, ftp
 // and file URLs) or into the downloader's own temporary file. Component and archive names that

@@ -9,6 +9,7 @@
 #include "installer/payload/lib7z.h"
 #include "installer/payload/tempdirdeleter.h"
 #include "updater/downloads/calculatehash.h"
+#include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
 
@@ -408,13 +409,11 @@ void GetRepositoryMetaInfoJob::startUpdatesXmlDownload()
     }
     VexoUpdater::FileDownloader *downloader = d->createDownloader(url);
     if (!downloader) {
-        QString text = tr("URL scheme not supported: %1 (%2)")
-                           .arg(url.scheme(), url.toString(QUrl::RemovePassword));
-        const QString reason
-            = VexoUpdater::FileDownloaderFactory::instance().unsupportedReason(url.scheme());
-        if (!reason.isEmpty())
-            text += QLatin1String(": ") + reason;
-        d->finish(RepositoryUrlError, text);
+        d->finish(RepositoryUrlError,
+                  VexoUpdater::FileDownloaderFactory::instance().withUnsupportedReason(
+                      tr("URL scheme not supported: %1 (%2)")
+                          .arg(url.scheme(), url.toString(QUrl::RemovePassword)),
+                      url.scheme()));
         return;
     }
     d->downloader = downloader;
@@ -433,6 +432,7 @@ void GetRepositoryMetaInfoJob::startUpdatesXmlDownload()
     downloader->setUrl(QUrl(url.toString() + QLatin1Char('/') + fileName + QLatin1Char('?')
                             + QString::number(query)));
     downloader->setAuthenticator(d->credentials());
+    downloader->setMaximumSize(VexoUpdater::MaxUpdatesXmlSize);
     // The file is moved into the job's folder.
     downloader->setAutoRemoveDownloadedFile(false);
     connect(downloader, &VexoUpdater::FileDownloader::downloadCompleted, this,
@@ -460,9 +460,10 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadError(const QString &error)
         startUpdatesXmlDownload();
         return;
     }
-    // The server shows the same certificate however often it is asked.
-    const bool refused = d->downloader && d->downloader->isCertificateRefused();
-    if (d->retriesLeft <= 0 || refused) {
+    // The server shows the same certificate, asks for the same credentials and sends the same
+    // oversized file however often it is asked.
+    const bool lasting = d->downloader && d->downloader->isLastingFailure();
+    if (d->retriesLeft <= 0 || lasting) {
         const QString text = tr("Could not fetch Updates.xml from repository: %1. Error: %2")
                                  .arg(d->repository.url().toString(QUrl::RemovePassword), error);
         if (!d->userWantsRetry(text)) {
@@ -647,7 +648,10 @@ void GetRepositoryMetaInfoJob::Private::startFetch(MetaFetch *fetch)
     VexoUpdater::FileDownloader *downloader = createDownloader(url);
     if (!downloader) {
         // The package is passed over; what waited behind it may go on.
-        qDebug() << "Scheme not supported:" << url.toString(QUrl::RemovePassword);
+        qDebug().noquote() << VexoUpdater::FileDownloaderFactory::instance().withUnsupportedReason(
+            tr("Scheme not supported: %1 (%2)")
+                .arg(url.scheme(), url.toString(QUrl::RemovePassword)),
+            url.scheme());
         const quint64 id = fetch->id;
         fetches.erase(std::find_if(fetches.begin(), fetches.end(),
                                    [id](const MetaFetch &f) { return f.id == id; }));
@@ -662,6 +666,7 @@ void GetRepositoryMetaInfoJob::Private::startFetch(MetaFetch *fetch)
     // Until the archive is handed to the unpacking, the file goes with the downloader.
     downloader->setAutoRemoveDownloadedFile(true);
     downloader->setAuthenticator(credentials());
+    downloader->setMaximumSize(VexoUpdater::MaxMetadataArchiveSize);
     // Each download names its fetch: several are in flight, and a notice queued by a
     // downloader that has been dropped since must find nothing.
     const quint64 id = fetch->id;
@@ -689,13 +694,14 @@ void GetRepositoryMetaInfoJob::Private::fetchCanceled(quint64 id)
     finish(1, fetch && fetch->downloader ? fetch->downloader->errorString() : QString());
 }
 
-// Retried silently while retries are left, unless the certificate was refused; then the
-// question waits until every package before this one is through.
+// Retried silently while retries are left, unless asking again cannot help (a refused
+// certificate or login, an archive over the limit); then the question waits until every package
+// before this one is through.
 void GetRepositoryMetaInfoJob::Private::fetchFailed(MetaFetch *fetch, const QString &error)
 {
-    const bool refused = fetch->downloader && fetch->downloader->isCertificateRefused();
+    const bool lasting = fetch->downloader && fetch->downloader->isLastingFailure();
     dropDownloader(fetch);
-    if (fetch->retriesLeft <= 0 || refused) {
+    if (fetch->retriesLeft <= 0 || lasting) {
         fetch->state = MetaFetch::Failed;
         fetch->error = error;
         handOnFinishedFetches();

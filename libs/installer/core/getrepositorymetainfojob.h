@@ -8,9 +8,11 @@
 // Everything the repository sends is untrusted: a package whose name is empty, "." or "..", or
 // holds a '/', is passed over with a status line, and the archive facade refuses items that
 // would land outside the folder. Failed downloads are retried silently, 1.5 s apart, then the
-// user is asked to retry or cancel; a certificate that was refused is asked about at once. A
-// localized Updates.xml that the repository does not have is the normal case and falls back to
-// the plain file at once.
+// user is asked to retry or cancel; a failure that asking again does not change (a refused
+// certificate, credentials asked for that nobody gives or that the server refuses, a file over
+// its limit) is asked about at once. Updates.xml may bring some megabytes, a metadata archive
+// some more (updater/downloads/downloadlimits.h). A localized Updates.xml that the repository
+// does not have is the normal case and falls back to the plain file at once.
 //
 // All work happens on the thread that owns the job, driven by the downloaders' signals; only
 // the unpacking runs on the job's own thread pool, overlapping with the next downloads. Up to

@@ -10,6 +10,7 @@
 #include "installer/wizard/dynamicinstallerpage.h"
 #include "installer/wizard/packagemanagerpage.h"
 #include "installer/wizard/unattendedidlewatch.h"
+#include "updater/downloads/filedownloader.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -862,6 +863,9 @@ void PackageManagerGui::installControlScriptGlobals(QScriptEngine *engine)
 
 void PackageManagerGui::prepareForAbsentUser()
 {
+    // A server that asks for credentials would have its dialog wait for nobody, whatever
+    // answers the script gives to message boxes: the download fails at once instead.
+    VexoUpdater::FileDownloader::setCanAskUser(false);
     MessageBoxHandler *const handler = MessageBoxHandler::instance();
     if (handler->defaultAction() == MessageBoxHandler::AskUser) {
         handler->rejectForAbsentUser();

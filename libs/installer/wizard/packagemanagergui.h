@@ -98,7 +98,8 @@ public:
     // A run driven by a control script on a platform that shows no window (offscreen,
     // minimal) has nobody to answer a message box: unless the script chose an answer policy
     // itself, every box it does not answer is rejected on nobody's behalf
-    // (MessageBoxHandler::rejectForAbsentUser()), and a run that stands still ends.
+    // (MessageBoxHandler::rejectForAbsentUser()), a server that asks for credentials fails
+    // the download at once (no dialog waits), and a run that stands still ends.
     void loadControlScript(const QString &scriptPath);
     // A run without a control script on a platform that shows no window has nobody to answer
     // the wizard either: it is prepared as such a run with a script is (boxes rejected on

@@ -1,6 +1,7 @@
 #include "updater/discovery/update.h"
 
 #include "updater/records/application.h"
+#include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "updater/operations/updateoperation.h"
@@ -66,6 +67,9 @@ Update::Update(Application *application, const UpdateSourceInfo &source, UpdateT
     if (d->downloader) {
         d->downloader->setUrl(updateUrl);
         d->downloader->setSha1Sum(sha1sum);
+        // No bigger than its source announced.
+        d->downloader->setMaximumSize(compressedSize > 0 ? qint64(compressedSize)
+                                                         : MaxUnannouncedArchiveSize);
         connect(d->downloader, QOverload<double>::of(&FileDownloader::downloadProgress), this,
                 &Update::downloadProgress);
         connect(d->downloader, &FileDownloader::downloadCanceled, this, &Task::stopped);

@@ -2,6 +2,7 @@
 
 #include "updater/records/application.h"
 #include "updater/discovery/compareversion.h"
+#include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "updater/records/packagesinfo.h"
@@ -145,6 +146,7 @@ UpdateFinder::Private::Outcome UpdateFinder::Private::downloadUpdateXMLFiles()
             continue;
         downloader->setUrl(url);
         downloader->setAutoRemoveDownloadedFile(true);
+        downloader->setMaximumSize(MaxUpdatesXmlSize);
         sources.append(source);
         downloaders.append(downloader);
         packageLists.append(new UpdatesInfo);

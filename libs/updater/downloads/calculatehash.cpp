@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <cctype>
+
 namespace VexoUpdater {
 
 QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algorithm)
@@ -23,6 +25,26 @@ QByteArray calculateHash(const QString &path, QCryptographicHash::Algorithm algo
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return calculateHash(&file, algorithm);
+}
+
+QByteArray sha1FromChecksumFile(const QByteArray &content)
+{
+    static const int DigestLength = 40;
+    int start = 0;
+    while (start < content.size() && std::isspace(uchar(content.at(start))))
+        ++start;
+    if (content.size() - start < DigestLength)
+        return QByteArray();
+    const QByteArray digest = content.mid(start, DigestLength).toLower();
+    for (const char c : digest) {
+        if (!std::isxdigit(uchar(c)))
+            return QByteArray();
+    }
+    // A longer run of digits is another digest (of another algorithm), not this one.
+    const int end = start + DigestLength;
+    if (end < content.size() && !std::isspace(uchar(content.at(end))))
+        return QByteArray();
+    return digest;
 }
 
 } // namespace VexoUpdater

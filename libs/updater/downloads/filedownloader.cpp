@@ -29,6 +29,10 @@ int initialStallTimeout()
 }
 
 std::atomic<int> sStallTimeout { initialStallTimeout() };
+// A server that sends less than this within the stall timeout is as good as silent: a byte now
+// and then would otherwise hold a download for as long as the server likes.
+std::atomic<qint64> sStallFloor { 1024 };
+std::atomic<bool> sCanAskUser { true };
 
 } // namespace
 
@@ -51,15 +55,18 @@ public:
     bool followRedirects = false;
     bool sourceMissing = false;
     bool certificateRefused = false;
+    bool credentialsRefused = false;
     qint64 maximumSize = 0;
     bool tooLarge = false;
 
     int speedTimerId = -1;
     int speedTimerInterval = 100;
 
-    // Since the last byte of the transfer (or its start); see stallTimeout().
-    QElapsedTimer sinceData;
+    // The stall window in progress: since when, and what it brought (see stallTimeout()).
+    QElapsedTimer windowStart;
+    qint64 windowBytes = 0;
     int stallTimeout = 30000;
+    qint64 stallFloor = 1024;
     bool waitingForUser = false;
 
     qint64 bytesReceived = 0;
@@ -133,6 +140,16 @@ bool FileDownloader::isCertificateRefused() const
 void FileDownloader::setCertificateRefused()
 {
     d->certificateRefused = true;
+}
+
+void FileDownloader::setCredentialsRefused()
+{
+    d->credentialsRefused = true;
+}
+
+bool FileDownloader::isLastingFailure() const
+{
+    return d->certificateRefused || d->credentialsRefused || d->tooLarge;
 }
 
 QString FileDownloader::scheme() const
@@ -234,9 +251,12 @@ void FileDownloader::startTransfer()
     d->state = Private::Transferring;
     d->sourceMissing = false;
     d->certificateRefused = false;
+    d->credentialsRefused = false;
     d->tooLarge = false;
     d->stallTimeout = sStallTimeout.load();
-    d->sinceData.start();
+    d->stallFloor = sStallFloor.load();
+    d->windowStart.start();
+    d->windowBytes = 0;
     doDownload();
 }
 
@@ -250,10 +270,36 @@ void FileDownloader::setStallTimeout(int msecs)
     sStallTimeout.store(msecs);
 }
 
+qint64 FileDownloader::stallFloor()
+{
+    return sStallFloor.load();
+}
+
+void FileDownloader::setStallFloor(qint64 bytes)
+{
+    sStallFloor.store(bytes);
+}
+
+bool FileDownloader::canAskUser()
+{
+    return sCanAskUser.load();
+}
+
+void FileDownloader::setCanAskUser(bool canAsk)
+{
+    sCanAskUser.store(canAsk);
+}
+
 void FileDownloader::setWaitingForUser(bool waiting)
 {
     d->waitingForUser = waiting;
-    d->sinceData.start();
+    restartStallWindow();
+}
+
+void FileDownloader::restartStallWindow()
+{
+    d->windowStart.start();
+    d->windowBytes = 0;
 }
 
 void FileDownloader::cancelDownload()
@@ -285,10 +331,8 @@ qint64 FileDownloader::writeToDestination(QIODevice *source)
         if (read <= 0)
             break;
         // The file's position is what this transfer has written: a redirect starts a new file.
-        if (d->maximumSize > 0 && file->pos() + read > d->maximumSize) {
-            d->tooLarge = true;
+        if (exceedsMaximumSize(file->pos() + read))
             return -1;
-        }
         qint64 written = 0;
         while (written < read) {
             const qint64 count = file->write(buffer.constData() + written, read - written);
@@ -300,6 +344,19 @@ qint64 FileDownloader::writeToDestination(QIODevice *source)
         total += written;
     }
     return total;
+}
+
+bool FileDownloader::exceedsMaximumSize(qint64 size)
+{
+    if (d->maximumSize <= 0 || size <= d->maximumSize)
+        return false;
+    d->tooLarge = true;
+    return true;
+}
+
+QString FileDownloader::shownUrl() const
+{
+    return d->url.toDisplayString(QUrl::RemovePassword);
 }
 
 QString FileDownloader::writeFailure() const
@@ -385,8 +442,7 @@ void FileDownloader::stopDownloadSpeedTimer()
 void FileDownloader::addSample(qint64 bytes)
 {
     d->bytesSinceLastTick += bytes;
-    if (bytes > 0)
-        d->sinceData.start();
+    d->windowBytes += bytes;
 }
 
 void FileDownloader::setProgress(qint64 bytesReceived, qint64 bytesToReceive)
@@ -490,6 +546,24 @@ void FileDownloader::emitSpeedTimerTick()
     emitEstimatedDownloadTime();
 }
 
+void FileDownloader::abortStalled()
+{
+    const qint64 received = d->windowBytes;
+    stopTransfer();
+    const int seconds = qMax(1, (d->stallTimeout + 500) / 1000);
+    QString text;
+    if (received == 0) {
+        text = seconds > 1 ? tr("Cannot download %1: No data received for %2 seconds.")
+                           : tr("Cannot download %1: No data received for %2 second.");
+        text = text.arg(shownUrl(), QString::number(seconds));
+    } else {
+        text = seconds > 1 ? tr("Cannot download %1: Only %2 received in %3 seconds.")
+                           : tr("Cannot download %1: Only %2 received in %3 second.");
+        text = text.arg(shownUrl(), humanReadableSize(received), QString::number(seconds));
+    }
+    setDownloadAborted(text);
+}
+
 void FileDownloader::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != d->speedTimerId) {
@@ -497,14 +571,13 @@ void FileDownloader::timerEvent(QTimerEvent *event)
         return;
     }
     if (d->state == Private::Transferring && !d->waitingForUser && d->stallTimeout > 0
-        && d->sinceData.isValid() && d->sinceData.hasExpired(d->stallTimeout)) {
-        stopTransfer();
-        const int seconds = qMax(1, (d->stallTimeout + 500) / 1000);
-        setDownloadAborted((seconds > 1 ? tr("Cannot download %1: No data received for %2 seconds.")
-                                        : tr("Cannot download %1: No data received for %2 second."))
-                               .arg(d->url.toString())
-                               .arg(seconds));
-        return;
+        && d->windowStart.isValid() && d->windowStart.hasExpired(d->stallTimeout)) {
+        if (d->windowBytes < d->stallFloor) {
+            abortStalled();
+            return;
+        }
+        d->windowStart.start();
+        d->windowBytes = 0;
     }
     emitSpeedTimerTick();
 }

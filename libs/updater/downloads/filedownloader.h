@@ -56,6 +56,11 @@ public:
     // verification: the server shows the same certificate when asked again, so a caller does
     // not retry it without the user.
     bool isCertificateRefused() const;
+    // Whether the last download failed for a reason that asking the same server again does not
+    // change: a refused certificate, a server that asked for credentials nobody could give or
+    // refused those it got, a file that grew beyond maximumSize(). A caller does not retry it
+    // without the user: an unattended run ends at once, with this failure as its reason.
+    bool isLastingFailure() const;
 
     QString scheme() const;
     void setScheme(const QString &scheme);
@@ -67,7 +72,9 @@ public:
     void setFollowRedirects(bool follow);
 
     // The most bytes a download may bring: one that grows beyond it is aborted instead of
-    // filling the disk with whatever a server keeps sending. 0 (the default): no limit.
+    // filling the disk with whatever a server keeps sending. A body the server compressed
+    // counts as it is written, decompressed. 0 (the default): no limit. The limits for the
+    // files of a repository are in updater/downloads/downloadlimits.h.
     qint64 maximumSize() const;
     void setMaximumSize(qint64 bytes);
 
@@ -93,13 +100,25 @@ public:
     // downloader starts: one that is transferring, verifying or done at that moment ignores it.
     void download();
 
-    // A transfer that receives no byte for this long (in milliseconds) fails with a text that
-    // says so: a server that stops sending must not hold the installation for as long as it
-    // keeps the connection. 30 seconds unless the environment variable
-    // KITWARDEN_DOWNLOAD_STALL_TIMEOUT names other whole seconds; applies to transfers that
-    // start afterwards.
+    // A transfer that brings fewer than stallFloor() bytes within this long (in milliseconds)
+    // fails with a text that says so: a server that stops sending, or sends a byte now and
+    // then, must not hold the installation for as long as it keeps the connection. 30 seconds
+    // unless the environment variable KITWARDEN_DOWNLOAD_STALL_TIMEOUT names other whole
+    // seconds; applies to transfers that start afterwards. The time is counted in windows of
+    // this length from the start of the transfer, each of which must bring the floor.
     static int stallTimeout();
     static void setStallTimeout(int msecs);
+    // 1 KiB unless set; applies to transfers that start afterwards.
+    static qint64 stallFloor();
+    static void setStallFloor(qint64 bytes);
+
+    // Whether a person can be asked during a download (the HTTP downloader's credentials
+    // dialog). A run that nobody can see turns it off: a server that asks for credentials then
+    // fails the download at once, as a lasting failure, instead of having it wait for an
+    // answer that never comes. On unless turned off; without a graphical user interface nobody
+    // is asked anyway.
+    static bool canAskUser();
+    static void setCanAskUser(bool canAsk);
 
 public Q_SLOTS:
     // Stops a transfer in progress and reports the cancellation; does nothing otherwise.
@@ -122,19 +141,32 @@ protected:
     // Marks the failure about to be reported as a refused certificate (see
     // isCertificateRefused()).
     void setCertificateRefused();
+    // Marks the failure about to be reported as credentials asked for and not given, or
+    // refused (see isLastingFailure()).
+    void setCredentialsRefused();
 
     // While set, no byte arriving is no stall: the transfer waits for the user (credentials).
     void setWaitingForUser(bool waiting);
+    // Starts a new stall window now: for a transfer whose data begins to flow only after a
+    // phase that the subclass limits itself (the FTP login).
+    void restartStallWindow();
+    // Ends the transfer as stalled, with the text that says how little came in the window.
+    void abortStalled();
 
     // Writes what source has available now to the destination and counts it for the speed.
     // Returns the number of bytes written, or -1 when writing failed or the download grew
     // beyond maximumSize(); writeFailure() says which.
     qint64 writeToDestination(QIODevice *source);
+    // Whether a destination of size bytes is beyond maximumSize(); if so, writeFailure() says
+    // that the file is too large.
+    bool exceedsMaximumSize(qint64 size);
     // The abort text for a destination that could not be written or grew too large.
     QString writeFailure() const;
     // The error text of a network reply for url, with the URL's password taken out: the
     // network library names the URL as it was given, and abort texts end up in logs.
     static QString replyError(const QString &errorString, const QUrl &url);
+    // The downloader's URL as failure texts show it: without its password.
+    QString shownUrl() const;
 
     void runDownloadSpeedTimer();
     void addSample(qint64 bytes);

@@ -78,6 +78,13 @@ QString FileDownloaderFactory::unsupportedReason(const QString &scheme) const
     return scheme == QLatin1String("https") ? httpsMissing() : QString();
 }
 
+QString FileDownloaderFactory::withUnsupportedReason(const QString &text,
+                                                     const QString &scheme) const
+{
+    const QString reason = unsupportedReason(scheme);
+    return reason.isEmpty() ? text : text + QLatin1String(": ") + reason;
+}
+
 void FileDownloaderFactory::setProxyFactory(FileDownloaderProxyFactory *factory)
 {
     defaults().proxyFactory.reset(factory);

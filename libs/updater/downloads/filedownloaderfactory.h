@@ -27,6 +27,9 @@ public:
     // Why create() has no downloader for scheme, where something the system lacks is the
     // reason ("https" without a TLS library that can be loaded); empty otherwise.
     QString unsupportedReason(const QString &scheme) const;
+    // text (which says that scheme is not supported), followed by ": " and the reason where
+    // there is one: every such text names what the system lacks.
+    QString withUnsupportedReason(const QString &text, const QString &scheme) const;
 
     // Takes ownership (null allowed); only downloaders created afterwards see it.
     static void setProxyFactory(FileDownloaderProxyFactory *factory);

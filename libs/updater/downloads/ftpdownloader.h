@@ -1,10 +1,14 @@
-// FtpDownloader fetches "ftp" URLs. It logs in with the stored credentials (anonymously when
-// none were set), on port 21 unless the URL names another, and goes through an FTP proxy when
-// the proxy factory names one: it then connects to the proxy and logs in as "user@host".
+// FtpDownloader fetches "ftp" URLs over a control connection and one passive data connection of
+// its own. It logs in with the stored credentials, else with the user and password the URL
+// names, else anonymously, on port 21 unless the URL names another; and goes through an FTP
+// proxy when the proxy factory names one: it then connects to the proxy and logs in as
+// "user@host" (with ":port" unless the port is 21).
 //
-// The transfer itself runs on a network access manager of the downloader's own, so
-// connections and credentials are never shared with other downloads. A server that stays
-// silent for too long is treated as a lost connection.
+// The data connection goes to the host of the control connection, whatever host the server's
+// passive-mode reply names: a server must not have the downloader connect to a third host (a
+// service on the local network). A login the server refuses is a lasting failure, as is a
+// file larger than allowed. Names and credentials that hold a line break are refused: they
+// would smuggle commands into the control connection.
 #ifndef KW_UPDATER_DOWNLOADS_FTPDOWNLOADER_H
 #define KW_UPDATER_DOWNLOADS_FTPDOWNLOADER_H
 
@@ -25,17 +29,26 @@ public:
     bool canDownload() const override;
     FtpDownloader *clone(QObject *parent = nullptr) const override;
 
-private Q_SLOTS:
-    void ftpFileRequestStarted();
-    void ftpReadyRead();
-    void ftpDataTransferProgress(qint64 done, qint64 total);
-    void ftpFinished();
-    void ftpConnectionLost();
-
 private:
     void doDownload() override;
     void stopTransfer() override;
-    bool openDestination();
+
+    void controlReadyRead();
+    void controlDisconnected();
+    void controlError();
+    void dataConnected();
+    void dataReadyRead();
+    void dataDisconnected();
+    void dataError();
+    void loginTimedOut();
+
+    void handleReply(int code, const QString &text);
+    void send(const QByteArray &command);
+    void loggedIn();
+    void requestPassiveMode();
+    void openDataConnection(quint16 port);
+    bool startFile();
+    void finishIfComplete();
     void abortTransfer(const QString &message);
 
     class Private;

@@ -240,6 +240,12 @@ void HttpDownloader::httpError(QNetworkReply::NetworkError error)
         return;
     if (error == QNetworkReply::ContentNotFoundError || error == QNetworkReply::ContentGoneError)
         setSourceMissing();
+    // Nobody gave the credentials asked for, or the server refused them: it asks again,
+    // however often it is asked.
+    if (error == QNetworkReply::AuthenticationRequiredError
+        || error == QNetworkReply::ProxyAuthenticationRequiredError) {
+        setCredentialsRefused();
+    }
     QString message = replyError(d->reply->errorString(), d->reply->url());
     if (!d->sslErrors.isEmpty()) {
         // After a redirect the certificate is another host's than the one the caller named.
@@ -313,9 +319,9 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
         return;
     d->authenticationRequests = 2;
 
-    // Without a window system nobody can answer; the request ends with the server's
-    // authentication error.
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+    // Without a window system, or in a run that nobody can see, nobody can answer; the request
+    // ends at once with the server's authentication error.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()) || !canAskUser())
         return;
 
     QDialog dialog;

@@ -93,6 +93,11 @@ void LocalFileDownloader::timerEvent(QTimerEvent *event)
         return;
     }
 
+    // A source that is no plain file (a device, a pipe) may never end.
+    if (exceedsMaximumSize(file->pos() + read)) {
+        fail(writeFailure());
+        return;
+    }
     qint64 written = 0;
     while (written < read) {
         const qint64 count = file->write(block.constData() + written, read - written);
