@@ -259,6 +259,28 @@ private Q_SLOTS:
         QVERIFY(c.userInterfaces().isEmpty());
     }
 
+    // A form is XML from the repository: one whose entities would expand to gigabytes is refused
+    // before it is read, and says why.
+    void formWithEntityFlood()
+    {
+        QByteArray flood = "<?xml version=\"1.0\"?><!DOCTYPE ui [<!ENTITY e \""
+            + QByteArray(100000, 'x')
+            + "\">]><ui version=\"4.0\"><class>Page</class>"
+              "<widget class=\"QWidget\" name=\"Page\"><property name=\"windowTitle\"><string>";
+        for (int i = 0; i < 50; ++i)
+            flood += "&e;";
+        flood += "</string></property></widget></ui>";
+        write(QStringLiteral("page.ui"), flood);
+        Component c(m_core.get());
+        const QString error
+            = errorOf([&] { c.loadUserInterfaces(QDir(folder()), { QStringLiteral("page.ui") }); });
+        QVERIFY2(error.startsWith(QStringLiteral("Could not load the requested UI file at page.ui: "
+                                                 "The entity references of the document expand "
+                                                 "to more than")),
+                 qPrintable(error));
+        QVERIFY(c.userInterfaces().isEmpty());
+    }
+
     void forms()
     {
         write(QStringLiteral("a.ui"), form(QStringLiteral("Page")));

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void fetchesEnabledRepositories();
     void failureOfSecondEndsFetch();
     void repositoryListChangeRestarts();
+    void entityFloodRefused();
     void cancel();
     void nothingToFetch();
     void offlineOnlyInstaller();
@@ -241,6 +242,30 @@ void tst_GetRepositoriesMetaInfoJob::repositoryListChangeRestarts()
     QCOMPARE(job()->temporaryDirectories().size(), 2);
     // Nothing of the interrupted first round is left behind.
     QCOMPARE(QDir(m_temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+}
+
+// An Updates.xml of 100 KB whose one entity, referenced fifty times, would expand to 5 MB of
+// text (as one of 160 KB would to gigabytes): refused before it is parsed, with the reason, and
+// nothing of the fetch is left in TMPDIR.
+void tst_GetRepositoriesMetaInfoJob::entityFloodRefused()
+{
+    const QByteArray flood = "<?xml version=\"1.0\"?><!DOCTYPE Updates [<!ENTITY e \""
+        + QByteArray(100000, 'x') + "\">]><Updates><ApplicationName>"
+        + QByteArray("&e;").repeated(50)
+        + "</ApplicationName><ApplicationVersion>1</ApplicationVersion></Updates>";
+    m_http.setResponse(QStringLiteral("/flood/Updates.xml"), HttpTestServer::ok(flood));
+    const QUrl url = m_http.url(QStringLiteral("/flood"));
+    m_core->settings().setDefaultRepositories({ Repository(url, true) });
+
+    int ends = 0;
+    QCOMPARE(runFetch(&ends), 1);
+    QCOMPARE(ends, 1);
+    QCOMPARE(job()->errorString(),
+             QStringLiteral("Could not fetch a valid version of Updates.xml from repository: %1. "
+                            "Error: The entity references of the document expand to more than "
+                            "4194304 characters, too many to process.")
+                 .arg(url.toString()));
+    QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void tst_GetRepositoriesMetaInfoJob::cancel()

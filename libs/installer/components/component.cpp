@@ -9,12 +9,14 @@
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
 #include "installer/privileged/fsengineclienthandler.h"
+#include "updater/common/untrustedxml.h"
 #include "updater/discovery/update.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/operations/updateoperationfactory.h"
 #include "updater/records/packageinfo.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDebug>
 #include <QDirIterator>
 #include <QFile>
@@ -611,10 +613,20 @@ void Component::loadUserInterfaces(const QDir &directory, const QStringList &nam
             throw Error(tr("Could not open the requested UI file at %1: %2")
                             .arg(it.fileName(), file.errorString()));
         }
+        // A form is XML from the repository: its entities may not ask for more text than any
+        // form needs.
+        QBuffer form;
+        form.setData(file.readAll());
+        const QString problem = VexoUpdater::entityExpansionProblem(form.data());
+        if (!problem.isEmpty()) {
+            throw Error(
+                tr("Could not load the requested UI file at %1: %2").arg(it.fileName(), problem));
+        }
+        form.open(QIODevice::ReadOnly);
         QUiLoader *loader = formLoader();
         loader->setTranslationEnabled(true);
         loader->setLanguageChangeEnabled(true);
-        QWidget *widget = loader->load(&file, MessageBoxHandler::currentBestSuitParent());
+        QWidget *widget = loader->load(&form, MessageBoxHandler::currentBestSuitParent());
         if (!widget) {
             throw Error(tr("Could not load the requested UI file at %1: %2")
                             .arg(it.fileName(), loader->errorString()));
