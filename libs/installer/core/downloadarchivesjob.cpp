@@ -60,7 +60,14 @@ public:
         downloader = nullptr;
     }
 
-    VexoUpdater::FileDownloader *setupDownloader(const QString &suffix);
+    // The downloader of the first pair's file with suffix, or null with the reason in problem.
+    VexoUpdater::FileDownloader *setupDownloader(const QString &suffix, QString *problem);
+    // Every archive listed is installed, or the installation fails: passing one over would
+    // install its component without it, and report success.
+    void refuseArchive(const QString &problem)
+    {
+        finish(RepositoryDownloadError, tr("Could not fetch archives: %1").arg(problem));
+    }
 
     // Whether a Retry answer to the question of that identifier is followed: always when a
     // person gave it, MessageBoxHandler::MaxAutomaticRetries times per archive when nobody did.
@@ -155,28 +162,30 @@ void DownloadArchivesJob::doCancel()
     }
 }
 
-VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const QString &suffix)
+VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const QString &suffix,
+                                                                           QString *problem)
 {
     const QString name = archivesToDownload.first().first;
-    // "installer://<component>/<archive>": the component is the last element of the folder part.
+    // "installer://<component>/<archive>". The archive's name comes from the repository (its
+    // version and the name it lists) and becomes a file name here and part of the address: a
+    // name that is no plain file name ("sub/x.7z", "../x.7z", an absolute one) is refused, not
+    // taken apart.
     const QString path = name.startsWith(scInstallerScheme, Qt::CaseInsensitive)
         ? name.mid(scInstallerScheme.size())
         : name;
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const int slash = path.indexOf(QLatin1Char('/'));
+    const QString componentName = slash < 0 ? QString() : path.left(slash);
     const QString archiveName = slash < 0 ? QString() : path.mid(slash + 1);
-    const QString folder = slash < 0 ? QString() : path.left(slash);
-    const QString componentName = folder.mid(folder.lastIndexOf(QLatin1Char('/')) + 1);
     if (!isPlainPathElement(componentName) || !isPlainPathElement(archiveName)) {
-        Q_EMIT q->outputTextChanged(
-            tr("Passing over the archive %1: its component or archive name is no valid folder "
-               "name.")
-                .arg(name));
+        *problem = tr("Refusing the archive %1: its component or archive name is no plain file "
+                      "name.")
+                       .arg(name);
         return nullptr;
     }
 
     Component *component = core->componentByName(componentName);
     if (!component) {
-        Q_EMIT q->outputTextChanged(tr("Could not find component for: %1.").arg(componentName));
+        *problem = tr("Could not find component for: %1.").arg(componentName);
         return nullptr;
     }
 
@@ -185,8 +194,8 @@ VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const
     VexoUpdater::FileDownloader *downloader
         = VexoUpdater::FileDownloaderFactory::instance().create(scheme, q);
     if (!downloader) {
-        Q_EMIT q->outputTextChanged(
-            tr("Scheme not supported: %1 (%2)").arg(scheme, url.toString(QUrl::RemovePassword)));
+        *problem
+            = tr("Scheme not supported: %1 (%2)").arg(scheme, url.toString(QUrl::RemovePassword));
         return nullptr;
     }
 
@@ -235,11 +244,10 @@ void DownloadArchivesJob::fetchNextArchiveHash()
     }
 
     d->dropDownloader();
-    VexoUpdater::FileDownloader *downloader = d->setupDownloader(scChecksumSuffix);
+    QString problem;
+    VexoUpdater::FileDownloader *downloader = d->setupDownloader(scChecksumSuffix, &problem);
     if (!downloader) {
-        d->archivesToDownload.removeFirst();
-        d->currentCounted = false;
-        QMetaObject::invokeMethod(this, "fetchNextArchiveHash", Qt::QueuedConnection);
+        d->refuseArchive(problem);
         return;
     }
     d->downloader = downloader;
@@ -277,11 +285,10 @@ void DownloadArchivesJob::fetchNextArchive()
     }
 
     d->dropDownloader();
-    VexoUpdater::FileDownloader *downloader = d->setupDownloader(QString());
+    QString problem;
+    VexoUpdater::FileDownloader *downloader = d->setupDownloader(QString(), &problem);
     if (!downloader) {
-        d->archivesToDownload.removeFirst();
-        d->currentCounted = false;
-        QMetaObject::invokeMethod(this, "fetchNextArchive", Qt::QueuedConnection);
+        d->refuseArchive(problem);
         return;
     }
     d->downloader = downloader;
