@@ -26,6 +26,7 @@
 #include "installer/payload/verbosewriter.h"
 #include "installer/privileged/helpermain.h"
 #include "installer/wizard/packagemanagergui.h"
+#include "updater/common/urltext.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "updater/files/vexorunoncechecker.h"
 #include "updater/files/vexoselfrestarter.h"
@@ -124,9 +125,10 @@ QStringList repositories(const QStringList &arguments, int index)
         return QStringList();
     }
     const QStringList list = arguments.at(index).split(QLatin1Char(','), Qt::KeepEmptyParts);
-    for (const QString &repository : list)
-        qDebug().noquote() << QLatin1String("Adding custom repository: \"") + repository
-                + QLatin1Char('"');
+    for (const QString &repository : list) {
+        qDebug().noquote() << QLatin1String("Adding custom repository: \"")
+                + VexoUpdater::withoutPasswords(repository) + QLatin1Char('"');
+    }
     return list;
 }
 
@@ -141,7 +143,7 @@ void reportOptionTakenAsValue(const QString &argument, const QString &key, const
                                         "an option: an option and its argument are written "
                                         "apart (%2 %3).")
                              .arg(argument, key, value);
-    std::cerr << text.toLocal8Bit().constData() << std::endl;
+    std::cerr << VexoUpdater::withoutPasswords(text).toLocal8Bit().constData() << std::endl;
 }
 
 // A maintenance tool left to its default mode removes the whole installation: one that does not
@@ -246,7 +248,9 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
         } else if (argument == QLatin1String("--no-force-installations")) {
             Pakmor::PackageManagerCore::setNoForceInstallation(true);
         } else {
-            std::cerr << "Unknown option: " << argument.toLocal8Bit().constData() << std::endl;
+            std::cerr << "Unknown option: "
+                      << VexoUpdater::withoutPasswords(argument).toLocal8Bit().constData()
+                      << std::endl;
             if (unknownOptionEndsRun(core))
                 return 1;
         }
@@ -447,7 +451,8 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     // page, where nobody would read it.
     if (!controlScript.isEmpty() && !core->configurationError().isEmpty()) {
         core->setFailed(core->configurationError());
-        std::cerr << core->error().toLocal8Bit().constData() << std::endl;
+        std::cerr << VexoUpdater::withoutPasswords(core->error()).toLocal8Bit().constData()
+                  << std::endl;
         return 1;
     }
     if (!display) {
@@ -558,7 +563,8 @@ int main(int argc, char *argv[])
     try {
         exitCode = dispatch(argc, argv, arguments, runCheck);
     } catch (const Pakmor::Error &e) {
-        std::cerr << e.message().toLocal8Bit().constData() << std::endl;
+        std::cerr << VexoUpdater::withoutPasswords(e.message()).toLocal8Bit().constData()
+                  << std::endl;
     } catch (const std::exception &e) {
         std::cerr << e.what() << std::endl;
     } catch (...) {

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void checksumMismatch();
     void downloadFailureAsks_data();
     void downloadFailureAsks();
+    void passwordStaysOutOfTheQuestion();
     void archivesRefused_data();
     void archivesRefused();
     void cancelEndsOnce();
@@ -272,6 +273,26 @@ void tst_DownloadArchivesJob::downloadFailureAsks()
                  qPrintable(outcome.text));
         QVERIFY2(outcome.text.contains(QLatin1String("Not Found")), qPrintable(outcome.text));
     }
+}
+
+// The archive's address is its repository's, which may carry the user's password: the question
+// about a failed download goes into the log, and so does the job's error.
+void tst_DownloadArchivesJob::passwordStaysOutOfTheQuestion()
+{
+    QUrl url = m_http.url(QStringLiteral("/repo/comp/1.0missing.7z"));
+    url.setUserName(QStringLiteral("ada"));
+    url.setPassword(QStringLiteral("s3cr3t"));
+    DownloadArchivesJob job(m_core.get());
+    job.setArchivesToDownload(
+        { { QStringLiteral("installer://comp/1.0missing.7z"), url.toString() } });
+    KwTest::MessageCapture log;
+    const Outcome outcome = run(&job);
+    QCOMPARE(outcome.ends, 1);
+    const QString everything = log.text() + outcome.text + outcome.output.join(QLatin1Char(' '));
+    QVERIFY2(
+        everything.contains(QLatin1String("Could not download archive: http://ada@127.0.0.1:")),
+        qPrintable(everything));
+    QVERIFY2(!everything.contains(QLatin1String("s3cr3t")), qPrintable(everything));
 }
 
 void tst_DownloadArchivesJob::archivesRefused_data()

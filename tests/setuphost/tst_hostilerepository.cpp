@@ -8,6 +8,10 @@
 // maintenance tool adding the component and the updater each end with exit code 1 and the
 // archive's name on standard error, and install nothing of the component, where they used to
 // pass the archive over and report success.
+//
+// A repository address that carries a user's password: no output of the run and no log shows
+// the password, whether the run succeeds or an archive cannot be fetched, and the maintenance
+// tool's files that must keep it (its INI file and network.xml) only their owner can read.
 #include "common/demokit.h"
 #include "common/httptestserver.h"
 #include "common/installerrun.h"
@@ -24,6 +28,10 @@ const QString scTool
     = QStringLiteral("DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
 const QString scInstallScript = QStringLiteral(KW_SOURCE_DIR "/demo/install.qs");
 
+// The password of the installer's repository and of one the command line adds.
+const QByteArray scPassword = "Pa55-in-the-url";
+const QByteArray scAddedPassword = "An0ther-pa55";
+
 } // namespace
 
 class tst_HostileRepository : public QObject
@@ -37,6 +45,7 @@ private Q_SLOTS:
 
     void archiveNamesRefused_data();
     void archiveNamesRefused();
+    void passwordsStayHidden();
 
 private:
     // The demo kit's installer, its repository at url served from the test's folder.
@@ -199,6 +208,77 @@ void tst_HostileRepository::archiveNamesRefused()
              before.value(QStringLiteral("components.xml")));
     QCOMPARE(after.value(QStringLiteral("demokit/README")), QByteArray("Demo kit 1.0.0.\n"));
     QVERIFY(!QFileInfo::exists(target() + QStringLiteral("/p0")));
+}
+
+void tst_HostileRepository::passwordsStayHidden()
+{
+    QUrl url = m_server->url(QStringLiteral("/repository"));
+    url.setUserName(QStringLiteral("alice"));
+    url.setPassword(QString::fromLatin1(scPassword));
+    const QString installer = writeInstaller(url);
+    QVERIFY(!installer.isEmpty());
+    // The base package once more, from a repository of the command line; demokit.extra.p0 comes
+    // from the installer's repository alone.
+    QByteArray updates = KwTest::readFile(repository() + QStringLiteral("/Updates.xml"));
+    const int p0 = updates.indexOf("<Name>demokit.extra.p0</Name>");
+    const int start = updates.lastIndexOf("<PackageUpdate>", p0);
+    const int end = updates.indexOf("</PackageUpdate>", p0) + int(qstrlen("</PackageUpdate>"));
+    QVERIFY(p0 > 0 && start > 0 && end > p0);
+    updates.remove(start, end - start);
+    m_server->serveFolder(QStringLiteral("/added"), repository());
+    m_server->setResponse(QStringLiteral("/added/Updates.xml"),
+                          KwTest::HttpTestServer::ok(updates));
+    QUrl added = m_server->url(QStringLiteral("/added"));
+    added.setUserName(QStringLiteral("bob"));
+    added.setPassword(QString::fromLatin1(scAddedPassword));
+
+    const auto hidden = [](const KwTest::InstallerRun &run, const QByteArray &log) {
+        for (const QByteArray &text : { run.out, run.err, log }) {
+            if (text.contains(scPassword) || text.contains(scAddedPassword))
+                return false;
+        }
+        return true;
+    };
+
+    // A verbose run writes every log line on standard output too.
+    const KwTest::InstallerRun installed
+        = run(installer,
+              { QStringLiteral("-v"), QStringLiteral("--addRepository"), added.toString(),
+                QStringLiteral("--script"), scInstallScript,
+                QStringLiteral("TargetDir=") + target(), QStringLiteral("Select=demokit.base") });
+    QVERIFY2(installed.finished && installed.exitCode == 0,
+             qPrintable(KwTest::describeRun(installed)));
+    const QString logPath = target() + QStringLiteral("/InstallationLog.txt");
+    QByteArray log = KwTest::readFile(logPath);
+    QVERIFY2(log.contains("Adding custom repository: \"http://bob@127.0.0.1:"), log.constData());
+    QVERIFY2(hidden(installed, log), log.constData());
+    // What must keep the password to work is for its owner alone.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    for (const QString &file :
+         { QStringLiteral("DemoKitMaintenanceTool.ini"), QStringLiteral("network.xml") }) {
+        const QString path = target() + QLatin1Char('/') + file;
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        QVERIFY2(!(QFile::permissions(path) & others), qPrintable(path));
+    }
+
+    // An archive that cannot be fetched: the failure names its address, without the password,
+    // on standard error and in the log that the maintenance tool appends to.
+    m_server->setResponse(QStringLiteral("/repository/demokit.extra.p0/1.0.0data0.7z"),
+                          KwTest::HttpTestServer::failing(404));
+    const QString named = QStringLiteral("Could not download archive: http://alice@127.0.0.1:");
+    const QString script = maintenanceScript();
+    QVERIFY(!script.isEmpty());
+    const KwTest::InstallerRun failed
+        = run(target() + QLatin1Char('/') + scTool,
+              { QStringLiteral("-v"), QStringLiteral("--manage-packages"),
+                QStringLiteral("--script"), script, QStringLiteral("Add=demokit.extra.p0") });
+    QVERIFY2(failed.finished && failed.exitCode == 1, qPrintable(KwTest::describeRun(failed)));
+    QVERIFY2(QString::fromLocal8Bit(failed.err).contains(named),
+             qPrintable(KwTest::describeRun(failed)));
+    log = KwTest::readFile(logPath);
+    QVERIFY2(QString::fromUtf8(log).contains(named), log.constData());
+    QVERIFY2(hidden(failed, log), log.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_HostileRepository)

@@ -376,11 +376,14 @@ void DownloadArchivesJob::downloadFailed(const QString &error)
     if (d->canceled || d->endGuard.dropsStep("a failed download"))
         return;
     static const QString identifier = QStringLiteral("archiveDownloadError");
+    // The address is the repository's, which may carry its user's password: the question goes
+    // into the log.
+    const QString source = d->archivesToDownload.isEmpty()
+        ? QString()
+        : QUrl(d->archivesToDownload.first().second).toString(QUrl::RemovePassword);
     const int answer = MessageBoxHandler::critical(
         MessageBoxHandler::currentBestSuitParent(), identifier, tr("Download Error"),
-        tr("Could not download archive: %1 : %2")
-            .arg(d->archivesToDownload.isEmpty() ? QString() : d->archivesToDownload.first().second,
-                 error),
+        tr("Could not download archive: %1 : %2").arg(source, error),
         QMessageBox::Retry | QMessageBox::Cancel);
     if (answer == QMessageBox::Retry) {
         if (d->retryAllowed(identifier)) {
