@@ -95,16 +95,6 @@ bool componentHasGui()
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
 }
 
-// Whether the file, symbolic links resolved, lies inside folder.
-bool resolvesInside(const QString &filePath, const QString &folder)
-{
-    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
-    const QString canonicalFile = QFileInfo(filePath).canonicalFilePath();
-    if (canonicalFolder.isEmpty() || canonicalFile.isEmpty())
-        return true; // missing: opening it fails with the usual text
-    return canonicalFile.startsWith(canonicalFolder + QLatin1Char('/'));
-}
-
 } // namespace
 
 // -- ComponentPrivate
@@ -113,6 +103,20 @@ ComponentPrivate::ComponentPrivate(PackageManagerCore *core, Component *owner)
     : m_owner(owner)
     , m_core(core)
 { }
+
+bool ComponentPrivate::readThroughLink(const QString &folder, const QString &relative)
+{
+    QString path = folder;
+    if (QFileInfo(path).isSymLink())
+        return true;
+    const QStringList elements = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &element : elements) {
+        path += QLatin1Char('/') + element;
+        if (QFileInfo(path).isSymLink())
+            return true;
+    }
+    return false;
+}
 
 ComponentPrivate::~ComponentPrivate()
 {
@@ -605,9 +609,9 @@ void Component::loadUserInterfaces(const QDir &directory, const QStringList &nam
     while (it.hasNext()) {
         const QString path = it.next();
         QFile file(path);
-        if (!resolvesInside(path, directory.path())) {
-            throw Error(tr("Refusing the UI file %1: it lies outside the component's folder.")
-                            .arg(it.fileName()));
+        if (ComponentPrivate::readThroughLink(directory.path(), it.fileName())) {
+            throw Error(
+                tr("Refusing the UI file %1: it is read through a link.").arg(it.fileName()));
         }
         if (!file.open(QIODevice::ReadOnly)) {
             throw Error(tr("Could not open the requested UI file at %1: %2")
@@ -654,10 +658,9 @@ void Component::loadTranslations(const QDir &directory, const QStringList &nameF
         const QString baseName = it.fileName().section(QLatin1Char('.'), 0, 0);
         if (baseName.toLower() != localeName)
             continue;
-        if (!resolvesInside(path, directory.path())) {
-            throw Error(tr("Refusing the translation file %1: it lies outside the component's "
-                           "folder.")
-                            .arg(path));
+        if (ComponentPrivate::readThroughLink(directory.path(), it.fileName())) {
+            throw Error(
+                tr("Refusing the translation file %1: it is read through a link.").arg(path));
         }
         auto *translator = new QTranslator(this);
         if (!translator->load(path)) {
@@ -670,6 +673,9 @@ void Component::loadTranslations(const QDir &directory, const QStringList &nameF
 
 void Component::loadLicenses(const QString &directory, const QHash<QString, QVariant> &licenseHash)
 {
+    QString folder = directory;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
     for (auto it = licenseHash.cbegin(); it != licenseHash.cend(); ++it) {
         const QString fileName = it.value().toString();
         if (leavesFolder(fileName)) {
@@ -679,16 +685,17 @@ void Component::loadLicenses(const QString &directory, const QHash<QString, QVar
         }
 
         const QFileInfo info(fileName);
-        QFile file(QStringLiteral("%1%2_%3.%4")
-                       .arg(directory, info.baseName(), QLocale().name().toLower(),
-                            info.completeSuffix()));
-        if (!resolvesInside(file.fileName(), directory) || !file.open(QIODevice::ReadOnly)) {
+        const QString translated
+            = QStringLiteral("%1_%2.%3")
+                  .arg(info.baseName(), QLocale().name().toLower(), info.completeSuffix());
+        QFile file(directory + translated);
+        if (ComponentPrivate::readThroughLink(folder, translated)
+            || !file.open(QIODevice::ReadOnly)) {
             qDebug() << "Unable to open translated license file. Using untranslated fallback.";
             file.setFileName(directory + fileName);
-            if (!resolvesInside(file.fileName(), directory)) {
-                throw Error(tr("Refusing the license file %1: it lies outside the component's "
-                               "folder.")
-                                .arg(fileName));
+            if (ComponentPrivate::readThroughLink(folder, fileName)) {
+                throw Error(
+                    tr("Refusing the license file %1: it is read through a link.").arg(fileName));
             }
             if (!file.open(QIODevice::ReadOnly)) {
                 throw Error(tr("Could not open the requested license file at %1: %2")
