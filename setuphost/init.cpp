@@ -39,6 +39,7 @@
 #include "installer/qtbuildops/updatelumidesksettingsfrom21to22operation.h"
 #include "installer/payload/lib7z.h"
 #include "installer/payload/verbosewriter.h"
+#include "updater/common/urltext.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "updater/files/filenamecodec.h"
 #include "updater/operations/updateoperationfactory.h"
@@ -130,7 +131,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 {
     QMutexLocker locker(&s_messageMutex);
 
-    QString text = message;
+    // The log may be read by others: no address in it shows its password.
+    QString text = VexoUpdater::withoutPasswords(message);
     if (text.endsWith(QLatin1Char(' ')))
         text.chop(1);
     // Qt's debug stream quotes a lone string; the log wants the text itself.

@@ -27,6 +27,7 @@
 #include "installer/privileged/helpermain.h"
 #include "installer/wizard/packagemanagergui.h"
 #include "installer/wizard/unattendedidlewatch.h"
+#include "updater/common/urltext.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "updater/files/vexorunoncechecker.h"
 #include "updater/files/vexoselfrestarter.h"
@@ -140,9 +141,10 @@ QStringList repositories(const QStringList &arguments, int index)
         return QStringList();
     }
     const QStringList list = arguments.at(index).split(QLatin1Char(','), Qt::KeepEmptyParts);
-    for (const QString &repository : list)
-        qDebug().noquote() << QLatin1String("Adding custom repository: \"") + repository
-                + QLatin1Char('"');
+    for (const QString &repository : list) {
+        qDebug().noquote() << QLatin1String("Adding custom repository: \"")
+                + VexoUpdater::withoutPasswords(repository) + QLatin1Char('"');
+    }
     return list;
 }
 
@@ -157,7 +159,7 @@ void reportOptionTakenAsValue(const QString &argument, const QString &key, const
                                         "an option: an option and its argument are written "
                                         "apart (%2 %3).")
                              .arg(argument, key, value);
-    std::cerr << text.toLocal8Bit().constData() << std::endl;
+    std::cerr << VexoUpdater::withoutPasswords(text).toLocal8Bit().constData() << std::endl;
 }
 
 // A maintenance tool left to its default mode removes the whole installation: one that does not
@@ -353,7 +355,9 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
         } else if (argument == QLatin1String("--no-force-installations")) {
             Pakmor::PackageManagerCore::setNoForceInstallation(true);
         } else {
-            std::cerr << "Unknown option: " << argument.toLocal8Bit().constData() << std::endl;
+            std::cerr << "Unknown option: "
+                      << VexoUpdater::withoutPasswords(argument).toLocal8Bit().constData()
+                      << std::endl;
             if (unknownOptionEndsRun(core))
                 return 1;
         }
@@ -614,7 +618,8 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     // page, where nobody would read it.
     if (!controlScript.isEmpty() && !core->configurationError().isEmpty()) {
         core->setFailed(core->configurationError());
-        std::cerr << core->error().toLocal8Bit().constData() << std::endl;
+        std::cerr << VexoUpdater::withoutPasswords(core->error()).toLocal8Bit().constData()
+                  << std::endl;
         return 1;
     }
     if (!display) {
@@ -731,7 +736,8 @@ int main(int argc, char *argv[])
     try {
         exitCode = dispatch(argc, argv, arguments, runCheck);
     } catch (const Pakmor::Error &e) {
-        std::cerr << e.message().toLocal8Bit().constData() << std::endl;
+        std::cerr << VexoUpdater::withoutPasswords(e.message()).toLocal8Bit().constData()
+                  << std::endl;
     } catch (const std::exception &e) {
         std::cerr << e.what() << std::endl;
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
 #include "installer/payload/verbosewriter.h"
+#include "updater/common/urltext.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "updater/files/fileaccess.h"
@@ -105,7 +106,7 @@ int failReplacement(const QString &text)
 {
     qDebug().noquote() << text;
     if (!Pakmor::isVerbose())
-        std::cerr << text.toLocal8Bit().constData() << std::endl;
+        std::cerr << VexoUpdater::withoutPasswords(text).toLocal8Bit().constData() << std::endl;
     return 1;
 }
 

@@ -1,6 +1,7 @@
 #include "setuphost/testrepository.h"
 
 #include "installer/core/repositoryjoberror.h"
+#include "updater/common/untrustedxml.h"
 #include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
@@ -150,7 +151,7 @@ void TestRepository::downloadCompleted()
         } else {
             QDomDocument document;
             QString parseError;
-            if (!document.setContent(&file, &parseError)) {
+            if (!VexoUpdater::setUntrustedContent(&document, file.readAll(), &parseError)) {
                 code = Pakmor::RepositoryContentError;
                 text = tr("Could not parse Updates.xml! Error: %1.").arg(parseError);
             }

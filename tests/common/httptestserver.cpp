@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -374,6 +375,17 @@ HttpTestServer::Response HttpTestServer::responseFor(const QByteArray &path) con
         const int query = path.indexOf('?');
         if (query >= 0)
             it = m_responses.constFind(path.left(query));
+    }
+    if (it != m_responses.constEnd() && it->numbered) {
+        // This request is recorded already.
+        const QByteArray answered = it.key();
+        const auto count = std::count_if(
+            m_requests.cbegin(), m_requests.cend(), [&answered](const Request &request) {
+                return request.path == answered || request.path.startsWith(answered + '?');
+            });
+        Response response = *it;
+        response.body.replace("@N@", QByteArray::number(qint64(count)));
+        return response;
     }
     if (it != m_responses.constEnd())
         return *it;

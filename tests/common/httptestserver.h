@@ -1,7 +1,7 @@
 // HttpTestServer is a small HTTP/1.1 server on 127.0.0.1 for the tests. Answers are scripted
 // per request path (status, headers, body from memory or a file, no length, slow body,
 // connection closed or stalled in the middle, an endless body, no answer at all, Basic
-// authentication), every request is recorded, and the
+// authentication, a body numbered by the request), every request is recorded, and the
 // server speaks TLS when given a certificate. Unknown paths get 404. A request whose path with
 // query has no answer gets the answer of the path without it, so that requests carrying a
 // random query (as the metadata job's do) can be scripted.
@@ -43,6 +43,9 @@ public:
         qint64 closeAfter = -1; // drop the connection after this many body bytes
         bool endless = false; // the body repeated for as long as the client reads, no length
         bool silent = false; // the request is read and never answered; the connection stays
+        // "@N@" in the body becomes the number of the request to this path (from 1): an answer
+        // that is new on every request.
+        bool numbered = false;
         qint64 stallAfter = -1; // send nothing after this many body bytes, connection kept open
         QByteArray user; // non-empty: Basic authentication with user and password required
         QByteArray password;

@@ -177,57 +177,73 @@ private Q_SLOTS:
     }
 
     // Resource names come from repository metadata: none may make us read outside the
-    // component's folder, whether by its spelling or through a link.
+    // component's folder, whether by its spelling or through a link. The folder holds what the
+    // repository's archive brought, links included: no link is followed, not even one that
+    // stays inside, and not the component's folder itself when it is one.
     void namesLeavingTheFolder_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("linkedFolder"); // the loader is given a link to the folder
         QTest::addColumn<QString>("error");
 
         const QString licenseText = QStringLiteral(
             "Refusing the license file name %1: it must name a file in the component's "
             "folder.");
-        QTest::newRow("license, parent") << "license"
-                                         << "../secret.txt" << licenseText.arg("../secret.txt");
+        const QString linkText = QStringLiteral("Refusing the %1 file %2: it is read through a "
+                                                "link.");
+        QTest::newRow("license, parent")
+            << "license"
+            << "../secret.txt" << false << licenseText.arg("../secret.txt");
         QTest::newRow("license, deeper parent")
             << "license"
-            << "sub/../../secret.txt" << licenseText.arg("sub/../../secret.txt");
+            << "sub/../../secret.txt" << false << licenseText.arg("sub/../../secret.txt");
         QTest::newRow("license, absolute") << "license"
-                                           << "SECRET" << licenseText.arg("SECRET");
-        QTest::newRow("license, link") << "license"
-                                       << "link.txt"
-                                       << QStringLiteral("Refusing the license file link.txt: it "
-                                                         "lies outside the component's folder.");
+                                           << "SECRET" << false << licenseText.arg("SECRET");
+        QTest::newRow("license, link")
+            << "license"
+            << "link.txt" << false << linkText.arg("license", "link.txt");
+        QTest::newRow("license, link inside the folder")
+            << "license"
+            << "inside.txt" << false << linkText.arg("license", "inside.txt");
+        QTest::newRow("license, linked subfolder")
+            << "license"
+            << "linked/secret.txt" << false << linkText.arg("license", "linked/secret.txt");
+        QTest::newRow("license, linked folder")
+            << "license"
+            << "license.txt" << true << linkText.arg("license", "license.txt");
         QTest::newRow("translation, parent")
             << "translation"
-            << "../*.qm"
+            << "../*.qm" << false
             << QStringLiteral("Refusing the translation file name ../*.qm: it must name a "
                               "file in the component's folder.");
         QTest::newRow("translation, absolute")
             << "translation"
-            << "SECRET"
+            << "SECRET" << false
             << QStringLiteral("Refusing the translation file name SECRET: it must name a "
                               "file in the component's folder.");
         QTest::newRow("translation, link")
             << "translation"
-            << "de_DE.qm"
-            << QStringLiteral("Refusing the translation file FOLDER/de_DE.qm: it lies outside "
-                              "the component's folder.");
+            << "de_DE.qm" << false << linkText.arg("translation", "FOLDER/de_DE.qm");
+        QTest::newRow("translation, linked folder")
+            << "translation"
+            << "de_de.real.qm" << true << linkText.arg("translation", "ALIAS/de_de.real.qm");
         QTest::newRow("form, parent") << "form"
-                                      << "../*.ui"
+                                      << "../*.ui" << false
                                       << QStringLiteral("Refusing the UI file name ../*.ui: it "
                                                         "must name a file in the component's "
                                                         "folder.");
         QTest::newRow("form, link") << "form"
-                                    << "page.ui"
-                                    << QStringLiteral("Refusing the UI file page.ui: it lies "
-                                                      "outside the component's folder.");
+                                    << "page.ui" << false << linkText.arg("UI", "page.ui");
+        QTest::newRow("form, linked folder") << "form"
+                                             << "form.ui" << true << linkText.arg("UI", "form.ui");
     }
 
     void namesLeavingTheFolder()
     {
         QFETCH(QString, kind);
         QFETCH(QString, name);
+        QFETCH(bool, linkedFolder);
         QFETCH(QString, error);
 
         // The secret lies beside the component's folder, in reach of "..".
@@ -240,22 +256,55 @@ private Q_SLOTS:
                             QDir(folder()).filePath(QStringLiteral("de_DE.qm"))));
         QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("page.ui")),
                             QDir(folder()).filePath(QStringLiteral("page.ui"))));
+        write(QStringLiteral("license.txt"), "terms");
+        write(QStringLiteral("de_de.real.qm"), scQm);
+        write(QStringLiteral("form.ui"), form(QStringLiteral("Form")));
+        QVERIFY(QFile::link(QDir(folder()).filePath(QStringLiteral("license.txt")),
+                            QDir(folder()).filePath(QStringLiteral("inside.txt"))));
+        QVERIFY(QFile::link(m_dir->path(), QDir(folder()).filePath(QStringLiteral("linked"))));
+        // What a repository's archive may hold in place of the component's folder.
+        const QString alias = m_dir->filePath(QStringLiteral("alias"));
+        QVERIFY(QFile::link(folder(), alias));
+        const QString directory = linkedFolder ? alias : folder();
         name.replace(QStringLiteral("SECRET"), secret);
         error.replace(QStringLiteral("SECRET"), secret);
         error.replace(QStringLiteral("FOLDER"), folder());
+        error.replace(QStringLiteral("ALIAS"), alias);
 
         Component c(m_core.get());
         QCOMPARE(errorOf([&] {
                      if (kind == QLatin1String("license"))
-                         c.loadLicenses(folder() + QLatin1Char('/'), { { "Kit License", name } });
+                         c.loadLicenses(directory + QLatin1Char('/'), { { "Kit License", name } });
                      else if (kind == QLatin1String("translation"))
-                         c.loadTranslations(QDir(folder()), { name });
+                         c.loadTranslations(QDir(directory), { name });
                      else
-                         c.loadUserInterfaces(QDir(folder()), { name });
+                         c.loadUserInterfaces(QDir(directory), { name });
                  }),
                  error);
         QVERIFY(c.licenses().isEmpty());
         QCOMPARE(translatorCount(c), 0);
+        QVERIFY(c.userInterfaces().isEmpty());
+    }
+
+    // A form is XML from the repository: one whose entities would expand to gigabytes is refused
+    // before it is read, and says why.
+    void formWithEntityFlood()
+    {
+        QByteArray flood = "<?xml version=\"1.0\"?><!DOCTYPE ui [<!ENTITY e \""
+            + QByteArray(100000, 'x')
+            + "\">]><ui version=\"4.0\"><class>Page</class>"
+              "<widget class=\"QWidget\" name=\"Page\"><property name=\"windowTitle\"><string>";
+        for (int i = 0; i < 50; ++i)
+            flood += "&e;";
+        flood += "</string></property></widget></ui>";
+        write(QStringLiteral("page.ui"), flood);
+        Component c(m_core.get());
+        const QString error
+            = errorOf([&] { c.loadUserInterfaces(QDir(folder()), { QStringLiteral("page.ui") }); });
+        QVERIFY2(error.startsWith(QStringLiteral("Could not load the requested UI file at page.ui: "
+                                                 "The entity references of the document expand "
+                                                 "to more than")),
+                 qPrintable(error));
         QVERIFY(c.userInterfaces().isEmpty());
     }
 

@@ -2,7 +2,8 @@
 // folder; an accepted archive is readable under its installer:// name; the checksum file's
 // forms; failures ask the user, and one that asking again does not change (credentials nobody
 // gives, a file over its limit) is not retried without one; names from remote metadata never
-// lead outside the download folder; the job ends once.
+// lead outside the download folder, and an archive that cannot be fetched as listed fails the
+// job; the job ends once.
 #include "installer/components/component.h"
 #include "installer/core/downloadarchivesjob.h"
 #include "installer/core/messageboxhandler.h"
@@ -72,8 +73,10 @@ private Q_SLOTS:
     void lastingFailureNotRetried();
     void downloadFailureAsks_data();
     void downloadFailureAsks();
-    void namesPassedOver();
     void unsupportedSchemeSaysWhy();
+    void passwordStaysOutOfTheQuestion();
+    void archivesRefused_data();
+    void archivesRefused();
     void cancelEndsOnce();
     void emptyList();
 
@@ -391,32 +394,80 @@ void tst_DownloadArchivesJob::lastingFailureNotRetried()
     QVERIFY(!QFileInfo::exists(m_folder.filePath("meta/comp/1.0data.7z")));
 }
 
-void tst_DownloadArchivesJob::namesPassedOver()
+// The archive's address is its repository's, which may carry the user's password: the question
+// about a failed download goes into the log, and so does the job's error.
+void tst_DownloadArchivesJob::passwordStaysOutOfTheQuestion()
 {
-    const QString outside = m_folder.filePath("meta/x");
+    QUrl url = m_http.url(QStringLiteral("/repo/comp/1.0missing.7z"));
+    url.setUserName(QStringLiteral("ada"));
+    url.setPassword(QStringLiteral("s3cr3t"));
     DownloadArchivesJob job(m_core.get());
-    job.setArchivesToDownload({ { QStringLiteral("installer://comp/.."), archiveUrl() },
-                                { QStringLiteral("installer://comp/"), archiveUrl() },
-                                { QStringLiteral("installer://../x"), archiveUrl() },
-                                { QStringLiteral("installer://x"), archiveUrl() },
-                                { QStringLiteral("installer://nope/1.0data.7z"), archiveUrl() },
+    job.setArchivesToDownload(
+        { { QStringLiteral("installer://comp/1.0missing.7z"), url.toString() } });
+    KwTest::MessageCapture log;
+    const Outcome outcome = run(&job);
+    QCOMPARE(outcome.ends, 1);
+    const QString everything = log.text() + outcome.text + outcome.output.join(QLatin1Char(' '));
+    QVERIFY2(
+        everything.contains(QLatin1String("Could not download archive: http://ada@127.0.0.1:")),
+        qPrintable(everything));
+    QVERIFY2(!everything.contains(QLatin1String("s3cr3t")), qPrintable(everything));
+}
+
+void tst_DownloadArchivesJob::archivesRefused_data()
+{
+    QTest::addColumn<QString>("name"); // under installer://
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("reason");
+
+    const QString refused = QStringLiteral("Refusing the archive %1: its component or archive "
+                                           "name is no plain file name.");
+    const auto row = [&](const char *tag, const QString &name, const QString &url = QString()) {
+        QTest::newRow(tag) << name << url << refused.arg(name);
+    };
+    row("archive \"..\"", QStringLiteral("installer://comp/.."));
+    row("no archive name", QStringLiteral("installer://comp/"));
+    row("component \"..\"", QStringLiteral("installer://../x"));
+    row("no component", QStringLiteral("installer://x"));
+    // What the repository lists goes after the version: "sub/x.7z", "../x.7z", an absolute name,
+    // and a version that holds a '/'.
+    row("folder in the name", QStringLiteral("installer://comp/1.0sub/data.7z"));
+    row("parent in the name", QStringLiteral("installer://comp/1.0../data.7z"));
+    row("absolute name", QStringLiteral("installer://comp//etc/data.7z"));
+    row("version with a folder", QStringLiteral("installer://comp/1.0/../../data.7z"));
+    row("backslash", QStringLiteral("installer://comp/1.0..\\data.7z"));
+    QTest::newRow("unknown component") << QStringLiteral("installer://nope/1.0data.7z") << QString()
+                                       << QStringLiteral("Could not find component for: nope.");
+    QTest::newRow("no downloader for the scheme")
+        << QStringLiteral("installer://comp/1.0data.7z") << QStringLiteral("gopher://host/data.7z")
+        << QStringLiteral("gopher://host/data.7z");
+}
+
+// Every archive a component lists is installed, or the download fails naming it: one passed
+// over would leave its component installed without it, and the run a success. Nothing is
+// fetched for an archive that is refused, nor for those after it, and nothing lands outside the
+// component's folder.
+void tst_DownloadArchivesJob::archivesRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, url);
+    QFETCH(QString, reason);
+    DownloadArchivesJob job(m_core.get());
+    job.setArchivesToDownload({ { name, url.isEmpty() ? archiveUrl() : url },
                                 { QStringLiteral("installer://comp/1.0data.7z"), archiveUrl() } });
     const Outcome outcome = run(&job);
     QCOMPARE(outcome.ends, 1);
-    QVERIFY2(outcome.code == 0, qPrintable(outcome.text));
-    QCOMPARE(outcome.output.filter(QStringLiteral("Passing over the archive")).size(), 4);
-    QVERIFY(outcome.output.contains(QStringLiteral("Could not find component for: nope.")));
-    // Only the good pair was fetched, checksum and archive.
-    QCOMPARE(requestPaths().size(), 2);
-    QVERIFY(!QFileInfo::exists(outside));
-    QCOMPARE(QDir(m_folder.filePath("meta")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList({ "comp" }));
-    QCOMPARE(QDir(m_folder.filePath("meta/comp")).entryList(QDir::Files, QDir::Name),
-             QStringList({ "1.0data.7z", "1.0data.7z.sha1" }));
+    QCOMPARE(outcome.code, int(Pakmor::RepositoryDownloadError));
+    QVERIFY2(outcome.text.startsWith(QLatin1String("Could not fetch archives: ")),
+             qPrintable(outcome.text));
+    QVERIFY2(outcome.text.contains(reason), qPrintable(outcome.text));
+    QCOMPARE(requestPaths(), QStringList());
+    QVERIFY(!QFileInfo::exists(m_folder.filePath("meta/x")));
+    QVERIFY(QDir(m_folder.filePath("meta/comp")).entryList(QDir::Files).isEmpty());
 }
 
-// Where the TLS library cannot be loaded, an https archive is passed over with what the system
-// lacks. Only such a run can show it: tst_setuphost_tlslibrary starts this function with the
+// Where the TLS library cannot be loaded, an https archive fails the download with what the
+// system lacks. Only such a run can show it: tst_setuphost_tlslibrary starts this function with the
 // library hidden; elsewhere it is skipped.
 void tst_DownloadArchivesJob::unsupportedSchemeSaysWhy()
 {
@@ -429,9 +480,10 @@ void tst_DownloadArchivesJob::unsupportedSchemeSaysWhy()
     job.setArchivesToDownload({ { QStringLiteral("installer://comp/1.0data.7z"), url } });
     const Outcome outcome = run(&job);
     QCOMPARE(outcome.ends, 1);
-    QVERIFY2(outcome.output.contains(
+    QCOMPARE(outcome.code, int(Pakmor::RepositoryDownloadError));
+    QVERIFY2(outcome.text.contains(
                  QStringLiteral("Scheme not supported: https (%1.sha1): %2").arg(url, reason)),
-             qPrintable(outcome.output.join(QLatin1Char('\n'))));
+             qPrintable(outcome.text));
 }
 
 void tst_DownloadArchivesJob::cancelEndsOnce()

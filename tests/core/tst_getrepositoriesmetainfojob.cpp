@@ -4,6 +4,7 @@
 #include "installer/config/settings.h"
 #include "installer/core/getrepositoriesmetainfojob.h"
 #include "installer/core/getrepositorymetainfojob.h"
+#include "installer/core/maintenanceini.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
@@ -57,6 +58,9 @@ private Q_SLOTS:
     void fetchesEnabledRepositories();
     void failureOfSecondEndsFetch();
     void repositoryListChangeRestarts();
+    void repositoryChangesAreBounded_data();
+    void repositoryChangesAreBounded();
+    void entityFloodRefused();
     void cancel();
     void nothingToFetch();
     void offlineOnlyInstaller();
@@ -241,6 +245,117 @@ void tst_GetRepositoriesMetaInfoJob::repositoryListChangeRestarts()
     QCOMPARE(job()->temporaryDirectories().size(), 2);
     // Nothing of the interrupted first round is left behind.
     QCOMPARE(QDir(m_temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+}
+
+void tst_GetRepositoriesMetaInfoJob::repositoryChangesAreBounded_data()
+{
+    QTest::addColumn<QString>("chain");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("firstFetches"); // of the first repository's Updates.xml, at most
+
+    QTest::newRow("replaced, and replaced back")
+        << "loop" << int(Pakmor::RepositoryContentError)
+        << "Could not fetch the repositories: the repository changes announced by @B@ bring back "
+           "@A@, which an earlier change replaced or removed."
+        << 1;
+    QTest::newRow("a new repository on every fetch")
+        << "endless" << int(Pakmor::RepositoryContentError)
+        << "Could not fetch the repositories: @A@ changed the list of repositories again after 8 "
+           "changes in this fetch."
+        << 9;
+    // A repository that moved twice is followed to its place.
+    QTest::newRow("moved twice") << "moves" << 0 << QString() << 1;
+}
+
+// Repository changes are followed a bounded number of times in one fetch, and a repository that
+// comes back into the list after the chain of changes had it ends the chain: otherwise the fetch
+// would run forever. The fetch then fails with the reason, and the maintenance tool's default
+// repositories, in memory and in its file, are those it began with: they do not grow with every
+// run.
+void tst_GetRepositoriesMetaInfoJob::repositoryChangesAreBounded()
+{
+    QFETCH(QString, chain);
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    QFETCH(int, firstFetches);
+
+    m_core = EngineFixture::engine(EngineFixture::UpdaterMarker, m_folder.filePath("target"));
+    const QUrl a = m_http.url(QStringLiteral("/a"));
+    const QUrl b = m_http.url(QStringLiteral("/b"));
+    const QUrl c = m_http.url(QStringLiteral("/c"));
+    const auto replace = [](const QUrl &from, const QUrl &to) {
+        return "<RepositoryUpdate><Repository action=\"replace\" oldUrl=\""
+            + from.toString().toUtf8() + "\" newUrl=\"" + to.toString().toUtf8()
+            + "\"/></RepositoryUpdate>";
+    };
+    if (chain == QLatin1String("loop")) {
+        repository(QStringLiteral("a"), replace(a, b));
+        repository(QStringLiteral("b"), replace(b, a));
+    } else if (chain == QLatin1String("moves")) {
+        repository(QStringLiteral("a"), replace(a, b));
+        repository(QStringLiteral("b"), replace(b, c));
+        repository(QStringLiteral("c"));
+    } else {
+        // Every fetch of a announces one more repository; each of them can be fetched.
+        HttpTestServer::Response endless = HttpTestServer::ok(
+            updatesXml(QStringLiteral("a"),
+                       "<RepositoryUpdate><Repository action=\"add\" url=\""
+                           + m_http.url(QStringLiteral("/new@N@")).toString().toUtf8()
+                           + "\"/></RepositoryUpdate>"));
+        endless.numbered = true;
+        m_http.setResponse(QStringLiteral("/a/Updates.xml"), endless);
+        for (int i = 1; i <= 12; ++i)
+            repository(QStringLiteral("new%1").arg(i));
+    }
+    const QSet<Repository> start { Repository(a, true) };
+    m_core->settings().setDefaultRepositories(start);
+
+    int ends = 0;
+    QCOMPARE(runFetch(&ends), code);
+    QCOMPARE(ends, 1);
+    reason.replace(QStringLiteral("@A@"), a.toString())
+        .replace(QStringLiteral("@B@"), b.toString());
+    QCOMPARE(job()->errorString(), reason);
+    const int fetches = requestsFor(QStringLiteral("/a/Updates.xml"));
+    QVERIFY2(fetches >= 1 && fetches <= firstFetches, qPrintable(QString::number(fetches)));
+
+    const QString ini
+        = PackageManagerCorePrivate::get(m_core.get())->maintenanceConfigFilePaths().first();
+    if (code == 0) {
+        QCOMPARE(m_core->settings().defaultRepositories(),
+                 QSet<Repository>({ Repository(c, true) }));
+        QCOMPARE(job()->temporaryDirectories().size(), 1);
+        QCOMPARE(Pakmor::MaintenanceIni::read(KwTest::readFile(ini)).defaultRepositories,
+                 m_core->settings().defaultRepositories());
+        return;
+    }
+    QCOMPARE(m_core->settings().defaultRepositories(), start);
+    QCOMPARE(Pakmor::MaintenanceIni::read(KwTest::readFile(ini)).defaultRepositories, start);
+}
+
+// An Updates.xml of 100 KB whose one entity, referenced fifty times, would expand to 5 MB of
+// text (as one of 160 KB would to gigabytes): refused before it is parsed, with the reason, and
+// nothing of the fetch is left in TMPDIR.
+void tst_GetRepositoriesMetaInfoJob::entityFloodRefused()
+{
+    const QByteArray flood = "<?xml version=\"1.0\"?><!DOCTYPE Updates [<!ENTITY e \""
+        + QByteArray(100000, 'x') + "\">]><Updates><ApplicationName>"
+        + QByteArray("&e;").repeated(50)
+        + "</ApplicationName><ApplicationVersion>1</ApplicationVersion></Updates>";
+    m_http.setResponse(QStringLiteral("/flood/Updates.xml"), HttpTestServer::ok(flood));
+    const QUrl url = m_http.url(QStringLiteral("/flood"));
+    m_core->settings().setDefaultRepositories({ Repository(url, true) });
+
+    int ends = 0;
+    QCOMPARE(runFetch(&ends), 1);
+    QCOMPARE(ends, 1);
+    QCOMPARE(job()->errorString(),
+             QStringLiteral("Could not fetch a valid version of Updates.xml from repository: %1. "
+                            "Error: The entity references of the document expand to more than "
+                            "4194304 characters, too many to process.")
+                 .arg(url.toString()));
+    QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void tst_GetRepositoriesMetaInfoJob::cancel()

@@ -7,6 +7,7 @@
 #include "installer/payload/binaryformatenginehandler.h"
 #include "installer/payload/componentindex.h"
 #include "updater/records/packagesinfo.h"
+#include "common/archivefixture.h"
 #include "common/componentnames.h"
 #include "common/enginefixture.h"
 #include "common/httptestserver.h"
@@ -16,6 +17,7 @@
 
 #include <QDirIterator>
 #include <QResource>
+#include <QScopeGuard>
 #include <QScriptEngine>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -242,6 +244,78 @@ private Q_SLOTS:
         QVERIFY(offline);
         QVERIFY(!offline->isFromOnlineRepository());
         QCOMPARE(offline->parentComponent(), kit);
+    }
+
+    void scriptsStayInTheMetadataFolder_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a name that leaves the folder")
+            << "name"
+            << "Refusing the script file name ../../../outside/evil.qs: it must name a file in "
+               "the component's folder.";
+        QTest::newRow("a script that is a link")
+            << "link"
+            << "Refusing the script file installscript.qs: it is read through a link.";
+        QTest::newRow("a component folder that is a link")
+            << "folder"
+            << "Refusing the script file installscript.qs: it is read through a link.";
+    }
+
+    // A component's script runs with the installer's rights: it is read from the component's
+    // metadata folder only, never by a name that leaves it, nor through a link that the
+    // metadata archive brought. The fetch fails with the reason, and the script outside never
+    // runs.
+    void scriptsStayInTheMetadataFolder()
+    {
+        QFETCH(QString, attack);
+        QFETCH(QString, reason);
+        // The metadata lands in TMPDIR/remoterepoXXXXXX/kit: "../../../outside" is the folder
+        // beside TMPDIR.
+        const QString outside = m_dir.filePath(QStringLiteral("outside"));
+        QVERIFY(
+            KwTest::writeFile(outside + QLatin1String("/evil.qs"),
+                              "function Component() { installer.setValue(\"Evil\", \"ran\"); }"));
+        QVERIFY(KwTest::writeFile(outside + QLatin1String("/installscript.qs"),
+                                  KwTest::readFile(outside + QLatin1String("/evil.qs"))));
+        const QString tmp = m_dir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const QByteArray oldTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        const auto restoreTmp = qScopeGuard([&oldTmp] { qputenv("TMPDIR", oldTmp); });
+
+        KwTest::RepoPackage kit = package(QStringLiteral("kit"));
+        kit.scriptName = QStringLiteral("installscript.qs");
+        kit.script = "function Component() {}";
+        QVERIFY(writeRepository({ kit }));
+        const QString updatesXml = repositoryDir() + QLatin1String("/Updates.xml");
+        QByteArray xml = KwTest::readFile(updatesXml);
+        if (attack == QLatin1String("name")) {
+            xml.replace("<Script>installscript.qs</Script>",
+                        "<Script>../../../outside/evil.qs</Script>");
+        } else {
+            const QVector<KwTest::ArchiveItem> items = attack == QLatin1String("link")
+                ? QVector<KwTest::ArchiveItem> { KwTest::ArchiveItem::directory(
+                                                     QStringLiteral("kit")),
+                                                 KwTest::ArchiveItem::symLink(
+                                                     QStringLiteral("kit/installscript.qs"),
+                                                     outside + QLatin1String("/evil.qs")) }
+                : QVector<KwTest::ArchiveItem> { KwTest::ArchiveItem::symLink(QStringLiteral("kit"),
+                                                                              outside) };
+            const QByteArray meta = KwTest::makeArchive(QStringLiteral("7z"), items);
+            QVERIFY(!meta.isEmpty());
+            const QString metaPath = repositoryDir() + QLatin1String("/kit/1.0meta.7z");
+            xml.replace(KwTest::RepoBuilder::sha1Hex(KwTest::readFile(metaPath)),
+                        KwTest::RepoBuilder::sha1Hex(meta));
+            QVERIFY(KwTest::writeFile(metaPath, meta));
+        }
+        QVERIFY(KwTest::writeFile(updatesXml, xml));
+
+        engine(BinaryContent::MagicInstallerMarker, KwTest::RepoBuilder::url(repositoryDir()));
+        QVERIFY(!m_core->fetchRemotePackagesTree());
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Failure));
+        QCOMPARE(m_core->error(), reason);
+        QCOMPARE(m_core->value(QStringLiteral("Evil")), QString());
     }
 
     void checksumElement_data()

@@ -104,6 +104,55 @@ private Q_SLOTS:
         QVERIFY(!info.isValid());
     }
 
+    // Entities that would expand to gigabytes of text: refused before the document is parsed,
+    // however the references are spread or their entity is made, with the reason and where.
+    void entityFloodsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("declarations");
+        QTest::addColumn<QByteArray>("reference"); // fifty of them make the body
+
+        const QByteArray large = QByteArray(100000, 'x');
+        QTest::newRow("one large entity, many references")
+            << "<!ENTITY e \"" + large + "\">" << QByteArray("&e;");
+        QTest::newRow("references in attribute values")
+            << "<!ENTITY e \"" + large + "\">" << QByteArray("<X a=\"&e;\"/>");
+        QTest::newRow("entity declared by a parameter entity")
+            << "<!ENTITY % d \"<!ENTITY e '" + large + "'>\"> %d;" << QByteArray("&e;");
+        QTest::newRow("references made of character references") << "<!ENTITY big \""
+                + QByteArray(10000, 'x')
+                + "\"><!ENTITY e \"&#38;big;&#38;big;&#38;big;&#38;big;&#38;big;&#38;big;"
+                  "&#38;big;&#38;big;&#38;big;&#38;big;\">" << QByteArray("&e;");
+    }
+
+    void entityFloodsRefused()
+    {
+        QFETCH(QByteArray, declarations);
+        QFETCH(QByteArray, reference);
+        const QByteArray document = "<?xml version=\"1.0\"?>\n<!DOCTYPE Updates [" + declarations
+            + "]>\n<Updates>" + header + "<Text>" + reference.repeated(50) + "</Text></Updates>";
+        const UpdatesInfo info = parse(document);
+        QCOMPARE(info.error(), int(UpdatesInfo::InvalidXmlError));
+        const QString prefix = QStringLiteral("Parse error in %1 at 3, ").arg(info.fileName());
+        QVERIFY2(info.errorString().startsWith(prefix), qPrintable(info.errorString()));
+        QVERIFY2(info.errorString().endsWith(
+                     QStringLiteral(": The entity references of the document expand to more than "
+                                    "4194304 characters, too many to process.")),
+                 qPrintable(info.errorString()));
+    }
+
+    // Entities as documents use them pass, expanded.
+    void entitiesWithinTheBound()
+    {
+        const UpdatesInfo info
+            = parse("<!DOCTYPE Updates [<!ENTITY kit \"Kit\"><!ENTITY v \"1.0\">]><Updates>"
+                    "<ApplicationName>&kit; for &kit;</ApplicationName>"
+                    "<ApplicationVersion>&v;</ApplicationVersion>"
+                    + package("p") + "</Updates>");
+        QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+        QCOMPARE(info.applicationName(), QStringLiteral("Kit for Kit"));
+        QCOMPARE(info.applicationVersion(), QStringLiteral("1.0"));
+    }
+
     void unreadableFile()
     {
         UpdatesInfo info;

@@ -9,12 +9,14 @@
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
 #include "installer/privileged/fsengineclienthandler.h"
+#include "updater/common/untrustedxml.h"
 #include "updater/discovery/update.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/operations/updateoperationfactory.h"
 #include "updater/records/packageinfo.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDebug>
 #include <QDirIterator>
 #include <QFile>
@@ -93,16 +95,6 @@ bool componentHasGui()
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
 }
 
-// Whether the file, symbolic links resolved, lies inside folder.
-bool resolvesInside(const QString &filePath, const QString &folder)
-{
-    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
-    const QString canonicalFile = QFileInfo(filePath).canonicalFilePath();
-    if (canonicalFolder.isEmpty() || canonicalFile.isEmpty())
-        return true; // missing: opening it fails with the usual text
-    return canonicalFile.startsWith(canonicalFolder + QLatin1Char('/'));
-}
-
 } // namespace
 
 // -- ComponentPrivate
@@ -111,6 +103,20 @@ ComponentPrivate::ComponentPrivate(PackageManagerCore *core, Component *owner)
     : m_owner(owner)
     , m_core(core)
 { }
+
+bool ComponentPrivate::readThroughLink(const QString &folder, const QString &relative)
+{
+    QString path = folder;
+    if (QFileInfo(path).isSymLink())
+        return true;
+    const QStringList elements = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &element : elements) {
+        path += QLatin1Char('/') + element;
+        if (QFileInfo(path).isSymLink())
+            return true;
+    }
+    return false;
+}
 
 ComponentPrivate::~ComponentPrivate()
 {
@@ -603,18 +609,28 @@ void Component::loadUserInterfaces(const QDir &directory, const QStringList &nam
     while (it.hasNext()) {
         const QString path = it.next();
         QFile file(path);
-        if (!resolvesInside(path, directory.path())) {
-            throw Error(tr("Refusing the UI file %1: it lies outside the component's folder.")
-                            .arg(it.fileName()));
+        if (ComponentPrivate::readThroughLink(directory.path(), it.fileName())) {
+            throw Error(
+                tr("Refusing the UI file %1: it is read through a link.").arg(it.fileName()));
         }
         if (!file.open(QIODevice::ReadOnly)) {
             throw Error(tr("Could not open the requested UI file at %1: %2")
                             .arg(it.fileName(), file.errorString()));
         }
+        // A form is XML from the repository: its entities may not ask for more text than any
+        // form needs.
+        QBuffer form;
+        form.setData(file.readAll());
+        const QString problem = VexoUpdater::entityExpansionProblem(form.data());
+        if (!problem.isEmpty()) {
+            throw Error(
+                tr("Could not load the requested UI file at %1: %2").arg(it.fileName(), problem));
+        }
+        form.open(QIODevice::ReadOnly);
         QUiLoader *loader = formLoader();
         loader->setTranslationEnabled(true);
         loader->setLanguageChangeEnabled(true);
-        QWidget *widget = loader->load(&file, MessageBoxHandler::currentBestSuitParent());
+        QWidget *widget = loader->load(&form, MessageBoxHandler::currentBestSuitParent());
         if (!widget) {
             throw Error(tr("Could not load the requested UI file at %1: %2")
                             .arg(it.fileName(), loader->errorString()));
@@ -642,10 +658,9 @@ void Component::loadTranslations(const QDir &directory, const QStringList &nameF
         const QString baseName = it.fileName().section(QLatin1Char('.'), 0, 0);
         if (baseName.toLower() != localeName)
             continue;
-        if (!resolvesInside(path, directory.path())) {
-            throw Error(tr("Refusing the translation file %1: it lies outside the component's "
-                           "folder.")
-                            .arg(path));
+        if (ComponentPrivate::readThroughLink(directory.path(), it.fileName())) {
+            throw Error(
+                tr("Refusing the translation file %1: it is read through a link.").arg(path));
         }
         auto *translator = new QTranslator(this);
         if (!translator->load(path)) {
@@ -658,6 +673,9 @@ void Component::loadTranslations(const QDir &directory, const QStringList &nameF
 
 void Component::loadLicenses(const QString &directory, const QHash<QString, QVariant> &licenseHash)
 {
+    QString folder = directory;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
     for (auto it = licenseHash.cbegin(); it != licenseHash.cend(); ++it) {
         const QString fileName = it.value().toString();
         if (leavesFolder(fileName)) {
@@ -667,16 +685,17 @@ void Component::loadLicenses(const QString &directory, const QHash<QString, QVar
         }
 
         const QFileInfo info(fileName);
-        QFile file(QStringLiteral("%1%2_%3.%4")
-                       .arg(directory, info.baseName(), QLocale().name().toLower(),
-                            info.completeSuffix()));
-        if (!resolvesInside(file.fileName(), directory) || !file.open(QIODevice::ReadOnly)) {
+        const QString translated
+            = QStringLiteral("%1_%2.%3")
+                  .arg(info.baseName(), QLocale().name().toLower(), info.completeSuffix());
+        QFile file(directory + translated);
+        if (ComponentPrivate::readThroughLink(folder, translated)
+            || !file.open(QIODevice::ReadOnly)) {
             qDebug() << "Unable to open translated license file. Using untranslated fallback.";
             file.setFileName(directory + fileName);
-            if (!resolvesInside(file.fileName(), directory)) {
-                throw Error(tr("Refusing the license file %1: it lies outside the component's "
-                               "folder.")
-                                .arg(fileName));
+            if (ComponentPrivate::readThroughLink(folder, fileName)) {
+                throw Error(
+                    tr("Refusing the license file %1: it is read through a link.").arg(fileName));
             }
             if (!file.open(QIODevice::ReadOnly)) {
                 throw Error(tr("Could not open the requested license file at %1: %2")

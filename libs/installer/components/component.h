@@ -80,8 +80,10 @@ public:
     void loadDataFromPackage(const VexoUpdater::PackageInfo &package);
 
     // Forms, translations and licences from the component's metadata folder. Names that are
-    // absolute or step out with ".." are refused, and so is a file that resolves outside the
-    // folder: the names come from repository metadata. All three throw Pakmor::Error.
+    // absolute or step out with ".." are refused, and so is a file read through a link (the
+    // folder, a folder in it, or the file itself): the names and the folder's content come from
+    // repository metadata. A form whose entities would expand past the bound of
+    // VexoUpdater::setUntrustedContent() is refused too. All three throw Pakmor::Error.
     void loadUserInterfaces(const QDir &directory, const QStringList &nameFilters);
     void loadTranslations(const QDir &directory, const QStringList &nameFilters);
     void loadLicenses(const QString &directory, const QHash<QString, QVariant> &licenseHash);
@@ -174,7 +176,9 @@ public:
     // in an engine of this component's own and reaches the system only through the objects the
     // engine hands it ("installer", "component", "QMessageBox" and a few helpers).
 
-    // The script named by the value "Script" in the component's metadata folder, if any.
+    // The script named by the value "Script" in the component's metadata folder, if any. As
+    // for the forms, a name that leaves the folder, or a script read through a link, is refused
+    // with Pakmor::Error: the script runs with the installer's rights.
     void loadComponentScript();
     // Evaluates fileName and constructs its "Component". Throws Pakmor::Error when the file
     // cannot be read or the script throws; the engine is left without a pending exception.

@@ -42,6 +42,13 @@ public:
     // with == only.
     void setProperty(QScriptValue &object, const QString &name, int value);
 
+    // Whether reading the file relative to folder (a name that leavesFolder() let pass) goes
+    // through a symbolic link: the folder itself, a folder below it, or the file. The metadata
+    // folder holds what a repository's archive brought, links included, and a link there may
+    // lead anywhere. Scripts, forms, translations and licences are never read through one. What
+    // does not exist is no link: opening it fails with the usual text.
+    static bool readThroughLink(const QString &folder, const QString &relative);
+
     Component *const m_owner;
     PackageManagerCore *const m_core;
     Component *m_parent = nullptr;

@@ -9,6 +9,7 @@
 #include "installer/core/scriptfunctions.h"
 #include "installer/core/scriptobjects.h"
 #include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
 #include "updater/records/packageinfo.h"
 
 #include <QCoreApplication>
@@ -143,7 +144,17 @@ void Component::loadComponentScript()
     const QString script = value(scScript);
     if (localTempPath().isEmpty() || script.isEmpty())
         return;
-    loadComponentScript(QStringLiteral("%1/%2/%3").arg(localTempPath(), name(), script));
+    // The name comes from the repository, and the script runs with the installer's rights: it
+    // is read from the component's metadata folder only, as the other metadata files are.
+    if (leavesFolder(script)) {
+        throw Error(tr("Refusing the script file name %1: it must name a file in the "
+                       "component's folder.")
+                        .arg(script));
+    }
+    const QString folder = QStringLiteral("%1/%2").arg(localTempPath(), name());
+    if (ComponentPrivate::readThroughLink(folder, script))
+        throw Error(tr("Refusing the script file %1: it is read through a link.").arg(script));
+    loadComponentScript(folder + QLatin1Char('/') + script);
 }
 
 void Component::loadComponentScript(const QString &fileName)

@@ -62,11 +62,19 @@ public:
         downloader = nullptr;
     }
 
-    VexoUpdater::FileDownloader *setupDownloader(const QString &suffix);
+    // The downloader of the first pair's file with suffix, or null with the reason in problem.
+    VexoUpdater::FileDownloader *setupDownloader(const QString &suffix, QString *problem);
     // Asks whether to fetch the checksum and the archive again after the check failed for
     // reason; the job ends with it otherwise.
     void askAboutChecksum(const QString &reason);
-    // The archive being fetched as texts show it.
+    // Every archive listed is installed, or the installation fails: passing one over would
+    // install its component without it, and report success.
+    void refuseArchive(const QString &problem)
+    {
+        finish(RepositoryDownloadError, tr("Could not fetch archives: %1").arg(problem));
+    }
+    // The archive being fetched as texts show it: the address is the repository's, which may
+    // carry its user's password, and the texts go into the log.
     QString shownArchiveUrl() const
     {
         return archivesToDownload.isEmpty()
@@ -173,28 +181,30 @@ void DownloadArchivesJob::doCancel()
     }
 }
 
-VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const QString &suffix)
+VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const QString &suffix,
+                                                                           QString *problem)
 {
     const QString name = archivesToDownload.first().first;
-    // "installer://<component>/<archive>": the component is the last element of the folder part.
+    // "installer://<component>/<archive>". The archive's name comes from the repository (its
+    // version and the name it lists) and becomes a file name here and part of the address: a
+    // name that is no plain file name ("sub/x.7z", "../x.7z", an absolute one) is refused, not
+    // taken apart.
     const QString path = name.startsWith(scInstallerScheme, Qt::CaseInsensitive)
         ? name.mid(scInstallerScheme.size())
         : name;
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const int slash = path.indexOf(QLatin1Char('/'));
+    const QString componentName = slash < 0 ? QString() : path.left(slash);
     const QString archiveName = slash < 0 ? QString() : path.mid(slash + 1);
-    const QString folder = slash < 0 ? QString() : path.left(slash);
-    const QString componentName = folder.mid(folder.lastIndexOf(QLatin1Char('/')) + 1);
     if (!isPlainPathElement(componentName) || !isPlainPathElement(archiveName)) {
-        Q_EMIT q->outputTextChanged(
-            tr("Passing over the archive %1: its component or archive name is no valid folder "
-               "name.")
-                .arg(name));
+        *problem = tr("Refusing the archive %1: its component or archive name is no plain file "
+                      "name.")
+                       .arg(name);
         return nullptr;
     }
 
     Component *component = core->componentByName(componentName);
     if (!component) {
-        Q_EMIT q->outputTextChanged(tr("Could not find component for: %1.").arg(componentName));
+        *problem = tr("Could not find component for: %1.").arg(componentName);
         return nullptr;
     }
 
@@ -205,9 +215,9 @@ VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const
     if (!downloader) {
         const VexoUpdater::FileDownloaderFactory &factory
             = VexoUpdater::FileDownloaderFactory::instance();
-        Q_EMIT q->outputTextChanged(factory.withUnsupportedReason(
+        *problem = factory.withUnsupportedReason(
             tr("Scheme not supported: %1 (%2)").arg(scheme, url.toString(QUrl::RemovePassword)),
-            scheme));
+            scheme);
         return nullptr;
     }
 
@@ -265,11 +275,10 @@ void DownloadArchivesJob::fetchNextArchiveHash()
     }
 
     d->dropDownloader();
-    VexoUpdater::FileDownloader *downloader = d->setupDownloader(scChecksumSuffix);
+    QString problem;
+    VexoUpdater::FileDownloader *downloader = d->setupDownloader(scChecksumSuffix, &problem);
     if (!downloader) {
-        d->archivesToDownload.removeFirst();
-        d->currentCounted = false;
-        QMetaObject::invokeMethod(this, "fetchNextArchiveHash", Qt::QueuedConnection);
+        d->refuseArchive(problem);
         return;
     }
     d->downloader = downloader;
@@ -325,11 +334,10 @@ void DownloadArchivesJob::fetchNextArchive()
     }
 
     d->dropDownloader();
-    VexoUpdater::FileDownloader *downloader = d->setupDownloader(QString());
+    QString problem;
+    VexoUpdater::FileDownloader *downloader = d->setupDownloader(QString(), &problem);
     if (!downloader) {
-        d->archivesToDownload.removeFirst();
-        d->currentCounted = false;
-        QMetaObject::invokeMethod(this, "fetchNextArchive", Qt::QueuedConnection);
+        d->refuseArchive(problem);
         return;
     }
     d->downloader = downloader;
@@ -411,11 +419,10 @@ void DownloadArchivesJob::downloadFailed(const QString &error)
         return;
     static const QString identifier = QStringLiteral("archiveDownloadError");
     const bool lasting = d->downloader && d->downloader->isLastingFailure();
+    const QString source = d->shownArchiveUrl();
     const int answer = MessageBoxHandler::critical(
         MessageBoxHandler::currentBestSuitParent(), identifier, tr("Download Error"),
-        tr("Could not download archive: %1 : %2")
-            .arg(d->archivesToDownload.isEmpty() ? QString() : d->archivesToDownload.first().second,
-                 error),
+        tr("Could not download archive: %1 : %2").arg(source, error),
         QMessageBox::Retry | QMessageBox::Cancel);
     if (answer == QMessageBox::Retry) {
         if (d->retryAllowed(identifier, lasting)) {

@@ -11,9 +11,12 @@
 // downloaded archives exactly like the payload's own.
 //
 // Files go into the component's folder below its repository's metadata folder (for http, ftp
-// and file URLs) or into the downloader's own temporary file. Component and archive names that
-// are no single folder name ("", ".", "..", anything with a '/') are passed over with a status
-// line: they come from remote metadata and must not lead outside that folder.
+// and file URLs) or into the downloader's own temporary file. Every archive a component lists
+// is fetched as it is named, or the job fails naming it (RepositoryDownloadError): one passed
+// over would leave its component installed without it and the run a success. So a component or
+// archive name that is no plain file name ("", ".", "..", anything with '/' or '\'; they come
+// from remote metadata and must not lead outside that folder), a component that does not exist
+// and an address no downloader serves each end the job with the reason.
 //
 // The engine creates the job with itself as parent, hands it the (installer:// name, remote
 // URL) pairs and waits for it. The job ends exactly once; steps queued before a cancel are

@@ -4,18 +4,41 @@
 #include "installer/core/getrepositorymetainfojob.h"
 #include "installer/core/jobendguard.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/tempdirdeleter.h"
 
 #include <QDebug>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
+#include <QUrl>
+
+#include <exception>
 
 namespace Pakmor {
 
 namespace {
 
 const int DefaultSilentRetries = 3;
+
+// Changes of the default repositories that one fetch follows. A repository may move, and the
+// one it moved to may move again; a list that keeps changing beyond this is a repository that
+// keeps announcing new ones.
+const int MaxRepositoryChanges = 8;
+
+QSet<QUrl> urlsOf(const QSet<Repository> &repositories)
+{
+    QSet<QUrl> urls;
+    for (const Repository &repository : repositories)
+        urls.insert(repository.url());
+    return urls;
+}
+
+QString urlText(const QUrl &url)
+{
+    return url.toString(QUrl::RemovePassword);
+}
 
 } // namespace
 
@@ -51,6 +74,8 @@ public:
     }
 
     void start();
+    bool followRepositoryChange(GetRepositoryMetaInfoJob *job);
+    void restoreDefaultRepositories();
 
     GetRepositoriesMetaInfoJob *const q;
     PackageManagerCorePrivate *const core;
@@ -66,6 +91,13 @@ public:
     bool jobEnded = false;
     QHash<QString, Repository> repositoryByDirectory;
     JobEndGuard endGuard { "metadata fetch" };
+    // The chain of repository changes of this fetch, kept across its restarts: the default
+    // repositories it began with, every address the chain has had in them, the addresses
+    // after the last change and how many changes it has followed.
+    QSet<Repository> defaultsAtStart;
+    QSet<QUrl> chainAddresses;
+    QSet<QUrl> currentAddresses;
+    int changesFollowed = 0;
 };
 
 GetRepositoriesMetaInfoJob::GetRepositoriesMetaInfoJob(PackageManagerCorePrivate *core)
@@ -131,6 +163,10 @@ void GetRepositoriesMetaInfoJob::reset()
 void GetRepositoriesMetaInfoJob::doStart()
 {
     d->endGuard.rearm();
+    d->defaultsAtStart = d->core->m_settings.defaultRepositories();
+    d->currentAddresses = urlsOf(d->defaultsAtStart);
+    d->chainAddresses = d->currentAddresses;
+    d->changesFollowed = 0;
     d->start();
 }
 
@@ -218,6 +254,8 @@ void GetRepositoriesMetaInfoJob::jobFinished(VexoJob *finishedJob)
     }
     if (code == RepositoryListChanged) {
         Private::removeFolderOf(job);
+        if (!d->followRepositoryChange(job))
+            return;
         // Everything again, with the lists as the repository job left them.
         reset();
         QMetaObject::invokeMethod(
@@ -242,6 +280,61 @@ void GetRepositoriesMetaInfoJob::jobFinished(VexoJob *finishedJob)
         }
     }
     QMetaObject::invokeMethod(this, "fetchNextRepo", Qt::QueuedConnection);
+}
+
+// Whether the fetch goes on after the repository of job changed the default repositories. An
+// address that comes back into the list after the chain of changes had it (a repository that
+// replaces itself by another, which replaces itself by the first) would be followed forever,
+// and so would a list that keeps changing; either ends the fetch with the reason, and the
+// default repositories are those the fetch began with again, also in the maintenance tool's
+// files, which would otherwise grow with every run. A change of credentials alone is no step.
+bool GetRepositoriesMetaInfoJob::Private::followRepositoryChange(GetRepositoryMetaInfoJob *job)
+{
+    const QSet<QUrl> addresses = urlsOf(core->m_settings.defaultRepositories());
+    if (addresses == currentAddresses)
+        return true;
+    const QString source = urlText(job->repository().url());
+    QString reason;
+    for (const QUrl &address : addresses) {
+        if (!currentAddresses.contains(address) && chainAddresses.contains(address)) {
+            reason = GetRepositoriesMetaInfoJob::tr(
+                         "Could not fetch the repositories: the repository changes announced by "
+                         "%1 bring back %2, which an earlier change replaced or removed.")
+                         .arg(source, urlText(address));
+            break;
+        }
+    }
+    if (reason.isEmpty() && ++changesFollowed > MaxRepositoryChanges) {
+        reason = GetRepositoriesMetaInfoJob::tr(
+                     "Could not fetch the repositories: %1 changed the list of repositories "
+                     "again after %2 changes in this fetch.")
+                     .arg(source)
+                     .arg(MaxRepositoryChanges);
+    }
+    if (reason.isEmpty()) {
+        chainAddresses.unite(addresses);
+        currentAddresses = addresses;
+        return true;
+    }
+    qDebug().noquote() << reason;
+    restoreDefaultRepositories();
+    Q_EMIT q->infoMessage(job, reason);
+    finish(RepositoryContentError, reason);
+    return false;
+}
+
+void GetRepositoriesMetaInfoJob::Private::restoreDefaultRepositories()
+{
+    core->m_settings.setDefaultRepositories(defaultsAtStart);
+    if (!core->isUpdater() && !core->isPackageManager())
+        return;
+    try {
+        core->writeMaintenanceConfigFiles();
+    } catch (const Error &e) {
+        qWarning().noquote() << e.message();
+    } catch (const std::exception &e) {
+        qWarning() << e.what();
+    }
 }
 
 } // namespace Pakmor

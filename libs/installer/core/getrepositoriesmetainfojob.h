@@ -4,7 +4,11 @@
 // from, and decides per finished repository whether the whole fetch fails (cancel, download,
 // URL and archive errors), goes on (success, an ignorable error) or starts again from the
 // first repository (the repository lists changed: announced by a repository, or new
-// credentials entered by the user).
+// credentials entered by the user). The changes that repositories announce are followed at most
+// 8 times in one fetch, and never back to an address the chain of changes has left: a
+// repository that replaces itself by another that replaces itself by the first, or one that
+// announces a new repository on every fetch, ends the fetch with the reason
+// (RepositoryContentError) and the default repositories as the fetch found them.
 //
 // The engine owns one for its whole life and uses it for every fetch: reset(), start(),
 // waitForFinished(), then error() (0 and IgnorableRepositoryError count as success),

@@ -8,6 +8,7 @@
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
 #include "installer/payload/tempdirdeleter.h"
+#include "updater/common/untrustedxml.h"
 #include "updater/downloads/calculatehash.h"
 #include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
@@ -510,7 +511,7 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
 
     QDomDocument doc;
     QString parseError;
-    if (!doc.setContent(&file, &parseError)) {
+    if (!VexoUpdater::setUntrustedContent(&doc, file.readAll(), &parseError)) {
         const QString text
             = tr("Could not fetch a valid version of Updates.xml from repository: %1. Error: %2")
                   .arg(d->repository.url().toString(QUrl::RemovePassword), parseError);

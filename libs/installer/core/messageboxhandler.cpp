@@ -1,6 +1,7 @@
 #include "installer/core/messageboxhandler.h"
 
 #include "installer/core/scriptobjects.h"
+#include "updater/common/urltext.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -276,7 +277,7 @@ QString MessageBoxHandler::maskedForLog(QString text) const
 {
     for (const QString &secret : qAsConst(m_hiddenInLog))
         text.replace(secret, QLatin1String("********"));
-    return text;
+    return VexoUpdater::withoutPasswords(text);
 }
 
 void MessageBoxHandler::reportUnseen(const QString &text) const

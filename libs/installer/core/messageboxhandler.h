@@ -64,7 +64,9 @@ public:
     void setAutomaticAnswer(const QString &identifier, QMessageBox::StandardButton answer);
 
     // Texts that a box may have to show (the helper's key in a command to run by hand) but
-    // that must never reach the installation log: the log line shows "********" instead.
+    // that must never reach the installation log: the log line shows "********" instead. An
+    // address's password never reaches the log or standard error either: every address in a
+    // box's title and text is written there without it.
     void hideInLog(const QString &secret);
     // Somebody's answer policy (a script's autoAcceptMessageBoxes(), ...); it ends a
     // rejectForAbsentUser().

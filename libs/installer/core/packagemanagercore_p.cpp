@@ -19,6 +19,7 @@
 #include "installer/privileged/fsengineclienthandler.h"
 #include "installer/privileged/helperprotocol.h"
 #include "installer/privileged/qsettingswrapper.h"
+#include "updater/common/untrustedxml.h"
 #include "updater/common/xmlrecordutils.h"
 #include "updater/discovery/updatefinder.h"
 #include "updater/discovery/updatesourcesinfo.h"
@@ -893,7 +894,8 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChe
             QString message;
             int line = 0;
             int column = 0;
-            if (!document.setContent(&updatesXml, &message, &line, &column)) {
+            if (!VexoUpdater::setUntrustedContent(&document, updatesXml.readAll(), &message, &line,
+                                                  &column)) {
                 qDebug().noquote() << QString::fromLatin1("Parse error in file %4: %1 at line %2 "
                                                           "col %3")
                                           .arg(message, QString::number(line),

@@ -10,6 +10,7 @@
 #include "installer/payload/lib7z.h"
 #include "installer/payload/payloadarchive.h"
 #include "installer/payload/sevenzipexception.h"
+#include "updater/common/untrustedxml.h"
 #include "updater/files/fileaccess.h"
 #include "updater/operations/mkdiroperation.h"
 
@@ -245,7 +246,7 @@ void CreateLocalRepositoryOperation::performSteps(AutoHelper *helper)
             throw Pakmor::Error(tr("Could not open file: %1").arg(updatesXml));
         QDomDocument doc;
         QString message;
-        if (!doc.setContent(&file, &message))
+        if (!VexoUpdater::setUntrustedContent(&doc, file.readAll(), &message))
             throw Pakmor::Error(tr("Could not read: %1. Error: %2").arg(updatesXml, message));
 
         for (QDomElement update = doc.documentElement().firstChildElement(); !update.isNull();

@@ -470,7 +470,7 @@ void blockingCopy(QIODevice *in, QIODevice *out, qint64 size)
 bool isPlainPathElement(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/'));
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
 bool leavesFolder(const QString &name)

@@ -61,8 +61,8 @@ qint64 blockingWrite(QIODevice *out, const QByteArray &data);
 void blockingCopy(QIODevice *in, QIODevice *out, qint64 size);
 
 // Whether name is a single element of a path that stays below the folder it is put in: not
-// empty, not "." or "..", no '/'. Names from remote metadata become folder and file names only
-// when it holds.
+// empty, not "." or "..", no '/' and no '\' (a separator elsewhere, and in the addresses the
+// name goes into). Names from remote metadata become folder and file names only when it holds.
 bool isPlainPathElement(const QString &name);
 // Whether a relative name taken from outside (repository metadata, an operation's values) would
 // reach beyond the folder it is resolved in: absolute, or with a ".." element ('/' and '\' both

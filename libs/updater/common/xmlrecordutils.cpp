@@ -1,5 +1,7 @@
 #include "updater/common/xmlrecordutils.h"
 
+#include "updater/common/untrustedxml.h"
+
 #include <QDomNamedNodeMap>
 #include <QFile>
 #include <QtDebug>
@@ -194,7 +196,8 @@ QDomDocument readXmlRecord(const QString &fileName, const QString &rootTag,
         return QDomDocument();
     }
     QDomDocument doc;
-    if (!doc.setContent(&file, &failure->message, &failure->line, &failure->column)) {
+    if (!setUntrustedContent(&doc, file.readAll(), &failure->message, &failure->line,
+                             &failure->column)) {
         failure->step = XmlRecordFailure::Parse;
         return QDomDocument();
     }

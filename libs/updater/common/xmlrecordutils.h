@@ -48,7 +48,8 @@ struct XmlRecordFailure
     QString rootTag;
 };
 
-// Opens fileName, parses it and checks that the root element is rootTag. Returns the document,
+// Opens fileName, parses it (as a document from outside, setUntrustedContent()) and checks that
+// the root element is rootTag. Returns the document,
 // or a null one with *failure saying which step failed.
 QDomDocument readXmlRecord(const QString &fileName, const QString &rootTag,
                            XmlRecordFailure *failure);

@@ -3,6 +3,7 @@
 #include "updater/records/application.h"
 #include "updater/operations/operationutils_p.h"
 #include "updater/common/plainvariant.h"
+#include "updater/common/untrustedxml.h"
 #include "updater/common/xmlrecordutils.h"
 #include "updater/files/fileaccess.h"
 
@@ -373,7 +374,7 @@ bool UpdateOperation::fromXml(const QString &xml)
     QString message;
     int line = 0;
     int column = 0;
-    if (!doc.setContent(xml, false, &message, &line, &column)) {
+    if (!setUntrustedContent(&doc, xml, &message, &line, &column)) {
         qWarning().noquote() << QStringLiteral(
                                     "Error parsing xml error= \"%1\" line= %2 column= %3")
                                     .arg(message)

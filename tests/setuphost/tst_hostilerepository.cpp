@@ -1,0 +1,285 @@
+// A repository that tries to fool an installation, met as a user meets it: the built setuphost
+// in the demo kit's bundle, driven offscreen by the demo's control scripts, against the kit's
+// repository served over HTTP by this test and changed the way a hostile or broken server
+// would change it.
+//
+// An archive that a component lists under a name that is no plain file name ("sub/y.7z",
+// "../y.7z", an absolute name) is refused when it is to be fetched: the installer, the
+// maintenance tool adding the component and the updater each end with exit code 1 and the
+// archive's name on standard error, and install nothing of the component, where they used to
+// pass the archive over and report success.
+//
+// A repository address that carries a user's password: no output of the run and no log shows
+// the password, whether the run succeeds or an archive cannot be fetched, and the maintenance
+// tool's files that must keep it (its INI file and network.xml) only their owner can read.
+#include "common/demokit.h"
+#include "common/httptestserver.h"
+#include "common/installerrun.h"
+#include "common/serverthread.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+#include "setuphost/setuphostrun.h"
+
+#include <QtTest>
+
+namespace {
+
+const QString scTool
+    = QStringLiteral("DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
+const QString scInstallScript = QStringLiteral(KW_SOURCE_DIR "/demo/install.qs");
+
+// The password of the installer's repository and of one the command line adds.
+const QByteArray scPassword = "Pa55-in-the-url";
+const QByteArray scAddedPassword = "An0ther-pa55";
+
+} // namespace
+
+class tst_HostileRepository : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void archiveNamesRefused_data();
+    void archiveNamesRefused();
+    void passwordsStayHidden();
+
+private:
+    // The demo kit's installer, its repository at url served from the test's folder.
+    QString writeInstaller(const QUrl &url);
+    QString repository() const { return m_folder.filePath(QStringLiteral("repository")); }
+    QString target() const { return m_folder.filePath(QStringLiteral("Kit")); }
+    // Lists archives as the component's DownloadableArchives in the repository's Updates.xml.
+    bool listArchives(const QString &component, const QByteArray &archives) const;
+    // maintain.qs, with a finished page that is left open: the run's outcome alone gives the
+    // exit code, whichever button would close the page.
+    QString maintenanceScript() const;
+    KwTest::InstallerRun run(const QString &program, const QStringList &arguments) const;
+
+    KwTest::TestFolder m_folder;
+    std::unique_ptr<KwTest::ServerThread> m_serverThread;
+    KwTest::HttpTestServer *m_server = nullptr;
+};
+
+void tst_HostileRepository::initTestCase()
+{
+    m_serverThread = std::make_unique<KwTest::ServerThread>();
+    m_server = m_serverThread->server();
+    QVERIFY(m_serverThread->start());
+}
+
+void tst_HostileRepository::cleanupTestCase()
+{
+    m_serverThread.reset();
+    m_server = nullptr;
+}
+
+void tst_HostileRepository::init()
+{
+    QVERIFY(m_folder.renew());
+    m_server->clearResponses();
+    m_server->clearRequests();
+}
+
+QString tst_HostileRepository::writeInstaller(const QUrl &url)
+{
+    KwTest::DemoKitOptions options;
+    options.packages = 1;
+    options.filesPerArchive = 1;
+    options.url = url;
+    const QString program = KwTest::writeDemoKitBundle(m_folder.path(), options);
+    if (!program.isEmpty())
+        m_server->serveFolder(QStringLiteral("/repository"), repository());
+    return program;
+}
+
+bool tst_HostileRepository::listArchives(const QString &component, const QByteArray &archives) const
+{
+    const QString path = repository() + QStringLiteral("/Updates.xml");
+    QByteArray xml = KwTest::readFile(path);
+    const int at = xml.indexOf("<Name>" + component.toUtf8() + "</Name>");
+    const int start = xml.indexOf("<DownloadableArchives>", at);
+    const int end = xml.indexOf("</DownloadableArchives>", start);
+    if (at < 0 || start < 0 || end < 0)
+        return false;
+    const int from = start + int(qstrlen("<DownloadableArchives>"));
+    xml.replace(from, end - from, archives);
+    return KwTest::writeFile(path, xml);
+}
+
+QString tst_HostileRepository::maintenanceScript() const
+{
+    const QString path = m_folder.filePath(QStringLiteral("maintain.qs"));
+    const QByteArray script = KwTest::readFile(QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs"))
+        + "\nController.prototype.FinishedPageCallback = function()\n{\n}\n";
+    return KwTest::writeFile(path, script) ? path : QString();
+}
+
+KwTest::InstallerRun tst_HostileRepository::run(const QString &program,
+                                                const QStringList &arguments) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("2"));
+    return KwTest::runInstaller(program, arguments, m_folder.path(), environment);
+}
+
+void tst_HostileRepository::archiveNamesRefused_data()
+{
+    QTest::addColumn<QString>("mode"); // installer, Add= of the maintenance tool, updater
+    QTest::addColumn<QString>("component");
+    QTest::addColumn<QByteArray>("archives"); // as the repository lists them
+    QTest::addColumn<QString>("refused"); // the name under installer://
+
+    QTest::newRow("installer, a folder in the name")
+        << "installer"
+        << "demokit.base" << QByteArray("base.7z, sub/y.7z") << "1.0.0sub/y.7z";
+    QTest::newRow("installer, a parent in the name")
+        << "installer"
+        << "demokit.base" << QByteArray("../y.7z") << "1.0.0../y.7z";
+    QTest::newRow("installer, an absolute name")
+        << "installer"
+        << "demokit.base" << QByteArray("/tmp/y.7z") << "1.0.0/tmp/y.7z";
+    QTest::newRow("maintenance tool, Add=")
+        << "add"
+        << "demokit.extra.p0" << QByteArray("data0.7z, sub/y.7z") << "1.0.0sub/y.7z";
+    QTest::newRow("updater") << "updater"
+                             << "demokit.base" << QByteArray("base.7z, sub/y.7z")
+                             << "1.1.0sub/y.7z";
+}
+
+void tst_HostileRepository::archiveNamesRefused()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, component);
+    QFETCH(QByteArray, archives);
+    QFETCH(QString, refused);
+
+    const QString installer = writeInstaller(m_server->url(QStringLiteral("/repository")));
+    QVERIFY(!installer.isEmpty());
+    const QStringList install { QStringLiteral("--script"), scInstallScript,
+                                QStringLiteral("TargetDir=") + target(),
+                                QStringLiteral("Select=demokit.base") };
+    QString program = installer;
+    QStringList arguments = install;
+    if (mode != QLatin1String("installer")) {
+        const KwTest::InstallerRun installed = run(installer, install);
+        QVERIFY2(installed.finished && installed.exitCode == 0,
+                 qPrintable(KwTest::describeRun(installed)));
+        program = target() + QLatin1Char('/') + scTool;
+        const QString script = maintenanceScript();
+        QVERIFY(!script.isEmpty());
+        arguments = mode == QLatin1String("add")
+            ? QStringList { QStringLiteral("--manage-packages"), QStringLiteral("--script"), script,
+                            QStringLiteral("Add=") + component }
+            : QStringList { QStringLiteral("--updater"), QStringLiteral("--script"), script };
+        if (mode == QLatin1String("updater")) {
+            KwTest::DemoKitOptions options;
+            options.packages = 1;
+            options.filesPerArchive = 1;
+            options.url = m_server->url(QStringLiteral("/repository"));
+            options.versions.insert(QStringLiteral("demokit.base"), QStringLiteral("1.1.0"));
+            QString error;
+            QVERIFY2(KwTest::writeDemoKitRepository(m_folder.path(), options, &error),
+                     qPrintable(error));
+            m_server->serveFolder(QStringLiteral("/repository"), repository());
+        }
+    }
+    QVERIFY(listArchives(component, archives));
+    const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target());
+
+    const KwTest::InstallerRun result = run(program, arguments);
+    QVERIFY2(result.finished && result.exitCode == 1, qPrintable(KwTest::describeRun(result)));
+    const QString reason = QStringLiteral("Refusing the archive installer://%1/%2: its component "
+                                          "or archive name is no plain file name.")
+                               .arg(component, refused);
+    QVERIFY2(QString::fromLocal8Bit(result.err).contains(reason),
+             qPrintable(KwTest::describeRun(result)));
+    // Nothing of the component is installed, nor recorded.
+    if (mode == QLatin1String("installer")) {
+        QVERIFY(!QFileInfo::exists(target()));
+        return;
+    }
+    const QMap<QString, QByteArray> after = KwTest::folderSnapshot(target());
+    QCOMPARE(after.value(QStringLiteral("components.xml")),
+             before.value(QStringLiteral("components.xml")));
+    QCOMPARE(after.value(QStringLiteral("demokit/README")), QByteArray("Demo kit 1.0.0.\n"));
+    QVERIFY(!QFileInfo::exists(target() + QStringLiteral("/p0")));
+}
+
+void tst_HostileRepository::passwordsStayHidden()
+{
+    QUrl url = m_server->url(QStringLiteral("/repository"));
+    url.setUserName(QStringLiteral("alice"));
+    url.setPassword(QString::fromLatin1(scPassword));
+    const QString installer = writeInstaller(url);
+    QVERIFY(!installer.isEmpty());
+    // The base package once more, from a repository of the command line; demokit.extra.p0 comes
+    // from the installer's repository alone.
+    QByteArray updates = KwTest::readFile(repository() + QStringLiteral("/Updates.xml"));
+    const int p0 = updates.indexOf("<Name>demokit.extra.p0</Name>");
+    const int start = updates.lastIndexOf("<PackageUpdate>", p0);
+    const int end = updates.indexOf("</PackageUpdate>", p0) + int(qstrlen("</PackageUpdate>"));
+    QVERIFY(p0 > 0 && start > 0 && end > p0);
+    updates.remove(start, end - start);
+    m_server->serveFolder(QStringLiteral("/added"), repository());
+    m_server->setResponse(QStringLiteral("/added/Updates.xml"),
+                          KwTest::HttpTestServer::ok(updates));
+    QUrl added = m_server->url(QStringLiteral("/added"));
+    added.setUserName(QStringLiteral("bob"));
+    added.setPassword(QString::fromLatin1(scAddedPassword));
+
+    const auto hidden = [](const KwTest::InstallerRun &run, const QByteArray &log) {
+        for (const QByteArray &text : { run.out, run.err, log }) {
+            if (text.contains(scPassword) || text.contains(scAddedPassword))
+                return false;
+        }
+        return true;
+    };
+
+    // A verbose run writes every log line on standard output too.
+    const KwTest::InstallerRun installed
+        = run(installer,
+              { QStringLiteral("-v"), QStringLiteral("--addRepository"), added.toString(),
+                QStringLiteral("--script"), scInstallScript,
+                QStringLiteral("TargetDir=") + target(), QStringLiteral("Select=demokit.base") });
+    QVERIFY2(installed.finished && installed.exitCode == 0,
+             qPrintable(KwTest::describeRun(installed)));
+    const QString logPath = target() + QStringLiteral("/InstallationLog.txt");
+    QByteArray log = KwTest::readFile(logPath);
+    QVERIFY2(log.contains("Adding custom repository: \"http://bob@127.0.0.1:"), log.constData());
+    QVERIFY2(hidden(installed, log), log.constData());
+    // What must keep the password to work is for its owner alone.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    for (const QString &file :
+         { QStringLiteral("DemoKitMaintenanceTool.ini"), QStringLiteral("network.xml") }) {
+        const QString path = target() + QLatin1Char('/') + file;
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        QVERIFY2(!(QFile::permissions(path) & others), qPrintable(path));
+    }
+
+    // An archive that cannot be fetched: the failure names its address, without the password,
+    // on standard error and in the log that the maintenance tool appends to.
+    m_server->setResponse(QStringLiteral("/repository/demokit.extra.p0/1.0.0data0.7z"),
+                          KwTest::HttpTestServer::failing(404));
+    const QString named = QStringLiteral("Could not download archive: http://alice@127.0.0.1:");
+    const QString script = maintenanceScript();
+    QVERIFY(!script.isEmpty());
+    const KwTest::InstallerRun failed
+        = run(target() + QLatin1Char('/') + scTool,
+              { QStringLiteral("-v"), QStringLiteral("--manage-packages"),
+                QStringLiteral("--script"), script, QStringLiteral("Add=demokit.extra.p0") });
+    QVERIFY2(failed.finished && failed.exitCode == 1, qPrintable(KwTest::describeRun(failed)));
+    QVERIFY2(QString::fromLocal8Bit(failed.err).contains(named),
+             qPrintable(KwTest::describeRun(failed)));
+    log = KwTest::readFile(logPath);
+    QVERIFY2(QString::fromUtf8(log).contains(named), log.constData());
+    QVERIFY2(hidden(failed, log), log.constData());
+}
+
+QTEST_GUILESS_MAIN(tst_HostileRepository)
+#include "tst_hostilerepository.moc"
