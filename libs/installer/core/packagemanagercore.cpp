@@ -10,6 +10,7 @@
 #include "installer/core/packagemanagerproxyfactory.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/errors.h"
+#include "installer/payload/ownfiles.h"
 #include "installer/payload/verbosewriter.h"
 #include "updater/discovery/compareversion.h"
 #include "updater/discovery/update.h"
@@ -88,8 +89,9 @@ PackageManagerCore::PackageManagerCore(
     qRegisterMetaType<Status>("Pakmor::PackageManagerCore::Status");
     qRegisterMetaType<WizardPage>("Pakmor::PackageManagerCore::WizardPage");
     d->initialize();
-    // A maintenance tool starts by putting right what an update that ended in the middle left.
-    if (!isInstaller())
+    // A maintenance tool starts by putting right what an update that ended in the middle left,
+    // in its own installation only.
+    if (!isInstaller() && startRefusal().isEmpty())
         d->repairInterruptedUpdate();
 }
 
@@ -97,9 +99,26 @@ PackageManagerCore::~PackageManagerCore()
 {
     // The removal tool leaves nothing in the folder it removed, and a canceled or failed
     // installer nothing in a folder it did not install into: the target is as it was before.
-    if (!isUninstaller() && !(isInstaller() && d->statusCanceledOrFailed())) {
-        VerboseWriter::instance()->setOutputStream(
-            QDir(value(scTargetDir)).absoluteFilePath(value(scLogFileName, scDefaultLogFileName)));
+    // A start that was refused leaves nothing: a maintenance tool that refused to start may
+    // have no installation to write into.
+    if (!isUninstaller() && !(isInstaller() && d->statusCanceledOrFailed()) && !d->m_startRefused
+        && startRefusal().isEmpty()) {
+        const QString target = value(scTargetDir);
+        const QString log
+            = QDir(target).absoluteFilePath(value(scLogFileName, scDefaultLogFileName));
+        // The log is one of the installation's own files: inside it, never through a link. A
+        // link at its name is replaced only in the tool's own installation or one this run
+        // made; an installer that did not get that far may not have installed anything there.
+        // Without a target there is no installation: the log goes into the working folder.
+        QString reason;
+        const bool own = !isInstaller() || d->m_status == Success;
+        if (target.isEmpty()
+            || (own ? prepareOwnPath(target, log, &reason)
+                    : ownPathIsInside(target, log, &reason))) {
+            VerboseWriter::instance()->setOutputStream(log);
+        } else {
+            qDebug().noquote() << "The installation log is not written:" << reason;
+        }
     }
     d.reset();
 }
@@ -127,6 +146,23 @@ QString PackageManagerCore::error() const
 QString PackageManagerCore::configurationError() const
 {
     return d->m_configurationError;
+}
+
+QString PackageManagerCore::startRefusal() const
+{
+    const QString name = value(scTargetConfigurationFile, scDefaultConfigurationFile);
+    if (!namesFileInside(name)) {
+        return tr("Not started: the installed-packages record \"%1\" (TargetConfigurationFile) "
+                  "must be a file inside the installation folder \"%2\".")
+            .arg(name, QDir::toNativeSeparators(d->targetDir()));
+    }
+    return d->maintenanceRecordProblem();
+}
+
+void PackageManagerCore::refuseStart(const QString &reason)
+{
+    d->m_startRefused = true;
+    d->setStatus(Failure, reason);
 }
 
 void PackageManagerCore::setFailed(const QString &reason)

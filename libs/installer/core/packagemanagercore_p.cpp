@@ -9,12 +9,14 @@
 #include "installer/core/maintenanceini.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/targetfolder.h"
 #include "installer/core/workerwait.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/componentindex.h"
 #include "installer/payload/datablockwriter.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
+#include "installer/payload/ownfiles.h"
 #include "installer/payload/utils.h"
 #include "installer/privileged/fsengineclienthandler.h"
 #include "installer/privileged/helperprotocol.h"
@@ -323,11 +325,11 @@ void PackageManagerCorePrivate::applyConfiguration()
     m_vars.insert(scRemoveTargetDir, replaceVariables(m_settings.removeTargetDir()));
 
     // The maintenance tool continues the installation it sits in: its target directory,
-    // values and repositories come from the files left beside its bundle.
-    if (!isInstaller()) {
-        readMaintenanceConfigFiles(QCoreApplication::applicationDirPath()
-                                   + QLatin1String("/../../.."));
-    }
+    // values and repositories come from the files left beside its bundle. The configured
+    // target stays in the table only as the installer's proposal: a record without a target
+    // names none, and the shell never starts a run on the proposal (startRefusal()).
+    if (!isInstaller())
+        readMaintenanceConfigFiles(maintenanceToolFolder());
 
     const QVariant core = QVariant::fromValue(m_core);
     for (VexoUpdater::UpdateOperation *operation : qAsConst(m_performedOperationsOld))
@@ -534,13 +536,27 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 
 void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &dir)
 {
+    m_maintenanceIniError.clear();
+    m_maintenanceIniNamesTarget = false;
     {
         // Not through QSettings: it would build whatever type a stored value names. Read in
         // this process, as the INI settings wrapper does.
         FSEngineClientHandler::LocalScope local;
         QFile iniFile(dir + QLatin1Char('/') + m_settings.uninstallerIniFile());
-        const MaintenanceIni ini = MaintenanceIni::read(
-            iniFile.open(QIODevice::ReadOnly) ? iniFile.readAll() : QByteArray());
+        QByteArray data;
+        if (iniFile.open(QIODevice::ReadOnly)) {
+            data = iniFile.readAll();
+            if (iniFile.error() != QFileDevice::NoError)
+                m_maintenanceIniError = iniFile.errorString();
+        } else {
+            m_maintenanceIniError = iniFile.errorString();
+        }
+        const MaintenanceIni ini = MaintenanceIni::read(data);
+        if (m_maintenanceIniError.isEmpty() && !ini.damagedKeys.isEmpty()) {
+            m_maintenanceIniError
+                = tr("the values of %1 are damaged").arg(ini.damagedKeys.join(QLatin1String(", ")));
+        }
+        m_maintenanceIniNamesTarget = !ini.variables.value(scTargetDir).isEmpty();
         for (auto it = ini.variables.cbegin(); it != ini.variables.cend(); ++it)
             m_vars.insert(it.key(), it.value());
         if (!ini.defaultRepositories.isEmpty())
@@ -575,6 +591,53 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &dir)
     // The text names the fault, never a value of the file: the file holds passwords.
     if (reader.hasError())
         qDebug() << reader.errorString();
+}
+
+QString PackageManagerCorePrivate::maintenanceToolFolder()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1String("/../../.."));
+}
+
+QString PackageManagerCorePrivate::maintenanceRecordProblem() const
+{
+    // Without its configuration the engine read no record: that failure is reported as such.
+    if (isInstaller() || !m_configurationError.isEmpty())
+        return QString();
+
+    const QString folder = maintenanceToolFolder();
+    const QString ini
+        = QDir::toNativeSeparators(folder + QLatin1Char('/') + m_settings.uninstallerIniFile());
+    const QString native = QDir::toNativeSeparators(folder);
+    if (!m_maintenanceIniError.isEmpty()) {
+        return tr("Not started: the record \"%1\" of the maintenance tool in \"%2\" cannot be read "
+                  "(%3). It is left as it is, and the tool acts on no other folder.")
+            .arg(ini, native, m_maintenanceIniError);
+    }
+    const QString target = targetDir();
+    if (!m_maintenanceIniNamesTarget || target.isEmpty()) {
+        return tr("Not started: the record \"%1\" of the maintenance tool in \"%2\" names no "
+                  "installation folder, and the tool acts on no other folder.")
+            .arg(ini, native);
+    }
+
+    QStringList extracted;
+    for (const VexoUpdater::UpdateOperation *operation : m_performedOperationsOld) {
+        if (operation->name() != QLatin1String("Extract"))
+            continue;
+        extracted.append(operation->arguments().value(1));
+        extracted += operation->value(QStringLiteral("files")).toStringList();
+    }
+    const QString problem = maintenanceTargetProblem(folder, target, extracted);
+    if (!problem.isEmpty())
+        return problem;
+
+    const VexoUpdater::PackagesInfo *const packages = m_updaterApplication.packagesInfo();
+    if (!packages->isValid()) {
+        return tr("Not started: the installed-packages record \"%1\" of the installation in \"%2\" "
+                  "cannot be read (%3). It is left as it is.")
+            .arg(QDir::toNativeSeparators(packages->fileName()), native, packages->errorString());
+    }
+    return QString();
 }
 
 void PackageManagerCorePrivate::releaseComponentsFromModels()

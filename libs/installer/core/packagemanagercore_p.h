@@ -142,8 +142,15 @@ public:
     // The paths of both files in the target directory: the INI file, then network.xml.
     QStringList maintenanceConfigFilePaths() const;
     // Reads both files from dir into the variable table and the configuration; missing or
-    // broken files change nothing beyond what was read before the damage.
+    // broken files change nothing beyond what was read before the damage. Why the INI file
+    // could not be read whole goes into m_maintenanceIniError.
     void readMaintenanceConfigFiles(const QString &dir);
+    // The folder that holds the maintenance tool's bundle: where it reads its record from, and
+    // the one installation it acts on.
+    static QString maintenanceToolFolder();
+    // Why a maintenance tool must not act on what its record names (PackageManagerCore::
+    // startRefusal()); empty for an installer and for a record that leads to its own folder.
+    QString maintenanceRecordProblem() const;
 
     // Both delete the components of their lists (a component takes its children along) and
     // make the install list stale. A replaced component sits in the replacement table and, in
@@ -295,6 +302,24 @@ public:
     bool m_testChecksum = false;
     bool m_completeUninstallation = false;
     bool m_needToWriteUninstaller = false;
+    // The maintenance tool of a run could not be written (the run was rolled back): the run
+    // did not end well, whatever its status said before.
+    bool m_uninstallerWriteFailed = false;
+    // A successful update or package-manager run until its maintenance tool is written: the
+    // record as it was before the run, and the operations the run performed, which a failed
+    // write undoes.
+    struct UnrecordedRun
+    {
+        QList<VexoUpdater::UpdateOperation *> record;
+        QList<VexoUpdater::UpdateOperation *> performed;
+    };
+    UnrecordedRun m_unrecordedRun;
+    // The caller refused the start (PackageManagerCore::refuseStart()).
+    bool m_startRefused = false;
+    // Why the maintenance tool's INI file could not be read whole; empty when it was.
+    QString m_maintenanceIniError;
+    // Whether that file named the installation's folder ("TargetDir" in "Variables").
+    bool m_maintenanceIniNamesTarget = false;
     QHash<QString, QString> m_vars;
     // Kept with its references unreplaced; replaced when the maintenance tool is written.
     QString m_setupHostBinary;
