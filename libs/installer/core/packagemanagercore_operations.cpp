@@ -14,6 +14,7 @@
 #include "installer/core/targetfolder.h"
 #include "installer/core/workerwait.h"
 #include "installer/payload/errors.h"
+#include "installer/payload/ownfiles.h"
 #include "installer/privileged/adminauthorization.h"
 #include "installer/privileged/fsengineclienthandler.h"
 #include "updater/files/fileaccess.h"
@@ -702,11 +703,22 @@ void PackageManagerCore::rollBackInstallation()
     d->writePackagesRecord();
 }
 
-bool PackageManagerCorePrivate::writePackagesRecord()
+bool PackageManagerCorePrivate::writePackagesRecord(QString *error)
 {
     VexoUpdater::PackagesInfo *const packages = m_updaterApplication.packagesInfo();
+    // Wherever its name came from, the record is the installation's own file.
+    QString reason;
+    if (!prepareOwnPath(targetDir(), packages->fileName(), &reason)) {
+        qWarning().noquote() << tr("Could not write the installed packages to %1: %2")
+                                    .arg(packages->fileName(), reason);
+        if (error)
+            *error = reason;
+        return false;
+    }
     bool written = false;
-    runOnWorkerAndWait([packages, &written]() { written = packages->writeToDisk(); });
+    runOnWorkerAndWait([&]() { written = packages->writeToDisk(&reason); });
+    if (!written && error)
+        *error = reason;
     return written;
 }
 

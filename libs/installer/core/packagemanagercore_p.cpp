@@ -30,6 +30,7 @@
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -43,8 +44,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSettings>
 #include <QTcpServer>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QVariant>
 #include <QXmlStreamReader>
@@ -111,32 +113,6 @@ quint16 choosePort()
 const QLatin1String scNetworkFile("network.xml");
 const QLatin1String scVariables(MaintenanceIni::VariablesKey);
 const QLatin1String scDefaultRepositories(MaintenanceIni::DefaultRepositoriesKey);
-
-// Makes path a file that only its owner can read and write, before anything secret goes in.
-// A new file starts as a temporary file, which Qt creates with mode 0600, and is renamed into
-// place only when nothing holds the name, so it is never readable by others, not even for a
-// moment; an existing file is narrowed. Writers that rewrite the file afterwards (QSettings
-// saves through QSaveFile) keep the permissions they find. False when neither worked; the
-// caller's own write then reports the failure.
-bool makeOwnerOnlyFile(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
-        return false;
-    QDir().mkpath(info.absolutePath());
-    if (!info.exists()) {
-        QTemporaryFile temporary(path + QLatin1String(".XXXXXX"));
-        if (!temporary.open())
-            return false;
-        temporary.setAutoRemove(false);
-        if (!temporary.rename(path)) {
-            temporary.remove();
-            if (!QFileInfo::exists(path))
-                return false;
-        }
-    }
-    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-}
 
 void writeProxy(QXmlStreamWriter &writer, const QString &element, const QNetworkProxy &proxy)
 {
@@ -476,41 +452,19 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 {
     const QStringList paths = maintenanceConfigFilePaths();
     const QString &iniPath = paths.first();
-    makeOwnerOnlyFile(iniPath);
-    {
-        QSettingsWrapper cfg(iniPath, QSettingsWrapper::IniFormat);
-        QVariantHash variables;
-        for (auto it = m_vars.cbegin(); it != m_vars.cend(); ++it) {
-            // Both are rebuilt from the configuration by every start.
-            if (it.key() != scRunProgram && it.key() != scRunProgramDescription)
-                variables.insert(it.key(), it.value());
-        }
-        cfg.setValue(scVariables, variables);
-
-        QVariantList repositories;
-        const QSet<Repository> defaults = m_settings.defaultRepositories();
-        for (const Repository &repository : defaults)
-            repositories.append(QVariant::fromValue(repository));
-        cfg.setValue(scDefaultRepositories, repositories);
-
-        cfg.sync();
-        if (cfg.status() != QSettingsWrapper::NoError) {
-            const QString reason = cfg.status() == QSettingsWrapper::AccessError
-                ? tr("Access error")
-                : tr("Format error");
-            throw Error(
-                tr("Could not write installer configuration to %1: %2").arg(iniPath, reason));
-        }
-    }
-
     const QString &networkPath = paths.last();
-    if (!makeOwnerOnlyFile(networkPath))
-        return;
-    QFile file(networkPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
+    // Both hold passwords: readable by the owner only, from the moment they exist.
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
 
-    QXmlStreamWriter writer(&file);
+    QString reason;
+    const QByteArray ini = maintenanceIniContent(&reason);
+    if (ini.isNull() || !writeOwnFile(targetDir(), iniPath, ini, ownerOnly, &reason))
+        throw Error(tr("Could not write installer configuration to %1: %2").arg(iniPath, reason));
+
+    QByteArray network;
+    QBuffer buffer(&network);
+    buffer.open(QIODevice::WriteOnly);
+    QXmlStreamWriter writer(&buffer);
     writer.setCodec("UTF-8");
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
@@ -532,6 +486,57 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
     writer.writeEndElement();
     writer.writeEndElement();
     writer.writeEndDocument();
+    // A record the maintenance tool reads back on every start: one that cannot be written
+    // fails the write like the INI file.
+    if (!writeOwnFile(targetDir(), networkPath, network, ownerOnly, &reason))
+        throw Error(
+            tr("Could not write installer configuration to %1: %2").arg(networkPath, reason));
+}
+
+QByteArray PackageManagerCorePrivate::maintenanceIniContent(QString *error) const
+{
+    // QSettings writes the INI form the reader expects, but only into a file, which it would
+    // write through a link and not replace whole: it writes into a folder of this process's
+    // own, and the bytes go into the installation as one file.
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        *error = folder.errorString();
+        return QByteArray();
+    }
+    const QString path = folder.filePath(QStringLiteral("maintenance.ini"));
+    {
+        QSettings cfg(path, QSettings::IniFormat);
+        QVariantHash variables;
+        for (auto it = m_vars.cbegin(); it != m_vars.cend(); ++it) {
+            // Both are rebuilt from the configuration by every start.
+            if (it.key() != scRunProgram && it.key() != scRunProgramDescription)
+                variables.insert(it.key(), it.value());
+        }
+        cfg.setValue(scVariables, variables);
+
+        QVariantList defaults;
+        const QSet<Repository> repositories = m_settings.defaultRepositories();
+        for (const Repository &repository : repositories)
+            defaults.append(QVariant::fromValue(repository));
+        cfg.setValue(scDefaultRepositories, defaults);
+
+        cfg.sync();
+        if (cfg.status() != QSettings::NoError) {
+            *error
+                = cfg.status() == QSettings::AccessError ? tr("Access error") : tr("Format error");
+            return QByteArray();
+        }
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return QByteArray();
+    }
+    QByteArray content = file.readAll();
+    // Never null: an empty text is still a file to write.
+    if (content.isNull())
+        content = QByteArray("");
+    return content;
 }
 
 void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &dir)

@@ -136,9 +136,13 @@ public:
 
     // The INI file (variables, default repositories) and network.xml (proxies, user
     // repositories) in the target directory, which the maintenance tool reads back on every
-    // start. Both hold passwords, so both are created readable by the owner only. Throws
-    // Pakmor::Error when the INI file cannot be written; network.xml is then left alone.
+    // start. Both hold passwords, so both are created readable by the owner only. Each is the
+    // installation's own file (installer/payload/ownfiles.h): replaced whole, never written
+    // through a link. Throws Pakmor::Error when either cannot be written; a file not written
+    // is left as it was (network.xml too, when the INI file failed).
     void writeMaintenanceConfigFiles();
+    // The INI file's bytes; null, with the reason in *error, when they cannot be made.
+    QByteArray maintenanceIniContent(QString *error) const;
     // The paths of both files in the target directory: the INI file, then network.xml.
     QStringList maintenanceConfigFilePaths() const;
     // Reads both files from dir into the variable table and the configuration; missing or
@@ -231,9 +235,10 @@ public:
     // Throws Pakmor::Error.
     void installComponent(Component *component, double progressOperationSize,
                           bool adminRightsGained = false);
-    // Writes the installed-packages file. Its sync waits for the disk, so a worker writes it
-    // while the window keeps painting.
-    bool writePackagesRecord();
+    // Writes the installed-packages file, inside the target only and never through a link; a
+    // record that could not be read is not written. Its sync waits for the disk, so a worker
+    // writes it while the window keeps painting. False with the reason in *error.
+    bool writePackagesRecord(QString *error = nullptr);
 
     // The runs; true on success, false after a handled error.
     bool runInstaller();

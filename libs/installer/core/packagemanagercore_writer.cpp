@@ -14,6 +14,7 @@
 #include "installer/payload/binaryencoding.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
+#include "installer/payload/ownfiles.h"
 #include "updater/files/fileaccess.h"
 #include "updater/files/vexosavefile.h"
 #include "updater/files/vexoselfrestarter.h"
@@ -150,6 +151,31 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
     const QString toolDir = QFileInfo(toolPath).absolutePath();
     const QString dataFile
         = maintenanceDataFilePath(targetDir() + QLatin1Char('/') + m_settings.uninstallerName());
+
+    // The tool, its bundle and its data file are the installation's own: written inside the
+    // target and never through a link, whatever put one at their names (an archive's item, an
+    // operation). Such a link is replaced by the tool's own file or folder.
+    QStringList ownPaths { toolPath, toolPath + QLatin1String(".new"), dataFile,
+                           dataFile + QLatin1String(".new") };
+    if (runningFromBundle()) {
+        ownPaths.append(toolDir + QLatin1String("/../Resources/installer.dat"));
+        if (isInstaller()) {
+            const QString icon
+                = QFileInfo(installerBinaryPath()).baseName() + QLatin1String(".icns");
+            for (const QString &name :
+                 { QStringLiteral("PkgInfo"), QStringLiteral("Info.plist"),
+                   QStringLiteral("Resources/qt_menu.nib"), QStringLiteral("Resources/") + icon,
+                   QStringLiteral("Frameworks"), QStringLiteral("plugins") }) {
+                ownPaths.append(toolDir + QLatin1String("/../") + name);
+            }
+        }
+    }
+    for (const QString &path : qAsConst(ownPaths)) {
+        QString reason;
+        if (!prepareOwnPath(targetDir(), path, &reason))
+            throw Error(tr("Could not write uninstaller to %1: %2").arg(path, reason));
+    }
+
     // What this write adds to the target that no recorded operation undoes: the tool (its whole
     // bundle), its data file and configuration files. Those that were not there before go again
     // when the write fails: parts of a tool that cannot run would stay for good, with nothing to
@@ -456,12 +482,13 @@ void PackageManagerCore::writeUninstaller()
             gainedAdminRights = true;
         }
         // A record that cannot be written is an error like any other of the write.
-        const bool written = d->writePackagesRecord();
+        QString reason;
+        const bool written = d->writePackagesRecord(&reason);
         if (gainedAdminRights)
             dropAdminRights();
         if (!written) {
-            throw Error(tr("Could not write the installed packages to %1.")
-                            .arg(d->m_updaterApplication.packagesInfo()->fileName()));
+            throw Error(tr("Could not write the installed packages to %1: %2")
+                            .arg(d->m_updaterApplication.packagesInfo()->fileName(), reason));
         }
         d->m_needToWriteUninstaller = false;
         // The update's changes are recorded now: what they replaced may go.
