@@ -6,9 +6,12 @@
 // beside the installation. A tool whose installation was moved or whose link now leads
 // elsewhere, whose record cannot be read or names no folder, whose record is another
 // installation's, or whose records' names lead outside refuses with exit code 1 and one line
-// naming the folders, and the whole place is byte for byte as it was.
+// naming the folders, and the whole place is byte for byte as it was. An update whose records
+// cannot be written (a full disk) fails with exit code 1 and is rolled back, and the next start
+// of the tool works.
 #include "common/demokit.h"
 #include "common/installerrun.h"
+#include "common/smalldisk.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 #include "installer/config/repository.h"
@@ -111,6 +114,7 @@ private Q_SLOTS:
     void refusesWhatIsNotItsOwn_data();
     void refusesWhatIsNotItsOwn();
     void installerRefusesARecordNameOutside();
+    void updateThatCannotWriteItsRecordsIsRolledBack();
 
 private:
     QString place() const { return m_folder.filePath(QStringLiteral("place")); }
@@ -344,6 +348,78 @@ void tst_MaintenanceRecords::installerRefusesARecordNameOutside()
     const Tree after = KwTest::folderSnapshot(place());
     QCOMPARE(after.keys(), before.keys());
     QCOMPARE(after, before);
+}
+
+// An update whose records no longer fit on the disk: the run has put the new version in when the
+// disk fills up (the control script fills it at the finished page, before the maintenance tool
+// is written at the end). The run ends with exit code 1 and the reason, the old version is back
+// with its records as they were and no backup is left; the next update then succeeds.
+void tst_MaintenanceRecords::updateThatCannotWriteItsRecordsIsRolledBack()
+{
+    KwTest::SmallDisk disk;
+    const QString disks = inPlace(QStringLiteral("disk"));
+    const qint64 tool = QFileInfo(KwTest::setupHostPath()).size();
+    if (!disk.mount(disks, tool + 8 * 1024 * 1024))
+        QSKIP("No small file system can be mounted here (it needs administrator rights).");
+    const QString kit = disks + QStringLiteral("/kit");
+    QVERIFY(install(kit));
+
+    KwTest::DemoKitOptions options;
+    options.versions.insert(QStringLiteral("demokit.base"), QStringLiteral("1.1.0"));
+    QString error;
+    QVERIFY2(KwTest::writeDemoKitRepository(m_kit, options, &error), qPrintable(error));
+    const auto restoreRepository = qScopeGuard([this]() {
+        QString ignored;
+        KwTest::writeDemoKitRepository(m_kit, KwTest::DemoKitOptions(), &ignored);
+    });
+
+    // The update's new files are in, and each small record has the page it needs while it is
+    // written beside the old one; the maintenance tool's data file does not fit: the filler
+    // leaves half of what the data file takes.
+    const qint64 data = QFileInfo(kit + QLatin1Char('/') + scData).size();
+    QVERIFY2(data >= 4 * 4096, "The data file is expected to take a few pages.");
+    const QString filler = disks + QStringLiteral("/filler");
+    const QByteArray fill = R"(
+var finish = Controller.prototype.FinishedPageCallback;
+Controller.prototype.FinishedPageCallback = function()
+{
+    installer.execute("/bin/sh", ["-c", 'free=$(($(stat -f -c "%a*%S" "$0"))); '
+        + 'head -c $((free - $1)) /dev/zero > "$0/filler"', "@DISK@", "@LEAVE@"]);
+    finish.call(this);
+}
+)";
+    const QByteArray script = KwTest::readFile(scMaintain)
+        + QByteArray(fill)
+              .replace("@DISK@", disks.toUtf8())
+              .replace("@LEAVE@", QByteArray::number(data / 2));
+    const QString update = m_folder.filePath(QStringLiteral("update.qs"));
+    QVERIFY(KwTest::writeFile(update, script));
+
+    Tree before = KwTest::folderSnapshot(place());
+    before.remove(QStringLiteral("disk/kit/") + scLog);
+    const QStringList arguments { QStringLiteral("--updater"), QStringLiteral("--script"), update };
+    const KwTest::InstallerRun failed = run(kit + QLatin1Char('/') + scTool, arguments);
+    QVERIFY2(failed.finished && failed.exitCode == 1, qPrintable(KwTest::describeRun(failed)));
+    // The reason names the file that could not be written.
+    const QString reason = lineWith(failed.err,
+                                    QStringLiteral("Could not write uninstaller binary "
+                                                   "data to ")
+                                        + kit + QLatin1Char('/') + scData);
+    QVERIFY2(reason.endsWith(QLatin1String("No space left on device")),
+             qPrintable(KwTest::describeRun(failed)));
+    QVERIFY(QFile::remove(filler));
+    Tree after = KwTest::folderSnapshot(place());
+    // The log is the tool's own account of the run, and not a record.
+    after.remove(QStringLiteral("disk/kit/") + scLog);
+    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
+
+    const KwTest::InstallerRun again
+        = run(kit + QLatin1Char('/') + scTool,
+              { QStringLiteral("--updater"), QStringLiteral("--script"), scMaintain });
+    QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
+    QCOMPARE(KwTest::readFile(kit + QStringLiteral("/demokit/README")),
+             QByteArray("Demo kit 1.1.0.\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_MaintenanceRecords)

@@ -177,7 +177,7 @@ bool PackageManagerCore::finishedWithSuccess() const
 
 bool PackageManagerCore::uninstallerWritePending() const
 {
-    return d->m_needToWriteUninstaller;
+    return d->m_needToWriteUninstaller || d->m_uninstallerWriteFailed;
 }
 
 bool PackageManagerCore::needsRestart() const

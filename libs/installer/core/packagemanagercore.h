@@ -106,7 +106,7 @@ public:
     // Success, or a maintenance tool that still has to be written.
     bool finishedWithSuccess() const;
     // A run left the maintenance tool to be written by writeUninstaller(), which has not
-    // succeeded yet.
+    // succeeded yet: also after a write that failed (and rolled the run back).
     bool uninstallerWritePending() const;
     bool needsRestart() const;
 

@@ -549,7 +549,13 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
                              component->isVirtual(),
                              component->value(QStringLiteral("UncompressedSize")).toULongLong(),
                              component->value(QStringLiteral("inheritVersionFrom")));
-    writePackagesRecord();
+    // A record that cannot be written would leave the component installed unknown to every
+    // later run: the run fails, and its rollback takes the component back out.
+    QString reason;
+    if (!writePackagesRecord(&reason)) {
+        throw Error(tr("Could not write the installed packages to %1: %2")
+                        .arg(packages->fileName(), reason));
+    }
 
     component->setInstalled();
 }

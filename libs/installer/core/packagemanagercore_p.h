@@ -269,6 +269,10 @@ public:
                        const QList<VexoUpdater::UpdateOperation *> &record);
     // Once the record of a successful run is written.
     void discardRemovalBackup();
+    // After a successful update or package-manager run whose maintenance tool could not be
+    // written: undoes what the run performed and puts back what it removed, with the records
+    // as they were (m_unrecordedRun), so that the installation stays the one they describe.
+    void rollBackUnrecordedRun();
     // A backup left by an update that ended in the middle: undoes what that run performed and
     // puts back what it removed, unless the maintenance tool was written already.
     void repairInterruptedUpdate();

@@ -319,9 +319,15 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
 
                 try {
                     VexoSaveFile out(dataFile + QLatin1String(".new"));
-                    openForWrite(&out, out.fileName());
-                    writeUninstallerBinaryData(&out, &input, operations, layout);
-                    appendInt64(&out, qint64(BinaryContent::MagicCookieDat));
+                    try {
+                        openForWrite(&out, out.fileName());
+                        writeUninstallerBinaryData(&out, &input, operations, layout);
+                        appendInt64(&out, qint64(BinaryContent::MagicCookieDat));
+                    } catch (const Error &error) {
+                        // Which file could not be written, and why (a full disk says so).
+                        throw Error(tr("Could not write uninstaller binary data to %1: %2")
+                                        .arg(out.fileName(), error.message()));
+                    }
                     out.setPermissions(out.permissions() | QFile::WriteUser | QFile::ReadGroup
                                        | QFile::ReadOther);
                     if (!out.commit(VexoSaveFile::RemoveBackup)) {
@@ -334,31 +340,40 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
                     // altogether.
                     dataError = error.message();
                     qDebug().noquote() << dataError;
-                    if (!newBinaryWritten) {
-                        QFile self;
-                        const BinaryLayout own
-                            = openPayload(&self, binary, BinaryContent::MagicCookie);
-                        writeToolExecutable(toolPath, &self, own.endOfData - own.dataBlockSize,
-                                            false);
-                        newBinaryWritten = true;
+                    try {
+                        if (!newBinaryWritten) {
+                            QFile self;
+                            const BinaryLayout own
+                                = openPayload(&self, binary, BinaryContent::MagicCookie);
+                            writeToolExecutable(toolPath, &self, own.endOfData - own.dataBlockSize,
+                                                false);
+                            newBinaryWritten = true;
+                        }
+                        QFile out(toolPath + QLatin1String(".new"));
+                        openForAppend(&out, out.fileName());
+                        out.seek(out.size());
+                        writeUninstallerBinaryData(&out, &input, operations, layout);
+                        appendInt64(&out, qint64(BinaryContent::MagicCookie));
+                    } catch (const Error &fallback) {
+                        // Why the record could not be written is what the user must hear; that
+                        // the executable could not take it either goes to the log.
+                        qDebug().noquote() << fallback.message();
+                        throw Error(dataError);
                     }
-                    QFile out(toolPath + QLatin1String(".new"));
-                    openForAppend(&out, out.fileName());
-                    out.seek(out.size());
-                    writeUninstallerBinaryData(&out, &input, operations, layout);
-                    appendInt64(&out, qint64(BinaryContent::MagicCookie));
                 }
                 input.close();
 
-                if (dataError.isEmpty()) {
-                    replaceFile(dataFile + QLatin1String(".new"), dataFile,
-                                tr("Could not write uninstaller binary data to %1: %2"));
-                    dataReplaced = true;
-                }
+                // The data file last: it is the record, and a later start goes by it (a
+                // changed one tells that the run it records was written).
                 if (newBinaryWritten) {
                     replaceFile(toolPath + QLatin1String(".new"), toolPath,
                                 tr("Could not write uninstaller to %1: %2"));
                     binaryReplaced = true;
+                }
+                if (dataError.isEmpty()) {
+                    replaceFile(dataFile + QLatin1String(".new"), dataFile,
+                                tr("Could not write uninstaller binary data to %1: %2"));
+                    dataReplaced = true;
                 }
             });
         } catch (...) {
@@ -474,8 +489,8 @@ void PackageManagerCore::writeUninstaller()
         return;
 
     try {
-        d->writeUninstaller(d->m_performedOperationsOld + d->m_performedOperationsCurrentSession);
-
+        // The installed-packages record first: the data file, written last, is the record a
+        // later start goes by, and until it is replaced the run can still be taken back.
         bool gainedAdminRights = false;
         if (!isWritableByUs(d->targetDir())) {
             gainAdminRights();
@@ -490,13 +505,21 @@ void PackageManagerCore::writeUninstaller()
             throw Error(tr("Could not write the installed packages to %1: %2")
                             .arg(d->m_updaterApplication.packagesInfo()->fileName(), reason));
         }
+
+        d->writeUninstaller(d->m_performedOperationsOld + d->m_performedOperationsCurrentSession);
         d->m_needToWriteUninstaller = false;
+        d->m_unrecordedRun = PackageManagerCorePrivate::UnrecordedRun();
         // The update's changes are recorded now: what they replaced may go.
         d->discardRemovalBackup();
     } catch (const Error &error) {
+        d->m_needToWriteUninstaller = false;
+        d->m_uninstallerWriteFailed = true;
+        d->setStatus(Failure, error.message());
         MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                                     QLatin1String("WriteError"), tr("Error writing Uninstaller"),
                                     error.message(), QMessageBox::Ok, QMessageBox::Ok);
+        // The installation must stay the one its records describe: the run goes back out.
+        d->rollBackUnrecordedRun();
     }
 }
 
