@@ -609,6 +609,9 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     QString controlScript;
     if (const std::optional<int> exitCode
         = applyOptions(arguments, core.get(), &params, &controlScript)) {
+        // A command line that ends the run changes nothing, the log in the target included.
+        if (core && *exitCode != 0)
+            core->refuseStart(QString());
         return *exitCode;
     }
     if (payloadError)
@@ -620,6 +623,15 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
         core->setFailed(core->configurationError());
         std::cerr << VexoUpdater::withoutPasswords(core->error()).toLocal8Bit().constData()
                   << std::endl;
+        return 1;
+    }
+    // A maintenance tool acts only on the installation that holds it, and an installation's
+    // records stay inside it: a start that would break either ends here, before anything
+    // changes, with or without a window.
+    const QString refusal = core->startRefusal();
+    if (!refusal.isEmpty()) {
+        core->refuseStart(refusal);
+        std::cerr << refusal.toLocal8Bit().constData() << std::endl;
         return 1;
     }
     if (!display) {

@@ -33,6 +33,13 @@ bool Updater::checkForUpdates()
     }
 
     PackageManagerCore core(content.magicMarker(), content.performedOperations());
+    // Only the tool's own installation is looked at, and its records are never rewritten by
+    // a check that could not read them.
+    const QString refusal = core.startRefusal();
+    if (!refusal.isEmpty()) {
+        std::cerr << refusal.toLocal8Bit().constData() << std::endl;
+        return false;
+    }
     core.setUpdater();
     PackageManagerCore::setVirtualComponentsVisible(true);
 

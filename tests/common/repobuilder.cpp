@@ -201,6 +201,23 @@ QByteArray RepoBuilder::sha1Hex(const QByteArray &data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
 }
 
+bool RepoBuilder::replaceArchive(const QString &dir, const QString &package, const QString &version,
+                                 const QString &archive, const QByteArray &data)
+{
+    const QString updatesPath = dir + QStringLiteral("/Updates.xml");
+    QByteArray updates = readFile(updatesPath);
+    const QByteArray attribute = "CompressedSize=\"";
+    const int entry = updates.indexOf("<Name>" + package.toUtf8() + "</Name>");
+    const int size = entry < 0 ? -1 : updates.indexOf(attribute, entry);
+    const int end = size < 0 ? -1 : updates.indexOf('"', size + attribute.size());
+    if (data.isEmpty() || end < 0)
+        return false;
+    updates.replace(size, end - size + 1, attribute + QByteArray::number(data.size()) + '"');
+    const QString path = dir + QLatin1Char('/') + package + QLatin1Char('/') + version + archive;
+    return writeFile(path, data) && writeFile(path + QStringLiteral(".sha1"), sha1Hex(data))
+        && writeFile(updatesPath, updates);
+}
+
 bool RepoBuilder::alterArchive(const QString &archive)
 {
     QByteArray altered = readFile(archive);

@@ -68,6 +68,12 @@ public:
     // The 40 lower-case hex digits of data's SHA-1.
     static QByteArray sha1Hex(const QByteArray &data);
 
+    // Puts data in the place of the data archive "<package>/<version><archive>" of the
+    // repository written into dir, with its ".sha1", and announces its size in Updates.xml (the
+    // download stops at the size announced): an archive a test makes by hand.
+    static bool replaceArchive(const QString &dir, const QString &package, const QString &version,
+                               const QString &archive, const QByteArray &data);
+
     // A data archive of a written repository as a server may spoil it: one byte inverted, so
     // that its ".sha1" no longer fits.
     static bool alterArchive(const QString &archive);

@@ -16,9 +16,11 @@
 #include "installer/core/progresscoordinator.h"
 #include "installer/core/targetlock.h"
 #include "installer/payload/binarycontent.h"
+#include "installer/payload/verbosewriter.h"
 #include "setuphost/init.h"
 #include "setuphost/payloadlocation.h"
 #include "updater/operations/updateoperation.h"
+#include "common/archivefixture.h"
 #include "common/httptestserver.h"
 #include "common/lockholder.h"
 #include "common/payloadbuilder.h"
@@ -668,6 +670,89 @@ private Q_SLOTS:
         expected.insert(disabled);
         expected.insert(Repository(QUrl::fromUserInput(repository), true));
         QCOMPARE(core->settings().defaultRepositories(), expected);
+    }
+
+    void ownFilesReplaceLinks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("leadsTo");
+
+        // The archive puts a link at a name the installation writes after the extraction; it
+        // leads to a file or folder of the user's outside the target, or to nothing there.
+        QTest::newRow("network.xml") << "network.xml"
+                                     << "file.txt";
+        QTest::newRow("components.xml") << "components.xml"
+                                        << "file.txt";
+        QTest::newRow("INI file, link leading nowhere") << "maintain.ini"
+                                                        << "new.ini";
+        QTest::newRow("tool bundle") << "maintain.app"
+                                     << "folder";
+        QTest::newRow("tool bundle's Contents") << "maintain.app/Contents"
+                                                << "folder";
+        QTest::newRow("licence folder") << "Licenses"
+                                        << "folder";
+        QTest::newRow("licence file") << "Licenses/license.txt"
+                                      << "file.txt";
+        QTest::newRow("installation log") << "InstallationLog.txt"
+                                          << "file.txt";
+    }
+
+    // The installation's own files are written inside the target and never through a link: a
+    // link that an archive made at one of their names, or in the place of a folder on the way,
+    // is replaced by the installation's own entry, and what it led to stays byte for byte.
+    void ownFilesReplaceLinks()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, leadsTo);
+
+        // The user's own things, outside the target.
+        const QString outside = m_folder.filePath(QStringLiteral("outside"));
+        QVERIFY(KwTest::writeFile(outside + QLatin1String("/file.txt"), "the user's file\n"));
+        QVERIFY(KwTest::writeFile(outside + QLatin1String("/folder/Contents/keep.txt"), "keep\n"));
+        QVERIFY(KwTest::writeFile(outside + QLatin1String("/folder/license.txt"), "mine\n"));
+        const QMap<QString, QByteArray> before = KwTest::folderSnapshot(outside);
+
+        // Named after the row: the metadata of a name and version is fetched once per process.
+        const QString component = QStringLiteral("kit.own%1").arg(qHash(name));
+        KwTest::RepoPackage links = packageWithFile(component);
+        links.licenses.insert(QStringLiteral("Kit Licence"),
+                              qMakePair(QStringLiteral("license.txt"), QByteArray("licence\n")));
+        const QString repo = m_folder.filePath(QStringLiteral("repo"));
+        QVERIFY(writeRepository(repo, { links }));
+        QVector<KwTest::ArchiveItem> items { KwTest::ArchiveItem::file(
+            component + QLatin1String("/file.txt"), "kit\n") };
+        if (name.contains(QLatin1Char('/')))
+            items.append(KwTest::ArchiveItem::directory(QFileInfo(name).path()));
+        items.append(KwTest::ArchiveItem::symLink(name, outside + QLatin1Char('/') + leadsTo));
+        const QByteArray archive = KwTest::makeArchive(QStringLiteral("tar"), items);
+        QVERIFY(!archive.isEmpty());
+        QVERIFY(KwTest::RepoBuilder::replaceArchive(repo, component, QStringLiteral("1.0"),
+                                                    QStringLiteral("content.7z"), archive));
+
+        PackageManagerCore *core = engine({ KwTest::RepoBuilder::url(repo) }, target());
+        QVERIFY2(prepare(core), qPrintable(core->error()));
+        KwTest::MessageCapture capture(QtDebugMsg);
+        QVERIFY2(core->runInstaller(), qPrintable(capture.lines.filter("message box").join('\n')));
+        QCOMPARE(core->status(), int(PackageManagerCore::Success));
+        if (name == QLatin1String("InstallationLog.txt")) {
+            // The engine names the log as it goes; the log is written at the process's end,
+            // here at once (once per process: no later row needs it).
+            m_core.reset();
+            QVERIFY(Pakmor::VerboseWriter::instance()->writeLogFile());
+        }
+
+        QCOMPARE(KwTest::folderSnapshot(outside), before);
+        const QFileInfo own(target() + QLatin1Char('/') + name);
+        QVERIFY2(own.exists() && !own.isSymLink(), qPrintable(own.filePath()));
+        QCOMPARE(installedPackages(target() + QLatin1String("/components.xml")),
+                 QStringList(component + QLatin1String(" 1.0")));
+        QCOMPARE(KwTest::readFile(target() + QLatin1String("/Licenses/license.txt")),
+                 QByteArray("licence\n"));
+        QVERIFY(QFileInfo(target() + QLatin1String("/maintain.app/Contents/MacOS/maintain"))
+                    .isExecutable());
+        QVERIFY(QFileInfo(target() + QLatin1String("/maintain.dat")).isFile());
+        QVERIFY(QFileInfo(target() + QLatin1String("/maintain.ini")).isFile());
+        QVERIFY(QFileInfo(target() + QLatin1String("/network.xml")).isFile());
     }
 
     void endToEnd_data()

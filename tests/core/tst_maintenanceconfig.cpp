@@ -319,9 +319,12 @@ private Q_SLOTS:
             QFAIL("no error");
         } catch (const Pakmor::Error &e) {
             QCOMPARE(e.message(),
-                     QStringLiteral("Could not write installer configuration to %1: Access error")
+                     QStringLiteral("Could not write installer configuration to %1: %1 is a "
+                                    "folder.")
                          .arg(ini));
         }
+        // The folder stays what it was, and where it was.
+        QVERIFY(QFileInfo(ini).isDir());
         QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/network.xml")));
     }
 

@@ -353,8 +353,9 @@ private Q_SLOTS:
         const qint64 installer = BinaryContent::MagicInstallerMarker;
         const qint64 updater = BinaryContent::MagicUpdaterMarker;
         QTest::newRow("data file not replaceable") << updater << "maintain.dat" << true << true;
+        // The data file is replaced last: the record stays the old one with the old tool.
         QTest::newRow("tool not replaceable")
-            << installer << "maintain.app/Contents/MacOS/maintain" << false << true;
+            << installer << "maintain.app/Contents/MacOS/maintain" << true << true;
         // The new executable takes the record, but the write has failed all the same.
         QTest::newRow("data file not writable") << installer << "maintain.dat.new" << true << false;
         // Without a new executable the record has nowhere else to go.

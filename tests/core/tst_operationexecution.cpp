@@ -262,7 +262,11 @@ private:
     std::unique_ptr<Pakforge::BinaryFormatEngineHandler> m_handler;
 
     PackageManagerCorePrivate *d() const { return PackageManagerCorePrivate::get(m_core.get()); }
-    QString recordPath() const { return m_folder.filePath(QStringLiteral("components.xml")); }
+    // In the target, where the engine writes nothing but into.
+    QString recordPath() const
+    {
+        return m_folder.filePath(QStringLiteral("target/components.xml"));
+    }
 
     // A component of the engine, with the test steps given as argument lists.
     Component *addComponent(const QString &name, const QList<QStringList> &steps)
@@ -784,6 +788,8 @@ private Q_SLOTS:
                                                           QMessageBox::Ok);
         // The record is written as the other user.
         QVERIFY(QFile::setPermissions(m_folder.path(), QFileDevice::Permissions(0x7777)));
+        QVERIFY(QFile::setPermissions(m_folder.filePath(QStringLiteral("target")),
+                                      QFileDevice::Permissions(0x7777)));
         KwTest::MessageCapture log;
         {
             WithoutAdminRights nobody;

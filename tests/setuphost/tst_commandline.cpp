@@ -12,6 +12,7 @@
 #include "common/testutils.h"
 #include "updater/files/filenamecodec.h"
 
+#include <QSettings>
 #include <QtTest>
 
 #include <dirent.h>
@@ -592,10 +593,16 @@ private Q_SLOTS:
         QFETCH(QByteArray, out);
         QFETCH(int, exitCode);
 
-        // The installation: sdk.tools and sdk.docs at 1.0.
-        const QString target = m_folder.filePath(QStringLiteral("target"));
+        // The installation: sdk.tools and sdk.docs at 1.0, in the folder that holds the tool,
+        // which its record names.
+        const QString target = m_folder.path();
         QVERIFY(
             KwTest::writeFile(target + QStringLiteral("/components.xml"), KwTest::ComponentsXml));
+        {
+            QSettings record(target + QStringLiteral("/uninstall.ini"), QSettings::IniFormat);
+            record.setValue(QStringLiteral("Variables"),
+                            QVariantHash { { QStringLiteral("TargetDir"), target } });
+        }
 
         KwTest::RepoBuilder repo;
         repo.setApplication(QStringLiteral("SDK"), QStringLiteral("1.0"));

@@ -53,25 +53,12 @@ Component.prototype.createOperations = function()
 // The data archive of package in the repository at dir, as a tar archive of items (the
 // extraction reads it by its content): a tar archive lists no folder it does not hold, so the
 // extraction records the file before the folder it made for it, and the undo meets the file
-// first. The package's Updates.xml entry announces the new archive's size.
+// first.
 bool replaceArchive(const QString &dir, const QString &package, const QString &version,
                     const QVector<ArchiveItem> &items)
 {
-    const QString archive
-        = dir + QLatin1Char('/') + package + QLatin1Char('/') + version + "content.7z";
-    const QByteArray data = KwTest::makeArchive(QStringLiteral("tar"), items);
-    const QString updatesPath = dir + QStringLiteral("/Updates.xml");
-    QByteArray updates = KwTest::readFile(updatesPath);
-    const int entry = updates.indexOf("<Name>" + package.toUtf8() + "</Name>");
-    const int size = updates.indexOf("CompressedSize=\"", entry);
-    const int end = updates.indexOf('"', size + int(qstrlen("CompressedSize=\"")));
-    if (data.isEmpty() || entry < 0 || size < 0 || end < 0)
-        return false;
-    updates.replace(size, end - size + 1,
-                    "CompressedSize=\"" + QByteArray::number(data.size()) + '"');
-    return KwTest::writeFile(archive, data)
-        && KwTest::writeFile(archive + QStringLiteral(".sha1"), KwTest::RepoBuilder::sha1Hex(data))
-        && KwTest::writeFile(updatesPath, updates);
+    return KwTest::RepoBuilder::replaceArchive(dir, package, version, QStringLiteral("content.7z"),
+                                               KwTest::makeArchive(QStringLiteral("tar"), items));
 }
 
 // kit.a at version, its archive of aItems (by default "d/x" alone), kit.b, kit.r and kit.m as

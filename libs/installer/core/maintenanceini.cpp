@@ -28,16 +28,15 @@ MaintenanceIni MaintenanceIni::read(const QByteArray &data)
     };
     Repository::registerMetaType();
 
-    QStringList refused;
-    const QVariantMap values = VexoUpdater::readPlainIniValues(data, readers, &refused);
-    for (const QString &key : qAsConst(refused)) {
+    MaintenanceIni ini;
+    const QVariantMap values = VexoUpdater::readPlainIniValues(data, readers, &ini.damagedKeys);
+    for (const QString &key : qAsConst(ini.damagedKeys)) {
         qWarning().noquote() << QStringLiteral("The maintenance configuration's value \"%1\" is "
                                                "damaged or of a type that is not read: it is "
                                                "ignored.")
                                     .arg(key);
     }
 
-    MaintenanceIni ini;
     const QVariantHash variables = values.value(QLatin1String(VariablesKey)).toHash();
     for (auto it = variables.cbegin(); it != variables.cend(); ++it)
         ini.variables.insert(it.key(), it.value().toString());

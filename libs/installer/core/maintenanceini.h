@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace Pakmor {
 
@@ -25,6 +26,9 @@ struct MaintenanceIni
     QHash<QString, QString> variables;
     // "DefaultRepositories"; empty when the file holds none.
     QSet<Repository> defaultRepositories;
+    // The keys whose values are damaged or of a type that is not read: the file was not read
+    // whole, and the values it holds cannot be told.
+    QStringList damagedKeys;
 
     // Reads the INI file's bytes; never throws.
     static MaintenanceIni read(const QByteArray &data);

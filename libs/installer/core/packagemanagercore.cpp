@@ -11,6 +11,7 @@
 #include "installer/core/targetfolder.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/errors.h"
+#include "installer/payload/ownfiles.h"
 #include "installer/payload/verbosewriter.h"
 #include "updater/discovery/compareversion.h"
 #include "updater/discovery/update.h"
@@ -89,18 +90,41 @@ PackageManagerCore::PackageManagerCore(
     qRegisterMetaType<Status>("Pakmor::PackageManagerCore::Status");
     qRegisterMetaType<WizardPage>("Pakmor::PackageManagerCore::WizardPage");
     d->initialize();
-    // A maintenance tool starts by putting right what an update that ended in the middle left.
-    if (!isInstaller())
+    // A maintenance tool starts by deleting what the runs of its installation could not delete
+    // at once (what other installations listed is theirs to delete), and by putting right what
+    // an update that ended in the middle left, in its own installation only: a start that is
+    // refused changes nothing.
+    if (!isInstaller() && startRefusal().isEmpty()) {
+        d->m_updaterApplication.deleteFilesForDelayedDeletion(
+            PackageManagerCorePrivate::maintenanceToolFolder());
         d->repairInterruptedUpdate();
+    }
 }
 
 PackageManagerCore::~PackageManagerCore()
 {
     // The removal tool leaves nothing in the folder it removed, and a canceled or failed
     // installer nothing in a folder it did not install into: the target is as it was before.
-    if (!isUninstaller() && !(isInstaller() && d->statusCanceledOrFailed())) {
-        VerboseWriter::instance()->setOutputStream(
-            QDir(value(scTargetDir)).absoluteFilePath(value(scLogFileName, scDefaultLogFileName)));
+    // A start that was refused leaves nothing: a maintenance tool that refused to start may
+    // have no installation to write into.
+    if (!isUninstaller() && !(isInstaller() && d->statusCanceledOrFailed()) && !d->m_startRefused
+        && startRefusal().isEmpty()) {
+        const QString target = value(scTargetDir);
+        const QString log
+            = QDir(target).absoluteFilePath(value(scLogFileName, scDefaultLogFileName));
+        // The log is one of the installation's own files: inside it, never through a link. A
+        // link at its name is replaced only in the tool's own installation or one this run
+        // made; an installer that did not get that far may not have installed anything there.
+        // Without a target there is no installation: the log goes into the working folder.
+        QString reason;
+        const bool own = !isInstaller() || d->m_status == Success;
+        if (target.isEmpty()
+            || (own ? prepareOwnPath(target, log, &reason)
+                    : ownPathIsInside(target, log, &reason))) {
+            VerboseWriter::instance()->setOutputStream(log);
+        } else {
+            qDebug().noquote() << "The installation log is not written:" << reason;
+        }
     }
     d.reset();
 }
@@ -130,6 +154,23 @@ QString PackageManagerCore::configurationError() const
     return d->m_configurationError;
 }
 
+QString PackageManagerCore::startRefusal() const
+{
+    const QString name = value(scTargetConfigurationFile, scDefaultConfigurationFile);
+    if (!namesFileInside(name)) {
+        return tr("Not started: the installed-packages record \"%1\" (TargetConfigurationFile) "
+                  "must be a file inside the installation folder \"%2\".")
+            .arg(name, QDir::toNativeSeparators(d->targetDir()));
+    }
+    return d->maintenanceRecordProblem();
+}
+
+void PackageManagerCore::refuseStart(const QString &reason)
+{
+    d->m_startRefused = true;
+    d->setStatus(Failure, reason);
+}
+
 void PackageManagerCore::setFailed(const QString &reason)
 {
     d->setStatus(Failure, reason);
@@ -143,7 +184,7 @@ bool PackageManagerCore::finishedWithSuccess() const
 
 bool PackageManagerCore::uninstallerWritePending() const
 {
-    return d->m_needToWriteUninstaller;
+    return d->m_needToWriteUninstaller || d->m_uninstallerWriteFailed;
 }
 
 bool PackageManagerCore::needsRestart() const

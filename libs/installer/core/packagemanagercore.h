@@ -84,6 +84,21 @@ public:
     // itself ("Could not parse Config: ..."); empty when it was read. The engine goes on
     // without it, and its first fetch fails with this text.
     QString configurationError() const;
+    // Why the engine must not start a run at all, in one line naming the folders; empty when
+    // it may. A maintenance tool acts only on the installation whose folder holds its bundle,
+    // the folder it reads its record from: that record (the INI file) must be readable and
+    // name that folder, compared by what it is (a moved installation, or a link to it that
+    // now leads elsewhere, is not the tool's, and the configured target is never taken in
+    // its place), the steps it recorded must have extracted into it, and the installed-
+    // packages record, when there, must be readable. In every role "TargetConfigurationFile"
+    // must name a file inside the target. Nothing has changed when it refuses: the engine
+    // neither repaired an interrupted update nor leaves a log for such a tool, and the shell
+    // ends with exit code 1.
+    QString startRefusal() const;
+    // Status Failure with the reason, for a start that its caller refuses (startRefusal(), a
+    // command line it does not take): no run begins, and the engine leaves nothing in the
+    // target directory, not even its log.
+    void refuseStart(const QString &reason);
     // Status Failure with the reason, for a run that its caller ends: one ended before it
     // started (like any failed installer, it then leaves no log in the target directory), or
     // one that nobody can take further.
@@ -92,7 +107,7 @@ public:
     // that could not do everything has its tool written too, and failed).
     bool finishedWithSuccess() const;
     // A run left the maintenance tool to be written by writeUninstaller(), which has not
-    // succeeded yet.
+    // succeeded yet: also after a write that failed (and rolled the run back).
     bool uninstallerWritePending() const;
     bool needsRestart() const;
 

@@ -431,6 +431,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
                 throw Error(tr("Installation canceled by user"));
 
             Q_EMIT m_core->titleMessageChanged(tr("Creating Uninstaller"));
+            // Until the maintenance tool is written, the run can still be taken back.
+            m_unrecordedRun.record = record;
+            m_unrecordedRun.performed = m_performedOperationsCurrentSession;
             m_performedOperationsOld.append(m_performedOperationsCurrentSession);
             m_performedOperationsCurrentSession.clear();
             m_needToWriteUninstaller = true;

@@ -14,6 +14,7 @@
 #include "installer/core/targetfolder.h"
 #include "installer/core/workerwait.h"
 #include "installer/payload/errors.h"
+#include "installer/payload/ownfiles.h"
 #include "installer/privileged/adminauthorization.h"
 #include "installer/privileged/fsengineclienthandler.h"
 #include "updater/files/fileaccess.h"
@@ -556,7 +557,13 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
                              component->isVirtual(),
                              component->value(QStringLiteral("UncompressedSize")).toULongLong(),
                              component->value(QStringLiteral("inheritVersionFrom")));
-    writePackagesRecord();
+    // A record that cannot be written would leave the component installed unknown to every
+    // later run: the run fails, and its rollback takes the component back out.
+    QString reason;
+    if (!writePackagesRecord(&reason)) {
+        throw Error(tr("Could not write the installed packages to %1: %2")
+                        .arg(packages->fileName(), reason));
+    }
 
     component->setInstalled();
 }
@@ -710,11 +717,22 @@ void PackageManagerCore::rollBackInstallation()
     d->writePackagesRecord();
 }
 
-bool PackageManagerCorePrivate::writePackagesRecord()
+bool PackageManagerCorePrivate::writePackagesRecord(QString *error)
 {
     VexoUpdater::PackagesInfo *const packages = m_updaterApplication.packagesInfo();
+    // Wherever its name came from, the record is the installation's own file.
+    QString reason;
+    if (!prepareOwnPath(targetDir(), packages->fileName(), &reason)) {
+        qWarning().noquote() << tr("Could not write the installed packages to %1: %2")
+                                    .arg(packages->fileName(), reason);
+        if (error)
+            *error = reason;
+        return false;
+    }
     bool written = false;
-    runOnWorkerAndWait([packages, &written]() { written = packages->writeToDisk(); });
+    runOnWorkerAndWait([&]() { written = packages->writeToDisk(&reason); });
+    if (!written && error)
+        *error = reason;
     return written;
 }
 

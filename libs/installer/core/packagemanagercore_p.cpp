@@ -9,12 +9,14 @@
 #include "installer/core/maintenanceini.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/targetfolder.h"
 #include "installer/core/workerwait.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/componentindex.h"
 #include "installer/payload/datablockwriter.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
+#include "installer/payload/ownfiles.h"
 #include "installer/payload/utils.h"
 #include "installer/privileged/fsengineclienthandler.h"
 #include "installer/privileged/helperprotocol.h"
@@ -29,6 +31,7 @@
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -42,8 +45,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSettings>
 #include <QTcpServer>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QVariant>
 #include <QXmlStreamReader>
@@ -110,32 +114,6 @@ quint16 choosePort()
 const QLatin1String scNetworkFile("network.xml");
 const QLatin1String scVariables(MaintenanceIni::VariablesKey);
 const QLatin1String scDefaultRepositories(MaintenanceIni::DefaultRepositoriesKey);
-
-// Makes path a file that only its owner can read and write, before anything secret goes in.
-// A new file starts as a temporary file, which Qt creates with mode 0600, and is renamed into
-// place only when nothing holds the name, so it is never readable by others, not even for a
-// moment; an existing file is narrowed. Writers that rewrite the file afterwards (QSettings
-// saves through QSaveFile) keep the permissions they find. False when neither worked; the
-// caller's own write then reports the failure.
-bool makeOwnerOnlyFile(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
-        return false;
-    QDir().mkpath(info.absolutePath());
-    if (!info.exists()) {
-        QTemporaryFile temporary(path + QLatin1String(".XXXXXX"));
-        if (!temporary.open())
-            return false;
-        temporary.setAutoRemove(false);
-        if (!temporary.rename(path)) {
-            temporary.remove();
-            if (!QFileInfo::exists(path))
-                return false;
-        }
-    }
-    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-}
 
 void writeProxy(QXmlStreamWriter &writer, const QString &element, const QNetworkProxy &proxy)
 {
@@ -324,15 +302,11 @@ void PackageManagerCorePrivate::applyConfiguration()
     m_vars.insert(scRemoveTargetDir, replaceVariables(m_settings.removeTargetDir()));
 
     // The maintenance tool continues the installation it sits in: its target directory,
-    // values and repositories come from the files left beside its bundle.
-    if (!isInstaller()) {
-        readMaintenanceConfigFiles(QCoreApplication::applicationDirPath()
-                                   + QLatin1String("/../../.."));
-        // What the runs of this installation could not delete at once goes now; what other
-        // installations listed is theirs to delete.
-        m_updaterApplication.deleteFilesForDelayedDeletion(
-            QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1String("/../../..")));
-    }
+    // values and repositories come from the files left beside its bundle. The configured
+    // target stays in the table only as the installer's proposal: a record without a target
+    // names none, and the shell never starts a run on the proposal (startRefusal()).
+    if (!isInstaller())
+        readMaintenanceConfigFiles(maintenanceToolFolder());
 
     const QVariant core = QVariant::fromValue(m_core);
     for (VexoUpdater::UpdateOperation *operation : qAsConst(m_performedOperationsOld))
@@ -479,41 +453,19 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 {
     const QStringList paths = maintenanceConfigFilePaths();
     const QString &iniPath = paths.first();
-    makeOwnerOnlyFile(iniPath);
-    {
-        QSettingsWrapper cfg(iniPath, QSettingsWrapper::IniFormat);
-        QVariantHash variables;
-        for (auto it = m_vars.cbegin(); it != m_vars.cend(); ++it) {
-            // Both are rebuilt from the configuration by every start.
-            if (it.key() != scRunProgram && it.key() != scRunProgramDescription)
-                variables.insert(it.key(), it.value());
-        }
-        cfg.setValue(scVariables, variables);
-
-        QVariantList repositories;
-        const QSet<Repository> defaults = m_settings.defaultRepositories();
-        for (const Repository &repository : defaults)
-            repositories.append(QVariant::fromValue(repository));
-        cfg.setValue(scDefaultRepositories, repositories);
-
-        cfg.sync();
-        if (cfg.status() != QSettingsWrapper::NoError) {
-            const QString reason = cfg.status() == QSettingsWrapper::AccessError
-                ? tr("Access error")
-                : tr("Format error");
-            throw Error(
-                tr("Could not write installer configuration to %1: %2").arg(iniPath, reason));
-        }
-    }
-
     const QString &networkPath = paths.last();
-    if (!makeOwnerOnlyFile(networkPath))
-        return;
-    QFile file(networkPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
+    // Both hold passwords: readable by the owner only, from the moment they exist.
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
 
-    QXmlStreamWriter writer(&file);
+    QString reason;
+    const QByteArray ini = maintenanceIniContent(&reason);
+    if (ini.isNull() || !writeOwnFile(targetDir(), iniPath, ini, ownerOnly, &reason))
+        throw Error(tr("Could not write installer configuration to %1: %2").arg(iniPath, reason));
+
+    QByteArray network;
+    QBuffer buffer(&network);
+    buffer.open(QIODevice::WriteOnly);
+    QXmlStreamWriter writer(&buffer);
     writer.setCodec("UTF-8");
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
@@ -535,17 +487,82 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
     writer.writeEndElement();
     writer.writeEndElement();
     writer.writeEndDocument();
+    // A record the maintenance tool reads back on every start: one that cannot be written
+    // fails the write like the INI file.
+    if (!writeOwnFile(targetDir(), networkPath, network, ownerOnly, &reason))
+        throw Error(
+            tr("Could not write installer configuration to %1: %2").arg(networkPath, reason));
+}
+
+QByteArray PackageManagerCorePrivate::maintenanceIniContent(QString *error) const
+{
+    // QSettings writes the INI form the reader expects, but only into a file, which it would
+    // write through a link and not replace whole: it writes into a folder of this process's
+    // own, and the bytes go into the installation as one file.
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        *error = folder.errorString();
+        return QByteArray();
+    }
+    const QString path = folder.filePath(QStringLiteral("maintenance.ini"));
+    {
+        QSettings cfg(path, QSettings::IniFormat);
+        QVariantHash variables;
+        for (auto it = m_vars.cbegin(); it != m_vars.cend(); ++it) {
+            // Both are rebuilt from the configuration by every start.
+            if (it.key() != scRunProgram && it.key() != scRunProgramDescription)
+                variables.insert(it.key(), it.value());
+        }
+        cfg.setValue(scVariables, variables);
+
+        QVariantList defaults;
+        const QSet<Repository> repositories = m_settings.defaultRepositories();
+        for (const Repository &repository : repositories)
+            defaults.append(QVariant::fromValue(repository));
+        cfg.setValue(scDefaultRepositories, defaults);
+
+        cfg.sync();
+        if (cfg.status() != QSettings::NoError) {
+            *error
+                = cfg.status() == QSettings::AccessError ? tr("Access error") : tr("Format error");
+            return QByteArray();
+        }
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return QByteArray();
+    }
+    QByteArray content = file.readAll();
+    // Never null: an empty text is still a file to write.
+    if (content.isNull())
+        content = QByteArray("");
+    return content;
 }
 
 void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &dir)
 {
+    m_maintenanceIniError.clear();
+    m_maintenanceIniNamesTarget = false;
     {
         // Not through QSettings: it would build whatever type a stored value names. Read in
         // this process, as the INI settings wrapper does.
         FSEngineClientHandler::LocalScope local;
         QFile iniFile(dir + QLatin1Char('/') + m_settings.uninstallerIniFile());
-        const MaintenanceIni ini = MaintenanceIni::read(
-            iniFile.open(QIODevice::ReadOnly) ? iniFile.readAll() : QByteArray());
+        QByteArray data;
+        if (iniFile.open(QIODevice::ReadOnly)) {
+            data = iniFile.readAll();
+            if (iniFile.error() != QFileDevice::NoError)
+                m_maintenanceIniError = iniFile.errorString();
+        } else {
+            m_maintenanceIniError = iniFile.errorString();
+        }
+        const MaintenanceIni ini = MaintenanceIni::read(data);
+        if (m_maintenanceIniError.isEmpty() && !ini.damagedKeys.isEmpty()) {
+            m_maintenanceIniError
+                = tr("the values of %1 are damaged").arg(ini.damagedKeys.join(QLatin1String(", ")));
+        }
+        m_maintenanceIniNamesTarget = !ini.variables.value(scTargetDir).isEmpty();
         for (auto it = ini.variables.cbegin(); it != ini.variables.cend(); ++it)
             m_vars.insert(it.key(), it.value());
         if (!ini.defaultRepositories.isEmpty())
@@ -580,6 +597,53 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &dir)
     // The text names the fault, never a value of the file: the file holds passwords.
     if (reader.hasError())
         qDebug() << reader.errorString();
+}
+
+QString PackageManagerCorePrivate::maintenanceToolFolder()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1String("/../../.."));
+}
+
+QString PackageManagerCorePrivate::maintenanceRecordProblem() const
+{
+    // Without its configuration the engine read no record: that failure is reported as such.
+    if (isInstaller() || !m_configurationError.isEmpty())
+        return QString();
+
+    const QString folder = maintenanceToolFolder();
+    const QString ini
+        = QDir::toNativeSeparators(folder + QLatin1Char('/') + m_settings.uninstallerIniFile());
+    const QString native = QDir::toNativeSeparators(folder);
+    if (!m_maintenanceIniError.isEmpty()) {
+        return tr("Not started: the record \"%1\" of the maintenance tool in \"%2\" cannot be read "
+                  "(%3). It is left as it is, and the tool acts on no other folder.")
+            .arg(ini, native, m_maintenanceIniError);
+    }
+    const QString target = targetDir();
+    if (!m_maintenanceIniNamesTarget || target.isEmpty()) {
+        return tr("Not started: the record \"%1\" of the maintenance tool in \"%2\" names no "
+                  "installation folder, and the tool acts on no other folder.")
+            .arg(ini, native);
+    }
+
+    QStringList extracted;
+    for (const VexoUpdater::UpdateOperation *operation : m_performedOperationsOld) {
+        if (operation->name() != QLatin1String("Extract"))
+            continue;
+        extracted.append(operation->arguments().value(1));
+        extracted += operation->value(QStringLiteral("files")).toStringList();
+    }
+    const QString problem = maintenanceTargetProblem(folder, target, extracted);
+    if (!problem.isEmpty())
+        return problem;
+
+    const VexoUpdater::PackagesInfo *const packages = m_updaterApplication.packagesInfo();
+    if (!packages->isValid()) {
+        return tr("Not started: the installed-packages record \"%1\" of the installation in \"%2\" "
+                  "cannot be read (%3). It is left as it is.")
+            .arg(QDir::toNativeSeparators(packages->fileName()), native, packages->errorString());
+    }
+    return QString();
 }
 
 void PackageManagerCorePrivate::releaseComponentsFromModels()

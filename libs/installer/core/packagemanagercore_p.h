@@ -136,14 +136,25 @@ public:
 
     // The INI file (variables, default repositories) and network.xml (proxies, user
     // repositories) in the target directory, which the maintenance tool reads back on every
-    // start. Both hold passwords, so both are created readable by the owner only. Throws
-    // Pakmor::Error when the INI file cannot be written; network.xml is then left alone.
+    // start. Both hold passwords, so both are created readable by the owner only. Each is the
+    // installation's own file (installer/payload/ownfiles.h): replaced whole, never written
+    // through a link. Throws Pakmor::Error when either cannot be written; a file not written
+    // is left as it was (network.xml too, when the INI file failed).
     void writeMaintenanceConfigFiles();
+    // The INI file's bytes; null, with the reason in *error, when they cannot be made.
+    QByteArray maintenanceIniContent(QString *error) const;
     // The paths of both files in the target directory: the INI file, then network.xml.
     QStringList maintenanceConfigFilePaths() const;
     // Reads both files from dir into the variable table and the configuration; missing or
-    // broken files change nothing beyond what was read before the damage.
+    // broken files change nothing beyond what was read before the damage. Why the INI file
+    // could not be read whole goes into m_maintenanceIniError.
     void readMaintenanceConfigFiles(const QString &dir);
+    // The folder that holds the maintenance tool's bundle: where it reads its record from, and
+    // the one installation it acts on.
+    static QString maintenanceToolFolder();
+    // Why a maintenance tool must not act on what its record names (PackageManagerCore::
+    // startRefusal()); empty for an installer and for a record that leads to its own folder.
+    QString maintenanceRecordProblem() const;
 
     // Both delete the components of their lists (a component takes its children along) and
     // make the install list stale. A replaced component sits in the replacement table and, in
@@ -235,9 +246,10 @@ public:
     // Throws Pakmor::Error.
     void installComponent(Component *component, double progressOperationSize,
                           bool adminRightsGained = false);
-    // Writes the installed-packages file. Its sync waits for the disk, so a worker writes it
-    // while the window keeps painting.
-    bool writePackagesRecord();
+    // Writes the installed-packages file, inside the target only and never through a link; a
+    // record that could not be read is not written. Its sync waits for the disk, so a worker
+    // writes it while the window keeps painting. False with the reason in *error.
+    bool writePackagesRecord(QString *error = nullptr);
 
     // The runs; true on success, false after a handled error.
     bool runInstaller();
@@ -268,6 +280,10 @@ public:
                        const QList<VexoUpdater::UpdateOperation *> &record);
     // Once the record of a successful run is written.
     void discardRemovalBackup();
+    // After a successful update or package-manager run whose maintenance tool could not be
+    // written: undoes what the run performed and puts back what it removed, with the records
+    // as they were (m_unrecordedRun), so that the installation stays the one they describe.
+    void rollBackUnrecordedRun();
     // A backup left by an update that ended in the middle: undoes what that run performed and
     // puts back what it removed, unless the maintenance tool was written already.
     void repairInterruptedUpdate();
@@ -306,6 +322,24 @@ public:
     bool m_testChecksum = false;
     bool m_completeUninstallation = false;
     bool m_needToWriteUninstaller = false;
+    // The maintenance tool of a run could not be written (the run was rolled back): the run
+    // did not end well, whatever its status said before.
+    bool m_uninstallerWriteFailed = false;
+    // A successful update or package-manager run until its maintenance tool is written: the
+    // record as it was before the run, and the operations the run performed, which a failed
+    // write undoes.
+    struct UnrecordedRun
+    {
+        QList<VexoUpdater::UpdateOperation *> record;
+        QList<VexoUpdater::UpdateOperation *> performed;
+    };
+    UnrecordedRun m_unrecordedRun;
+    // The caller refused the start (PackageManagerCore::refuseStart()).
+    bool m_startRefused = false;
+    // Why the maintenance tool's INI file could not be read whole; empty when it was.
+    QString m_maintenanceIniError;
+    // Whether that file named the installation's folder ("TargetDir" in "Variables").
+    bool m_maintenanceIniNamesTarget = false;
     QHash<QString, QString> m_vars;
     // Kept with its references unreplaced; replaced when the maintenance tool is written.
     QString m_setupHostBinary;

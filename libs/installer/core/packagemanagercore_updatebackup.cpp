@@ -142,13 +142,17 @@ void PackageManagerCorePrivate::openRemovalBackup()
     QString error;
     bool ok = false;
     // Every step ends with a sync to the disk, which can take long: a worker waits for it.
-    const QString componentsXml = componentsXmlPath();
+    // The records the run rewrites, as they are: put back with the rest when it fails, also
+    // when the maintenance tool cannot be written at its end.
+    const QStringList records = QStringList(componentsXmlPath()) + maintenanceConfigFilePaths();
     const QString record = maintenanceDataFile();
     runOnWorkerAndWait([&]() {
         ok = backup->create(&error) && backup->note(scRecordNote, fingerprint(record), &error)
             && backup->setMark(scRecordMark, &error);
-        if (ok && QFileInfo::exists(componentsXml))
-            ok = backup->keepCopy(componentsXml, &error);
+        for (const QString &file : records) {
+            if (ok && QFileInfo(file).isFile() && !QFileInfo(file).isSymLink())
+                ok = backup->keepCopy(file, &error);
+        }
         if (!ok)
             backup->discard();
     });
@@ -233,6 +237,26 @@ void PackageManagerCorePrivate::restoreFromRemovalBackup(
     m_removalBackup->setActive(false);
     putBackUndone(m_removalBackup.get(), record);
     m_removalBackup.reset();
+}
+
+void PackageManagerCorePrivate::rollBackUnrecordedRun()
+{
+    const UnrecordedRun run = m_unrecordedRun;
+    m_unrecordedRun = UnrecordedRun();
+    // Without a backup the run changed nothing that could be put back.
+    if (!m_removalBackup)
+        return;
+    qDebug() << "ROLLING BACK operations=" << run.performed.count();
+    for (VexoUpdater::UpdateOperation *operation : run.performed) {
+        m_performedOperationsOld.removeAll(operation);
+        m_performedOperationsCurrentSession.append(operation);
+    }
+    m_core->rollBackInstallation();
+    restoreFromRemovalBackup(run.record);
+    // The record's operations again; those the run had undone left the engine's own list.
+    m_performedOperationsOld = run.record;
+    for (VexoUpdater::UpdateOperation *operation : run.record)
+        m_ownedOperations.removeAll(operation);
 }
 
 void PackageManagerCorePrivate::discardRemovalBackup()

@@ -14,6 +14,7 @@
 #include "installer/payload/binaryencoding.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
+#include "installer/payload/ownfiles.h"
 #include "updater/files/fileaccess.h"
 #include "updater/files/vexosavefile.h"
 #include "updater/files/vexoselfrestarter.h"
@@ -150,6 +151,31 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
     const QString toolDir = QFileInfo(toolPath).absolutePath();
     const QString dataFile
         = maintenanceDataFilePath(targetDir() + QLatin1Char('/') + m_settings.uninstallerName());
+
+    // The tool, its bundle and its data file are the installation's own: written inside the
+    // target and never through a link, whatever put one at their names (an archive's item, an
+    // operation). Such a link is replaced by the tool's own file or folder.
+    QStringList ownPaths { toolPath, toolPath + QLatin1String(".new"), dataFile,
+                           dataFile + QLatin1String(".new") };
+    if (runningFromBundle()) {
+        ownPaths.append(toolDir + QLatin1String("/../Resources/installer.dat"));
+        if (isInstaller()) {
+            const QString icon
+                = QFileInfo(installerBinaryPath()).baseName() + QLatin1String(".icns");
+            for (const QString &name :
+                 { QStringLiteral("PkgInfo"), QStringLiteral("Info.plist"),
+                   QStringLiteral("Resources/qt_menu.nib"), QStringLiteral("Resources/") + icon,
+                   QStringLiteral("Frameworks"), QStringLiteral("plugins") }) {
+                ownPaths.append(toolDir + QLatin1String("/../") + name);
+            }
+        }
+    }
+    for (const QString &path : qAsConst(ownPaths)) {
+        QString reason;
+        if (!prepareOwnPath(targetDir(), path, &reason))
+            throw Error(tr("Could not write uninstaller to %1: %2").arg(path, reason));
+    }
+
     // What this write adds to the target that no recorded operation undoes: the tool (its whole
     // bundle), its data file and configuration files. Those that were not there before go again
     // when the write fails: parts of a tool that cannot run would stay for good, with nothing to
@@ -293,9 +319,15 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
 
                 try {
                     VexoSaveFile out(dataFile + QLatin1String(".new"));
-                    openForWrite(&out, out.fileName());
-                    writeUninstallerBinaryData(&out, &input, operations, layout);
-                    appendInt64(&out, qint64(BinaryContent::MagicCookieDat));
+                    try {
+                        openForWrite(&out, out.fileName());
+                        writeUninstallerBinaryData(&out, &input, operations, layout);
+                        appendInt64(&out, qint64(BinaryContent::MagicCookieDat));
+                    } catch (const Error &error) {
+                        // Which file could not be written, and why (a full disk says so).
+                        throw Error(tr("Could not write uninstaller binary data to %1: %2")
+                                        .arg(out.fileName(), error.message()));
+                    }
                     out.setPermissions(out.permissions() | QFile::WriteUser | QFile::ReadGroup
                                        | QFile::ReadOther);
                     if (!out.commit(VexoSaveFile::RemoveBackup)) {
@@ -308,31 +340,40 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
                     // altogether.
                     dataError = error.message();
                     qDebug().noquote() << dataError;
-                    if (!newBinaryWritten) {
-                        QFile self;
-                        const BinaryLayout own
-                            = openPayload(&self, binary, BinaryContent::MagicCookie);
-                        writeToolExecutable(toolPath, &self, own.endOfData - own.dataBlockSize,
-                                            false);
-                        newBinaryWritten = true;
+                    try {
+                        if (!newBinaryWritten) {
+                            QFile self;
+                            const BinaryLayout own
+                                = openPayload(&self, binary, BinaryContent::MagicCookie);
+                            writeToolExecutable(toolPath, &self, own.endOfData - own.dataBlockSize,
+                                                false);
+                            newBinaryWritten = true;
+                        }
+                        QFile out(toolPath + QLatin1String(".new"));
+                        openForAppend(&out, out.fileName());
+                        out.seek(out.size());
+                        writeUninstallerBinaryData(&out, &input, operations, layout);
+                        appendInt64(&out, qint64(BinaryContent::MagicCookie));
+                    } catch (const Error &fallback) {
+                        // Why the record could not be written is what the user must hear; that
+                        // the executable could not take it either goes to the log.
+                        qDebug().noquote() << fallback.message();
+                        throw Error(dataError);
                     }
-                    QFile out(toolPath + QLatin1String(".new"));
-                    openForAppend(&out, out.fileName());
-                    out.seek(out.size());
-                    writeUninstallerBinaryData(&out, &input, operations, layout);
-                    appendInt64(&out, qint64(BinaryContent::MagicCookie));
                 }
                 input.close();
 
-                if (dataError.isEmpty()) {
-                    replaceFile(dataFile + QLatin1String(".new"), dataFile,
-                                tr("Could not write uninstaller binary data to %1: %2"));
-                    dataReplaced = true;
-                }
+                // The data file last: it is the record, and a later start goes by it (a
+                // changed one tells that the run it records was written).
                 if (newBinaryWritten) {
                     replaceFile(toolPath + QLatin1String(".new"), toolPath,
                                 tr("Could not write uninstaller to %1: %2"));
                     binaryReplaced = true;
+                }
+                if (dataError.isEmpty()) {
+                    replaceFile(dataFile + QLatin1String(".new"), dataFile,
+                                tr("Could not write uninstaller binary data to %1: %2"));
+                    dataReplaced = true;
                 }
             });
         } catch (...) {
@@ -448,28 +489,37 @@ void PackageManagerCore::writeUninstaller()
         return;
 
     try {
-        d->writeUninstaller(d->m_performedOperationsOld + d->m_performedOperationsCurrentSession);
-
+        // The installed-packages record first: the data file, written last, is the record a
+        // later start goes by, and until it is replaced the run can still be taken back.
         bool gainedAdminRights = false;
         if (!isWritableByUs(d->targetDir())) {
             gainAdminRights();
             gainedAdminRights = true;
         }
         // A record that cannot be written is an error like any other of the write.
-        const bool written = d->writePackagesRecord();
+        QString reason;
+        const bool written = d->writePackagesRecord(&reason);
         if (gainedAdminRights)
             dropAdminRights();
         if (!written) {
-            throw Error(tr("Could not write the installed packages to %1.")
-                            .arg(d->m_updaterApplication.packagesInfo()->fileName()));
+            throw Error(tr("Could not write the installed packages to %1: %2")
+                            .arg(d->m_updaterApplication.packagesInfo()->fileName(), reason));
         }
+
+        d->writeUninstaller(d->m_performedOperationsOld + d->m_performedOperationsCurrentSession);
         d->m_needToWriteUninstaller = false;
+        d->m_unrecordedRun = PackageManagerCorePrivate::UnrecordedRun();
         // The update's changes are recorded now: what they replaced may go.
         d->discardRemovalBackup();
     } catch (const Error &error) {
+        d->m_needToWriteUninstaller = false;
+        d->m_uninstallerWriteFailed = true;
+        d->setStatus(Failure, error.message());
         MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                                     QLatin1String("WriteError"), tr("Error writing Uninstaller"),
                                     error.message(), QMessageBox::Ok, QMessageBox::Ok);
+        // The installation must stay the one its records describe: the run goes back out.
+        d->rollBackUnrecordedRun();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "installer/config/constants.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/targetfolder_p.h"
+#include "installer/payload/ownfiles.h"
 
 #include <QDebug>
 #include <QDir>
@@ -117,8 +118,42 @@ QString targetDirOfValue(const QString &value)
     return value;
 }
 
+QString maintenanceTargetProblem(const QString &toolFolder, const QString &recordedTarget,
+                                 const QStringList &extracted)
+{
+    if (!isSameFolder(recordedTarget, toolFolder)) {
+        return QString::fromLatin1("Not started: the maintenance tool in \"%1\" acts only on the "
+                                   "installation there, but its record names the folder \"%2\".")
+            .arg(QDir::toNativeSeparators(toolFolder), QDir::toNativeSeparators(recordedTarget));
+    }
+    const QString target = targetFolderCanonicalPath(recordedTarget);
+    const QString root = QDir::cleanPath(QFileInfo(recordedTarget).absoluteFilePath());
+    const auto inside = [](const QString &path, const QString &folder) {
+        return path == folder
+            || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder
+                                                                 : folder + QLatin1Char('/'));
+    };
+    for (const QString &path : extracted) {
+        // As recorded, or through the folder the recorded target leads to.
+        const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        if (path.isEmpty() || inside(clean, root) || inside(clean, target))
+            continue;
+        return QString::fromLatin1("Not started: the record of the maintenance tool in \"%1\" "
+                                   "extracted into \"%2\", outside that installation: it is "
+                                   "another installation's.")
+            .arg(QDir::toNativeSeparators(toolFolder), QDir::toNativeSeparators(path));
+    }
+    return QString();
+}
+
 QString setCommandLineValue(PackageManagerCore *core, const QString &key, const QString &value)
 {
+    if (key == scTargetConfigurationFile && !namesFileInside(core->replaceVariables(value))) {
+        return QString::fromLatin1(
+                   "Refusing TargetConfigurationFile=\"%1\": the installed-packages "
+                   "record is a file inside the installation folder.")
+            .arg(value);
+    }
     if (!core->isInstaller() && key == scTargetDir) {
         const QString installed = core->value(scTargetDir);
         // The folder the engine would take the value for.

@@ -14,6 +14,7 @@
 #include "installer/payload/fileutils.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace Pakmor {
 
@@ -37,12 +38,22 @@ bool keepsFolderOnRemoval(const QString &path);
 // starts with "~/" names a folder in the home folder; any other is taken as it stands.
 QString targetDirOfValue(const QString &value);
 
+// Why a maintenance tool whose bundle lies in toolFolder must not act on the installation its
+// record names: the recorded target must lead to toolFolder (compared by what it is, so a
+// moved installation, or a link to it that now leads elsewhere, is not the tool's), and every
+// folder and file its recorded steps extracted must lie inside the recorded target, or the
+// record is another installation's. One line naming the folders; empty when the tool may act.
+QString maintenanceTargetProblem(const QString &toolFolder, const QString &recordedTarget,
+                                 const QStringList &extracted);
+
 // Sets key to value in core, as a NAME=VALUE argument of the command line does. A maintenance
 // tool acts on the installation it belongs to: a TargetDir that names another folder (whose
 // complete removal would delete it with everything in it) is refused, core stays as it was and
 // the reason comes back in one line. The installation's folder however it is spelt (a trailing
 // slash, "..", a link to it, a second mount of it) is no other folder; a relative path names a
-// folder in the working folder. Empty when the value was set.
+// folder in the working folder. In every role "TargetConfigurationFile" must name a file inside
+// the target (installer/payload/ownfiles.h), or the installed-packages record would be written
+// elsewhere. Empty when the value was set.
 QString setCommandLineValue(PackageManagerCore *core, const QString &key, const QString &value);
 
 } // namespace Pakmor

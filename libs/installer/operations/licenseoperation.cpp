@@ -2,8 +2,10 @@
 
 #include "installer/core/packagemanagercore.h"
 #include "installer/payload/fileutils.h"
+#include "installer/payload/ownfiles.h"
 #include "updater/files/fileaccess.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
@@ -47,21 +49,29 @@ bool LicenseOperation::performOperation()
         }
     }
 
-    const QString targetDir = QStringLiteral("%1/%2").arg(core->value(QStringLiteral("TargetDir")),
-                                                          QStringLiteral("Licenses"));
-    QDir().mkpath(targetDir);
+    const QString installation = core->value(QStringLiteral("TargetDir"));
+    const QString targetDir = QStringLiteral("%1/%2").arg(installation, QStringLiteral("Licenses"));
     setArguments(QStringList(targetDir));
 
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
-        QFile file(targetDir + QDir::separator() + it.key());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-            setError(UserDefinedError,
-                     tr("Can not write license file: %1.")
-                         .arg(targetDir + QDir::separator() + it.key()));
+        // The text as a text stream writes it, in the locale's encoding.
+        QByteArray text;
+        {
+            QTextStream stream(&text, QIODevice::WriteOnly);
+            stream << it.value().toString();
+        }
+        // The licence files are the installation's own: a link at their names, or in the place
+        // of the folder, is replaced by them, and nothing is written through it.
+        const QString path = targetDir + QDir::separator() + it.key();
+        QString reason;
+        if (!writeOwnFile(installation, path, text,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                              | QFile::ReadOther,
+                          &reason)) {
+            qDebug().noquote() << reason;
+            setError(UserDefinedError, tr("Can not write license file: %1.").arg(path));
             return false;
         }
-        QTextStream stream(&file);
-        stream << it.value().toString();
     }
     return true;
 }

@@ -3,7 +3,9 @@
 // "licenses" (file name to text), the installation folder from the engine in "installer".
 // Perform replaces the arguments by the licence folder, so that undo, also in a later run
 // from the stored operation, knows where the files are. File names that are absolute or step
-// out with ".." are refused: they come from repository metadata.
+// out with ".." are refused: they come from repository metadata. The licence files are the
+// installation's own (installer/payload/ownfiles.h): a link at their names or in the place of
+// "Licenses" is replaced, so a licence never overwrites what a link leads to.
 #ifndef KW_INSTALLER_OPERATIONS_LICENSEOPERATION_H
 #define KW_INSTALLER_OPERATIONS_LICENSEOPERATION_H
 

@@ -2,6 +2,7 @@
 
 #include "updater/records/application.h"
 #include "updater/common/xmlrecordutils.h"
+#include "updater/files/vexosavefile.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -126,7 +127,9 @@ PackagesInfo::PackagesInfo(Application *application)
 
 PackagesInfo::~PackagesInfo()
 {
-    writeToDisk();
+    // A record that could not be read stays as it is (writeToDisk()); nothing to say then.
+    if (d->error == NoError || d->error == FileMissingError)
+        writeToDisk();
 }
 
 Application *PackagesInfo::application() const
@@ -277,25 +280,40 @@ void PackagesInfo::clearPackageInfoList()
     Q_EMIT reset();
 }
 
-bool PackagesInfo::writeToDisk()
+bool PackagesInfo::writeToDisk(QString *error)
 {
+    const auto fail = [error](const QString &reason) {
+        qWarning().noquote() << reason;
+        if (error)
+            *error = reason;
+        return false;
+    };
+    // A record that could not be read is not this object's to replace: what it holds is not
+    // known, and writing back the little that was read would lose the rest.
+    if (d->error != NoError && d->error != FileMissingError) {
+        return fail(tr("Could not write %1: it could not be read, and is left as it is (%2)")
+                        .arg(d->fileName, d->errorString));
+    }
     if (!d->modified)
         return true;
     // An empty record never creates a file of its own.
     if (d->packageInfoList.isEmpty() && !QFileInfo::exists(d->fileName))
         return true;
-    if (d->fileName.isEmpty()) {
-        qWarning() << "Could not write the installed packages: no file name set.";
-        return false;
-    }
+    if (d->fileName.isEmpty())
+        return fail(tr("Could not write the installed packages: no file name set."));
 
-    // The record is what the maintenance tool relies on years later: write it beside the old
-    // file and replace that only once everything is on disk.
+    // The record is what the maintenance tool relies on years later: written beside the old
+    // file, which is replaced only once everything is on disk. A link at its name is replaced
+    // too, never written through.
     const QByteArray data = d->serialize();
-    QString reason;
-    if (!replaceFileContents(d->fileName, data, &reason)) {
-        qWarning().noquote() << tr("Could not write %1: %2").arg(d->fileName, reason);
-        return false;
+    VexoSaveFile file(d->fileName);
+    const QFileInfo old(d->fileName);
+    file.setPermissions(old.isFile() && !old.isSymLink() ? old.permissions()
+                                                         : QFile::ReadOwner | QFile::WriteOwner
+                                | QFile::ReadGroup | QFile::ReadOther);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()
+        || !file.commit(VexoSaveFile::RemoveBackup)) {
+        return fail(tr("Could not write %1: %2").arg(d->fileName, file.errorString()));
     }
     d->modified = false;
     return true;

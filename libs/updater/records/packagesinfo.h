@@ -1,7 +1,8 @@
 // The installed-packages file (components.xml of an installation): application name,
 // version and compatibility level, and one PackageInfo per installed package. Changes stay in
-// memory until writeToDisk() or destruction; the file is replaced atomically, so a reader never
-// sees a half written record and a failed write keeps the previous file.
+// memory until writeToDisk() or destruction; the file is replaced atomically (a link at its name
+// is replaced, never written through), so a reader never sees a half written record and a
+// failed write keeps the previous file.
 #ifndef KW_UPDATER_RECORDS_PACKAGESINFO_H
 #define KW_UPDATER_RECORDS_PACKAGESINFO_H
 
@@ -63,9 +64,11 @@ public:
     bool removePackage(const QString &name);
     void clearPackageInfoList();
 
-    // Writes pending changes. Returns false when the file could not be written; the previous
-    // file is then left as it was and the changes stay pending for the next attempt.
-    bool writeToDisk();
+    // Writes pending changes. Returns false, with the reason in *error, when the file could
+    // not be written; the previous file is then left as it was and the changes stay pending
+    // for the next attempt. A file that could not be read (error() other than NoError and
+    // FileMissingError) is never written: false, and it stays byte for byte.
+    bool writeToDisk(QString *error = nullptr);
 
 public Q_SLOTS:
     void refresh();
