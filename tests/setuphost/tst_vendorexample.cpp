@@ -1,11 +1,11 @@
 // The worked example of docs/vendor-guide.md, made and run as the guide tells a vendor to: the
-// example's files stand in the guide word for word, its build script makes the repository and
-// the installer's payload from them with 7z, sha1sum and rcc, and the built setuphost, copied into
-// the bundle, installs the kit from that repository over HTTP, offscreen with the demo's control
-// scripts. The maintenance tool it wrote then finds and installs an update published as the guide
-// says (a higher Version, the archives made again), and removes everything. Each run ends with
-// exit code 0, and the files, the link the package's script adds and the record are checked after
-// each.
+// example's files stand in the guide word for word, its build script makes the repository (each
+// package announcing its archive's real size) and the installer's payload from them with 7z,
+// sha1sum and rcc, and the built setuphost, copied into the bundle, installs the kit from that
+// repository over HTTP, offscreen with the demo's control scripts. The maintenance tool it wrote
+// then finds and installs an update published as the guide says (a higher Version, the archives
+// made again), and removes everything. Each run ends with exit code 0, and the files, the link the
+// package's script adds and the record are checked after each.
 #include "common/httptestserver.h"
 #include "common/installerrun.h"
 #include "common/serverthread.h"
@@ -132,6 +132,23 @@ void tst_VendorExample::installUpdateAndRemove()
     const QString url = server->url(QStringLiteral("/acme")).toString();
     const QString build = source + QStringLiteral("/build");
     QVERIFY2(runCommand(build, { out, url }, &output), qPrintable(output));
+    // Each package announces its archive's real size: a download is held to it, and one that
+    // announced none could bring gigabytes.
+    const QString updatesXml
+        = QString::fromUtf8(KwTest::readFile(out + QStringLiteral("/repository/Updates.xml")));
+    for (const QString &package : { QStringLiteral("acme.runtime"), QStringLiteral("acme.tools"),
+                                    QStringLiteral("acme.examples") }) {
+        const int begin = updatesXml.indexOf(QStringLiteral("<Name>%1</Name>").arg(package));
+        const int end = updatesXml.indexOf(QStringLiteral("</PackageUpdate>"), begin);
+        QVERIFY2(begin > 0 && end > begin, qPrintable(package));
+        const QRegularExpressionMatch size
+            = QRegularExpression(QStringLiteral("<UpdateFile OS=\"Any\" CompressedSize=\"(\\d+)\""))
+                  .match(updatesXml.mid(begin, end - begin));
+        QVERIFY2(size.hasMatch(), qPrintable(package));
+        const QFileInfo archive(out
+                                + QStringLiteral("/repository/%1/1.0.0content.7z").arg(package));
+        QCOMPARE(size.captured(1).toLongLong(), archive.size());
+    }
     server->serveFolder(QStringLiteral("/acme"), out + QStringLiteral("/repository"));
     const QString installer = out + QStringLiteral("/AcmeSDK.app/Contents/MacOS/AcmeSDK");
     QVERIFY(KwTest::linkSetupHost(installer));
