@@ -285,10 +285,16 @@ void tst_WizardRuns::cancelWhileDownloading()
               "Controller.prototype = installController.prototype;\n"));
 
     const QString target = m_folder.filePath(QStringLiteral("installed/DemoKit"));
-    const KwTest::InstallerRun result
-        = run(installer,
-              { QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target,
-                QStringLiteral("Select=") + scBase + QLatin1Char(',') + scFirst });
+    // The run ends as canceled however the cancel and the download meet. Where the run still
+    // waits for the download, the stalled server holds it a few seconds rather than the default
+    // half minute (twice over, as half the archive arrives in the first window).
+    QProcessEnvironment environment = runEnvironment(QString());
+    environment.insert(QStringLiteral("KITWARDEN_DOWNLOAD_STALL_TIMEOUT"), QStringLiteral("3"));
+    const KwTest::InstallerRun result = KwTest::runInstaller(
+        installer,
+        { QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target,
+          QStringLiteral("Select=") + scBase + QLatin1Char(',') + scFirst },
+        m_folder.path(), environment);
     QVERIFY2(result.finished && result.exitCode == 3, qPrintable(KwTest::describeRun(result)));
     QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(result)));
     QVERIFY(!QFileInfo::exists(m_folder.filePath(QStringLiteral("installed"))
