@@ -501,6 +501,9 @@ private Q_SLOTS:
             << QStringList(
                    { QStringLiteral("DownloadError"), QStringLiteral("installationError") });
         QTest::newRow("canceled during download") << "cancel" << true << canceled << QStringList();
+        // Canceled as the run starts, before any archive is asked for: none is fetched.
+        QTest::newRow("canceled before the download")
+            << "cancel at the start" << true << canceled << QStringList();
     }
 
     // Whatever ends the run, the target is left as it was before, byte for byte; a target the
@@ -567,7 +570,10 @@ private Q_SLOTS:
         PackageManagerCore *core = engine({ url }, targetDir);
         core->setTestChecksum(failure == QLatin1String("checksum"));
         QVERIFY2(prepare(core), qPrintable(core->error()));
-        if (failure == QLatin1String("cancel")) {
+        if (failure == QLatin1String("cancel at the start")) {
+            connect(core, &PackageManagerCore::installationStarted, core,
+                    [core] { core->interrupt(); });
+        } else if (failure == QLatin1String("cancel")) {
             connect(
                 ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged, core,
                 [core](const QString &text) {
@@ -594,6 +600,10 @@ private Q_SLOTS:
         if (!targetExists)
             before.insert(QStringLiteral("parent"), "<dir>");
         QCOMPARE(KwTest::folderSnapshot(m_folder.path()), before);
+        if (failure == QLatin1String("cancel at the start")) {
+            for (const KwTest::HttpTestServer::Request &request : server.requests())
+                QVERIFY2(!request.path.contains("content.7z"), request.path.constData());
+        }
     }
 
     void localRepository_data()

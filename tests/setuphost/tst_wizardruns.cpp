@@ -98,7 +98,7 @@ private Q_SLOTS:
     void init();
 
     void installAndMaintain();
-    void cancelWhileDownloading();
+    void cancelAsTheRunStarts();
     void folderChecks_data();
     void folderChecks();
     void homeWithOnlyHiddenEntriesIsRefused();
@@ -255,12 +255,12 @@ void tst_WizardRuns::installAndMaintain()
     QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(result)));
 }
 
-void tst_WizardRuns::cancelWhileDownloading()
+void tst_WizardRuns::cancelAsTheRunStarts()
 {
     const QString installer = writeInstaller();
     QVERIFY(!installer.isEmpty());
-    // The second component's archive stops halfway: the run waits in its download when the
-    // script presses Cancel and confirms.
+    // The second component's archive stops halfway, so a run that fetched it anyway would wait
+    // there; the script presses Cancel and confirms as the run starts, before any download.
     const QString archive
         = QStringLiteral("/repository/") + scFirst + QStringLiteral("/1.0.0data0.7z");
     m_server->setResponse(
@@ -285,9 +285,8 @@ void tst_WizardRuns::cancelWhileDownloading()
               "Controller.prototype = installController.prototype;\n"));
 
     const QString target = m_folder.filePath(QStringLiteral("installed/DemoKit"));
-    // The run ends as canceled however the cancel and the download meet. Where the run still
-    // waits for the download, the stalled server holds it a few seconds rather than the default
-    // half minute (twice over, as half the archive arrives in the first window).
+    // Should the run still fetch, the stalled server holds it a few seconds rather than the
+    // default half minute (twice over, as half the archive arrives in the first window).
     QProcessEnvironment environment = runEnvironment(QString());
     environment.insert(QStringLiteral("KITWARDEN_DOWNLOAD_STALL_TIMEOUT"), QStringLiteral("3"));
     const KwTest::InstallerRun result = KwTest::runInstaller(
@@ -299,6 +298,9 @@ void tst_WizardRuns::cancelWhileDownloading()
     QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(result)));
     QVERIFY(!QFileInfo::exists(m_folder.filePath(QStringLiteral("installed"))
                                + QStringLiteral("/DemoKit/components.xml")));
+    // A canceled run fetches no archive.
+    for (const KwTest::HttpTestServer::Request &request : m_server->requests())
+        QVERIFY2(!request.path.contains("data0.7z"), request.path.constData());
 }
 
 void tst_WizardRuns::folderChecks_data()

@@ -627,6 +627,12 @@ int PackageManagerCore::downloadNeededArchives(double partProgressSize)
             &ProgressCoordinator::downloadStatusChanged);
     coordinator->registerPartProgress(job, SIGNAL(progressChanged(double)), partProgressSize);
 
+    // A cancel that came before the connection above would not reach the job: nothing is
+    // fetched for a run that has already ended.
+    if (d->statusCanceledOrFailed()) {
+        disconnect(this, &PackageManagerCore::installationInterrupted, job, &VexoJob::cancel);
+        throw Error(tr("Installation canceled by user"));
+    }
     job->start();
     job->waitForFinished();
     // Only the wait needed the job's cancellation.
