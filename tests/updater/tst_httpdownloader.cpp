@@ -359,6 +359,14 @@ void tst_HttpDownloader::serverFailures_data()
     notFound.status = 404;
     notFound.body = "no such file";
     QTest::newRow("404") << notFound << QStringLiteral("server replied: Not Found") << true;
+    // The server's page is no part of the file: larger than the file may be, it is still the
+    // 404 that fails the download; and a page that never ends ends it too.
+    notFound.body = QByteArray(300000, 'p');
+    QTest::newRow("404, a page larger than the file may be")
+        << notFound << QStringLiteral("server replied: Not Found") << true;
+    notFound.endless = true;
+    QTest::newRow("404, a page without end")
+        << notFound << QStringLiteral("server replied: Not Found") << true;
 
     HttpTestServer::Response dropped = HttpTestServer::ok(QByteArray(100000, 'd'));
     dropped.closeAfter = 30000;
@@ -401,6 +409,8 @@ void tst_HttpDownloader::serverFailures()
     DownloadRecorder recorder(&downloader);
     downloader.setUrl(m_server.url(QStringLiteral("/fail")));
     downloader.setDownloadedFileName(target);
+    // Above every file here, below the oversized error pages.
+    downloader.setMaximumSize(200000);
     downloader.download();
     QVERIFY(recorder.waitForEnd());
 

@@ -21,6 +21,8 @@ namespace {
 const qint64 scReadBufferSize = 1024 * 1024;
 // Bytes unpacked from a compressed body at a time, each written before the next.
 const int scInflateBlockSize = 16384;
+// The most bytes of a server's error page read (and dropped) before the download ends.
+const qint64 scMaxErrorPageSize = 1024 * 1024;
 } // namespace
 namespace VexoUpdater {
 
@@ -198,6 +200,8 @@ public:
     QStringList sslErrors;
     // The hop's body encoding, read with its first data: unpacked here when compressed.
     bool encodingRead = false;
+    // The bytes of the hop's error page dropped so far.
+    qint64 errorPageSize = 0;
     std::unique_ptr<BodyInflater> inflater;
 };
 
@@ -252,6 +256,7 @@ void HttpDownloader::startDownload(const QUrl &url)
     d->sslErrors.clear();
     d->encodingRead = false;
     d->inflater.reset();
+    d->errorPageSize = 0;
     if (!d->manager) {
         d->manager = managerFor(authenticator());
         // The manager tells every downloader of its requests; each answers only for its own.
@@ -320,6 +325,26 @@ void HttpDownloader::httpReadyRead()
 {
     if (!d->reply)
         return;
+    // The page of a failed request is no part of the file, nor held to the file's size limit:
+    // the failure is what the server replied, reported once the page is through, or here where
+    // the page does not end.
+    const int status = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400) {
+        const qint64 dropped = d->reply->skip(d->reply->bytesAvailable());
+        if (dropped > 0) {
+            d->errorPageSize += dropped;
+            addSample(dropped);
+        }
+        if (d->errorPageSize > scMaxErrorPageSize) {
+            if (status == 404 || status == 410)
+                setSourceMissing();
+            abortTransfer(tr("Error transferring %1 - server replied: %2")
+                              .arg(d->reply->url().toString(QUrl::RemovePassword),
+                                   d->reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute)
+                                       .toString()));
+        }
+        return;
+    }
     if (!d->encodingRead) {
         d->encodingRead = true;
         d->inflater = inflaterFor(d->reply->rawHeader("Content-Encoding"));
