@@ -203,6 +203,23 @@ QString maintenanceModeProblem(const QString &argument, const QString &key, cons
     return QString();
 }
 
+// The options that choose what the program does before any wizard: each is recognised only as
+// written alone, apart from its arguments. Written with '=', it would be a value, and a
+// maintenance tool would run its default mode, the complete removal, in its stead.
+QString programModeProblem(const QString &argument, const QString &key)
+{
+    static const char *const modes[]
+        = { "--checkupdates", "--update-setuphost", "--runoperation", "--undooperation" };
+    for (const char *mode : modes) {
+        if (key == QLatin1String(mode)) {
+            return QStringLiteral("Refusing \"%1\": %2 chooses what the program does and is "
+                                  "written alone, apart from its arguments, not with \"=\".")
+                .arg(VexoUpdater::withoutPasswords(argument), key);
+        }
+    }
+    return QString();
+}
+
 // Qt's own options, read by the application object of a graphical run (either spelling: "-style"
 // or "--style") and by nobody where there is no display. Those that take the next argument are
 // marked. The window-system ones of X11 stay behind on other platforms.
@@ -284,6 +301,9 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
             else
                 core->setPackageManager();
             modeOption = argument;
+        } else if (maintenanceTool && equals >= 0 && !programModeProblem(argument, key).isEmpty()) {
+            std::cerr << programModeProblem(argument, key).toLocal8Bit().constData() << std::endl;
+            return 1;
         } else if (isQtOption(argument, &qtOptionArgument)) {
             // The application object has taken it where there is a display; where there is none
             // nothing shows, and the run ends for want of a display after the options.

@@ -11,7 +11,8 @@
 //
 // A repository address that carries a user's password: no output of the run and no log shows
 // the password, whether the run succeeds or an archive cannot be fetched, and the maintenance
-// tool's files that must keep it (its INI file and network.xml) only their owner can read.
+// tool's files that must keep it (its INI file, network.xml and its data file) only their owner
+// can read.
 #include "common/demokit.h"
 #include "common/httptestserver.h"
 #include "common/installerrun.h"
@@ -260,6 +261,16 @@ void tst_HostileRepository::passwordsStayHidden()
         const QString path = target() + QLatin1Char('/') + file;
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
         QVERIFY2(!(QFile::permissions(path) & others), qPrintable(path));
+    }
+    // Nor does any other file of the installation show it to others: the tool's data file
+    // carries the installer's configuration, the repository's address among it.
+    QDirIterator files(target(), QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QByteArray data = KwTest::readFile(path);
+        if (data.contains(scPassword) || data.contains(scAddedPassword))
+            QVERIFY2(!(QFile::permissions(path) & others), qPrintable(path));
     }
 
     // An archive that cannot be fetched: the failure names its address, without the password,

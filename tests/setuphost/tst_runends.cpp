@@ -301,6 +301,18 @@ void tst_RunEnds::modeOptions_data()
         << QByteArray("Refusing \"Updater=1\": Updater chooses the maintenance tool's mode and "
                       "takes no value (written alone: Updater).\n")
         << false;
+    // The options that choose another program mode than the wizard's, written with '='.
+    QTest::newRow("--checkupdates=1")
+        << QStringList { QStringLiteral("--checkupdates=1") } << true << 1
+        << QByteArray("Refusing \"--checkupdates=1\": --checkupdates chooses what the program "
+                      "does and is written alone, apart from its arguments, not with \"=\".\n")
+        << false;
+    QTest::newRow("--update-setuphost=base")
+        << QStringList { QStringLiteral("--update-setuphost=base") } << true << 1
+        << QByteArray("Refusing \"--update-setuphost=base\": --update-setuphost chooses what the "
+                      "program does and is written alone, apart from its arguments, not with "
+                      "\"=\".\n")
+        << false;
     QTest::newRow("--platform offscreen --style Fusion, no display")
         << QStringList { QStringLiteral("--platform"), QStringLiteral("offscreen"),
                          QStringLiteral("--style"), QStringLiteral("Fusion"),

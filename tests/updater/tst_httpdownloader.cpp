@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <zlib.h>
+
 using namespace VexoUpdater;
 using KwTest::DownloadRecorder;
 using KwTest::HttpTestServer;
@@ -136,6 +138,7 @@ private Q_SLOTS:
     void destinationFailures();
     void maximumSize_data();
     void maximumSize();
+    void compressedBodyUnpackedInBlocks();
     void passwordsLeftOutOfTexts_data();
     void passwordsLeftOutOfTexts();
     void cancel();
@@ -356,6 +359,14 @@ void tst_HttpDownloader::serverFailures_data()
     notFound.status = 404;
     notFound.body = "no such file";
     QTest::newRow("404") << notFound << QStringLiteral("server replied: Not Found") << true;
+    // The server's page is no part of the file: larger than the file may be, it is still the
+    // 404 that fails the download; and a page that never ends ends it too.
+    notFound.body = QByteArray(300000, 'p');
+    QTest::newRow("404, a page larger than the file may be")
+        << notFound << QStringLiteral("server replied: Not Found") << true;
+    notFound.endless = true;
+    QTest::newRow("404, a page without end")
+        << notFound << QStringLiteral("server replied: Not Found") << true;
 
     HttpTestServer::Response dropped = HttpTestServer::ok(QByteArray(100000, 'd'));
     dropped.closeAfter = 30000;
@@ -398,6 +409,8 @@ void tst_HttpDownloader::serverFailures()
     DownloadRecorder recorder(&downloader);
     downloader.setUrl(m_server.url(QStringLiteral("/fail")));
     downloader.setDownloadedFileName(target);
+    // Above every file here, below the oversized error pages.
+    downloader.setMaximumSize(200000);
     downloader.download();
     QVERIFY(recorder.waitForEnd());
 
@@ -510,6 +523,86 @@ void tst_HttpDownloader::maximumSize()
     QVERIFY(downloader.isLastingFailure());
     QVERIFY(!QFile::exists(target));
     QVERIFY(timerStopped(recorder));
+}
+
+namespace {
+
+// A zlib stream of size zero bytes, made a block at a time: it is about a thousandth of that.
+QByteArray deflatedZeros(qint64 size)
+{
+    z_stream stream = z_stream();
+    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK)
+        return QByteArray();
+    const QByteArray zeros(64 * 1024, '\0');
+    QByteArray out(64 * 1024, Qt::Uninitialized);
+    QByteArray result;
+    for (qint64 left = size; left >= 0; left -= zeros.size()) {
+        const bool last = left <= zeros.size();
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+        stream.avail_in = uInt(qMin<qint64>(left, zeros.size()));
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(out.data());
+            stream.avail_out = uInt(out.size());
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            result.append(out.constData(), out.size() - int(stream.avail_out));
+        } while (stream.avail_out == 0);
+        if (last)
+            break;
+    }
+    deflateEnd(&stream);
+    return result;
+}
+
+// The most memory this process has held since resetPeakMemory(), in bytes; -1 where unknown.
+qint64 peakMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+bool resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+} // namespace
+
+// A small compressed body that unpacks to far more than the limit ends the download without
+// ever being unpacked whole: 256 MiB of zeros sent as 256 KiB never come near memory.
+void tst_HttpDownloader::compressedBodyUnpackedInBlocks()
+{
+    const qint64 unpacked = 256 * 1024 * 1024;
+    HttpTestServer::Response response = HttpTestServer::ok(deflatedZeros(unpacked));
+    QVERIFY(response.body.size() > 0 && response.body.size() < unpacked / 256);
+    response.headers.append({ QByteArray("Content-Encoding"), QByteArray("deflate") });
+    m_server.setResponse(QStringLiteral("/bomb"), response);
+
+    if (!resetPeakMemory() || peakMemory() < 0)
+        QSKIP("The peak of this process's memory cannot be read here.");
+    const qint64 before = peakMemory();
+    const QString target = m_dir.filePath(QStringLiteral("bomb.bin"));
+    HttpDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(m_server.url(QStringLiteral("/bomb")));
+    downloader.setDownloadedFileName(target);
+    downloader.setMaximumSize(5000);
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+
+    const QString text = QStringLiteral("Cannot download %1: The file is larger than 4.88 KiB.")
+                             .arg(m_server.url(QStringLiteral("/bomb")).toString());
+    QCOMPARE(recorder.outcome(),
+             QStringList({ QStringLiteral("status:") + text, QStringLiteral("aborted:") + text }));
+    QVERIFY(!QFile::exists(target));
+    const qint64 grown = peakMemory() - before;
+    QVERIFY2(grown < 64 * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
 }
 
 void tst_HttpDownloader::passwordsLeftOutOfTexts_data()

@@ -328,8 +328,11 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
                         throw Error(tr("Could not write uninstaller binary data to %1: %2")
                                         .arg(out.fileName(), error.message()));
                     }
-                    out.setPermissions(out.permissions() | QFile::WriteUser | QFile::ReadGroup
-                                       | QFile::ReadOther);
+                    // It carries the installer's configuration, a repository's address with
+                    // its password among it: for the owner alone, as the INI file beside it,
+                    // without which the tool does not start anyway.
+                    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                       | QFile::WriteUser);
                     if (!out.commit(VexoSaveFile::RemoveBackup)) {
                         throw Error(tr("Could not write uninstaller binary data to %1: %2")
                                         .arg(out.fileName(), out.errorString()));

@@ -324,26 +324,35 @@ qint64 FileDownloader::writeToDestination(QIODevice *source)
 {
     // One read buffer for every downloader; all of them run on the one thread.
     static QByteArray buffer(ReadBlockSize, Qt::Uninitialized);
-    QFile *file = d->destination.file();
     qint64 total = 0;
-    while (file && source->bytesAvailable() > 0) {
+    while (d->destination.file() && source->bytesAvailable() > 0) {
         const qint64 read = source->read(buffer.data(), buffer.size());
         if (read <= 0)
             break;
-        // The file's position is what this transfer has written: a redirect starts a new file.
-        if (exceedsMaximumSize(file->pos() + read))
+        if (writeToDestination(buffer.constData(), read) < 0)
             return -1;
-        qint64 written = 0;
-        while (written < read) {
-            const qint64 count = file->write(buffer.constData() + written, read - written);
-            if (count < 0)
-                return -1;
-            written += count;
-        }
-        addSample(written);
-        total += written;
+        total += read;
     }
     return total;
+}
+
+qint64 FileDownloader::writeToDestination(const char *data, qint64 size)
+{
+    QFile *file = d->destination.file();
+    if (!file)
+        return 0;
+    // The file's position is what this transfer has written: a redirect starts a new file.
+    if (exceedsMaximumSize(file->pos() + size))
+        return -1;
+    qint64 written = 0;
+    while (written < size) {
+        const qint64 count = file->write(data + written, size - written);
+        if (count < 0)
+            return -1;
+        written += count;
+    }
+    addSample(written);
+    return written;
 }
 
 bool FileDownloader::exceedsMaximumSize(qint64 size)

@@ -157,6 +157,8 @@ protected:
     // Returns the number of bytes written, or -1 when writing failed or the download grew
     // beyond maximumSize(); writeFailure() says which.
     qint64 writeToDestination(QIODevice *source);
+    // Writes size bytes of data to the destination, as above.
+    qint64 writeToDestination(const char *data, qint64 size);
     // Whether a destination of size bytes is beyond maximumSize(); if so, writeFailure() says
     // that the file is too large.
     bool exceedsMaximumSize(qint64 size);

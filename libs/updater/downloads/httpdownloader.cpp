@@ -14,9 +14,15 @@
 
 #include <memory>
 
+#include <zlib.h>
+
 namespace {
 // Bytes of a download held in memory at most before they are written.
 const qint64 scReadBufferSize = 1024 * 1024;
+// Bytes unpacked from a compressed body at a time, each written before the next.
+const int scInflateBlockSize = 16384;
+// The most bytes of a server's error page read (and dropped) before the download ends.
+const qint64 scMaxErrorPageSize = 1024 * 1024;
 } // namespace
 namespace VexoUpdater {
 
@@ -40,6 +46,89 @@ bool isHttpScheme(const QString &scheme)
 }
 
 using Manager = std::shared_ptr<QNetworkAccessManager>;
+
+// Unpacks a body the server sent compressed ("gzip" or "deflate"), a block at a time. The
+// network library would unpack the whole of what has arrived at once, before anyone can count
+// it: a few megabytes of compressed zeros become gigabytes in memory. Here every block is
+// written, and counted against the download's size limit, before the next is unpacked.
+class BodyInflater
+{
+public:
+    explicit BodyInflater(bool deflate)
+        : m_deflate(deflate)
+    {
+        // Either header, zlib's or gzip's, is read from the stream itself.
+        m_ok = inflateInit2(&m_stream, MAX_WBITS + 32) == Z_OK;
+    }
+    ~BodyInflater() { inflateEnd(&m_stream); }
+    BodyInflater(const BodyInflater &) = delete;
+    BodyInflater &operator=(const BodyInflater &) = delete;
+
+    // Unpacks data and hands each unpacked block to write, which returns false to stop.
+    // False when the stream is corrupt or write stopped; error() says why for the former.
+    template<typename Write> bool inflate(const char *data, qint64 size, Write write)
+    {
+        if (!m_ok)
+            return fail(QStringLiteral("zlib could not be set up"));
+        thread_local QByteArray out(scInflateBlockSize, Qt::Uninitialized);
+        m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        m_stream.avail_in = uInt(size);
+        while (m_stream.avail_in > 0) {
+            m_stream.next_out = reinterpret_cast<Bytef *>(out.data());
+            m_stream.avail_out = uInt(out.size());
+            const int result = ::inflate(&m_stream, Z_NO_FLUSH);
+            if (result == Z_DATA_ERROR && m_deflate && !m_triedRaw && m_stream.total_out == 0) {
+                // Some servers send "deflate" without zlib's header: the raw stream.
+                m_triedRaw = true;
+                inflateEnd(&m_stream);
+                m_stream = z_stream();
+                if (inflateInit2(&m_stream, -MAX_WBITS) != Z_OK)
+                    return fail(QStringLiteral("zlib could not be set up"));
+                m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+                m_stream.avail_in = uInt(size);
+                continue;
+            }
+            if (result != Z_OK && result != Z_STREAM_END) {
+                return fail(m_stream.msg ? QString::fromLatin1(m_stream.msg)
+                                         : QStringLiteral("error %1").arg(result));
+            }
+            const qint64 produced = out.size() - qint64(m_stream.avail_out);
+            if (produced > 0 && !write(out.constData(), produced))
+                return false;
+            // A gzip body may be several members one after the other.
+            if (result == Z_STREAM_END && inflateReset(&m_stream) != Z_OK)
+                return fail(QStringLiteral("zlib could not be reset"));
+        }
+        return true;
+    }
+
+    QString error() const { return m_error; }
+
+private:
+    bool fail(const QString &error)
+    {
+        m_error = error;
+        return false;
+    }
+
+    z_stream m_stream = z_stream();
+    bool m_ok = false;
+    bool m_deflate = false;
+    bool m_triedRaw = false;
+    QString m_error;
+};
+
+// The unpacker for a body sent with encoding (the Content-Encoding header); null for a body
+// sent as it is.
+std::unique_ptr<BodyInflater> inflaterFor(const QByteArray &encoding)
+{
+    const QByteArray name = encoding.trimmed().toLower();
+    if (name == "gzip" || name == "x-gzip")
+        return std::make_unique<BodyInflater>(false);
+    if (name == "deflate")
+        return std::make_unique<BodyInflater>(true);
+    return nullptr;
+}
 
 // A manager goes through the event loop: the network library may still be inside one of its
 // requests (a credentials dialog) when the last downloader lets go of it.
@@ -109,6 +198,11 @@ public:
     // The verification errors of the hop's certificate; the reply itself only says that the
     // handshake failed.
     QStringList sslErrors;
+    // The hop's body encoding, read with its first data: unpacked here when compressed.
+    bool encodingRead = false;
+    // The bytes of the hop's error page dropped so far.
+    qint64 errorPageSize = 0;
+    std::unique_ptr<BodyInflater> inflater;
 };
 
 HttpDownloader::HttpDownloader(QObject *parent)
@@ -160,6 +254,9 @@ void HttpDownloader::startDownload(const QUrl &url)
     d->authenticationRequests = 0;
     d->requestUrl = url;
     d->sslErrors.clear();
+    d->encodingRead = false;
+    d->inflater.reset();
+    d->errorPageSize = 0;
     if (!d->manager) {
         d->manager = managerFor(authenticator());
         // The manager tells every downloader of its requests; each answers only for its own.
@@ -174,6 +271,9 @@ void HttpDownloader::startDownload(const QUrl &url)
     // Redirects are followed here, hop by hop, so that every target can be checked.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
+    // Compressed bodies are welcome, but unpacked here (BodyInflater): the network library
+    // unpacks only bodies whose encoding it asked for itself.
+    request.setRawHeader("Accept-Encoding", "gzip, deflate");
     d->reply = d->manager->get(request);
     // The network thread reads ahead of this one: without a bound, a fast server fills memory
     // with as much of the file as this thread has not yet written.
@@ -223,8 +323,57 @@ void HttpDownloader::stopTransfer()
 
 void HttpDownloader::httpReadyRead()
 {
-    if (d->reply && writeToDestination(d->reply) < 0) {
-        abortTransfer(writeFailure());
+    if (!d->reply)
+        return;
+    // The page of a failed request is no part of the file, nor held to the file's size limit:
+    // the failure is what the server replied, reported once the page is through, or here where
+    // the page does not end.
+    const int status = d->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400) {
+        const qint64 dropped = d->reply->skip(d->reply->bytesAvailable());
+        if (dropped > 0) {
+            d->errorPageSize += dropped;
+            addSample(dropped);
+        }
+        if (d->errorPageSize > scMaxErrorPageSize) {
+            if (status == 404 || status == 410)
+                setSourceMissing();
+            abortTransfer(tr("Error transferring %1 - server replied: %2")
+                              .arg(d->reply->url().toString(QUrl::RemovePassword),
+                                   d->reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute)
+                                       .toString()));
+        }
+        return;
+    }
+    if (!d->encodingRead) {
+        d->encodingRead = true;
+        d->inflater = inflaterFor(d->reply->rawHeader("Content-Encoding"));
+    }
+    if (!d->inflater) {
+        if (writeToDestination(d->reply) < 0)
+            abortTransfer(writeFailure());
+        return;
+    }
+    thread_local QByteArray buffer(scInflateBlockSize, Qt::Uninitialized);
+    bool writeFailed = false;
+    while (d->reply && d->reply->bytesAvailable() > 0) {
+        const qint64 read = d->reply->read(buffer.data(), buffer.size());
+        if (read <= 0)
+            break;
+        const bool unpacked
+            = d->inflater->inflate(buffer.constData(), read, [&](const char *data, qint64 size) {
+                  writeFailed = writeToDestination(data, size) < 0;
+                  return !writeFailed;
+              });
+        if (writeFailed) {
+            abortTransfer(writeFailure());
+            return;
+        }
+        if (!unpacked) {
+            abortTransfer(tr("Cannot download %1: The compressed data could not be unpacked: %2")
+                              .arg(url().toString(QUrl::RemovePassword), d->inflater->error()));
+            return;
+        }
     }
 }
 
