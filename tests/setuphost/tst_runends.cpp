@@ -384,6 +384,11 @@ void tst_RunEnds::certainFailureEndsAtOnce_data()
         << "add"
         << "ComponentSelectionPage"
         << "no repository offers the component demokit.nosuch.";
+    // One of them is offered: adding it alone would be less than was asked, and called success.
+    QTest::newRow("Add= of one offered, one nobody offers")
+        << "add some"
+        << "ComponentSelectionPage"
+        << "no repository offers the component demokit.nosuch.";
 }
 
 void tst_RunEnds::certainFailureEndsAtOnce()
@@ -415,13 +420,19 @@ void tst_RunEnds::certainFailureEndsAtOnce()
                                         "\n}\n"));
         arguments[1] = path;
     }
-    if (failure == QLatin1String("updater, gone") || failure == QLatin1String("add")) {
+    const bool adds = failure.startsWith(QLatin1String("add"));
+    QMap<QString, QByteArray> installed;
+    if (failure == QLatin1String("updater, gone") || adds) {
         program = restoreInstallation();
         QVERIFY(!program.isEmpty());
+        installed = KwTest::folderSnapshot(m_kit.filePath(QStringLiteral("Kit")));
         arguments = QStringList { QStringLiteral("--script"), scMaintainScript };
         if (failure == QLatin1String("add")) {
             arguments << QStringLiteral("--manage-packages")
                       << QStringLiteral("Add=demokit.nosuch");
+        } else if (adds) {
+            arguments << QStringLiteral("--manage-packages")
+                      << QStringLiteral("Add=demokit.extra.p1,demokit.nosuch");
         } else {
             arguments << QStringLiteral("--updater");
         }
@@ -445,6 +456,18 @@ void tst_RunEnds::certainFailureEndsAtOnce()
         QCOMPARE(KwTest::readFile(target), QByteArray("a file\n"));
     else if (program == m_installer)
         QVERIFY(!QFileInfo::exists(target));
+    if (adds) {
+        // The run ended before it changed anything; only the log has a part more.
+        QMap<QString, QByteArray> after
+            = KwTest::folderSnapshot(m_kit.filePath(QStringLiteral("Kit")));
+        const QString log = QStringLiteral("InstallationLog.txt");
+        if (installed.contains(log))
+            after.insert(log, installed.value(log));
+        else
+            after.remove(log);
+        QCOMPARE(after.keys(), installed.keys());
+        QCOMPARE(after, installed);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RunEnds)

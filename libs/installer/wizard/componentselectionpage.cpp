@@ -350,6 +350,16 @@ QString ComponentSelectionPage::refusalReason() const
     return QString();
 }
 
+bool ComponentSelectionPage::validatePage()
+{
+    const auto *const gui = qobject_cast<const PackageManagerGui *>(wizard());
+    if (gui && gui->nobodyCanAnswer()
+        && (!d->unknownSelected.isEmpty() || !d->unknownDeselected.isEmpty())) {
+        return false;
+    }
+    return PackageManagerPage::validatePage();
+}
+
 void ComponentSelectionPage::entering()
 {
     PackageManagerCore *const core = packageManagerCore();

@@ -46,11 +46,13 @@ public:
     // Checks or unchecks the component of that name with its children and parents. A name
     // that no component of the model shown has changes nothing; it is a script's request that
     // the wizard refuses (PackageManagerGui::refuseRequest()), and the page gives it as the
-    // reason why Next is not enabled while it is shown.
+    // reason why it does not go on. Where nobody sees the window, Next is then refused, so the
+    // run ends before anything changes instead of doing less than it was asked.
     Q_INVOKABLE void selectComponent(const QString &id);
     Q_INVOKABLE void deselectComponent(const QString &id);
 
     QString refusalReason() const override;
+    bool validatePage() override;
 
 protected:
     void entering() override;

@@ -656,6 +656,11 @@ void PackageManagerGui::refuseRequest(const QString &text)
         d->writeOnce(QString(), text);
 }
 
+bool PackageManagerGui::nobodyCanAnswer() const
+{
+    return d->controlScript.isValid() && d->idleWatch;
+}
+
 void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget,
                                                      PackageManagerCore::WizardPage page)
 {

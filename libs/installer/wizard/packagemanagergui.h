@@ -127,6 +127,9 @@ public:
     // A script's request that is not carried out: a warning and, in a control-script run, a
     // line on standard error, once per text.
     void refuseRequest(const QString &text);
+    // A control script drives the run where nobody sees the window: what a page would leave
+    // to a person ends the run instead.
+    bool nobodyCanAnswer() const;
 
 Q_SIGNALS:
     // The user confirmed aborting the running installation.
