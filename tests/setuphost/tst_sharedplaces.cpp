@@ -117,6 +117,7 @@ private Q_SLOTS:
     void anotherUsersTool_data();
     void anotherUsersTool();
     void sameUsersToolIsWaitedFor();
+    void startBesideAnUpdateLeavesItsBackup();
 
 private:
     static bool otherUserAvailable()
@@ -705,6 +706,51 @@ void tst_SharedPlaces::sameUsersToolIsWaitedFor()
                          .arg(scIdleSeconds)),
              qPrintable(KwTest::describeRun(run)));
     QCOMPARE(KwTest::folderSnapshot(target), before);
+}
+
+// An operation run of the same tool while its update works (the run-once rule waits for no
+// operation run) is no start after an interrupted update: it leaves the update's backup, so
+// that the update, failing after it, puts the installation back as it was. The update fails as
+// its extraction refuses to write through the user's link in the place of an installed folder.
+void tst_SharedPlaces::startBesideAnUpdateLeavesItsBackup()
+{
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QString tool = installKit(target);
+    QVERIFY(!tool.isEmpty());
+    QVERIFY(!writeKit({ { QStringLiteral("demokit.base"), QStringLiteral("1.1.0") } }).isEmpty());
+    const QString bin = target + QStringLiteral("/demokit/bin");
+    QVERIFY(QDir(bin).removeRecursively());
+    QVERIFY(KwTest::writeFile(m_folder.filePath(QStringLiteral("mine/hello")), "mine"));
+    QVERIFY(QFile::link(m_folder.filePath(QStringLiteral("mine")), bin));
+    const auto snapshot = [&]() {
+        QMap<QString, QByteArray> files = KwTest::folderSnapshot(target);
+        files.remove(QStringLiteral("InstallationLog.txt"));
+        files.unite(KwTest::folderSnapshot(m_folder.filePath(QStringLiteral("mine"))));
+        return files;
+    };
+    const QMap<QString, QByteArray> before = snapshot();
+
+    QProcess update;
+    QVERIFY(startHeldRun(&update, tool,
+                         { QStringLiteral("--updater"), QStringLiteral("--script"),
+                           QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs") }));
+    const QMap<QString, QByteArray> held = KwTest::folderSnapshot(target);
+    const KwTest::InstallerRun beside
+        = KwTest::runInstaller(tool,
+                               { QStringLiteral("--runoperation"), QStringLiteral("Execute"),
+                                 QStringLiteral("/bin/true") },
+                               m_folder.path(), runEnvironment());
+    const QMap<QString, QByteArray> besideEnded = KwTest::folderSnapshot(target);
+    QVERIFY(releaseHeldRun());
+    const bool ended = update.waitForFinished(KwTest::scInstallerRunTimeout);
+    if (!ended)
+        stopProcess(&update);
+    QVERIFY2(beside.finished && beside.exitCode == 0, qPrintable(KwTest::describeRun(beside)));
+    QCOMPARE(besideEnded.keys(), held.keys());
+    QVERIFY2(ended && update.exitCode() == 1, update.readAllStandardError().constData());
+    const QMap<QString, QByteArray> after = snapshot();
+    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
 }
 
 QTEST_MAIN(tst_SharedPlaces)
