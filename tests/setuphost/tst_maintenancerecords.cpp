@@ -42,6 +42,7 @@ enum Damage {
     IniWithoutTarget,
     IniRecordNameOutside, // "TargetConfigurationFile" = "../victim.xml" in the INI file
     ForeignData, // the .dat of the installation in place/other
+    NestedForeignData, // the .dat of an installation made in place/kit/sub
     ComponentsGarbled,
     ComponentsCut,
     RecordNameOutsideOnCommandLine, // TargetConfigurationFile=../victim.xml given to the tool
@@ -219,6 +220,13 @@ void tst_MaintenanceRecords::refusesWhatIsNotItsOwn_data()
         << int(ForeignData) << int(Update) << QStringList { "kit", "other" };
     QTest::newRow("another installation's .dat, removal")
         << int(ForeignData) << int(Removal) << QStringList { "kit", "other" };
+    // Its paths lie inside the target, in the folder that holds the other installation.
+    QTest::newRow("a nested installation's .dat, removing a component")
+        << int(NestedForeignData) << int(RemoveComponent)
+        << QStringList { "kit", QStringLiteral("kit/sub") };
+    QTest::newRow("a nested installation's .dat, removal")
+        << int(NestedForeignData) << int(Removal)
+        << QStringList { "kit", QStringLiteral("kit/sub") };
     QTest::newRow("components.xml garbled, adding")
         << int(ComponentsGarbled) << int(AddComponent)
         << QStringList { QStringLiteral("kit/components.xml") };
@@ -293,6 +301,12 @@ void tst_MaintenanceRecords::refusesWhatIsNotItsOwn()
         QVERIFY(QFile::remove(kit + QLatin1Char('/') + scData));
         QVERIFY(QFile::copy(inPlace(QStringLiteral("other/")) + scData,
                             kit + QLatin1Char('/') + scData));
+        break;
+    case NestedForeignData:
+        QVERIFY(install(kit + QStringLiteral("/sub")));
+        QVERIFY(QFile::remove(kit + QLatin1Char('/') + scData));
+        QVERIFY(
+            QFile::copy(kit + QStringLiteral("/sub/") + scData, kit + QLatin1Char('/') + scData));
         break;
     case ComponentsGarbled: {
         QByteArray record = KwTest::readFile(kit + QStringLiteral("/components.xml"));

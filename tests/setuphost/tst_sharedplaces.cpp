@@ -110,6 +110,7 @@ private Q_SLOTS:
     void targetLock_data();
     void targetLock();
     void twoTmpdirsOneLock();
+    void bindMountOneLock();
     void rootTakesTheOwnersLock();
     void missingTmpdir();
     void delayedDeletion();
@@ -117,6 +118,7 @@ private Q_SLOTS:
     void anotherUsersTool_data();
     void anotherUsersTool();
     void sameUsersToolIsWaitedFor();
+    void startBesideAnUpdateLeavesItsBackup();
 
 private:
     static bool otherUserAvailable()
@@ -402,6 +404,61 @@ void tst_SharedPlaces::twoTmpdirsOneLock()
                          .arg(QRegularExpression::escape(target))),
              qPrintable(KwTest::describeRun(second)));
     QVERIFY2(first.finished && first.exitCode == 0, qPrintable(KwTest::describeRun(first)));
+    QVERIFY(!QFileInfo::exists(target));
+}
+
+// A removal through the folder's path holds the lock that an installation into a bind mount of
+// the folder sees: it ends at once, naming the path it was given, and the removal does its work.
+// Both run in a mount namespace of their own, which the mount leaves with them.
+void tst_SharedPlaces::bindMountOneLock()
+{
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QString tool = installKit(target);
+    QVERIFY(!tool.isEmpty());
+    const QString alias = m_folder.filePath(QStringLiteral("Alias"));
+    const QString hold = m_folder.filePath(QStringLiteral("hold"));
+    QVERIFY(QDir().mkpath(alias));
+    QVERIFY(QDir().mkpath(hold));
+
+    QProcessEnvironment environment = runEnvironment();
+    const QMap<QString, QString> values {
+        { QStringLiteral("T"), target },
+        { QStringLiteral("A"), alias },
+        { QStringLiteral("HOLD"), hold },
+        { QStringLiteral("TOOL"), tool },
+        { QStringLiteral("INSTALLER"), m_installer },
+        { QStringLiteral("OUT"), m_folder.filePath(QStringLiteral("second")) },
+    };
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    // The removal is held in a step until the installation through the mount has ended; each
+    // run's exit code and standard error go to files.
+    const QString script = QStringLiteral(
+        "mount --bind \"$T\" \"$A\" || exit 3\n"
+        "KW_DEMO_HOLD=\"$HOLD\" \"$TOOL\" --script " KW_SOURCE_DIR "/demo/maintain.qs "
+        ">/dev/null 2>\"$OUT.removal\" & removal=$!\n"
+        "i=0; while [ ! -e \"$HOLD/held\" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done\n"
+        "\"$INSTALLER\" --script " KW_SOURCE_DIR "/demo/install.qs \"TargetDir=$A\" "
+        "Overwrite=true >/dev/null 2>\"$OUT.err\"; echo $? >\"$OUT.code\"\n"
+        ": >\"$HOLD/go\"; wait $removal; echo $? >\"$OUT.removalcode\"\n");
+    const KwTest::InstallerRun run = KwTest::runInstaller(
+        QStringLiteral("unshare"),
+        { QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+          QStringLiteral("sh"), QStringLiteral("-c"), script },
+        m_folder.path(), environment);
+    QVERIFY2(run.finished, qPrintable(KwTest::describeRun(run)));
+    if (run.exitCode != 0)
+        QSKIP("No mount namespace can be made here (it needs root and unshare).");
+
+    const QByteArray err = KwTest::readFile(values.value(QStringLiteral("OUT")) + ".err");
+    QCOMPARE(KwTest::readFile(values.value(QStringLiteral("OUT")) + ".code").trimmed(),
+             QByteArray("1"));
+    QVERIFY2(hasLine(err,
+                     QStringLiteral("Another installer or maintenance tool is working on %1\\. ")
+                         .arg(QRegularExpression::escape(alias))),
+             err.constData());
+    QCOMPARE(KwTest::readFile(values.value(QStringLiteral("OUT")) + ".removalcode").trimmed(),
+             QByteArray("0"));
     QVERIFY(!QFileInfo::exists(target));
 }
 
@@ -705,6 +762,51 @@ void tst_SharedPlaces::sameUsersToolIsWaitedFor()
                          .arg(scIdleSeconds)),
              qPrintable(KwTest::describeRun(run)));
     QCOMPARE(KwTest::folderSnapshot(target), before);
+}
+
+// An operation run of the same tool while its update works (the run-once rule waits for no
+// operation run) is no start after an interrupted update: it leaves the update's backup, so
+// that the update, failing after it, puts the installation back as it was. The update fails as
+// its extraction refuses to write through the user's link in the place of an installed folder.
+void tst_SharedPlaces::startBesideAnUpdateLeavesItsBackup()
+{
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QString tool = installKit(target);
+    QVERIFY(!tool.isEmpty());
+    QVERIFY(!writeKit({ { QStringLiteral("demokit.base"), QStringLiteral("1.1.0") } }).isEmpty());
+    const QString bin = target + QStringLiteral("/demokit/bin");
+    QVERIFY(QDir(bin).removeRecursively());
+    QVERIFY(KwTest::writeFile(m_folder.filePath(QStringLiteral("mine/hello")), "mine"));
+    QVERIFY(QFile::link(m_folder.filePath(QStringLiteral("mine")), bin));
+    const auto snapshot = [&]() {
+        QMap<QString, QByteArray> files = KwTest::folderSnapshot(target);
+        files.remove(QStringLiteral("InstallationLog.txt"));
+        files.unite(KwTest::folderSnapshot(m_folder.filePath(QStringLiteral("mine"))));
+        return files;
+    };
+    const QMap<QString, QByteArray> before = snapshot();
+
+    QProcess update;
+    QVERIFY(startHeldRun(&update, tool,
+                         { QStringLiteral("--updater"), QStringLiteral("--script"),
+                           QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs") }));
+    const QMap<QString, QByteArray> held = KwTest::folderSnapshot(target);
+    const KwTest::InstallerRun beside
+        = KwTest::runInstaller(tool,
+                               { QStringLiteral("--runoperation"), QStringLiteral("Execute"),
+                                 QStringLiteral("/bin/true") },
+                               m_folder.path(), runEnvironment());
+    const QMap<QString, QByteArray> besideEnded = KwTest::folderSnapshot(target);
+    QVERIFY(releaseHeldRun());
+    const bool ended = update.waitForFinished(KwTest::scInstallerRunTimeout);
+    if (!ended)
+        stopProcess(&update);
+    QVERIFY2(beside.finished && beside.exitCode == 0, qPrintable(KwTest::describeRun(beside)));
+    QCOMPARE(besideEnded.keys(), held.keys());
+    QVERIFY2(ended && update.exitCode() == 1, update.readAllStandardError().constData());
+    const QMap<QString, QByteArray> after = snapshot();
+    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
 }
 
 QTEST_MAIN(tst_SharedPlaces)

@@ -9,6 +9,7 @@
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/packagemanagerproxyfactory.h"
 #include "installer/core/targetfolder.h"
+#include "installer/core/targetlock.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/ownfiles.h"
@@ -93,11 +94,27 @@ PackageManagerCore::PackageManagerCore(
     // A maintenance tool starts by deleting what the runs of its installation could not delete
     // at once (what other installations listed is theirs to delete), and by putting right what
     // an update that ended in the middle left, in its own installation only: a start that is
-    // refused changes nothing.
+    // refused changes nothing. Both under the target's lock: while another run works on the
+    // installation (an operation run or an update check beside an update), its backup is no
+    // interrupted update's, and putting it back would take its rollback away; that run puts
+    // right what there is when it ends.
     if (!isInstaller() && startRefusal().isEmpty()) {
-        d->m_updaterApplication.deleteFilesForDelayedDeletion(
-            PackageManagerCorePrivate::maintenanceToolFolder());
-        d->repairInterruptedUpdate();
+        TargetLock lock;
+        bool locked = true;
+        try {
+            if (!d->targetDir().isEmpty())
+                lock.acquire(d->targetDir());
+        } catch (const Error &error) {
+            locked = false;
+            qDebug().noquote() << "Leaving the deletions put off and the backup of an update to "
+                                  "the run that works on the installation:"
+                               << error.message();
+        }
+        if (locked) {
+            d->m_updaterApplication.deleteFilesForDelayedDeletion(
+                PackageManagerCorePrivate::maintenanceToolFolder());
+            d->repairInterruptedUpdate();
+        }
     }
 }
 

@@ -4,11 +4,15 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/targetfolder_p.h"
 #include "installer/payload/ownfiles.h"
+#include "updater/files/fileaccess.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringList>
+
+#include <functional>
 
 namespace Pakmor {
 
@@ -133,15 +137,40 @@ QString maintenanceTargetProblem(const QString &toolFolder, const QString &recor
             || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder
                                                                  : folder + QLatin1Char('/'));
     };
+    // The folders between the target and the recorded paths that hold an installation of their
+    // own, as far as looked at: the record of an installation made inside this one extracted
+    // there, and acting on it would undo that installation's steps.
+    QHash<QString, bool> nested;
+    const std::function<bool(const QString &, const QString &)> inNested
+        = [&](const QString &folder, const QString &top) {
+              if (folder == top || !inside(folder, top))
+                  return false;
+              const auto known = nested.constFind(folder);
+              if (known != nested.cend())
+                  return known.value();
+              const bool result = FileAccess::holdsInstallation(folder)
+                  || inNested(QFileInfo(folder).path(), top);
+              nested.insert(folder, result);
+              return result;
+          };
     for (const QString &path : extracted) {
         // As recorded, or through the folder the recorded target leads to.
         const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-        if (path.isEmpty() || inside(clean, root) || inside(clean, target))
+        if (path.isEmpty())
             continue;
-        return QString::fromLatin1("Not started: the record of the maintenance tool in \"%1\" "
-                                   "extracted into \"%2\", outside that installation: it is "
-                                   "another installation's.")
-            .arg(QDir::toNativeSeparators(toolFolder), QDir::toNativeSeparators(path));
+        const QString top = inside(clean, root) ? root : inside(clean, target) ? target : QString();
+        if (top.isEmpty()) {
+            return QString::fromLatin1("Not started: the record of the maintenance tool in \"%1\" "
+                                       "extracted into \"%2\", outside that installation: it is "
+                                       "another installation's.")
+                .arg(QDir::toNativeSeparators(toolFolder), QDir::toNativeSeparators(path));
+        }
+        if (inNested(clean, top)) {
+            return QString::fromLatin1("Not started: the record of the maintenance tool in \"%1\" "
+                                       "extracted into \"%2\", a folder that holds another "
+                                       "installation: it is that installation's.")
+                .arg(QDir::toNativeSeparators(toolFolder), QDir::toNativeSeparators(path));
+        }
     }
     return QString();
 }

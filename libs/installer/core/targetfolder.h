@@ -41,8 +41,10 @@ QString targetDirOfValue(const QString &value);
 // Why a maintenance tool whose bundle lies in toolFolder must not act on the installation its
 // record names: the recorded target must lead to toolFolder (compared by what it is, so a
 // moved installation, or a link to it that now leads elsewhere, is not the tool's), and every
-// folder and file its recorded steps extracted must lie inside the recorded target, or the
-// record is another installation's. One line naming the folders; empty when the tool may act.
+// folder and file its recorded steps extracted must lie inside the recorded target, and not in
+// a folder within it that holds an installation of its own (FileAccess::holdsInstallation()),
+// or the record is another installation's. One line naming the folders; empty when the tool may
+// act.
 QString maintenanceTargetProblem(const QString &toolFolder, const QString &recordedTarget,
                                  const QStringList &extracted);
 

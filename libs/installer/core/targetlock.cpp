@@ -1,5 +1,6 @@
 #include "installer/core/targetlock.h"
 
+#include "installer/core/targetfolder_p.h"
 #include "installer/core/targetlock_p.h"
 #include "installer/payload/errors.h"
 
@@ -67,31 +68,41 @@ void TargetLock::acquire(const QString &targetDir)
 {
     release();
     const QString canonical = canonicalTarget(targetDir);
-    const QByteArray name = targetLockFileName(canonical);
+    QList<QByteArray> names { targetLockFileName(canonical) };
+    // A folder that exists is one target however it is reached: a bind mount of it, or a
+    // second mount of its file system, shows it under a path of its own, which names another
+    // lock above. Runs on it see each other by what it is as well.
+    Internal::FileIdentity identity;
+    if (Internal::fileIdentity(canonical, &identity)) {
+        names.append(targetLockFileName(
+            QStringLiteral("folder %1:%2").arg(identity.device).arg(identity.inode)));
+    }
     QList<uint> users { Internal::targetLockUser() };
     users += Internal::targetLockPeers(canonical);
     for (const uint user : qAsConst(users)) {
-        Internal::HeldTargetLock lock;
-        QString reason;
-        switch (Internal::takeTargetLock(user, name, &lock, &reason)) {
-        case Internal::TargetLockOutcome::Taken:
-            d->held.push_back(lock);
-            break;
-        case Internal::TargetLockOutcome::NoFolder:
-            break;
-        case Internal::TargetLockOutcome::HeldByAnotherRun:
-            release();
-            throw Error(tr("Another installer or maintenance tool is working on %1. Wait until "
-                           "it has finished, then try again.")
-                            .arg(QDir::toNativeSeparators(targetDir)));
-        case Internal::TargetLockOutcome::Failed:
-            release();
-            throw Error(
-                tr("Could not lock %1 for this run (lock file %2): %3.")
-                    .arg(QDir::toNativeSeparators(targetDir),
-                         QDir::toNativeSeparators(Internal::targetLockFolder(user)
-                                                  + QLatin1Char('/') + QString::fromLatin1(name)),
-                         reason));
+        for (const QByteArray &name : qAsConst(names)) {
+            Internal::HeldTargetLock lock;
+            QString reason;
+            switch (Internal::takeTargetLock(user, name, &lock, &reason)) {
+            case Internal::TargetLockOutcome::Taken:
+                d->held.push_back(lock);
+                break;
+            case Internal::TargetLockOutcome::NoFolder:
+                break;
+            case Internal::TargetLockOutcome::HeldByAnotherRun:
+                release();
+                throw Error(tr("Another installer or maintenance tool is working on %1. Wait "
+                               "until it has finished, then try again.")
+                                .arg(QDir::toNativeSeparators(targetDir)));
+            case Internal::TargetLockOutcome::Failed:
+                release();
+                throw Error(tr("Could not lock %1 for this run (lock file %2): %3.")
+                                .arg(QDir::toNativeSeparators(targetDir),
+                                     QDir::toNativeSeparators(Internal::targetLockFolder(user)
+                                                              + QLatin1Char('/')
+                                                              + QString::fromLatin1(name)),
+                                     reason));
+            }
         }
     }
 }

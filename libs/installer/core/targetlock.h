@@ -6,7 +6,10 @@
 // The lock is an flock(2) on a file named after the target's canonical path, taken by this
 // process itself: the kernel releases it however the process ends, it does not depend on what
 // the run does with the target (a removal deletes the folder; writes into it may go through
-// the privileged helper), and it covers a target that does not exist yet.
+// the privileged helper), and it covers a target that does not exist yet. A target folder that
+// exists has a second lock file, named after what the folder is (its device and inode), taken
+// as well: a bind mount of the folder shows it under another path, and a run through that path
+// must see the runs through the other.
 //
 // The file lies in the lock folder of the user the run works as: "<home>/.cache/kitwarden",
 // with the home folder the user database gives (HOME only where the database gives no folder

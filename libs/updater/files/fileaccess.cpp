@@ -582,6 +582,15 @@ bool staysInUndoTarget(const QString &path, QString *error)
     return lastMountPoint.isEmpty() || failOnMount(error, path, lastMountPoint);
 }
 
+bool holdsInstallation(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        return false;
+    return listsInstallation(QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                      | QDir::NoDotAndDotDot));
+}
+
 bool isMountInUndoTarget(const QString &path, QString *error)
 {
     const QString target = undoTarget();

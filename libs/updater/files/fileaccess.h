@@ -116,6 +116,11 @@ bool staysInUndoTarget(const QString &path, QString *error = nullptr);
 // it.
 bool isMountInUndoTarget(const QString &path, QString *error = nullptr);
 
+// Whether the folder at path holds an installation of its own, as removeTree() judges the
+// folders it reaches: a record "<name>.dat" beside its maintenance tool "<name>.app" or the
+// program "<name>". A link at path is no folder.
+bool holdsInstallation(const QString &path);
+
 // Removing from an installation. While a VexoUpdater::RemovalBackup is active, these move the
 // entry into it instead of deleting it, so that a run that fails later can put it back; they
 // fail where the deletion would (a missing entry, a folder that is not empty, a file where a
