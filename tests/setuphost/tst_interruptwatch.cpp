@@ -24,11 +24,20 @@ class tst_InterruptWatch : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void requestsArriveInOrder_data();
     void requestsArriveInOrder();
     void ignoredSignalStaysIgnored();
     void earlierBehaviourComesBack();
 };
+
+// A suite started as a script's background job, or under nohup, inherits SIGINT or SIGHUP
+// ignored; each test here sets the behaviour it needs from the default.
+void tst_InterruptWatch::initTestCase()
+{
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        QVERIFY(::signal(signalNumber, SIG_DFL) != SIG_ERR);
+}
 
 void tst_InterruptWatch::requestsArriveInOrder_data()
 {

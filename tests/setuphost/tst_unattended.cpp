@@ -205,6 +205,11 @@ private:
 
 void tst_Unattended::initTestCase()
 {
+    // A suite started as a script's background job, or under nohup, inherits SIGINT or SIGHUP
+    // ignored, and so would every run started here: the interrupt rows need the signals to
+    // reach the program as they do from a terminal.
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        QVERIFY(::signal(signalNumber, SIG_DFL) != SIG_ERR);
     m_serverThread = std::make_unique<KwTest::ServerThread>();
     m_server = m_serverThread->server();
     QVERIFY(m_serverThread->start());
