@@ -9,8 +9,10 @@
 // naming the folders, and the whole place is byte for byte as it was. An update whose records
 // cannot be written (a full disk) fails with exit code 1 and is rolled back, and the next start
 // of the tool works.
+#include "common/archivefixture.h"
 #include "common/demokit.h"
 #include "common/installerrun.h"
+#include "common/repobuilder.h"
 #include "common/smalldisk.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -116,6 +118,8 @@ private Q_SLOTS:
     void refusesWhatIsNotItsOwn();
     void installerRefusesARecordNameOutside();
     void updateThatCannotWriteItsRecordsIsRolledBack();
+    void archiveItemAtToolsNames_data();
+    void archiveItemAtToolsNames();
 
 private:
     QString place() const { return m_folder.filePath(QStringLiteral("place")); }
@@ -434,6 +438,103 @@ Controller.prototype.FinishedPageCallback = function()
     QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
     QCOMPARE(KwTest::readFile(kit + QStringLiteral("/demokit/README")),
              QByteArray("Demo kit 1.1.0.\n"));
+}
+
+void tst_MaintenanceRecords::archiveItemAtToolsNames_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("package"); // whose archive holds the item
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("file"); // the component's own file beside the item
+    QTest::addColumn<QString>("name"); // the item's path in the archive
+    QTest::addColumn<QString>("leadsTo"); // a link to this file in place; a plain file if empty
+
+    const QString p1 = QStringLiteral("demokit.extra.p1");
+    const QString data = QStringLiteral("data0.7z");
+    const QString file = QStringLiteral("p1/a0/file0.bin");
+    QTest::newRow("data file, adding")
+        << int(AddComponent) << p1 << data << file << scData << QString();
+    QTest::newRow("data file as a link, adding")
+        << int(AddComponent) << p1 << data << file << scData << QStringLiteral("victim.xml");
+    QTest::newRow("program, adding")
+        << int(AddComponent) << p1 << data << file << scTool << QString();
+    // The update of the installed base package.
+    const QString base = QStringLiteral("demokit.base");
+    const QString baseArchive = QStringLiteral("base.7z");
+    const QString readme = QStringLiteral("demokit/README");
+    QTest::newRow("data file, update")
+        << int(Update) << base << baseArchive << readme << scData << QString();
+    QTest::newRow("program, update")
+        << int(Update) << base << baseArchive << readme << scTool << QString();
+}
+
+// A component's archive that holds an item at a name of the maintenance tool itself, installed
+// by a maintenance run: the run's item stays in the installation as the component's, but the
+// tool is written as it was after it, from the program and record the run started with, as the
+// installer writes its own after whatever its archives put there. The run succeeds, nothing
+// outside the installation changes, and the next start of the tool removes the installation.
+void tst_MaintenanceRecords::archiveItemAtToolsNames()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, package);
+    QFETCH(QString, archive);
+    QFETCH(QString, file);
+    QFETCH(QString, name);
+    QFETCH(QString, leadsTo);
+
+    KwTest::DemoKitOptions options;
+    const QString version = mode == Update ? QStringLiteral("1.1.0") : QStringLiteral("1.0.0");
+    options.versions.insert(package, version);
+    QString error;
+    QVERIFY2(KwTest::writeDemoKitRepository(m_kit, options, &error), qPrintable(error));
+    const auto restoreRepository = qScopeGuard([this]() {
+        QString ignored;
+        KwTest::writeDemoKitRepository(m_kit, KwTest::DemoKitOptions(), &ignored);
+    });
+    const QVector<KwTest::ArchiveItem> items {
+        KwTest::ArchiveItem::file(file, "component\n"),
+        leadsTo.isEmpty() ? KwTest::ArchiveItem::file(name, "not the maintenance tool's\n")
+                          : KwTest::ArchiveItem::symLink(name, inPlace(leadsTo))
+    };
+    const QByteArray data = KwTest::makeArchive(QStringLiteral("tar"), items);
+    QVERIFY(!data.isEmpty());
+    QVERIFY(KwTest::RepoBuilder::replaceArchive(m_kit + QStringLiteral("/repository"), package,
+                                                version, archive, data));
+
+    const QString kit = inPlace(QStringLiteral("kit"));
+    const auto outside = [this]() {
+        Tree tree = KwTest::folderSnapshot(place());
+        for (auto it = tree.begin(); it != tree.end();)
+            it = it.key().section(QLatin1Char('/'), 0, 0) == QLatin1String("kit") ? tree.erase(it)
+                                                                                  : std::next(it);
+        return tree;
+    };
+    const Tree before = outside();
+    const QByteArray program = KwTest::readFile(kit + QLatin1Char('/') + scTool);
+    const QString payload = QStringLiteral("DemoKitMaintenanceTool.app/Contents/Resources/"
+                                           "installer.dat");
+    const QByteArray emptyPayload = KwTest::readFile(kit + QLatin1Char('/') + payload);
+
+    const KwTest::InstallerRun ran
+        = run(kit + QLatin1Char('/') + scTool, modeArguments(Mode(mode)));
+    QVERIFY2(ran.finished && ran.exitCode == 0, qPrintable(KwTest::describeRun(ran)));
+    QCOMPARE(KwTest::readFile(kit + QLatin1Char('/') + file), QByteArray("component\n"));
+    QCOMPARE(outside(), before);
+    // The tool is its own again: the program it ran, beside the record of what is installed.
+    for (const QString &own : { scTool, scData, scIni, payload }) {
+        const QFileInfo info(kit + QLatin1Char('/') + own);
+        QVERIFY2(info.isFile() && !info.isSymLink(), qPrintable(info.filePath()));
+    }
+    QCOMPARE(KwTest::readFile(kit + QLatin1Char('/') + scTool), program);
+    QCOMPARE(KwTest::readFile(kit + QLatin1Char('/') + payload), emptyPayload);
+    QVERIFY(KwTest::readFile(kit + QLatin1Char('/') + scData) != "not the maintenance tool's\n");
+
+    // The next start reads that record and acts on it: the removal takes the installation.
+    const KwTest::InstallerRun removed
+        = run(kit + QLatin1Char('/') + scTool, modeArguments(Removal));
+    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+    QVERIFY2(!QFileInfo::exists(kit), qPrintable(KwTest::describeRun(removed)));
+    QCOMPARE(outside(), before);
 }
 
 QTEST_GUILESS_MAIN(tst_MaintenanceRecords)

@@ -36,9 +36,11 @@
 #include "common/smalldisk.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
+#include "installer/config/repository.h"
 #include "setuphost/setuphostrun.h"
 
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QtTest>
@@ -621,29 +623,39 @@ void tst_Unattended::choicesHoldForOneRun()
 
 // The maintenance tool acts on the installation it belongs to. A TargetDir on its command line
 // that is that folder, however spelt, changes nothing; one that names another folder ends the
-// run before anything is done, with one line, and every file around stays as it was.
+// run before anything is done, with one line naming the tool's folder, and every file around
+// stays as it was.
 void tst_Unattended::maintenanceToolKeepsItsTarget_data()
 {
     // TargetDir; relative to the test's folder, the working folder. "{t}" is the test's folder
     QTest::addColumn<QString>("requested");
     QTest::addColumn<QString>("mode"); // the maintenance tool's mode; the removal when empty
+    // Whether the tool's INI file names its target; the record without one is refused whatever
+    // the command line says, and the line names the tool's folder, not the configured default.
+    QTest::addColumn<bool>("recorded");
     QTest::addColumn<bool>("refused");
 
     const QString manage = QStringLiteral("--manage-packages");
-    QTest::newRow("another folder") << "{t}/other" << QString() << true;
-    QTest::newRow("another folder, relative") << "other" << QString() << true;
-    QTest::newRow("another folder, managing packages") << "{t}/other" << manage << true;
-    QTest::newRow("the folder that holds the installation") << "{t}" << QString() << true;
-    QTest::newRow("a folder that does not exist") << "{t}/none" << QString() << true;
-    QTest::newRow("the installation with a trailing slash") << "{t}/Kit/" << QString() << false;
-    QTest::newRow("the installation, relative") << "Kit" << QString() << false;
-    QTest::newRow("the installation through a link") << "{t}/link" << QString() << false;
+    QTest::newRow("another folder") << "{t}/other" << QString() << true << true;
+    QTest::newRow("another folder, relative") << "other" << QString() << true << true;
+    QTest::newRow("another folder, managing packages") << "{t}/other" << manage << true << true;
+    QTest::newRow("the folder that holds the installation") << "{t}" << QString() << true << true;
+    QTest::newRow("a folder that does not exist") << "{t}/none" << QString() << true << true;
+    QTest::newRow("the installation with a trailing slash")
+        << "{t}/Kit/" << QString() << true << false;
+    QTest::newRow("the installation, relative") << "Kit" << QString() << true << false;
+    QTest::newRow("the installation through a link") << "{t}/link" << QString() << true << false;
+    QTest::newRow("the installation, its record without a target")
+        << "{t}/Kit" << QString() << false << true;
+    QTest::newRow("another folder, the record without a target")
+        << "{t}/other" << manage << false << true;
 }
 
 void tst_Unattended::maintenanceToolKeepsItsTarget()
 {
     QFETCH(QString, requested);
     QFETCH(QString, mode);
+    QFETCH(bool, recorded);
     QFETCH(bool, refused);
 
     requested.replace(QLatin1String("{t}"), m_folder.path());
@@ -654,6 +666,15 @@ void tst_Unattended::maintenanceToolKeepsItsTarget()
     const QString tool = installDemoKit(target);
     QVERIFY(!tool.isEmpty());
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
+    if (!recorded) {
+        Pakmor::Repository::registerMetaType();
+        QSettings ini(target + QStringLiteral("/DemoKitMaintenanceTool.ini"), QSettings::IniFormat);
+        QVariantHash variables = ini.value(QStringLiteral("Variables")).toHash();
+        QVERIFY(variables.remove(QStringLiteral("TargetDir")) == 1);
+        ini.setValue(QStringLiteral("Variables"), variables);
+        ini.sync();
+        QCOMPARE(ini.status(), QSettings::NoError);
+    }
     const QProcessEnvironment environment = ownTmpEnvironment();
     // The whole folder around the installation, but for the run's own TMPDIR and XDG folders
     // (leftInTmp() looks at TMPDIR); without the installation when it is removed.

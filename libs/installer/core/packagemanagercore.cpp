@@ -115,6 +115,7 @@ PackageManagerCore::PackageManagerCore(
                 PackageManagerCorePrivate::maintenanceToolFolder());
             d->repairInterruptedUpdate();
         }
+        d->holdToolFiles();
     }
 }
 

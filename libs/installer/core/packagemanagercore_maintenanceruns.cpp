@@ -476,6 +476,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
                 state.first->setUninstalled();
         }
     }
+    // The run may have put an archive's item at the tool's own names, which the rollback took
+    // away again with the tool's own files that the item had replaced.
+    putBackToolFiles();
     setProgressLabel(tr("\nUpdate aborted!"));
     if (adminRightsGained)
         m_core->dropAdminRights();

@@ -7,6 +7,7 @@
 
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/targetfolder_p.h"
 #include "installer/payload/binarycontent.h"
 #include "updater/records/application.h"
 
@@ -288,6 +289,21 @@ public:
     // puts back what it removed, unless the maintenance tool was written already.
     void repairInterruptedUpdate();
 
+    // The maintenance tool's program and record as a maintenance run finds them when it starts,
+    // held open: during the run an archive's item or an undo may put anything else at their
+    // names, or take them away, and the tool is written again from these, as the installer
+    // writes its own after whatever its archives put there. Nothing for the installer.
+    struct HeldToolFile
+    {
+        QSharedPointer<QFile> file;
+        Internal::FileIdentity identity;
+    };
+    void holdToolFiles();
+    // After a maintenance run was rolled back: the held program and record (and the bundle's
+    // empty payload) written again where the run left something else at their names, or
+    // nothing, so that the next start of the tool works.
+    void putBackToolFiles();
+
     // The maintenance tool. Both writers throw Pakmor::Error.
     void writeUninstaller(QList<VexoUpdater::UpdateOperation *> performedOperations);
     void writeUninstallerBinary(QFile *const source, qint64 size, bool withEmptyPayload);
@@ -364,6 +380,9 @@ public:
 
     // The backup of the running update run, or of a successful one whose record is not written.
     std::unique_ptr<VexoUpdater::RemovalBackup> m_removalBackup;
+    // holdToolFiles(): the tool's program and its record.
+    HeldToolFile m_heldProgram;
+    HeldToolFile m_heldRecord;
 
     bool m_dependsOnLocalInstallerBinary = false;
     PackageManagerCore *const m_core;

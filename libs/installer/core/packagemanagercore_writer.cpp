@@ -9,6 +9,7 @@
 #include "installer/config/constants.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/core/targetfolder_p.h"
 #include "installer/core/workerwait.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/binaryencoding.h"
@@ -21,6 +22,7 @@
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -66,6 +68,58 @@ BinaryLayout openPayload(QFile *file, const QString &path, quint64 cookie)
     file->setFileName(path);
     openForRead(file, path);
     return BinaryContent::readBinaryLayout(file, findMagicCookie(file, cookie));
+}
+
+// The tool's bundle payload: nothing but the trailer, as the tool's record lives in the data
+// file beside its bundle.
+QByteArray emptyToolPayload()
+{
+    QByteArray payload;
+    QBuffer buffer(&payload);
+    buffer.open(QIODevice::WriteOnly);
+    for (const qint64 value :
+         { qint64(0), qint64(0), qint64(0), qint64(32), BinaryContent::MagicUninstallerMarker,
+           qint64(BinaryContent::MagicCookie) }) {
+        appendInt64(&buffer, value);
+    }
+    return payload;
+}
+
+// The file at path, opened for reading and held, unless a link is there.
+PackageManagerCorePrivate::HeldToolFile holdToolFile(const QString &path)
+{
+    PackageManagerCorePrivate::HeldToolFile held;
+    if (QFileInfo(path).isSymLink())
+        return held;
+    QSharedPointer<QFile> file(new QFile(path));
+    if (file->open(QIODevice::ReadOnly) && Internal::fileIdentity(path, &held.identity))
+        held.file = file;
+    return held;
+}
+
+// Whether the held file is still the one at path, not a link or anything put there since. The
+// held file keeps its entry in the file system, so no other file can have its identity.
+bool isHeldAt(const PackageManagerCorePrivate::HeldToolFile &held, const QString &path)
+{
+    Internal::FileIdentity now;
+    return held.file && !QFileInfo(path).isSymLink() && Internal::fileIdentity(path, &now)
+        && now == held.identity;
+}
+
+// Whether the bundle payload of the tool at toolPath is the empty payload that points at the
+// data file; true outside a bundle.
+bool toolPayloadIsEmptyPayload(const QString &toolPath)
+{
+    if (!runningFromBundle())
+        return true;
+    const QString path = bundlePayloadOf(toolPath);
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return false;
+    QFile payload(path);
+    const QByteArray expected = emptyToolPayload();
+    return payload.open(QIODevice::ReadOnly) && payload.size() == expected.size()
+        && payload.readAll() == expected;
 }
 
 void replaceFile(const QString &from, const QString &to, const QString &failureText)
@@ -130,6 +184,47 @@ private:
 };
 
 } // namespace
+
+void PackageManagerCorePrivate::holdToolFiles()
+{
+    if (isInstaller())
+        return;
+    m_heldProgram = holdToolFile(uninstallerName());
+    m_heldRecord = holdToolFile(maintenanceDataFile());
+}
+
+void PackageManagerCorePrivate::putBackToolFiles()
+{
+    if (isInstaller())
+        return;
+    const auto putBack
+        = [this](HeldToolFile *held, const QString &path, QFile::Permissions permissions) {
+              if (!held->file || isHeldAt(*held, path))
+                  return;
+              QString reason;
+              const QByteArray data = held->file->seek(0) ? held->file->readAll() : QByteArray();
+              if (data.size() != held->file->size())
+                  reason = held->file->errorString();
+              else if (writeOwnFile(targetDir(), path, data, permissions, &reason))
+                  *held = holdToolFile(path);
+              if (!reason.isEmpty())
+                  qWarning().noquote() << "Could not put back" << path << reason;
+          };
+    const QFile::Permissions owner
+        = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    putBack(&m_heldRecord, maintenanceDataFile(), owner);
+    const QString toolPath = uninstallerName();
+    putBack(&m_heldProgram, toolPath,
+            owner | QFile::ExeOwner | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup
+                | QFile::ReadOther | QFile::ExeOther);
+    if (m_heldProgram.file && !toolPayloadIsEmptyPayload(toolPath)) {
+        QString reason;
+        if (!writeOwnFile(targetDir(), bundlePayloadOf(toolPath), emptyToolPayload(),
+                          owner | QFile::ReadGroup | QFile::ReadOther, &reason)) {
+            qWarning().noquote() << "Could not put back" << bundlePayloadOf(toolPath) << reason;
+        }
+    }
+}
 
 QString PackageManagerCorePrivate::uninstallerName() const
 {
@@ -284,9 +379,16 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
         }
 
         const bool installer = isInstaller();
-        // The installer reads its own bundle's payload; the tool, the record beside it, or its
+        // The installer reads its own bundle's payload; the tool, its record as the run found
+        // it at its start (what is at the record's name now may be an archive's item), or its
         // bundle's (empty) payload when that record cannot be read.
         const QString binary = installer ? installerBinaryPath() : toolPath;
+        // The tool's program as the run found it, which the tool is written from: the file at
+        // its name may be an archive's item by now, or gone with an undo.
+        QFile *const heldProgram = installer ? nullptr : m_heldProgram.file.data();
+        QFile *const heldRecord = installer ? nullptr : m_heldRecord.file.data();
+        const bool programThere = installer || !heldProgram
+            || (isHeldAt(m_heldProgram, toolPath) && toolPayloadIsEmptyPayload(toolPath));
         bool newBinaryWritten = false;
         bool dataReplaced = false;
         bool binaryReplaced = false;
@@ -295,6 +397,7 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
         try {
             runOnWorkerAndWait([&]() {
                 QFile input;
+                QFile *source = &input;
                 BinaryLayout layout;
                 try {
                     if (installer) {
@@ -302,18 +405,37 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
                                        "we should read the binary resource from our very own "
                                        "binary!"));
                     }
-                    layout = openPayload(&input, dataFile, BinaryContent::MagicCookieDat);
+                    if (heldRecord) {
+                        layout = BinaryContent::readBinaryLayout(
+                            heldRecord, findMagicCookie(heldRecord, BinaryContent::MagicCookieDat));
+                        source = heldRecord;
+                    } else {
+                        layout = openPayload(&input, dataFile, BinaryContent::MagicCookieDat);
+                    }
                     newBinaryWritten = replacementWritten;
                 } catch (const Error &error) {
                     qDebug().noquote() << error.message();
                     input.close();
+                    source = &input;
                     layout
                         = openPayload(&input, bundlePayloadOf(binary), BinaryContent::MagicCookie);
                     if (!replacementWritten) {
-                        QFile self(binary);
-                        openForRead(&self, binary);
-                        writeToolExecutable(toolPath, &self, self.size(), true);
+                        if (heldProgram) {
+                            writeToolExecutable(toolPath, heldProgram, heldProgram->size(), true);
+                        } else {
+                            QFile self(binary);
+                            openForRead(&self, binary);
+                            writeToolExecutable(toolPath, &self, self.size(), true);
+                        }
                     }
+                    newBinaryWritten = true;
+                }
+                if (!newBinaryWritten && !programThere) {
+                    qDebug().noquote() << "The maintenance tool's program or bundle payload was "
+                                          "replaced during the run; writing it again:"
+                                       << toolPath;
+                    writeToolExecutable(toolPath, heldProgram, heldProgram->size(),
+                                        runningFromBundle());
                     newBinaryWritten = true;
                 }
 
@@ -321,7 +443,7 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
                     VexoSaveFile out(dataFile + QLatin1String(".new"));
                     try {
                         openForWrite(&out, out.fileName());
-                        writeUninstallerBinaryData(&out, &input, operations, layout);
+                        writeUninstallerBinaryData(&out, source, operations, layout);
                         appendInt64(&out, qint64(BinaryContent::MagicCookieDat));
                     } catch (const Error &error) {
                         // Which file could not be written, and why (a full disk says so).
@@ -346,16 +468,20 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
                     try {
                         if (!newBinaryWritten) {
                             QFile self;
-                            const BinaryLayout own
-                                = openPayload(&self, binary, BinaryContent::MagicCookie);
-                            writeToolExecutable(toolPath, &self, own.endOfData - own.dataBlockSize,
-                                                false);
+                            QFile *program = heldProgram ? heldProgram : &self;
+                            const BinaryLayout own = heldProgram
+                                ? BinaryContent::readBinaryLayout(
+                                    heldProgram,
+                                    findMagicCookie(heldProgram, BinaryContent::MagicCookie))
+                                : openPayload(&self, binary, BinaryContent::MagicCookie);
+                            writeToolExecutable(toolPath, program,
+                                                own.endOfData - own.dataBlockSize, false);
                             newBinaryWritten = true;
                         }
                         QFile out(toolPath + QLatin1String(".new"));
                         openForAppend(&out, out.fileName());
                         out.seek(out.size());
-                        writeUninstallerBinaryData(&out, &input, operations, layout);
+                        writeUninstallerBinaryData(&out, source, operations, layout);
                         appendInt64(&out, qint64(BinaryContent::MagicCookie));
                     } catch (const Error &fallback) {
                         // Why the record could not be written is what the user must hear; that
@@ -383,6 +509,11 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
             failure = std::current_exception();
         }
 
+        // What was written is the tool now, for a later write of this process and a rollback.
+        if (dataReplaced && !installer)
+            m_heldRecord = holdToolFile(dataFile);
+        if (binaryReplaced && !installer)
+            m_heldProgram = holdToolFile(toolPath);
         if (dataReplaced)
             VexoSelfRestarter::setRestartOnQuit(false);
         if (binaryReplaced) {
@@ -443,11 +574,10 @@ void PackageManagerCorePrivate::writeToolExecutable(const QString &toolPath, QFi
         resources.cdUp();
         VexoSaveFile payload(resources.filePath(QLatin1String("Resources/installer.dat")));
         openForWrite(&payload, payload.fileName());
-        // Nothing but the trailer: the tool's record lives in the data file beside its bundle.
-        for (const qint64 value :
-             { qint64(0), qint64(0), qint64(0), qint64(32), BinaryContent::MagicUninstallerMarker,
-               qint64(BinaryContent::MagicCookie) }) {
-            appendInt64(&payload, value);
+        const QByteArray empty = emptyToolPayload();
+        if (payload.write(empty) != empty.size()) {
+            throw Error(tr("Could not write uninstaller data to %1: %2")
+                            .arg(payload.fileName(), payload.errorString()));
         }
         payload.setPermissions(payload.permissions() | QFile::WriteUser | QFile::ReadGroup
                                | QFile::ReadOther);
@@ -521,8 +651,10 @@ void PackageManagerCore::writeUninstaller()
         MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                                     QLatin1String("WriteError"), tr("Error writing Uninstaller"),
                                     error.message(), QMessageBox::Ok, QMessageBox::Ok);
-        // The installation must stay the one its records describe: the run goes back out.
+        // The installation must stay the one its records describe: the run goes back out, and
+        // the tool that can maintain it stays.
         d->rollBackUnrecordedRun();
+        d->putBackToolFiles();
     }
 }
 

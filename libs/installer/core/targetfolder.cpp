@@ -2,6 +2,7 @@
 
 #include "installer/config/constants.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/packagemanagercore_p.h"
 #include "installer/core/targetfolder_p.h"
 #include "installer/payload/ownfiles.h"
 #include "updater/files/fileaccess.h"
@@ -188,9 +189,12 @@ QString setCommandLineValue(PackageManagerCore *core, const QString &key, const 
         // The folder the engine would take the value for.
         const QString requested = targetDirOfValue(core->replaceVariables(value));
         if (!isSameFolder(installed, requested)) {
+            // The installation it belongs to is the one whose folder holds it, whatever its
+            // record says (a record without a target leaves the configured default here).
             return QString::fromLatin1("Refusing TargetDir=\"%1\": the maintenance tool acts only "
                                        "on the installation it belongs to, in \"%2\".")
-                .arg(QDir::toNativeSeparators(value), QDir::toNativeSeparators(installed));
+                .arg(QDir::toNativeSeparators(value),
+                     QDir::toNativeSeparators(PackageManagerCorePrivate::maintenanceToolFolder()));
         }
     }
     core->setValue(key, value);
