@@ -720,18 +720,16 @@ bool removeTree(const QString &path, QString *error)
 
 namespace {
 
-// The folder at path goes into the backup, with the errors its removal would have.
-bool takeFolder(VexoUpdater::RemovalBackup *backup, const QString &path, bool mustBeEmpty,
-                QString *error)
+// The empty folder at path goes into the backup, with the errors its removal would have.
+bool takeEmptyFolder(VexoUpdater::RemovalBackup *backup, const QString &path, QString *error)
 {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return fail(error, ENOENT);
     if (!info.isDir() || info.isSymLink())
         return fail(error, ENOTDIR);
-    if (mustBeEmpty
-        && !QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
-                               | QDir::NoDotAndDotDot)) {
+    if (!QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                            | QDir::NoDotAndDotDot)) {
         return fail(error, ENOTEMPTY);
     }
     return backup->take(path, error);
@@ -764,7 +762,7 @@ bool remove(const QString &path, QString *error)
 bool removeDir(const QString &path, QString *error)
 {
     if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active())
-        return takeFolder(backup, path, true, error);
+        return takeEmptyFolder(backup, path, error);
     errno = 0;
     if (QDir().rmdir(path))
         return true;
@@ -792,8 +790,9 @@ bool removeTree(const QString &path, QString *error)
     if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active()) {
         QList<QPair<QString, QString>> kept;
         findKeptFolders(folder, parentDevice, judged, &kept);
+        // The folder was looked at above: it goes aside whole.
         if (kept.isEmpty())
-            return takeFolder(backup, path, false, error);
+            return backup->take(path, error);
         QStringList keptPaths;
         for (const QPair<QString, QString> &keptFolder : qAsConst(kept)) {
             keepFolder(keptFolder.first, keptFolder.second);
