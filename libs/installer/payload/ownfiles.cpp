@@ -1,5 +1,6 @@
 #include "installer/payload/ownfiles.h"
 
+#include "installer/payload/fileutils.h"
 #include "updater/files/fileaccess.h"
 #include "updater/files/vexosavefile.h"
 
@@ -56,16 +57,12 @@ QStringList ownFilesNamesBelow(const QString &target, const QString &path, QStri
 
 bool namesFileInside(const QString &name)
 {
-    if (name.isEmpty() || QDir::isAbsolutePath(name) || name.startsWith(QLatin1Char('/'))
-        || name.startsWith(QLatin1Char('\\'))) {
+    if (name.isEmpty() || leavesFolder(name))
         return false;
-    }
     // '\' separates too: the name may have been written for another system.
     QString slashes = name;
     slashes.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QString clean = QDir::cleanPath(slashes);
-    return clean != QLatin1String(".") && clean != QLatin1String("..")
-        && !slashes.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+    return QDir::cleanPath(slashes) != QLatin1String(".");
 }
 
 bool ownPathIsInside(const QString &target, const QString &path, QString *error)
