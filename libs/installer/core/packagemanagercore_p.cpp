@@ -633,9 +633,13 @@ QString PackageManagerCorePrivate::maintenanceRecordProblem() const
         extracted.append(operation->arguments().value(1));
         extracted += operation->value(QStringLiteral("files")).toStringList();
     }
-    const QString problem = maintenanceTargetProblem(folder, target, extracted);
-    if (!problem.isEmpty())
-        return problem;
+    // The start, the shell and the log at the end all ask: the folders are looked at once for
+    // the same target and record.
+    TargetProblemCheck &check = m_targetProblemCheck;
+    if (!check.done || check.target != target || check.extracted != extracted)
+        check = { true, target, extracted, maintenanceTargetProblem(folder, target, extracted) };
+    if (!check.problem.isEmpty())
+        return check.problem;
 
     const VexoUpdater::PackagesInfo *const packages = m_updaterApplication.packagesInfo();
     if (!packages->isValid()) {

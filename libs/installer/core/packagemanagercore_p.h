@@ -356,6 +356,15 @@ public:
     QString m_maintenanceIniError;
     // Whether that file named the installation's folder ("TargetDir" in "Variables").
     bool m_maintenanceIniNamesTarget = false;
+    // maintenanceTargetProblem() for the target and extracted paths it was last asked for.
+    struct TargetProblemCheck
+    {
+        bool done = false;
+        QString target;
+        QStringList extracted;
+        QString problem;
+    };
+    mutable TargetProblemCheck m_targetProblemCheck;
     QHash<QString, QString> m_vars;
     // Kept with its references unreplaced; replaced when the maintenance tool is written.
     QString m_setupHostBinary;

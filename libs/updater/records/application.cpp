@@ -41,10 +41,11 @@ class DefaultConfigImpl : public ConfigurationInterface
 {
 public:
     DefaultConfigImpl()
-        : m_usable(settingsBelongToThisUser(QSettings().fileName()))
     {
+        const QString fileName = QSettings().fileName();
+        m_usable = settingsBelongToThisUser(fileName);
         if (!m_usable) {
-            qDebug().noquote() << "The settings file" << QSettings().fileName()
+            qDebug().noquote() << "The settings file" << fileName
                                << "belongs to another user: no deletion put off until the next "
                                   "start is read from it or written to it.";
         }
@@ -80,7 +81,7 @@ public:
     }
 
 private:
-    const bool m_usable;
+    bool m_usable = false;
 };
 
 // Whether fileName lies inside installationDirectory: below it by name, and with every link
@@ -104,7 +105,6 @@ public:
     QString applicationDirectory;
     PackagesInfo *packagesInfo = nullptr;
     UpdateSourcesInfo *updateSourcesInfo = nullptr;
-    QStringList filesForDelayedDeletion;
     std::unique_ptr<ConfigurationInterface> config;
 };
 
@@ -113,7 +113,6 @@ Application::Application(ConfigurationInterface *config, QObject *parent)
     , d(new Private)
 {
     d->config.reset(config ? config : new DefaultConfigImpl);
-    d->filesForDelayedDeletion = d->config->value(delayedDeletionKey).toStringList();
 
     d->packagesInfo = new PackagesInfo(this);
     d->updateSourcesInfo = new UpdateSourcesInfo(this);
@@ -218,13 +217,12 @@ void Application::addUpdateSource(const QString &name, const QString &title,
 
 QStringList Application::filesForDelayedDeletion() const
 {
-    return d->filesForDelayedDeletion;
+    return d->config->value(delayedDeletionKey).toStringList();
 }
 
 void Application::addFilesForDelayedDeletion(const QStringList &files)
 {
-    d->filesForDelayedDeletion = d->config->value(delayedDeletionKey).toStringList() + files;
-    d->config->setValue(delayedDeletionKey, d->filesForDelayedDeletion);
+    d->config->setValue(delayedDeletionKey, filesForDelayedDeletion() + files);
 }
 
 void Application::deleteFilesForDelayedDeletion(const QString &installationDirectory)
@@ -253,7 +251,6 @@ void Application::deleteFilesForDelayedDeletion(const QString &installationDirec
             remaining.append(fileName);
         }
     }
-    d->filesForDelayedDeletion = remaining;
     if (remaining != files)
         d->config->setValue(delayedDeletionKey, remaining);
 }

@@ -31,7 +31,7 @@ class Application : public QObject
 
 public:
     // Takes ownership of config; without one the values go to the application's settings
-    // under the group "VexoUpdater". Reads the list of postponed deletions.
+    // under the group "VexoUpdater".
     explicit Application(ConfigurationInterface *config = nullptr, QObject *parent = nullptr);
     ~Application() override;
 
