@@ -106,7 +106,10 @@ ComponentPrivate::ComponentPrivate(PackageManagerCore *core, Component *owner)
 
 bool ComponentPrivate::readThroughLink(const QString &folder, const QString &relative)
 {
+    // With a '/' at its end the folder's name is what a link there leads to, not the link.
     QString path = folder;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
     if (QFileInfo(path).isSymLink())
         return true;
     const QStringList elements = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -673,9 +676,6 @@ void Component::loadTranslations(const QDir &directory, const QStringList &nameF
 
 void Component::loadLicenses(const QString &directory, const QHash<QString, QVariant> &licenseHash)
 {
-    QString folder = directory;
-    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
-        folder.chop(1);
     for (auto it = licenseHash.cbegin(); it != licenseHash.cend(); ++it) {
         const QString fileName = it.value().toString();
         if (leavesFolder(fileName)) {
@@ -689,11 +689,11 @@ void Component::loadLicenses(const QString &directory, const QHash<QString, QVar
             = QStringLiteral("%1_%2.%3")
                   .arg(info.baseName(), QLocale().name().toLower(), info.completeSuffix());
         QFile file(directory + translated);
-        if (ComponentPrivate::readThroughLink(folder, translated)
+        if (ComponentPrivate::readThroughLink(directory, translated)
             || !file.open(QIODevice::ReadOnly)) {
             qDebug() << "Unable to open translated license file. Using untranslated fallback.";
             file.setFileName(directory + fileName);
-            if (ComponentPrivate::readThroughLink(folder, fileName)) {
+            if (ComponentPrivate::readThroughLink(directory, fileName)) {
                 throw Error(
                     tr("Refusing the license file %1: it is read through a link.").arg(fileName));
             }

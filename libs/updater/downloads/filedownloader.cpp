@@ -31,7 +31,7 @@ int initialStallTimeout()
 std::atomic<int> sStallTimeout { initialStallTimeout() };
 // A server that sends less than this within the stall timeout is as good as silent: a byte now
 // and then would otherwise hold a download for as long as the server likes.
-std::atomic<qint64> sStallFloor { 1024 };
+const qint64 StallFloor = 1024;
 std::atomic<bool> sCanAskUser { true };
 
 } // namespace
@@ -66,7 +66,6 @@ public:
     QElapsedTimer windowStart;
     qint64 windowBytes = 0;
     int stallTimeout = 30000;
-    qint64 stallFloor = 1024;
     bool waitingForUser = false;
 
     qint64 bytesReceived = 0;
@@ -254,9 +253,7 @@ void FileDownloader::startTransfer()
     d->credentialsRefused = false;
     d->tooLarge = false;
     d->stallTimeout = sStallTimeout.load();
-    d->stallFloor = sStallFloor.load();
-    d->windowStart.start();
-    d->windowBytes = 0;
+    restartStallWindow();
     doDownload();
 }
 
@@ -268,16 +265,6 @@ int FileDownloader::stallTimeout()
 void FileDownloader::setStallTimeout(int msecs)
 {
     sStallTimeout.store(msecs);
-}
-
-qint64 FileDownloader::stallFloor()
-{
-    return sStallFloor.load();
-}
-
-void FileDownloader::setStallFloor(qint64 bytes)
-{
-    sStallFloor.store(bytes);
 }
 
 bool FileDownloader::canAskUser()
@@ -581,12 +568,11 @@ void FileDownloader::timerEvent(QTimerEvent *event)
     }
     if (d->state == Private::Transferring && !d->waitingForUser && d->stallTimeout > 0
         && d->windowStart.isValid() && d->windowStart.hasExpired(d->stallTimeout)) {
-        if (d->windowBytes < d->stallFloor) {
+        if (d->windowBytes < StallFloor) {
             abortStalled();
             return;
         }
-        d->windowStart.start();
-        d->windowBytes = 0;
+        restartStallWindow();
     }
     emitSpeedTimerTick();
 }

@@ -100,17 +100,14 @@ public:
     // downloader starts: one that is transferring, verifying or done at that moment ignores it.
     void download();
 
-    // A transfer that brings fewer than stallFloor() bytes within this long (in milliseconds)
-    // fails with a text that says so: a server that stops sending, or sends a byte now and
-    // then, must not hold the installation for as long as it keeps the connection. 30 seconds
-    // unless the environment variable KITWARDEN_DOWNLOAD_STALL_TIMEOUT names other whole
-    // seconds; applies to transfers that start afterwards. The time is counted in windows of
-    // this length from the start of the transfer, each of which must bring the floor.
+    // A transfer that brings less than 1 KiB within this long (in milliseconds) fails with a
+    // text that says so: a server that stops sending, or sends a byte now and then, must not
+    // hold the installation for as long as it keeps the connection. 30 seconds unless the
+    // environment variable KITWARDEN_DOWNLOAD_STALL_TIMEOUT names other whole seconds; applies
+    // to transfers that start afterwards. The time is counted in windows of this length from
+    // the start of the transfer, each of which must bring 1 KiB.
     static int stallTimeout();
     static void setStallTimeout(int msecs);
-    // 1 KiB unless set; applies to transfers that start afterwards.
-    static qint64 stallFloor();
-    static void setStallFloor(qint64 bytes);
 
     // Whether a person can be asked during a download (the HTTP downloader's credentials
     // dialog). A run that nobody can see turns it off: a server that asks for credentials then
