@@ -162,14 +162,6 @@ void reportOptionTakenAsValue(const QString &argument, const QString &key, const
     std::cerr << VexoUpdater::withoutPasswords(text).toLocal8Bit().constData() << std::endl;
 }
 
-// A maintenance tool left to its default mode removes the whole installation: one that does not
-// know an option ("--update" for "--updater") ends instead of guessing. An installer reports the
-// option and goes on.
-bool unknownOptionEndsRun(const Pakmor::PackageManagerCore *core)
-{
-    return core && !core->isInstaller();
-}
-
 // The maintenance tool's modes other than its default, the complete removal.
 enum class MaintenanceMode { None, Updater, PackageManager };
 
@@ -206,18 +198,15 @@ QString maintenanceModeProblem(const QString &argument, const QString &key, cons
 // The options that choose what the program does before any wizard: each is recognised only as
 // written alone, apart from its arguments. Written with '=', it would be a value, and a
 // maintenance tool would run its default mode, the complete removal, in its stead.
-QString programModeProblem(const QString &argument, const QString &key)
+bool isProgramModeOption(const QString &key)
 {
     static const char *const modes[]
         = { "--checkupdates", "--update-setuphost", "--runoperation", "--undooperation" };
     for (const char *mode : modes) {
-        if (key == QLatin1String(mode)) {
-            return QStringLiteral("Refusing \"%1\": %2 chooses what the program does and is "
-                                  "written alone, apart from its arguments, not with \"=\".")
-                .arg(VexoUpdater::withoutPasswords(argument), key);
-        }
+        if (key == QLatin1String(mode))
+            return true;
     }
-    return QString();
+    return false;
 }
 
 // Qt's own options, read by the application object of a graphical run (either spelling: "-style"
@@ -290,19 +279,24 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
         bool qtOptionArgument = false;
         const int equals = argument.indexOf(QLatin1Char('='));
         const QString key = equals >= 0 ? argument.left(equals) : argument;
-        if (maintenanceTool && maintenanceModeOption(key) != MaintenanceMode::None) {
+        const MaintenanceMode mode = maintenanceModeOption(key);
+        if (maintenanceTool && mode != MaintenanceMode::None) {
             const QString problem = maintenanceModeProblem(argument, key, modeOption);
             if (!problem.isEmpty()) {
                 std::cerr << problem.toLocal8Bit().constData() << std::endl;
                 return 1;
             }
-            if (maintenanceModeOption(key) == MaintenanceMode::Updater)
+            if (mode == MaintenanceMode::Updater)
                 core->setUpdater();
             else
                 core->setPackageManager();
             modeOption = argument;
-        } else if (maintenanceTool && equals >= 0 && !programModeProblem(argument, key).isEmpty()) {
-            std::cerr << programModeProblem(argument, key).toLocal8Bit().constData() << std::endl;
+        } else if (maintenanceTool && equals >= 0 && isProgramModeOption(key)) {
+            const QString text = QStringLiteral("Refusing \"%1\": %2 chooses what the program "
+                                                "does and is written alone, apart from its "
+                                                "arguments, not with \"=\".")
+                                     .arg(VexoUpdater::withoutPasswords(argument), key);
+            std::cerr << text.toLocal8Bit().constData() << std::endl;
             return 1;
         } else if (isQtOption(argument, &qtOptionArgument)) {
             // The application object has taken it where there is a display; where there is none
@@ -349,7 +343,7 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
             font.setItalic(true);
             Pakmor::PackageManagerCore::setVirtualComponentsFont(font);
             Pakmor::PackageManagerCore::setVirtualComponentsVisible(true);
-        } else if (!core && maintenanceModeOption(argument) != MaintenanceMode::None) {
+        } else if (!core && mode != MaintenanceMode::None) {
             // Without the payload nobody knows whether this is a maintenance tool; the run ends
             // with the payload's error.
         } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
@@ -378,7 +372,10 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
             std::cerr << "Unknown option: "
                       << VexoUpdater::withoutPasswords(argument).toLocal8Bit().constData()
                       << std::endl;
-            if (unknownOptionEndsRun(core))
+            // A maintenance tool left to its default mode removes the whole installation: one
+            // that does not know an option ("--update" for "--updater") ends instead of
+            // guessing. An installer reports the option and goes on.
+            if (maintenanceTool)
                 return 1;
         }
     }

@@ -1,5 +1,7 @@
 #include "common/installerrun.h"
 
+#include <QDir>
+
 namespace KwTest {
 
 bool startInstaller(QProcess *process, const QString &program, const QStringList &arguments,
@@ -39,6 +41,15 @@ InstallerRun runInstaller(const QString &program, const QStringList &arguments,
     if (!startInstaller(&process, program, arguments, workingDirectory, environment))
         return InstallerRun();
     return finishInstallerRun(&process);
+}
+
+void setOwnXdgFolders(QProcessEnvironment *environment, const QString &dir)
+{
+    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" }) {
+        const QString folder = dir + QStringLiteral("/xdg/") + QLatin1String(name);
+        QDir().mkpath(folder);
+        environment->insert(QLatin1String(name), folder);
+    }
 }
 
 QString describeRun(const InstallerRun &run)

@@ -38,6 +38,11 @@ bool startInstaller(QProcess *process, const QString &program, const QStringList
                     const QString &workingDirectory, const QProcessEnvironment &environment);
 InstallerRun finishInstallerRun(QProcess *process, int limit = scInstallerRunTimeout);
 
+// Points XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME at folders of those names in dir's
+// "xdg" folder, made: a run's settings, data and cache stay in the test's folder, also where
+// HOME is unset or the test itself was started without these set.
+void setOwnXdgFolders(QProcessEnvironment *environment, const QString &dir);
+
 // A run as a failed check shows it: the exit, then the ends of standard error (which says why
 // a run ended) and standard output. QtTest cuts long messages, so standard error comes first.
 QString describeRun(const InstallerRun &run);

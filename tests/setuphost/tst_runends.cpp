@@ -133,11 +133,7 @@ QProcessEnvironment tst_RunEnds::environment(int idleSeconds) const
     const QString tmp = m_folder.filePath(QStringLiteral("tmp"));
     QDir().mkpath(tmp);
     environment.insert(QStringLiteral("TMPDIR"), tmp);
-    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" }) {
-        const QString folder = m_folder.filePath(QStringLiteral("xdg/") + QLatin1String(name));
-        QDir().mkpath(folder);
-        environment.insert(QLatin1String(name), folder);
-    }
+    KwTest::setOwnXdgFolders(&environment, m_folder.path());
     return environment;
 }
 

@@ -191,11 +191,7 @@ QProcessEnvironment tst_SharedPlaces::runEnvironment(const QString &tmp) const
                        QString::number(scIdleSeconds));
     environment.insert(QStringLiteral("TMPDIR"), tmp.isEmpty() ? tmpFolder() : tmp);
     environment.insert(QStringLiteral("HOME"), m_folder.filePath(QStringLiteral("home")));
-    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" }) {
-        const QString folder = m_folder.filePath(QStringLiteral("xdg/") + QLatin1String(name));
-        QDir().mkpath(folder);
-        environment.insert(QLatin1String(name), folder);
-    }
+    KwTest::setOwnXdgFolders(&environment, m_folder.path());
     environment.remove(QStringLiteral("KW_DEMO_HOLD"));
     return environment;
 }

@@ -487,13 +487,7 @@ QProcessEnvironment tst_Unattended::ownTmpEnvironment() const
     QDir().mkpath(tmpFolder());
     QProcessEnvironment environment = runEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tmpFolder());
-    // Without HOME, Qt's home is the root folder: a run's settings go into the test's folder
-    // all the same, also where the test itself was started without these set.
-    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" }) {
-        const QString folder = m_folder.filePath(QStringLiteral("xdg/") + QLatin1String(name));
-        QDir().mkpath(folder);
-        environment.insert(QLatin1String(name), folder);
-    }
+    KwTest::setOwnXdgFolders(&environment, m_folder.path());
     return environment;
 }
 

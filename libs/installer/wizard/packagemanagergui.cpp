@@ -999,8 +999,8 @@ void PackageManagerGui::nextRefused()
     // Only a control script's Next where nobody can see the window: a person reads the page and
     // acts, and what a script does later cannot be known. Not while a validation that may still
     // go on is under way (a click that came meanwhile), nor about a run or its end.
-    if (!d->controlScript.isValid() || !d->idleWatch || d->ending || d->validating > 0
-        || d->runInProgress || d->runEnded || !currentPage()) {
+    if (!nobodyCanAnswer() || d->ending || d->validating > 0 || d->runInProgress || d->runEnded
+        || !currentPage()) {
         return;
     }
     const int id = currentId();
