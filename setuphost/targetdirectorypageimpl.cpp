@@ -58,9 +58,15 @@ QString TargetDirectoryPageImpl::targetDirWarning() const
     QString forbidden = QLatin1String("[<>|?*!@#$%^&:,; ]");
     if (packageManagerCore()->settings().allowSpaceInPath())
         forbidden.remove(QLatin1Char(' '));
-    if (QRegExp(forbidden).indexIn(dir) != -1) {
+    const int found = QRegExp(forbidden).indexIn(dir);
+    if (found != -1) {
+        // The character itself, not the set: a blank in a set of punctuation cannot be seen.
+        const QChar character = dir.at(found);
+        const QString named = character == QLatin1Char(' ')
+            ? tr("a space")
+            : QLatin1Char('"') + QString(character) + QLatin1Char('"');
         return tr("The installation path must not contain %1, please specify a valid folder.")
-            .arg(forbidden);
+            .arg(named);
     }
     return QString();
 }

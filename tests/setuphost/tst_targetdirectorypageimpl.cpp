@@ -28,10 +28,13 @@ const QString scEmpty
     = QStringLiteral("The installation path cannot be empty, please specify a valid folder.");
 const QString scRelative
     = QStringLiteral("The installation path cannot be relative, please specify an absolute path.");
-const QString scForbidden = QStringLiteral(
-    "The installation path must not contain [<>|?*!@#$%^&:,; ], please specify a valid folder.");
-const QString scForbiddenNoBlank = QStringLiteral(
-    "The installation path must not contain [<>|?*!@#$%^&:,;], please specify a valid folder.");
+// The character found, as the user would look for it in the path.
+QString forbiddenWarning(const QString &named)
+{
+    return QStringLiteral("The installation path must not contain %1, please specify a valid "
+                          "folder.")
+        .arg(named);
+}
 const QString scWipe = QStringLiteral(
     "You have selected an existing, non-empty folder for installation.\nNote that it will be "
     "completely wiped on uninstallation of this application.\nIt is not advisable to install "
@@ -97,12 +100,17 @@ void tst_TargetDirectoryPageImpl::warningWhileTyping_data()
 
     QTest::newRow("empty") << QByteArray() << QString() << scEmpty;
     QTest::newRow("relative") << QByteArray() << QStringLiteral("opt/kit") << scRelative;
-    QTest::newRow("blank") << QByteArray() << QStringLiteral("/opt/my kit") << scForbidden;
-    QTest::newRow("blank allowed") << QByteArray("<AllowSpaceInPath>true</AllowSpaceInPath>")
-                                   << QStringLiteral("/opt/my kit") << QString();
+    const QByteArray spaceAllowed("<AllowSpaceInPath>true</AllowSpaceInPath>");
+    QTest::newRow("blank") << QByteArray() << QStringLiteral("/opt/my kit")
+                           << forbiddenWarning(QStringLiteral("a space"));
+    QTest::newRow("blank before another") << QByteArray() << QStringLiteral("/opt/my kit#1")
+                                          << forbiddenWarning(QStringLiteral("a space"));
+    QTest::newRow("blank allowed") << spaceAllowed << QStringLiteral("/opt/my kit") << QString();
     QTest::newRow("other character, blank allowed")
-        << QByteArray("<AllowSpaceInPath>true</AllowSpaceInPath>") << QStringLiteral("/opt/kit#1")
-        << scForbiddenNoBlank;
+        << spaceAllowed << QStringLiteral("/opt/my kit#1")
+        << forbiddenWarning(QStringLiteral("\"#\""));
+    QTest::newRow("colon") << QByteArray() << QStringLiteral("/opt/kit:2")
+                           << forbiddenWarning(QStringLiteral("\":\""));
     QTest::newRow("absolute") << QByteArray() << QStringLiteral("/opt/kit") << QString();
 }
 

@@ -288,8 +288,7 @@ void tst_Unattended::runEndsAndSaysWhy_data()
     QTest::newRow("blank in the path")
         << "blank" << false << 1
         << QStringList { QStringLiteral("TargetDirectoryPage: The installation path must not "
-                                        "contain [<>|?*!@#$%^&:,; ], please specify a valid "
-                                        "folder."),
+                                        "contain a space, please specify a valid folder."),
                          refused.arg(QStringLiteral("TargetDirectoryPage")) };
     QTest::newRow("callback throws")
         << "throws" << false << 1

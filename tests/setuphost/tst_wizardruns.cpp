@@ -339,8 +339,8 @@ void tst_WizardRuns::folderChecks_data()
                               << false;
     QTest::newRow("forbidden character") << QStringLiteral("{t}/kit#1") << none
                                          << invalid
-            + QStringLiteral("The installation path must not contain [<>|?*!@#$%^&:,; ], please "
-                             "specify a valid folder.")
+            + QStringLiteral("The installation path must not contain \"#\", please specify a "
+                             "valid folder.")
                                          << false;
     QTest::newRow("non-ASCII") << QStringLiteral("{t}/Gr\u00fcn") << none
                                << error.arg(QStringLiteral("NonAsciiTarget"))
