@@ -130,9 +130,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("contains");
 
-        const QString exception = QStringLiteral("Exception while loading the component script: ");
-        QTest::newRow("syntax error") << "syntaxerror.qs" << exception + "\n\nSyntaxError"
-                                      << "Backtrace:";
+        // Each names the package; a syntax error, which has no backtrace, its file and line.
+        const QString exception
+            = QStringLiteral("Exception while loading the component script of broken: ");
+        QTest::newRow("syntax error") << "syntaxerror.qs" << exception + "/"
+                                      << "/metadata/broken/syntaxerror.qs:3\n\nSyntaxError";
         QTest::newRow("constructor throws") << "throwingconstructor.qs" << exception + "/"
                                             << "constructor refused";
         QTest::newRow("no constructor") << "noconstructor.qs" << exception + "/"
@@ -150,7 +152,7 @@ private Q_SLOTS:
         QVERIFY2(message.startsWith(start), qPrintable(message));
         QVERIFY2(message.contains(contains), qPrintable(message));
         if (start.endsWith(QLatin1Char('/'))) {
-            // Errors of the constructor name the script by its absolute path.
+            // The script is named by its absolute path.
             QVERIFY2(message.contains(m_folder.filePath("metadata/broken/" + script)),
                      qPrintable(message));
         }

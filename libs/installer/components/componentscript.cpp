@@ -172,8 +172,12 @@ void Component::loadComponentScript(const QString &fileName)
     QScriptEngine *engine = d->scriptEngine();
     engine->evaluate(QString::fromLatin1(content), fileName, 1);
     if (engine->hasUncaughtException()) {
-        throw Error(tr("Exception while loading the component script: %1")
-                        .arg(takeUncaughtException(engine, QString())));
+        // A syntax error comes without a backtrace: the package's vendor learns the file and
+        // the line only from here.
+        const QString place
+            = fileName + QLatin1Char(':') + QString::number(engine->uncaughtExceptionLineNumber());
+        throw Error(tr("Exception while loading the component script of %1: %2")
+                        .arg(name(), takeUncaughtException(engine, place)));
     }
 
     // A snapshot for the script: the components there are while it loads.
@@ -190,8 +194,9 @@ void Component::loadComponentScript(const QString &fileName)
         d->m_scriptObject.construct();
     }
     if (engine->hasUncaughtException()) {
-        throw Error(tr("Exception while loading the component script: %1")
-                        .arg(takeUncaughtException(engine, QFileInfo(file).absoluteFilePath())));
+        throw Error(
+            tr("Exception while loading the component script of %1: %2")
+                .arg(name(), takeUncaughtException(engine, QFileInfo(file).absoluteFilePath())));
     }
 
     Q_EMIT loaded();
