@@ -228,6 +228,11 @@ bool Component::operationsCreatedSuccessfully() const
     return d->m_operationsCreatedSuccessfully;
 }
 
+QString Component::missingOperation() const
+{
+    return d->m_missingOperation;
+}
+
 void Component::markAsPerformedInstallation()
 {
     d->m_performedInstallation = true;
@@ -740,13 +745,15 @@ VexoUpdater::UpdateOperation *Component::createOperation(const QString &operatio
     VexoUpdater::UpdateOperation *op
         = VexoUpdater::UpdateOperationFactory::instance().create(operation);
     if (!op) {
-        const QMessageBox::StandardButton button
-            = MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-                                          QStringLiteral("OperationDoesNotExistError"), tr("Error"),
-                                          tr("Error: Operation %1 does not exist").arg(operation),
-                                          QMessageBox::Abort | QMessageBox::Ignore);
-        if (button == QMessageBox::Abort)
+        const QMessageBox::StandardButton button = MessageBoxHandler::critical(
+            MessageBoxHandler::currentBestSuitParent(),
+            QStringLiteral("OperationDoesNotExistError"), tr("Error"),
+            tr("Error: Operation %1 does not exist (package %2)").arg(operation, name()),
+            QMessageBox::Abort | QMessageBox::Ignore);
+        if (button == QMessageBox::Abort && d->m_operationsCreatedSuccessfully) {
             d->m_operationsCreatedSuccessfully = false;
+            d->m_missingOperation = operation;
+        }
         return nullptr;
     }
 

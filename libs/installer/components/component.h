@@ -101,6 +101,9 @@ public:
     void setRemoveBeforeUpdate(bool removeBeforeUpdate);
     bool autoCreateOperations() const;
     bool operationsCreatedSuccessfully() const;
+    // The first operation name that does not exist and was not ignored; empty while
+    // operationsCreatedSuccessfully().
+    QString missingOperation() const;
     // From now on the operations belong to the core.
     void markAsPerformedInstallation();
 

@@ -59,6 +59,7 @@ public:
     bool m_removeBeforeUpdate = true;
     bool m_autoCreateOperations = true;
     bool m_operationsCreatedSuccessfully = true;
+    QString m_missingOperation;
     bool m_updateAvailable = false;
 
     QString m_name;

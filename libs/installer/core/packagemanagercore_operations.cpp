@@ -443,8 +443,12 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
     } catch (const std::exception &error) {
         throw Error(QString::fromLocal8Bit(error.what()));
     }
-    if (!component->operationsCreatedSuccessfully())
-        m_core->setCanceled();
+    // A name that no operation has is the package's fault, whoever answered the box: the run
+    // fails (it was not canceled), and says which package and which name.
+    if (!component->operationsCreatedSuccessfully()) {
+        throw Error(tr("The package %1 asks for the operation %2, which does not exist.")
+                        .arg(component->name(), component->missingOperation()));
+    }
 
     // The engine holds every operation of the component from here on, whatever happens below:
     // the recorded ones in the performed list, the others in the owned list. Otherwise a
