@@ -119,6 +119,53 @@ private Q_SLOTS:
         QCOMPARE(seen, expected);
     }
 
+    // Work without a share of its own (an extraction) moves the share of the sender that ends
+    // the step, before that sender registers or reports: the figure moves meanwhile, and stands
+    // where the sender's own report puts it.
+    void advances_data()
+    {
+        QTest::addColumn<QList<double>>("advances");
+        QTest::addColumn<QList<int>>("seen");
+        QTest::addColumn<bool>("reportAfterwards");
+        QTest::addColumn<int>("end");
+
+        QTest::newRow("advances, then the end")
+            << QList<double> { 0.1, 0.5, 0.9 } << QList<int> { 5, 25, 45 } << true << 50;
+        QTest::newRow("an advance to the end is no end")
+            << QList<double> { 0.5, 1.0 } << QList<int> { 25, 25 } << true << 50;
+        QTest::newRow("advances falling back keep the figure")
+            << QList<double> { 0.6, 0.2 } << QList<int> { 30, 30 } << true << 50;
+        QTest::newRow("no end reported")
+            << QList<double> { 0.4 } << QList<int> { 20 } << false << 20;
+    }
+
+    void advances()
+    {
+        QFETCH(QList<double>, advances);
+        QFETCH(QList<int>, seen);
+        QFETCH(bool, reportAfterwards);
+        QFETCH(int, end);
+
+        Reporter ender;
+        QList<int> figures;
+        for (double fraction : qAsConst(advances)) {
+            m_progress->advancePartProgress(&ender, 0.5, fraction);
+            figures << m_progress->progressInPercentage();
+        }
+        QCOMPARE(figures, seen);
+        if (reportAfterwards) {
+            m_progress->registerPartProgress(&ender, SIGNAL(progressChanged(double)), 0.5);
+            ender.report(1);
+        }
+        QCOMPARE(m_progress->progressInPercentage(), end);
+        // Advances that come late (queued before the end) change nothing any more.
+        m_progress->advancePartProgress(&ender, 0.5, 0.5);
+        QCOMPARE(m_progress->progressInPercentage(), reportAfterwards ? end : 25);
+        // The next half goes on from there.
+        registered(0.5)->report(1);
+        QCOMPARE(m_progress->progressInPercentage(), reportAfterwards ? 100 : 75);
+    }
+
     void destroyedSenderStaysCounted()
     {
         Reporter *gone = registered(0.5);

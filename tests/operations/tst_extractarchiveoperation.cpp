@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRunnable>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -179,6 +180,43 @@ private Q_SLOTS:
             QDir(target + "/a").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList { QStringLiteral("mine.txt") });
         QVERIFY(QFileInfo::exists(m_dir.filePath("new")));
+    }
+
+    // How far the extraction has come is said as it goes, not only at its end: rising
+    // fractions, at most one per whole percent (and at most a few hundred for any archive),
+    // ending with 1.
+    void extractionProgress_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("7z") << QStringLiteral("7z");
+        QTest::newRow("tar") << QStringLiteral("gnutar");
+    }
+
+    void extractionProgress()
+    {
+        QFETCH(QString, format);
+        QVector<ArchiveItem> items;
+        // Incompressible, so that the archive is read as its items are written.
+        QRandomGenerator random(7);
+        for (int i = 0; i < 200; ++i) {
+            QByteArray data(4096, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+            items << ArchiveItem::file(QStringLiteral("f%1.bin").arg(i), data);
+        }
+        const QString archive = registerArchive(format, items);
+        ExtractArchiveOperation op;
+        op.setArguments({ archive, m_dir.filePath("target") });
+        QList<double> fractions;
+        connect(
+            &op, &ExtractArchiveOperation::extractionProgressChanged, this,
+            [&fractions](double fraction) { fractions << fraction; }, Qt::DirectConnection);
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+
+        QVERIFY2(fractions.size() >= 10, qPrintable(QString::number(fractions.size())));
+        QVERIFY(fractions.size() <= 300);
+        QVERIFY(std::is_sorted(fractions.cbegin(), fractions.cend()));
+        QVERIFY(fractions.first() < 0.5);
+        QCOMPARE(fractions.last(), 1.0);
     }
 
     // A large extraction's files go on several threads unless a backup takes them; either

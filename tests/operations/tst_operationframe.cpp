@@ -78,8 +78,10 @@ private Q_SLOTS:
         QTest::addColumn<Factory>("create");
         QTest::addColumn<QStringList>("expectedSignals");
         QTest::addColumn<QStringList>("expectedSlots");
-        QTest::newRow("Extract") << Factory([] { return new Pakmor::ExtractArchiveOperation; })
-                                 << QStringList { "outputTextChanged(QString)" }
+        // Its progress moves within its component's share: no progressChanged(double).
+        QTest::newRow("Extract") << Factory([] {
+            return new Pakmor::ExtractArchiveOperation;
+        }) << QStringList { "outputTextChanged(QString)", "extractionProgressChanged(double)" }
                                  << QStringList { "slotProgressChanged(QString)" };
         QTest::newRow("MinimumProgress")
             << Factory([] { return new Pakmor::MinimumProgressOperation; })

@@ -7,6 +7,7 @@
 #include "installer/config/constants.h"
 #include "installer/core/downloadarchivesjob.h"
 #include "installer/core/detailtextrelay.h"
+#include "installer/core/stepprogressrelay.h"
 #include "installer/core/getrepositoriesmetainfojob.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
@@ -37,6 +38,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <memory>
 
 namespace Pakmor {
 
@@ -469,11 +471,44 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
             tr("\nInstalling component %1").arg(component->displayName()));
     }
 
+    // An extraction has no share of the range of its own: it moves the share of the last
+    // operation that has one (MinimumProgress), which reports the component's end.
+    QObject *endSender = nullptr;
+    int endIndex = -1;
+    for (int i = operations.count() - 1; i >= 0 && !endSender; --i) {
+        auto *const object = dynamic_cast<QObject *>(operations.at(i));
+        if (object && hasSignal(object, "progressChanged(double)")) {
+            endSender = object;
+            endIndex = i;
+        }
+    }
+    const auto reportsSteps = [](VexoUpdater::UpdateOperation *operation) {
+        auto *const object = dynamic_cast<QObject *>(operation);
+        return object && hasSignal(object, "extractionProgressChanged(double)");
+    };
+    int steps = 0;
+    for (int i = 0; i < endIndex; ++i) {
+        if (reportsSteps(operations.at(i)))
+            ++steps;
+    }
+    const QString componentLabel = ProgressCoordinator::instance()->labelText();
+    int step = 0;
+
     const bool essential = component->value(QStringLiteral("Essential"), QStringLiteral("false"))
         == QLatin1String("true");
-    for (VexoUpdater::UpdateOperation *operation : qAsConst(operations)) {
+    for (int index = 0; index < operations.count(); ++index) {
+        VexoUpdater::UpdateOperation *const operation = operations.at(index);
         if (statusCanceledOrFailed())
             throw Error(tr("Installation canceled by user"));
+
+        // Dropped with what is still queued when the operation is done.
+        std::unique_ptr<StepProgressRelay> stepRelay;
+        if (index < endIndex && reportsSteps(operation)) {
+            stepRelay = std::make_unique<StepProgressRelay>(endSender, progressOperationSize,
+                                                            step++, steps, componentLabel);
+            connect(dynamic_cast<QObject *>(operation), SIGNAL(extractionProgressChanged(double)),
+                    stepRelay.get(), SLOT(take(double)), Qt::QueuedConnection);
+        }
 
         bool becameAdmin = false;
         if (!adminRightsGained && operation->value(QStringLiteral("admin")).toBool()) {

@@ -18,9 +18,22 @@ public:
         double size = 0;
         // Points of this sender not yet folded into the base.
         double pending = 0;
+        // The sender itself reported its end (fraction 1): its share is in the base.
+        bool ended = false;
     };
 
     QVector<Part> parts;
+
+    Part *findOrAdd(QObject *sender)
+    {
+        if (Part *part = find(sender))
+            return part;
+        parts.append(Part());
+        parts.last().sender = sender;
+        return &parts.last();
+    }
+
+    void apply(Part *part, double fraction);
     QString labelText;
     double currentPercentage = 0;
     double basePercentage = 0;
@@ -70,14 +83,20 @@ ProgressCoordinator *ProgressCoordinator::instance()
 void ProgressCoordinator::registerPartProgress(QObject *sender, const char *signal,
                                                double partProgressSize)
 {
-    Private::Part *part = d->find(sender);
-    if (!part) {
-        d->parts.append(Private::Part());
-        part = &d->parts.last();
-        part->sender = sender;
-    }
-    part->size = partProgressSize;
+    d->findOrAdd(sender)->size = partProgressSize;
     connect(sender, signal, this, SLOT(partProgressChanged(double)), Qt::AutoConnection);
+}
+
+void ProgressCoordinator::advancePartProgress(QObject *sender, double partProgressSize,
+                                              double fraction)
+{
+    if (!sender || d->undoMode || fraction < 0 || fraction >= 1 || partProgressSize <= 0)
+        return;
+    Private::Part *const part = d->findOrAdd(sender);
+    if (part->ended)
+        return;
+    part->size = partProgressSize;
+    d->apply(part, fraction);
 }
 
 void ProgressCoordinator::reset()
@@ -130,23 +149,27 @@ void ProgressCoordinator::partProgressChanged(double fraction)
         qWarning() << "It seems that this sender was not registered in the right way:" << source;
         return;
     }
+    d->apply(part, fraction);
+}
 
+void ProgressCoordinator::Private::apply(Part *part, double fraction)
+{
     double others = 0;
-    for (const Private::Part &other : qAsConst(d->parts)) {
+    for (const Private::Part &other : qAsConst(parts)) {
         if (&other != part)
             others += other.pending;
     }
 
     double pending;
     double newValue;
-    if (!d->undoMode) {
-        pending = (100 - d->manualPoints - d->reservedPoints) * part->size * fraction;
-        newValue = d->basePercentage + d->manualPoints + pending + others;
+    if (!undoMode) {
+        pending = (100 - manualPoints - reservedPoints) * part->size * fraction;
+        newValue = basePercentage + manualPoints + pending + others;
     } else {
         // Every undo sender takes its points away; what others still hold back is taken
         // away too, or one that stopped short would push the figure up again.
-        pending = part->size * d->undoBase * fraction;
-        newValue = d->basePercentage - pending - others;
+        pending = part->size * undoBase * fraction;
+        newValue = basePercentage - pending - others;
     }
 
     if (newValue < 0) {
@@ -160,15 +183,16 @@ void ProgressCoordinator::partProgressChanged(double fraction)
     // A sender that reports less than before (a download that starts again, say) would move
     // the figure against the run; it stays where it is until the sums catch up.
     const int rounded = qRound(newValue);
-    const int current = qRound(d->currentPercentage);
-    if (d->undoMode ? rounded > current : rounded < current)
+    const int current = qRound(currentPercentage);
+    if (undoMode ? rounded > current : rounded < current)
         qDebug() << "Progress would move back from" << current << "to" << rounded << "- kept";
     else
-        d->currentPercentage = newValue;
+        currentPercentage = newValue;
 
     if (fraction == 1) {
-        d->basePercentage += d->undoMode ? -pending : pending;
+        basePercentage += undoMode ? -pending : pending;
         part->pending = 0;
+        part->ended = true;
     } else {
         part->pending = pending;
     }

@@ -32,6 +32,12 @@ public:
     // partProgressChanged; partProgressSize (0 to 1) replaces an earlier size of the sender.
     // A sender registered twice is connected twice.
     void registerPartProgress(QObject *sender, const char *signal, double partProgressSize);
+    // Work that reports no share of its own (an extraction) moves the share of the sender
+    // that reports the end of the same step: fraction (below 1) of that share, before the
+    // sender itself reports. The sender's own reports replace it, so the figure at the end of
+    // the step is what it would have been; an advance after the sender reported its end is
+    // ignored.
+    void advancePartProgress(QObject *sender, double partProgressSize, double fraction);
 
 Q_SIGNALS:
     void detailTextChanged(const QString &text);

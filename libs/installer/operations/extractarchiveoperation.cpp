@@ -23,6 +23,9 @@ namespace Pakmor {
 namespace {
 
 const QLatin1String scExtractedFiles("files");
+// How long an extraction goes at most without saying how far it has come, in milliseconds:
+// within one percent of a very large archive the page must still move.
+const qint64 scExtractionProgressInterval = 250;
 
 // Anything at the path, a dangling link included: a user's link is worth keeping too.
 bool pathExists(const QString &path)
@@ -67,8 +70,21 @@ void ExtractArchiveOperation::Callback::setCurrentFile(const QString &filePath)
 
 Lib7z::HRESULT ExtractArchiveOperation::Callback::setCompleted(quint64 completed, quint64 total)
 {
-    Q_UNUSED(completed)
-    Q_UNUSED(total)
+    if (total > 0) {
+        const double fraction = qMin(1.0, double(completed) / double(total));
+        const int percent = int(fraction * 100);
+        // Every whole percent (the end too), and in between no longer apart than the interval:
+        // the figure moves, and an archive of many small items does not flood the waiting
+        // thread with one report per item.
+        if (percent > m_reportedPercent
+            || (fraction > m_reportedFraction && m_sinceReport.isValid()
+                && m_sinceReport.hasExpired(scExtractionProgressInterval))) {
+            m_reportedPercent = percent;
+            m_reportedFraction = fraction;
+            m_sinceReport.start();
+            Q_EMIT fractionChanged(fraction);
+        }
+    }
     return m_state.loadRelaxed();
 }
 
@@ -397,6 +413,8 @@ bool ExtractArchiveOperation::performOperation()
     // Direct: the extracting thread records each path while the calling thread only waits.
     connect(&callback, &Callback::progressChanged, this,
             &ExtractArchiveOperation::slotProgressChanged, Qt::DirectConnection);
+    connect(&callback, &Callback::fractionChanged, this,
+            &ExtractArchiveOperation::extractionProgressChanged, Qt::DirectConnection);
     if (PackageManagerCore *core = engineOf(this)) {
         connect(core, &PackageManagerCore::statusChanged, &callback, &Callback::statusChanged,
                 Qt::QueuedConnection);

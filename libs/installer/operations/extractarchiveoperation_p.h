@@ -10,6 +10,7 @@
 #include "installer/payload/extractcallback.h"
 
 #include <QAtomicInt>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPair>
 #include <QRunnable>
@@ -49,6 +50,7 @@ public:
 
 Q_SIGNALS:
     void progressChanged(const QString &filename);
+    void fractionChanged(double fraction);
 
 public Q_SLOTS:
     void statusChanged(Pakmor::PackageManagerCore::Status status);
@@ -58,6 +60,10 @@ private:
 
     // Written by the thread that waits for the extraction, read by the extracting one.
     QAtomicInt m_state { Lib7z::S_OK };
+    // On the extracting thread: the last whole percent passed on, and since when.
+    int m_reportedPercent = -1;
+    double m_reportedFraction = -1;
+    QElapsedTimer m_sinceReport;
     QVector<QPair<QString, QString>> m_backupFiles;
     QSet<QString> m_ownOutput;
 };

@@ -207,6 +207,16 @@ la_ssize_t ArchiveReader::readGzip(const void **buffer)
     }
 }
 
+qint64 ArchiveReader::consumed() const
+{
+    // A gzip stream is inflated here: what zlib has not taken of the block read is not taken.
+    if (m_gzip)
+        return m_position - qint64(m_gzip->stream.avail_in);
+    // libarchive's own position in the device: what its formats have decoded from.
+    const la_int64_t taken = m_archive ? archive_filter_bytes(m_archive, -1) : -1;
+    return taken >= 0 ? qMin<qint64>(taken, m_position) : m_position;
+}
+
 // Reads what the device has; a pipe is waited for until it delivers or ends.
 qint64 ArchiveReader::readDevice(char *data, qint64 size)
 {

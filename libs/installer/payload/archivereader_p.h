@@ -59,8 +59,10 @@ public:
     // is one libarchive does not have, or the data is damaged. The two ask different things of
     // a vendor (to repack, or to download again), so the text says which.
     QString dataErrorString(const QString &path) const;
-    // Bytes read from the device so far (the position the reader has reached).
-    qint64 consumed() const { return m_position; }
+    // Bytes of the device that the extraction has taken so far. Finer than what was read:
+    // the device is read a large block at a time, and the block a small archive of many items
+    // fits in would leave no progress to report between its first read and its end.
+    qint64 consumed() const;
     bool isLoneStream() const;
     // Reads what is left of a gzip stream after the last item, so that its checksum is
     // verified; false when the stream is damaged.
