@@ -355,6 +355,9 @@ private Q_SLOTS:
         QVERIFY(!core->finishedWithSuccess());
         d->m_status = PackageManagerCore::Unfinished; // as reset() leaves it
         QVERIFY(core->finishedWithSuccess());
+        // The pass since the restart was canceled: the program says so, whatever came before.
+        d->m_status = PackageManagerCore::Canceled;
+        QVERIFY(!core->finishedWithSuccess());
         d->m_needToWriteUninstaller = false;
         d->setStatus(PackageManagerCore::Success);
         QVERIFY(core->finishedWithSuccess());

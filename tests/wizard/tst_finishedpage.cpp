@@ -256,7 +256,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(KwTest::readFile(marker()), QByteArray("Kit\n"), 30000);
     }
 
-    // Leaving gives the buttons back: Cancel hidden, the wizard's own texts.
+    // Leaving (for the maintenance tool's restart) gives the buttons back: the pages of the
+    // next pass have their Cancel, with the wizard's own texts.
     void leaving()
     {
         makeWizard(WizardEngine::UpdaterMarker, PackageManagerCore::Success);
@@ -265,7 +266,8 @@ private Q_SLOTS:
         m_wizard->setStartId(scPerform);
         m_wizard->restart();
         QCOMPARE(m_wizard->currentId(), scPerform);
-        QVERIFY(!button(QWizard::CancelButton)->isVisible());
+        QVERIFY(!m_wizard->testOption(QWizard::NoCancelButton));
+        QVERIFY(button(QWizard::CancelButton)->isVisible());
         QCOMPARE(m_page->buttonText(QWizard::CommitButton),
                  m_wizard->defaultButtonText(QWizard::CommitButton));
         QCOMPARE(m_page->buttonText(QWizard::CancelButton),

@@ -197,7 +197,10 @@ void PackageManagerCore::setFailed(const QString &reason)
 bool PackageManagerCore::finishedWithSuccess() const
 {
     // A run that could not do everything still has its maintenance tool written, but failed.
-    return d->m_status == Success || (d->m_needToWriteUninstaller && d->m_status != Failure);
+    // A maintenance tool still to be written stands for a run of an earlier pass through the
+    // wizard that succeeded; the pass since then counts only when it has not ended otherwise:
+    // one that was canceled, or failed, did not do what it was asked.
+    return d->m_status == Success || (d->m_needToWriteUninstaller && d->m_status == Unfinished);
 }
 
 bool PackageManagerCore::uninstallerWritePending() const

@@ -131,10 +131,10 @@ void FinishedPage::entering()
 
 void FinishedPage::leaving()
 {
+    // The page is left only for the maintenance tool's restart: the wizard starts over, and
+    // its pages need their Cancel again.
     if (auto *const gui = qobject_cast<PackageManagerGui *>(wizard())) {
-        gui->setOption(QWizard::NoCancelButton, true);
-        if (QAbstractButton *const cancel = gui->button(QWizard::CancelButton))
-            cancel->setVisible(false);
+        gui->setOption(QWizard::NoCancelButton, false);
         gui->updateButtonLayout();
         setButtonText(QWizard::CommitButton, gui->defaultButtonText(QWizard::CommitButton));
         setButtonText(QWizard::CancelButton, gui->defaultButtonText(QWizard::CancelButton));
