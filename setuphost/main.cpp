@@ -15,9 +15,11 @@
 #include "setuphost/setuphost.h"
 #include "setuphost/tabcontroller.h"
 #include "setuphost/updater.h"
+#include "setuphost/windowsystemwatch.h"
 
 #include "installer/config/repository.h"
 #include "installer/config/settings.h"
+#include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/targetfolder.h"
 #include "installer/payload/binarycontent.h"
@@ -488,29 +490,60 @@ bool runOnceUnattended(const QStringList &arguments, bool display)
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
-// The first request cancels as the wizard's Cancel answered Yes does; the ones after it must
-// not cut the rollback short, which only SIGKILL can (the next start repairs what that leaves).
-// A request that cancels has its line written when the program ends (reportCanceledInterrupt()):
-// a run at its last step, writing the maintenance tool, completes all the same.
-void cancelOnInterrupt(Pakmor::InterruptWatch *watch, Pakmor::PackageManagerGui *gui,
-                       QString *cancelingSignal)
+// The requests to end that come from outside during the wizard: the interrupts, the display
+// going away, the window destroyed. The first cancels as the wizard's Cancel answered Yes does;
+// the ones after it must not cut the rollback short, which only SIGKILL can (the next start
+// repairs what that leaves). A request that cancels has its line written when the program ends
+// (reportCanceledInterrupt()): a run at its last step, writing the maintenance tool, completes
+// all the same.
+class EndRequests
 {
-    QObject::connect(watch, &Pakmor::InterruptWatch::signalReceived, gui,
-                     [gui, cancelingSignal](const QString &signalName, bool first) {
-                         if (!first) {
-                             qDebug().noquote() << QLatin1String("Interrupted again by ")
-                                     + signalName + QLatin1String(": ignored while the run ends.");
-                             return;
-                         }
-                         if (!gui->endOnInterrupt()) {
-                             qDebug().noquote()
-                                 << reportInterrupt(signalName, InterruptOutcome::RunHadEnded);
-                             return;
-                         }
-                         *cancelingSignal = signalName;
-                         qDebug().noquote() << QLatin1String("Interrupted by ") + signalName
-                                 + QLatin1String(": the run is being canceled.");
-                     });
+public:
+    void setGui(Pakmor::PackageManagerGui *gui) { m_gui = gui; }
+
+    void request(const QString &cause)
+    {
+        if (m_requested) {
+            qDebug().noquote() << QLatin1String("Interrupted again by ") + cause
+                    + QLatin1String(": ignored while the run ends.");
+            return;
+        }
+        m_requested = true;
+        if (!m_gui->endOnInterrupt()) {
+            qDebug().noquote() << reportInterrupt(cause, InterruptOutcome::RunHadEnded);
+            return;
+        }
+        m_canceling = cause;
+        qDebug().noquote() << QLatin1String("Interrupted by ") + cause
+                + QLatin1String(": the run is being canceled.");
+    }
+
+    // What canceled the run; empty when nothing did.
+    QString canceling() const { return m_canceling; }
+
+private:
+    Pakmor::PackageManagerGui *m_gui = nullptr;
+    bool m_requested = false;
+    QString m_canceling;
+};
+
+// Connected for the life of the wizard.
+void endOnRequests(Pakmor::InterruptWatch *interrupts, Pakmor::WindowSystemWatch *windowSystem,
+                   EndRequests *requests, Pakmor::PackageManagerGui *gui)
+{
+    requests->setGui(gui);
+    QObject::connect(
+        interrupts, &Pakmor::InterruptWatch::signalReceived, gui,
+        [requests](const QString &signalName, bool) { requests->request(signalName); });
+    QObject::connect(windowSystem, &Pakmor::WindowSystemWatch::displayWentAway, gui, [requests]() {
+        // Nobody can see a box any more: what the run still asks is rejected
+        // on nobody's behalf.
+        Pakmor::MessageBoxHandler::instance()->rejectForAbsentUser();
+        requests->request(QStringLiteral("the loss of the display"));
+    });
+    QObject::connect(windowSystem, &Pakmor::WindowSystemWatch::windowDestroyed, gui, [requests]() {
+        requests->request(QStringLiteral("the destruction of its window"));
+    });
 }
 
 void reportCanceledInterrupt(const QString &signalName, int exitCode, bool removal)
@@ -534,6 +567,7 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     std::unique_ptr<MyApplication> app;
     std::unique_ptr<MyCoreApplication> consoleApp;
     if (display) {
+        Pakmor::WindowSystemWatch::prepare(arguments);
         app = std::make_unique<MyApplication>(argc, argv);
         arguments = QCoreApplication::arguments();
     } else {
@@ -660,8 +694,9 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     // an update or package-manager run left pending.
     int exitCode = 1;
     bool writePending = false;
-    QString cancelingSignal;
     bool removal = false;
+    Pakmor::WindowSystemWatch windowSystemWatch;
+    EndRequests endRequests;
     {
         if (interruptWatch.interrupted())
             return endInterruptedStart(interruptWatch);
@@ -673,7 +708,7 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
             ? static_cast<Pakmor::PackageManagerGui *>(new InstallerGui(core.get()))
             : new MaintenanceGui(core.get());
         controller.setGui(gui);
-        cancelOnInterrupt(&interruptWatch, gui, &cancelingSignal);
+        endOnRequests(&interruptWatch, &windowSystemWatch, &endRequests, gui);
         // A control script prepares the wizard for a run that nobody sees when it is loaded.
         if (controlScript.isEmpty())
             gui->prepareForRunWithoutScript();
@@ -683,6 +718,7 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
         QObject::connect(gui, &QDialog::finished, application, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         controller.init();
+        windowSystemWatch.watchWindow(gui);
 
         const int result = QApplication::exec();
         if (result != 0)
@@ -697,7 +733,7 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     // A maintenance tool that could not be written (the engine said why) is no success.
     if (writePending && core->uninstallerWritePending())
         exitCode = 1;
-    reportCanceledInterrupt(cancelingSignal, exitCode, removal);
+    reportCanceledInterrupt(endRequests.canceling(), exitCode, removal);
     return exitCode;
 }
 

@@ -1,0 +1,353 @@
+// The window system acting on a run from outside, as a desktop does it: the built setuphost in
+// the demo kit's bundle shows real windows on an X server this test starts (Xvfb), driven by the
+// demo's control script. The X server ends (the user logs out), the program's connection is
+// killed (xkill) or its window is destroyed without a close request (xdotool windowclose), while
+// an archive of many files is extracted, while a step of the demo kit's packages holds the
+// installation (KW_DEMO_HOLD), or on the introduction page. Each time the run is canceled as an
+// interrupt cancels it: it rolls back, leaves no target, ends with exit code 3 and says why in one
+// line. And in the maintenance tool, a second pass after Restart that is canceled ends with exit
+// code 3, whatever the first did.
+//
+// Skipped where no Xvfb can be started.
+#include "common/demokit.h"
+#include "common/httptestserver.h"
+#include "common/installerrun.h"
+#include "common/serverthread.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+#include "setuphost/setuphostrun.h"
+
+#include <QDeadlineTimer>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString scSelection = QStringLiteral("demokit.base,demokit.extra.p0");
+
+// Where the event meets the run.
+enum RunPoint {
+    InAnExtraction, // demokit.extra.p0's many files are being extracted
+    InAStep, // a step of the demo kit's packages holds the run (KW_DEMO_HOLD)
+    OnTheIntroduction, // the introduction page, which the control script does not leave
+};
+// demokit.extra.p0's archive in the extraction rows: enough files that its extraction is seen
+// under way.
+const int scManyFiles = 6000;
+
+// A virtual X server of the test's own, on a display number it chose itself.
+class VirtualDisplay
+{
+public:
+    ~VirtualDisplay() { stop(); }
+
+    bool start()
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (program.isEmpty())
+            return false;
+        m_server.setProgram(program);
+        // It writes the display number it took to the descriptor given.
+        m_server.setArguments({ QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                QStringLiteral("-screen"), QStringLiteral("0"),
+                                QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                QStringLiteral("tcp") });
+        m_server.setProcessChannelMode(QProcess::SeparateChannels);
+        m_server.start();
+        if (!m_server.waitForStarted(30000))
+            return false;
+        QByteArray output;
+        QDeadlineTimer deadline(60000);
+        while (!output.contains('\n') && m_server.state() == QProcess::Running
+               && !deadline.hasExpired()) {
+            m_server.waitForReadyRead(1000);
+            output += m_server.readAllStandardOutput();
+        }
+        bool ok = false;
+        const int number = output.trimmed().toInt(&ok);
+        if (!ok)
+            return false;
+        m_name = QStringLiteral(":%1").arg(number);
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(30000)) {
+            m_server.kill();
+            m_server.waitForFinished(30000);
+        }
+    }
+
+    QString name() const { return m_name; }
+
+private:
+    QProcess m_server;
+    QString m_name;
+};
+
+// Runs an X client tool against display; true when it exited with 0.
+bool runTool(const QString &display, const QString &program, const QStringList &arguments,
+             QByteArray *output = nullptr)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return false;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The id of the visible window of process pid on display, waited for; empty without one.
+QString windowOf(const QString &display, qint64 pid)
+{
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        QByteArray output;
+        if (runTool(display, QStringLiteral("xdotool"),
+                    { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                      QStringLiteral("--pid"), QString::number(pid) },
+                    &output)) {
+            const QList<QByteArray> ids = output.trimmed().split('\n');
+            if (!ids.isEmpty() && !ids.first().isEmpty())
+                return QString::fromLatin1(ids.first());
+        }
+        QThread::msleep(100);
+    }
+    return QString();
+}
+
+// Waits until the folder p0 of target holds files, or the run has gone past the extraction.
+bool waitForExtraction(const QString &target, const QString &held, QProcess *process)
+{
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (process->state() == QProcess::Running && !deadline.hasExpired()) {
+        if (QFileInfo::exists(held))
+            return true;
+        QDir folder(target + QStringLiteral("/p0/a0"));
+        if (folder.exists() && folder.entryList(QDir::Files).size() > 10)
+            return true;
+        QThread::msleep(5);
+    }
+    return false;
+}
+
+bool waitForFile(const QString &path, QProcess *process)
+{
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!QFileInfo::exists(path) && process->state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        process->waitForFinished(100);
+    }
+    return QFileInfo::exists(path);
+}
+
+} // namespace
+
+class tst_WindowSystem : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void runEndsAsInterrupted_data();
+    void runEndsAsInterrupted();
+    void restartThenCancel();
+
+private:
+    QString writeInstaller(int filesPerArchive = 3);
+    QProcessEnvironment environment(const QString &display) const;
+
+    KwTest::TestFolder m_folder;
+    std::unique_ptr<KwTest::ServerThread> m_serverThread;
+    KwTest::HttpTestServer *m_server = nullptr;
+};
+
+void tst_WindowSystem::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        QSKIP("No Xvfb to show the windows on (scripts/install-deps installs it).");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
+                 && !QStandardPaths::findExecutable(QStringLiteral("xkill")).isEmpty(),
+             "xdotool and xkill are needed beside Xvfb (scripts/install-deps installs them).");
+    m_serverThread = std::make_unique<KwTest::ServerThread>();
+    m_server = m_serverThread->server();
+    QVERIFY(m_serverThread->start());
+}
+
+void tst_WindowSystem::cleanupTestCase()
+{
+    m_serverThread.reset();
+    m_server = nullptr;
+}
+
+void tst_WindowSystem::init()
+{
+    QVERIFY(m_folder.renew());
+}
+
+QString tst_WindowSystem::writeInstaller(int filesPerArchive)
+{
+    KwTest::DemoKitOptions options;
+    options.filesPerArchive = filesPerArchive;
+    options.fileSize = 256;
+    return KwTest::writeDemoKitInstaller(m_folder.filePath(QStringLiteral("kit")), options,
+                                         m_server);
+}
+
+QProcessEnvironment tst_WindowSystem::environment(const QString &display) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    KwTest::setOwnXdgFolders(&environment, m_folder.path());
+    return environment;
+}
+
+void tst_WindowSystem::runEndsAsInterrupted_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<int>("point");
+    QTest::addColumn<QString>("line");
+
+    const QString lost = QStringLiteral(
+        "Interrupted by the loss of the display: the run is canceled, as with Cancel.");
+    const QString destroyed = QStringLiteral(
+        "Interrupted by the destruction of its window: the run is canceled, as with Cancel.");
+    QTest::newRow("X server ends during an extraction")
+        << "server ends" << int(InAnExtraction) << lost;
+    QTest::newRow("X server ends in a step") << "server ends" << int(InAStep) << lost;
+    QTest::newRow("connection killed during an extraction")
+        << "xkill" << int(InAnExtraction) << lost;
+    QTest::newRow("connection killed on the introduction page")
+        << "xkill" << int(OnTheIntroduction) << lost;
+    QTest::newRow("window destroyed in a step") << "windowclose" << int(InAStep) << destroyed;
+    QTest::newRow("window destroyed on the introduction page")
+        << "windowclose" << int(OnTheIntroduction) << destroyed;
+}
+
+void tst_WindowSystem::runEndsAsInterrupted()
+{
+    QFETCH(QString, event);
+    QFETCH(int, point);
+    QFETCH(QString, line);
+
+    VirtualDisplay display;
+    QVERIFY2(display.start(), "Xvfb did not start.");
+    const QString installer = writeInstaller(point == InAnExtraction ? scManyFiles : 3);
+    QVERIFY(!installer.isEmpty());
+
+    // The introduction page stays until something else happens.
+    QString script = KwTest::demoScript(QStringLiteral("install.qs"));
+    if (point == OnTheIntroduction) {
+        script = m_folder.filePath(QStringLiteral("stay.qs"));
+        QVERIFY(KwTest::writeFile(
+            script,
+            KwTest::readFile(KwTest::demoScript(QStringLiteral("install.qs")))
+                + "\nController.prototype.IntroductionPageCallback = function() {}\n"));
+    }
+    const QString hold = m_folder.filePath(QStringLiteral("hold"));
+    QVERIFY(QDir().mkpath(hold));
+    QProcessEnvironment runEnvironment = environment(display.name());
+    runEnvironment.insert(QStringLiteral("KW_DEMO_HOLD"), hold);
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+
+    QProcess process;
+    QVERIFY(KwTest::startInstaller(&process, installer,
+                                   { QStringLiteral("--script"), script,
+                                     QStringLiteral("TargetDir=") + target,
+                                     QStringLiteral("Select=") + scSelection },
+                                   m_folder.path(), runEnvironment));
+    const QString window = windowOf(display.name(), process.processId());
+    QVERIFY2(!window.isEmpty(), "The wizard's window did not show.");
+    // The hold after the extraction keeps a run that extracted faster than it was seen under
+    // way.
+    if (point == InAnExtraction) {
+        QVERIFY2(waitForExtraction(target, hold + QStringLiteral("/held"), &process),
+                 "The extraction was not seen.");
+    } else if (point == InAStep) {
+        QVERIFY2(waitForFile(hold + QStringLiteral("/held"), &process), "The run was not held.");
+    }
+
+    if (event == QLatin1String("server ends"))
+        display.stop();
+    else if (event == QLatin1String("xkill"))
+        QVERIFY(
+            runTool(display.name(), QStringLiteral("xkill"), { QStringLiteral("-id"), window }));
+    else
+        QVERIFY(runTool(display.name(), QStringLiteral("xdotool"),
+                        { QStringLiteral("windowclose"), window }));
+    // The held step goes on, and so does its undo in the rollback.
+    QVERIFY(KwTest::writeFile(hold + QStringLiteral("/go"), "go"));
+
+    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+    QVERIFY2(run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
+    const QString err = QString::fromLocal8Bit(run.err);
+    QVERIFY2(err.contains(line), qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(!err.contains(QLatin1String("X11 connection broke")),
+             qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
+}
+
+// The maintenance tool adds a component, Restart starts the wizard over, and the second pass is
+// closed on its introduction page, as Escape closes it: canceled, exit code 3.
+void tst_WindowSystem::restartThenCancel()
+{
+    VirtualDisplay display;
+    QVERIFY2(display.start(), "Xvfb did not start.");
+    const QString installer = writeInstaller();
+    QVERIFY(!installer.isEmpty());
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QProcessEnvironment runEnvironment = environment(display.name());
+    KwTest::InstallerRun run = KwTest::runInstaller(
+        installer,
+        { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+          QStringLiteral("TargetDir=") + target, QStringLiteral("Select=demokit.base") },
+        m_folder.path(), runEnvironment);
+    QVERIFY2(run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+
+    // maintain.qs for the first pass; the second pass's introduction page is closed.
+    const QString script = m_folder.filePath(QStringLiteral("restart.qs"));
+    QVERIFY(KwTest::writeFile(
+        script, KwTest::readFile(KwTest::demoScript(QStringLiteral("maintain.qs"))) + R"(
+var passes = 0;
+var firstIntroduction = Controller.prototype.IntroductionPageCallback;
+Controller.prototype.IntroductionPageCallback = function()
+{
+    ++passes;
+    if (passes == 1)
+        firstIntroduction.call(this);
+    else
+        gui.reject();
+}
+Controller.prototype.FinishedPageCallback = function()
+{
+    gui.clickButton(buttons.CommitButton);
+}
+)"));
+    const QString tool = target
+        + QStringLiteral("/DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
+    run = KwTest::runInstaller(tool,
+                               { QStringLiteral("--manage-packages"), QStringLiteral("--script"),
+                                 script, QStringLiteral("Add=demokit.extra.p0") },
+                               m_folder.path(), runEnvironment);
+    QVERIFY2(run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
+    // The first pass did its work, and the maintenance tool knows it.
+    QVERIFY(KwTest::installedComponents(target).contains(QStringLiteral("demokit.extra.p0")));
+}
+
+QTEST_GUILESS_MAIN(tst_WindowSystem)
+#include "tst_windowsystem.moc"
