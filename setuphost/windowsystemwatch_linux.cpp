@@ -8,6 +8,10 @@
 #include <QWidget>
 #include <QtCore/private/qabstracteventdispatcher_p.h>
 #include <QtCore/private/qeventdispatcher_unix_p.h>
+#include <QtCore/private/qtcore-config_p.h>
+#if QT_CONFIG(glib)
+#include <QtCore/private/qeventdispatcher_glib_p.h>
+#endif
 #include <QtXcb/private/qxcbintegration.h>
 #include <qpa/qplatformnativeinterface.h>
 #include <qpa/qwindowsysteminterface.h>
@@ -40,12 +44,14 @@ struct XcbFunctions
         if (qpa) {
             integration = static_cast<QXcbIntegration **>(
                 ::dlsym(qpa, "_ZN15QXcbIntegration10m_instanceE"));
-            processXcbEvents = reinterpret_cast<ProcessEvents>(::dlsym(
-                qpa,
-                "_ZN14QXcbConnection16processXcbEventsE6QFlagsIN10QEventLoop17ProcessEventsFlagEE"));
+            processXcbEvents = reinterpret_cast<ProcessEvents>(
+                ::dlsym(qpa,
+                        "_ZN14QXcbConnection16processXcbEventsE6QFlagsIN10QEventLoop17ProcessEvents"
+                        "FlagEE"));
         }
         if (xcb)
-            connectionHasError = reinterpret_cast<HasError>(::dlsym(xcb, "xcb_connection_has_error"));
+            connectionHasError
+                = reinterpret_cast<HasError>(::dlsym(xcb, "xcb_connection_has_error"));
         // The handles stay open: the plugin keeps the libraries loaded anyway.
         return integration && processXcbEvents && connectionHasError;
     }
@@ -71,8 +77,8 @@ void quietenXlib()
         return;
     using IOErrorHandler = int (*)(void *);
     using ExitHandler = void (*)(void *, void *);
-    const auto setHandler = reinterpret_cast<IOErrorHandler (*)(IOErrorHandler)>(
-        ::dlsym(x11, "XSetIOErrorHandler"));
+    const auto setHandler
+        = reinterpret_cast<IOErrorHandler (*)(IOErrorHandler)>(::dlsym(x11, "XSetIOErrorHandler"));
     const auto setExitHandler = reinterpret_cast<void (*)(void *, ExitHandler, void *)>(
         ::dlsym(x11, "XSetIOErrorExitHandler"));
     if (setHandler)
@@ -81,12 +87,25 @@ void quietenXlib()
         setExitHandler(display, keepXlibIOErrorFromEnding, nullptr);
 }
 
+// What the dispatcher below shares, whichever Qt dispatcher it is built on.
+struct WatchState
+{
+    static bool s_lost;
+    static QPointer<WindowSystemWatch> s_watch;
+};
+
+bool WatchState::s_lost = false;
+QPointer<WindowSystemWatch> WatchState::s_watch;
+
 // The main thread's dispatcher where the platform may be X11: what Qt's own X11 dispatcher
 // does (the thread's timers, sockets and posted events, then the window system's events), but
 // it looks at the connection before Qt's code does, which ends the process when the connection
 // is broken. A broken connection is reported once, and the window system is left alone from
-// then on.
-class WatchedDispatcher : public QEventDispatcherUNIX
+// then on. Built on the dispatcher Qt would have chosen (GLib's where it can, so that what
+// other libraries run in GLib's main loop still runs), not on Qt's X11 one, which reads the
+// window system's events unasked. The connection is looked at a few instructions before Qt's
+// code looks again: one that breaks exactly in between still ends the process as Qt ends it.
+template<typename Base> class WatchedDispatcher : public Base, private WatchState
 {
 public:
     explicit WatchedDispatcher(const XcbFunctions &functions)
@@ -95,24 +114,15 @@ public:
 
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override
     {
-        const bool sent = QEventDispatcherUNIX::processEvents(flags);
+        const bool sent = Base::processEvents(flags);
         processWindowSystemEvents(flags);
         return QWindowSystemInterface::sendWindowSystemEvents(flags) || sent;
     }
 
     bool hasPendingEvents() override
     {
-        return qGlobalPostedEventsCount() || QWindowSystemInterface::windowSystemEventsQueued();
+        return Base::hasPendingEvents() || QWindowSystemInterface::windowSystemEventsQueued();
     }
-
-    void flush() override
-    {
-        if (qApp)
-            qApp->sendPostedEvents();
-    }
-
-    static bool s_lost;
-    static QPointer<WindowSystemWatch> s_watch;
 
 private:
     void processWindowSystemEvents(QEventLoop::ProcessEventsFlags flags)
@@ -163,9 +173,6 @@ private:
     xcb_connection_t *m_xcbConnection = nullptr;
     bool m_otherPlatform = false;
 };
-
-bool WatchedDispatcher::s_lost = false;
-QPointer<WindowSystemWatch> WatchedDispatcher::s_watch;
 
 // The platform Qt is asked for: the "-platform" argument, else QT_QPA_PLATFORM; empty for its
 // default choice.
@@ -243,14 +250,22 @@ void WindowSystemWatch::prepare(const QStringList &arguments)
         qWarning() << "The display is not watched: Qt's X11 functions were not found.";
         return;
     }
-    QCoreApplication::setEventDispatcher(new WatchedDispatcher(functions));
+#if QT_CONFIG(glib)
+    // As Qt chooses.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB") && QEventDispatcherGlib::versionSupported()) {
+        QCoreApplication::setEventDispatcher(
+            new WatchedDispatcher<QEventDispatcherGlib>(functions));
+        return;
+    }
+#endif
+    QCoreApplication::setEventDispatcher(new WatchedDispatcher<QEventDispatcherUNIX>(functions));
 }
 
 WindowSystemWatch::WindowSystemWatch(QObject *parent)
     : QObject(parent)
     , d(std::make_unique<Private>())
 {
-    WatchedDispatcher::s_watch = this;
+    WatchState::s_watch = this;
 }
 
 WindowSystemWatch::~WindowSystemWatch()
@@ -261,7 +276,7 @@ WindowSystemWatch::~WindowSystemWatch()
 
 void WindowSystemWatch::watchWindow(QWidget *window)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || WatchedDispatcher::s_lost)
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || WatchState::s_lost)
         return;
     if (!d->filter) {
         d->filter = std::make_unique<DestroyFilter>(this);
@@ -272,7 +287,7 @@ void WindowSystemWatch::watchWindow(QWidget *window)
 
 bool WindowSystemWatch::displayLost()
 {
-    return WatchedDispatcher::s_lost;
+    return WatchState::s_lost;
 }
 
 } // namespace Pakmor
