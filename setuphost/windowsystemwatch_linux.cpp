@@ -87,6 +87,15 @@ void quietenXlib()
         setExitHandler(display, keepXlibIOErrorFromEnding, nullptr);
 }
 
+// Qt's connection, once its X11 platform stands. The sanitizer's check of an object's dynamic
+// type would need the type information of Qt's X11 library, which this program does not link.
+__attribute__((no_sanitize("vptr"))) QXcbConnection *
+defaultXcbConnection(QXcbIntegration *integration)
+{
+    return integration && integration->hasDefaultConnection() ? integration->defaultConnection()
+                                                              : nullptr;
+}
+
 // What the dispatcher below shares, whichever Qt dispatcher it is built on.
 struct WatchState
 {
@@ -156,15 +165,14 @@ private:
             m_otherPlatform = !platform.isEmpty();
             return false;
         }
-        QXcbIntegration *const integration = *m_functions.integration;
         QPlatformNativeInterface *const native = QGuiApplication::platformNativeInterface();
         m_xcbConnection = static_cast<xcb_connection_t *>(
             native ? native->nativeResourceForIntegration("connection") : nullptr);
-        // Without it no event of the window system would ever be read: the window would stand
-        // still. Both exist once the platform does.
-        if (!integration || !integration->hasDefaultConnection() || !m_xcbConnection)
+        m_connection = defaultXcbConnection(*m_functions.integration);
+        // Without them no event of the window system would ever be read: the window would
+        // stand still. Both exist once the platform does.
+        if (!m_connection || !m_xcbConnection)
             qFatal("Cannot reach Qt's X11 connection.");
-        m_connection = integration->defaultConnection();
         return true;
     }
 
