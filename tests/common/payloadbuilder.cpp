@@ -129,6 +129,14 @@ bool PayloadBuilder::writeFile(const QString &path) const
     return true;
 }
 
+QByteArray PayloadBuilder::emptyMaintenanceData()
+{
+    PayloadBuilder builder;
+    builder.setMagicMarker(Pakmor::BinaryContent::MagicUninstallerMarker);
+    builder.setMagicCookie(Pakmor::BinaryContent::MagicCookieDat);
+    return builder.data();
+}
+
 QByteArray PayloadBuilder::minimalInstallerDat()
 {
     QByteArray bytes;

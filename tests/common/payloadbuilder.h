@@ -59,6 +59,8 @@ public:
 
     // The maintenance bundle's minimal installer.dat: six int64, 48 bytes.
     static QByteArray minimalInstallerDat();
+    // A maintenance tool's data file ("<name>.dat") that records no operation.
+    static QByteArray emptyMaintenanceData();
 
 private:
     QByteArray m_prefix;

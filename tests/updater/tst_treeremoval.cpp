@@ -9,6 +9,7 @@
 // the file system: tests/setuphost/tst_removalleaves.cpp runs those removals.
 #include "updater/files/fileaccess.h"
 #include "updater/files/removalbackup.h"
+#include "common/payloadbuilder.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 
@@ -62,6 +63,14 @@ private Q_SLOTS:
             QTest::addRow("a record alone%s", how)
                 << QStringList { "t/sub/Tool.dat", "t/sub/Tool.ini" } << "t" << QString()
                 << QStringList() << intoBackup;
+            // Any two files may have such names: only a record that reads as one is an
+            // installation's.
+            QTest::addRow("a program beside a plain .dat%s", how)
+                << QStringList { "t/a/x", "t/examples/run", "t/examples/run.dat (plain)" } << "t"
+                << QString() << QStringList() << intoBackup;
+            QTest::addRow("a bundle beside a plain .dat%s", how)
+                << QStringList { "t/sub/Tool.app/Contents/MacOS/Tool", "t/sub/Tool.dat (plain)" }
+                << "t" << QString() << QStringList() << intoBackup;
             QTest::addRow("a tool of another name%s", how)
                 << QStringList { "t/sub/Tool.dat", "t/sub/Other.app/Contents/" } << "t" << QString()
                 << QStringList() << intoBackup;
@@ -88,13 +97,18 @@ private Q_SLOTS:
         QFETCH(QStringList, kept);
         QFETCH(bool, intoBackup);
 
+        // A ".dat" is a maintenance tool's record, one marked " (plain)" a file of that name.
+        const QString plain = QStringLiteral(" (plain)");
         for (const QString &file : qAsConst(files)) {
-            const QString path = m_folder.filePath(file.section(QStringLiteral(" -> "), 0, 0));
+            const QString name = file.section(QStringLiteral(" -> "), 0, 0).remove(plain);
+            const QString path = m_folder.filePath(name);
             if (file.contains(QStringLiteral(" -> "))) {
                 QVERIFY(QDir().mkpath(QFileInfo(path).path()));
                 QVERIFY(QFile::link(file.section(QStringLiteral(" -> "), 1), path));
             } else if (file.endsWith(QLatin1Char('/'))) {
                 QVERIFY(QDir().mkpath(path));
+            } else if (file.endsWith(QLatin1String(".dat"))) {
+                QVERIFY(KwTest::writeFile(path, KwTest::PayloadBuilder::emptyMaintenanceData()));
             } else {
                 QVERIFY(KwTest::writeFile(path, file.toUtf8()));
             }
@@ -145,6 +159,77 @@ private Q_SLOTS:
             QVERIFY(backup.restore(0));
             QCOMPARE(KwTest::folderSnapshot(m_folder.path()), before);
             QVERIFY(backup.discard());
+        }
+    }
+
+    // What a removal keeps for last (the running maintenance tool and its records) stays where
+    // it is, and its removal counts as done: the rest goes, and nothing is noted as left.
+    void keptForLastStays()
+    {
+        const QString t = m_folder.filePath(QStringLiteral("t"));
+        for (const QString &file :
+             { QStringLiteral("Tool.app/Contents/MacOS/Tool"), QStringLiteral("Tool.dat"),
+               QStringLiteral("x"), QStringLiteral("a/y") }) {
+            QVERIFY(KwTest::writeFile(t + QLatin1Char('/') + file, "x"));
+        }
+        FileAccess::setKeptForLast(
+            { t + QStringLiteral("/Tool.app"), t + QStringLiteral("/./Tool.dat") });
+        const auto unset = qScopeGuard([] { FileAccess::setKeptForLast({}); });
+        FileAccess::setUndoTarget(t);
+        const auto unsetTarget = qScopeGuard([] { FileAccess::setUndoTarget(QString()); });
+
+        QVERIFY(FileAccess::remove(t + QStringLiteral("/Tool.dat")));
+        QVERIFY(FileAccess::removeDir(t + QStringLiteral("/Tool.app/Contents/MacOS")));
+        QVERIFY(FileAccess::removeTree(t));
+        QCOMPARE(KwTest::folderSnapshot(t).keys(),
+                 QStringList({ "Tool.app", "Tool.app/Contents", "Tool.app/Contents/MacOS",
+                               "Tool.app/Contents/MacOS/Tool", "Tool.dat" }));
+        QVERIFY(FileAccess::takeLeftEntries().isEmpty());
+
+        // Once they are no longer kept, they go like the rest.
+        FileAccess::setKeptForLast({});
+        QVERIFY(FileAccess::removeTree(t));
+        QVERIFY(!QFileInfo::exists(t));
+    }
+
+    // An undo leaves what lies in a folder of the target that holds another installation (made
+    // there after the target's files were put in it), as a removal of the tree leaves that
+    // folder: noted as kept, not as something the undo failed to do. A folder that merely holds
+    // a program and a plain ".dat" of its name is the installation's own.
+    void undoLeavesAnInstallationInside_data()
+    {
+        QTest::addColumn<bool>("record"); // the ".dat" reads as a maintenance tool's record
+        QTest::newRow("an installation made inside") << true;
+        QTest::newRow("a program and a plain .dat") << false;
+    }
+
+    void undoLeavesAnInstallationInside()
+    {
+        QFETCH(bool, record);
+        const QString t = m_folder.filePath(QStringLiteral("t"));
+        const QString file = t + QStringLiteral("/examples/deep/file");
+        QVERIFY(KwTest::writeFile(file, "the installation's"));
+        QVERIFY(KwTest::writeFile(t + QStringLiteral("/examples/run"), "program"));
+        QVERIFY(KwTest::writeFile(t + QStringLiteral("/examples/run.dat"),
+                                  record ? KwTest::PayloadBuilder::emptyMaintenanceData()
+                                         : QByteArray("notes")));
+        FileAccess::setUndoTarget(t);
+        const auto unset = qScopeGuard([] { FileAccess::setUndoTarget(QString()); });
+
+        QString reason;
+        QCOMPARE(FileAccess::staysInUndoTarget(file, &reason), !record);
+        QCOMPARE(FileAccess::remove(file), !record);
+        QCOMPARE(QFileInfo::exists(file), record);
+        const QList<FileAccess::LeftEntry> entries = FileAccess::takeLeftEntries();
+        if (record) {
+            QCOMPARE(reason,
+                     QStringLiteral("%1 lies in %2, which holds an installation of its own.")
+                         .arg(file, t + QStringLiteral("/examples")));
+            QCOMPARE(entries.size(), 1);
+            QCOMPARE(entries.first().path, t + QStringLiteral("/examples"));
+            QVERIFY(entries.first().kept);
+        } else {
+            QVERIFY(entries.isEmpty());
         }
     }
 

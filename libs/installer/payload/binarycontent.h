@@ -15,6 +15,7 @@
 
 #include "installer/payload/binaryencoding.h"
 #include "installer/payload/componentindex.h"
+#include "updater/files/maintenancedatafile.h"
 
 #include <QList>
 #include <QPair>
@@ -63,14 +64,14 @@ class BinaryContent
 {
 public:
     static constexpr qint64 MagicInstallerMarker = 0x12023233;
-    static constexpr qint64 MagicUninstallerMarker = 0x12023234;
-    static constexpr qint64 MagicUpdaterMarker = 0x12023235;
-    static constexpr qint64 MagicPackageManagerMarker = 0x12023236;
+    static constexpr qint64 MagicUninstallerMarker = MaintenanceDataFile::UninstallerMarker;
+    static constexpr qint64 MagicUpdaterMarker = MaintenanceDataFile::UpdaterMarker;
+    static constexpr qint64 MagicPackageManagerMarker = MaintenanceDataFile::PackageManagerMarker;
 
     // Ends the payload of the application file and of installer.dat.
     static constexpr quint64 MagicCookie = 0xc2630a1c99d668f8ull;
     // Ends the maintenance tool's external data file.
-    static constexpr quint64 MagicCookieDat = 0xc2630a1c99d668f9ull;
+    static constexpr quint64 MagicCookieDat = MaintenanceDataFile::Cookie;
 
     explicit BinaryContent(const QString &path);
     BinaryContent(const BinaryContent &other);

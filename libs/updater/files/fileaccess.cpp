@@ -2,6 +2,7 @@
 
 #include "updater/files/fileaccess_p.h"
 #include "updater/files/fileaccessforwarder.h"
+#include "updater/files/maintenancedatafile.h"
 #include "updater/files/removalbackup.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,10 @@ namespace FileAccess {
 namespace {
 
 std::atomic<FileAccessForwarder *> g_forwarder { nullptr };
+
+// setKeptForLast(): clean absolute paths.
+QMutex g_keptForLastMutex;
+QStringList g_keptForLast;
 
 FileAccessForwarder *forwarderFor(const QString &path)
 {
@@ -135,6 +140,18 @@ bool isBelow(const QString &path, const QString &folder)
         && path.at(folder.size()) == QLatin1Char('/');
 }
 
+// Whether path is one of the paths kept for last (setKeptForLast()) or lies in one of them.
+bool isKeptForLast(const QString &path)
+{
+    QMutexLocker lock(&g_keptForLastMutex);
+    if (g_keptForLast.isEmpty())
+        return false;
+    const QString clean = cleanAbsolutePath(path);
+    return std::any_of(g_keptForLast.cbegin(), g_keptForLast.cend(), [&clean](const QString &kept) {
+        return clean == kept || isBelow(clean, kept);
+    });
+}
+
 // Where the clean absolute path leads with every link in it resolved, its last name included;
 // the part of it that does not exist is taken as its names say. Empty when a link on the way
 // leads nowhere: where the path goes is then unknown. QFileInfo asks the helper's file engine
@@ -239,8 +256,11 @@ QSet<QString> g_leftPaths;
 // Whether a folder's entries hold an installation of its own: a record "<name>.dat" beside its
 // maintenance tool, the bundle "<name>.app" or the program "<name>". Links count for neither:
 // what a link leads to is not in the folder.
-bool listsInstallation(const QFileInfoList &entries)
+// The names of the maintenance tools whose installations entries (a folder's) hold; stops at
+// the first one unless all says otherwise.
+QStringList installationsListed(const QFileInfoList &entries, bool all)
 {
+    QStringList tools;
     QHash<QString, QFileInfo> byName;
     for (const QFileInfo &entry : entries)
         byName.insert(entry.fileName(), entry);
@@ -252,12 +272,23 @@ bool listsInstallation(const QFileInfoList &entries)
         const QString name = entry.fileName().chopped(4);
         const QFileInfo bundle = byName.value(name + QLatin1String(".app"));
         const QFileInfo program = byName.value(name);
-        if ((!bundle.fileName().isEmpty() && bundle.isDir() && !bundle.isSymLink())
-            || (!program.fileName().isEmpty() && program.isFile() && !program.isSymLink())) {
-            return true;
+        const bool besideTool
+            = (!bundle.fileName().isEmpty() && bundle.isDir() && !bundle.isSymLink())
+            || (!program.fileName().isEmpty() && program.isFile() && !program.isSymLink());
+        // Any two files may have such names; only a record that reads as one is an
+        // installation's.
+        if (besideTool && MaintenanceDataFile::readsAsOne(entry.absoluteFilePath())) {
+            tools.append(name);
+            if (!all)
+                break;
         }
     }
-    return false;
+    return tools;
+}
+
+bool listsInstallation(const QFileInfoList &entries)
+{
+    return !installationsListed(entries, false).isEmpty();
 }
 
 // Adds entry unless its path was noted since the last take, kept or left as entry is; whether it
@@ -345,6 +376,43 @@ UndoFolderMount undoFolderMount(const QString &folder, const QString &target,
     return result;
 }
 
+QString holdsInstallationText()
+{
+    return QCoreApplication::translate("FileAccess", "it holds an installation of its own");
+}
+
+// The topmost folder between the target and folder (itself included, the target not) that
+// holds an installation of its own; empty: none. Looked at once per undo target and thread
+// (cache).
+QString nestedInstallation(const QString &folder, const QString &target,
+                           QHash<QString, QString> *cache)
+{
+    if (folder == target || !isBelow(folder, target))
+        return QString();
+    const auto known = cache->constFind(folder);
+    if (known != cache->cend())
+        return known.value();
+    QString result = nestedInstallation(QFileInfo(folder).path(), target, cache);
+    if (result.isEmpty() && holdsInstallation(folder))
+        result = folder;
+    cache->insert(folder, result);
+    return result;
+}
+
+// Sets *error to why path, in the folder of another installation, is left alone; false. That
+// installation is noted as kept, not as something the undo failed to do.
+bool failInInstallation(QString *error, const QString &path, const QString &installation)
+{
+    keepFolder(installation, holdsInstallationText());
+    if (error) {
+        *error = QCoreApplication::translate("FileAccess",
+                                             "%1 lies in %2, which holds an installation of its "
+                                             "own.")
+                     .arg(path, installation);
+    }
+    return false;
+}
+
 // An entry that removeTree() could not delete: noted, and the first reason goes to error.
 void leaveEntry(const QString &path, const QString &reason, QString *error)
 {
@@ -368,7 +436,7 @@ QString reasonToKeepFolder(const QString &path, quint64 parentDevice, bool judge
     *entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
                                         | QDir::NoDotAndDotDot);
     if (judged && listsInstallation(*entries))
-        return QCoreApplication::translate("FileAccess", "it holds an installation of its own");
+        return holdsInstallationText();
     return QString();
 }
 
@@ -392,6 +460,10 @@ bool removeTreeFolder(const QString &path, quint64 parentDevice, bool judged, bo
     for (const QFileInfo &entry : entries) {
         if (entry.isDir() && !entry.isSymLink())
             continue;
+        if (isKeptForLast(entry.absoluteFilePath())) {
+            somethingStays = true;
+            continue;
+        }
         QFile file(entry.absoluteFilePath());
         if (!file.remove()) {
             leaveEntry(file.fileName(), file.errorString(), error);
@@ -400,10 +472,13 @@ bool removeTreeFolder(const QString &path, quint64 parentDevice, bool judged, bo
         }
     }
     for (const QFileInfo &entry : entries) {
-        if (entry.isDir() && !entry.isSymLink()) {
+        if (!entry.isDir() || entry.isSymLink())
+            continue;
+        if (isKeptForLast(entry.absoluteFilePath()))
+            somethingStays = true;
+        else
             ok = removeTreeFolder(entry.absoluteFilePath(), device, true, &somethingStays, error)
                 && ok;
-        }
     }
     if (somethingStays) {
         *stays = true;
@@ -567,19 +642,30 @@ bool staysInUndoTarget(const QString &path, QString *error)
     // file system is looked at once.
     thread_local QHash<QString, UndoFolderMount> mounts;
     thread_local QString lastMountPoint;
+    // Nor is another installation made in a folder inside the target, whatever of this one's the
+    // folder held before: it stays with everything in it, as a removal of the tree leaves it.
+    thread_local QHash<QString, QString> installations;
+    thread_local QString lastInstallation;
     const QString parent = parentOf(clean);
     if (lastGeneration != generation || lastParent != parent) {
-        if (lastGeneration != generation)
+        if (lastGeneration != generation) {
             mounts.clear();
+            installations.clear();
+        }
         lastInside = folderStaysInside(parent, target, resolved, nullptr);
         lastMountPoint
             = lastInside ? undoFolderMount(parent, target, &mounts).mountPoint : QString();
+        lastInstallation = lastInside && lastMountPoint.isEmpty()
+            ? nestedInstallation(parent, target, &installations)
+            : QString();
         lastParent = parent;
         lastGeneration = generation;
     }
     if (!lastInside)
         return failOutside(error, path, target);
-    return lastMountPoint.isEmpty() || failOnMount(error, path, lastMountPoint);
+    if (!lastMountPoint.isEmpty())
+        return failOnMount(error, path, lastMountPoint);
+    return lastInstallation.isEmpty() || failInInstallation(error, path, lastInstallation);
 }
 
 bool holdsInstallation(const QString &path)
@@ -589,6 +675,19 @@ bool holdsInstallation(const QString &path)
         return false;
     return listsInstallation(QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
                                                       | QDir::NoDotAndDotDot));
+}
+
+QStringList installedTools(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        return QStringList();
+    QStringList tools
+        = installationsListed(QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden
+                                                       | QDir::System | QDir::NoDotAndDotDot),
+                              true);
+    tools.sort();
+    return tools;
 }
 
 bool isMountInUndoTarget(const QString &path, QString *error)
@@ -607,6 +706,23 @@ bool isMountInUndoTarget(const QString &path, QString *error)
     }
     failOnMount(error, clean, clean);
     return true;
+}
+
+void setKeptForLast(const QStringList &paths)
+{
+    QStringList clean;
+    for (const QString &path : paths) {
+        if (!path.isEmpty())
+            clean.append(cleanAbsolutePath(path));
+    }
+    QMutexLocker lock(&g_keptForLastMutex);
+    g_keptForLast = clean;
+}
+
+QStringList keptForLast()
+{
+    QMutexLocker lock(&g_keptForLastMutex);
+    return g_keptForLast;
 }
 
 void setForwarder(FileAccessForwarder *forwarder)
@@ -741,6 +857,8 @@ namespace Judged {
 
 bool remove(const QString &path, QString *error)
 {
+    if (isKeptForLast(path))
+        return true;
     if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active()) {
         const QFileInfo info(path);
         if (!info.isSymLink()) {
@@ -761,6 +879,8 @@ bool remove(const QString &path, QString *error)
 
 bool removeDir(const QString &path, QString *error)
 {
+    if (isKeptForLast(path))
+        return true;
     if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active())
         return takeEmptyFolder(backup, path, error);
     errno = 0;
@@ -779,6 +899,8 @@ bool removeTree(const QString &path, QString *error)
     if (!info.isDir())
         return fail(error, ENOTDIR);
     const QString folder = cleanAbsolutePath(path);
+    if (isKeptForLast(folder))
+        return true;
     // The installation's own folder holds its own maintenance tool, and may be a volume of its
     // own: it is not judged as what lies in it is.
     const QString target = undoTarget();

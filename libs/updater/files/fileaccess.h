@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -107,7 +108,10 @@ QString undoTarget();
 // no place below it, and while there is none. One more rule: the folders on the way from the
 // target hold no other file system mounted there (a bind mount included), which is not the
 // installation's whatever names it shares with what the installation made. Such a mount's
-// folder is noted as kept (noteLeft()). error, when given, takes the reason of a false.
+// folder is noted as kept (noteLeft()). Nor does one of them hold an installation of its own
+// (holdsInstallation()), made there after this one put files in it: that folder stays with
+// everything in it, noted as kept, as removeTree() keeps it. error, when given, takes the
+// reason of a false.
 bool staysInUndoTarget(const QString &path, QString *error = nullptr);
 
 // Whether another file system is mounted at path itself, inside the undo target: the folder is
@@ -116,10 +120,23 @@ bool staysInUndoTarget(const QString &path, QString *error = nullptr);
 // it.
 bool isMountInUndoTarget(const QString &path, QString *error = nullptr);
 
+// Paths that the removals below leave where they are, for their caller to remove last: a
+// complete removal keeps the maintenance tool and its records until everything else is gone, so
+// that a removal that could not finish can be run again. A folder among them stays with
+// everything in it, and its removal counts as done; nothing is noted for them (noteLeft()).
+// Process-wide, for every thread; whoever sets them puts the ones before back when done. Empty
+// (the default): none.
+void setKeptForLast(const QStringList &paths);
+QStringList keptForLast();
+
 // Whether the folder at path holds an installation of its own, as removeTree() judges the
-// folders it reaches: a record "<name>.dat" beside its maintenance tool "<name>.app" or the
-// program "<name>". A link at path is no folder.
+// folders it reaches: a record "<name>.dat" that reads as a maintenance tool's data file
+// (MaintenanceDataFile::readsAsOne()) beside its maintenance tool "<name>.app" or the program
+// "<name>". A link at path is no folder.
 bool holdsInstallation(const QString &path);
+// The names of the maintenance tools of the installations that the folder at path holds, as
+// holdsInstallation() finds them, sorted.
+QStringList installedTools(const QString &path);
 
 // Removing from an installation. While a VexoUpdater::RemovalBackup is active, these move the
 // entry into it instead of deleting it, so that a run that fails later can put it back; they
@@ -138,10 +155,9 @@ bool removePath(const QString &path);
 // The folder at path with everything that belongs to it; links inside are removed, never
 // followed. What lies in it but is not the installation's stays with everything in it: a folder
 // on which another file system is mounted (a bind mount included), and a folder that holds an
-// installation of its own (its maintenance tool "<name>.app", or the program "<name>", beside
-// the tool's record "<name>.dat"). Each folder is looked at when the removal reaches it, so one
-// mounted or installed there while the removal runs stays too; the folder at path itself only
-// when it lies inside the undo target (the target is the installation's own folder). An entry
+// installation of its own (holdsInstallation()). Each folder is looked at when the removal reaches
+// it, so one mounted or installed there while the removal runs stays too; the folder at path itself
+// only when it lies inside the undo target (the target is the installation's own folder). An entry
 // that cannot be deleted stays, and the rest goes. A backup takes the tree as one entry where it
 // holds nothing kept, else what lies around the kept folders. Each folder kept and each entry
 // that stays goes to noteLeft(), a kept folder also to the log. True when nothing failed: the
