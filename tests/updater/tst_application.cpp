@@ -94,26 +94,36 @@ private Q_SLOTS:
         QVERIFY(empty.isEmpty());
     }
 
-    // Of a listed path inside the installation by its name, only one that stays inside and is
-    // this user's is deleted.
+    // Of a listed path inside the installation's folder (as the folder resolves, however the
+    // path spells it), only one that stays inside and is this user's is deleted. Another
+    // installation's entry stays listed while its file is there.
     void delayedDeletionKeepsToItsInstallation_data()
     {
         QTest::addColumn<QString>("listed"); // relative to the test's folder
         QTest::addColumn<bool>("listedAfter");
+        QTest::addColumn<bool>("there"); // the file, afterwards
 
-        QTest::newRow("through a link that leads out") << "installation/out/file" << true;
-        QTest::newRow("up and out by name") << "installation/../outside/file" << true;
+        QTest::newRow("through a link that leads out") << "installation/out/file" << true << true;
+        QTest::newRow("up and out by name") << "installation/../outside/file" << true << true;
         QTest::newRow("beside, with the installation's name as prefix")
-            << "installation-other/file" << true;
-        QTest::newRow("another user's") << "installation/theirs" << false;
+            << "installation-other/file" << true << true;
+        QTest::newRow("another user's") << "installation/theirs" << false << true;
+        QTest::newRow("through a link to the installation's folder")
+            << "link-to-installation/listed" << false << false;
+        QTest::newRow("of an installation that is gone")
+            << "gone-installation/file" << false << false;
     }
 
     void delayedDeletionKeepsToItsInstallation()
     {
         QFETCH(QString, listed);
         QFETCH(bool, listedAfter);
+        QFETCH(bool, there);
         const QString installation = m_dir.filePath("installation");
         QVERIFY(KwTest::writeFile(installation + "/kept", "x"));
+        QVERIFY(KwTest::writeFile(installation + "/listed", "x"));
+        QFile::remove(m_dir.filePath("link-to-installation"));
+        QVERIFY(QFile::link(installation, m_dir.filePath("link-to-installation")));
         QVERIFY(KwTest::writeFile(m_dir.filePath("outside/file"), "x"));
         QVERIFY(KwTest::writeFile(m_dir.filePath("installation-other/file"), "x"));
         QFile::remove(installation + "/out");
@@ -135,7 +145,7 @@ private Q_SLOTS:
         values.insert("FilesForDelayedDeletion", QStringList(path));
         Application app(new MemoryConfig(&values));
         app.deleteFilesForDelayedDeletion(installation);
-        QVERIFY(QFileInfo::exists(path));
+        QCOMPARE(QFileInfo::exists(path), there);
         QCOMPARE(app.filesForDelayedDeletion(), listedAfter ? QStringList(path) : QStringList());
         QVERIFY(QFile::exists(m_dir.filePath("outside/file")));
         QVERIFY(QFile::exists(installation + "/kept"));
@@ -177,7 +187,8 @@ private Q_SLOTS:
         QCOMPARE(inode(), ino_t(0));
 
         // A pending file of another installation stays, and the file with it.
-        const QStringList others(m_dir.filePath(QStringLiteral("other/gone")));
+        const QStringList others(m_dir.filePath(QStringLiteral("other/pending")));
+        QVERIFY(KwTest::writeFile(others.first(), "x"));
         settings.setValue(QStringLiteral("VexoUpdater/FilesForDelayedDeletion"), others);
         settings.sync();
         const ino_t written = inode();

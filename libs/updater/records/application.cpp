@@ -84,17 +84,25 @@ private:
     bool m_usable = false;
 };
 
-// Whether fileName lies inside installationDirectory: below it by name, and with every link
-// among its parent folders resolved still there.
-bool liesInsideInstallation(const QString &fileName, const QString &installationDirectory)
+// The file that fileName names inside installationDirectory, spelt through the folder as it
+// resolves; empty when it names no place inside it. Folders are matched by what they resolve
+// to, not by how they are spelt: an entry listed under a link to the installation's folder (or
+// the folder reached through a link) is the installation's all the same. With every link among
+// its parent folders resolved, the file must still lie inside.
+QString pathInsideInstallation(const QString &fileName, const QString &installationDirectory)
 {
     if (installationDirectory.isEmpty() || !QFileInfo(fileName).isAbsolute())
-        return false;
-    const QString folder = QDir::cleanPath(QFileInfo(installationDirectory).absoluteFilePath());
-    const QString path = QDir::cleanPath(fileName);
+        return QString();
+    const QString folder = QFileInfo(installationDirectory).canonicalFilePath();
+    const QFileInfo file(QDir::cleanPath(fileName));
+    const QString parent = QFileInfo(file.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty() || parent.isEmpty() || file.fileName().isEmpty())
+        return QString();
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path.startsWith(prefix) && path.size() > prefix.size()
-        && FileAccess::staysInside(path, folder);
+    if (parent != folder && !parent.startsWith(prefix))
+        return QString();
+    const QString path = QDir(parent).filePath(file.fileName());
+    return FileAccess::staysInside(path, folder) ? path : QString();
 }
 
 } // namespace
@@ -231,20 +239,23 @@ void Application::deleteFilesForDelayedDeletion(const QString &installationDirec
     const uint self = ownUserId();
     QStringList remaining;
     for (const QString &fileName : files) {
-        // Listed by another installation (of the same name), for its own next start.
-        if (!liesInsideInstallation(fileName, installationDirectory)) {
-            remaining.append(fileName);
+        const QString path = pathInsideInstallation(fileName, installationDirectory);
+        if (path.isEmpty()) {
+            // Listed by another installation (of the same name), for its own next start; one
+            // that is gone took the file along, and nothing is left to delete.
+            if (FileAccess::exists(fileName))
+                remaining.append(fileName);
             continue;
         }
         uint owner = 0;
         QString existing;
-        if (!pathOwner(fileName, &owner, &existing) || existing != QDir::cleanPath(fileName))
+        if (!pathOwner(path, &owner, &existing) || existing != path)
             continue; // gone already
         if (owner != self) {
             qWarning("Not deleting file %s: it belongs to another user.", qPrintable(fileName));
             continue;
         }
-        QFile file(fileName);
+        QFile file(path);
         if (!file.remove()) {
             qWarning("Could not delete file %s: %s", qPrintable(fileName),
                      qPrintable(file.errorString()));

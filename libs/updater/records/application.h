@@ -61,10 +61,12 @@ public:
     // stored meanwhile stays).
     void addFilesForDelayedDeletion(const QStringList &files);
     // Retries the postponed deletions of the installation in installationDirectory: of the
-    // listed files that lie inside it (no link on the way leading out), those of this user
-    // are deleted, and the list keeps those that still cannot be; files of other users there
-    // are never deleted and leave the list. What lies outside stays listed, untouched. The
-    // store is written only when the list changed.
+    // listed files that lie inside it (matched by the folders as they resolve, however a path
+    // spells them; no link on the way leading out), those of this user are deleted, and the
+    // list keeps those that still cannot be; files of other users there are never deleted and
+    // leave the list. What lies outside stays listed, untouched, while it is there: an entry
+    // whose file is gone (its installation with it) leaves the list. The store is written only
+    // when the list changed.
     void deleteFilesForDelayedDeletion(const QString &installationDirectory);
 
 public Q_SLOTS:
