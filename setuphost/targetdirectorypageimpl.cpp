@@ -78,10 +78,16 @@ bool TargetDirectoryPageImpl::validatePage()
         return true;
 
     Pakmor::PackageManagerCore *const core = packageManagerCore();
+    const QString dir = targetDir();
+    // Whether or not the folder is removed later: its records would be taken over now.
+    Pakmor::FolderInstallation own;
+    const QString other = Pakmor::otherInstallationProblem(core, dir, &own);
+    if (!other.isEmpty())
+        return failWithError(QLatin1String("OtherInstallationInTarget"), other);
+
     if (!QVariant(core->value(QLatin1String("RemoveTargetDir"))).toBool())
         return true;
 
-    const QString dir = targetDir();
     if (!core->settings().allowNonAsciiCharacters()) {
         for (const QChar c : dir) {
             if (c.unicode() > 127) {
@@ -113,10 +119,14 @@ bool TargetDirectoryPageImpl::validatePage()
                                              + QLatin1String("/../..")))) {
             name += QLatin1String(".app/Contents/MacOS/") + name;
         }
-        if (QFileInfo::exists(dir + QDir::separator() + name)) {
+        if (!own.tool.isEmpty() || QFileInfo::exists(dir + QDir::separator() + name)) {
+            const QString product = own.product.isEmpty()
+                ? core->value(QLatin1String("ProductName"), core->settings().applicationName())
+                : own.product;
             return askQuestion(QLatin1String("OverwriteTargetDirectory"),
                                tr("The folder you selected exists already and contains an "
-                                  "installation.\nDo you want to overwrite it?"));
+                                  "installation of %1.\nDo you want to overwrite it?")
+                                   .arg(product));
         }
         return askQuestion(
             QLatin1String("OverwriteTargetDirectory"),

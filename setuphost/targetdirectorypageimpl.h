@@ -6,13 +6,16 @@
 // non-ASCII path) is refused with an error box when Next is pressed; a folder that already holds
 // anything, hidden entries included (a file manager's own files aside), perhaps an earlier
 // installation, needs a Yes, as the maintenance tool wipes the whole folder when it removes
-// the installation. The rules for the folder are Pakmor::isProtectedFolder() and
-// holdsUserEntries(), which the wizard's page and the removal follow too. With
-// "RemoveTargetDir" false nothing is removed later, so Next asks nothing.
+// the installation; the question names the product of an earlier installation there. A folder
+// that holds another product's installation is refused whatever "RemoveTargetDir" says: its
+// records would be taken over (Pakmor::otherInstallationProblem(), which the installation run
+// asks too). The rules for the folder are Pakmor::isProtectedFolder() and holdsUserEntries(),
+// which the wizard's page and the removal follow too. With "RemoveTargetDir" false nothing is
+// removed later, so Next asks nothing.
 //
 // The boxes go through the message-box handler with stable identifiers ("NonAsciiTarget",
-// "ForbiddenTargetDirectory", "WrongTargetDirectory", "OverwriteTargetDirectory"), so that a
-// control script can answer them.
+// "ForbiddenTargetDirectory", "WrongTargetDirectory", "OtherInstallationInTarget",
+// "OverwriteTargetDirectory"), so that a control script can answer them.
 #ifndef KW_SETUPHOST_TARGETDIRECTORYPAGEIMPL_H
 #define KW_SETUPHOST_TARGETDIRECTORYPAGEIMPL_H
 

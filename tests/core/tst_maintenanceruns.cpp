@@ -590,7 +590,8 @@ private Q_SLOTS:
         QCOMPARE(m_core->error(), error);
         QCOMPARE(m_core->finishedWithSuccess(), error.isEmpty());
         QCOMPARE(LogOperation::log, expected);
-        QVERIFY(!QFileInfo::exists(QCoreApplication::applicationFilePath()));
+        // A removal that could not finish keeps the maintenance tool, to be run again.
+        QCOMPARE(QFileInfo::exists(QCoreApplication::applicationFilePath()), !error.isEmpty());
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
         // The removal keeps its record; the components are gone from the file all the same.

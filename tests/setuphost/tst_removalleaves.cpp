@@ -8,7 +8,9 @@
 // complete one or the package manager's of a component, that could not do everything (files
 // that cannot be deleted, an error that nobody answered and that was taken as Ignore) ends with
 // exit code 1 and one line that names the first thing left, the system's reason and how many
-// more. Each compares the whole folder around the target before and after.
+// more; a complete removal that could not finish keeps the maintenance tool and the records it
+// needs, and run again once the cause is gone it finishes. Each compares the whole folder
+// around the target before and after.
 #include "common/demokit.h"
 #include "common/installerrun.h"
 #include "common/repobuilder.h"
@@ -50,6 +52,31 @@ Tree leftByRemoval(const Tree &before, const QStringList &kept)
             expected.insert(it.key(), it.value());
     }
     return expected;
+}
+
+// What a removal that could not finish keeps of the tree before it, to be run again once the
+// cause is gone: the maintenance tool's bundle, its data file and the installation's records.
+// The installed-packages record is written anew (without the components it removed).
+const QString scRecord = QStringLiteral("Kit/components.xml");
+Tree keptForRerun(const Tree &before)
+{
+    Tree kept = subtree(before, QStringLiteral("Kit/DemoKitMaintenanceTool.app"));
+    for (const QString &name : { QStringLiteral("Kit/DemoKitMaintenanceTool.dat"),
+                                 QStringLiteral("Kit/DemoKitMaintenanceTool.ini"),
+                                 QStringLiteral("Kit/network.xml"), scRecord }) {
+        if (before.contains(name))
+            kept.insert(name, before.value(name));
+    }
+    return kept;
+}
+
+// The tree after a run, with the installed-packages record as expected says when it is there:
+// the run writes it anew.
+Tree withRecordOf(Tree after, const Tree &expected)
+{
+    if (after.contains(scRecord) && expected.contains(scRecord))
+        after.insert(scRecord, expected.value(scRecord));
+    return after;
 }
 
 // The line a removal writes about the folders it left in place, where nobody sees its box.
@@ -187,14 +214,26 @@ void tst_RemovalLeaves::mountsInsideTheTarget()
              qPrintable(KwTest::describeRun(removed)));
     QCOMPARE(removed.err.contains("Not everything could be removed: "), installedLeft);
     // The mount was the removal's alone: here the folder under it is as it was, so is the
-    // user's folder, and of the installation nothing else is left.
-    const Tree expected = leftByRemoval(before, { QStringLiteral("Kit/") + mountPoint });
-    const Tree after = KwTest::folderSnapshot(place());
+    // user's folder, and of the installation nothing else is left but, where the removal could
+    // not finish, what runs it again.
+    Tree expected = leftByRemoval(before, { QStringLiteral("Kit/") + mountPoint });
+    if (installedLeft)
+        expected.unite(keptForRerun(before));
+    const Tree after = withRecordOf(KwTest::folderSnapshot(place()), expected);
     QCOMPARE(after.keys(), expected.keys());
     QCOMPARE(after, expected);
     QVERIFY2(removed.err.contains(keptLine(target() + QLatin1Char('/') + mountPoint,
                                            QStringLiteral("another file system is mounted there"))),
              qPrintable(KwTest::describeRun(removed)));
+    if (!installedLeft)
+        return;
+
+    // Run again without the mount, the removal finishes.
+    const KwTest::InstallerRun again = KwTest::runInstaller(
+        target() + QLatin1Char('/') + scTool, { QStringLiteral("--script"), scMaintainScript },
+        m_folder.path(), environment());
+    QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
+    QCOMPARE(KwTest::folderSnapshot(place()), subtree(before, QStringLiteral("user")));
 }
 
 void tst_RemovalLeaves::nestedInstallation_data()
@@ -295,12 +334,24 @@ void tst_RemovalLeaves::filesThatCannotBeDeleted()
         QVERIFY2(removed.err.contains(line.toLocal8Bit()),
                  qPrintable(KwTest::describeRun(removed)));
     }
-    // The folder holds nothing but the two files (and the folder of one of them).
-    const Tree expected = leftByRemoval(before, { QStringLiteral("Kit/demokit") });
+    // The folder holds nothing but the two files (and the folder of one of them); the tool
+    // stays to run again.
+    const Tree expected
+        = leftByRemoval(before, { QStringLiteral("Kit/demokit") }).unite(keptForRerun(before));
     QCOMPARE(subtree(expected, QStringLiteral("Kit/demokit")).size(), 4);
-    const Tree after = KwTest::folderSnapshot(place());
+    const Tree after = withRecordOf(KwTest::folderSnapshot(place()), expected);
     QCOMPARE(after.keys(), expected.keys());
     QCOMPARE(after, expected);
+
+    // Once the files may be deleted, the removal run again finishes.
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("chattr"), QStringList { QStringLiteral("-i") } + stuck),
+        0);
+    const KwTest::InstallerRun again = KwTest::runInstaller(
+        target() + QLatin1Char('/') + scTool, { QStringLiteral("--script"), scMaintainScript },
+        m_folder.path(), environment());
+    QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
+    QCOMPARE(KwTest::folderSnapshot(place()), subtree(before, QStringLiteral("user")));
 }
 
 void tst_RemovalLeaves::errorIgnoredWithoutUser_data()
@@ -311,14 +362,13 @@ void tst_RemovalLeaves::errorIgnoredWithoutUser_data()
     QTest::addColumn<QStringList>("rewritten"); // the records the run writes anew
 
     const QString error = QStringLiteral("Error (installationError, answered Ok without a user): ");
-    // The target is not deleted as a whole here, so what the step left stays.
-    QTest::newRow("the complete removal")
-        << true
-        << error
+    // The target is not deleted as a whole here, so what the step left stays; so does the
+    // maintenance tool, which finishes the removal when it is run again.
+    QTest::newRow("the complete removal") << true
+                                          << error
             + QStringLiteral("Not everything could be removed: Cannot remove directory %1/data: "
                              "Directory not empty\n")
-        << QStringList { "Kit/m", "Kit/DemoKitMaintenanceTool.app", "Kit/components.xml" }
-        << QStringList();
+                                          << QStringList { "Kit/m" } << QStringList();
     // What the run did stands: its records are written.
     QTest::newRow("removing the component")
         << false
@@ -399,7 +449,24 @@ void tst_RemovalLeaves::errorIgnoredWithoutUser()
     if (!everything) {
         const QByteArray record = KwTest::readFile(target() + QStringLiteral("/components.xml"));
         QVERIFY2(!record.contains("<Name>kit.m</Name>"), record.constData());
+        return;
     }
+
+    // The user takes their file away, and the removal run again finishes: the step's folder,
+    // the maintenance tool and the installed-packages record go; the tool's data file and
+    // configuration stay, as "RemoveTargetDir" false leaves them.
+    QVERIFY(QFile::remove(target() + QStringLiteral("/data/notes.txt")));
+    const KwTest::InstallerRun again = KwTest::runInstaller(
+        target() + QLatin1Char('/') + scTool, arguments, m_folder.path(), runEnvironment);
+    QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
+    for (const QString &path : { QStringLiteral("Kit/data"), QStringLiteral("Kit/components.xml"),
+                                 QStringLiteral("Kit/DemoKitMaintenanceTool.app") }) {
+        for (const QString &entry : subtree(before, path).keys())
+            expected.remove(entry);
+    }
+    after = KwTest::folderSnapshot(place());
+    QCOMPARE(after.keys(), expected.keys());
+    QCOMPARE(after, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_RemovalLeaves)

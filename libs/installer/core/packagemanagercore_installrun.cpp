@@ -9,6 +9,7 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/progresscoordinator.h"
+#include "installer/core/targetfolder.h"
 #include "installer/core/targetlock.h"
 #include "installer/payload/errors.h"
 #include "updater/operations/updateoperation.h"
@@ -145,6 +146,11 @@ bool PackageManagerCorePrivate::runInstaller()
         if (target.isEmpty())
             throw Error(tr("Variable 'TargetDir' not set."));
         targetLock.acquire(target);
+        // Another product's installation there would be taken over: its records replaced by
+        // this one's, and its files removed with this one. Whatever page led here.
+        const QString otherInstallation = otherInstallationProblem(m_core, target);
+        if (!otherInstallation.isEmpty())
+            throw Error(otherInstallation);
 
         const bool targetExisted = QDir(target).exists();
         if (!targetExisted) {

@@ -163,6 +163,39 @@ void PackageManagerCorePrivate::collectLeftEntries()
     }
 }
 
+bool PackageManagerCorePrivate::anythingNotDone()
+{
+    collectLeftEntries();
+    return std::any_of(m_notDone.cbegin(), m_notDone.cend(), [](const NotDone &item) {
+        return item.path.isEmpty() || FileAccess::exists(item.path);
+    });
+}
+
+void PackageManagerCorePrivate::removeTargetTree(bool elevate)
+{
+    const QString target = targetDir();
+    // A target of "/" or the home folder would take everything else in it along: those are left
+    // in place.
+    if (target.isEmpty() || keepsFolderOnRemoval(target) || !QFileInfo(target).isDir())
+        return;
+    if (elevate)
+        m_core->gainAdminRights();
+    // What it leaves (another file system mounted inside, another installation, what cannot be
+    // deleted) it notes for the end of the run.
+    runOnWorkerAndWait([&target]() { FileAccess::removeTree(target); });
+    if (elevate)
+        m_core->dropAdminRights();
+}
+
+QStringList PackageManagerCorePrivate::toolFilesOfTheRemoval() const
+{
+    const QString executable = QCoreApplication::applicationFilePath();
+    const QString bundle = QDir::cleanPath(executable + QLatin1String("/../../.."));
+    return QStringList { isBundle(bundle) ? bundle : executable, maintenanceDataFile(),
+                         componentsXmlPath() }
+    + maintenanceConfigFilePaths();
+}
+
 QString PackageManagerCorePrivate::finishLeftAccounting(bool removal)
 {
     collectLeftEntries();
@@ -514,28 +547,31 @@ bool PackageManagerCorePrivate::runUninstaller()
             if (adminRightsNeeded && !adminRightsGained)
                 askForAdminRightsNow(m_core);
 
+            // The maintenance tool and its records go last, and only once everything else has
+            // gone: a removal that cannot finish (a folder it cannot empty) keeps what runs it
+            // again once the cause is gone.
+            const QStringList previousKept = FileAccess::keptForLast();
+            FileAccess::setKeptForLast(toolFilesOfTheRemoval());
+            const auto keptBack
+                = qScopeGuard([previousKept] { FileAccess::setKeptForLast(previousKept); });
+
             runUndoOperations(undoOperations,
                               1.0 / qMax(1, countProgressOperations(undoOperations)),
                               adminRightsGained, false);
 
-            deleteUninstaller();
-
-            if (QVariant(m_core->value(QStringLiteral("RemoveTargetDir"))).toBool()) {
+            const bool completeRemoval
+                = QVariant(m_core->value(QStringLiteral("RemoveTargetDir"))).toBool();
+            const bool elevate = adminRightsNeeded && !adminRightsGained;
+            if (completeRemoval) {
                 qDebug() << "Complete uninstallation is chosen";
-                const QString target = targetDir();
-                // A target of "/" or the home folder would take everything else in it along:
-                // those are left in place.
-                if (!target.isEmpty() && !keepsFolderOnRemoval(target)
-                    && QFileInfo(target).isDir()) {
-                    const bool elevate = adminRightsNeeded && !adminRightsGained;
-                    if (elevate)
-                        m_core->gainAdminRights();
-                    // What it leaves (another file system mounted inside, another
-                    // installation, what cannot be deleted) it notes for the end of the run.
-                    runOnWorkerAndWait([&target]() { FileAccess::removeTree(target); });
-                    if (elevate)
-                        m_core->dropAdminRights();
-                }
+                removeTargetTree(elevate);
+            }
+
+            if (!anythingNotDone()) {
+                FileAccess::setKeptForLast(previousKept);
+                deleteUninstaller();
+                if (completeRemoval)
+                    removeTargetTree(elevate);
             }
 
             m_needToWriteUninstaller = false;

@@ -626,18 +626,22 @@ QString PackageManagerCorePrivate::maintenanceRecordProblem() const
             .arg(ini, native);
     }
 
+    QStringList extractedInto;
     QStringList extracted;
     for (const VexoUpdater::UpdateOperation *operation : m_performedOperationsOld) {
         if (operation->name() != QLatin1String("Extract"))
             continue;
-        extracted.append(operation->arguments().value(1));
+        extractedInto.append(operation->arguments().value(1));
         extracted += operation->value(QStringLiteral("files")).toStringList();
     }
     // The start, the shell and the log at the end all ask: the folders are looked at once for
     // the same target and record.
     TargetProblemCheck &check = m_targetProblemCheck;
-    if (!check.done || check.target != target || check.extracted != extracted)
-        check = { true, target, extracted, maintenanceTargetProblem(folder, target, extracted) };
+    if (!check.done || check.target != target || check.extractedInto != extractedInto
+        || check.extracted != extracted) {
+        check = { true, target, extractedInto, extracted,
+                  maintenanceTargetProblem(folder, target, extractedInto, extracted) };
+    }
     if (!check.problem.isEmpty())
         return check.problem;
 
@@ -646,6 +650,16 @@ QString PackageManagerCorePrivate::maintenanceRecordProblem() const
         return tr("Not started: the installed-packages record \"%1\" of the installation in \"%2\" "
                   "cannot be read (%3). It is left as it is.")
             .arg(QDir::toNativeSeparators(packages->fileName()), native, packages->errorString());
+    }
+    // Both records were written by the run that installed this product: one that names another
+    // product is that product's, written over this installation's.
+    const QString product = m_core->value(scProductName, m_settings.applicationName());
+    if (!packages->applicationName().isEmpty() && packages->applicationName() != product) {
+        return tr("Not started: the installed-packages record \"%1\" of the installation in \"%2\" "
+                  "names the product \"%3\", not \"%4\": it is the record of another product's "
+                  "installation. It is left as it is.")
+            .arg(QDir::toNativeSeparators(packages->fileName()), native,
+                 packages->applicationName(), product);
     }
     return QString();
 }

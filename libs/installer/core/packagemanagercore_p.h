@@ -244,6 +244,14 @@ public:
     void collectLeftEntries();
     // Says the kept folders; returns the run's failure, empty when everything was done.
     QString finishLeftAccounting(bool removal);
+    // Whether the run has left anything of the installation so far (not what it kept on
+    // purpose).
+    bool anythingNotDone();
+    // The complete removal of the target folder, with administrator rights when elevate says.
+    void removeTargetTree(bool elevate);
+    // What the removal removes last: the running maintenance tool (its bundle), its data file
+    // and the installation's records.
+    QStringList toolFilesOfTheRemoval() const;
     // Throws Pakmor::Error.
     void installComponent(Component *component, double progressOperationSize,
                           bool adminRightsGained = false);
@@ -361,6 +369,7 @@ public:
     {
         bool done = false;
         QString target;
+        QStringList extractedInto;
         QStringList extracted;
         QString problem;
     };

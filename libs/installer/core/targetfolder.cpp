@@ -3,12 +3,16 @@
 #include "installer/config/constants.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/core/maintenanceini.h"
 #include "installer/core/targetfolder_p.h"
 #include "installer/payload/ownfiles.h"
 #include "updater/files/fileaccess.h"
+#include "updater/common/untrustedxml.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QDomDocument>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QStringList>
@@ -124,7 +128,7 @@ QString targetDirOfValue(const QString &value)
 }
 
 QString maintenanceTargetProblem(const QString &toolFolder, const QString &recordedTarget,
-                                 const QStringList &extracted)
+                                 const QStringList &extractedInto, const QStringList &extracted)
 {
     if (!isSameFolder(recordedTarget, toolFolder)) {
         return QString::fromLatin1("Not started: the maintenance tool in \"%1\" acts only on the "
@@ -138,40 +142,105 @@ QString maintenanceTargetProblem(const QString &toolFolder, const QString &recor
             || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder
                                                                  : folder + QLatin1Char('/'));
     };
-    // The folders between the target and the recorded paths that hold an installation of their
-    // own, as far as looked at: the record of an installation made inside this one extracted
-    // there, and acting on it would undo that installation's steps.
-    QHash<QString, bool> nested;
-    const std::function<bool(const QString &, const QString &)> inNested
-        = [&](const QString &folder, const QString &top) {
-              if (folder == top || !inside(folder, top))
-                  return false;
-              const auto known = nested.constFind(folder);
-              if (known != nested.cend())
-                  return known.value();
-              const bool result = FileAccess::holdsInstallation(folder)
-                  || inNested(QFileInfo(folder).path(), top);
-              nested.insert(folder, result);
-              return result;
-          };
-    for (const QString &path : extracted) {
-        // As recorded, or through the folder the recorded target leads to.
-        const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // As recorded, or through the folder the recorded target leads to; empty when outside.
+    const auto topOf = [&](const QString &clean) {
+        return inside(clean, root) ? root : inside(clean, target) ? target : QString();
+    };
+    for (const QString &path : extractedInto + extracted) {
         if (path.isEmpty())
             continue;
-        const QString top = inside(clean, root) ? root : inside(clean, target) ? target : QString();
-        if (top.isEmpty()) {
+        if (topOf(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).isEmpty()) {
             return QString::fromLatin1("Not started: the record of the maintenance tool in \"%1\" "
                                        "extracted into \"%2\", outside that installation: it is "
                                        "another installation's.")
                 .arg(QDir::toNativeSeparators(toolFolder), QDir::toNativeSeparators(path));
         }
-        if (inNested(clean, top)) {
-            return QString::fromLatin1("Not started: the record of the maintenance tool in \"%1\" "
-                                       "extracted into \"%2\", a folder that holds another "
-                                       "installation: it is that installation's.")
-                .arg(QDir::toNativeSeparators(toolFolder), QDir::toNativeSeparators(path));
+    }
+
+    // The folder, below the target, that holds an installation of its own and holds folder; empty
+    // when none does. What the folders hold is looked at once.
+    QHash<QString, QString> nested;
+    const std::function<QString(const QString &, const QString &)> nestedHolder
+        = [&](const QString &folder, const QString &top) {
+              if (folder == top || !inside(folder, top))
+                  return QString();
+              const auto known = nested.constFind(folder);
+              if (known != nested.cend())
+                  return known.value();
+              QString holder = nestedHolder(QFileInfo(folder).path(), top);
+              if (holder.isEmpty() && FileAccess::holdsInstallation(folder))
+                  holder = folder;
+              nested.insert(folder, holder);
+              return holder;
+          };
+    // The record of an installation made inside this one, copied here, extracted into that
+    // installation's folder only. An installation made later in a folder this one extracted into
+    // (or files in it) leaves the record this one's: the removal leaves that folder in place.
+    QString holder;
+    for (const QString &folder : extractedInto) {
+        if (folder.isEmpty())
+            continue;
+        const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+        const QString found = nestedHolder(clean, topOf(clean));
+        if (found.isEmpty())
+            return QString();
+        holder = found;
+    }
+    if (holder.isEmpty())
+        return QString();
+    return QString::fromLatin1("Not started: the record of the maintenance tool in \"%1\" "
+                               "extracted only into \"%2\", the folder of another installation: "
+                               "it is that installation's record.")
+        .arg(QDir::toNativeSeparators(toolFolder), QDir::toNativeSeparators(holder));
+}
+
+QList<FolderInstallation> installationsIn(const QString &dir)
+{
+    QList<FolderInstallation> result;
+    const QStringList tools = FileAccess::installedTools(dir);
+    for (const QString &tool : tools) {
+        FolderInstallation installation { tool, QString() };
+        QFile ini(dir + QLatin1Char('/') + tool + QLatin1String(".ini"));
+        if (ini.open(QIODevice::ReadOnly))
+            installation.product
+                = MaintenanceIni::read(ini.readAll()).variables.value(scProductName);
+        if (installation.product.isEmpty()) {
+            QDomDocument record;
+            QFile file(dir + QLatin1Char('/') + scDefaultConfigurationFile);
+            if (file.open(QIODevice::ReadOnly)
+                && VexoUpdater::setUntrustedContent(&record, file.readAll())) {
+                installation.product = record.documentElement()
+                                           .firstChildElement(QStringLiteral("ApplicationName"))
+                                           .text();
+            }
         }
+        result.append(installation);
+    }
+    return result;
+}
+
+QString otherInstallationProblem(PackageManagerCore *core, const QString &dir,
+                                 FolderInstallation *own)
+{
+    const QString tool = core->settings().uninstallerName();
+    const QString product = core->value(scProductName, core->settings().applicationName());
+    const QList<FolderInstallation> installations = installationsIn(dir);
+    for (const FolderInstallation &installation : installations) {
+        // Its own earlier installation: the same tool, and a product of the same name (or one
+        // whose records no longer say).
+        if (installation.tool == tool
+            && (installation.product.isEmpty() || installation.product == product)) {
+            if (own)
+                *own = installation;
+            continue;
+        }
+        const QString other = installation.product.isEmpty()
+            ? QString::fromLatin1("another product")
+            : QString::fromLatin1("\"%1\"").arg(installation.product);
+        return QString::fromLatin1("Not installing into \"%1\": it holds the installation of %2, "
+                                   "with its maintenance tool \"%3\". Choose another folder, or "
+                                   "remove that installation with its own maintenance tool first.")
+            .arg(QDir::toNativeSeparators(dir), other, installation.tool);
     }
     return QString();
 }

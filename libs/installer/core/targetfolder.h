@@ -13,6 +13,7 @@
 
 #include "installer/payload/fileutils.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -40,13 +41,33 @@ QString targetDirOfValue(const QString &value);
 
 // Why a maintenance tool whose bundle lies in toolFolder must not act on the installation its
 // record names: the recorded target must lead to toolFolder (compared by what it is, so a
-// moved installation, or a link to it that now leads elsewhere, is not the tool's), and every
-// folder and file its recorded steps extracted must lie inside the recorded target, and not in
-// a folder within it that holds an installation of its own (FileAccess::holdsInstallation()),
-// or the record is another installation's. One line naming the folders; empty when the tool may
-// act.
+// moved installation, or a link to it that now leads elsewhere, is not the tool's), every folder
+// its recorded steps extracted into (extractedInto) and every file they extracted (extracted)
+// must lie inside the recorded target, and the folders it extracted into must not all lie in
+// folders within it that hold an installation of their own (FileAccess::holdsInstallation()):
+// such a record is that installation's, copied here. One line naming the folders; empty when the
+// tool may act.
 QString maintenanceTargetProblem(const QString &toolFolder, const QString &recordedTarget,
-                                 const QStringList &extracted);
+                                 const QStringList &extractedInto, const QStringList &extracted);
+
+// An installation that a folder holds, as an installer finds it there: the name of its
+// maintenance tool and the product its records name ("ProductName" of the tool's INI file,
+// else the application of the installed-packages record "components.xml"; empty when neither
+// says).
+struct FolderInstallation
+{
+    QString tool;
+    QString product;
+};
+QList<FolderInstallation> installationsIn(const QString &dir);
+
+// For the installer of core, about to install into dir: why it must not, when dir holds the
+// installation of another product, or one under another maintenance tool's name, which the
+// new installation's records would take over. One line naming the folder, the product and its
+// maintenance tool; empty when it may. own, when given, is set when dir holds this product's
+// own earlier installation (which an installation into it replaces).
+QString otherInstallationProblem(PackageManagerCore *core, const QString &dir,
+                                 FolderInstallation *own = nullptr);
 
 // Sets key to value in core, as a NAME=VALUE argument of the command line does. A maintenance
 // tool acts on the installation it belongs to: a TargetDir that names another folder (whose

@@ -114,6 +114,14 @@ bool TargetDirectoryPage::validatePage()
     }
 
     const QDir dir(targetDir());
+    // Another product's installation there would be taken over: its records replaced by this
+    // one's.
+    const QString other = otherInstallationProblem(packageManagerCore(), dir.path());
+    if (!other.isEmpty()) {
+        MessageBoxHandler::critical(parent, QStringLiteral("OtherInstallationInTarget"),
+                                    tr("Error"), other, QMessageBox::Ok);
+        return false;
+    }
     // The maintenance tool removes the whole folder: never the root or the home folder, whatever
     // they hold (a home with nothing but hidden entries holds the keys).
     if (dir.exists() && isProtectedFolder(dir.path())) {
