@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 using Pakmor::CreateDesktopEntryOperation;
 using Pakmor::CreateShortcutOperation;
@@ -263,28 +264,139 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(path("nowhere")));
     }
 
+    // An entry there before: kept in the installation for as long as the operation is
+    // installed, so that the undo in a later run, from the stored operation, puts it back. Without
+    // an installation (an operation run on its own) the copy goes with the object, and a later
+    // undo fails as a step that could not do its work. An entry replaced since the operation
+    // wrote it is someone else's: the undo leaves it.
+    void desktopEntryUndoInALaterRun_data()
+    {
+        QTest::addColumn<bool>("installation");
+        QTest::addColumn<QByteArray>("replacedBy"); // written over the entry before the undo
+        QTest::newRow("in an installation") << true << QByteArray();
+        QTest::newRow("without an installation") << false << QByteArray();
+        QTest::newRow("replaced since") << true << QByteArray("the user's new entry");
+    }
+
     void desktopEntryUndoInALaterRun()
     {
-        // The backup lives as long as the operation object; the copy read back from the stored
-        // operations removes the entry but cannot bring the old one back.
+        QFETCH(bool, installation);
+        QFETCH(QByteArray, replacedBy);
         const QString entry = path("data1/applications/kit.desktop");
         QVERIFY(KwTest::writeFile(entry, "old"));
+        const QString target = path("install");
+        QVERIFY(QDir().mkpath(target));
+        std::unique_ptr<Pakmor::PackageManagerCore> core;
+        if (installation)
+            core = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, target);
+        const QVariant engine = QVariant::fromValue(core.get());
         QString xml;
         {
             CreateDesktopEntryOperation op;
             op.setArguments({ QStringLiteral("kit.desktop"), QStringLiteral("Name=New") });
+            if (core)
+                op.setValue(QStringLiteral("installer"), engine);
             op.backup();
-            QVERIFY(op.performOperation());
+            QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+            const QString copy
+                = op.value(QStringLiteral("backupOfExistingDesktopEntry")).toString();
+            QCOMPARE(copy.startsWith(core ? core->replacedFilesFolder() + "/kit.desktop.tmp."
+                                          : entry + ".tmp."),
+                     true);
+            op.clearValue(QStringLiteral("installer"));
             xml = op.toXml().toString();
         }
         QCOMPARE(filesBelow(path("data1/applications")), QStringList { "kit.desktop" });
+        if (!replacedBy.isEmpty())
+            QVERIFY(KwTest::writeFile(entry, replacedBy));
 
         CreateDesktopEntryOperation later;
         QVERIFY(later.fromXml(xml));
-        QVERIFY(!later.undoOperation());
-        QCOMPARE(later.error(), 0);
-        QCOMPARE(later.errorString(), QString("Could not restore backup file into %1").arg(entry));
-        QVERIFY(!QFileInfo::exists(entry));
+        if (core)
+            later.setValue(QStringLiteral("installer"), engine);
+        const bool undone = later.undoOperation();
+        if (!replacedBy.isEmpty()) {
+            QVERIFY(undone);
+            QCOMPARE(KwTest::readFile(entry), replacedBy);
+        } else if (installation) {
+            QVERIFY2(undone, qPrintable(later.errorString()));
+            QCOMPARE(KwTest::readFile(entry), QByteArray("old"));
+        } else {
+            QVERIFY(!undone);
+            QCOMPARE(later.error(), 128);
+            QVERIFY(later.errorString().startsWith(
+                QString("Could not restore backup file into %1: the copy ").arg(entry)));
+            QVERIFY(!QFileInfo::exists(entry));
+        }
+        // Nothing of the copy stays in the installation.
+        QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QCOMPARE(filesBelow(path("data1/applications")),
+                 QFileInfo::exists(entry) ? QStringList { "kit.desktop" } : QStringList());
+    }
+
+    // Two installations write an entry of one name, the second over the first's: removing
+    // either leaves the entry that the other one still needs, and after both the user's own is
+    // back when the second goes first.
+    void desktopEntryOfTwoInstallations_data()
+    {
+        QTest::addColumn<bool>("secondGoesFirst");
+        QTest::newRow("the second removed first") << true;
+        QTest::newRow("the first removed first") << false;
+    }
+
+    void desktopEntryOfTwoInstallations()
+    {
+        QFETCH(bool, secondGoesFirst);
+        const QString entry = path("data1/applications/kit.desktop");
+        QVERIFY(KwTest::writeFile(entry, "the user's"));
+        std::vector<std::unique_ptr<Pakmor::PackageManagerCore>> cores;
+        std::vector<std::unique_ptr<CreateDesktopEntryOperation>> ops;
+        for (const char *name : { "first", "second" }) {
+            QVERIFY(QDir().mkpath(path(name)));
+            cores.push_back(
+                KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, path(name)));
+            ops.push_back(std::make_unique<CreateDesktopEntryOperation>());
+            ops.back()->setArguments(
+                { QStringLiteral("kit.desktop"), QStringLiteral("Name=") + name });
+            ops.back()->setValue(QStringLiteral("installer"),
+                                 QVariant::fromValue(cores.back().get()));
+            ops.back()->backup();
+            QVERIFY(ops.back()->performOperation());
+        }
+        const QByteArray first("[Desktop Entry]\nEncoding=UTF-8\nName=first\n");
+        const QByteArray second("[Desktop Entry]\nEncoding=UTF-8\nName=second\n");
+        QCOMPARE(KwTest::readFile(entry), second);
+
+        if (secondGoesFirst) {
+            QVERIFY(ops.at(1)->undoOperation());
+            QCOMPARE(KwTest::readFile(entry), first);
+            QVERIFY(ops.at(0)->undoOperation());
+            QCOMPARE(KwTest::readFile(entry), QByteArray("the user's"));
+        } else {
+            QVERIFY(ops.at(0)->undoOperation());
+            QCOMPARE(KwTest::readFile(entry), second);
+        }
+        QCOMPARE(filesBelow(path("data1/applications")), QStringList { "kit.desktop" });
+    }
+
+    // An entry that cannot be copied is not overwritten: the user's own would be lost.
+    void desktopEntryNotOverwrittenWithoutACopy()
+    {
+        const QString entry = path("data1/applications/kit.desktop");
+        QVERIFY(KwTest::writeFile(entry, "the user's"));
+        const QString target = path("install");
+        QVERIFY(KwTest::writeFile(target, "a file where the installation's folder would be"));
+        const auto core
+            = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, target);
+        CreateDesktopEntryOperation op;
+        op.setArguments({ QStringLiteral("kit.desktop"), QStringLiteral("Name=New") });
+        op.setValue(QStringLiteral("installer"), QVariant::fromValue(core.get()));
+        op.backup();
+        QVERIFY(!op.performOperation());
+        QCOMPARE(op.error(), 128);
+        QVERIFY2(op.errorString().startsWith(QString("Could not backup file %1").arg(entry)),
+                 qPrintable(op.errorString()));
+        QCOMPARE(KwTest::readFile(entry), QByteArray("the user's"));
     }
 
     void desktopEntryArgumentCount()
@@ -342,22 +454,35 @@ private Q_SLOTS:
     void replacedIcon_data()
     {
         QTest::addColumn<bool>("laterRun");
-        QTest::newRow("undo in the same run") << false;
-        // The backup went with the operation object: the icon is moved back, the old one is
-        // lost and undo reports failure.
-        QTest::newRow("undo in a later run") << true;
+        QTest::addColumn<bool>("installation");
+        QTest::newRow("undo in the same run") << false << false;
+        // The backup is kept in the installation: the undo from the stored operation puts the
+        // old icon back.
+        QTest::newRow("undo in a later run") << true << true;
+        // Without an installation the backup went with the operation object: the icon is moved
+        // back, the old one cannot come back, and the undo fails as a step that could not.
+        QTest::newRow("undo in a later run, without an installation") << true << false;
     }
 
     void replacedIcon()
     {
         QFETCH(bool, laterRun);
+        QFETCH(bool, installation);
         const QString source = path("install/icons");
         QVERIFY(KwTest::writeFile(source + "/kit.png", "new"));
         const QString icons = path("data1/icons");
         QVERIFY(KwTest::writeFile(icons + "/kit.png", "old"));
+        std::unique_ptr<Pakmor::PackageManagerCore> core;
+        if (installation) {
+            core = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker,
+                                                 path("install"));
+        }
+        const QVariant engine = QVariant::fromValue(core.get());
 
         auto op = std::make_unique<InstallIconsOperation>();
         op->setArguments({ source });
+        if (core)
+            op->setValue(QStringLiteral("installer"), engine);
         QVERIFY2(op->performOperation(), qPrintable(op->errorString()));
         QCOMPARE(KwTest::readFile(icons + "/kit.png"), QByteArray("new"));
         const QStringList backups = op->value(QStringLiteral("backupfiles")).toStringList();
@@ -366,19 +491,26 @@ private Q_SLOTS:
         QCOMPARE(KwTest::readFile(backups.at(1)), QByteArray("old"));
 
         if (laterRun) {
+            op->clearValue(QStringLiteral("installer"));
             const QString xml = op->toXml().toString();
             op = std::make_unique<InstallIconsOperation>();
             QCOMPARE(filesBelow(icons), QStringList { "kit.png" });
             QVERIFY(op->fromXml(xml));
+            if (core)
+                op->setValue(QStringLiteral("installer"), engine);
         }
-        QCOMPARE(op->undoOperation(), !laterRun);
+        const bool putBack = !laterRun || installation;
+        QCOMPARE(op->undoOperation(), putBack);
+        QCOMPARE(op->error(), putBack ? 0 : 128);
         QCOMPARE(KwTest::readFile(source + "/kit.png"), QByteArray("new"));
-        if (laterRun) {
-            QVERIFY(filesBelow(icons).isEmpty());
-        } else {
+        if (putBack) {
             QCOMPARE(KwTest::readFile(icons + "/kit.png"), QByteArray("old"));
             QCOMPARE(filesBelow(icons), QStringList { "kit.png" });
+        } else {
+            QVERIFY(filesBelow(icons).isEmpty());
         }
+        // Nothing of the backup stays in the installation.
+        QCOMPARE(filesBelow(path("install")), QStringList { "icons/kit.png" });
     }
 
     void missingSourceStillChoosesTheFolder()

@@ -343,6 +343,10 @@ public:
 
     // The maintenance tool's executable in the target directory.
     QString uninstallerName() const;
+    // The folder in the installation where operations keep the files they replaced outside it
+    // (a user's desktop entry, an icon) for as long as they are installed, so that their undo
+    // puts them back in any later run; it goes with the installation. Empty without a target.
+    QString replacedFilesFolder() const;
     // Writes a pending maintenance tool (after an update run); shows an error, never throws.
     void writeUninstaller();
 

@@ -616,6 +616,15 @@ QString PackageManagerCore::uninstallerName() const
     return d->uninstallerName();
 }
 
+QString PackageManagerCore::replacedFilesFolder() const
+{
+    const QString target = d->targetDir();
+    if (target.isEmpty())
+        return QString();
+    return QDir::cleanPath(target) + QLatin1String("/.") + d->m_settings.uninstallerName()
+        + QLatin1String(".replaced");
+}
+
 void PackageManagerCore::writeUninstaller()
 {
     if (!d->m_needToWriteUninstaller)

@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTextStream>
+#include <QDebug>
 
 namespace Pakmor {
 
@@ -26,7 +26,24 @@ CreateDesktopEntryOperation::CreateDesktopEntryOperation()
 
 CreateDesktopEntryOperation::~CreateDesktopEntryOperation()
 {
-    deleteFileNowOrLater(value(BackupValue).toString());
+    // A copy kept in the installation lives as long as the operation is installed; one made
+    // beside the entry, without an installation, goes with the object.
+    const QString fileName = arguments().value(0);
+    const QString entry = QFileInfo(fileName).isAbsolute() || !hasValue(DirectoryValue)
+        ? fileName
+        : QDir(value(DirectoryValue).toString()).filePath(fileName);
+    const QString copy = value(BackupValue).toString();
+    if (!copy.isEmpty() && isCopyOfTheRun(copy, entry))
+        deleteFileNowOrLater(copy);
+}
+
+QByteArray CreateDesktopEntryOperation::entryContent() const
+{
+    QString text = QStringLiteral("[Desktop Entry]\nEncoding=UTF-8\n");
+    const QStringList lines = arguments().value(1).split(QLatin1Char('\n'));
+    for (const QString &line : lines)
+        text += line + QLatin1Char('\n');
+    return text.toUtf8();
 }
 
 QString CreateDesktopEntryOperation::absoluteFileName()
@@ -55,19 +72,16 @@ QString CreateDesktopEntryOperation::absoluteFileName()
 void CreateDesktopEntryOperation::backup()
 {
     const QString fileName = absoluteFileName();
-    if (!QFile::exists(fileName))
+    if (!QFile::exists(fileName) || hasValue(BackupValue))
         return;
 
-    QString backupName;
-    try {
-        backupName = generateTemporaryFileName(fileName);
-    } catch (const Pakmor::Error &e) {
-        setErrorString(e.message());
+    QString error;
+    const QString copy = keepReplacedFile(this, fileName, &error);
+    if (copy.isEmpty()) {
+        setErrorString(tr("Could not backup file %1").arg(fileName) + QLatin1String(": ") + error);
         return;
     }
-    setValue(BackupValue, backupName);
-    if (!QFile::copy(fileName, backupName))
-        setErrorString(tr("Could not backup file %1").arg(fileName));
+    setValue(BackupValue, copy);
 }
 
 bool CreateDesktopEntryOperation::performOperation()
@@ -79,6 +93,13 @@ bool CreateDesktopEntryOperation::performOperation()
     }
 
     const QString fileName = absoluteFileName();
+    // An entry that is there is kept before it is overwritten, or it is not overwritten: the
+    // user's own entry of that name must come back with the undo.
+    backup();
+    if (QFile::exists(fileName) && !hasValue(BackupValue)) {
+        setError(UserDefinedError, errorString());
+        return false;
+    }
     // A dangling link counts too: opening it would write the entry wherever it points.
     if (FileAccess::exists(fileName) && !deleteFileNowOrLater(fileName)) {
         setError(UserDefinedError, UpdateOperation::tr("Failed to overwrite %1").arg(fileName));
@@ -93,16 +114,8 @@ bool CreateDesktopEntryOperation::performOperation()
     }
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::ReadGroup
                         | QFile::ReadOther);
-
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    stream << QLatin1String("[Desktop Entry]") << '\n';
-    stream << QLatin1String("Encoding=UTF-8") << '\n';
-    const QStringList lines = arguments().at(1).split(QLatin1Char('\n'));
-    for (const QString &line : lines)
-        stream << line << '\n';
-    stream.flush();
-    if (stream.status() != QTextStream::Ok || !file.flush()) {
+    const QByteArray content = entryContent();
+    if (file.write(content) != content.size() || !file.flush()) {
         setError(UserDefinedError,
                  UpdateOperation::tr("Could not write Desktop Entry at %1").arg(fileName));
         return false;
@@ -113,17 +126,45 @@ bool CreateDesktopEntryOperation::performOperation()
 bool CreateDesktopEntryOperation::undoOperation()
 {
     const QString fileName = absoluteFileName();
-    if (!deleteFileNowOrLater(fileName)) {
-        setErrorString(tr("Could not delete file %1").arg(fileName));
-        return false;
+    const QString copy = value(BackupValue).toString();
+
+    const QFileInfo info(fileName);
+    if (info.exists() || info.isSymLink()) {
+        QFile entry(fileName);
+        const bool written = !info.isSymLink() && entry.open(QIODevice::ReadOnly)
+            && entry.readAll() == entryContent();
+        entry.close();
+        if (!written) {
+            // Replaced since this operation wrote it (by the user, or by another product that
+            // writes an entry of that name and kept this one's to put back): the entry is
+            // theirs now, and the one this operation kept would go back over it.
+            qWarning().noquote() << QString::fromLatin1("The undo of %1 leaves %2 as it is: it "
+                                                        "was replaced since it was written.")
+                                        .arg(name(), fileName);
+            if (!copy.isEmpty())
+                dropReplacedFileCopy(this, copy);
+            return true;
+        }
+        if (!deleteFileNowOrLater(fileName)) {
+            setError(UserDefinedError, tr("Could not delete file %1").arg(fileName));
+            return false;
+        }
     }
 
-    if (!hasValue(BackupValue))
+    if (copy.isEmpty())
         return true;
-
-    const QString backupName = value(BackupValue).toString();
-    if (!QFile::copy(backupName, fileName) || !deleteFileNowOrLater(backupName)) {
-        setErrorString(tr("Could not restore backup file into %1").arg(fileName));
+    QFile kept(copy);
+    QString reason;
+    if (!kept.exists())
+        reason = tr("the copy %1 is gone").arg(copy);
+    else if (!kept.copy(fileName))
+        reason = kept.errorString();
+    else if (!dropReplacedFileCopy(this, copy))
+        reason = tr("the copy %1 cannot be deleted").arg(copy);
+    if (!reason.isEmpty()) {
+        setError(UserDefinedError,
+                 tr("Could not restore backup file into %1").arg(fileName) + QLatin1String(": ")
+                     + reason);
         return false;
     }
     return true;

@@ -4,9 +4,11 @@
 // folder of the XDG data folders; that choice is kept in the value "directory", so that backup,
 // perform and a later undo all work on the same file.
 //
-// backup() copies an entry that is already there; undo deletes the new entry and brings the
-// copy back. The copy lives as long as the operation object: an undo in a later run, after the
-// operation was stored and read back, finds no copy and reports that it could not restore it.
+// backup() copies an entry that is already there (keepReplacedFile(): in the installation, for
+// as long as the operation is installed); perform overwrites no entry it could not copy. Undo
+// deletes the entry it wrote and brings the copy back, in the same run or a later one. An entry
+// replaced since it was written (by the user, or another product writing that name) is theirs:
+// undo leaves it. What undo cannot do is an error of the step.
 #ifndef KW_INSTALLER_OPERATIONS_CREATEDESKTOPENTRYOPERATION_H
 #define KW_INSTALLER_OPERATIONS_CREATEDESKTOPENTRYOPERATION_H
 
@@ -22,7 +24,7 @@ class CreateDesktopEntryOperation : public Operation
 
 public:
     CreateDesktopEntryOperation();
-    // Deletes the copy of the entry that backup() made.
+    // Deletes a copy of the entry that backup() made beside it (without an installation).
     ~CreateDesktopEntryOperation() override;
 
     void backup() override;
@@ -34,6 +36,10 @@ public:
     // The absolute path of the entry file; chooses (and creates) the applications folder for a
     // relative name on first use.
     QString absoluteFileName();
+
+private:
+    // The entry's bytes as perform writes them.
+    QByteArray entryContent() const;
 };
 
 } // namespace Pakmor

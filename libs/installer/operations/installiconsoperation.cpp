@@ -36,9 +36,13 @@ InstallIconsOperation::InstallIconsOperation()
 
 InstallIconsOperation::~InstallIconsOperation()
 {
+    // Copies kept in the installation live as long as the operation is installed; those made
+    // beside the icons, without an installation, go with the object.
     const QStringList backupFiles = value(BackupFilesValue).toStringList();
-    for (int i = 1; i < backupFiles.count(); i += 2)
-        deleteFileNowOrLater(backupFiles.at(i));
+    for (int i = 1; i < backupFiles.count(); i += 2) {
+        if (isCopyOfTheRun(backupFiles.at(i), backupFiles.at(i - 1)))
+            deleteFileNowOrLater(backupFiles.at(i));
+    }
 }
 
 QString InstallIconsOperation::targetDirectory()
@@ -119,19 +123,10 @@ bool InstallIconsOperation::performOperation()
         }
 
         if (QFile::exists(target)) {
-            QString backupName;
             QString error;
-            try {
-                backupName = generateTemporaryFileName(target + QLatin1String("XXXXXX"));
-            } catch (const Pakmor::Error &e) {
-                error = e.message();
-            }
-            QFile existing(target);
-            if (backupName.isEmpty() || !existing.copy(backupName)) {
-                if (error.isEmpty())
-                    error = existing.errorString();
+            const QString backupName = keepReplacedFile(this, target, &error);
+            if (backupName.isEmpty())
                 return failAndUndo(trObject("Could not backup file %1: %2").arg(target, error));
-            }
             backupFiles << target << backupName;
             setValue(BackupFilesValue, backupFiles);
 
@@ -157,6 +152,13 @@ bool InstallIconsOperation::performOperation()
 bool InstallIconsOperation::undoOperation()
 {
     bool success = true;
+    // What could not be put back is an error of the step: the run that undoes it says so.
+    QString failure;
+    const auto failed = [&failure, &success](const QString &text) {
+        if (failure.isEmpty())
+            failure = text;
+        success = false;
+    };
 
     const QStringList files = value(FilesValue).toStringList();
     for (int i = 0; i + 1 < files.count(); i += 2) {
@@ -172,10 +174,20 @@ bool InstallIconsOperation::undoOperation()
     for (int i = 0; i + 1 < backupFiles.count(); i += 2) {
         const QString &target = backupFiles.at(i);
         const QString &backupName = backupFiles.at(i + 1);
+        if (!QFile::exists(backupName)) {
+            failed(trObject("Could not restore backup file into %1: the copy %2 is gone")
+                       .arg(target, backupName));
+            continue;
+        }
         if (QFile::exists(target))
             success = deleteFileNowOrLater(target) && success;
-        success = QFile::copy(backupName, target) && success;
-        success = deleteFileNowOrLater(backupName) && success;
+        QFile backup(backupName);
+        if (!backup.copy(target)) {
+            failed(trObject("Could not restore backup file into %1: %2")
+                       .arg(target, backup.errorString()));
+            continue;
+        }
+        success = dropReplacedFileCopy(this, backupName) && success;
     }
 
     const QStringList createdDirectories = value(CreatedDirectoriesValue).toStringList();
@@ -183,6 +195,8 @@ bool InstallIconsOperation::undoOperation()
         removeSystemGeneratedFiles(directory);
         success = FileAccess::removeDir(directory) && success;
     }
+    if (!failure.isEmpty())
+        setError(UserDefinedError, failure);
     return success;
 }
 

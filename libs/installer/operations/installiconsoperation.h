@@ -9,8 +9,9 @@
 // own work before perform returns. An installation that was canceled or failed stops the
 // moving between two icons; what was moved stays moved and recorded.
 //
-// The backups live as long as the operation object: an undo in the same run restores the
-// replaced icons, an undo in a later run cannot and reports failure.
+// The backups are kept with keepReplacedFile(): in the installation for as long as the
+// operation is installed, so that its undo, in the same run or a later one, restores the
+// replaced icons. What undo cannot put back is an error of the step.
 #ifndef KW_INSTALLER_OPERATIONS_INSTALLICONSOPERATION_H
 #define KW_INSTALLER_OPERATIONS_INSTALLICONSOPERATION_H
 
@@ -27,7 +28,7 @@ class InstallIconsOperation : public QObject, public Operation
 
 public:
     InstallIconsOperation();
-    // Deletes the backups of the replaced icons.
+    // Deletes the backups of the replaced icons made beside them (without an installation).
     ~InstallIconsOperation() override;
 
     void backup() override;

@@ -2,8 +2,16 @@
 
 #include "installer/config/constants.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
+#include "installer/payload/ownfiles.h"
+#include "updater/files/fileaccess.h"
 #include "updater/operations/updateoperation.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QVariant>
 
 namespace Pakmor {
@@ -29,6 +37,57 @@ PackageManagerCore *requireEngine(VexoUpdater::UpdateOperation *op, const QStrin
     if (!core)
         op->setError(VexoUpdater::UpdateOperation::UserDefinedError, text.arg(op->name()));
     return core;
+}
+
+QString keepReplacedFile(const VexoUpdater::UpdateOperation *op, const QString &path,
+                         QString *error)
+{
+    PackageManagerCore *const core = engineOf(op);
+    const QString folder = core ? core->replacedFilesFolder() : QString();
+    QString copy;
+    try {
+        if (folder.isEmpty()) {
+            copy = generateTemporaryFileName(path);
+        } else {
+            if (!prepareOwnPath(QDir::cleanPath(core->value(scTargetDir)), folder, error))
+                return QString();
+            if (!QDir().mkpath(folder)) {
+                *error = QCoreApplication::translate("QObject", "Could not create folder %1.")
+                             .arg(QDir::toNativeSeparators(folder));
+                return QString();
+            }
+            copy
+                = generateTemporaryFileName(folder + QLatin1Char('/') + QFileInfo(path).fileName());
+        }
+    } catch (const Error &e) {
+        *error = e.message();
+        return QString();
+    }
+    QFile file(path);
+    if (!file.copy(copy)) {
+        *error = file.errorString();
+        return QString();
+    }
+    return copy;
+}
+
+bool isCopyOfTheRun(const QString &copy, const QString &original)
+{
+    return QFileInfo(copy).absolutePath() == QFileInfo(original).absolutePath();
+}
+
+bool dropReplacedFileCopy(VexoUpdater::UpdateOperation *op, const QString &copy)
+{
+    if (!op->deleteFileNowOrLater(copy))
+        return false;
+    const PackageManagerCore *const core = engineOf(op);
+    const QString folder = QFileInfo(copy).absolutePath();
+    if (core && folder == core->replacedFilesFolder()
+        && QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                                | QDir::NoDotAndDotDot)) {
+        FileAccess::removeDir(folder);
+    }
+    return true;
 }
 
 } // namespace Pakmor

@@ -38,6 +38,24 @@ PackageManagerCore *engineOf(const VexoUpdater::UpdateOperation *op);
 // operation's name, and returns null.
 PackageManagerCore *requireEngine(VexoUpdater::UpdateOperation *op, const QString &text);
 
+// Copies the file at path, which op is about to replace, to where op keeps it until its undo
+// puts it back. With an engine that names a target, that is the installation's own folder for
+// replaced files (PackageManagerCore::replacedFilesFolder()), written as the installation's own
+// files are (never through a link): the copy lives as long as op is installed, also for an undo
+// in a later run. Without one (an operation run on its own), a name beside path, which lives as
+// long as op's object (isCopyOfTheRun()). The copy's path; empty with *error set when no copy
+// was made.
+QString keepReplacedFile(const VexoUpdater::UpdateOperation *op, const QString &path,
+                         QString *error);
+
+// Whether copy, made by keepReplacedFile() for original, lies beside it: made without an
+// installation, it goes with the operation object.
+bool isCopyOfTheRun(const QString &copy, const QString &original);
+
+// Deletes a copy made by keepReplacedFile() once it is back in place, and the folder for replaced
+// files with it when that holds nothing more. Whether the copy is gone.
+bool dropReplacedFileCopy(VexoUpdater::UpdateOperation *op, const QString &copy);
+
 } // namespace Pakmor
 
 #endif // KW_INSTALLER_OPERATIONS_OPERATIONHELPERS_H
