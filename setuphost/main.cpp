@@ -811,7 +811,14 @@ int main(int argc, char *argv[])
 
     // The log goes to its file here, after the engine has named it: left to the end of the
     // process, it would be written while Qt's own static data (the date texts of its header)
-    // is being destroyed.
-    Pakmor::verbose().writeLogFile();
+    // is being destroyed. A log that could not be written is the run's last line.
+    QString logError;
+    if (!Pakmor::verbose().writeLogFile(&logError) && !logError.isEmpty()) {
+        std::cerr << QStringLiteral("Could not write the installation log %1: %2")
+                         .arg(Pakmor::verbose().logFileName(), logError)
+                         .toLocal8Bit()
+                         .constData()
+                  << std::endl;
+    }
     return exitCode;
 }

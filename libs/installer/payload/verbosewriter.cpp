@@ -1,5 +1,7 @@
 #include "installer/payload/verbosewriter.h"
 
+#include "installer/payload/ownfiles.h"
+
 #include <QAtomicPointer>
 #include <QDateTime>
 #include <QDir>
@@ -92,7 +94,13 @@ QByteArray VerboseWriter::logContent()
     return m_buffer.data();
 }
 
-bool VerboseWriter::writeLogFile()
+QString VerboseWriter::logFileName()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_fileName;
+}
+
+bool VerboseWriter::writeLogFile(QString *error)
 {
     QString fileName;
     QByteArray content;
@@ -109,18 +117,39 @@ bool VerboseWriter::writeLogFile()
 
     // The file is written without holding the lock: opening it may log (a file engine of the
     // privileged helper's client does), and that message comes back through this writer.
-    QFile output(fileName);
-    if (!QFileInfo(fileName).absoluteDir().exists()
-        || !output.open(QIODevice::ReadWrite | QIODevice::Append)) {
+    const QFileInfo info(fileName);
+    if (!info.absoluteDir().exists()) {
         QMutexLocker locker(&m_mutex);
         m_written = false;
         return false;
     }
-
-    output.write(QByteArrayLiteral("*************************************Invoked:") + invoked);
-    output.write(content);
-    output.close();
-    return true;
+    // Written whole, as the installation's other records: the runs before, then this one, beside
+    // the file and renamed over it. A write that fails (a full disk) leaves the log of the runs
+    // before as it was, and says why.
+    QByteArray before;
+    QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+        | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther;
+    QString reason;
+    if (info.exists()) {
+        QFile existing(fileName);
+        if (!existing.open(QIODevice::ReadOnly))
+            reason = existing.errorString();
+        else
+            before = existing.readAll();
+        if (existing.error() != QFileDevice::NoError && reason.isEmpty())
+            reason = existing.errorString();
+        permissions = existing.permissions();
+    }
+    if (reason.isEmpty()
+        && writeOwnFile(info.absolutePath(), info.absoluteFilePath(),
+                        before + QByteArrayLiteral("*************************************Invoked:")
+                            + invoked + content,
+                        permissions, &reason)) {
+        return true;
+    }
+    if (error)
+        *error = reason;
+    return false;
 }
 
 } // namespace Pakmor

@@ -1,7 +1,7 @@
 // The process-wide verbose switch, the stream that honours it, and the in-memory
 // installation log. Every message of a run is streamed into the VerboseWriter; at the end
-// of the process (or when writeLogFile() is called) the log is appended to the file named
-// with setOutputStream().
+// of the process (or when writeLogFile() is called) the log is added to the end of the file
+// named with setOutputStream().
 #ifndef KW_INSTALLER_PAYLOAD_VERBOSEWRITER_H
 #define KW_INSTALLER_PAYLOAD_VERBOSEWRITER_H
 
@@ -45,12 +45,17 @@ public:
         return *this;
     }
 
-    // Appends the log to the file named by setOutputStream() now, once. Later calls and
-    // the destructor write nothing more. Returns false when nothing could be written.
-    bool writeLogFile();
+    // Appends the log to the file named by setOutputStream() now, once: the file is written
+    // whole, the log of the runs before followed by this one's, and replaces the one there
+    // (ownfiles.h). Later calls and the destructor write nothing more. Returns false when
+    // nothing was written; error, when given, then takes the reason of a write that failed
+    // (empty when there was nothing to write: no file named, or its folder is gone).
+    bool writeLogFile(QString *error = nullptr);
 
     // The log gathered so far (flushes the text stream first).
     QByteArray logContent();
+    // The file named with setOutputStream(); empty while none is.
+    QString logFileName();
 
 public Q_SLOTS:
     void setOutputStream(const QString &fileName);
