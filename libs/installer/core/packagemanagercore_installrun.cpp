@@ -183,6 +183,8 @@ bool PackageManagerCorePrivate::runInstaller()
             if (!runOperation(targetMkdir, OperationType::Perform))
                 throw Error(targetMkdir->errorString());
         }
+        // The folder is there now: runs that start from here on find the lock inside it.
+        targetLock.follow();
         // Recorded, its undo removes the target directory with everything in it: only when the
         // installer's configuration asks for that.
         if (QVariant(m_core->value(scRemoveTargetDir)).toBool()) {

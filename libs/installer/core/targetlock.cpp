@@ -41,13 +41,64 @@ QByteArray targetLockFileName(const QString &canonical)
         + QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex() + ".lock";
 }
 
+// The lock inside the target folder itself, and the one beside it for the target of a name.
+const QByteArray scInsideLockName = QByteArrayLiteral(".kitwarden-run.lock");
+
+QByteArray placeLockFileName(const QString &targetName)
+{
+    return ".kitwarden-run-"
+        + QCryptographicHash::hash(targetName.toUtf8(), QCryptographicHash::Sha1).toHex() + ".lock";
+}
+
 } // namespace
 
 class TargetLock::Private
 {
 public:
+    // Keeps a lock that was taken; throws the line for the user when another run holds it or it
+    // could not be taken, having let go of every lock held.
+    void take(Internal::TargetLockOutcome outcome, const Internal::HeldTargetLock &lock,
+              const QString &file, const QString &reason);
+    void release();
+
     std::vector<Internal::HeldTargetLock> held;
+    QString targetDir;
+    // Whether the lock inside the target itself is among those held.
+    bool insideTarget = false;
 };
+
+void TargetLock::Private::take(Internal::TargetLockOutcome outcome,
+                               const Internal::HeldTargetLock &lock, const QString &file,
+                               const QString &reason)
+{
+    const QString target = QDir::toNativeSeparators(targetDir);
+    switch (outcome) {
+    case Internal::TargetLockOutcome::Taken:
+        held.push_back(lock);
+        return;
+    case Internal::TargetLockOutcome::NoFolder:
+        return;
+    case Internal::TargetLockOutcome::HeldByAnotherRun:
+        release();
+        throw Error(tr("Another installer or maintenance tool is working on %1. Wait until it "
+                       "has finished, then try again.")
+                        .arg(target));
+    case Internal::TargetLockOutcome::Failed:
+        release();
+        throw Error(tr("Could not lock %1 for this run (lock file %2): %3.")
+                        .arg(target, QDir::toNativeSeparators(file), reason));
+    }
+}
+
+void TargetLock::Private::release()
+{
+    // The last taken first: the reverse of taking them.
+    while (!held.empty()) {
+        Internal::releaseTargetLock(&held.back());
+        held.pop_back();
+    }
+    insideTarget = false;
+}
 
 TargetLock::TargetLock()
     : d(std::make_unique<Private>())
@@ -64,9 +115,15 @@ QString TargetLock::lockFilePath(const QString &targetDir)
         + QString::fromLatin1(targetLockFileName(canonicalTarget(targetDir)));
 }
 
+QString TargetLock::sharedLockFilePath(const QString &targetDir)
+{
+    return canonicalTarget(targetDir) + QLatin1Char('/') + QString::fromLatin1(scInsideLockName);
+}
+
 void TargetLock::acquire(const QString &targetDir)
 {
     release();
+    d->targetDir = targetDir;
     const QString canonical = canonicalTarget(targetDir);
     QList<QByteArray> names { targetLockFileName(canonical) };
     // A folder that exists is one target however it is reached: a bind mount of it, or a
@@ -83,37 +140,42 @@ void TargetLock::acquire(const QString &targetDir)
         for (const QByteArray &name : qAsConst(names)) {
             Internal::HeldTargetLock lock;
             QString reason;
-            switch (Internal::takeTargetLock(user, name, &lock, &reason)) {
-            case Internal::TargetLockOutcome::Taken:
-                d->held.push_back(lock);
-                break;
-            case Internal::TargetLockOutcome::NoFolder:
-                break;
-            case Internal::TargetLockOutcome::HeldByAnotherRun:
-                release();
-                throw Error(tr("Another installer or maintenance tool is working on %1. Wait "
-                               "until it has finished, then try again.")
-                                .arg(QDir::toNativeSeparators(targetDir)));
-            case Internal::TargetLockOutcome::Failed:
-                release();
-                throw Error(tr("Could not lock %1 for this run (lock file %2): %3.")
-                                .arg(QDir::toNativeSeparators(targetDir),
-                                     QDir::toNativeSeparators(Internal::targetLockFolder(user)
-                                                              + QLatin1Char('/')
-                                                              + QString::fromLatin1(name)),
-                                     reason));
-            }
+            d->take(Internal::takeTargetLock(user, name, &lock, &reason), lock,
+                    Internal::targetLockFolder(user) + QLatin1Char('/') + QString::fromLatin1(name),
+                    reason);
         }
     }
+    // The places every run for the target shares, whoever runs it and whatever its home: the
+    // folder that holds the target, named after it (also while the target is not there yet),
+    // and the target itself.
+    const QFileInfo info(canonical);
+    if (info.path() != canonical) {
+        const QByteArray name = placeLockFileName(info.fileName());
+        Internal::HeldTargetLock lock;
+        QString reason;
+        d->take(Internal::takePlaceLock(info.path(), name, &lock, &reason, canonical), lock,
+                info.path() + QLatin1Char('/') + QString::fromLatin1(name), reason);
+    }
+    follow();
+}
+
+void TargetLock::follow()
+{
+    if (d->targetDir.isEmpty() || d->insideTarget)
+        return;
+    const QString canonical = canonicalTarget(d->targetDir);
+    if (!QFileInfo(canonical).isDir())
+        return;
+    Internal::HeldTargetLock lock;
+    QString reason;
+    d->take(Internal::takePlaceLock(canonical, scInsideLockName, &lock, &reason), lock,
+            canonical + QLatin1Char('/') + QString::fromLatin1(scInsideLockName), reason);
+    d->insideTarget = lock.file >= 0;
 }
 
 void TargetLock::release()
 {
-    // The peers' locks first, the own one last: the reverse of taking them.
-    while (!d->held.empty()) {
-        Internal::releaseTargetLock(&d->held.back());
-        d->held.pop_back();
-    }
+    d->release();
 }
 
 } // namespace Pakmor

@@ -3,25 +3,32 @@
 // that neither of them describes (one may even end without components.xml while the other
 // reports success), so the run that comes second refuses at once and says why.
 //
-// The lock is an flock(2) on a file named after the target's canonical path, taken by this
-// process itself: the kernel releases it however the process ends, it does not depend on what
-// the run does with the target (a removal deletes the folder; writes into it may go through
-// the privileged helper), and it covers a target that does not exist yet. A target folder that
-// exists has a second lock file, named after what the folder is (its device and inode), taken
-// as well: a bind mount of the folder shows it under another path, and a run through that path
-// must see the runs through the other.
+// The lock is an flock(2) on files taken by this process itself: the kernel releases it however
+// the process ends, it does not depend on what the run does with the target (a removal deletes
+// the folder; writes into it may go through the privileged helper), and it covers a target that
+// does not exist yet. Every run for a target sees one lock, whoever runs it and whatever their
+// home or TMPDIR holds, and a user who cannot write the target cannot make, replace or hold it:
 //
-// The file lies in the lock folder of the user the run works as: "<home>/.cache/kitwarden",
-// with the home folder the user database gives (HOME only where the database gives no folder
-// that exists), so that every run of that user sees it whatever TMPDIR, HOME or a private /tmp
-// say. Only that user
-// may write there (the folder is made with mode 0700 and must be theirs), so no other user can
-// make, replace or hold the lock; it is opened without following a link and without waiting (a FIFO
-// planted there must not hold the run), used only when it is a regular file of that user, and taken
-// without waiting. A run of root also takes the lock of the target's owner and of the user who
-// started it through sudo or pkexec, in their lock folders where those exist: those are the
-// users whose own runs may write the same target, so root's runs and theirs see each other.
-// A released lock's file is deleted; nothing stays behind.
+// - In the places the target's writers share: the file ".kitwarden-run.lock" in the target
+//   folder itself, and one named after the target in the folder that holds it (which stands for
+//   a target that is not there yet). Only who may write a folder can make the file there; it
+//   gets the folder's write permissions as its own (and, made by root, the folder's owner and
+//   group), so that whoever may write the folder may open it and nobody else may. So root's runs
+//   and the owner's, and two users of a group-shared target, see each other. The folder that
+//   holds the target is skipped where users who may not write the target may write it (a
+//   target in /tmp), and both are skipped where this process may not write (its run works
+//   through the privileged helper).
+// - In the lock folder of the user the run works as: "<home>/.cache/kitwarden", with the home
+//   folder the user database gives (HOME only where the database gives no folder that exists),
+//   a file named after the target's canonical path and one named after what the folder is (its
+//   device and inode, so that a run through a bind mount sees the runs through its path). Only
+//   that user may write there (the folder is made with mode 0700 and must be theirs). A run of
+//   root also takes the lock of the target's owner and of the user who started it through sudo
+//   or pkexec, in their lock folders where those exist.
+//
+// Every lock file is opened without following a link and without waiting (a FIFO planted there
+// must not hold the run), used only when it is a regular file, and taken without waiting. A
+// released lock's file is deleted; nothing stays behind.
 #ifndef KW_INSTALLER_CORE_TARGETLOCK_H
 #define KW_INSTALLER_CORE_TARGETLOCK_H
 
@@ -44,11 +51,16 @@ public:
     // the user, naming the target or the lock file and why, when another run holds it or the
     // lock cannot be taken.
     void acquire(const QString &targetDir);
+    // Takes the lock inside the target folder as well, once the run has made the folder that
+    // was not there when it took the lock; throws as acquire() does.
+    void follow();
     void release();
 
     // The file whose lock stands for targetDir in the lock folder of the user this process
     // runs as.
     static QString lockFilePath(const QString &targetDir);
+    // The file inside the target folder whose lock every run for targetDir shares.
+    static QString sharedLockFilePath(const QString &targetDir);
 
 private:
     class Private;

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -155,6 +156,114 @@ int openTargetLockFile(int folder, uint user, const QByteArray &name, QString *r
     return descriptor;
 }
 
+// The permissions of a lock file in a folder with the mode folderMode: read and write for each
+// class of users that may write the folder, for nobody else.
+mode_t placeLockMode(mode_t folderMode)
+{
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (folderMode & S_IWGRP)
+        mode |= S_IRGRP | S_IWGRP;
+    if (folderMode & S_IWOTH)
+        mode |= S_IROTH | S_IWOTH;
+    return mode;
+}
+
+// Opens (or makes) the lock file name in folder, a place every run for the target shares (the
+// folder's status is place): a regular file, never through a link, without waiting. Made here,
+// it gets the folder's write permissions and, made by root, the folder's owner and group. -1
+// with reason set; outcome NoFolder when the place is not this process's to lock in.
+int openPlaceLockFile(int folder, const struct stat &place, const QByteArray &name, QString *reason,
+                      TargetLockOutcome *outcome)
+{
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    const mode_t mode = placeLockMode(place.st_mode);
+    int descriptor = ::openat(folder, name.constData(), flags | O_CREAT | O_EXCL, mode);
+    if (descriptor >= 0) {
+        // Whatever the umask: the folder's writers must be able to open it.
+        bool given = ::fchmod(descriptor, mode) == 0;
+        if (given && ::geteuid() == 0)
+            given = ::fchown(descriptor, place.st_uid, place.st_gid) == 0;
+        else if (given && (mode & S_IRWXG))
+            ::fchown(descriptor, uid_t(-1), place.st_gid); // a group the creator is in
+        if (!given) {
+            *reason = QStringLiteral("cannot give it the folder's permissions: %1")
+                          .arg(targetLockSystemError(errno));
+            ::unlinkat(folder, name.constData(), 0);
+            ::close(descriptor);
+            return -1;
+        }
+        return descriptor;
+    }
+    if (errno == EEXIST)
+        descriptor = ::openat(folder, name.constData(), flags);
+    if (descriptor < 0) {
+        const int error = errno;
+        // A place on a read-only file system is not this run's to lock in: it writes nothing
+        // there either.
+        if (error == EROFS)
+            *outcome = TargetLockOutcome::NoFolder;
+        *reason = error == ELOOP
+            ? QStringLiteral("it is a symbolic link")
+            : QStringLiteral("cannot open it: %1").arg(targetLockSystemError(error));
+        return -1;
+    }
+    struct stat status;
+    QString problem;
+    if (::fstat(descriptor, &status) != 0)
+        problem = QStringLiteral("cannot look at it: %1").arg(targetLockSystemError(errno));
+    else if (!S_ISREG(status.st_mode))
+        problem = QStringLiteral("it is not a regular file");
+    if (!problem.isEmpty()) {
+        *reason = problem;
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+// Takes the lock on the file that openFile opens (or makes) as name in folder, without waiting,
+// once the name still leads to that file: a run that ended meanwhile deleted the one it held.
+// Takes over folder: closed unless the lock is taken. openFile returns a descriptor, or -1 with
+// the reason and, where it is not a failure, another outcome.
+TargetLockOutcome lockNamedFile(int folder, const QByteArray &name,
+                                const std::function<int(QString *, TargetLockOutcome *)> &openFile,
+                                HeldTargetLock *lock, QString *reason)
+{
+    for (int attempt = 0; attempt < scTargetLockAttempts; ++attempt) {
+        TargetLockOutcome outcome = TargetLockOutcome::Failed;
+        int file = openFile(reason, &outcome);
+        if (file < 0) {
+            ::close(folder);
+            return outcome;
+        }
+        if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(file);
+            ::close(folder);
+            if (error == EWOULDBLOCK)
+                return TargetLockOutcome::HeldByAnotherRun;
+            *reason = QStringLiteral("cannot lock it: %1").arg(targetLockSystemError(error));
+            return TargetLockOutcome::Failed;
+        }
+        // A run that ended meanwhile deletes the file it held: a lock on a file that no longer
+        // has the name is nobody's, the name's file is tried again.
+        struct stat opened;
+        struct stat named;
+        if (::fstat(file, &opened) == 0
+            && ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && sameTargetLockFile(opened, named)) {
+            lock->folder = folder;
+            lock->file = file;
+            lock->name = name;
+            return TargetLockOutcome::Taken;
+        }
+        ::close(file);
+    }
+    ::close(folder);
+    *reason = QStringLiteral("it is replaced each time it is locked");
+    return TargetLockOutcome::Failed;
+}
+
 } // namespace
 
 uint targetLockUser()
@@ -195,38 +304,44 @@ TargetLockOutcome takeTargetLock(uint user, const QByteArray &name, HeldTargetLo
     if (folder < 0)
         return missing && user != targetLockUser() ? TargetLockOutcome::NoFolder
                                                    : TargetLockOutcome::Failed;
-    for (int attempt = 0; attempt < scTargetLockAttempts; ++attempt) {
-        int file = openTargetLockFile(folder, user, name, reason);
-        if (file < 0) {
-            ::close(folder);
-            return TargetLockOutcome::Failed;
-        }
-        if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(file);
-            ::close(folder);
-            if (error == EWOULDBLOCK)
-                return TargetLockOutcome::HeldByAnotherRun;
-            *reason = QStringLiteral("cannot lock it: %1").arg(targetLockSystemError(error));
-            return TargetLockOutcome::Failed;
-        }
-        // A run that ended meanwhile deletes the file it held: a lock on a file that no longer
-        // has the name is nobody's, the name's file is tried again.
-        struct stat opened;
-        struct stat named;
-        if (::fstat(file, &opened) == 0
-            && ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
-            && sameTargetLockFile(opened, named)) {
-            lock->folder = folder;
-            lock->file = file;
-            lock->name = name;
-            return TargetLockOutcome::Taken;
-        }
-        ::close(file);
+    return lockNamedFile(
+        folder, name,
+        [&](QString *why, TargetLockOutcome *) {
+            return openTargetLockFile(folder, user, name, why);
+        },
+        lock, reason);
+}
+
+TargetLockOutcome takePlaceLock(const QString &path, const QByteArray &name, HeldTargetLock *lock,
+                                QString *reason, const QString &within)
+{
+    const int folder = ::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (folder < 0)
+        return TargetLockOutcome::NoFolder;
+    struct stat place;
+    if (::fstat(folder, &place) != 0 || ::faccessat(folder, ".", W_OK, AT_EACCESS) != 0) {
+        ::close(folder);
+        return TargetLockOutcome::NoFolder;
     }
-    ::close(folder);
-    *reason = QStringLiteral("it is replaced each time it is locked");
-    return TargetLockOutcome::Failed;
+    // Users who may write the folder but not the one within it must not hold its runs up.
+    struct stat inner;
+    if (!within.isEmpty() && ::stat(QFile::encodeName(within).constData(), &inner) == 0) {
+        const bool othersOutside = (place.st_mode & S_IWOTH) && !(inner.st_mode & S_IWOTH);
+        const bool groupOutside = (place.st_mode & S_IWGRP)
+            && (!(inner.st_mode & S_IWGRP) || inner.st_gid != place.st_gid)
+            && !(inner.st_mode & S_IWOTH);
+        if (othersOutside || groupOutside) {
+            ::close(folder);
+            return TargetLockOutcome::NoFolder;
+        }
+    }
+    return lockNamedFile(
+        folder, name,
+        [&](QString *why, TargetLockOutcome *outcome) {
+            return openPlaceLockFile(folder, place, name, why, outcome);
+        },
+        lock, reason);
 }
 
 void releaseTargetLock(HeldTargetLock *lock)

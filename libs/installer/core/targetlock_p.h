@@ -47,6 +47,17 @@ QList<uint> targetLockPeers(const QString &target);
 TargetLockOutcome takeTargetLock(uint user, const QByteArray &name, HeldTargetLock *lock,
                                  QString *reason);
 
+// Takes the lock on the file name in the folder at path, a place that every run for the target
+// shares whoever runs it: the target folder itself, or the folder that holds it. Only who may
+// write the folder can make the file there; it is made with the folder's write permissions as
+// its own (owner, group, others) and, by root, given to the folder's owner and group, so that
+// whoever may write the folder may open it and nobody else may. NoFolder when the folder is not
+// there or this process may not write in it (its runs work through the privileged helper then,
+// and the lock folders of the users stand for it), or, with within (a folder in it) there, when
+// users who may not write within may write the folder; Failed comes with reason.
+TargetLockOutcome takePlaceLock(const QString &path, const QByteArray &name, HeldTargetLock *lock,
+                                QString *reason, const QString &within = QString());
+
 // Deletes the file when its name still leads to it, and lets go of the lock.
 void releaseTargetLock(HeldTargetLock *lock);
 
