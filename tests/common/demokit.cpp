@@ -88,6 +88,10 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
     base.isDefault = QStringLiteral("true");
     base.scriptName = QStringLiteral("installscript.qs");
     base.script = scDemoKitPackageScript;
+    if (!options.baseOperations.isEmpty()) {
+        base.script.replace("    component.createOperations();\n",
+                            "    component.createOperations();\n" + options.baseOperations + '\n');
+    }
     base.forms = options.baseForms;
     base.licenses.insert(
         QStringLiteral("Demo Licence"),
@@ -96,13 +100,15 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
         QStringLiteral("base.7z"),
         { { QStringLiteral("demokit/README"), "Demo kit " + base.version.toUtf8() + ".\n" },
           { QStringLiteral("demokit/bin/hello"), "#!/bin/sh\necho hello\n" } });
+    for (auto it = options.baseFiles.cbegin(); it != options.baseFiles.cend(); ++it)
+        base.archives[QStringLiteral("base.7z")].insert(it.key(), it.value());
 
     RepoBuilder generated;
     generated.addGeneratedPackages(QStringLiteral("demokit.extra"), options.packages,
                                    options.archivesPerPackage, options.filesPerArchive,
                                    options.fileSize);
     RepoBuilder repo;
-    repo.setApplication(QStringLiteral("Demo Kit"), QStringLiteral("1.0.0"));
+    repo.setApplication(options.productName, QStringLiteral("1.0.0"));
     repo.setChecksum(true);
     repo.addPackage(base);
     const QVector<RepoPackage> extras = generated.packages();
@@ -128,13 +134,16 @@ QString writeDemoKit(const QString &folder, const DemoKitOptions &options, QStri
 
     // The title is the product's: the wizard makes "Demo Kit Setup" of it. The introduction
     // page of the maintenance tool says what each mode does.
-    const QByteArray config
-        = "<?xml version=\"1.0\"?>\n<Installer>\n"
-          "    <Name>Demo Kit</Name>\n    <Version>1.0.0</Version>\n"
-          "    <Title>Demo Kit</Title>\n    <Publisher>Kitwarden</Publisher>\n"
+    const QByteArray product = options.productName.toUtf8();
+    const QByteArray config = "<?xml version=\"1.0\"?>\n<Installer>\n"
+                              "    <Name>"
+        + product + "</Name>\n    <Version>1.0.0</Version>\n    <Title>" + product
+        + "</Title>\n    <Publisher>Kitwarden</Publisher>\n"
           "    <Logo>logo.png</Logo>\n    <Watermark>watermark.png</Watermark>\n"
           "    <TargetDir>@homeDir@/DemoKit</TargetDir>\n"
-          "    <UninstallerName>DemoKitMaintenanceTool</UninstallerName>\n"
+          "    <UninstallerName>"
+        + options.toolName.toUtf8()
+        + "</UninstallerName>\n"
           "    <Pages>\n        <Page name=\"IntroductionPage\">\n            <Title>\n"
           "                <Uninstaller>Remove %1</Uninstaller>\n"
           "                <Updater>Update %1</Updater>\n"

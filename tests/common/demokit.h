@@ -29,6 +29,14 @@ struct DemoKitOptions
     bool plainConfig = false;
     // Forms of the base package: file name -> content of the .ui file.
     QMap<QString, QByteArray> baseForms;
+    // The product and its maintenance tool, as a kit of another vendor names them.
+    QString productName = QStringLiteral("Demo Kit");
+    QString toolName = QStringLiteral("DemoKitMaintenanceTool");
+    // Script lines the base package's createOperations() runs besides its own steps (component
+    // is the package): the steps a vendor's package adds.
+    QByteArray baseOperations;
+    // More files of the base package's archive: path below the target -> content.
+    QMap<QString, QByteArray> baseFiles;
 };
 
 // The names of the demo kit's packages: the base package, then the generated ones.

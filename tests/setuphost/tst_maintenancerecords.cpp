@@ -5,10 +5,11 @@
 // default target ($HOME/DemoKit) full of them, a second installation, a file the user keeps
 // beside the installation. A tool whose installation was moved or whose link now leads
 // elsewhere, whose record cannot be read or names no folder, whose record is another
-// installation's, or whose records' names lead outside refuses with exit code 1 and one line
-// naming the folders, and the whole place is byte for byte as it was. An update whose records
-// cannot be written (a full disk) fails with exit code 1 and is rolled back, and the next start
-// of the tool works.
+// installation's or names another product, or whose records' names lead outside refuses with
+// exit code 1 and one line naming the folders (or the products), and the whole place is byte for
+// byte as it was. An update whose records cannot be written (a full disk) fails with exit code 1
+// and is rolled back, and the next start of the tool works; a log that no longer fits is named in
+// the run's last line, and the log before stays as it was.
 #include "common/archivefixture.h"
 #include "common/demokit.h"
 #include "common/installerrun.h"
@@ -47,6 +48,7 @@ enum Damage {
     NestedForeignData, // the .dat of an installation made in place/kit/sub
     ComponentsGarbled,
     ComponentsCut,
+    OtherProductsRecord, // components.xml as another product's installer wrote it over this one's
     RecordNameOutsideOnCommandLine, // TargetConfigurationFile=../victim.xml given to the tool
 };
 
@@ -118,6 +120,7 @@ private Q_SLOTS:
     void refusesWhatIsNotItsOwn();
     void installerRefusesARecordNameOutside();
     void updateThatCannotWriteItsRecordsIsRolledBack();
+    void logThatCannotBeWrittenIsNamed();
     void archiveItemAtToolsNames_data();
     void archiveItemAtToolsNames();
 
@@ -240,6 +243,17 @@ void tst_MaintenanceRecords::refusesWhatIsNotItsOwn_data()
     QTest::newRow("components.xml cut, removal")
         << int(ComponentsCut) << int(Removal)
         << QStringList { QStringLiteral("kit/components.xml") };
+    // Another product ("Bolt Kit") wrote its record over this one's: every mode refuses.
+    const QStringList otherProduct { QStringLiteral("kit/components.xml"),
+                                     QStringLiteral("Bolt Kit"), QStringLiteral("Demo Kit") };
+    QTest::newRow("another product's record, removal")
+        << int(OtherProductsRecord) << int(Removal) << otherProduct;
+    QTest::newRow("another product's record, removing a component")
+        << int(OtherProductsRecord) << int(RemoveComponent) << otherProduct;
+    QTest::newRow("another product's record, update")
+        << int(OtherProductsRecord) << int(Update) << otherProduct;
+    QTest::newRow("another product's record, update check")
+        << int(OtherProductsRecord) << int(CheckUpdates) << otherProduct;
     QTest::newRow("record outside named on the command line, adding")
         << int(RecordNameOutsideOnCommandLine) << int(AddComponent)
         << QStringList { QStringLiteral("../victim.xml") };
@@ -325,6 +339,14 @@ void tst_MaintenanceRecords::refusesWhatIsNotItsOwn()
                                   record.left(record.size() / 2)));
         break;
     }
+    case OtherProductsRecord: {
+        QByteArray record = KwTest::readFile(kit + QStringLiteral("/components.xml"));
+        QVERIFY(record.contains("<ApplicationName>Demo Kit</ApplicationName>"));
+        record.replace("<ApplicationName>Demo Kit</ApplicationName>",
+                       "<ApplicationName>Bolt Kit</ApplicationName>");
+        QVERIFY(KwTest::writeFile(kit + QStringLiteral("/components.xml"), record));
+        break;
+    }
     case RecordNameOutsideOnCommandLine:
         arguments << QStringLiteral("TargetConfigurationFile=../victim.xml");
         break;
@@ -344,7 +366,10 @@ void tst_MaintenanceRecords::refusesWhatIsNotItsOwn()
                                       : QStringLiteral("Not started"));
     QVERIFY2(!line.isEmpty(), qPrintable(KwTest::describeRun(refused)));
     for (const QString &name : qAsConst(named)) {
-        const QString text = name.startsWith(QLatin1String("..")) ? name : inPlace(name);
+        // A relative path, or a name that is no path (a product's).
+        const QString text = name.startsWith(QLatin1String("..")) || name.contains(QLatin1Char(' '))
+            ? name
+            : inPlace(name);
         QVERIFY2(line.contains(QLatin1Char('"') + text),
                  qPrintable(text + QLatin1String(" not in: ") + line));
     }
@@ -438,6 +463,47 @@ Controller.prototype.FinishedPageCallback = function()
     QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
     QCOMPARE(KwTest::readFile(kit + QStringLiteral("/demokit/README")),
              QByteArray("Demo kit 1.1.0.\n"));
+}
+
+// The disk fills up once an installation into its own earlier one has been made and its records
+// written (the control script fills it at the finished page): the installation log cannot be
+// written. The run says so in its last line, and the log of the run before is as it was.
+void tst_MaintenanceRecords::logThatCannotBeWrittenIsNamed()
+{
+    KwTest::SmallDisk disk;
+    const QString disks = inPlace(QStringLiteral("disk"));
+    const qint64 tool = QFileInfo(KwTest::setupHostPath()).size();
+    if (!disk.mount(disks, tool + 8 * 1024 * 1024))
+        QSKIP("No small file system can be mounted here (it needs administrator rights).");
+    const QString kit = disks + QStringLiteral("/kit");
+    QVERIFY(install(kit));
+    const QString logFile = kit + QLatin1Char('/') + scLog;
+    const QByteArray log = KwTest::readFile(logFile);
+    QVERIFY(log.startsWith("*************************************Invoked:"));
+
+    const QByteArray fill = R"(
+var finish = Controller.prototype.FinishedPageCallback;
+Controller.prototype.FinishedPageCallback = function()
+{
+    installer.execute("/bin/sh", ["-c", 'head -c $(($(stat -f -c "%a*%S" "$0"))) /dev/zero '
+        + '> "$0/filler"; while : >> "$0/filler" && echo x >> "$0/filler"; do :; done', "@DISK@"]);
+    finish.call(this);
+}
+)";
+    const QString script = m_folder.filePath(QStringLiteral("fill.qs"));
+    QVERIFY(KwTest::writeFile(
+        script, KwTest::readFile(scInstall) + QByteArray(fill).replace("@DISK@", disks.toUtf8())));
+    const KwTest::InstallerRun again
+        = run(m_installer,
+              { QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + kit,
+                QStringLiteral("Overwrite=true") });
+    QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
+    const QString last = QString::fromLocal8Bit(again.err).trimmed().section(QLatin1Char('\n'), -1);
+    QVERIFY2(
+        last.startsWith(QStringLiteral("Could not write the installation log %1: ").arg(logFile))
+            && last.endsWith(QLatin1String(": No space left on device")),
+        qPrintable(KwTest::describeRun(again)));
+    QCOMPARE(KwTest::readFile(logFile), log);
 }
 
 void tst_MaintenanceRecords::archiveItemAtToolsNames_data()

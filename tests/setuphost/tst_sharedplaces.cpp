@@ -4,10 +4,14 @@
 // - the target's lock: another user's FIFO or held lock where a shared temporary folder would
 //   have it changes nothing; a FIFO, a link or another run's lock at its place ends the run at
 //   once with one line that names the place and why; runs with two TMPDIRs see one lock, and a
-//   run of root takes the lock of the user whose folder it installs into;
+//   run of root takes the lock of the user whose folder it installs into; root's runs and the
+//   owner's, also where the owner has no lock folder, and two users of a group-shared target
+//   see one lock (held in a step of the first run), which a user outside the group can neither
+//   make nor hold;
 // - a TMPDIR that does not exist ends the run at once with one line that names it;
 // - the deletions put off until the next start: a start deletes only what lies inside its own
-//   installation and belongs to its user, and root leaves another user's list alone;
+//   installation (also listed under a link to it) and belongs to its user, drops what is gone
+//   with its installation, and root leaves another user's list alone;
 // - the run-once rule counts only the user's own processes: another user's running tool holds
 //   up no removal, base replacement or update check, and a tool of the same user is waited for
 //   by an unattended start that says which one it waits for and ends at the idle limit.
@@ -36,6 +40,10 @@
 namespace {
 
 const uint scOtherUser = 65534; // nobody
+// Users the user database need not know, and a group they share.
+const uint scSecondUser = 4344;
+const uint scThirdUser = 4346;
+const uint scSharedGroup = 4345;
 // A user whose home is in the test's folder, in the test's own user database.
 const uint scOwnerUser = 4343;
 const char scOwnerName[] = "kwowner";
@@ -56,13 +64,17 @@ QString sha1Hex(const QString &text)
         QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
 }
 
-// Starts program with arguments as another user and waits until it runs; false when it cannot.
-bool startAsUser(QProcess *process, uint user, const QString &program, const QStringList &arguments)
+// Starts program with arguments as another user (in group, when given, besides their own) and
+// waits until it runs; false when it cannot.
+bool startAsUser(QProcess *process, uint user, const QString &program, const QStringList &arguments,
+                 uint group = 0)
 {
     process->start(QStringLiteral("setpriv"),
                    QStringList { QStringLiteral("--reuid=%1").arg(user),
                                  QStringLiteral("--regid=%1").arg(user),
-                                 QStringLiteral("--clear-groups"), program }
+                                 group ? QStringLiteral("--groups=%1").arg(group)
+                                       : QStringLiteral("--clear-groups"),
+                                 program }
                        + arguments);
     return process->waitForStarted(KwTest::scInstallerRunTimeout);
 }
@@ -112,6 +124,9 @@ private Q_SLOTS:
     void twoTmpdirsOneLock();
     void bindMountOneLock();
     void rootTakesTheOwnersLock();
+    void rootAndOwnerOneLock_data();
+    void rootAndOwnerOneLock();
+    void groupSharedTargetOneLock();
     void missingTmpdir();
     void delayedDeletion();
     void anotherUsersList();
@@ -154,6 +169,22 @@ private:
     bool releaseHeldRun() const
     {
         return KwTest::writeFile(m_folder.filePath(QStringLiteral("hold/go")), "go");
+    }
+    // The environment of runs of another user: HOME and the XDG folders in a folder of theirs.
+    QProcessEnvironment userEnvironment(uint user) const;
+    // As startHeldRun(), as another user in group (0: none).
+    bool startHeldRunAs(QProcess *process, uint user, uint group, const QString &program,
+                        const QStringList &arguments) const;
+    KwTest::InstallerRun runAs(uint user, uint group, const QString &program,
+                               const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(userEnvironment(user));
+        process.setWorkingDirectory(m_folder.path());
+        if (!startAsUser(&process, user, program, arguments, group))
+            return KwTest::InstallerRun();
+        process.closeWriteChannel();
+        return KwTest::finishInstallerRun(&process);
     }
     // The maintenance tool's settings file, where its start reads the deletions put off.
     QString settingsFile(const QString &configFolder) const
@@ -246,6 +277,43 @@ bool tst_SharedPlaces::startHeldRun(QProcess *process, const QString &program,
     environment.insert(QStringLiteral("KW_DEMO_HOLD"), hold);
     if (!KwTest::startInstaller(process, program, arguments, m_folder.path(), environment))
         return false;
+    return QTest::qWaitFor(
+               [&]() {
+                   return QFileInfo::exists(hold + QStringLiteral("/held"))
+                       || process->state() == QProcess::NotRunning;
+               },
+               KwTest::scInstallerRunTimeout)
+        && process->state() == QProcess::Running;
+}
+
+QProcessEnvironment tst_SharedPlaces::userEnvironment(uint user) const
+{
+    const QString home = m_folder.filePath(QStringLiteral("home-%1").arg(user));
+    QProcessEnvironment environment = runEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    KwTest::setOwnXdgFolders(&environment, home);
+    QDirIterator folders(home, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QStringList paths(home);
+    while (folders.hasNext())
+        paths.append(folders.next());
+    for (const QString &path : qAsConst(paths))
+        ::chown(QFile::encodeName(path).constData(), user, user);
+    return environment;
+}
+
+bool tst_SharedPlaces::startHeldRunAs(QProcess *process, uint user, uint group,
+                                      const QString &program, const QStringList &arguments) const
+{
+    const QString hold = m_folder.filePath(QStringLiteral("hold"));
+    QDir().mkpath(hold);
+    ::chmod(QFile::encodeName(hold).constData(), 0777);
+    QProcessEnvironment environment = userEnvironment(user);
+    environment.insert(QStringLiteral("KW_DEMO_HOLD"), hold);
+    process->setProcessEnvironment(environment);
+    process->setWorkingDirectory(m_folder.path());
+    if (!startAsUser(process, user, program, arguments, group))
+        return false;
+    process->closeWriteChannel();
     return QTest::qWaitFor(
                [&]() {
                    return QFileInfo::exists(hold + QStringLiteral("/held"))
@@ -549,6 +617,122 @@ void tst_SharedPlaces::rootTakesTheOwnersLock()
     QVERIFY(!QFileInfo::exists(lock));
 }
 
+void tst_SharedPlaces::rootAndOwnerOneLock_data()
+{
+    QTest::addColumn<bool>("rootHolds"); // root's removal is held, else the owner's
+    QTest::newRow("root's removal runs, the owner's starts") << true;
+    QTest::newRow("the owner's removal runs, root's starts") << false;
+}
+
+// The owner of a folder (nobody, whose home the user database gives as a folder that is not
+// there, so no lock folder of theirs is found) installed into it; root's removal and the
+// owner's run for the same target: whichever starts second ends at once, and the first one
+// removes the installation.
+void tst_SharedPlaces::rootAndOwnerOneLock()
+{
+    QFETCH(bool, rootHolds);
+    if (!otherUserAvailable())
+        QSKIP("needs root and setpriv to act as another user");
+    QVERIFY(!writeKit().isEmpty());
+    const QString owned = m_folder.filePath(QStringLiteral("owned"));
+    QVERIFY(QDir().mkpath(owned));
+    QCOMPARE(::chown(QFile::encodeName(owned).constData(), scOtherUser, scOtherUser), 0);
+    const QString target = owned + QStringLiteral("/Kit");
+    const KwTest::InstallerRun installed
+        = runAs(scOtherUser, 0, m_installer,
+                { QStringLiteral("--script"), QStringLiteral(KW_SOURCE_DIR "/demo/install.qs"),
+                  QStringLiteral("TargetDir=") + target });
+    QVERIFY2(installed.finished && installed.exitCode == 0,
+             qPrintable(KwTest::describeRun(installed)));
+    const QString tool = toolOf(target);
+    const QStringList removal { QStringLiteral("--script"),
+                                QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs") };
+
+    QProcess first;
+    const bool held = rootHolds ? startHeldRun(&first, tool, removal)
+                                : startHeldRunAs(&first, scOtherUser, 0, tool, removal);
+    if (!held)
+        stopProcess(&first);
+    QVERIFY(held);
+    const QMap<QString, QByteArray> before = KwTest::folderSnapshot(target);
+    const KwTest::InstallerRun second
+        = rootHolds ? runAs(scOtherUser, 0, tool, removal) : removeWith(tool, runEnvironment());
+    const QMap<QString, QByteArray> after = KwTest::folderSnapshot(target);
+    QVERIFY(releaseHeldRun());
+    const KwTest::InstallerRun firstEnded = KwTest::finishInstallerRun(&first);
+
+    QVERIFY2(second.finished && second.exitCode == 1, qPrintable(KwTest::describeRun(second)));
+    QVERIFY2(hasLine(second.err,
+                     QStringLiteral("Another installer or maintenance tool is working on %1\\. ")
+                         .arg(QRegularExpression::escape(target))),
+             qPrintable(KwTest::describeRun(second)));
+    QCOMPARE(after, before);
+    QVERIFY2(firstEnded.finished && firstEnded.exitCode == 0,
+             qPrintable(KwTest::describeRun(firstEnded)));
+    QVERIFY(!QFileInfo::exists(target));
+    // Nothing of the lock stays beside the target.
+    QCOMPARE(QDir(owned).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+// Two users who may both write a group-shared target (setgid, mode 2775): while one installs,
+// the other's installation ends at once, and the first one's installation is whole. A third
+// user, outside the group, can neither make nor hold the lock.
+void tst_SharedPlaces::groupSharedTargetOneLock()
+{
+    if (!otherUserAvailable())
+        QSKIP("needs root and setpriv to act as other users");
+    QVERIFY(!writeKit().isEmpty());
+    const QString target = m_folder.filePath(QStringLiteral("shared/Kit"));
+    QVERIFY(QDir().mkpath(target));
+    QCOMPARE(::chown(QFile::encodeName(target).constData(), 0, scSharedGroup), 0);
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 02775), 0);
+    const QString lock = Pakmor::TargetLock::sharedLockFilePath(target);
+    const QStringList arguments { QStringLiteral("--script"),
+                                  QStringLiteral(KW_SOURCE_DIR "/demo/install.qs"),
+                                  QStringLiteral("TargetDir=") + target,
+                                  QStringLiteral("Overwrite=true") };
+    // Opens the lock file as the third user: to make it, and to hold it.
+    const auto third = [this, &lock](const QString &command) {
+        return runAs(scThirdUser, 0, QStringLiteral("/bin/sh"),
+                     { QStringLiteral("-c"), command, lock });
+    };
+    const KwTest::InstallerRun made = third(QStringLiteral("exec 9>>\"$0\""));
+    QVERIFY2(made.finished && made.exitCode != 0, qPrintable(KwTest::describeRun(made)));
+    QVERIFY(!QFileInfo::exists(lock));
+
+    QProcess first;
+    const bool held = startHeldRunAs(&first, scOtherUser, scSharedGroup, m_installer, arguments);
+    if (!held)
+        stopProcess(&first);
+    QVERIFY(held);
+    const KwTest::InstallerRun second = runAs(scSecondUser, scSharedGroup, m_installer, arguments);
+    const KwTest::InstallerRun holding
+        = third(QStringLiteral("exec 9<\"$0\" && flock -n 9 && echo holding"));
+    QVERIFY(releaseHeldRun());
+    const KwTest::InstallerRun firstEnded = KwTest::finishInstallerRun(&first);
+
+    QVERIFY2(second.finished && second.exitCode == 1, qPrintable(KwTest::describeRun(second)));
+    QVERIFY2(hasLine(second.err,
+                     QStringLiteral("Another installer or maintenance tool is working on %1\\. ")
+                         .arg(QRegularExpression::escape(target))),
+             qPrintable(KwTest::describeRun(second)));
+    QVERIFY2(holding.finished && holding.exitCode != 0 && !holding.out.contains("holding")
+                 && holding.err.contains("Permission denied"),
+             qPrintable(KwTest::describeRun(holding)));
+    QVERIFY2(firstEnded.finished && firstEnded.exitCode == 0,
+             qPrintable(KwTest::describeRun(firstEnded)));
+    // The first user's installation, whole: its record lists what it installed, and its tool
+    // starts.
+    QCOMPARE(KwTest::installedComponents(target).keys(),
+             QStringList { QStringLiteral("demokit.base") });
+    QVERIFY(!QFileInfo::exists(lock));
+    const KwTest::InstallerRun checked
+        = runAs(scOtherUser, scSharedGroup, toolOf(target), { QStringLiteral("--checkupdates") });
+    QVERIFY2(checked.finished && !checked.err.contains("Not started"),
+             qPrintable(KwTest::describeRun(checked)));
+}
+
 // -- TMPDIR
 
 void tst_SharedPlaces::missingTmpdir()
@@ -573,7 +757,8 @@ void tst_SharedPlaces::missingTmpdir()
 // -- The deletions put off until the next start
 
 // Its maintenance tool's update check, like every start of it, deletes what its installation
-// listed; the rest of the list stays, and so do the files.
+// listed, also under a link to its folder; the rest of the list stays, and so do the files,
+// but for an entry whose file is gone with its installation.
 void tst_SharedPlaces::delayedDeletion()
 {
     const QString target = m_folder.filePath(QStringLiteral("Kit"));
@@ -581,23 +766,33 @@ void tst_SharedPlaces::delayedDeletion()
     QVERIFY(!tool.isEmpty());
     const QString otherInstallation = m_folder.filePath(QStringLiteral("Other"));
 
+    // The installation's folder under a link, as a run started through the link lists it.
+    const QString link = m_folder.filePath(QStringLiteral("KitLink"));
+    QVERIFY(QFile::link(target, link));
+
     struct Listed
     {
         QString path;
         bool deleted;
+        bool listedAfter;
+        bool there = true; // the file, when the run starts
     };
     QList<Listed> listed {
-        { target + QStringLiteral("/.file0.bin.a1b2c3"), true },
-        { m_folder.filePath(QStringLiteral("outside.txt")), false },
-        { otherInstallation + QStringLiteral("/.file0.bin.d4e5f6"), false },
-        { target + QStringLiteral("/demokit/../../outside-by-dots.txt"), false },
+        { target + QStringLiteral("/.file0.bin.a1b2c3"), true, false },
+        { m_folder.filePath(QStringLiteral("outside.txt")), false, true },
+        { otherInstallation + QStringLiteral("/.file0.bin.d4e5f6"), false, true },
+        { target + QStringLiteral("/demokit/../../outside-by-dots.txt"), false, true },
+        { link + QStringLiteral("/.file1.bin.b2c3d4"), true, false },
+        // Of an installation that is gone, with its files.
+        { m_folder.filePath(QStringLiteral("Gone/.file0.bin.e5f6a7")), true, false, false },
     };
     const QString theirs = target + QStringLiteral("/.theirs.g7h8i9");
     if (::geteuid() == 0)
-        listed.append({ theirs, false });
+        listed.append({ theirs, false, false });
     QStringList paths;
     for (const Listed &entry : qAsConst(listed)) {
-        QVERIFY2(KwTest::writeFile(entry.path, "listed"), qPrintable(entry.path));
+        if (entry.there)
+            QVERIFY2(KwTest::writeFile(entry.path, "listed"), qPrintable(entry.path));
         paths << entry.path;
     }
     if (::geteuid() == 0)
@@ -619,10 +814,8 @@ void tst_SharedPlaces::delayedDeletion()
                        QSettings::IniFormat);
     const QStringList after
         = settings.value(QStringLiteral("VexoUpdater/FilesForDelayedDeletion")).toStringList();
-    for (const Listed &entry : qAsConst(listed)) {
-        const bool stillListed = entry.path != paths.first() && entry.path != theirs;
-        QVERIFY2(after.contains(entry.path) == stillListed, qPrintable(entry.path));
-    }
+    for (const Listed &entry : qAsConst(listed))
+        QVERIFY2(after.contains(entry.path) == entry.listedAfter, qPrintable(entry.path));
 }
 
 // Root given another user's HOME (as sudo -E leaves it) neither deletes what that user listed,
