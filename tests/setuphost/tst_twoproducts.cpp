@@ -50,8 +50,8 @@ const QByteArray scEntryStep
 
 QByteArray entryOf(const Kit &kit, const QString &target)
 {
-    return "[Desktop Entry]\nEncoding=UTF-8\nName=" + kit.product.toUtf8() + "\nExec="
-        + target.toUtf8() + "/demokit/bin/hello\n";
+    return "[Desktop Entry]\nEncoding=UTF-8\nName=" + kit.product.toUtf8()
+        + "\nExec=" + target.toUtf8() + "/demokit/bin/hello\n";
 }
 
 // The lines of standard error that hold text.
@@ -87,7 +87,10 @@ private Q_SLOTS:
 private:
     QString place() const { return m_folder.filePath(QStringLiteral("place")); }
     QString inPlace(const QString &name) const { return place() + QLatin1Char('/') + name; }
-    QString entry() const { return inPlace(QStringLiteral("data/applications/kit-widgets.desktop")); }
+    QString entry() const
+    {
+        return inPlace(QStringLiteral("data/applications/kit-widgets.desktop"));
+    }
     QString toolOf(const Kit &kit, const QString &target) const
     {
         return target + QLatin1Char('/') + kit.tool + QStringLiteral(".app/Contents/MacOS/")
@@ -115,7 +118,8 @@ void tst_TwoProducts::initTestCase()
         // A package that ships a program and a file of the name its record would have.
         options.baseFiles.insert(QStringLiteral("examples/run"), "#!/bin/sh\necho run\n");
         options.baseFiles.insert(QStringLiteral("examples/run.dat"), "the example's data\n");
-        const QString installer = KwTest::writeDemoKitBundle(m_folder.filePath(kit.folder), options);
+        const QString installer
+            = KwTest::writeDemoKitBundle(m_folder.filePath(kit.folder), options);
         QVERIFY(!installer.isEmpty());
         m_installers.insert(kit.folder, installer);
     }
@@ -233,7 +237,8 @@ void tst_TwoProducts::filesOfARecordsNameAreNoInstallation()
         const KwTest::InstallerRun run
             = KwTest::runInstaller(tool, arguments, m_folder.path(), environment());
         const bool check = arguments.first() == QLatin1String("--checkupdates");
-        QVERIFY2(run.finished && run.exitCode == (check ? 1 : 0) && !run.err.contains("Not started"),
+        QVERIFY2(run.finished && run.exitCode == (check ? 1 : 0)
+                     && !run.err.contains("Not started"),
                  qPrintable(arguments.first() + QLatin1Char(' ') + KwTest::describeRun(run)));
     }
     const KwTest::InstallerRun removed = remove(scDemo, target);
@@ -251,7 +256,8 @@ void tst_TwoProducts::installationInsideAnExtractedFolder()
     const KwTest::InstallerRun installed = install(scDemo, target);
     QVERIFY2(installed.finished && installed.exitCode == 0,
              qPrintable(KwTest::describeRun(installed)));
-    const KwTest::InstallerRun nested = install(scBolt, inside, { QStringLiteral("Overwrite=true") });
+    const KwTest::InstallerRun nested
+        = install(scBolt, inside, { QStringLiteral("Overwrite=true") });
     QVERIFY2(nested.finished && nested.exitCode == 0, qPrintable(KwTest::describeRun(nested)));
     // Bolt Kit's entry replaced the demo kit's: it is Bolt Kit's now.
     QCOMPARE(KwTest::readFile(entry()), entryOf(scBolt, inside));
@@ -259,14 +265,16 @@ void tst_TwoProducts::installationInsideAnExtractedFolder()
 
     const KwTest::InstallerRun removed = remove(scDemo, target);
     QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
-    QCOMPARE(linesWith(removed.err, QStringLiteral("as it is not this installation's: %1 (it "
-                                                   "holds an installation of its own)")
-                                        .arg(inside))
+    QCOMPARE(linesWith(removed.err,
+                       QStringLiteral("as it is not this installation's: %1 (it "
+                                      "holds an installation of its own)")
+                           .arg(inside))
                  .size(),
              1);
     Tree expected;
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        if (!it.key().startsWith(QLatin1String("kit/")) || it.key().startsWith(QLatin1String("kit/demokit")))
+        if (!it.key().startsWith(QLatin1String("kit/"))
+            || it.key().startsWith(QLatin1String("kit/demokit")))
             expected.insert(it.key(), it.value());
     }
     const Tree after = KwTest::folderSnapshot(place());
@@ -305,7 +313,8 @@ void tst_TwoProducts::desktopEntries()
         QVERIFY2(removed.finished && removed.exitCode == 0,
                  qPrintable(KwTest::describeRun(removed)));
         QCOMPARE(KwTest::readFile(entry()), users);
-        QCOMPARE(QDir(inPlace(QStringLiteral("data/applications"))).entryList(QDir::Files | QDir::Hidden),
+        QCOMPARE(QDir(inPlace(QStringLiteral("data/applications")))
+                     .entryList(QDir::Files | QDir::Hidden),
                  QStringList { QStringLiteral("kit-widgets.desktop") });
         return;
     }
