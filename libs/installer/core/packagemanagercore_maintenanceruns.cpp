@@ -173,7 +173,10 @@ bool PackageManagerCorePrivate::anythingNotDone()
 
 void PackageManagerCorePrivate::removeTargetTree(bool elevate)
 {
-    const QString target = targetDir();
+    // The folder itself, also where the target is spelt through a link to it (the start made
+    // sure it is the tool's own folder): a removal of the tree never follows a link at its path.
+    const QString resolved = QFileInfo(targetDir()).canonicalFilePath();
+    const QString target = resolved.isEmpty() ? targetDir() : resolved;
     // A target of "/" or the home folder would take everything else in it along: those are left
     // in place.
     if (target.isEmpty() || keepsFolderOnRemoval(target) || !QFileInfo(target).isDir())

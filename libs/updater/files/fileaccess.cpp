@@ -140,15 +140,37 @@ bool isBelow(const QString &path, const QString &folder)
         && path.at(folder.size()) == QLatin1Char('/');
 }
 
+// path with the folder that holds it as that folder resolves: a removal may spell the
+// installation's folder through a link to it, or as it was installed. The folder last asked
+// about is resolved once per thread.
+QString keptForLastForm(const QString &path)
+{
+    const QString clean = cleanAbsolutePath(path);
+    const QString parent = parentOf(clean);
+    thread_local QString lastParent;
+    thread_local QString lastResolved;
+    if (parent != lastParent) {
+        const QString resolved = QFileInfo(parent).canonicalFilePath();
+        lastParent = parent;
+        lastResolved = resolved.isEmpty() ? parent : resolved;
+    }
+    const QString name = QFileInfo(clean).fileName();
+    return lastResolved.endsWith(QLatin1Char('/')) ? lastResolved + name
+                                                   : lastResolved + QLatin1Char('/') + name;
+}
+
 // Whether path is one of the paths kept for last (setKeptForLast()) or lies in one of them.
 bool isKeptForLast(const QString &path)
 {
+    {
+        QMutexLocker lock(&g_keptForLastMutex);
+        if (g_keptForLast.isEmpty())
+            return false;
+    }
+    const QString form = keptForLastForm(path);
     QMutexLocker lock(&g_keptForLastMutex);
-    if (g_keptForLast.isEmpty())
-        return false;
-    const QString clean = cleanAbsolutePath(path);
-    return std::any_of(g_keptForLast.cbegin(), g_keptForLast.cend(), [&clean](const QString &kept) {
-        return clean == kept || isBelow(clean, kept);
+    return std::any_of(g_keptForLast.cbegin(), g_keptForLast.cend(), [&form](const QString &kept) {
+        return form == kept || isBelow(form, kept);
     });
 }
 
@@ -710,13 +732,13 @@ bool isMountInUndoTarget(const QString &path, QString *error)
 
 void setKeptForLast(const QStringList &paths)
 {
-    QStringList clean;
+    QStringList forms;
     for (const QString &path : paths) {
         if (!path.isEmpty())
-            clean.append(cleanAbsolutePath(path));
+            forms.append(keptForLastForm(path));
     }
     QMutexLocker lock(&g_keptForLastMutex);
-    g_keptForLast = clean;
+    g_keptForLast = forms;
 }
 
 QStringList keptForLast()

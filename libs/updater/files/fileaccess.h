@@ -124,6 +124,8 @@ bool isMountInUndoTarget(const QString &path, QString *error = nullptr);
 // complete removal keeps the maintenance tool and its records until everything else is gone, so
 // that a removal that could not finish can be run again. A folder among them stays with
 // everything in it, and its removal counts as done; nothing is noted for them (noteLeft()).
+// Paths are compared with the folders that hold them as those resolve, so a link to the
+// installation's folder on the way makes no difference.
 // Process-wide, for every thread; whoever sets them puts the ones before back when done. Empty
 // (the default): none.
 void setKeptForLast(const QStringList &paths);
