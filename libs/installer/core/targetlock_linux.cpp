@@ -46,6 +46,34 @@ void closeTargetLockDescriptor(int *descriptor)
     *descriptor = -1;
 }
 
+// Why a lock file could not be opened, the system's error being error.
+QString targetLockOpenFailure(int error)
+{
+    return error == ELOOP ? QStringLiteral("it is a symbolic link")
+                          : QStringLiteral("cannot open it: %1").arg(targetLockSystemError(error));
+}
+
+// The descriptor of an opened lock file when it is a regular file (of the user owner, unless it
+// is -1); otherwise closed, and -1 with reason set.
+int keepRegularLockFile(int descriptor, qint64 owner, QString *reason)
+{
+    struct stat status;
+    QString problem;
+    if (::fstat(descriptor, &status) != 0)
+        problem = QStringLiteral("cannot look at it: %1").arg(targetLockSystemError(errno));
+    else if (!S_ISREG(status.st_mode))
+        problem = QStringLiteral("it is not a regular file");
+    else if (owner >= 0 && status.st_uid != uid_t(owner))
+        problem = QStringLiteral("it belongs to user id %1, not to user id %2")
+                      .arg(uint(status.st_uid))
+                      .arg(owner);
+    if (problem.isEmpty())
+        return descriptor;
+    *reason = problem;
+    ::close(descriptor);
+    return -1;
+}
+
 // Makes the folder at path with mode 0700 when nothing is there.
 bool makeTargetLockFolder(const QByteArray &path, QString *reason)
 {
@@ -133,27 +161,10 @@ int openTargetLockFile(int folder, uint user, const QByteArray &name, QString *r
     if (descriptor < 0 && errno == EEXIST)
         descriptor = ::openat(folder, name.constData(), flags);
     if (descriptor < 0) {
-        *reason = errno == ELOOP
-            ? QStringLiteral("it is a symbolic link")
-            : QStringLiteral("cannot open it: %1").arg(targetLockSystemError(errno));
+        *reason = targetLockOpenFailure(errno);
         return -1;
     }
-    struct stat status;
-    QString problem;
-    if (::fstat(descriptor, &status) != 0)
-        problem = QStringLiteral("cannot look at it: %1").arg(targetLockSystemError(errno));
-    else if (!S_ISREG(status.st_mode))
-        problem = QStringLiteral("it is not a regular file");
-    else if (status.st_uid != uid_t(user))
-        problem = QStringLiteral("it belongs to user id %1, not to user id %2")
-                      .arg(uint(status.st_uid))
-                      .arg(user);
-    if (!problem.isEmpty()) {
-        *reason = problem;
-        ::close(descriptor);
-        return -1;
-    }
-    return descriptor;
+    return keepRegularLockFile(descriptor, qint64(user), reason);
 }
 
 // The permissions of a lock file in a folder with the mode folderMode: read and write for each
@@ -202,23 +213,10 @@ int openPlaceLockFile(int folder, const struct stat &place, const QByteArray &na
         // there either.
         if (error == EROFS)
             *outcome = TargetLockOutcome::NoFolder;
-        *reason = error == ELOOP
-            ? QStringLiteral("it is a symbolic link")
-            : QStringLiteral("cannot open it: %1").arg(targetLockSystemError(error));
+        *reason = targetLockOpenFailure(error);
         return -1;
     }
-    struct stat status;
-    QString problem;
-    if (::fstat(descriptor, &status) != 0)
-        problem = QStringLiteral("cannot look at it: %1").arg(targetLockSystemError(errno));
-    else if (!S_ISREG(status.st_mode))
-        problem = QStringLiteral("it is not a regular file");
-    if (!problem.isEmpty()) {
-        *reason = problem;
-        ::close(descriptor);
-        return -1;
-    }
-    return descriptor;
+    return keepRegularLockFile(descriptor, -1, reason);
 }
 
 // Takes the lock on the file that openFile opens (or makes) as name in folder, without waiting,
