@@ -131,6 +131,12 @@ private:
     KwTest::InstallerRun run(const QString &program, const QStringList &arguments) const;
     // Installs the demo kit into target (default components); false with a warning.
     bool install(const QString &target, const QStringList &more = {}) const;
+    // A disk at path with room for an installation and a few megabytes more; false where none
+    // can be mounted.
+    static bool mountSmallDisk(KwTest::SmallDisk *disk, const QString &path)
+    {
+        return disk->mount(path, QFileInfo(KwTest::setupHostPath()).size() + 8 * 1024 * 1024);
+    }
 
     KwTest::TestFolder m_folder;
     // The folder of the installer and its repository, and the place with the installations as
@@ -401,8 +407,7 @@ void tst_MaintenanceRecords::updateThatCannotWriteItsRecordsIsRolledBack()
 {
     KwTest::SmallDisk disk;
     const QString disks = inPlace(QStringLiteral("disk"));
-    const qint64 tool = QFileInfo(KwTest::setupHostPath()).size();
-    if (!disk.mount(disks, tool + 8 * 1024 * 1024))
+    if (!mountSmallDisk(&disk, disks))
         QSKIP("No small file system can be mounted here (it needs administrator rights).");
     const QString kit = disks + QStringLiteral("/kit");
     QVERIFY(install(kit));
@@ -472,8 +477,7 @@ void tst_MaintenanceRecords::logThatCannotBeWrittenIsNamed()
 {
     KwTest::SmallDisk disk;
     const QString disks = inPlace(QStringLiteral("disk"));
-    const qint64 tool = QFileInfo(KwTest::setupHostPath()).size();
-    if (!disk.mount(disks, tool + 8 * 1024 * 1024))
+    if (!mountSmallDisk(&disk, disks))
         QSKIP("No small file system can be mounted here (it needs administrator rights).");
     const QString kit = disks + QStringLiteral("/kit");
     QVERIFY(install(kit));

@@ -107,6 +107,15 @@ bool hasLine(const QByteArray &err, const QString &pattern)
     return expression.match(QString::fromLocal8Bit(err)).hasMatch();
 }
 
+// Whether run ended at once, as a run ends that finds another one working on target.
+bool endedForAnotherRun(const KwTest::InstallerRun &run, const QString &target)
+{
+    return run.finished && run.exitCode == 1
+        && hasLine(run.err,
+                   QStringLiteral("Another installer or maintenance tool is working on %1\\. ")
+                       .arg(QRegularExpression::escape(target)));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Placed)
@@ -462,11 +471,7 @@ void tst_SharedPlaces::twoTmpdirsOneLock()
     QVERIFY(releaseHeldRun());
     const KwTest::InstallerRun first = KwTest::finishInstallerRun(&removal);
 
-    QVERIFY2(second.finished && second.exitCode == 1, qPrintable(KwTest::describeRun(second)));
-    QVERIFY2(hasLine(second.err,
-                     QStringLiteral("Another installer or maintenance tool is working on %1\\. ")
-                         .arg(QRegularExpression::escape(target))),
-             qPrintable(KwTest::describeRun(second)));
+    QVERIFY2(endedForAnotherRun(second, target), qPrintable(KwTest::describeRun(second)));
     QVERIFY2(first.finished && first.exitCode == 0, qPrintable(KwTest::describeRun(first)));
     QVERIFY(!QFileInfo::exists(target));
 }
@@ -661,11 +666,7 @@ void tst_SharedPlaces::rootAndOwnerOneLock()
     QVERIFY(releaseHeldRun());
     const KwTest::InstallerRun firstEnded = KwTest::finishInstallerRun(&first);
 
-    QVERIFY2(second.finished && second.exitCode == 1, qPrintable(KwTest::describeRun(second)));
-    QVERIFY2(hasLine(second.err,
-                     QStringLiteral("Another installer or maintenance tool is working on %1\\. ")
-                         .arg(QRegularExpression::escape(target))),
-             qPrintable(KwTest::describeRun(second)));
+    QVERIFY2(endedForAnotherRun(second, target), qPrintable(KwTest::describeRun(second)));
     QCOMPARE(after, before);
     QVERIFY2(firstEnded.finished && firstEnded.exitCode == 0,
              qPrintable(KwTest::describeRun(firstEnded)));
@@ -712,11 +713,7 @@ void tst_SharedPlaces::groupSharedTargetOneLock()
     QVERIFY(releaseHeldRun());
     const KwTest::InstallerRun firstEnded = KwTest::finishInstallerRun(&first);
 
-    QVERIFY2(second.finished && second.exitCode == 1, qPrintable(KwTest::describeRun(second)));
-    QVERIFY2(hasLine(second.err,
-                     QStringLiteral("Another installer or maintenance tool is working on %1\\. ")
-                         .arg(QRegularExpression::escape(target))),
-             qPrintable(KwTest::describeRun(second)));
+    QVERIFY2(endedForAnotherRun(second, target), qPrintable(KwTest::describeRun(second)));
     QVERIFY2(holding.finished && holding.exitCode != 0 && !holding.out.contains("holding")
                  && holding.err.contains("Permission denied"),
              qPrintable(KwTest::describeRun(holding)));

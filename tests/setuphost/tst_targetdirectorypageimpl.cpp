@@ -1,6 +1,7 @@
 // The installer's folder page as a person meets it: what the red warning says while typing and
 // whether Next is enabled, and on Next which box comes (its identifier and text, answered
 // without a user) and whether the wizard moves on.
+#include "common/payloadbuilder.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 #include "common/wizardfixture.h"
@@ -39,9 +40,10 @@ const QString scWipe = QStringLiteral(
     "You have selected an existing, non-empty folder for installation.\nNote that it will be "
     "completely wiped on uninstallation of this application.\nIt is not advisable to install "
     "into this folder as installation might fail.\nDo you want to continue?");
+// The question names the product of the installation there (the engine's, "Kit").
 const QString scOverwrite = QStringLiteral(
-    "The folder you selected exists already and contains an installation.\nDo you want to "
-    "overwrite it?");
+    "The folder you selected exists already and contains an installation of Kit.\nDo you want "
+    "to overwrite it?");
 const QString scFileOrLink = QStringLiteral(
     "You have selected an existing file or symlink, please choose a different target for "
     "installation.");
@@ -170,6 +172,23 @@ void tst_TargetDirectoryPageImpl::checksOnNext_data()
                                 << "true" << accept << overwrite << scWipe << true;
     QTest::newRow("installation") << "installation"
                                   << "true" << reject << overwrite << scOverwrite << false;
+    // The records of an installation there (its tool beside a data file that reads as one)
+    // name the product: its own is asked about, another product's is refused, whether or not
+    // the folder is wiped on removal.
+    QTest::newRow("its own installation's records")
+        << "own records"
+        << "true" << reject << overwrite << scOverwrite << false;
+    const QString other = QStringLiteral("OtherInstallationInTarget");
+    const QString otherText = QStringLiteral(
+        "Not installing into \"{kit}\": it holds the installation of \"Bolt Kit\", with its "
+        "maintenance tool \"BoltTool\". Choose another folder, or remove that installation with "
+        "its own maintenance tool first.");
+    QTest::newRow("another product's installation")
+        << "other product"
+        << "true" << accept << other << otherText << false;
+    QTest::newRow("RemoveTargetDir false: another product's installation")
+        << "other product"
+        << "false" << accept << other << otherText << false;
     QTest::newRow("file") << "file"
                           << "true" << accept << wrong << scFileOrLink << false;
     QTest::newRow("link") << "link"
@@ -232,6 +251,16 @@ void tst_TargetDirectoryPageImpl::checksOnNext()
         QVERIFY(KwTest::writeFile(path + QStringLiteral("/notes.txt"), "x"));
     } else if (kind == QLatin1String("installation")) {
         QVERIFY(KwTest::writeFile(path + QStringLiteral("/uninstall"), "x"));
+    } else if (kind == QLatin1String("own records") || kind == QLatin1String("other product")) {
+        const bool own = kind == QLatin1String("own records");
+        const QString tool = own ? QStringLiteral("uninstall") : QStringLiteral("BoltTool");
+        QVERIFY(KwTest::writeFile(path + QLatin1Char('/') + tool, "x"));
+        QVERIFY(KwTest::writeFile(path + QLatin1Char('/') + tool + QStringLiteral(".dat"),
+                                  KwTest::PayloadBuilder::emptyMaintenanceData()));
+        QVERIFY(KwTest::writeFile(path + QStringLiteral("/components.xml"),
+                                  "<Packages><ApplicationName>"
+                                      + QByteArray(own ? "Kit" : "Bolt Kit")
+                                      + "</ApplicationName></Packages>"));
     } else if (kind == QLatin1String("file")) {
         QVERIFY(KwTest::writeFile(path, "x"));
     } else if (kind == QLatin1String("link")) {
@@ -259,6 +288,8 @@ void tst_TargetDirectoryPageImpl::checksOnNext()
         QVERIFY(KwTest::writeFile(QDir::homePath() + QStringLiteral("/kw-home-file"), "x"));
         path = QDir::homePath();
     }
+
+    text.replace(QStringLiteral("{kit}"), path);
 
     KwTest::WizardEngine engine(KwTest::WizardEngine::InstallerMarker, path);
     QVERIFY(engine.isValid());

@@ -365,7 +365,7 @@ void tst_WizardRuns::folderChecks_data()
     QTest::newRow("earlier installation, No") << QStringLiteral("{t}/earlier") << none
                                               << question.arg(QStringLiteral("No"))
             + QStringLiteral("The folder you selected exists already and contains an "
-                             "installation.\nDo you want to overwrite it?")
+                             "installation of Demo Kit.\nDo you want to overwrite it?")
                                               << false;
     QTest::newRow("earlier installation, Yes")
         << QStringLiteral("{t}/earlier") << QStringList { QStringLiteral("Overwrite=true") }

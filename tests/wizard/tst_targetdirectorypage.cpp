@@ -4,6 +4,7 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/wizard/targetdirectorypage.h"
+#include "common/payloadbuilder.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 #include "common/wizardfixture.h"
@@ -162,6 +163,17 @@ private Q_SLOTS:
                                      << int(QMessageBox::No) << overwrite << false;
         QTest::newRow("removed, Yes") << "dir" << QStringList { "dir/file" } << "true"
                                       << int(QMessageBox::Yes) << overwrite << true;
+        // Another product's installation, its tool beside a record that reads as one: its
+        // records would be taken over, removed later or not. Files of such names are none.
+        const QString other = QStringLiteral("OtherInstallationInTarget");
+        const QStringList installed { "dir/BoltTool", "dir/BoltTool.dat" };
+        QTest::newRow("another product's installation")
+            << "dir" << installed << "true" << int(QMessageBox::Yes) << other << false;
+        QTest::newRow("another product's installation, not removed")
+            << "dir" << installed << "false" << none << other << false;
+        QTest::newRow("a program and a plain .dat, not removed")
+            << "dir" << QStringList { "dir/BoltTool", "dir/BoltTool.dat (plain)" } << "false"
+            << none << "" << true;
     }
 
     void check()
@@ -172,10 +184,17 @@ private Q_SLOTS:
         QFETCH(int, answer);
         QFETCH(QString, box);
         QFETCH(bool, passes);
-        for (const QString &entry : qAsConst(entries)) {
+        // A ".dat" is a maintenance tool's record, one marked " (plain)" a file of that name.
+        const QString plain = QStringLiteral(" (plain)");
+        for (QString &entry : entries) {
+            const bool record = entry.endsWith(QLatin1String(".dat"));
+            entry.remove(plain);
             const QString path = m_folder.filePath(entry);
-            QVERIFY(entry.endsWith(QLatin1Char('/')) ? QDir().mkpath(path)
-                                                     : KwTest::writeFile(path, "x"));
+            QVERIFY(entry.endsWith(QLatin1Char('/'))
+                        ? QDir().mkpath(path)
+                        : KwTest::writeFile(path,
+                                            record ? KwTest::PayloadBuilder::emptyMaintenanceData()
+                                                   : QByteArray("x")));
         }
         const QString home = m_folder.filePath(QStringLiteral("home"));
         QVERIFY(QDir().mkpath(home));
