@@ -608,26 +608,32 @@ void tst_HttpDownloader::compressedBodyUnpackedInBlocks()
 void tst_HttpDownloader::passwordsLeftOutOfTexts_data()
 {
     QTest::addColumn<HttpTestServer::Response>("response");
+    QTest::addColumn<QString>("password");
 
     HttpTestServer::Response notFound;
     notFound.status = 404;
-    QTest::newRow("404") << notFound;
-    QTest::newRow("redirect loop") << HttpTestServer::redirect("/private");
+    QTest::newRow("404") << notFound << "s3cr3t";
+    QTest::newRow("redirect loop") << HttpTestServer::redirect("/private") << "s3cr3t";
     HttpTestServer::Response endless;
     endless.endless = true;
-    QTest::newRow("too large") << endless;
-    QTest::newRow("redirect to a local file") << HttpTestServer::redirect("file:///etc/hostname");
+    QTest::newRow("too large") << endless << "s3cr3t";
+    QTest::newRow("redirect to a local file")
+        << HttpTestServer::redirect("file:///etc/hostname") << "s3cr3t";
+    // Characters that end a run of text, or the user information where not encoded.
+    QTest::newRow("404, a blank, '#', '@' and '/' in the password") << notFound << "s3 #c@r/3t";
 }
 
-// Abort texts reach logs and message boxes: a password given in the URL is never in them.
+// Abort texts reach logs and message boxes: a password given in the URL is never in them,
+// whatever characters it holds.
 void tst_HttpDownloader::passwordsLeftOutOfTexts()
 {
     QFETCH(HttpTestServer::Response, response);
+    QFETCH(QString, password);
     m_server.setResponse(QStringLiteral("/private"), response);
 
     QUrl url = m_server.url(QStringLiteral("/private"));
     url.setUserName(QStringLiteral("ada"));
-    url.setPassword(QStringLiteral("s3cr3t"));
+    url.setPassword(password);
     HttpDownloader downloader;
     DownloadRecorder recorder(&downloader);
     downloader.setUrl(url);
@@ -639,8 +645,10 @@ void tst_HttpDownloader::passwordsLeftOutOfTexts()
     QVERIFY(!downloader.isDownloaded());
     QVERIFY2(downloader.errorString().contains(QLatin1String("ada@127.0.0.1")),
              qPrintable(downloader.errorString()));
-    QVERIFY2(!recorder.events.join(QLatin1Char('\n')).contains(QLatin1String("s3cr3t")),
-             qPrintable(recorder.events.join(QLatin1Char('\n'))));
+    // Neither the password nor a piece of it, as written or encoded.
+    const QString texts = recorder.events.join(QLatin1Char('\n')) + downloader.errorString();
+    QVERIFY2(!texts.contains(QLatin1String("s3")) && !texts.contains(QLatin1String("3t")),
+             qPrintable(texts));
 }
 
 void tst_HttpDownloader::cancel()

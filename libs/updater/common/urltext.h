@@ -12,8 +12,12 @@
 
 namespace VexoUpdater {
 
-// text with the password taken out of every address in it of the form
-// "scheme://user:password@host...": the user stays, the password and its ':' go.
+// text with the password taken out of every address in it ("scheme://user:password@host"): the
+// user stays, the password and its ':' go. The password is found by the address's structure,
+// whatever characters it holds: the user information runs from the scheme to the last '@'
+// before the host, the authority ending only at a '/', '?' or '#' (or the line's end), and the
+// user name ends at its first ':'. So a password that holds blanks or an '@' goes whole; one
+// that holds a '/', '?' or '#' is written encoded in an address, or it ends the address there.
 QString withoutPasswords(const QString &text);
 
 } // namespace VexoUpdater
