@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -223,6 +224,8 @@ private Q_SLOTS:
     void errors_data();
     void errors();
     void refusedFileKeepsEarlierOnes();
+    void limits_data();
+    void limits();
     void abortByProgress();
     void targetParentRemovedOnFailure();
     void emptyArchiveCreatesNothing();
@@ -462,6 +465,58 @@ void tst_Lib7zExtract::refusedFileKeepsEarlierOnes()
     QCOMPARE(KwTest::readFile(target + "/first.txt"), QByteArray("1"));
     QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList { "first.txt" });
+}
+
+void tst_Lib7zExtract::limits_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QVector<ArchiveItem>>("items");
+    QTest::addColumn<quint64>("maxBytes");
+    QTest::addColumn<quint64>("maxItems");
+    QTest::addColumn<QString>("message");
+
+    using I = ArchiveItem;
+    const QVector<I> three = { I::file("a", QByteArray(1000, 'a')), I::directory("d"),
+                               I::file("d/b", QByteArray(1000, 'b')) };
+    QTest::newRow("at both bounds") << "7z" << three << quint64(2000) << quint64(3) << QString();
+    QTest::newRow("a byte more")
+        << "7z" << three << quint64(1999) << quint64(3)
+        << "Extraction failed: The archive unpacks to more than 1.95 KiB, more than it may.";
+    QTest::newRow("an item more")
+        << "7z" << three << quint64(2000) << quint64(2)
+        << "Extraction failed: The archive holds more than 2 items, more than it may.";
+    // Some kilobytes of archive: refused before anything of the file is written.
+    const QVector<I> zeros = { I::file("zeros", QByteArray(8 << 20, '\0')) };
+    QTest::newRow("many zeros") << "7z" << zeros << quint64(1 << 20) << quint64(0)
+                                << "Extraction failed: The archive unpacks to more than 1.00 MiB, "
+                                   "more than it may.";
+    QTest::newRow("many zeros, no bound") << "7z" << zeros << quint64(0) << quint64(0) << QString();
+    // The copy a hard link becomes is a file of its own.
+    QTest::newRow("a hard link's copy")
+        << "tar" << QVector<I> { I::file("a", QByteArray(1000, 'a')), I::hardLink("b", "a") }
+        << quint64(1500) << quint64(0)
+        << "Extraction failed: The archive unpacks to more than 1.46 KiB, more than it may.";
+}
+
+// An archive nobody vouches for is held to what its caller allows, in bytes written and in
+// items, and nothing beyond it is on disk.
+void tst_Lib7zExtract::limits()
+{
+    QFETCH(QString, format);
+    QFETCH(QVector<ArchiveItem>, items);
+    QFETCH(quint64, maxBytes);
+    QFETCH(quint64, maxItems);
+    QFETCH(QString, message);
+
+    const QString target = m_dir.path() + "/limits-" + QTest::currentDataTag();
+    Lib7z::ExtractCallback callback;
+    callback.setLimits(maxBytes, maxItems);
+    QCOMPARE(extractMessage(KwTest::makeArchive(format, items), target, &callback), message);
+    quint64 written = 0;
+    QDirIterator files(target, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        written += quint64(QFileInfo(files.next()).size());
+    QVERIFY2(maxBytes == 0 || written <= maxBytes, qPrintable(QString::number(written)));
 }
 
 void tst_Lib7zExtract::abortByProgress()

@@ -10,6 +10,8 @@ class ExtractCallback::Private
 public:
     QString targetDirectory;
     QPointer<QIODevice> targetDevice;
+    quint64 maxBytes = 0;
+    quint64 maxItems = 0;
 };
 
 ExtractCallback::ExtractCallback()
@@ -38,6 +40,22 @@ QString ExtractCallback::targetDirectory() const
 QIODevice *ExtractCallback::targetDevice() const
 {
     return d->targetDevice;
+}
+
+void ExtractCallback::setLimits(quint64 maxBytes, quint64 maxItems)
+{
+    d->maxBytes = maxBytes;
+    d->maxItems = maxItems;
+}
+
+quint64 ExtractCallback::maxBytes() const
+{
+    return d->maxBytes;
+}
+
+quint64 ExtractCallback::maxItems() const
+{
+    return d->maxItems;
 }
 
 bool ExtractCallback::prepareForFile(const QString &filePath)

@@ -1,6 +1,10 @@
 // Lib7z::ExtractCallback observes an extraction: it is told of every folder and file before it
 // is written, may veto a file, and receives the progress. Subclass it to report or cancel; the
 // base class accepts everything. The caller owns the callback it passes to extractArchive().
+//
+// It also carries the bounds of an archive that nobody vouches for: a few hundred kilobytes of
+// an archive can unpack to gigabytes, or to millions of empty files, which the size of the
+// archive itself does not show.
 #ifndef KW_INSTALLER_PAYLOAD_EXTRACTCALLBACK_H
 #define KW_INSTALLER_PAYLOAD_EXTRACTCALLBACK_H
 
@@ -28,6 +32,15 @@ public:
 
     QString targetDirectory() const;
     QIODevice *targetDevice() const;
+
+    // The most an extraction into a folder may unpack (0, the default: no bound): the sizes the
+    // files end with, in all, whatever the archive claims or however little it compresses to,
+    // and the number of items (folders, files and links). The extraction fails as soon as an
+    // item would go past either, with a reason that names the bound; what it wrote stays for
+    // the caller to remove with the folder.
+    void setLimits(quint64 maxBytes, quint64 maxItems);
+    quint64 maxBytes() const;
+    quint64 maxItems() const;
 
     // Asked before a file (or symbolic link) is written, with its absolute path; returning
     // false aborts the whole extraction.

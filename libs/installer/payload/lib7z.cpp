@@ -3,6 +3,7 @@
 #include "installer/payload/archivereader_p.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
+#include "updater/common/sizeformat.h"
 #include "updater/files/fileaccess.h"
 
 #include <QCoreApplication>
@@ -333,6 +334,8 @@ public:
         , m_callback(callback)
         , m_target(target)
         , m_total(total)
+        , m_maxBytes(callback->maxBytes())
+        , m_maxItems(callback->maxItems())
         , m_boundary(target)
     { }
 
@@ -397,10 +400,31 @@ private:
             throw SevenZipException(QStringLiteral("Canceled by the extraction callback"));
     }
 
+    // The callback's bounds (ExtractCallback::setLimits()): each item counts before anything
+    // of it is written, each file with the size it ends with.
+    void countItem()
+    {
+        ++m_items;
+        if (m_maxItems > 0 && m_items > m_maxItems) {
+            throw ToldFailure(
+                tr("The archive holds more than %1 items, more than it may.").arg(m_maxItems));
+        }
+    }
+
+    // Whether a file that ends with fileSize bytes still fits beside the files written before.
+    void checkUnpacked(quint64 fileSize) const
+    {
+        if (m_maxBytes > 0 && (fileSize > m_maxBytes || m_unpacked > m_maxBytes - fileSize)) {
+            throw ToldFailure(tr("The archive unpacks to more than %1, more than it may.")
+                                  .arg(VexoUpdater::humanReadableSize(qint64(m_maxBytes))));
+        }
+    }
+
     void extractItem(ArchiveReader &reader, archive_entry *entry, int index)
     {
         if (m_target.isEmpty())
             throw SevenZipException(QStringLiteral("No target directory given"));
+        countItem();
         const ItemInfo info = itemInfo(reader.handle(), entry);
         if (info.path.isNull())
             throw SevenZipException(tr("Could not retrieve path of archive item %1").arg(index));
@@ -520,6 +544,8 @@ private:
         const QFileInfo fi(source);
         if (fi.isSymLink() || !fi.isFile())
             refuse(path, "the hard link does not name an extracted file");
+        // The copy is a file of its own on disk.
+        checkUnpacked(quint64(fi.size()));
         removeExisting(path, relative, anythingThere);
         // Copied here, not by QFile::copy(): that makes its temporary file without asking the
         // privileged helper.
@@ -530,6 +556,7 @@ private:
         QByteArray block;
         qint64 offset = 0;
         while (!(block = in.read(ReadBlock)).isEmpty()) {
+            checkUnpacked(quint64(offset + block.size()));
             m_writer.write(offset, block.constData(), size_t(block.size()));
             offset += block.size();
         }
@@ -539,6 +566,7 @@ private:
                 QStringLiteral("Could not copy %1 to %2: %3").arg(source, path, in.errorString()));
         }
         m_writer.close(quint64(offset), int(in.permissions()));
+        m_unpacked += quint64(offset);
     }
 
     // New files are created as a plain open() makes them (read and write for all, less the
@@ -566,14 +594,20 @@ private:
     void writeFile(ArchiveReader &reader, const ItemInfo &info, const QString &path,
                    const QString &relative, bool anythingThere)
     {
+        // What the archive claims is refused before anything is written; what it brings counts
+        // as it comes, whatever it claimed.
+        checkUnpacked(info.size);
         removeExisting(path, relative, anythingThere);
         createFile(path);
         const void *block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
+        quint64 end = 0;
         int status;
         while ((status = archive_read_data_block(reader.handle(), &block, &size, &offset))
                == ARCHIVE_OK) {
+            end = qMax(end, quint64(qMax<la_int64_t>(0, offset)) + size);
+            checkUnpacked(end);
             m_writer.write(offset, block, size);
             reportProgress(quint64(reader.consumed()));
         }
@@ -584,6 +618,7 @@ private:
             throw SevenZipException(reader.dataErrorString(info.path));
         }
         m_writer.close(info.size, info.hasMode ? permissionsFromMode(info.mode & 0777) : -1);
+        m_unpacked += qMax(end, info.size);
     }
 
     void applyDirectoryPermissions()
@@ -605,6 +640,11 @@ private:
     const QString m_target;
     const quint64 m_total;
     quint64 m_completed = 0;
+    const quint64 m_maxBytes;
+    const quint64 m_maxItems;
+    quint64 m_items = 0;
+    // The sizes of the files written so far, in all.
+    quint64 m_unpacked = 0;
     QSet<QString> m_links;
     FileAccess::Boundary m_boundary;
     // Folders that items went into, made or found by this extraction (forgetFolders()).
