@@ -1,12 +1,11 @@
 #include "setuphost/testrepository.h"
 
 #include "installer/core/repositoryjoberror.h"
-#include "updater/common/untrustedxml.h"
+#include "updater/common/untrustedxmlreader.h"
 #include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
 
-#include <QDomDocument>
 #include <QFile>
 
 namespace {
@@ -149,11 +148,12 @@ void TestRepository::downloadCompleted()
             code = Pakmor::RepositoryDownloadError;
             text = tr("Updates.xml could not be opened for reading!");
         } else {
-            QDomDocument document;
-            QString parseError;
-            if (!VexoUpdater::setUntrustedContent(&document, file.readAll(), &parseError)) {
+            // Only whether it is well-formed counts: read as a stream, the file costs no more
+            // than its size, however many elements it holds.
+            VexoUpdater::UntrustedXmlReader xml(file.readAll());
+            if (!xml.readToEnd()) {
                 code = Pakmor::RepositoryContentError;
-                text = tr("Could not parse Updates.xml! Error: %1.").arg(parseError);
+                text = tr("Could not parse Updates.xml! Error: %1.").arg(xml.errorText());
             }
         }
     }

@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QDomDocument>
 #include <QLineEdit>
 #include <QTimer>
 #include <QtTest>
@@ -24,14 +23,6 @@ namespace {
 
 const QByteArray ValidUpdates = "<Updates><ApplicationName>{AnyApplication}</ApplicationName>"
                                 "<ApplicationVersion>1.0.0</ApplicationVersion></Updates>";
-
-QString parseError(const QByteArray &xml)
-{
-    QDomDocument document;
-    QString message;
-    document.setContent(xml, &message);
-    return message;
-}
 
 // Answers the download's credentials dialog, once, with the given user and password.
 class CredentialsAnswerer : public QObject
@@ -117,12 +108,15 @@ void tst_TestRepository::outcome_data()
     const QByteArray broken = "<Updates><PackageUpdate></Updates>";
     QTest::newRow("not well-formed")
         << "{server}/repo" << HttpTestServer::ok(broken) << int(Pakmor::RepositoryContentError)
-        << QStringLiteral("Could not parse Updates.xml! Error: %1.").arg(parseError(broken))
+        << QStringLiteral(
+               "Could not parse Updates.xml! Error: line 1, column 35: Opening and ending "
+               "tag mismatch.")
         << QByteArray("GET /repo/Updates.xml HTTP/1.1");
     QTest::newRow("empty file")
         << "{server}/repo" << HttpTestServer::ok(QByteArray())
         << int(Pakmor::RepositoryContentError)
-        << QStringLiteral("Could not parse Updates.xml! Error: %1.").arg(parseError(QByteArray()))
+        << QStringLiteral("Could not parse Updates.xml! Error: line 1, column 1: Premature end of "
+                          "document.")
         << QByteArray("GET /repo/Updates.xml HTTP/1.1");
 
     HttpTestServer::Response notFound;

@@ -49,7 +49,12 @@ private Q_SLOTS:
 
         const QString invalid = "Updates.xml contains invalid content: ";
         QTest::newRow("parse") << QByteArray("<Updates>") << int(UpdatesInfo::InvalidXmlError)
-                               << "Parse error in %1 at 1, 10: unexpected end of file";
+                               << "Parse error in %1 at 1, 10: Premature end of document.";
+        // The rest of the file is read, and not well-formed is what it is.
+        QTest::newRow("parse, after a broken rule")
+            << QByteArray("<Updates>" + header + "<PackageUpdate/>\n<x></y></Updates>")
+            << int(UpdatesInfo::InvalidXmlError)
+            << "Parse error in %1 at 2, 8: Opening and ending tag mismatch.";
         QTest::newRow("root") << QByteArray("<updates>" + header + "</updates>")
                               << int(UpdatesInfo::InvalidContentError)
                               << invalid
@@ -71,12 +76,14 @@ private Q_SLOTS:
             { "ReleaseDate", "<Name>p</Name><Version>1</Version>" + fileElement },
             { "UpdateFile", "<Name>p</Name><Version>1</Version>" + date },
         };
+        // The vendor is told which package, or where one without a name stands.
         for (const auto &p : packages) {
             QTest::addRow("package without %s", p.first.constData())
-                << QByteArray("<Updates>" + header + "<PackageUpdate>" + p.second
+                << QByteArray("<Updates>\n" + header + "\n\n<PackageUpdate>" + p.second
                               + "</PackageUpdate></Updates>")
                 << int(UpdatesInfo::InvalidContentError)
-                << invalid + "PackageUpdate element without " + p.first;
+                << invalid + "PackageUpdate element without " + p.first
+                    + (p.first == "Name" ? " (line 4)" : " (the package \"p\", line 4)");
         }
         const QList<QPair<QByteArray, QByteArray>> compats = {
             { "CompatLevel", date + fileElement },
@@ -172,10 +179,27 @@ private Q_SLOTS:
                     + package("four") + "<ApplicationVersion>1</ApplicationVersion></Updates>");
         QCOMPARE(info.errorString(),
                  QString("Updates.xml contains invalid content: "
-                         "PackageUpdate element without Version"));
+                         "PackageUpdate element without Version (the package \"three\", line 1)"));
         QCOMPARE(info.updateInfoCount(3), 2);
         QCOMPARE(info.updateInfo(1).data.value("Name").toString(), QString("two"));
         QVERIFY(info.applicationVersion().isEmpty()); // never reached
+    }
+
+    // Read element by element, the file's texts are what a document tree gave: all the text
+    // inside an element, without pieces that are only whitespace, with CDATA as it is.
+    void textsAsTheDocumentGives()
+    {
+        const UpdatesInfo info = parse("<Updates>" + header
+                                       + package("p",
+                                                 "<Blank>  \n </Blank>"
+                                                 "<Nested>a <b>b</b> <c><d>c</d></c> d</Nested>"
+                                                 "<Data><![CDATA[ <x> ]]></Data>")
+                                       + "</Updates>");
+        QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+        const auto data = info.updateInfo(0).data;
+        QCOMPARE(data.value("Blank").toString(), QString());
+        QCOMPARE(data.value("Nested").toString(), QString("a bc d"));
+        QCOMPARE(data.value("Data").toString(), QString(" <x> "));
     }
 
     void packageValues()

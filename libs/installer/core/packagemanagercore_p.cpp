@@ -21,7 +21,7 @@
 #include "installer/privileged/fsengineclienthandler.h"
 #include "installer/privileged/helperprotocol.h"
 #include "installer/privileged/qsettingswrapper.h"
-#include "updater/common/untrustedxml.h"
+#include "updater/common/untrustedxmlreader.h"
 #include "updater/common/xmlrecordutils.h"
 #include "updater/discovery/updatefinder.h"
 #include "updater/discovery/updatesourcesinfo.h"
@@ -35,8 +35,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QDomDocument>
-#include <QDomElement>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -972,25 +970,34 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChe
                           tr("Could not add temporary update source information."));
                 return false;
             }
-            QDomDocument document;
-            QString message;
-            int line = 0;
-            int column = 0;
-            if (!VexoUpdater::setUntrustedContent(&document, updatesXml.readAll(), &message, &line,
-                                                  &column)) {
-                qDebug().noquote() << QString::fromLatin1("Parse error in file %4: %1 at line %2 "
-                                                          "col %3")
-                                          .arg(message, QString::number(line),
-                                               QString::number(column), updatesXml.fileName());
+            // Read as a stream: the file may bring megabytes, of which one text is wanted.
+            VexoUpdater::UntrustedXmlReader xml(updatesXml.readAll());
+            updatesXml.close();
+            QString checksum;
+            bool hasChecksum = false;
+            if (xml.readNextStartElement()) {
+                while (xml.readNextStartElement()) {
+                    if (!hasChecksum && xml.name() == QLatin1String("Checksum")) {
+                        checksum = xml.readText();
+                        hasChecksum = true;
+                    } else {
+                        xml.skipCurrentElement();
+                    }
+                }
+            }
+            if (!xml.readToEnd()) {
+                qDebug().noquote()
+                    << QString::fromLatin1("Parse error in file %4: %1 at line %2 "
+                                           "col %3")
+                           .arg(xml.errorString(), QString::number(xml.errorLine()),
+                                QString::number(xml.errorColumn()), updatesXml.fileName());
                 setStatus(PackageManagerCore::Failure,
                           tr("Could not add temporary update source information."));
                 return false;
             }
             // The last repository that has the element decides.
-            const QDomElement checksum
-                = document.documentElement().firstChildElement(QLatin1String("Checksum"));
-            if (!checksum.isNull())
-                m_core->setTestChecksum(checksum.text().toLower() == scTrue);
+            if (hasChecksum)
+                m_core->setTestChecksum(checksum.toLower() == scTrue);
         }
         m_updaterApplication.addUpdateSource(name, name, QString(), QUrl::fromLocalFile(directory),
                                              1);

@@ -1,10 +1,9 @@
 #include "updater/discovery/updatesinfo.h"
 
-#include "updater/common/xmlrecordutils.h"
+#include "updater/common/untrustedxmlreader.h"
 
 #include <QCoreApplication>
-#include <QDomDocument>
-#include <QDomElement>
+#include <QFile>
 #include <QLocale>
 #include <QSharedData>
 #include <QUrl>
@@ -26,8 +25,11 @@ public:
     QList<UpdateInfo> updateInfoList;
 
     void parseFile(const QString &fileName);
-    bool parsePackageUpdateElement(const QDomElement &element);
-    bool parseCompatUpdateElement(const QDomElement &element);
+    // The walk stops at the first broken rule, which is then in *problem; the parsers of the
+    // entries say whether they read one.
+    void parseUpdates(UntrustedXmlReader &xml, QString *problem);
+    bool parsePackageUpdateElement(UntrustedXmlReader &xml, QString *problem);
+    bool parseCompatUpdateElement(UntrustedXmlReader &xml, QString *problem);
     void setInvalidContentError(const QString &detail);
 };
 
@@ -38,18 +40,20 @@ bool matchesType(const UpdateInfo &info, int type)
     return (int(info.type) & type) != 0;
 }
 
-UpdateFileInfo readUpdateFile(const QDomElement &element, bool withSizesAndChecksum)
+// The attributes first: reading the text moves past the element.
+UpdateFileInfo readUpdateFile(UntrustedXmlReader &xml, bool withSizesAndChecksum)
 {
     UpdateFileInfo file;
-    file.arch = element.attribute(QStringLiteral("Arch"), QStringLiteral("i386"));
-    file.os = element.attribute(QStringLiteral("OS"));
-    file.fileName = element.text();
+    file.arch = xml.hasAttribute(QStringLiteral("Arch")) ? xml.attribute(QStringLiteral("Arch"))
+                                                         : QStringLiteral("i386");
+    file.os = xml.attribute(QStringLiteral("OS"));
     if (withSizesAndChecksum) {
         // Sizes that are no number read as 0, like absent ones.
-        file.compressedSize = element.attribute(QStringLiteral("CompressedSize")).toULongLong();
-        file.uncompressedSize = element.attribute(QStringLiteral("UncompressedSize")).toULongLong();
-        file.sha1sum = QByteArray::fromHex(element.attribute(QStringLiteral("sha1sum")).toLatin1());
+        file.compressedSize = xml.attribute(QStringLiteral("CompressedSize")).toULongLong();
+        file.uncompressedSize = xml.attribute(QStringLiteral("UncompressedSize")).toULongLong();
+        file.sha1sum = QByteArray::fromHex(xml.attribute(QStringLiteral("sha1sum")).toLatin1());
     }
+    file.fileName = xml.readText();
     return file;
 }
 
@@ -61,48 +65,42 @@ void UpdatesInfoData::setInvalidContentError(const QString &detail)
     errorString = tr("Updates.xml contains invalid content: %1").arg(detail);
 }
 
+// Read as a stream: a repository's file may be large, and only what it lists is kept. A file
+// that is not well-formed is that, whatever its content broke before the parser found out.
 void UpdatesInfoData::parseFile(const QString &fileName)
 {
-    XmlRecordFailure failure;
-    const QDomDocument doc = readXmlRecord(fileName, QStringLiteral("Updates"), &failure);
-    if (failure.step == XmlRecordFailure::Open) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
         error = UpdatesInfo::CouldNotReadUpdateInfoError;
         errorString = tr("Could not read \"%1\"").arg(fileName);
         return;
     }
-    if (failure.step == XmlRecordFailure::Parse) {
+    UntrustedXmlReader xml(file.readAll());
+    file.close();
+
+    const int previousCompatLevel = compatLevel;
+    QString problem;
+    if (xml.readNextStartElement()) {
+        if (xml.name() != QLatin1String("Updates"))
+            problem = tr("Root element %1 unexpected, should be \"Updates\".").arg(xml.name());
+        else
+            parseUpdates(xml, &problem);
+    }
+    if (!xml.readToEnd()) {
+        applicationName.clear();
+        applicationVersion.clear();
+        compatLevel = previousCompatLevel;
+        updateInfoList.clear();
         error = UpdatesInfo::InvalidXmlError;
         errorString = tr("Parse error in %1 at %2, %3: %4")
-                          .arg(fileName, QString::number(failure.line),
-                               QString::number(failure.column), failure.message);
+                          .arg(fileName, QString::number(xml.errorLine()),
+                               QString::number(xml.errorColumn()), xml.errorString());
         return;
     }
-    if (failure.step == XmlRecordFailure::Root) {
-        setInvalidContentError(
-            tr("Root element %1 unexpected, should be \"Updates\".").arg(failure.rootTag));
+    if (!problem.isEmpty()) {
+        setInvalidContentError(problem);
         return;
     }
-
-    const QDomElement root = doc.documentElement();
-
-    for (QDomElement child = root.firstChildElement(); !child.isNull();
-         child = child.nextSiblingElement()) {
-        const QString tag = child.tagName();
-        if (tag == QLatin1String("ApplicationName")) {
-            applicationName = child.text();
-        } else if (tag == QLatin1String("ApplicationVersion")) {
-            applicationVersion = child.text();
-        } else if (tag == QLatin1String("RequiredCompatLevel")) {
-            compatLevel = child.text().toInt(); // 0 when it is no number
-        } else if (tag == QLatin1String("PackageUpdate")) {
-            if (!parsePackageUpdateElement(child))
-                return; // the entries read so far stay
-        } else if (tag == QLatin1String("CompatUpdate")) {
-            if (!parseCompatUpdateElement(child))
-                return;
-        }
-    }
-
     if (applicationName.isEmpty()) {
         setInvalidContentError(tr("ApplicationName element is missing."));
         return;
@@ -115,92 +113,115 @@ void UpdatesInfoData::parseFile(const QString &fileName)
     errorString.clear();
 }
 
-bool UpdatesInfoData::parsePackageUpdateElement(const QDomElement &element)
+void UpdatesInfoData::parseUpdates(UntrustedXmlReader &xml, QString *problem)
 {
+    while (xml.readNextStartElement()) {
+        const QString tag = xml.name();
+        if (tag == QLatin1String("ApplicationName")) {
+            applicationName = xml.readText();
+        } else if (tag == QLatin1String("ApplicationVersion")) {
+            applicationVersion = xml.readText();
+        } else if (tag == QLatin1String("RequiredCompatLevel")) {
+            compatLevel = xml.readText().toInt(); // 0 when it is no number
+        } else if (tag == QLatin1String("PackageUpdate")) {
+            if (!parsePackageUpdateElement(xml, problem))
+                return; // the entries read so far stay
+        } else if (tag == QLatin1String("CompatUpdate")) {
+            if (!parseCompatUpdateElement(xml, problem))
+                return;
+        } else {
+            xml.skipCurrentElement();
+        }
+    }
+}
+
+bool UpdatesInfoData::parsePackageUpdateElement(UntrustedXmlReader &xml, QString *problem)
+{
+    const qint64 line = xml.lineNumber();
     UpdateInfo info;
     info.type = PackageUpdate;
     const QString localeName = QLocale().name().toLower();
 
-    for (QDomElement child = element.firstChildElement(); !child.isNull();
-         child = child.nextSiblingElement()) {
-        const QString tag = child.tagName();
+    while (xml.readNextStartElement()) {
+        const QString tag = xml.name();
         if (tag == QLatin1String("ReleaseNotes")) {
-            info.data.insert(tag, QUrl(child.text()));
+            info.data.insert(tag, QUrl(xml.readText()));
         } else if (tag == QLatin1String("UpdateFile")) {
-            info.updateFiles.append(readUpdateFile(child, true));
+            info.updateFiles.append(readUpdateFile(xml, true));
         } else if (tag == QLatin1String("Licenses")) {
             QVariantMap licenses;
-            for (QDomNode node = child.firstChild(); !node.isNull(); node = node.nextSibling()) {
-                if (node.nodeName() != QLatin1String("License"))
-                    continue;
-                const QDomElement license = node.toElement();
-                licenses.insert(license.attribute(QStringLiteral("name")),
-                                license.attribute(QStringLiteral("file")));
+            while (xml.readNextStartElement()) {
+                if (xml.name() == QLatin1String("License")) {
+                    licenses.insert(xml.attribute(QStringLiteral("name")),
+                                    xml.attribute(QStringLiteral("file")));
+                }
+                xml.skipCurrentElement();
             }
             if (!licenses.isEmpty())
                 info.data.insert(QStringLiteral("Licenses"), licenses);
         } else if (tag == QLatin1String("Version")) {
             info.data.insert(QStringLiteral("inheritVersionFrom"),
-                             child.attribute(QStringLiteral("inheritVersionFrom")));
-            info.data.insert(tag, child.text());
+                             xml.attribute(QStringLiteral("inheritVersionFrom")));
+            info.data.insert(tag, xml.readText());
         } else if (tag == QLatin1String("Description")) {
             // A plain description until one in the user's language turns up.
-            const QString language = child.attribute(QStringLiteral("xml:lang"));
+            const QString language = xml.attribute(QStringLiteral("xml:lang"));
+            const QString text = xml.readText();
             if (language.isEmpty() && !info.data.contains(tag))
-                info.data.insert(tag, child.text());
+                info.data.insert(tag, text);
             if (language == localeName)
-                info.data.insert(tag, child.text());
+                info.data.insert(tag, text);
         } else {
-            info.data.insert(tag, child.text());
+            info.data.insert(tag, xml.readText());
         }
     }
 
-    if (!info.data.contains(QStringLiteral("Name"))) {
-        setInvalidContentError(tr("PackageUpdate element without Name"));
-        return false;
-    }
-    if (!info.data.contains(QStringLiteral("Version"))) {
-        setInvalidContentError(tr("PackageUpdate element without Version"));
-        return false;
-    }
-    if (!info.data.contains(QStringLiteral("ReleaseDate"))) {
-        setInvalidContentError(tr("PackageUpdate element without ReleaseDate"));
-        return false;
-    }
-    if (info.updateFiles.isEmpty()) {
-        setInvalidContentError(tr("PackageUpdate element without UpdateFile"));
+    const char *missing = nullptr;
+    if (!info.data.contains(QStringLiteral("Name")))
+        missing = QT_TR_NOOP("PackageUpdate element without Name");
+    else if (!info.data.contains(QStringLiteral("Version")))
+        missing = QT_TR_NOOP("PackageUpdate element without Version");
+    else if (!info.data.contains(QStringLiteral("ReleaseDate")))
+        missing = QT_TR_NOOP("PackageUpdate element without ReleaseDate");
+    else if (info.updateFiles.isEmpty())
+        missing = QT_TR_NOOP("PackageUpdate element without UpdateFile");
+    if (missing) {
+        // A vendor finds the package by its name, and one without a name by its line.
+        const QString name = info.data.value(QStringLiteral("Name")).toString();
+        *problem = info.data.contains(QStringLiteral("Name"))
+            ? tr("%1 (the package \"%2\", line %3)").arg(tr(missing), name, QString::number(line))
+            : tr("%1 (line %2)").arg(tr(missing), QString::number(line));
         return false;
     }
     updateInfoList.append(info);
     return true;
 }
 
-bool UpdatesInfoData::parseCompatUpdateElement(const QDomElement &element)
+bool UpdatesInfoData::parseCompatUpdateElement(UntrustedXmlReader &xml, QString *problem)
 {
     UpdateInfo info;
     info.type = CompatUpdate;
 
-    for (QDomElement child = element.firstChildElement(); !child.isNull();
-         child = child.nextSiblingElement()) {
-        const QString tag = child.tagName();
+    while (xml.readNextStartElement()) {
+        const QString tag = xml.name();
         if (tag == QLatin1String("ReleaseNotes"))
-            info.data.insert(tag, QUrl(child.text()));
+            info.data.insert(tag, QUrl(xml.readText()));
         else if (tag == QLatin1String("UpdateFile"))
-            info.updateFiles.append(readUpdateFile(child, false));
+            info.updateFiles.append(readUpdateFile(xml, false));
         else
-            info.data.insert(tag, child.text());
+            info.data.insert(tag, xml.readText());
     }
 
     if (!info.data.contains(QStringLiteral("CompatLevel"))) {
-        setInvalidContentError(tr("CompatUpdate element without CompatLevel"));
+        *problem = tr("CompatUpdate element without CompatLevel");
         return false;
     }
     if (!info.data.contains(QStringLiteral("ReleaseDate"))) {
-        setInvalidContentError(tr("CompatUpdate element without ReleaseDate"));
+        *problem = tr("CompatUpdate element without ReleaseDate");
         return false;
     }
     if (info.updateFiles.isEmpty()) {
-        setInvalidContentError(tr("CompatUpdate element without UpdateFile"));
+        *problem = tr("CompatUpdate element without UpdateFile");
         return false;
     }
     updateInfoList.append(info);

@@ -10,14 +10,26 @@
 
 namespace VexoUpdater {
 
-// A repository's Updates.xml, read whole into a document.
-constexpr qint64 MaxUpdatesXmlSize = 16 * 1024 * 1024;
+// A repository's Updates.xml. Its readers keep only what it lists (they read it as a stream,
+// updater/common/untrustedxmlreader.h), yet what it lists can be millions of small values of one
+// package: at this size that is some 150 MB at most (bench/updatesxml.cpp). A real file lists
+// some hundred packages in a few megabytes at most.
+constexpr qint64 MaxUpdatesXmlSize = 8 * 1024 * 1024;
 // A package's metadata archive: its script, forms, licences and translations.
 constexpr qint64 MaxMetadataArchiveSize = 64 * 1024 * 1024;
+// What one metadata archive may unpack to, in all, and its items (folders, files and links). A
+// few hundred kilobytes of archive can unpack to gigabytes of zeros or to millions of empty
+// files; real metadata is some files of kilobytes to a few megabytes.
+constexpr qint64 MaxMetadataUnpackedSize = 64 * 1024 * 1024;
+constexpr qint64 MaxMetadataItems = 4096;
 // An archive's ".sha1": a digest, perhaps followed by the archive's name.
 constexpr qint64 MaxChecksumFileSize = 512;
 // A data archive whose component announces no size.
 constexpr qint64 MaxUnannouncedArchiveSize = Q_INT64_C(4) * 1024 * 1024 * 1024;
+// A new base of the program ("--update-setuphost"), as downloaded and as unpacked from an
+// archive: the program is some megabytes.
+constexpr qint64 MaxBaseSize = 256 * 1024 * 1024;
+constexpr qint64 MaxBaseArchiveItems = 1024;
 
 } // namespace VexoUpdater
 
