@@ -352,8 +352,8 @@ void tst_GetRepositoriesMetaInfoJob::entityFloodRefused()
     QCOMPARE(ends, 1);
     QCOMPARE(job()->errorString(),
              QStringLiteral("Could not fetch a valid version of Updates.xml from repository: %1. "
-                            "Error: The entity references of the document expand to more than "
-                            "4194304 characters, too many to process.")
+                            "Error: line 1, column 100206: The entity references of the document "
+                            "expand to more than 4194304 characters, too many to process")
                  .arg(url.toString()));
     QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }

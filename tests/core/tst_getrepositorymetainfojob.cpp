@@ -115,6 +115,8 @@ private Q_SLOTS:
     void refusedCertificateAskedAtOnce();
     void lastingFailureAskedAtOnce_data();
     void lastingFailureAskedAtOnce();
+    void notWellFormedNamesWhere_data();
+    void notWellFormedNamesWhere();
     void checksumsPairedPerPackage();
     void hostileNamesPassedOver();
     void unpackingFailureFailsJob_data();
@@ -321,9 +323,14 @@ void tst_GetRepositoryMetaInfoJob::wrongChecksumAsksAfterSilentRetries()
     const Outcome outcome = run(job.get());
     QCOMPARE(outcome.ends, 1);
     QCOMPARE(outcome.code, 1);
+    // Both digests, and where the expected one comes from.
+    const QString repository = url.toString();
     QCOMPARE(outcome.text,
              QStringLiteral("Could not download meta information for component: kit.a. "
-                            "Error: Bad hash."));
+                            "Error: Bad hash. Expected %1 (the SHA1 element of the package in "
+                            "%2/Updates.xml), received %3 (the SHA-1 of %2/kit.a/1.0meta.7z).")
+                 .arg(QString::fromLatin1(RepoBuilder::sha1Hex(meta).toUpper()), repository,
+                      QString::fromLatin1(RepoBuilder::sha1Hex(meta))));
     QCOMPARE(outcome.infos.count(
                  QStringLiteral("The hash of one component does not match the expected one.")),
              2);
@@ -402,7 +409,7 @@ void tst_GetRepositoryMetaInfoJob::lastingFailureAskedAtOnce_data()
     // Some kilobytes as sent, more than its limit unpacked.
     QTest::newRow("Updates.xml compressed beyond its limit")
         << false << HttpTestServer::deflated(QByteArray(17 * 1024 * 1024, ' ')) << QString()
-        << QStringLiteral("larger than 16.00 MiB");
+        << QStringLiteral("larger than 8.00 MiB");
     QTest::newRow("metadata archive asks for credentials")
         << true << HttpTestServer::secured(metaArchive(QStringLiteral("kit.a")), "kim", "new")
         << QString() << credentials;
@@ -460,6 +467,33 @@ void tst_GetRepositoryMetaInfoJob::lastingFailureAskedAtOnce()
     while (files.hasNext())
         left += QFileInfo(files.next()).size();
     QVERIFY2(left < 64 * 1024, qPrintable(QString::number(left)));
+}
+
+void tst_GetRepositoryMetaInfoJob::notWellFormedNamesWhere_data()
+{
+    QTest::addColumn<QByteArray>("updates");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("tag mismatch")
+        << QByteArray("<Updates>\n<PackageUpdate>\n  <Name>kit</Nme>\n</PackageUpdate></Updates>")
+        << QStringLiteral("line 3, column 18: Opening and ending tag mismatch");
+    QTest::newRow("cut short") << QByteArray("<Updates>\n<PackageUpdate>")
+                               << QStringLiteral("line 2, column 16: Premature end of document");
+}
+
+// A vendor is told where the parser stopped, to mend the file.
+void tst_GetRepositoryMetaInfoJob::notWellFormedNamesWhere()
+{
+    QFETCH(QByteArray, updates);
+    QFETCH(QString, error);
+    const QUrl url = serve(m_folder.filePath("repo"), updates);
+    const auto job = makeJob(url, 0);
+    const Outcome outcome = run(job.get());
+    QCOMPARE(outcome.ends, 1);
+    QCOMPARE(outcome.code, 1);
+    QCOMPARE(outcome.text,
+             QStringLiteral("Could not fetch a valid version of Updates.xml from repository: %1. "
+                            "Error: %2")
+                 .arg(url.toString(), error));
 }
 
 void tst_GetRepositoryMetaInfoJob::checksumsPairedPerPackage()
@@ -531,33 +565,60 @@ void tst_GetRepositoryMetaInfoJob::unpackingFailureFailsJob_data()
 {
     QTest::addColumn<QByteArray>("archive");
     QTest::addColumn<QString>("outside");
+    QTest::addColumn<QString>("reason"); // after "Error while extracting <archive's URL>. "
 
     const QString evil
         = QStringLiteral("evil-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QTest::newRow("item leaves the folder") << KwTest::makeArchive(
         QStringLiteral("7z"), { ArchiveItem::file("../" + evil, "written outside") })
-                                            << evil;
+                                            << evil << QStringLiteral("Error: Extraction failed.");
     // The checksum is right, the archive is not: the job used to report success because the
     // unpacking result arrived after its end.
-    QTest::newRow("damaged") << QByteArray("7z\xBC\xAF\x27\x1C not really an archive") << QString();
+    QTest::newRow("damaged") << QByteArray("7z\xBC\xAF\x27\x1C not really an archive") << QString()
+                             << QStringLiteral("Error: ");
+    // Some kilobytes that unpack to more than metadata may: refused before it is written.
+    QTest::newRow("unpacks beyond the bound")
+        << KwTest::makeArchive(QStringLiteral("tar.gz"),
+                               { ArchiveItem::file(QStringLiteral("bad/zeros"),
+                                                   QByteArray(65 * 1024 * 1024, '\0')) })
+        << QString()
+        << QStringLiteral("Error: Extraction failed: The archive unpacks to more than 64.00 MiB, "
+                          "more than it may.");
+    QVector<ArchiveItem> many;
+    for (int i = 0; i <= 4096; ++i)
+        many.append(ArchiveItem::file(QStringLiteral("bad/%1").arg(i), QByteArray()));
+    QTest::newRow("more items than the bound")
+        << KwTest::makeArchive(QStringLiteral("tar.gz"), many) << QString()
+        << QStringLiteral("Error: Extraction failed: The archive holds more than 4096 items, more "
+                          "than it may.");
 }
 
 void tst_GetRepositoryMetaInfoJob::unpackingFailureFailsJob()
 {
     QFETCH(QByteArray, archive);
     QFETCH(QString, outside);
+    QFETCH(QString, reason);
     QVERIFY(!archive.isEmpty());
     QVERIFY(KwTest::writeFile(m_folder.filePath("repo/bad/1meta.7z"), archive));
 
-    const auto job = makeJob(
+    auto job = makeJob(
         serve(m_folder.filePath("repo"),
               updatesXml(packageUpdate("bad", QStringLiteral("1"), RepoBuilder::sha1Hex(archive)))),
         0);
     const Outcome outcome = run(job.get());
     QCOMPARE(outcome.ends, 1);
     QCOMPARE(outcome.code, int(Pakmor::MetaArchiveError));
-    QVERIFY2(outcome.text.startsWith(QLatin1String("Error while extracting ")),
-             qPrintable(outcome.text));
+    // The archive named by its address, which names the repository.
+    const QString named = QStringLiteral("Error while extracting %1/bad/1meta.7z. ")
+                              .arg(m_http.url(QStringLiteral("/repo")).toString());
+    QVERIFY2(outcome.text.startsWith(named + reason), qPrintable(outcome.text));
+    // What was unpacked goes with the job's folder.
+    job.reset();
+    qint64 left = 0;
+    QDirIterator files(m_temp.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        left += QFileInfo(files.next()).size();
+    QCOMPARE(left, qint64(0));
     if (!outside.isEmpty()) {
         QVERIFY(!QFileInfo::exists(m_temp.filePath(outside)));
         QVERIFY(!QFileInfo::exists(QFileInfo(m_temp.path()).absolutePath() + '/' + outside));

@@ -10,12 +10,18 @@
 // pass the archive over and report success.
 //
 // A repository address that carries a user's password: no output of the run and no log shows
-// the password, whether the run succeeds or an archive cannot be fetched, and the maintenance
-// tool's files that must keep it (its INI file, network.xml and its data file) only their owner
-// can read.
+// the password, whatever characters it holds, whether the run succeeds or an archive cannot be
+// fetched, and the maintenance tool's files that must keep it (its INI file, network.xml and its
+// data file) only their owner can read.
+//
+// A metadata archive of some kilobytes that unpacks to more than metadata may (bytes or items)
+// ends the installer with exit code 1 and a line that names the archive's address and the
+// bound, and leaves nothing in the temporary folder.
+#include "common/archivefixture.h"
 #include "common/demokit.h"
 #include "common/httptestserver.h"
 #include "common/installerrun.h"
+#include "common/repobuilder.h"
 #include "common/serverthread.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -29,9 +35,10 @@ const QString scTool
     = QStringLiteral("DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
 const QString scInstallScript = QStringLiteral(KW_SOURCE_DIR "/demo/install.qs");
 
-// The password of the installer's repository and of one the command line adds.
+// The password of the installer's repository and of one the command line adds, this one with
+// the characters that end a run of text, or the user information where not encoded.
 const QByteArray scPassword = "Pa55-in-the-url";
-const QByteArray scAddedPassword = "An0ther-pa55";
+const QByteArray scAddedPassword = "Bl4nk sp#ce@sl4sh/x";
 
 } // namespace
 
@@ -46,6 +53,8 @@ private Q_SLOTS:
 
     void archiveNamesRefused_data();
     void archiveNamesRefused();
+    void metadataBombRefused_data();
+    void metadataBombRefused();
     void passwordsStayHidden();
 
 private:
@@ -211,6 +220,68 @@ void tst_HostileRepository::archiveNamesRefused()
     QVERIFY(!QFileInfo::exists(target() + QStringLiteral("/p0")));
 }
 
+void tst_HostileRepository::metadataBombRefused_data()
+{
+    QTest::addColumn<QByteArray>("archive"); // put in the place of demokit.base's metadata
+    QTest::addColumn<QString>("reason");
+
+    using KwTest::ArchiveItem;
+    QTest::newRow("gigabytes of zeros")
+        << KwTest::makeArchive(QStringLiteral("tar.gz"),
+                               { ArchiveItem::file(QStringLiteral("demokit.base/zeros"),
+                                                   QByteArray(65 * 1024 * 1024, '\0')) })
+        << QStringLiteral("The archive unpacks to more than 64.00 MiB, more than it may.");
+    QVector<ArchiveItem> many;
+    for (int i = 0; i <= 4096; ++i)
+        many.append(ArchiveItem::file(QStringLiteral("demokit.base/%1").arg(i), QByteArray()));
+    QTest::newRow("many empty files") << KwTest::makeArchive(QStringLiteral("tar.gz"), many)
+                                      << QStringLiteral("The archive holds more than 4096 items, "
+                                                        "more than it may.");
+}
+
+void tst_HostileRepository::metadataBombRefused()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, reason);
+    QVERIFY(!archive.isEmpty());
+
+    const QUrl url = m_server->url(QStringLiteral("/repository"));
+    const QString installer = writeInstaller(url);
+    QVERIFY(!installer.isEmpty());
+    const QString meta = repository() + QStringLiteral("/demokit.base/1.0.0meta.7z");
+    const QByteArray sha1 = KwTest::RepoBuilder::sha1Hex(KwTest::readFile(meta));
+    QVERIFY(KwTest::writeFile(meta, archive));
+    const QString updates = repository() + QStringLiteral("/Updates.xml");
+    QByteArray xml = KwTest::readFile(updates);
+    QVERIFY(xml.contains(sha1));
+    QVERIFY(KwTest::writeFile(updates, xml.replace(sha1, KwTest::RepoBuilder::sha1Hex(archive))));
+
+    const QString temp = m_folder.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temp));
+    // Qt's runtime folder would otherwise default to one in TMPDIR.
+    const QString runtime = m_folder.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TMPDIR"), temp);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const KwTest::InstallerRun result = KwTest::runInstaller(
+        installer,
+        { QStringLiteral("--script"), scInstallScript, QStringLiteral("TargetDir=") + target(),
+          QStringLiteral("Select=demokit.base") },
+        m_folder.path(), environment);
+    QVERIFY2(result.finished && result.exitCode == 1, qPrintable(KwTest::describeRun(result)));
+    const QString line = QStringLiteral("Error while extracting %1/demokit.base/1.0.0meta.7z. "
+                                        "Error: Extraction failed: %2")
+                             .arg(url.toString(), reason);
+    QVERIFY2(QString::fromLocal8Bit(result.err).contains(line),
+             qPrintable(KwTest::describeRun(result)));
+    QVERIFY(!QFileInfo::exists(target()));
+    QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
 void tst_HostileRepository::passwordsStayHidden()
 {
     QUrl url = m_server->url(QStringLiteral("/repository"));
@@ -233,10 +304,14 @@ void tst_HostileRepository::passwordsStayHidden()
     added.setUserName(QStringLiteral("bob"));
     added.setPassword(QString::fromLatin1(scAddedPassword));
 
+    // Neither password, nor a piece of one, as written or encoded.
     const auto hidden = [](const KwTest::InstallerRun &run, const QByteArray &log) {
         for (const QByteArray &text : { run.out, run.err, log }) {
-            if (text.contains(scPassword) || text.contains(scAddedPassword))
-                return false;
+            for (const QByteArray &piece : { scPassword, QByteArray("Bl4nk"), QByteArray("sp#ce"),
+                                             QByteArray("sp%23ce"), QByteArray("sl4sh") }) {
+                if (text.contains(piece))
+                    return false;
+            }
         }
         return true;
     };

@@ -8,7 +8,7 @@
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
 #include "installer/payload/tempdirdeleter.h"
-#include "updater/common/untrustedxml.h"
+#include "updater/common/untrustedxmlreader.h"
 #include "updater/downloads/calculatehash.h"
 #include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
@@ -16,8 +16,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDomDocument>
-#include <QDomElement>
 #include <QFile>
 #include <QLocale>
 #include <QMultiHash>
@@ -28,6 +26,7 @@
 #include <QRunnable>
 #include <QThreadPool>
 #include <QTimer>
+#include <QVector>
 
 #include <algorithm>
 #include <deque>
@@ -54,6 +53,86 @@ struct PackageRecord
     QString sha1; // empty: the package names none and is not compared
 };
 
+// One Repository element of the first RepositoryUpdate: an action on the default repositories.
+struct RepositoryElement
+{
+    QString action;
+    QString url;
+    QString oldUrl;
+    QString newUrl;
+    QString username;
+    QString password;
+    qint64 line = 0;
+};
+
+// What the metadata fetch takes from an Updates.xml, read as a stream: the file may bring
+// megabytes, of which only these few texts are kept.
+struct UpdatesXmlContent
+{
+    QVector<RepositoryElement> repositories;
+    QList<PackageRecord> packages;
+};
+
+// The first child element of each name counts, as for every reader of the file.
+PackageRecord readPackageRecord(VexoUpdater::UntrustedXmlReader &xml)
+{
+    PackageRecord record;
+    bool hasName = false;
+    bool hasVersion = false;
+    bool hasSha1 = false;
+    while (xml.readNextStartElement()) {
+        const QString tag = xml.name();
+        if (tag == QLatin1String("Name") && !hasName) {
+            record.name = xml.readText();
+            hasName = true;
+        } else if (tag == QLatin1String("Version") && !hasVersion) {
+            record.version = xml.readText();
+            hasVersion = true;
+        } else if (tag == QLatin1String("SHA1") && !hasSha1) {
+            record.sha1 = xml.readText();
+            hasSha1 = true;
+        } else {
+            xml.skipCurrentElement();
+        }
+    }
+    return record;
+}
+
+// Reads the children of the document element, whatever its name, as far as the document is
+// well-formed.
+UpdatesXmlContent readUpdatesXml(VexoUpdater::UntrustedXmlReader &xml)
+{
+    UpdatesXmlContent content;
+    if (!xml.readNextStartElement())
+        return content;
+    bool repositoryUpdateRead = false;
+    while (xml.readNextStartElement()) {
+        const QString tag = xml.name();
+        if (tag == QLatin1String("PackageUpdate")) {
+            content.packages.append(readPackageRecord(xml));
+        } else if (tag == QLatin1String("RepositoryUpdate") && !repositoryUpdateRead) {
+            repositoryUpdateRead = true;
+            while (xml.readNextStartElement()) {
+                if (xml.name() == QLatin1String("Repository")) {
+                    RepositoryElement element;
+                    element.action = xml.attribute(QStringLiteral("action"));
+                    element.url = xml.attribute(QStringLiteral("url"));
+                    element.oldUrl = xml.attribute(QStringLiteral("oldUrl"));
+                    element.newUrl = xml.attribute(QStringLiteral("newUrl"));
+                    element.username = xml.attribute(QStringLiteral("username"));
+                    element.password = xml.attribute(QStringLiteral("password"));
+                    element.line = xml.lineNumber();
+                    content.repositories.append(element);
+                }
+                xml.skipCurrentElement();
+            }
+        } else {
+            xml.skipCurrentElement();
+        }
+    }
+    return content;
+}
+
 // The metadata archive of one package, from its first request until it is handed to the
 // unpacking. The fetches in flight are kept in the order the packages are taken; what a
 // fetch has to say (its archive, a question, an error) counts only once every fetch before it
@@ -70,6 +149,8 @@ struct MetaFetch
 
     quint64 id = 0;
     PackageRecord package;
+    // Where the archive comes from, as texts show it: without a password.
+    QString source;
     State state = Requesting;
     // Signed: it goes below zero once the user chose to retry.
     int retriesLeft = 0;
@@ -104,13 +185,15 @@ QString zipText(const char *text)
 }
 
 // Unpacks one metadata archive into the job's folder on a thread of the job's pool, then
-// removes the archive. It owns the downloaded file from the moment it is created.
+// removes the archive. It owns the downloaded file from the moment it is created; source names
+// the archive in failure texts.
 class ZipRunnable : public QRunnable
 {
 public:
-    ZipRunnable(const QString &archive, const QString &targetDirectory,
+    ZipRunnable(const QString &archive, const QString &source, const QString &targetDirectory,
                 const std::shared_ptr<UnzipState> &state, GetRepositoryMetaInfoJob *job)
         : m_archive(archive)
+        , m_source(source)
         , m_targetDirectory(targetDirectory)
         , m_state(state)
         , m_job(job)
@@ -138,17 +221,22 @@ private:
             return zipText("Could not open %1 for reading. Error: %2")
                 .arg(m_archive, archive.errorString());
         }
+        // A few hundred kilobytes may unpack to gigabytes: held to what metadata may be.
+        Lib7z::ExtractCallback callback;
+        callback.setLimits(quint64(VexoUpdater::MaxMetadataUnpackedSize),
+                           quint64(VexoUpdater::MaxMetadataItems));
         try {
-            Lib7z::extractArchive(&archive, m_targetDirectory);
+            Lib7z::extractArchive(&archive, m_targetDirectory, &callback);
         } catch (const Lib7z::SevenZipException &e) {
-            return zipText("Error while extracting %1. Error: %2").arg(m_archive, e.message());
+            return zipText("Error while extracting %1. Error: %2").arg(m_source, e.message());
         } catch (...) {
-            return zipText("Unknown exception caught while extracting %1.").arg(m_archive);
+            return zipText("Unknown exception caught while extracting %1.").arg(m_source);
         }
         return QString();
     }
 
     const QString m_archive;
+    const QString m_source;
     const QString m_targetDirectory;
     const std::shared_ptr<UnzipState> m_state;
     // The job waits for its pool before it ends and before it is destroyed.
@@ -281,7 +369,7 @@ public:
         return true;
     }
 
-    bool applyRepositoryActions(const QDomElement &root);
+    bool applyRepositoryActions(const QVector<RepositoryElement> &elements);
     bool updateRepositories(QSet<Repository> *repositories, const QString &username,
                             const QString &password);
 
@@ -308,6 +396,8 @@ public:
     // which must not ask again or hand on what comes after it.
     bool asking = false;
     QString temporaryDirectory;
+    // The Updates.xml that arrived, as texts show it.
+    QString updatesXmlSource;
     TempDirDeleter tempDirDeleter;
     JobEndGuard endGuard { "repository job" };
     // The next Updates.xml request asks for the localized file; the one in flight did.
@@ -484,6 +574,9 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
         return;
     Q_EMIT infoMessage(this, tr("Retrieving component meta information..."));
     const QString downloaded = d->downloader->downloadedFileName();
+    QUrl source = d->downloader->url();
+    source.setQuery(QString());
+    d->updatesXmlSource = source.toString(QUrl::RemovePassword);
 
     try {
         d->temporaryDirectory = createTemporaryDirectory(QLatin1String(TemporaryDirectoryTemplate));
@@ -509,12 +602,14 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
         return;
     }
 
-    QDomDocument doc;
-    QString parseError;
-    if (!VexoUpdater::setUntrustedContent(&doc, file.readAll(), &parseError)) {
+    VexoUpdater::UntrustedXmlReader xml(file.readAll());
+    file.close();
+    const UpdatesXmlContent content = readUpdatesXml(xml);
+    if (!xml.readToEnd()) {
+        // Where the parser stopped is what the vendor of the repository needs to mend it.
         const QString text
             = tr("Could not fetch a valid version of Updates.xml from repository: %1. Error: %2")
-                  .arg(d->repository.url().toString(QUrl::RemovePassword), parseError);
+                  .arg(d->repository.url().toString(QUrl::RemovePassword), xml.errorText());
         const int answer = MessageBoxHandler::critical(
             MessageBoxHandler::currentBestSuitParent(), QStringLiteral("updatesXmlDownloadError"),
             tr("Download Error"), text, QMessageBox::Cancel);
@@ -522,20 +617,14 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
             d->finish(1, text);
             return;
         }
+        // Any other answer goes on with what was read before the parser stopped.
     }
-    file.close();
 
     Q_EMIT infoMessage(this, tr("Parsing component meta information..."));
-    const QDomElement root = doc.documentElement();
-    if (d->applyRepositoryActions(root))
+    if (d->applyRepositoryActions(content.repositories))
         return;
 
-    for (QDomElement package = root.firstChildElement(QStringLiteral("PackageUpdate"));
-         !package.isNull(); package = package.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
-        PackageRecord record;
-        record.name = package.firstChildElement(QStringLiteral("Name")).text();
-        record.version = package.firstChildElement(QStringLiteral("Version")).text();
-        record.sha1 = package.firstChildElement(QStringLiteral("SHA1")).text();
+    for (const PackageRecord &record : content.packages) {
         // The name becomes a folder below the job's folder, here and for everything that reads
         // the folder later.
         if (!isPlainPathElement(record.name)) {
@@ -562,38 +651,33 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
 
 // Returns whether the job ended (the default repositories changed, or their record could not
 // be written).
-bool GetRepositoryMetaInfoJob::Private::applyRepositoryActions(const QDomElement &root)
+bool GetRepositoryMetaInfoJob::Private::applyRepositoryActions(
+    const QVector<RepositoryElement> &elements)
 {
-    const QDomElement update = root.firstChildElement(QStringLiteral("RepositoryUpdate"));
-    if (update.isNull())
-        return false;
-
     QMultiHash<QString, RepositoryPair> actions;
-    for (QDomElement element = update.firstChildElement(QStringLiteral("Repository"));
-         !element.isNull(); element = element.nextSiblingElement(QStringLiteral("Repository"))) {
-        const QString action = element.attribute(QStringLiteral("action"));
+    for (const RepositoryElement &element : elements) {
+        const QString &action = element.action;
         if (action == QLatin1String("add")) {
-            Repository added(QUrl(element.attribute(QStringLiteral("url"))), true);
-            added.setUsername(element.attribute(QStringLiteral("username")));
-            added.setPassword(element.attribute(QStringLiteral("password")));
+            Repository added(QUrl(element.url), true);
+            added.setUsername(element.username);
+            added.setPassword(element.password);
             actions.insert(action, RepositoryPair(added, Repository()));
             qDebug() << "Repository to add:" << added.url().toString(QUrl::RemovePassword);
         } else if (action == QLatin1String("remove")) {
-            const Repository removed(QUrl(element.attribute(QStringLiteral("url"))), true);
+            const Repository removed(QUrl(element.url), true);
             actions.insert(action, RepositoryPair(removed, Repository()));
             qDebug() << "Repository to remove:" << removed.url().toString(QUrl::RemovePassword);
         } else if (action == QLatin1String("replace")) {
-            const Repository oldRepository(QUrl(element.attribute(QStringLiteral("oldUrl"))), true);
-            Repository newRepository(QUrl(element.attribute(QStringLiteral("newUrl"))), true);
-            newRepository.setUsername(element.attribute(QStringLiteral("username")));
-            newRepository.setPassword(element.attribute(QStringLiteral("password")));
+            const Repository oldRepository(QUrl(element.oldUrl), true);
+            Repository newRepository(QUrl(element.newUrl), true);
+            newRepository.setUsername(element.username);
+            newRepository.setPassword(element.password);
             actions.insert(action, RepositoryPair(newRepository, oldRepository));
             qDebug() << "Replace repository:" << oldRepository.url().toString(QUrl::RemovePassword)
                      << "with:" << newRepository.url().toString(QUrl::RemovePassword);
         } else {
             qDebug() << "Invalid additional repositories action set in Updates.xml fetched from:"
-                     << repository.url().toString(QUrl::RemovePassword)
-                     << "Line:" << element.lineNumber();
+                     << repository.url().toString(QUrl::RemovePassword) << "Line:" << element.line;
         }
     }
 
@@ -663,6 +747,7 @@ void GetRepositoryMetaInfoJob::Private::startFetch(MetaFetch *fetch)
         return;
     }
     fetch->downloader = downloader;
+    fetch->source = url.toString(QUrl::RemovePassword);
     downloader->setUrl(url);
     // Until the archive is handed to the unpacking, the file goes with the downloader.
     downloader->setAutoRemoveDownloadedFile(true);
@@ -742,7 +827,12 @@ void GetRepositoryMetaInfoJob::Private::fetchCompleted(quint64 id)
             Q_EMIT q->infoMessage(q,
                                   tr("The hash of one component does not match the expected one."));
             archive.close();
-            fetchFailed(fetch, tr("Bad hash."));
+            // Both digests, and where each comes from: the vendor mends one of the two files.
+            fetchFailed(fetch,
+                        tr("Bad hash. Expected %1 (the SHA1 element of the package in %2), "
+                           "received %3 (the SHA-1 of %4).")
+                            .arg(fetch->package.sha1, updatesXmlSource, QString::fromLatin1(actual),
+                                 fetch->source));
             return;
         }
     }
@@ -802,7 +892,8 @@ void GetRepositoryMetaInfoJob::Private::handOnFinishedFetches()
         if (fetch.downloader)
             fetch.downloader->setAutoRemoveDownloadedFile(false);
         dropDownloader(&fetch);
-        threadPool.start(new ZipRunnable(fetch.fileName, temporaryDirectory, unzipState, q));
+        threadPool.start(
+            new ZipRunnable(fetch.fileName, fetch.source, temporaryDirectory, unzipState, q));
         archiveAccepted = true;
         fetches.pop_front();
     }

@@ -10,9 +10,12 @@
 // would land outside the folder. Failed downloads are retried silently, 1.5 s apart, then the
 // user is asked to retry or cancel; a failure that asking again does not change (a refused
 // certificate, credentials asked for that nobody gives or that the server refuses, a file over
-// its limit) is asked about at once. Updates.xml may bring some megabytes, a metadata archive
-// some more (updater/downloads/downloadlimits.h). A localized Updates.xml that the repository
-// does not have is the normal case and falls back to the plain file at once.
+// its limit) is asked about at once. Updates.xml may bring some megabytes, read as a stream of
+// which only the packages' names, versions and checksums are kept; a metadata archive some more,
+// and it unpacks to a bounded size in a bounded number of items (updater/downloads/
+// downloadlimits.h): past either, the job ends with a text that names the archive's address and
+// the bound. A localized Updates.xml that the repository does not have is the normal case and
+// falls back to the plain file at once.
 //
 // All work happens on the thread that owns the job, driven by the downloaders' signals; only
 // the unpacking runs on the job's own thread pool, overlapping with the next downloads. Up to
