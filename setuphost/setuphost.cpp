@@ -8,11 +8,14 @@
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
 #include "installer/payload/verbosewriter.h"
+#include "updater/common/sizeformat.h"
 #include "updater/common/urltext.h"
+#include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "updater/files/fileaccess.h"
 #include "updater/files/vexosavefile.h"
+#include "updater/system/sysinfo.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -21,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -32,6 +36,8 @@ namespace {
 // The bytes after the base executable: an empty payload marked as a maintenance tool, whose
 // operations and resources the payload reader then takes from the tool's data file.
 const qint64 scTrailerDataBlockSize = 32;
+// Six 64-bit values.
+const qint64 scTrailerSize = 48;
 
 // How long the new base may take to print its version: far more than any start takes, also on
 // a loaded machine.
@@ -110,10 +116,33 @@ int failReplacement(const QString &text)
     return 1;
 }
 
-// Why program, started with "--version" as the replaced program will be, is not a program that
-// starts here; empty when it printed its version and ended with exit code 0. Whatever it
-// prints goes to the log.
-QString startProblem(const QString &program)
+// Whether output is the version text of this program ("--version"): the line of the base's
+// version and build, after the line of the installer's creation time when it has one.
+bool isVersionText(const QString &output)
+{
+    static const QRegularExpression creationTime(QStringLiteral(
+        "\\AInstaller creation time: \\d{4}-\\d\\d-\\d\\d - \\d\\d:\\d\\d:\\d\\d\\z"));
+    static const QRegularExpression version(
+        QStringLiteral("\\ABrix Version: \"[^\"]*\", Installer base SHA1: \"[^\"]*\", Build date: "
+                       "\"[^\"]*\"\\.\\z"));
+    QStringList lines = output.split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    }
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    if (lines.size() == 2 && creationTime.match(lines.first()).hasMatch())
+        lines.removeFirst();
+    return lines.size() == 1 && version.match(lines.first()).hasMatch();
+}
+
+// Why program, started with "--version" as the replaced program will be, is not this program;
+// empty when it started, printed this program's version text and ended with exit code 0. Any
+// program that ends with 0 would pass for one that starts: a foreign one in the program's
+// place would leave a maintenance tool that does nothing, and a removal that "succeeds" while
+// it removes nothing. Whatever it prints goes to the log.
+QString identityProblem(const QString &program)
 {
     QProcess process;
     process.setProgram(program);
@@ -129,16 +158,35 @@ QString startProblem(const QString &program)
         return QStringLiteral("started with --version, it did not end within %1 seconds")
             .arg(scStartCheckTimeout / 1000);
     }
-    qDebug().noquote() << QString::fromLocal8Bit(process.readAllStandardOutput()
-                                                 + process.readAllStandardError())
-                              .trimmed();
+    const QString output = QString::fromLocal8Bit(process.readAllStandardOutput());
+    qDebug().noquote()
+        << (output + QString::fromLocal8Bit(process.readAllStandardError())).trimmed();
     if (process.exitStatus() != QProcess::NormalExit)
         return QStringLiteral("started with --version, it crashed");
     if (process.exitCode() != 0) {
         return QStringLiteral("started with --version, it ended with exit code %1")
             .arg(process.exitCode());
     }
+    if (!isVersionText(output)) {
+        // Its first line is enough to tell what it is.
+        return QStringLiteral("started with --version, it does not print the version of this "
+                              "program but \"%1\"")
+            .arg(output.trimmed().section(QLatin1Char('\n'), 0, 0).left(200));
+    }
     return QString();
+}
+
+// Why the folder of destination cannot take size bytes more; empty when it can, or when its
+// volume's free space cannot be told.
+QString spaceProblem(const QString &destination, qint64 size)
+{
+    const QString folder = QFileInfo(destination).absolutePath();
+    const VexoUpdater::VolumeInfo volume = VexoUpdater::VolumeInfo::fromPath(folder);
+    if (volume.size() == 0 || volume.availableSize() >= quint64(size))
+        return QString();
+    return QStringLiteral("the new base needs %1, and %2 has %3 free")
+        .arg(VexoUpdater::humanReadableSize(size), folder,
+             VexoUpdater::humanReadableSize(qint64(volume.availableSize())));
 }
 
 } // namespace
@@ -198,6 +246,8 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
     d->downloader->setUrl(url);
     d->downloader->setAutoRemoveDownloadedFile(true);
     d->downloader->setDownloadedFileName(workDir.filePath(fileName));
+    // A server that keeps sending would fill the temporary folder.
+    d->downloader->setMaximumSize(VexoUpdater::MaxBaseSize);
 
     connect(d->downloader.get(), &VexoUpdater::FileDownloader::downloadStarted, this,
             &SetupHost::downloadStarted);
@@ -229,9 +279,13 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
                                        .arg(target, archive.errorString()));
         }
         const QString extractDir = workDir.filePath(QLatin1String("extracted"));
+        // An archive may unpack to far more than it is.
+        Lib7z::ExtractCallback callback;
+        callback.setLimits(quint64(VexoUpdater::MaxBaseSize),
+                           quint64(VexoUpdater::MaxBaseArchiveItems));
         try {
             QDir().mkdir(extractDir);
-            Lib7z::extractArchive(&archive, extractDir);
+            Lib7z::extractArchive(&archive, extractDir, &callback);
         } catch (const Lib7z::SevenZipException &e) {
             return failReplacement(
                 QString::fromLatin1("Error while extracting %1: %2.").arg(target, e.message()));
@@ -251,19 +305,26 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
     try {
         QFile base(newBase);
         Pakmor::openForRead(&base, newBase);
+        // Written beside the program, where a full disk would leave a cut-off file.
+        const QString space = spaceProblem(destination, base.size() + scTrailerSize);
+        if (!space.isEmpty()) {
+            return failReplacement(
+                QString::fromLatin1("Not replacing %1: %2.").arg(destination, space));
+        }
         writeMaintenanceBinary(destination, &base, base.size());
     } catch (const Pakmor::Error &error) {
         return failReplacement(error.message());
     }
 
-    // Put in place, a file that does not start (a text, an empty or cut-off download, a program
-    // of another platform) would leave a maintenance tool that no longer starts, with nothing
-    // to mend it: it is started first, beside the program it is to replace.
-    const QString problem = startProblem(replacement);
+    // Put in place, a file that is not this program (a text, an empty or cut-off download, a
+    // program of another platform, or another program altogether) would leave a maintenance
+    // tool that no longer does its work, with nothing to mend it: it is started first, beside
+    // the program it is to replace, and must show what it is.
+    const QString problem = identityProblem(replacement);
     if (!problem.isEmpty()) {
         QFile::remove(replacement);
-        return failReplacement(QString::fromLatin1("Not replacing %1: the new base %2 is no "
-                                                   "program that starts here: %3.")
+        return failReplacement(QString::fromLatin1("Not replacing %1: the new base %2 is not "
+                                                   "this program: %3.")
                                    .arg(destination, source, problem));
     }
 
@@ -304,9 +365,25 @@ void SetupHost::writeMaintenanceBinary(const QString &destination, QFile *base, 
 
 bool SetupHost::deferredRename(const QString &source, const QString &destination, QString *error)
 {
-    // One rename: the program is never missing, and the running process keeps the old file
-    // until it ends. A backup beside it would be used by nothing.
+    // The program that is replaced stays as "<program>.bak", for the user to go back to: a
+    // second name for it, made under a name of its own and then put in the place of an older
+    // backup in one step. The program itself is never missing: the new one takes its place in
+    // one rename, and the running process keeps the old file until it ends.
+    const QString backup = destination + QLatin1String(".bak");
+    const QString madeBackup = backup + QLatin1String(".new");
     QString reason;
+    QFile::remove(madeBackup);
+    const bool kept = (FileAccess::createHardLink(destination, madeBackup, &reason)
+                       || QFile::copy(destination, madeBackup))
+        && FileAccess::renameOverwrite(madeBackup, backup, &reason);
+    if (!kept) {
+        QFile::remove(madeBackup);
+        if (error) {
+            *error = QString::fromLatin1("Could not keep %1 as %2: %3")
+                         .arg(destination, backup, reason);
+        }
+        return false;
+    }
     if (!FileAccess::renameOverwrite(source, destination, &reason)) {
         if (error) {
             *error = QString::fromLatin1("Could not move %1 to %2: %3")

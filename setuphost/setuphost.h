@@ -2,12 +2,15 @@
 // version texts; an instance carries out one base replacement: it fetches a new base
 // executable (a local path or a URL, optionally packed in an archive as ".tempKitwarden"),
 // writes it with an empty maintenance-tool payload trailer next to the running executable as
-// "<executable>.new", starts that with "--version" and, once it has printed its version and
-// ended with exit code 0, puts it in the executable's place in one step. A file that does not
-// start so is removed again, and the executable stays as it was.
+// "<executable>.new", starts that with "--version" and, once it has printed this program's
+// version text and ended with exit code 0, puts it in the executable's place in one step,
+// keeping the replaced executable as "<executable>.bak". A file that does not show itself so
+// (not a program, or another program) is removed again, and the executable stays as it was.
 //
 // Everything fetched or unpacked goes into a new temporary folder that only this user may
-// enter and that is removed when the replacement ends.
+// enter and that is removed when the replacement ends. What a base may be is bounded
+// (updater/downloads/downloadlimits.h): a download, or an archive that unpacks, beyond it fails,
+// and so does a base that the program's folder has no room for.
 #ifndef KW_SETUPHOST_SETUPHOST_H
 #define KW_SETUPHOST_SETUPHOST_H
 
@@ -41,8 +44,9 @@ public:
     // read and execute rights for all and write rights for the user. Throws Pakmor::Error.
     static void writeMaintenanceBinary(const QString &destination, QFile *base, qint64 size);
 
-    // Moves source to destination in one step, replacing it; no backup is kept (nothing would
-    // use it). False with a reason in error when the move failed, destination as it was.
+    // Keeps destination as destination + ".bak" (an older one replaced), then moves source to
+    // destination in one step, replacing it. False with a reason in error when either failed,
+    // destination as it was.
     static bool deferredRename(const QString &source, const QString &destination,
                                QString *error = nullptr);
 

@@ -60,6 +60,18 @@ inline QString writeDemoKitInstaller(const QString &folder, DemoKitOptions optio
     return program;
 }
 
+// A new base for "--update-setuphost" as small as a test wants it: a script that prints this
+// program's version text, as a later build of the program does, and ends before the trailer the
+// replacement appends.
+inline QByteArray newBaseScript()
+{
+    return "#!/bin/sh\n"
+           "echo 'Installer creation time: 2026-03-01 - 10:00:00'\n"
+           "echo 'Brix Version: \"1.1.0\", Installer base SHA1: \"0badc0d\", Build date: \"Mar 1 "
+           "2026\".'\n"
+           "exit 0\n";
+}
+
 // The path of a control script in demo/ (install.qs, maintain.qs).
 inline QString demoScript(const QString &name)
 {

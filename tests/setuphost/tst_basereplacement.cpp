@@ -1,10 +1,16 @@
 // "--update-setuphost": the running program is replaced by a new base with an empty
-// maintenance-tool payload trailer, in one step and with no backup beside it, once the new base
-// has been started with "--version" and ended with exit code 0. A file that is no program that
-// starts so (a text, an empty file, a program cut short) leaves the program as it was. Every
-// test runs its own name of the built program, since that is the file replaced.
+// maintenance-tool payload trailer, in one step, the replaced program kept beside it as
+// "<program>.bak", once the new base has been started with "--version", printed this program's
+// version text and ended with exit code 0. A file that does not show itself so (a text, an
+// empty file, a program cut short, another program) leaves the program as it was, and so do a
+// base larger than a base may be and one its folder has no room for. Every test runs its own
+// name of the built program, since that is the file replaced.
 #include "setuphost/setuphostrun.h"
 
+#include "common/archivefixture.h"
+#include "common/httptestserver.h"
+#include "common/serverthread.h"
+#include "common/smalldisk.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 
@@ -38,6 +44,8 @@ const QFile::Permissions scAllBits = QFile::ReadOwner | QFile::WriteOwner | QFil
 const QFile::Permissions scMode0755 = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
     | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
 
+const QByteArray scNewBase = KwTest::newBaseScript();
+
 } // namespace
 
 class tst_BaseReplacement : public QObject
@@ -57,6 +65,15 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), m_temp);
         return env;
+    }
+
+    // program (the test's own name of the built program unless given) started to replace
+    // itself with source, as a user starts it.
+    InstallerRun replaceWith(const QString &source, const QString &program = QString()) const
+    {
+        return runInstaller(program.isEmpty() ? m_program : program,
+                            { QStringLiteral("--update-setuphost"), source }, m_folder.path(),
+                            environment());
     }
 
     QStringList leftInTemp() const
@@ -90,8 +107,7 @@ private Q_SLOTS:
         QFETCH(bool, packed);
         QFETCH(bool, staleBackup);
 
-        // A program that starts: it ends before the trailer, with exit code 0.
-        const QByteArray newBase = "#!/bin/sh\necho new base\nexit 0\n";
+        const QByteArray newBase = scNewBase;
         QString source = m_folder.filePath(QStringLiteral("source/newbase"));
         if (packed) {
             const QString dir = m_folder.filePath(QStringLiteral("pack"));
@@ -107,22 +123,19 @@ private Q_SLOTS:
         }
         if (staleBackup)
             QVERIFY(KwTest::writeFile(m_program + QStringLiteral(".bak"), "stale"));
+        const QByteArray original = KwTest::readFile(m_program);
 
-        const InstallerRun run
-            = runInstaller(m_program, { QStringLiteral("--update-setuphost"), source },
-                           m_folder.path(), environment());
+        const InstallerRun run = replaceWith(source);
         QVERIFY(run.finished);
         QCOMPARE(run.out, QByteArray());
         QCOMPARE(run.exitCode, 0);
 
         QCOMPARE(KwTest::readFile(m_program), newBase + trailer());
         QCOMPARE(QFileInfo(m_program).permissions() & scAllBits, scMode0755);
-        // No backup is made, and one of an earlier replacement is not this one's to touch.
-        if (staleBackup)
-            QCOMPARE(KwTest::readFile(m_program + QStringLiteral(".bak")), QByteArray("stale"));
-        else
-            QVERIFY(!QFileInfo::exists(m_program + QStringLiteral(".bak")));
+        // The replaced program stays beside it, in the place of an older backup.
+        QVERIFY(KwTest::readFile(m_program + QStringLiteral(".bak")) == original);
         QVERIFY(!QFileInfo::exists(m_program + QStringLiteral(".new")));
+        QVERIFY(!QFileInfo::exists(m_program + QStringLiteral(".bak.new")));
         QVERIFY(QFileInfo::exists(source));
         QCOMPARE(leftInTemp(), QStringList());
     }
@@ -133,19 +146,19 @@ private Q_SLOTS:
         const QString source = m_folder.filePath(QStringLiteral("source/setuphost"));
         QVERIFY(QDir().mkpath(QFileInfo(source).absolutePath()));
         QVERIFY(QFile::copy(KwTest::setupHostPath(), source));
-        const InstallerRun run
-            = runInstaller(m_program, { QStringLiteral("--update-setuphost"), source },
-                           m_folder.path(), environment());
+        const InstallerRun run = replaceWith(source);
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
         QCOMPARE(KwTest::readFile(m_program), KwTest::readFile(source) + trailer());
         const InstallerRun version = runInstaller(m_program, { QStringLiteral("--version") });
         QVERIFY2(version.exitCode == 0 && version.out.contains("Installer base SHA1"),
                  qPrintable(KwTest::describeRun(version)));
-        QVERIFY(!QFileInfo::exists(m_program + QStringLiteral(".bak")));
+        // The user can go back to the program as it was.
+        QVERIFY(KwTest::readFile(m_program + QStringLiteral(".bak"))
+                == KwTest::readFile(KwTest::setupHostPath()));
     }
 
-    // A file that does not start as a program of this platform never takes the program's
-    // place: the reason is on standard error and the program stays as it was, byte for byte.
+    // A file that is not this program never takes the program's place: the reason is on
+    // standard error and the program stays as it was, byte for byte.
     void notAProgram_data()
     {
         QTest::addColumn<QByteArray>("content"); // "{cut}": the program's first 30 kB
@@ -158,6 +171,20 @@ private Q_SLOTS:
         QTest::newRow("a program that fails")
             << QByteArray("#!/bin/sh\nexit 2\n")
             << QStringLiteral("started with --version, it ended with exit code 2");
+        // Programs that start and end with exit code 0 as well, and are not this one.
+        QTest::newRow("a copy of true") << QByteArray("{true}")
+                                        << QStringLiteral("started with --version, it does not "
+                                                          "print the version of this program but "
+                                                          "\"true ");
+        QTest::newRow("another program's version")
+            << QByteArray("#!/bin/sh\necho 'Other 2.0'\nexit 0\n")
+            << QStringLiteral("started with --version, it does not print the version of this "
+                              "program but \"Other 2.0\"");
+        QTest::newRow("the version line among others")
+            << QByteArray("#!/bin/sh\necho 'Brix Version: \"1\", Installer base SHA1: \"2\", "
+                          "Build date: \"3\".'\necho more\nexit 0\n")
+            << QStringLiteral("started with --version, it does not print the version of this "
+                              "program but ");
     }
 
     void notAProgram()
@@ -167,16 +194,19 @@ private Q_SLOTS:
 
         if (content == "{cut}")
             content = KwTest::readFile(KwTest::setupHostPath()).left(30 * 1024);
+        if (content == "{true}") {
+            const QString program = QStandardPaths::findExecutable(QStringLiteral("true"));
+            QVERIFY(!program.isEmpty());
+            content = KwTest::readFile(program);
+        }
         const QString source = m_folder.filePath(QStringLiteral("source/newbase"));
         QVERIFY(KwTest::writeFile(source, content));
         const QByteArray original = KwTest::readFile(m_program);
 
-        const InstallerRun run
-            = runInstaller(m_program, { QStringLiteral("--update-setuphost"), source },
-                           m_folder.path(), environment());
+        const InstallerRun run = replaceWith(source);
         QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
-        const QString line = QStringLiteral("Not replacing %1: the new base %2 is no program that "
-                                            "starts here: ")
+        const QString line = QStringLiteral("Not replacing %1: the new base %2 is not this "
+                                            "program: ")
                                  .arg(QFileInfo(m_program).canonicalFilePath(), source);
         const QString err = QString::fromLocal8Bit(run.err);
         QVERIFY2(err.count(line) == 1, qPrintable(KwTest::describeRun(run)));
@@ -194,7 +224,7 @@ private Q_SLOTS:
     void startedThroughPath()
     {
         const QString source = m_folder.filePath(QStringLiteral("newbase"));
-        QVERIFY(KwTest::writeFile(source, "#!/bin/sh\nexit 0\n"));
+        QVERIFY(KwTest::writeFile(source, scNewBase));
         const QString work = m_folder.filePath(QStringLiteral("work"));
         QVERIFY(QDir().mkpath(work));
 
@@ -207,7 +237,7 @@ private Q_SLOTS:
                              QStringLiteral("exec setuphost --update-setuphost \"$0\""), source },
                            work, env);
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(KwTest::readFile(m_program), QByteArray("#!/bin/sh\nexit 0\n") + trailer());
+        QCOMPARE(KwTest::readFile(m_program), scNewBase + trailer());
         QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
     }
@@ -266,6 +296,114 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(m_program + QStringLiteral(".bak")));
         QVERIFY(!QFileInfo::exists(m_program + QStringLiteral(".new")));
         QCOMPARE(leftInTemp(), QStringList());
+    }
+
+    // A server that never stops sending: the download ends at what a base may be, with the
+    // bound named, and takes nothing of the temporary folder with it.
+    void endlessBase()
+    {
+        KwTest::ServerThread serverThread;
+        QVERIFY(serverThread.start());
+        KwTest::HttpTestServer::Response endless;
+        endless.endless = true;
+        endless.body = QByteArray(256 * 1024, 'b');
+        serverThread.server()->setResponse(QStringLiteral("/base"), endless);
+        const QString url = serverThread.server()->url(QStringLiteral("/base")).toString();
+        const QByteArray original = KwTest::readFile(m_program);
+
+        const InstallerRun run = replaceWith(url);
+        QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+        const QString reason
+            = QStringLiteral("Could not download file %1: . Error: Cannot download "
+                             "%1: The file is larger than 128.00 MiB..")
+                  .arg(url);
+        QVERIFY2(QString::fromLocal8Bit(run.err).contains(reason),
+                 qPrintable(KwTest::describeRun(run)));
+        QVERIFY(KwTest::readFile(m_program) == original);
+        QVERIFY(!QFileInfo::exists(m_program + QStringLiteral(".bak")));
+        QCOMPARE(leftInTemp(), QStringList());
+    }
+
+    // An archive that brings the new base is held to what a base may be: its items as well.
+    void baseArchiveBounded()
+    {
+        QVector<KwTest::ArchiveItem> items
+            = { KwTest::ArchiveItem::file(QStringLiteral(".tempKitwarden"), scNewBase) };
+        for (int i = 0; i < 1024; ++i)
+            items.append(KwTest::ArchiveItem::file(QStringLiteral("f%1").arg(i), QByteArray()));
+        const QString source = m_folder.filePath(QStringLiteral("source/base.tar.gz"));
+        QVERIFY(KwTest::writeFile(source, KwTest::makeArchive(QStringLiteral("tar.gz"), items)));
+        const QByteArray original = KwTest::readFile(m_program);
+
+        const InstallerRun run = replaceWith(source);
+        QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+        QVERIFY2(run.err.contains(": Extraction failed: The archive holds more than 1024 items, "
+                                  "more than it may."),
+                 qPrintable(KwTest::describeRun(run)));
+        QVERIFY(KwTest::readFile(m_program) == original);
+        QCOMPARE(leftInTemp(), QStringList());
+    }
+
+    // The new base is written beside the program: a folder without room for it is found out
+    // before anything is written there.
+    void noRoomBesideTheProgram()
+    {
+        KwTest::SmallDisk disk;
+        const QString small = m_folder.filePath(QStringLiteral("small"));
+        if (!disk.mount(small, 4 * 1024 * 1024))
+            QSKIP("No small file system can be mounted here.");
+        const QString program = small + QStringLiteral("/setuphost");
+        QVERIFY(KwTest::linkSetupHost(program));
+        const QString source = m_folder.filePath(QStringLiteral("source/newbase"));
+        // Larger than what is left of the 4 MiB beside the program.
+        QVERIFY(KwTest::writeFile(source, scNewBase + QByteArray(4 * 1024 * 1024, '#')));
+        const QByteArray original = KwTest::readFile(program);
+
+        const InstallerRun run = replaceWith(source, program);
+        QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+        const QString reason = QStringLiteral("Not replacing %1: the new base needs 4.00 MiB, and "
+                                              "%2 has ")
+                                   .arg(QFileInfo(program).canonicalFilePath(),
+                                        QFileInfo(small).canonicalFilePath());
+        QVERIFY2(QString::fromLocal8Bit(run.err).contains(reason),
+                 qPrintable(KwTest::describeRun(run)));
+        QVERIFY(KwTest::readFile(program) == original);
+        QCOMPARE(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({ QStringLiteral("setuphost") }));
+        QCOMPARE(leftInTemp(), QStringList());
+    }
+
+    void passwordsHidden_data()
+    {
+        QTest::addColumn<QString>("password"); // as the address holds it
+        QTest::newRow("a blank") << "pw x";
+        QTest::newRow("'#', '@' and '/', encoded") << "p%23w%40x%2Fy";
+    }
+
+    // A new base at an address with a user's password: neither the line on standard error nor
+    // the log on standard output (-v) shows it, in any form.
+    void passwordsHidden()
+    {
+        QFETCH(QString, password);
+        KwTest::ServerThread serverThread;
+        QVERIFY(serverThread.start());
+        const QUrl server = serverThread.server()->url(QStringLiteral("/missing/base"));
+        const QString url = QStringLiteral("http://carol:%1@127.0.0.1:%2/missing/base")
+                                .arg(password, QString::number(server.port()));
+        const QString decoded = QUrl::fromPercentEncoding(password.toUtf8());
+        for (const QStringList &options : { QStringList(), QStringList { QStringLiteral("-v") } }) {
+            const InstallerRun run = runInstaller(
+                m_program, QStringList { QStringLiteral("--update-setuphost"), url } + options,
+                m_folder.path(), environment());
+            QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+            const QString output = QString::fromLocal8Bit(run.out + run.err);
+            QVERIFY2(output.contains(QStringLiteral("http://carol@127.0.0.1:")),
+                     qPrintable(output));
+            for (const QString &form :
+                 { password, decoded, QString::fromLatin1(QUrl::toPercentEncoding(decoded)) }) {
+                QVERIFY2(!output.contains(form), qPrintable(output));
+            }
+        }
     }
 };
 

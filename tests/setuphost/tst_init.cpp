@@ -301,15 +301,17 @@ private Q_SLOTS:
         const QString next = program + QStringLiteral(".new");
         const QString backup = program + QStringLiteral(".bak");
 
-        // One step, no backup; one that was there is not touched.
+        // The replaced program is kept, in the place of an older backup; nothing else stays.
         QVERIFY(KwTest::writeFile(program, "old"));
         QVERIFY(KwTest::writeFile(next, "new"));
         QVERIFY(KwTest::writeFile(backup, "stale"));
         QString error;
         QVERIFY2(SetupHost::deferredRename(next, program, &error), qPrintable(error));
         QCOMPARE(KwTest::readFile(program), QByteArray("new"));
-        QCOMPARE(KwTest::readFile(backup), QByteArray("stale"));
+        QCOMPARE(KwTest::readFile(backup), QByteArray("old"));
         QVERIFY(!QFile::exists(next));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({ QStringLiteral("program"), QStringLiteral("program.bak") }));
 
         // Nothing to move in: the program stays.
         QVERIFY(!SetupHost::deferredRename(next, program, &error));

@@ -97,7 +97,7 @@ private:
     {
         const QString path = m_folder.filePath(QStringLiteral("newbase"));
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\nexit 0\n") < 0)
+        if (!file.open(QIODevice::WriteOnly) || file.write(KwTest::newBaseScript()) < 0)
             return QString();
         return QUrl::fromLocalFile(path).toString();
     }

@@ -28,7 +28,7 @@ constexpr qint64 MaxChecksumFileSize = 512;
 constexpr qint64 MaxUnannouncedArchiveSize = Q_INT64_C(4) * 1024 * 1024 * 1024;
 // A new base of the program ("--update-setuphost"), as downloaded and as unpacked from an
 // archive: the program is some megabytes.
-constexpr qint64 MaxBaseSize = 256 * 1024 * 1024;
+constexpr qint64 MaxBaseSize = 128 * 1024 * 1024;
 constexpr qint64 MaxBaseArchiveItems = 1024;
 
 } // namespace VexoUpdater
