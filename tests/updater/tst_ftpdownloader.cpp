@@ -399,6 +399,9 @@ void tst_FtpDownloader::credentialsFromTheAddress_data()
     QTest::newRow("user and password") << "tester:secret" << QString() << true;
     QTest::newRow("encoded password") << "tester:s%65cret" << QString() << true;
     QTest::newRow("wrong password") << "tester:wrong" << QString() << false;
+    // Characters that end a run of text, or the user information where not encoded.
+    QTest::newRow("wrong password with a blank, '#', '@' and '/'")
+        << "tester:w%20r%23o%40n%2Fg" << QString() << false;
     // Credentials given to the downloader come first.
     QTest::newRow("stored credentials first") << "tester:wrong"
                                               << "tester" << true;
@@ -431,8 +434,13 @@ void tst_FtpDownloader::credentialsFromTheAddress()
         QVERIFY2(downloader.errorString().contains(QLatin1String("refused the login")),
                  qPrintable(downloader.errorString()));
         QVERIFY(downloader.isLastingFailure());
-        // The failure names the address without its password.
-        QVERIFY(!downloader.errorString().contains(QLatin1String("wrong")));
+        // The failure names the address without its password, in any form.
+        const QString texts = recorder.events.join(QLatin1Char('\n')) + downloader.errorString();
+        QVERIFY2(texts.contains(QLatin1String("ftp://tester@127.0.0.1:")), qPrintable(texts));
+        for (const QString &form : { url.password(QUrl::FullyDecoded),
+                                     url.password(QUrl::FullyEncoded), QStringLiteral("w r") }) {
+            QVERIFY2(!texts.contains(form), qPrintable(texts));
+        }
     }
 }
 
