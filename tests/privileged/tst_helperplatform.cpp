@@ -118,12 +118,12 @@ private Q_SLOTS:
 
         const quint16 port = m_connection->server.serverPort();
         QList<uint> owners;
-        QVERIFY(tcpListenerOwners(port, &owners));
+        QVERIFY(tcpListenerOwners(QHostAddress::LocalHost, port, &owners));
         QCOMPARE(owners, QList<uint>() << effectiveUserId());
 
         m_connection->server.close();
         QCOMPARE(m_connection->accepted->state(), QAbstractSocket::ConnectedState);
-        QVERIFY(tcpListenerOwners(port, &owners));
+        QVERIFY(tcpListenerOwners(QHostAddress::LocalHost, port, &owners));
         QVERIFY(owners.isEmpty());
     }
 };
