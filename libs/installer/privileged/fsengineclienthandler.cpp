@@ -383,16 +383,20 @@ void FSEngineClientHandler::Private::maybeStartServer()
     // port from the process list) makes the helper start on another one.
     bool started = false;
     bool launcherFound = false;
+    // Whether the last launch failed for want of the rights (not of a port): the person may
+    // start the helper by hand then.
+    bool refused = false;
     QString failure;
     QList<quint16> triedPorts;
     for (int attempt = 0; attempt < scLaunchAttempts; ++attempt) {
         failure.clear();
+        refused = false;
         if (!takeFreePort(&launchArguments, &triedPorts, &failure))
             break;
         const Launch result
             = launch(command, launchArguments, input, asAdmin, &failure, &launcherFound);
-        if (result == Launch::Answered)
-            started = true;
+        started = result == Launch::Answered;
+        refused = result == Launch::Failed && launcherFound;
         if (result != Launch::PortTaken)
             break;
         QStringList ports;
@@ -413,7 +417,7 @@ void FSEngineClientHandler::Private::maybeStartServer()
     MessageBoxHandler *const boxes = MessageBoxHandler::instance();
     const bool nobodyAnswers = boxes->answeredByNobody(question)
         || (!boxes->answersWithoutUser(question) && MessageBoxHandler::showsNoWindows());
-    if (!started && asAdmin && launcherFound && !nobodyAnswers) {
+    if (!started && asAdmin && refused && !nobodyAnswers) {
         QStringList fallbackArguments = launchArguments;
         if (keyIndex >= 0)
             fallbackArguments[keyIndex] = authorizationKey;

@@ -57,10 +57,11 @@ public:
     void tick();
     void maybeStartServer();
     void maybeStopServer();
-    // How one start of the helper ended.
+    // Starts the helper once and waits for it: how that ended, why it failed (when a reason
+    // is known) and whether a program to obtain the rights was at hand.
     enum class Launch { Answered, PortTaken, Failed };
     Launch launch(const QString &command, const QStringList &launchArguments,
-                  const QByteArray &input, bool asAdmin, QString *failure, bool *refused);
+                  const QByteArray &input, bool asAdmin, QString *failure, bool *launcherFound);
     // Moves to a port that no other program holds (the configured one when it is free) and
     // writes it into arguments after "--startserver". False when the range has none.
     bool takeFreePort(QStringList *arguments, QList<quint16> *tried, QString *failure);
