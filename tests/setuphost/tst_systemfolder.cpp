@@ -414,13 +414,19 @@ void tst_SystemFolder::installAddRemove()
 }
 
 // The files are root's; the records, which others may not read, the user may, and only root
-// may change them.
+// may change them. The log is there too, written as everything else.
 void tst_SystemFolder::filesAndRecords()
 {
     const passwd *user = ::getpwuid(scUser);
     QVERIFY(user);
     const KwTest::InstallerRun installed = install();
     QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    QVERIFY2(!lines(installed.err).contains(QStringLiteral("installation log")),
+             qPrintable(lines(installed.err)));
+    const QFileInfo log(target() + QStringLiteral("/InstallationLog.txt"));
+    QVERIFY(log.isFile());
+    QCOMPARE(log.ownerId(), uint(0));
+    QVERIFY(KwTest::readFile(log.filePath()).contains("Invoked:"));
     QCOMPARE(QFileInfo(target() + QStringLiteral("/demokit/README")).ownerId(), uint(0));
     for (const char *record :
          { "DemoKitMaintenanceTool.dat", "DemoKitMaintenanceTool.ini", "network.xml" }) {
