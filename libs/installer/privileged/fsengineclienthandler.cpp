@@ -16,6 +16,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTimer>
 #include <QUuid>
 
@@ -240,10 +241,12 @@ bool FSEngineClientHandler::Private::takeFreePort(QStringList *arguments, QList<
         || arguments->at(portIndex) != QString::number(current)) {
         return true;
     }
-    const auto isFree = [&host](quint16 candidate) {
-        QList<uint> owners;
-        // Where the tables cannot be read, the helper's own start tells.
-        return !tcpListenerOwners(host, candidate, &owners) || owners.isEmpty();
+    // Read once for the whole range, which may be taken port by port. Where the tables cannot
+    // be read, the helper's own start tells.
+    QSet<quint16> taken;
+    tcpListenedPorts(host, &taken);
+    const auto isFree = [&taken](quint16 candidate) {
+        return !taken.contains(candidate);
     };
     quint16 chosen = 0;
     if (!tried->contains(current) && isFree(current)) {

@@ -13,6 +13,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -36,6 +37,11 @@ bool tcpPeerUserId(qintptr socketDescriptor, uint *userId);
 // user that got hold of the helper's port must never learn the key. A listener of another
 // user on another address of the port (127.0.0.2, say) is no concern of the helper's.
 bool tcpListenerOwners(const QHostAddress &address, quint16 port, QList<uint> *owners);
+
+// The ports on which a connection to address would be taken (by a listener of any user), from
+// one reading of the tables: so that a free port is found among many at once. False when the
+// tables cannot be read.
+bool tcpListenedPorts(const QHostAddress &address, QSet<quint16> *ports);
 
 // A TCP connection of the installer to its helper as a plain descriptor, which any thread may
 // use (one at a time): Qt's sockets belong to the thread that made them, and the remote file

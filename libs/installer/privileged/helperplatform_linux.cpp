@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHash>
 #include <QVector>
 
 #include <arpa/inet.h>
@@ -208,19 +209,24 @@ bool tcpPeerUserId(qintptr socketDescriptor, uint *userId)
     return false;
 }
 
-bool tcpListenerOwners(const QHostAddress &address, quint16 port, QList<uint> *owners)
+namespace {
+
+const int scEveryPort = -1;
+
+// The owners of the listeners that take a connection to address, by port; only those of port
+// where it is not scEveryPort.
+bool listenersTaking(const QHostAddress &address, int port, QHash<quint16, QList<uint>> *owners)
 {
     owners->clear();
-    Endpoint target;
-    target.port = port;
+    QByteArray target;
     bool ipv4 = false;
     const quint32 ipv4Address = address.toIPv4Address(&ipv4);
     if (ipv4) {
         const quint32 networkOrder = htonl(ipv4Address);
-        target.address = mappedIPv4(reinterpret_cast<const char *>(&networkOrder));
+        target = mappedIPv4(reinterpret_cast<const char *>(&networkOrder));
     } else {
         const Q_IPV6ADDR ipv6Address = address.toIPv6Address();
-        target.address = QByteArray(reinterpret_cast<const char *>(ipv6Address.c), 16);
+        target = QByteArray(reinterpret_cast<const char *>(ipv6Address.c), 16);
     }
     const QByteArray anyIPv6(16, '\0');
     const QByteArray anyIPv4 = mappedIPv4("\0\0\0\0");
@@ -228,8 +234,8 @@ bool tcpListenerOwners(const QHostAddress &address, quint16 port, QList<uint> *o
     // As the system picks: a listener on the very address first; every-address listeners
     // only where there is none. An IPv6 one on every address may take IPv4 connections too;
     // the table does not tell whether it does, so it counts.
-    QList<uint> exact;
-    QList<uint> wildcard;
+    QHash<quint16, QList<uint>> exact;
+    QHash<quint16, QList<uint>> wildcard;
     QVector<TcpSocket> sockets;
     for (const char *path : scTcpTables) {
         const ReadResult result = readTcpTable(path, &sockets);
@@ -239,15 +245,40 @@ bool tcpListenerOwners(const QHostAddress &address, quint16 port, QList<uint> *o
         if (result != ReadResult::Ok)
             return false;
         for (const TcpSocket &socket : qAsConst(sockets)) {
-            if (!socket.listening || socket.local.port != port)
+            if (!socket.listening || (port != scEveryPort && socket.local.port != port))
                 continue;
-            if (socket.local.address == target.address)
-                exact.append(socket.userId);
+            if (socket.local.address == target)
+                exact[socket.local.port].append(socket.userId);
             else if (socket.local.address == anyIPv6 || (ipv4 && socket.local.address == anyIPv4))
-                wildcard.append(socket.userId);
+                wildcard[socket.local.port].append(socket.userId);
         }
     }
-    *owners = exact.isEmpty() ? wildcard : exact;
+    *owners = exact;
+    for (auto it = wildcard.cbegin(); it != wildcard.cend(); ++it) {
+        if (!owners->contains(it.key()))
+            owners->insert(it.key(), it.value());
+    }
+    return true;
+}
+
+} // namespace
+
+bool tcpListenerOwners(const QHostAddress &address, quint16 port, QList<uint> *owners)
+{
+    QHash<quint16, QList<uint>> byPort;
+    const bool read = listenersTaking(address, port, &byPort);
+    *owners = byPort.value(port);
+    return read;
+}
+
+bool tcpListenedPorts(const QHostAddress &address, QSet<quint16> *ports)
+{
+    ports->clear();
+    QHash<quint16, QList<uint>> byPort;
+    if (!listenersTaking(address, scEveryPort, &byPort))
+        return false;
+    for (auto it = byPort.cbegin(); it != byPort.cend(); ++it)
+        ports->insert(it.key());
     return true;
 }
 
