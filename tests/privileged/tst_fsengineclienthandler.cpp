@@ -221,6 +221,39 @@ private Q_SLOTS:
         handler->setStartServerCommand(QString());
     }
 
+    // A helper that finds each port it is started on taken (its exit code says so) was not
+    // refused: after a few ports the start fails and names them, and no box offers to start
+    // the helper by hand, which would meet the same ports.
+    void everyPortTaken()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("taken.sh"));
+        QVERIFY(KwTest::writeFile(path,
+                                  "#!/bin/sh\nhead -n 1 >/dev/null\nexit "
+                                      + QByteArray::number(HelperProtocol::PortTakenExitCode)
+                                      + "\n"));
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+        qputenv("KITWARDEN_ELEVATE", path.toUtf8());
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Authorization Error"),
+                                                          QMessageBox::Abort);
+        const quint16 port = freePort();
+        handler->init(port);
+        handler->setStartServerCommand(
+            QStringLiteral("/opt/kw/setuphost"),
+            { "--startserver", QString::number(port), handler->authorizationKey() }, true);
+        handler->setStartTimeout(30000);
+
+        g_messages.clear();
+        handler->setActive(true);
+        QVERIFY(!handler->isActive());
+        QVERIFY(!handler->isServerRunning());
+        const QString messages = g_messages.join(QLatin1Char('\n'));
+        QVERIFY2(messages.contains(QLatin1String("The privileged helper could not listen: other "
+                                                 "programs hold the ports it tried (")),
+                 qPrintable(messages));
+        QVERIFY2(!messages.contains(QLatin1String("Authorization Error")), qPrintable(messages));
+        handler->setStartServerCommand(QString());
+    }
+
     // A port that another user's program holds is no failure: the helper starts on another
     // port of the range, whether the program held it before the start or took it while the
     // helper started (it may have read the port from the process list).
