@@ -5,6 +5,7 @@
 // escapes a mode ends here on standard error with exit code 1.
 #include "setuphost/display.h"
 #include "setuphost/init.h"
+#include "setuphost/installationlog.h"
 #include "setuphost/installergui.h"
 #include "setuphost/interruptwatch.h"
 #include "setuphost/maintenancegui.h"
@@ -734,6 +735,9 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     if (writePending && core->uninstallerWritePending())
         exitCode = 1;
     reportCanceledInterrupt(endRequests.canceling(), exitCode, removal);
+    // The engine names its log when it goes.
+    core.reset();
+    Pakmor::writeInstallationLog();
     return exitCode;
 }
 
@@ -809,16 +813,9 @@ int main(int argc, char *argv[])
         std::cerr << "Unknown error, aborting." << std::endl;
     }
 
-    // The log goes to its file here, after the engine has named it: left to the end of the
-    // process, it would be written while Qt's own static data (the date texts of its header)
-    // is being destroyed. A log that could not be written is the run's last line.
-    QString logError;
-    if (!Pakmor::verbose().writeLogFile(&logError) && !logError.isEmpty()) {
-        std::cerr << QStringLiteral("Could not write the installation log %1: %2")
-                         .arg(Pakmor::verbose().logFileName(), logError)
-                         .toLocal8Bit()
-                         .constData()
-                  << std::endl;
-    }
+    // The log goes to its file here (where a graphical run has not written it already), after
+    // the engine has named it: left to the end of the process, it would be written while Qt's
+    // own static data (the date texts of its header) is being destroyed.
+    Pakmor::writeInstallationLog();
     return exitCode;
 }

@@ -45,16 +45,18 @@ QByteArray picture(int width, int height, const QColor &from, const QColor &to)
 // ends. It waits when it is performed and when it is undone, so that an installation, an
 // update and a removal each show on the page while under way. Without KW_DEMO_HOLD it does
 // nothing.
+const QByteArray scDemoKitHoldStep
+    = R"(    var hold = 'd="$KW_DEMO_HOLD"; [ -n "$d" ] || exit 0; touch "$d/held"; i=0; '
+        + 'while [ ! -e "$d/go" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done';
+    component.addOperation("Execute", "/bin/sh", "-c", hold, "UNDOEXECUTE", "/bin/sh", "-c", hold);
+)";
 const QByteArray scDemoKitPackageScript = R"(function Component() {}
 
 Component.prototype.createOperations = function()
 {
     component.createOperations();
-    var hold = 'd="$KW_DEMO_HOLD"; [ -n "$d" ] || exit 0; touch "$d/held"; i=0; '
-        + 'while [ ! -e "$d/go" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done';
-    component.addOperation("Execute", "/bin/sh", "-c", hold, "UNDOEXECUTE", "/bin/sh", "-c", hold);
-}
-)";
+)" + scDemoKitHoldStep
+    + "}\n";
 
 } // namespace
 
@@ -86,8 +88,11 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
     base.displayName = QStringLiteral("Demo Kit");
     base.description = QStringLiteral("The core of the demo kit.");
     base.isDefault = QStringLiteral("true");
+    QByteArray packageScript = scDemoKitPackageScript;
+    if (!options.holdStep)
+        packageScript.replace(scDemoKitHoldStep, QByteArray());
     base.scriptName = QStringLiteral("installscript.qs");
-    base.script = scDemoKitPackageScript;
+    base.script = packageScript;
     if (!options.baseOperations.isEmpty()) {
         base.script.replace("    component.createOperations();\n",
                             "    component.createOperations();\n" + options.baseOperations + '\n');
@@ -115,7 +120,7 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
     for (RepoPackage package : extras) {
         package.version = versionOf(package.name);
         package.scriptName = base.scriptName;
-        package.script = scDemoKitPackageScript;
+        package.script = packageScript;
         repo.addPackage(package);
     }
     QDir(repository).removeRecursively();

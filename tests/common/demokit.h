@@ -37,6 +37,9 @@ struct DemoKitOptions
     QByteArray baseOperations;
     // More files of the base package's archive: path below the target -> content.
     QMap<QString, QByteArray> baseFiles;
+    // Every package's step that waits while KW_DEMO_HOLD says so (a process the run starts
+    // and undoes). A test that repeats runs many times may leave it out.
+    bool holdStep = true;
 };
 
 // The names of the demo kit's packages: the base package, then the generated ones.

@@ -802,7 +802,8 @@ private Q_SLOTS:
         const QString box = QStringLiteral(
             "created critical message box ElevationError: 'Authentication Error', Some "
             "components could not be removed completely because admin rights could not be "
-            "acquired: Error while elevating access rights..");
+            "acquired: Error while elevating access rights. false ended with exit code 1 "
+            "before the privileged helper answered..");
         QCOMPARE(log.lines.count(box), 2);
         QVERIFY(d()->m_performedOperationsCurrentSession.isEmpty());
         QCOMPARE(recordedNames(), QStringList());

@@ -113,8 +113,11 @@ protected:
         server.incoming = [this](qintptr descriptor) {
             m_connections.emplace_back([this, descriptor] {
                 QTcpSocket socket;
-                if (socket.setSocketDescriptor(descriptor))
+                if (socket.setSocketDescriptor(descriptor)) {
+                    // As the helper's replies, which leave at once.
+                    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
                     serve(socket);
+                }
                 socket.abort();
             });
         };

@@ -169,10 +169,12 @@ class tst_FacadeForwarding : public QObject
     Q_OBJECT
 
 private:
+    // Without the file engines and the keep-alive ticks, which ask for one reply.
     QStringList facadeRequests() const
     {
         QStringList result = m_helper.requests();
         result.removeAll(QLatin1String("file engine"));
+        result.removeAll(QString(Command::FileCaseSensitive));
         return result;
     }
 

@@ -102,8 +102,8 @@ private Q_SLOTS:
             m_helper.start(QStringLiteral(KW_HELPER_SERVER),
                            { "--startserver", QString::number(port), "-", "65534" });
             QVERIFY(m_helper.waitForStarted(30000));
+            // Its standard input stays open, as an installer holds it while it lives.
             m_helper.write(Pakmor::HelperProtocol::testAuthorizationKey().toUtf8() + '\n');
-            m_helper.closeWriteChannel();
             QByteArray log;
             QDeadlineTimer deadline(30000);
             while (!log.contains("listens on") && m_helper.state() == QProcess::Running

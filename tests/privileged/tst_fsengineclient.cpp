@@ -8,6 +8,7 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -231,6 +232,102 @@ private Q_SLOTS:
         QCOMPARE(byte, 'b');
     }
 
+    // A file opened through the helper on one thread, then read, written and asked about on
+    // another while the first waits in an event loop, as an archive that the engine opened is
+    // read on the extraction's thread: the connections belong to no thread, and nothing of
+    // them is touched from one that does not own it.
+    void fileUsedOnAnotherThread()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("shared.bin"));
+        QByteArray data(300000, Qt::Uninitialized);
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char(i % 253);
+        QVERIFY(KwTest::writeFile(path, data));
+
+        KwTest::MessageCapture warnings(QtWarningMsg);
+        QByteArray read;
+        qint64 size = -1;
+        {
+            Forwarding on;
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QFileInfo info(path);
+            QVERIFY(info.exists());
+            std::unique_ptr<QThread> worker(QThread::create([&] {
+                for (int i = 0; i < 30; ++i) {
+                    if (!file.seek(qint64(i) * 9000))
+                        break;
+                    read += file.read(1000);
+                }
+                file.seek(0);
+                file.write("head");
+                file.close();
+                info.refresh();
+                size = info.size();
+            }));
+            QEventLoop loop;
+            connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit,
+                    Qt::QueuedConnection);
+            worker->start();
+            loop.exec();
+            worker->wait();
+        }
+        QVERIFY2(warnings.lines.isEmpty(), qPrintable(warnings.text()));
+        QCOMPARE(size, qint64(data.size()));
+        QByteArray expected;
+        for (int i = 0; i < 30; ++i)
+            expected += data.mid(i * 9000, 1000);
+        QVERIFY(read == expected);
+        QCOMPARE(KwTest::readFile(path).left(5), QByteArray("head") + data.at(4));
+    }
+
+    // Names asked about one after the other, as an installation asks about thousands: a few
+    // connections serve them all, each name on a file engine of its own in the helper.
+    void namesShareConnections()
+    {
+        QMutex mutex;
+        QStringList named;
+        const FakeHelper::Script script = [&](QTcpSocket &socket, QDataStream &stream) {
+            for (;;) {
+                const QString command = FakeHelper::readString(socket, stream);
+                if (command == QLatin1String("QFSFileEngine::setFileName")) {
+                    const QString name = FakeHelper::readString(socket, stream);
+                    {
+                        QMutexLocker locker(&mutex);
+                        named.append(name);
+                    }
+                    FakeHelper::reply(socket);
+                } else if (command == QLatin1String("QFSFileEngine::fileFlags")) {
+                    FakeHelper::read<qint32>(socket, stream);
+                    FakeHelper::reply(
+                        socket,
+                        qint32(QAbstractFileEngine::ExistsFlag | QAbstractFileEngine::FileType));
+                } else {
+                    return;
+                }
+            }
+        };
+        FakeHelper fake(script, m_standInPort);
+        useStandIn(fake.port(), 30000);
+        QStringList names;
+        for (int i = 0; i < 200; ++i)
+            names.append(m_dir.filePath(QStringLiteral("name%1").arg(i)));
+        {
+            Forwarding on;
+            for (const QString &name : qAsConst(names))
+                QVERIFY(QFileInfo::exists(name));
+        }
+        // The keep-alive ticks connect too, once a second.
+        QVERIFY2(fake.handshakes() < 20, QByteArray::number(fake.handshakes()));
+        {
+            QMutexLocker locker(&mutex);
+            QCOMPARE(named, names);
+        }
+        // The idle connections wait for the next engine; the stand-in's part ends once they
+        // are closed.
+        handler()->init(0);
+    }
+
     // Nobody listens where the helper should: opening fails once the connection attempts
     // are over, without waiting for a reply.
     void helperUnreachable()
@@ -374,8 +471,14 @@ private Q_SLOTS:
         QCOMPARE(engine->read(buffer.data(), maxlen), expected);
         QVERIFY(buffer.left(int(expected)) == content.left(int(expected)));
         QCOMPARE(buffer.mid(int(expected)), QByteArray(int(maxlen - expected), '\0'));
-        QMutexLocker locker(&mutex);
-        QCOMPARE(asked, requests);
+        {
+            QMutexLocker locker(&mutex);
+            QCOMPARE(asked, requests);
+        }
+        // The connection waits among the idle ones for the next engine; the stand-in's part
+        // ends once it is closed.
+        engine.reset();
+        handler()->init(0);
     }
 
     // The requests of a read against a helper that answers with the real cap, computed

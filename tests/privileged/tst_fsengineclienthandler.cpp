@@ -6,16 +6,20 @@
 #include "installer/privileged/helperprotocol.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/privileged/helperplatform.h"
+#include "installer/privileged/helpersocket.h"
 #include "common/testutils.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Pakmor;
@@ -41,7 +45,7 @@ quint16 freePort()
 bool isListening(quint16 port)
 {
     QList<uint> owners;
-    return tcpListenerOwners(port, &owners) && !owners.isEmpty();
+    return tcpListenerOwners(QHostAddress::LocalHost, port, &owners) && !owners.isEmpty();
 }
 
 } // namespace
@@ -58,8 +62,9 @@ private:
     {
         const QString path = m_dir.filePath(QStringLiteral("refuse.sh"));
         const QByteArray record = m_dir.filePath(QStringLiteral("refused.txt")).toUtf8();
+        // One line of input: the launcher's input stays open as long as the installer lives.
         KwTest::writeFile(path,
-                          "#!/bin/sh\necho \"$@\" > \"" + record + "\"\ncat >> \"" + record
+                          "#!/bin/sh\necho \"$@\" > \"" + record + "\"\nhead -n 1 >> \"" + record
                               + "\"\nexit 126\n");
         QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
         return path;
@@ -95,10 +100,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(isListening(port), 20000);
 
         handler->init(port);
-        QTcpSocket socket;
+        HelperSocket socket;
         g_messages.clear();
         QVERIFY(!handler->connect(&socket));
-        QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(!socket.isOpen());
         QVERIFY(
             g_messages.join(QLatin1Char('\n')).contains(QLatin1String("belongs to user 65534")));
 
@@ -214,6 +219,123 @@ private Q_SLOTS:
                      .arg(key)
                      .toUtf8());
         handler->setStartServerCommand(QString());
+    }
+
+    // A helper that finds each port it is started on taken (its exit code says so) was not
+    // refused: after a few ports the start fails and names them, and no box offers to start
+    // the helper by hand, which would meet the same ports.
+    void everyPortTaken()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("taken.sh"));
+        QVERIFY(KwTest::writeFile(path,
+                                  "#!/bin/sh\nhead -n 1 >/dev/null\nexit "
+                                      + QByteArray::number(HelperProtocol::PortTakenExitCode)
+                                      + "\n"));
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+        qputenv("KITWARDEN_ELEVATE", path.toUtf8());
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Authorization Error"),
+                                                          QMessageBox::Abort);
+        const quint16 port = freePort();
+        handler->init(port);
+        handler->setStartServerCommand(
+            QStringLiteral("/opt/kw/setuphost"),
+            { "--startserver", QString::number(port), handler->authorizationKey() }, true);
+        handler->setStartTimeout(30000);
+
+        g_messages.clear();
+        handler->setActive(true);
+        QVERIFY(!handler->isActive());
+        QVERIFY(!handler->isServerRunning());
+        const QString messages = g_messages.join(QLatin1Char('\n'));
+        QVERIFY2(messages.contains(QLatin1String("The privileged helper could not listen: other "
+                                                 "programs hold the ports it tried (")),
+                 qPrintable(messages));
+        QVERIFY2(!messages.contains(QLatin1String("Authorization Error")), qPrintable(messages));
+        handler->setStartServerCommand(QString());
+    }
+
+    // A port that another user's program holds is no failure: the helper starts on another
+    // port of the range, whether the program held it before the start or took it while the
+    // helper started (it may have read the port from the process list).
+    void portTaken_data()
+    {
+        QTest::addColumn<bool>("whileStarting");
+        QTest::newRow("before the start") << false;
+        QTest::newRow("while the helper starts") << true;
+    }
+
+    void portTaken()
+    {
+        QFETCH(bool, whileStarting);
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        const QString python = QStringLiteral("/usr/bin/python3");
+        if (::geteuid() != 0 || setpriv.isEmpty() || !QFile::exists(python))
+            QSKIP("needs root, setpriv and python3 to listen as another user");
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        // Where the other user may say that it listens.
+        const QString shared = m_dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(shared));
+        QCOMPARE(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        const QString ready = shared + QStringLiteral("/ready-") + tag;
+        const QString takerPid = m_dir.filePath(QStringLiteral("taker-") + tag);
+        // Listens on 127.0.0.1 and the port, then says so in a file.
+        const QString listener
+            = QStringLiteral("import socket, sys, time\n"
+                             "s = socket.socket()\n"
+                             "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                             "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+                             "s.listen(1)\n"
+                             "open(sys.argv[2], 'w').close()\n"
+                             "time.sleep(120)\n");
+        // Starts the other user's listener on the port it is given, once, and then the helper.
+        const QString start = QStringLiteral(
+            "ready=$1; pidfile=$2; setpriv=$3; python=$4; listener=$5; shift 5\n"
+            "if [ -n \"$pidfile\" ] && [ ! -e \"$ready\" ]; then\n"
+            "  \"$setpriv\" --reuid=4242 --regid=4242 --clear-groups \"$python\" -c \"$listener\" "
+            "\"$3\" \"$ready\" &\n"
+            "  echo $! > \"$pidfile\"\n"
+            "  i=0; while [ ! -e \"$ready\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+            "fi\n"
+            "exec \"$@\"\n");
+        const quint16 port = freePort();
+        QProcess taker;
+        auto stopTakers = qScopeGuard([&] {
+            taker.kill();
+            taker.waitForFinished(10000);
+            const qint64 pid = KwTest::readFile(takerPid).trimmed().toLongLong();
+            if (pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        if (!whileStarting) {
+            taker.start(setpriv,
+                        { "--reuid=4242", "--regid=4242", "--clear-groups", python, "-c", listener,
+                          QString::number(port), ready });
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready), 30000);
+        }
+
+        handler->init(port);
+        handler->setStartTimeout(30000);
+        handler->setStartServerCommand(QStringLiteral("/bin/sh"),
+                                       { "-c", start, "sh", ready,
+                                         whileStarting ? takerPid : QString(), setpriv, python,
+                                         listener, KW_HELPER_SERVER, "--startserver",
+                                         QString::number(port), handler->authorizationKey() },
+                                       false);
+        handler->setActive(true);
+        QVERIFY(handler->isActive());
+        QVERIFY(QFile::exists(ready));
+        QVERIFY(handler->port() != port);
+        QVERIFY(isListening(handler->port()));
+        const QString written = m_dir.filePath(QStringLiteral("written-") + tag);
+        {
+            QFile file(written);
+            QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+            QCOMPARE(file.write("x"), qint64(1));
+        }
+        handler->setActive(false);
+        handler->setStartServerCommand(QString());
+        QCOMPARE(KwTest::readFile(written), QByteArray("x"));
     }
 
     // A real helper started as a plain child: it answers, the keep-alive ticks hold it up

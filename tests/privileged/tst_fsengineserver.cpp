@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -38,13 +39,14 @@ public:
     }
 
     // Starts the helper on a free port and waits until it listens. arguments follow the
-    // port; input is written to its standard input, which is then closed.
+    // port; input is written to its standard input, which stays open, as the installer holds
+    // it for as long as it lives.
     bool start(const QStringList &options = QStringList(),
                const QStringList &arguments = QStringList() << QStringLiteral("-"),
                const QByteArray &input = scKey.toUtf8() + '\n')
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            launch(options, freePort(), arguments, input);
+            launch(options, freePort(), arguments, input, false);
             if (waitForLog("listens on", 20000))
                 return true;
             // Another program took the port between the probe and the helper's start.
@@ -244,6 +246,9 @@ private Q_SLOTS:
     void shutdownLimit();
     void startFailures_data();
     void startFailures();
+    void endsWithItsInstaller_data();
+    void endsWithItsInstaller();
+    void strangersKeepNothingAlive();
 
 private:
     Helper m_helper;
@@ -805,21 +810,25 @@ void tst_FSEngineServer::startFailures_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("closeInput");
     QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("exitCode");
 
+    // A port that another program holds has an exit code of its own: the installer then
+    // starts the helper on another port.
     QTest::newRow("port taken") << QStringList() << QString() << QStringList() << true
-                                << QByteArray("cannot listen on 127.0.0.1");
+                                << QByteArray("cannot listen on 127.0.0.1")
+                                << HelperProtocol::PortTakenExitCode;
     QTest::newRow("bad port") << QStringList() << "30k" << QStringList() << true
-                              << QByteArray("port \"30k\" is not a number");
+                              << QByteArray("port \"30k\" is not a number") << 1;
     QTest::newRow("no key on input") << QStringList() << QString() << QStringList("-") << true
-                                     << QByteArray("no authorization key on standard input");
+                                     << QByteArray("no authorization key on standard input") << 1;
     QTest::newRow("key too late") << (QStringList() << "--key-ms"
                                                     << "300")
                                   << QString() << QStringList("-") << false
-                                  << QByteArray("nothing arrived within 300 ms");
+                                  << QByteArray("nothing arrived within 300 ms") << 1;
     QTest::newRow("bad user") << QStringList() << QString()
                               << (QStringList() << "k"
                                                 << "bob")
-                              << true << QByteArray("user id \"bob\" is not a number");
+                              << true << QByteArray("user id \"bob\" is not a number") << 1;
 }
 
 void tst_FSEngineServer::startFailures()
@@ -829,6 +838,7 @@ void tst_FSEngineServer::startFailures()
     QFETCH(QStringList, arguments);
     QFETCH(bool, closeInput);
     QFETCH(QByteArray, message);
+    QFETCH(int, exitCode);
 
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
@@ -843,8 +853,87 @@ void tst_FSEngineServer::startFailures()
         helper.process.closeWriteChannel();
     }
     QVERIFY2(helper.waitForExit(15000), helper.log().constData());
-    QCOMPARE(helper.process.exitCode(), 1);
+    QCOMPARE(helper.process.exitCode(), exitCode);
     QVERIFY2(helper.log().contains(message), helper.log().constData());
+}
+
+void tst_FSEngineServer::endsWithItsInstaller_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("ends");
+    // The installer hands over the key on standard input and holds it open while it lives;
+    // its end (however it ended: the system closes what a killed process held) is the
+    // helper's.
+    QTest::newRow("key on input") << QStringList("-") << true;
+    // Started by hand, with the key on the command line: standard input is a terminal, or
+    // nothing, and tells nothing.
+    QTest::newRow("key argument") << QStringList(scKey) << false;
+}
+
+void tst_FSEngineServer::endsWithItsInstaller()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, ends);
+    Helper helper;
+    QVERIFY2(helper.start(QStringList(), arguments), helper.log().constData());
+    Client client;
+    QVERIFY(client.connectAndAuthorize(helper.port));
+
+    helper.process.closeWriteChannel();
+    if (ends) {
+        QVERIFY2(helper.waitForExit(15000), helper.log().constData());
+        QCOMPARE(helper.process.exitCode(), 0);
+        QVERIFY2(helper.log().contains("The installer that started the helper has ended."),
+                 helper.log().constData());
+        QVERIFY(client.closedSilently());
+    } else {
+        QVERIFY(!helper.waitForExit(1500));
+        QCOMPARE(posOf(client), qint64(-1));
+    }
+}
+
+// Another user's connections are refused, and they are no sign of life: however often a
+// stranger connects, the helper ends at its idle time.
+void tst_FSEngineServer::strangersKeepNothingAlive()
+{
+#ifdef Q_OS_LINUX
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("Connecting as another user needs root and setpriv.");
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+        QSKIP("The client of another user is a python3 script.");
+    // Time enough for the stranger's first connection on a loaded machine.
+    const int idleMs = 5000;
+    Helper helper;
+    QVERIFY(helper.start(QStringList() << "--idle-ms" << QString::number(idleMs)));
+
+    // Connects every 200 ms for 20 s, or until the helper is gone; each connection waits
+    // until the helper has closed it.
+    const QString script = QStringLiteral("import socket, sys, time\n"
+                                          "end = time.time() + 20\n"
+                                          "while time.time() < end:\n"
+                                          "    try:\n"
+                                          "        s = socket.create_connection(('127.0.0.1', "
+                                          "int(sys.argv[1])))\n"
+                                          "        s.settimeout(10)\n"
+                                          "        s.recv(1)\n"
+                                          "        s.close()\n"
+                                          "    except OSError:\n"
+                                          "        break\n"
+                                          "    time.sleep(0.2)\n");
+    QProcess stranger;
+    stranger.start(QStringLiteral("setpriv"),
+                   { "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                     script, QString::number(helper.port) });
+    QVERIFY(stranger.waitForStarted(30000));
+    QVERIFY2(helper.waitForLog("Refused a helper connection of user 65534", idleMs),
+             helper.log().constData());
+    // Within its idle time from its start, not 20 s of connections later.
+    QVERIFY2(helper.waitForExit(idleMs + 3000), helper.log().constData());
+    QCOMPARE(helper.process.exitCode(), 0);
+    stranger.waitForFinished(30000);
+#else
+    QSKIP("The peer check is tested on Linux.");
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_FSEngineServer)

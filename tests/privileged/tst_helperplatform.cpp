@@ -110,7 +110,8 @@ private Q_SLOTS:
     }
 
     // Only the listening socket counts: the connection accepted on the same port does not,
-    // neither while the server listens nor after it stopped.
+    // neither while the server listens nor after it stopped; nor does a connection to another
+    // address of the port.
     void listenerOwners_data() { families(); }
     void listenerOwners()
     {
@@ -118,13 +119,24 @@ private Q_SLOTS:
 
         const quint16 port = m_connection->server.serverPort();
         QList<uint> owners;
-        QVERIFY(tcpListenerOwners(port, &owners));
+        QVERIFY(tcpListenerOwners(QHostAddress::LocalHost, port, &owners));
         QCOMPARE(owners, QList<uint>() << effectiveUserId());
+        QSet<quint16> ports;
+        QVERIFY(tcpListenedPorts(QHostAddress::LocalHost, &ports));
+        QVERIFY(ports.contains(port));
+        // Another address of the same port takes no connection to this listener.
+        const QHostAddress other(QStringLiteral("127.0.0.2"));
+        QVERIFY(tcpListenerOwners(other, port, &owners));
+        QVERIFY(owners.isEmpty());
+        QVERIFY(tcpListenedPorts(other, &ports));
+        QVERIFY(!ports.contains(port));
 
         m_connection->server.close();
         QCOMPARE(m_connection->accepted->state(), QAbstractSocket::ConnectedState);
-        QVERIFY(tcpListenerOwners(port, &owners));
+        QVERIFY(tcpListenerOwners(QHostAddress::LocalHost, port, &owners));
         QVERIFY(owners.isEmpty());
+        QVERIFY(tcpListenedPorts(QHostAddress::LocalHost, &ports));
+        QVERIFY(!ports.contains(port));
     }
 };
 

@@ -268,6 +268,14 @@ bool MessageBoxHandler::answersWithDefaultButton()
     return !hasGui();
 }
 
+bool MessageBoxHandler::showsNoWindows()
+{
+    if (!hasGui())
+        return false;
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
 bool MessageBoxHandler::answeredByNobody(const QString &identifier) const
 {
     return !hasGui() || (m_absentUser && !m_automaticAnswers.contains(identifier));

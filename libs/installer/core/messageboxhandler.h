@@ -82,6 +82,9 @@ public:
     // its default button, which nobody chose. A run that such an answer ends has failed; it
     // was not canceled.
     static bool answersWithDefaultButton();
+    // Whether the windows of this process are seen by nobody: a platform that draws them
+    // nowhere (offscreen, minimal). A box shown there waits for ever.
+    static bool showsNoWindows();
     // Whether the answer to a box of this identifier is nobody's: no graphical user interface,
     // or rejectForAbsentUser() and no automatic answer for it. A run that such an answer
     // stops has failed.

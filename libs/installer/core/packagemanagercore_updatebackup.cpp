@@ -21,6 +21,7 @@
 #include "installer/core/workerwait.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/errors.h"
+#include "installer/privileged/fsengineclienthandler.h"
 #include "updater/common/xmlrecordutils.h"
 #include "updater/files/fileaccess.h"
 #include "updater/files/removalbackup.h"
@@ -263,9 +264,21 @@ void PackageManagerCorePrivate::discardRemovalBackup()
 {
     if (!m_removalBackup)
         return;
+    // In an installation that only root may write, the backup goes as it came, through the
+    // privileged helper: the run has dropped the rights it made it with by now, and a backup
+    // left behind would have the next start put an installation "back" that is fine.
+    bool gainedAdminRights = false;
     QString error;
-    if (!discardOnWorker(m_removalBackup.get(), &error))
+    try {
+        if (!m_FSEngineClientHandler->isActive() && !QFileInfo(removalBackupPath()).isWritable())
+            gainedAdminRights = m_core->gainAdminRights();
+    } catch (const Error &elevation) {
+        error = elevation.message();
+    }
+    if (!error.isEmpty() || !discardOnWorker(m_removalBackup.get(), &error))
         qWarning().noquote() << "Could not remove the backup of the installation:" << error;
+    if (gainedAdminRights)
+        m_core->dropAdminRights();
     m_removalBackup.reset();
 }
 

@@ -461,6 +461,19 @@ BinaryContent BinaryContent::readFromBinary(const QString &path)
         const QString dataFileName = maintenanceDataFilePath(isBundle(bundle) ? bundle : path);
 
         QSharedPointer<QFile> dataFile(new QFile(dataFileName));
+        // The record of an installation that only root (or another user) may read: without it
+        // the tool knows nothing of what was installed, and the payload beside the bundle
+        // holds no component index to fall back on. Say what it needs, not what is missing.
+        if (dataFile->exists() && !QFileInfo(dataFileName).isReadable()) {
+            QString program = QCoreApplication::applicationFilePath();
+            if (program.contains(QLatin1Char(' ')))
+                program = QLatin1Char('"') + program + QLatin1Char('"');
+            throw Error(trObject("The installation in %1 needs administrator rights: this user "
+                                 "cannot read %2. Start its maintenance tool as root, for "
+                                 "example: sudo %3")
+                            .arg(QDir::toNativeSeparators(QFileInfo(dataFileName).absolutePath()),
+                                 QDir::toNativeSeparators(dataFileName), program));
+        }
         if (dataFile->exists() && dataFile->open(QIODevice::ReadOnly)) {
             content.d->dataFile = dataFile;
             try {

@@ -54,6 +54,7 @@ class AdminAuthorization::Private
 {
 public:
     HelperLauncher launcher;
+    QStringList command;
     bool started = false;
     QString errorString;
 };
@@ -103,6 +104,23 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &program,
                                  const QStringList &arguments, const QByteArray &standardInput)
 {
     Q_UNUSED(parent)
+    return execute(program, arguments, standardInput, false);
+}
+
+bool AdminAuthorization::executeWithLifeline(const QString &program, const QStringList &arguments,
+                                             const QByteArray &standardInput)
+{
+    return execute(program, arguments, standardInput, true);
+}
+
+int AdminAuthorization::takeInputEnd()
+{
+    return d->launcher.takeInputEnd();
+}
+
+bool AdminAuthorization::execute(const QString &program, const QStringList &arguments,
+                                 const QByteArray &standardInput, bool lifeline)
+{
     if (d->started) {
         d->errorString = tr("A program has been started with this authorization already.");
         return false;
@@ -114,12 +132,19 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &program,
             = tr("No program to obtain administrator rights was found (pkexec or sudo).");
         return false;
     }
-    if (!d->launcher.start(command, standardInput)) {
+    if (!(lifeline ? d->launcher.startWithLifeline(command, standardInput)
+                   : d->launcher.start(command, standardInput))) {
         d->errorString = d->launcher.errorString();
         return false;
     }
     d->started = true;
+    d->command = command;
     return true;
+}
+
+QStringList AdminAuthorization::command() const
+{
+    return d->command;
 }
 
 bool AdminAuthorization::hasFinished(int *exitCode)

@@ -58,10 +58,17 @@ public:
     // hasFinished(). parent is not used.
     bool execute(QWidget *parent, const QString &program, const QStringList &arguments,
                  const QByteArray &standardInput = QByteArray());
+    // The same, with the program's standard input held open after standardInput for as long
+    // as this process keeps takeInputEnd()'s descriptor (HelperLauncher::startWithLifeline()).
+    bool executeWithLifeline(const QString &program, const QStringList &arguments,
+                             const QByteArray &standardInput);
+    int takeInputEnd();
     // Whether what execute() started has ended already (a launcher ends at once when the
     // user refuses the password), with its exit code.
     bool hasFinished(int *exitCode = nullptr);
     QString errorString() const;
+    // The command line that execute() started (the launcher first); empty before.
+    QStringList command() const;
 
     // The command line that execute() runs for program and arguments: with the launcher
     // named by KITWARDEN_ELEVATE in environment first; else, with administrator rights,
@@ -81,6 +88,9 @@ Q_SIGNALS:
     void authorized();
 
 private:
+    bool execute(const QString &program, const QStringList &arguments,
+                 const QByteArray &standardInput, bool lifeline);
+
     class Private;
     std::unique_ptr<Private> d;
 };

@@ -68,38 +68,137 @@ FSEngineClient::CreationPermissions::~CreationPermissions()
 class FSEngineClient::Private
 {
 public:
-    HelperConnection connection;
+    // Holds a connection with the engine's name set on the helper's engine for as long as it
+    // lives; without one (bool false) the call fails with failureReason().
+    class Lease
+    {
+        Q_DISABLE_COPY(Lease)
+
+    public:
+        explicit Lease(Private *d)
+            : m_d(d)
+            , m_ok(d->acquire())
+        { }
+        ~Lease() { m_d->release(); }
+        explicit operator bool() const { return m_ok; }
+
+    private:
+        Private *const m_d;
+        const bool m_ok;
+    };
+
+    bool acquire();
+    void release();
+    void setBroken(const QString &reason);
+    QString failureReason() const;
+
+    // The connection of the call under way, or of the open file, whose engine in the helper
+    // has it open: an engine keeps one only while it needs it. Between the calls of an engine
+    // without an open file the connection serves other engines (of any thread), so that
+    // thousands of names asked about cost no more than a few connections.
+    std::unique_ptr<HelperConnection> connection;
+    // The name that the helper's engine on connection has; null before it was named.
+    QString remoteName;
     // The name as given: what the engine still answers for it when the helper cannot.
     QString fileName;
+    bool fileOpen = false;
+    int leases = 0;
+    int replyTimeout = -1;
+    // Once a connection failed, every later call fails at once with its reason.
+    bool broken = false;
+    QString brokenReason;
 };
+
+bool FSEngineClient::Private::acquire()
+{
+    ++leases;
+    if (broken)
+        return false;
+    FSEngineClientHandler *const handler = FSEngineClientHandler::instance();
+    if (!connection) {
+        if (!handler->isServerRunning()) {
+            setBroken(QCoreApplication::translate("FSEngineClient",
+                                                  "The privileged helper is not running."));
+            return false;
+        }
+        // Named anew even with the same name: the helper makes a new file engine for every
+        // name it is given, so this engine's calls never see what the one before learned.
+        connection = handler->takeIdleConnection();
+        remoteName.clear();
+        if (connection) {
+            connection->setTimeout(replyTimeout >= 0 ? replyTimeout : handler->replyTimeout());
+        } else {
+            connection = std::make_unique<HelperConnection>(replyTimeout);
+            // The handshake once more, on the engine's own connection.
+            if (!connection->open()
+                || !connection->send(QString(Command::Authorize), handler->authorizationKey())) {
+                setBroken(connection->errorString());
+                return false;
+            }
+        }
+    }
+    // Sent ahead of the call: no wait of its own.
+    if (remoteName != fileName || remoteName.isNull()) {
+        if (!connection->sendAhead(Command::FileSetFileName, fileName)) {
+            setBroken(connection->errorString());
+            return false;
+        }
+        remoteName = fileName;
+    }
+    return true;
+}
+
+void FSEngineClient::Private::release()
+{
+    if (--leases > 0 || !connection)
+        return;
+    if (connection->isBroken()) {
+        setBroken(connection->errorString());
+        return;
+    }
+    // An open file lives in the helper's engine on this connection.
+    if (fileOpen)
+        return;
+    FSEngineClientHandler::instance()->giveBackConnection(std::move(connection));
+}
+
+void FSEngineClient::Private::setBroken(const QString &reason)
+{
+    if (!broken) {
+        broken = true;
+        brokenReason = reason;
+    }
+    connection.reset();
+    fileOpen = false;
+}
+
+QString FSEngineClient::Private::failureReason() const
+{
+    if (connection && connection->isBroken())
+        return connection->errorString();
+    return brokenReason;
+}
 
 FSEngineClient::FSEngineClient()
     : d(new Private)
-{
-    FSEngineClientHandler *handler = FSEngineClientHandler::instance();
-    if (!handler->isServerRunning()) {
-        d->connection.setBroken(
-            QCoreApplication::translate("FSEngineClient", "The privileged helper is not running."));
-        return;
-    }
-    if (d->connection.open())
-        d->connection.send(QString(Command::Authorize), handler->authorizationKey());
-}
+{ }
 
 FSEngineClient::~FSEngineClient()
 {
-    // Nothing is sent: the helper's connection thread ends when it finds the connection
-    // closed, and its file engine, with any file still open in it, goes with it.
+    // Nothing is sent: with an open file, the engine's connection closes, and the helper's
+    // connection thread ends, closing the file with its engine.
 }
 
 bool FSEngineClient::isBroken() const
 {
-    return d->connection.isBroken();
+    return d->broken || (d->connection && d->connection->isBroken());
 }
 
 void FSEngineClient::setReplyTimeout(int msecs)
 {
-    d->connection.setTimeout(msecs);
+    d->replyTimeout = msecs;
+    if (d->connection)
+        d->connection->setTimeout(msecs);
 }
 
 qint64 FSEngineClient::readReplyCap()
@@ -123,13 +222,16 @@ qint64 FSEngineClient::nextReadLength(qint64 maxlen, qint64 received, qint64 las
 
 void FSEngineClient::takeConnectionError() const
 {
-    const_cast<FSEngineClient *>(this)->setError(QFile::UnspecifiedError,
-                                                 d->connection.errorString());
+    const_cast<FSEngineClient *>(this)->setError(QFile::UnspecifiedError, d->failureReason());
 }
 
 void FSEngineClient::takeError() const
 {
-    HelperConnection &connection = d->connection;
+    if (!d->connection) {
+        takeConnectionError();
+        return;
+    }
+    HelperConnection &connection = *d->connection;
     // Both questions at once: one round trip.
     QByteArray codeBlock;
     QByteArray textBlock;
@@ -158,8 +260,13 @@ template<typename T, typename... Args>
 T FSEngineClient::call(const T &defaultValue, const QString &command,
                        const Args &...arguments) const
 {
-    const T result = d->connection.callFor(defaultValue, command, arguments...);
-    if (d->connection.isBroken())
+    const Private::Lease lease(d.get());
+    if (!lease) {
+        takeConnectionError();
+        return defaultValue;
+    }
+    const T result = d->connection->callFor(defaultValue, command, arguments...);
+    if (d->connection->isBroken())
         takeConnectionError();
     return result;
 }
@@ -167,23 +274,32 @@ T FSEngineClient::call(const T &defaultValue, const QString &command,
 template<typename... Args>
 bool FSEngineClient::callChecked(const QString &command, const Args &...arguments)
 {
+    // One lease for the call and the questions about its failure.
+    const Private::Lease lease(d.get());
     if (call(false, command, arguments...))
         return true;
-    if (!d->connection.isBroken())
+    if (lease && !d->connection->isBroken())
         takeError();
     return false;
 }
 
 bool FSEngineClient::open(QIODevice::OpenMode mode)
 {
-    if ((mode & QIODevice::NewOnly) && t_creationPermissions >= 0)
-        return callChecked(Command::FileOpenNew, int(mode), t_creationPermissions);
-    return callChecked(Command::FileOpen, int(mode));
+    const Private::Lease lease(d.get());
+    const bool opened = (mode & QIODevice::NewOnly) && t_creationPermissions >= 0
+        ? callChecked(Command::FileOpenNew, int(mode), t_creationPermissions)
+        : callChecked(Command::FileOpen, int(mode));
+    // The connection stays with the engine while the file is open.
+    d->fileOpen = opened && lease;
+    return opened;
 }
 
 bool FSEngineClient::close()
 {
-    return callChecked(Command::FileClose);
+    const Private::Lease lease(d.get());
+    const bool closed = callChecked(Command::FileClose);
+    d->fileOpen = false;
+    return closed;
 }
 
 bool FSEngineClient::flush()
@@ -270,9 +386,8 @@ bool FSEngineClient::isRelativePath() const
 {
     // Whether a name is relative needs no file system: a failed connection must not turn
     // every name into an absolute one.
-    if (d->connection.isBroken())
-        return QFSFileEngine(d->fileName).isRelativePath();
-    return call(false, Command::FileIsRelativePath);
+    const bool relative = call(false, Command::FileIsRelativePath);
+    return isBroken() ? QFSFileEngine(d->fileName).isRelativePath() : relative;
 }
 
 QStringList FSEngineClient::entryList(QDir::Filters filters, const QStringList &filterNames) const
@@ -292,9 +407,8 @@ bool FSEngineClient::setPermissions(uint perms)
 
 QString FSEngineClient::fileName(FileName file) const
 {
-    if (d->connection.isBroken())
-        return QFSFileEngine(d->fileName).fileName(file);
-    return call(QString(), Command::FileFileName, int(file));
+    const QString name = call(QString(), Command::FileFileName, int(file));
+    return isBroken() ? QFSFileEngine(d->fileName).fileName(file) : name;
 }
 
 uint FSEngineClient::ownerId(FileOwner owner) const
@@ -310,10 +424,8 @@ QString FSEngineClient::owner(FileOwner owner) const
 
 void FSEngineClient::setFileName(const QString &file)
 {
+    // Told to the helper with the next call.
     d->fileName = file;
-    QByteArray block;
-    if (!d->connection.call(&block, Command::FileSetFileName, file))
-        takeConnectionError();
 }
 
 int FSEngineClient::handle() const
@@ -332,7 +444,12 @@ QAbstractFileEngine::Iterator *FSEngineClient::beginEntryList(QDir::Filters filt
 
 qint64 FSEngineClient::readData(const QString &command, char *data, qint64 maxlen)
 {
-    HelperConnection &connection = d->connection;
+    const Private::Lease lease(d.get());
+    if (!lease) {
+        takeConnectionError();
+        return -1;
+    }
+    HelperConnection &connection = *d->connection;
     // The helper's read buffer has a 32-bit size; a shorter read than asked is allowed.
     const qint64 length = qBound(qint64(0), maxlen, HelperProtocol::MaxReadLength);
     qint32 replyLength = 0;
@@ -369,6 +486,7 @@ qint64 FSEngineClient::readData(const QString &command, char *data, qint64 maxle
 
 qint64 FSEngineClient::read(char *data, qint64 maxlen)
 {
+    const Private::Lease lease(d.get());
     // The helper answers one read with at most the reply cap. A full answer is not the end of
     // the file: ask again for the rest, or QFile takes the cap for the end and a large file
     // comes back cut short without an error.
@@ -393,9 +511,14 @@ qint64 FSEngineClient::readLine(char *data, qint64 maxlen)
 
 qint64 FSEngineClient::write(const char *data, qint64 len)
 {
-    HelperConnection &connection = d->connection;
     if (len < 0)
         return -1;
+    const Private::Lease lease(d.get());
+    if (!lease) {
+        takeConnectionError();
+        return -1;
+    }
+    HelperConnection &connection = *d->connection;
     QByteArray block;
     qint64 taken = -1;
     if (!connection.send(QString(Command::FileWrite), len) || !connection.writeRaw(data, len)

@@ -1,9 +1,11 @@
 // FSEngineClient: a file engine whose every call runs in the privileged helper. While
 // forwarding is on, FSEngineClientHandler gives one to every ordinary file name that Qt's
 // file classes open, so QFile, QFileInfo, QDir and QDirIterator read, write, create and
-// remove files with the helper's rights without knowing it. Each engine has a connection
-// of its own (made in the thread that creates the engine, and used there) and, in the
-// helper, a file engine of its own. Qt owns the engine.
+// remove files with the helper's rights without knowing it. While its file is open, an engine
+// has a connection of its own and, on it in the helper, a file engine of its own; otherwise it
+// borrows an idle connection for each call (FSEngineClientHandler::takeIdleConnection()) and
+// names its file to the helper's engine there. Any thread may use the engine, as any thread
+// may use a QFile, one at a time. Qt owns the engine.
 //
 // After a failed call the engine carries the helper's error code and text, which is what
 // QFile::error() and QFile::errorString() then show. When the connection fails (the helper
@@ -23,7 +25,7 @@ namespace Pakmor {
 class FSEngineClient : public QAbstractFileEngine
 {
 public:
-    // Connects to the helper and repeats the handshake on the engine's own connection.
+    // Connects with the first call (and then repeats the handshake on the new connection).
     FSEngineClient();
     ~FSEngineClient() override;
 

@@ -6,6 +6,7 @@
 #include "installer/privileged/helperlauncher.h"
 #include "installer/privileged/helperplatform.h"
 #include "installer/privileged/helperprotocol.h"
+#include "installer/privileged/helpersocket.h"
 #include "installer/core/messageboxhandler.h"
 #include "updater/files/fileaccess.h"
 
@@ -13,7 +14,9 @@
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDebug>
-#include <QTcpSocket>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QTimer>
 #include <QUuid>
 
@@ -21,13 +24,23 @@ namespace Pakmor {
 
 namespace {
 
-// The connection routine tries this often; attempts that fail without a known socket error
-// are not counted, but no more than scMaxAttempts attempts are made in any case.
-const int scCountedAttempts = 3;
-const int scMaxAttempts = 10;
-const int scConnectTimeout = 10000;
-// Pause between two polls for a helper that is starting.
+// While a helper starts, each poll makes one attempt of this long: a program that holds the
+// port and takes no connections must not hide the launcher's end for long.
+const int scStartPollConnectTimeout = 1000;
+// Pauses between two polls for a helper that is starting: short at first (a helper started
+// without a question answers within a fraction of a second), then at most this long.
+const int scFirstStartPoll = 10;
 const int scStartPollInterval = 100;
+// How often the helper is started on another port when the one it was given turned out to be
+// taken, before the start counts as failed.
+const int scLaunchAttempts = 5;
+// Idle connections kept for the remote file engines; more are closed.
+const int scIdleConnectionLimit = 8;
+
+QString handlerText(const char *text)
+{
+    return QCoreApplication::translate("FSEngineClientHandler", text);
+}
 
 bool onMainThread()
 {
@@ -100,11 +113,7 @@ void StillAliveThread::stillAlive()
 {
     if (!m_handler->serverStarted)
         return;
-    // Each tick is a new connection: that restarts the helper's idle period.
-    QTcpSocket socket;
-    if (m_handler->connectSocket(&socket))
-        socket.waitForBytesWritten(1000);
-    socket.abort();
+    m_handler->tick();
 }
 
 // -- FSEngineClientHandler::Private
@@ -120,10 +129,11 @@ FSEngineClientHandler::Private::Endpoint FSEngineClientHandler::Private::endpoin
     return endpoint;
 }
 
-bool FSEngineClientHandler::Private::listenerTrusted(quint16 port, uint expectedOwner) const
+bool FSEngineClientHandler::Private::listenerTrusted(const QHostAddress &address, quint16 port,
+                                                     uint expectedOwner) const
 {
     QList<uint> owners;
-    if (!tcpListenerOwners(port, &owners)) {
+    if (!tcpListenerOwners(address, port, &owners)) {
         qWarning() << "Cannot tell who listens on port" << port
                    << "- the authorization key is not sent.";
         return false;
@@ -140,48 +150,187 @@ bool FSEngineClientHandler::Private::listenerTrusted(quint16 port, uint expected
     return !owners.isEmpty();
 }
 
-bool FSEngineClientHandler::Private::connectSocket(QTcpSocket *socket)
+bool FSEngineClientHandler::Private::connectSocket(HelperSocket *socket, int attempts,
+                                                   int connectTimeout)
 {
     LocalScope local;
     const Endpoint target = endpoint();
     if (target.port == 0)
         return false;
 
-    int counted = 0;
-    for (int attempt = 0; attempt < scMaxAttempts && counted < scCountedAttempts; ++attempt) {
-        socket->connectToHost(target.address, target.port, QIODevice::ReadWrite);
-        if (socket->waitForConnected(scConnectTimeout)) {
-            if (!listenerTrusted(target.port, target.expectedOwner)) {
-                socket->abort();
-                return false;
-            }
-            QDataStream stream(socket);
-            stream << QString(HelperProtocol::Command::Authorize) << target.key;
-            socket->flush();
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (!socket->connectToHost(target.address, target.port, connectTimeout))
+            continue;
+        if (!listenerTrusted(target.address, target.port, target.expectedOwner)) {
+            socket->close();
+            return false;
+        }
+        if (socket->write(HelperProtocol::request(HelperProtocol::Command::Authorize, target.key),
+                          replyTimeout.load())
+            == HelperSocket::Result::Done) {
             return true;
         }
-        const QAbstractSocket::SocketError error = socket->error();
-        socket->abort();
-        if (error != QAbstractSocket::UnknownSocketError)
-            ++counted;
+        socket->close();
+        return false;
     }
     return false;
+}
+
+namespace {
+
+// Asks the helper on a connection that has just been made for a reply, and waits for it (or for
+// the connection's end). The helper takes a connection, and sees whose it is, before it reads
+// from it: a connection that ended before could not be told from a stranger's.
+bool helperAnswers(HelperSocket *socket, int msecs)
+{
+    return socket->write(HelperProtocol::request(HelperProtocol::Command::FileCaseSensitive), msecs)
+        == HelperSocket::Result::Done
+        && socket->waitForBytes(4, msecs) == HelperSocket::Result::Done;
+}
+
+} // namespace
+
+void FSEngineClientHandler::Private::tick()
+{
+    HelperSocket socket;
+    if (connectSocket(&socket))
+        helperAnswers(&socket, replyTimeout.load());
 }
 
 bool FSEngineClientHandler::Private::waitForServer(const std::function<bool()> &failed)
 {
     QDeadlineTimer deadline(startTimeout.load());
+    int interval = scFirstStartPoll;
     forever {
-        QTcpSocket socket;
-        if (connectSocket(&socket)) {
-            socket.waitForBytesWritten(replyTimeout.load());
-            socket.abort();
+        HelperSocket socket;
+        if (connectSocket(&socket, 1, scStartPollConnectTimeout)
+            && helperAnswers(&socket, replyTimeout.load())) {
             return true;
         }
+        socket.close();
         if ((failed && failed()) || deadline.hasExpired())
             return false;
-        pause(int(qMin(deadline.remainingTime(), qint64(scStartPollInterval))));
+        pause(int(qMin(deadline.remainingTime(), qint64(interval))));
+        interval = qMin(interval * 2, scStartPollInterval);
     }
+}
+
+void FSEngineClientHandler::Private::dropIdleConnections()
+{
+    std::vector<std::unique_ptr<HelperConnection>> dropped;
+    {
+        QMutexLocker locker(&idleMutex);
+        ++generation;
+        dropped.swap(idle);
+    }
+}
+
+bool FSEngineClientHandler::Private::takeFreePort(QStringList *arguments, QList<quint16> *tried,
+                                                  QString *failure)
+{
+    QHostAddress host;
+    quint16 current = 0;
+    {
+        QMutexLocker locker(&dataMutex);
+        host = address;
+        current = port;
+    }
+    const int portIndex = arguments->indexOf(HelperProtocol::scStartServerArgument) + 1;
+    // Without the port on the command line the helper goes where it is told.
+    if (portIndex <= 0 || portIndex >= arguments->size()
+        || arguments->at(portIndex) != QString::number(current)) {
+        return true;
+    }
+    // Read once for the whole range, which may be taken port by port. Where the tables cannot
+    // be read, the helper's own start tells.
+    QSet<quint16> taken;
+    tcpListenedPorts(host, &taken);
+    const auto isFree = [&taken](quint16 candidate) {
+        return !taken.contains(candidate);
+    };
+    quint16 chosen = 0;
+    if (!tried->contains(current) && isFree(current)) {
+        chosen = current;
+    } else {
+        const int first = int(QRandomGenerator::global()->bounded(HelperProtocol::PortCount));
+        for (int i = 0; i < HelperProtocol::PortCount && chosen == 0; ++i) {
+            const quint16 candidate
+                = quint16(HelperProtocol::FirstPort + (first + i) % HelperProtocol::PortCount);
+            if (!tried->contains(candidate) && isFree(candidate))
+                chosen = candidate;
+        }
+    }
+    if (chosen == 0) {
+        *failure = handlerText("No port from %1 to %2 is free for the privileged helper: other "
+                               "programs hold them.")
+                       .arg(HelperProtocol::FirstPort)
+                       .arg(HelperProtocol::FirstPort + HelperProtocol::PortCount - 1);
+        return false;
+    }
+    tried->append(chosen);
+    if (chosen != current) {
+        qDebug().noquote() << QStringLiteral("Another program holds port %1; the privileged "
+                                             "helper starts on port %2.")
+                                  .arg(current)
+                                  .arg(chosen);
+        QMutexLocker locker(&dataMutex);
+        port = chosen;
+        (*arguments)[portIndex] = QString::number(chosen);
+    }
+    return true;
+}
+
+FSEngineClientHandler::Private::Launch
+FSEngineClientHandler::Private::launch(const QString &command, const QStringList &launchArguments,
+                                       const QByteArray &input, bool asAdmin, QString *failure,
+                                       bool *launcherFound)
+{
+    // A launcher that ends with an error (sudo: 1 without the rights, pkexec: 126 dismissed,
+    // 127 not authorized; the helper: another program holds its port) has started no helper;
+    // one that ends with 0 may have left it in the background.
+    int exitCode = 0;
+    QString launcherName;
+    const auto outcome = [&](bool answered, bool ended) {
+        if (answered)
+            return Launch::Answered;
+        if (ended && exitCode == HelperProtocol::PortTakenExitCode)
+            return Launch::PortTaken;
+        if (ended && exitCode != 0 && failure->isEmpty()) {
+            *failure = handlerText("%1 ended with exit code %2 before the privileged helper "
+                                   "answered.")
+                           .arg(launcherName)
+                           .arg(exitCode);
+        }
+        return Launch::Failed;
+    };
+    // Waits for the helper that started (an AdminAuthorization or a HelperLauncher) to answer.
+    const auto awaitHelper = [&](auto &started) {
+        const auto ended = [&started, &exitCode] {
+            return started.hasFinished(&exitCode) && exitCode != 0;
+        };
+        const bool answered = waitForServer(ended);
+        if (answered)
+            lifeline = started.takeInputEnd();
+        return outcome(answered, ended());
+    };
+    *launcherFound = true;
+    if (asAdmin) {
+        AdminAuthorization authorization;
+        *launcherFound = authorization.authorize();
+        if (*launcherFound && authorization.executeWithLifeline(command, launchArguments, input)) {
+            launcherName = QFileInfo(authorization.command().value(0)).fileName();
+            return awaitHelper(authorization);
+        }
+        *failure = authorization.errorString();
+        return Launch::Failed;
+    }
+    HelperLauncher launcher;
+    if (!launcher.startWithLifeline(QStringList(command) + launchArguments, input)) {
+        *failure = launcher.errorString();
+        return Launch::Failed;
+    }
+    launcherName = QFileInfo(command).fileName();
+    return awaitHelper(launcher);
 }
 
 void FSEngineClientHandler::Private::maybeStartServer()
@@ -220,65 +369,78 @@ void FSEngineClientHandler::Private::maybeStartServer()
     if (!authorizationKey.isEmpty() && !arguments.isEmpty() && arguments.last() == authorizationKey)
         helperArguments.append(QString::number(currentUserId()));
     // The key never appears on the command line of the started helper, where any local user
-    // could read it: it goes to the helper's standard input.
+    // could read it: it goes to the helper's standard input, which then stays open for as long
+    // as this process lives.
     QStringList launchArguments = helperArguments;
     QByteArray input;
-    for (QString &argument : launchArguments) {
-        if (!authorizationKey.isEmpty() && argument == authorizationKey) {
-            argument = HelperProtocol::scKeyFromStandardInput;
+    int keyIndex = -1;
+    for (int i = 0; i < launchArguments.size(); ++i) {
+        if (!authorizationKey.isEmpty() && launchArguments.at(i) == authorizationKey) {
+            launchArguments[i] = HelperProtocol::scKeyFromStandardInput;
             input = authorizationKey.toUtf8() + '\n';
+            keyIndex = i;
         }
     }
 
+    // A port that another program holds (it may have taken it on purpose, after reading the
+    // port from the process list) makes the helper start on another one.
     bool started = false;
+    bool launcherFound = false;
+    // Whether the last launch failed for want of the rights (not of a port): the person may
+    // start the helper by hand then.
+    bool refused = false;
     QString failure;
-    if (asAdmin) {
-        AdminAuthorization authorization;
-        const bool launcherFound = authorization.authorize();
-        if (launcherFound && authorization.execute(nullptr, command, launchArguments, input)) {
-            // A launcher that ends with an error (pkexec: 126 dismissed, 127 not authorized)
-            // has started no helper; one that ends with 0 may have left it in the background.
-            started = waitForServer([&authorization] {
-                int exitCode = 0;
-                return authorization.hasFinished(&exitCode) && exitCode != 0;
-            });
-        }
-        failure = authorization.errorString();
-        if (!started && !failure.isEmpty())
-            qWarning().noquote() << failure;
-        // Without any program that obtains the rights the question below would only wait:
-        // answered without a person (Ok is its default), the run would then wait the whole
-        // start time for a helper that nobody starts. It fails at once and says why.
-        if (!started && launcherFound) {
-            const QString fallback
-                = command + QLatin1Char(' ') + helperArguments.join(QLatin1Char(' '));
-            // The person needs the key to start the helper by hand; the log must not keep it.
-            MessageBoxHandler::instance()->hideInLog(authorizationKey);
-            const QMessageBox::StandardButton answer = MessageBoxHandler::critical(
-                MessageBoxHandler::currentBestSuitParent(), QLatin1String("Authorization Error"),
-                QCoreApplication::translate("QObject", "Couldn't get authorization."),
-                QCoreApplication::translate(
-                    "QObject",
-                    "Couldn't get authorization that is needed for continuing the "
-                    "installation.\nEither abort the installation or use the fallback solution "
-                    "by running\n%1\nas root and then clicking ok.")
-                    .arg(fallback),
-                QMessageBox::Ok | QMessageBox::Abort, QMessageBox::Ok);
-            // Ok: the user says the helper has been started by hand; it still has to answer.
-            if (answer == QMessageBox::Ok)
-                started = waitForServer(nullptr);
-        }
-    } else {
-        HelperLauncher launcher;
-        if (launcher.start(QStringList(command) + launchArguments, input)) {
-            started = waitForServer([&launcher] {
-                int exitCode = 0;
-                return launcher.hasFinished(&exitCode) && exitCode != 0;
-            });
-        } else {
-            failure = launcher.errorString();
-            qWarning().noquote() << failure;
-        }
+    QList<quint16> triedPorts;
+    for (int attempt = 0; attempt < scLaunchAttempts; ++attempt) {
+        failure.clear();
+        refused = false;
+        if (!takeFreePort(&launchArguments, &triedPorts, &failure))
+            break;
+        const Launch result
+            = launch(command, launchArguments, input, asAdmin, &failure, &launcherFound);
+        started = result == Launch::Answered;
+        refused = result == Launch::Failed && launcherFound;
+        if (result != Launch::PortTaken)
+            break;
+        QStringList ports;
+        for (const quint16 tried : qAsConst(triedPorts))
+            ports.append(QString::number(tried));
+        failure = handlerText("The privileged helper could not listen: other programs hold the "
+                              "ports it tried (%1).")
+                      .arg(ports.join(QLatin1String(", ")));
+    }
+    if (!started && !failure.isEmpty())
+        qWarning().noquote() << failure;
+
+    // The person may start the helper by hand. Where nobody can (no window that anybody sees,
+    // no answer given for the question), the question would only wait, or be answered Ok for
+    // nobody and wait for a helper that nobody starts: the start fails at once, with its
+    // reason.
+    const QString question = QLatin1String("Authorization Error");
+    MessageBoxHandler *const boxes = MessageBoxHandler::instance();
+    const bool nobodyAnswers = boxes->answeredByNobody(question)
+        || (!boxes->answersWithoutUser(question) && MessageBoxHandler::showsNoWindows());
+    if (!started && asAdmin && refused && !nobodyAnswers) {
+        QStringList fallbackArguments = launchArguments;
+        if (keyIndex >= 0)
+            fallbackArguments[keyIndex] = authorizationKey;
+        const QString fallback
+            = command + QLatin1Char(' ') + fallbackArguments.join(QLatin1Char(' '));
+        // The person needs the key to start the helper by hand; the log must not keep it.
+        boxes->hideInLog(authorizationKey);
+        const QMessageBox::StandardButton answer = MessageBoxHandler::critical(
+            MessageBoxHandler::currentBestSuitParent(), question,
+            QCoreApplication::translate("QObject", "Couldn't get authorization."),
+            QCoreApplication::translate(
+                "QObject",
+                "Couldn't get authorization that is needed for continuing the "
+                "installation.\nEither abort the installation or use the fallback solution "
+                "by running\n%1\nas root and then clicking ok.")
+                .arg(fallback),
+            QMessageBox::Ok | QMessageBox::Abort, QMessageBox::Ok);
+        // Ok: the user says the helper has been started by hand; it still has to answer.
+        if (answer == QMessageBox::Ok)
+            started = waitForServer(nullptr);
     }
     if (!started)
         qWarning() << "The privileged helper did not answer.";
@@ -287,6 +449,9 @@ void FSEngineClientHandler::Private::maybeStartServer()
         QMutexLocker dataLocker(&dataMutex);
         startError = started ? QString() : failure;
     }
+    if (started)
+        dropIdleConnections();
+    launched = started;
     serverStarted = started;
     serverStarting = false;
 }
@@ -298,20 +463,28 @@ void FSEngineClientHandler::Private::maybeStopServer()
     QMutexLocker locker(&mutex);
     if (!serverStarted)
         return;
-    QTcpSocket socket;
+    // The helper waits for its other connections after "shutdown": idle ones would hold it.
+    dropIdleConnections();
+    HelperSocket socket;
     if (connectSocket(&socket)) {
-        socket.write(HelperProtocol::request(HelperProtocol::Command::Authorize, endpoint().key));
-        socket.write(HelperProtocol::request(HelperProtocol::Command::Shutdown));
         // The helper checks who is on the other end when it takes the connection; closing
         // before it did so would lose the request. It closes the connection itself once it
         // has read "shutdown".
-        QDeadlineTimer deadline(replyTimeout.load());
-        while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired())
-            socket.waitForReadyRead(int(qMax(qint64(1), deadline.remainingTime())));
+        const int timeout = replyTimeout.load();
+        if (socket.write(HelperProtocol::request(HelperProtocol::Command::Authorize, endpoint().key)
+                             + HelperProtocol::request(HelperProtocol::Command::Shutdown),
+                         timeout)
+            == HelperSocket::Result::Done) {
+            socket.waitForBytes(1, timeout);
+        }
     }
     // Also when the stop request could not be delivered: the helper is no longer ours to use.
+    // Its standard input ends with it, which ends a helper that did not get the request.
     serverStarted = false;
-    socket.abort();
+    launched = false;
+    closeChildInput(lifeline);
+    lifeline = -1;
+    dropIdleConnections();
 }
 
 bool FSEngineClientHandler::Private::stopKeepAlive()
@@ -321,9 +494,12 @@ bool FSEngineClientHandler::Private::stopKeepAlive()
     return !thread->isRunning() || thread->wait(5000);
 }
 
-void FSEngineClientHandler::Private::stopKeepAliveWithApplication()
+void FSEngineClientHandler::Private::endWithApplication()
 {
-    instance()->d->stopKeepAlive();
+    Private *const d = instance()->d.get();
+    d->stopKeepAlive();
+    if (d->launched)
+        d->maybeStopServer();
 }
 
 // -- FSEngineClientHandler
@@ -339,7 +515,9 @@ FSEngineClientHandler::FSEngineClientHandler()
 FSEngineClientHandler::~FSEngineClientHandler()
 {
     FileAccess::setForwarder(nullptr);
-    qRemovePostRoutine(&Private::stopKeepAliveWithApplication);
+    qRemovePostRoutine(&Private::endWithApplication);
+    closeChildInput(d->lifeline);
+    d->lifeline = -1;
     // A thread that does not stop in time is left behind together with the data it uses (the
     // process is ending).
     if (d->stopKeepAlive())
@@ -379,10 +557,11 @@ void FSEngineClientHandler::init(quint16 port, const QHostAddress &address)
         d->port = port;
         d->address = address;
     }
+    d->dropIdleConnections();
     if (!d->thread->isRunning()) {
         d->thread->start(QThread::InheritPriority);
         // Post routines are run once and then forgotten: one for each start.
-        qAddPostRoutine(&Private::stopKeepAliveWithApplication);
+        qAddPostRoutine(&Private::endWithApplication);
     }
 }
 
@@ -396,6 +575,7 @@ void FSEngineClientHandler::setStartServerCommand(const QString &command,
                                                   const QStringList &arguments, bool startAsAdmin)
 {
     d->maybeStopServer();
+    d->dropIdleConnections();
     QMutexLocker locker(&d->dataMutex);
     d->startServerAsAdmin = startAsAdmin;
     d->serverCommand = command;
@@ -438,9 +618,43 @@ QString FSEngineClientHandler::errorString() const
     return d->startError;
 }
 
-bool FSEngineClientHandler::connect(QTcpSocket *socket)
+bool FSEngineClientHandler::connect(HelperSocket *socket)
 {
     return d->connectSocket(socket);
+}
+
+std::unique_ptr<HelperConnection> FSEngineClientHandler::takeIdleConnection()
+{
+    // Closed once the lock is let go.
+    std::vector<std::unique_ptr<HelperConnection>> unusable;
+    QMutexLocker locker(&d->idleMutex);
+    while (!d->idle.empty()) {
+        std::unique_ptr<HelperConnection> connection = std::move(d->idle.back());
+        d->idle.pop_back();
+        if (connection->generation() == d->generation && connection->isReusable())
+            return connection;
+        unusable.push_back(std::move(connection));
+    }
+    return nullptr;
+}
+
+void FSEngineClientHandler::giveBackConnection(std::unique_ptr<HelperConnection> connection)
+{
+    if (!connection || !connection->isOpen())
+        return;
+    QMutexLocker locker(&d->idleMutex);
+    if (connection->generation() != d->generation || !d->serverStarted
+        || int(d->idle.size()) >= scIdleConnectionLimit) {
+        locker.unlock();
+        connection.reset();
+        return;
+    }
+    d->idle.push_back(std::move(connection));
+}
+
+quint64 FSEngineClientHandler::generation() const
+{
+    return d->generation;
 }
 
 void FSEngineClientHandler::enableTestMode()
@@ -449,6 +663,7 @@ void FSEngineClientHandler::enableTestMode()
         QMutexLocker locker(&d->dataMutex);
         d->key = HelperProtocol::testAuthorizationKey();
     }
+    d->dropIdleConnections();
     d->serverStarted = true;
 }
 

@@ -5,9 +5,15 @@
 // ordinary file name that Qt's file classes open is served by a remote file engine
 // (FSEngineClient) inside the helper; archive URLs and compiled-in resources stay local.
 //
-// Before the key is sent on any connection, the listening socket on the helper's port must
-// belong to root (to this process's user when the helper is not started as administrator):
-// a program of another user that took the port never learns the key.
+// Before the key is sent on any connection, the listening socket that takes connections to the
+// helper's address and port must belong to root (to this process's user when the helper is not
+// started as administrator): a program of another user that took the port never learns the
+// key. A port that another program holds when the helper is to start is no failure: the helper
+// starts on another one of the range.
+//
+// The helper lives as long as this process needs it: the process holds the helper's standard
+// input open (the helper ends soon after this process has ended, however it ended), tells it
+// to end when the application object goes, and keeps it from ending for lack of use meanwhile.
 #ifndef KW_INSTALLER_PRIVILEGED_FSENGINECLIENTHANDLER_H
 #define KW_INSTALLER_PRIVILEGED_FSENGINECLIENTHANDLER_H
 
@@ -19,9 +25,10 @@
 
 #include <memory>
 
-class QTcpSocket;
-
 namespace Pakmor {
+
+class HelperConnection;
+class HelperSocket;
 
 class FSEngineClientHandler : public QAbstractFileEngineHandler
 {
@@ -69,7 +76,19 @@ public:
 
     // The connection routine shared by every client of the helper: connects (a few attempts),
     // checks who listens and sends the handshake. False when no trusted helper answered.
-    bool connect(QTcpSocket *socket);
+    bool connect(HelperSocket *socket);
+
+    // Connections that remote file engines gave back between their calls, taken up by the
+    // next engine of any thread instead of a new connection: every new connection costs the
+    // check of who listens and a thread in the helper, and an installation's engines make
+    // thousands of calls. Null when none is idle.
+    std::unique_ptr<HelperConnection> takeIdleConnection();
+    // Keeps connection for the next engine, when it is still usable and made to the helper
+    // that runs now; closes it otherwise.
+    void giveBackConnection(std::unique_ptr<HelperConnection> connection);
+    // Counts the helpers this process has used: it changes whenever one starts or stops, and
+    // a connection belongs to the one it was made to.
+    quint64 generation() const;
 
     // Fixed test key, and the helper counts as running without being started.
     void enableTestMode();

@@ -2,6 +2,7 @@
 #define KW_INSTALLER_PRIVILEGED_FSENGINECLIENTHANDLER_P_H
 
 #include "installer/privileged/fsengineclienthandler.h"
+#include "installer/privileged/helperconnection.h"
 #include "installer/privileged/helperfileaccess.h"
 
 #include <QMutex>
@@ -9,12 +10,14 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace Pakmor {
 
 // The keep-alive thread: runs its own event loop and makes one new connection to the
 // helper every second while the helper counts as running, which keeps the helper from
-// ending for lack of use.
+// ending for lack of use. Each tick waits for one reply: only a connection that the helper
+// has taken (and found to be the installer's) counts as a sign of life.
 class StillAliveThread : public QThread
 {
     Q_OBJECT
@@ -45,21 +48,35 @@ public:
     };
     Endpoint endpoint() const;
 
-    // Connects, checks who listens and sends the handshake. No events are processed here:
-    // file engines connect from inside Qt's file-engine lookup, on any thread.
-    bool connectSocket(QTcpSocket *socket);
-    bool listenerTrusted(quint16 port, uint expectedOwner) const;
+    // Connects (attempts of connectTimeout each), checks who listens and sends the handshake.
+    // No events are processed here: file engines connect from inside Qt's file-engine lookup,
+    // on any thread.
+    bool connectSocket(HelperSocket *socket, int attempts = 3, int connectTimeout = 10000);
+    bool listenerTrusted(const QHostAddress &address, quint16 port, uint expectedOwner) const;
+    // One keep-alive tick: a new connection that the helper answers.
+    void tick();
     void maybeStartServer();
     void maybeStopServer();
+    // Starts the helper once and waits for it: how that ended, why it failed (when a reason
+    // is known) and whether a program to obtain the rights was at hand.
+    enum class Launch { Answered, PortTaken, Failed };
+    Launch launch(const QString &command, const QStringList &launchArguments,
+                  const QByteArray &input, bool asAdmin, QString *failure, bool *launcherFound);
+    // Moves to a port that no other program holds (the configured one when it is free) and
+    // writes it into arguments after "--startserver". False when the range has none.
+    bool takeFreePort(QStringList *arguments, QList<quint16> *tried, QString *failure);
     // Polls until a trusted helper answers (true), the start timeout passes or failed()
     // says the launcher has given up (false).
     bool waitForServer(const std::function<bool()> &failed);
+    // Closes the idle connections and counts a new helper generation.
+    void dropIdleConnections();
     // Asks the keep-alive thread to quit and waits a while for it; false when it still runs.
     bool stopKeepAlive();
     // Run by the application object's destructor (a Qt post routine) while the object still
     // exists: a keep-alive thread that was started but has not entered its event loop yet (a
     // loaded machine, a short run) would otherwise make that loop without an application.
-    static void stopKeepAliveWithApplication();
+    // The helper this process started is told to end then too: the run is over.
+    static void endWithApplication();
 
     // Held while the helper is started or stopped.
     QRecursiveMutex mutex;
@@ -83,6 +100,17 @@ public:
     StillAliveThread *thread = nullptr;
     // Registered with FileAccess for the life of the handler.
     HelperFileAccess fileAccess;
+
+    // The helper counts as started by this process (not one of test mode): it is told to end
+    // with the application.
+    bool launched = false;
+    // Holds the started helper's standard input open (HelperLauncher::startWithLifeline()).
+    int lifeline = -1;
+
+    // Connections given back by remote file engines, for the next ones.
+    QMutex idleMutex;
+    std::vector<std::unique_ptr<HelperConnection>> idle;
+    std::atomic<quint64> generation { 1 };
 };
 
 } // namespace Pakmor

@@ -2,6 +2,7 @@
 
 #include "installer/privileged/fsengineserver.h"
 #include "installer/privileged/fsengineserver_p.h"
+#include "installer/privileged/helperplatform.h"
 #include "installer/privileged/helperprotocol.h"
 #include "installer/privileged/qprocesssignalreceiver.h"
 #include "updater/files/fileaccess.h"
@@ -65,6 +66,9 @@ public:
     void readFromEngine(bool line, QDataStream &out);
     void writeToEngine(QDataStream &out);
     bool openNew(QIODevice::OpenMode mode, QFile::Permissions permissions);
+    // Lets the user on the other end read a file with permissions that keep others out
+    // (shareWithUsersGroup()), when that user is not the helper's own.
+    void shareWithPeer(int descriptor, QFile::Permissions permissions, bool keepOnly);
     bool copy(const QString &newName);
 
     // A failure of a command that the engine did not carry out itself: what "error" and
@@ -100,7 +104,11 @@ public:
     FSEngineConnectionThread *const q;
     qintptr socketDescriptor = -1;
     QSharedPointer<FSEngineServerShared> shared;
-    QFSFileEngine engine;
+    // Made anew for every name: a file engine given a new name keeps what it learned about the
+    // old file, and connections are taken up again for other files.
+    std::unique_ptr<QFSFileEngine> engine = std::make_unique<QFSFileEngine>();
+    // The user on the other end, as the server identified them.
+    uint peerUserId = 0;
     QTcpSocket *socket = nullptr;
     QDataStream stream;
     QSettings *settings = nullptr;
@@ -124,6 +132,11 @@ FSEngineConnectionThread::FSEngineConnectionThread(qintptr socketDescriptor, QOb
 
 FSEngineConnectionThread::~FSEngineConnectionThread() = default;
 
+void FSEngineConnectionThread::setPeerUserId(uint userId)
+{
+    d->peerUserId = userId;
+}
+
 void FSEngineConnectionThread::run()
 {
     QTcpSocket socket;
@@ -131,6 +144,9 @@ void FSEngineConnectionThread::run()
                                     QIODevice::ReadWrite)) {
         return;
     }
+    // Replies leave at once: a client that sends requests ahead gets two replies in a row,
+    // and the second must not wait for the acknowledgement of the first.
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     d->socket = &socket;
     d->stream.setDevice(&socket);
     d->stream.setVersion(StreamVersion);
@@ -232,27 +248,27 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
     if (command == Command::FileSetFileName) {
         QString name;
         if (read(name))
-            engine.setFileName(name);
+            engine = std::make_unique<QFSFileEngine>(name);
     } else if (command == Command::FileOpen) {
         qint32 mode = 0;
         if (read(mode))
-            out << engine.open(QIODevice::OpenMode(mode));
+            out << engine->open(QIODevice::OpenMode(mode));
     } else if (command == Command::FileClose) {
-        out << engine.close();
+        out << engine->close();
     } else if (command == Command::FileFlush) {
-        out << engine.flush();
+        out << engine->flush();
     } else if (command == Command::FileSize) {
-        out << qint64(engine.size());
+        out << qint64(engine->size());
     } else if (command == Command::FilePos) {
-        out << qint64(engine.pos());
+        out << qint64(engine->pos());
     } else if (command == Command::FileSeek) {
         qint64 offset = 0;
         if (read(offset))
-            out << engine.seek(offset);
+            out << engine->seek(offset);
     } else if (command == Command::FileIsSequential) {
-        out << engine.isSequential();
+        out << engine->isSequential();
     } else if (command == Command::FileRemove) {
-        out << engine.remove();
+        out << engine->remove();
     } else if (command == Command::FileCopy) {
         QString newName;
         if (read(newName))
@@ -260,60 +276,65 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
     } else if (command == Command::FileRename) {
         QString newName;
         if (read(newName))
-            out << engine.rename(newName);
+            out << engine->rename(newName);
     } else if (command == Command::FileLink) {
         QString linkName;
         if (read(linkName))
-            out << engine.link(linkName);
+            out << engine->link(linkName);
     } else if (command == Command::FileMkdir) {
         QString dirName;
         bool createParents = false;
         if (read(dirName, createParents))
-            out << engine.mkdir(dirName, createParents);
+            out << engine->mkdir(dirName, createParents);
     } else if (command == Command::FileRmdir) {
         QString dirName;
         bool removeParents = false;
         if (read(dirName, removeParents))
-            out << engine.rmdir(dirName, removeParents);
+            out << engine->rmdir(dirName, removeParents);
     } else if (command == Command::FileSetSize) {
         qint64 size = 0;
         if (read(size))
-            out << engine.setSize(size);
+            out << engine->setSize(size);
     } else if (command == Command::FileCaseSensitive) {
-        out << engine.caseSensitive();
+        out << engine->caseSensitive();
     } else if (command == Command::FileIsRelativePath) {
-        out << engine.isRelativePath();
+        out << engine->isRelativePath();
     } else if (command == Command::FileEntryList) {
         qint32 filters = 0;
         QStringList nameFilters;
         if (read(filters, nameFilters))
-            out << engine.entryList(QDir::Filters(filters), nameFilters);
+            out << engine->entryList(QDir::Filters(filters), nameFilters);
     } else if (command == Command::FileFileFlags) {
         qint32 mask = 0;
         if (read(mask))
-            out << qint32(engine.fileFlags(QAbstractFileEngine::FileFlags(mask)));
+            out << qint32(engine->fileFlags(QAbstractFileEngine::FileFlags(mask)));
     } else if (command == Command::FileSetPermissions) {
         qint32 permissions = 0;
-        if (read(permissions))
-            out << engine.setPermissions(uint(permissions));
+        if (read(permissions)) {
+            const bool set = engine->setPermissions(uint(permissions));
+            // A file made for the user keeps being theirs to read (openNew()).
+            if (set && engine->handle() >= 0)
+                shareWithPeer(engine->handle(), QFile::Permissions(permissions), true);
+            out << set;
+        }
     } else if (command == Command::FileFileName) {
         qint32 kind = 0;
         if (read(kind))
-            out << engine.fileName(QAbstractFileEngine::FileName(kind));
+            out << engine->fileName(QAbstractFileEngine::FileName(kind));
     } else if (command == Command::FileOwner) {
         qint32 owner = 0;
         if (read(owner))
-            out << engine.owner(QAbstractFileEngine::FileOwner(owner));
+            out << engine->owner(QAbstractFileEngine::FileOwner(owner));
     } else if (command == Command::FileOwnerId) {
         qint32 owner = 0;
         if (read(owner))
-            out << quint32(engine.ownerId(QAbstractFileEngine::FileOwner(owner)));
+            out << quint32(engine->ownerId(QAbstractFileEngine::FileOwner(owner)));
     } else if (command == Command::FileHandle) {
-        out << qint32(engine.handle());
+        out << qint32(engine->handle());
     } else if (command == Command::FileRenameOverwrite) {
         QString newName;
         if (read(newName))
-            out << engine.renameOverwrite(newName);
+            out << engine->renameOverwrite(newName);
     } else if (command == Command::FileOpenNew) {
         qint32 mode = 0;
         qint32 permissions = 0;
@@ -324,17 +345,17 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
         QString error;
         if (read(linkName)) {
             out << (FileAccess::Local::createHardLink(
-                        engine.fileName(QAbstractFileEngine::DefaultName), linkName, &error)
+                        engine->fileName(QAbstractFileEngine::DefaultName), linkName, &error)
                     || setFailure(QFile::RenameError, error));
         }
     } else if (command == Command::FileSync) {
         QString error;
-        out << (FileAccess::Local::sync(engine.fileName(QAbstractFileEngine::DefaultName), &error)
+        out << (FileAccess::Local::sync(engine->fileName(QAbstractFileEngine::DefaultName), &error)
                 || setFailure(QFile::WriteError, error));
     } else if (command == Command::FileError) {
-        out << qint32(failure.isEmpty() ? engine.error() : failureCode);
+        out << qint32(failure.isEmpty() ? engine->error() : failureCode);
     } else if (command == Command::FileErrorString) {
-        out << (failure.isEmpty() ? engine.errorString() : failure);
+        out << (failure.isEmpty() ? engine->errorString() : failure);
     } else if (command == Command::FileSupportsExtension) {
         qint32 extension = 0;
         if (read(extension))
@@ -369,7 +390,7 @@ void FSEngineConnectionThread::Private::readFromEngine(bool line, QDataStream &o
         const qint64 chunk = qMin(wanted - total, ReadChunkSize);
         data.resize(int(total + chunk));
         char *target = data.data() + total;
-        const qint64 count = line ? engine.readLine(target, chunk) : engine.read(target, chunk);
+        const qint64 count = line ? engine->readLine(target, chunk) : engine->read(target, chunk);
         if (count < 0) {
             if (total == 0) {
                 out << count;
@@ -415,7 +436,7 @@ void FSEngineConnectionThread::Private::writeToEngine(QDataStream &out)
         taken += got;
         qint64 written = 0;
         while (!writeFailed && written < got) {
-            const qint64 result = engine.write(buffer.constData() + written, got - written);
+            const qint64 result = engine->write(buffer.constData() + written, got - written);
             if (result <= 0)
                 writeFailed = true;
             else
@@ -432,21 +453,37 @@ void FSEngineConnectionThread::Private::writeToEngine(QDataStream &out)
 bool FSEngineConnectionThread::Private::openNew(QIODevice::OpenMode mode,
                                                 QFile::Permissions permissions)
 {
-    const QString name = engine.fileName(QAbstractFileEngine::DefaultName);
+    const QString name = engine->fileName(QAbstractFileEngine::DefaultName);
     const int descriptor = FileAccess::Local::createNew(name, permissions);
     if (descriptor < 0)
         return setFailure(QFile::OpenError, QString::fromLocal8Bit(strerror(errno)));
-    bool ok = engine.open(QIODevice::ReadWrite | QIODevice::ExistingOnly
-                          | (mode & QIODevice::Unbuffered));
+    // What the helper makes for another user is root's; a file that others may not read (an
+    // installation's records, with a repository's password) is still that user's to read, or
+    // the maintenance tool of the installation they made could not start for them.
+    shareWithPeer(descriptor, permissions, false);
+    bool ok = engine->open(QIODevice::ReadWrite | QIODevice::ExistingOnly
+                           | (mode & QIODevice::Unbuffered));
     if (!ok) {
-        setFailure(QFile::OpenError, engine.errorString());
-    } else if (!FileAccess::Local::isSameFile(descriptor, engine.handle())) {
-        engine.close();
+        setFailure(QFile::OpenError, engine->errorString());
+    } else if (!FileAccess::Local::isSameFile(descriptor, engine->handle())) {
+        engine->close();
         ok = setFailure(QFile::OpenError,
                         QStringLiteral("%1 was replaced while it was being created.").arg(name));
     }
     ::close(descriptor);
     return ok;
+}
+
+void FSEngineConnectionThread::Private::shareWithPeer(int descriptor,
+                                                      QFile::Permissions permissions, bool keepOnly)
+{
+    if (peerUserId == 0 || peerUserId == effectiveUserId() || (permissions & QFile::ReadOther))
+        return;
+    QString error;
+    if (!shareWithUsersGroup(descriptor, peerUserId, keepOnly, &error)) {
+        qWarning().noquote() << "Cannot let the group of user" << peerUserId << "read"
+                             << engine->fileName(QAbstractFileEngine::DefaultName) << "-" << error;
+    }
 }
 
 // Qt's file engine cannot copy on this system; QFile::copy() then copies through a temporary
@@ -455,7 +492,7 @@ bool FSEngineConnectionThread::Private::openNew(QIODevice::OpenMode mode,
 // in the user's temporary folder.
 bool FSEngineConnectionThread::Private::copy(const QString &newName)
 {
-    QFile source(engine.fileName(QAbstractFileEngine::DefaultName));
+    QFile source(engine->fileName(QAbstractFileEngine::DefaultName));
     return source.copy(newName) || setFailure(source.error(), source.errorString());
 }
 

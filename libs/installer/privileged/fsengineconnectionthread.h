@@ -23,6 +23,11 @@ public:
     FSEngineConnectionThread(qintptr socketDescriptor, QObject *parent);
     ~FSEngineConnectionThread() override;
 
+    // The user on the other end of the connection (root when not told). A file that the
+    // connection creates with permissions that keep others out is shared with that user's
+    // group when the user is not root (see shareWithUsersGroup() in helperplatform.h).
+    void setPeerUserId(uint userId);
+
     // Reads the arguments of command from the connection, executes it and returns the
     // reply block. An unknown command gives an empty block and a log line.
     QByteArray handleCommand(const QString &command);

@@ -144,12 +144,10 @@ QSharedPointer<FSEngineServerShared> FSEngineServer::sharedState() const
 
 void FSEngineServer::incomingConnection(qintptr socketDescriptor)
 {
-    // Every new connection is a sign of life, as the installer's keep-alive ticks close
-    // theirs at once, possibly before they could be identified.
-    d->idleTimer.start();
-
     // Any local user can connect to the port; only the installer's user and root are
-    // served. A peer that cannot be identified is refused too.
+    // served. A peer that cannot be identified is refused too. Only a connection that is
+    // served is a sign of life: a stranger who keeps connecting must not keep the helper
+    // running (the installer's keep-alive ticks wait for a reply, so they are identified).
     uint userId = 0;
     const bool identified = tcpPeerUserId(socketDescriptor, &userId);
     if (!identified || !isAllowedUser(userId)) {
@@ -163,7 +161,9 @@ void FSEngineServer::incomingConnection(qintptr socketDescriptor)
         return;
     }
 
+    d->idleTimer.start();
     auto *thread = new FSEngineConnectionThread(socketDescriptor, this);
+    thread->setPeerUserId(userId);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start(QThread::InheritPriority);
 }

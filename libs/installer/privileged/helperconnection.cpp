@@ -1,60 +1,60 @@
 #include "installer/privileged/helperconnection.h"
 
 #include "installer/privileged/fsengineclienthandler.h"
+#include "installer/privileged/helpersocket.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QTcpSocket>
-#include <QThread>
 #include <QtEndian>
 
 namespace Pakmor {
 
 namespace {
 
-// Data that may sit in the socket's write buffer before writeRaw() waits for it to leave.
-const qint64 scWriteWindow = 1024 * 1024;
 // A reply block longer than this breaks the framing: no reply of the protocol comes near
 // it (the largest, a read, carries at most HelperProtocol::MaxReadReply bytes).
 const qint64 scMaxReplyLength = HelperProtocol::MaxReadReply + 64;
+
+QString connectionText(const char *text)
+{
+    return QCoreApplication::translate("HelperConnection", text);
+}
 
 } // namespace
 
 class HelperConnection::Private
 {
 public:
-    bool waitForBytes(qint64 count);
+    // True for Done; otherwise the connection breaks, with timedOut (untranslated) as the
+    // reason of a wait that ran out.
+    bool succeeded(HelperSocket::Result result, const char *timedOut);
 
     HelperConnection *q = nullptr;
-    QTcpSocket *socket = nullptr;
+    HelperSocket socket;
     int timeout = 30000;
     bool broken = false;
     QString errorString;
+    // Replies of requests sent ahead, which the next read of a reply takes first.
+    int repliesToSkip = 0;
+    quint64 generation = 0;
 };
 
 HelperConnection::HelperConnection(int timeout)
     : d(new Private)
 {
     d->q = this;
-    d->socket = new QTcpSocket;
     d->timeout = timeout >= 0 ? timeout : FSEngineClientHandler::instance()->replyTimeout();
 }
 
-HelperConnection::~HelperConnection()
-{
-    if (d->socket->thread() == QThread::currentThread())
-        delete d->socket;
-    else
-        d->socket->deleteLater();
-}
+HelperConnection::~HelperConnection() = default;
 
 bool HelperConnection::open()
 {
     if (d->broken)
         return false;
-    if (!FSEngineClientHandler::instance()->connect(d->socket)) {
-        setBroken(QCoreApplication::translate("HelperConnection",
-                                              "Could not connect to the privileged helper."));
+    d->generation = FSEngineClientHandler::instance()->generation();
+    if (!FSEngineClientHandler::instance()->connect(&d->socket)) {
+        setBroken(connectionText("Could not connect to the privileged helper."));
         return false;
     }
     return true;
@@ -63,6 +63,16 @@ bool HelperConnection::open()
 bool HelperConnection::isBroken() const
 {
     return d->broken;
+}
+
+bool HelperConnection::isOpen() const
+{
+    return !d->broken && d->socket.isOpen();
+}
+
+quint64 HelperConnection::generation() const
+{
+    return d->generation;
 }
 
 QString HelperConnection::errorString() const
@@ -78,7 +88,7 @@ void HelperConnection::setBroken(const QString &reason)
     d->errorString = reason;
     FSEngineClientHandler::LocalScope local;
     qDebug().noquote() << "Connection to the privileged helper given up:" << reason;
-    d->socket->abort();
+    d->socket.close();
 }
 
 int HelperConnection::timeout() const
@@ -91,32 +101,57 @@ void HelperConnection::setTimeout(int msecs)
     d->timeout = msecs;
 }
 
-QTcpSocket *HelperConnection::socket() const
+bool HelperConnection::isReusable()
 {
-    return d->socket;
+    return !d->broken && d->repliesToSkip == 0 && d->socket.isQuiet();
 }
 
-bool HelperConnection::Private::waitForBytes(qint64 count)
+void HelperConnection::skipReply()
 {
-    while (socket->bytesAvailable() < count) {
-        if (broken)
+    ++d->repliesToSkip;
+}
+
+bool HelperConnection::Private::succeeded(HelperSocket::Result result, const char *timedOut)
+{
+    switch (result) {
+    case HelperSocket::Result::Done:
+        return true;
+    case HelperSocket::Result::TimedOut:
+        q->setBroken(connectionText(timedOut));
+        return false;
+    case HelperSocket::Result::Closed:
+        q->setBroken(connectionText("The privileged helper closed the connection."));
+        return false;
+    case HelperSocket::Result::Failed:
+        q->setBroken(socket.errorString());
+        return false;
+    }
+    return false;
+}
+
+bool HelperConnection::readExactly(char *data, qint64 length)
+{
+    return !d->broken
+        && d->succeeded(
+            d->socket.readExactly(data, length, d->timeout),
+            QT_TRANSLATE_NOOP("HelperConnection", "The privileged helper did not answer in time."));
+}
+
+bool HelperConnection::takeSkippedReplies()
+{
+    while (d->repliesToSkip > 0) {
+        --d->repliesToSkip;
+        char bytes[4];
+        if (!readExactly(bytes, sizeof(bytes)))
             return false;
-        if (socket->state() != QAbstractSocket::ConnectedState) {
-            q->setBroken(QCoreApplication::translate(
-                "HelperConnection", "The privileged helper closed the connection."));
+        const qint32 length = qFromBigEndian<qint32>(bytes);
+        if (length < 0 || length > scMaxReplyLength) {
+            setBroken(connectionText("The privileged helper sent a malformed reply."));
             return false;
         }
-        if (!socket->waitForReadyRead(timeout)) {
-            if (socket->state() != QAbstractSocket::ConnectedState
-                || socket->error() != QAbstractSocket::SocketTimeoutError) {
-                q->setBroken(QCoreApplication::translate(
-                    "HelperConnection", "The privileged helper closed the connection."));
-            } else {
-                q->setBroken(QCoreApplication::translate(
-                    "HelperConnection", "The privileged helper did not answer in time."));
-            }
+        QByteArray skipped(length, Qt::Uninitialized);
+        if (!readExactly(skipped.data(), length))
             return false;
-        }
     }
     return true;
 }
@@ -124,38 +159,17 @@ bool HelperConnection::Private::waitForBytes(qint64 count)
 bool HelperConnection::readReplyLength(qint32 *length)
 {
     *length = 0;
-    if (d->broken)
+    if (d->broken || !takeSkippedReplies())
         return false;
-    // Whatever is still buffered for writing leaves while the reply is awaited.
-    d->socket->flush();
     char bytes[4];
     if (!readExactly(bytes, sizeof(bytes)))
         return false;
     const qint32 value = qFromBigEndian<qint32>(bytes);
     if (value < 0 || value > scMaxReplyLength) {
-        setBroken(QCoreApplication::translate("HelperConnection",
-                                              "The privileged helper sent a malformed reply."));
+        setBroken(connectionText("The privileged helper sent a malformed reply."));
         return false;
     }
     *length = value;
-    return true;
-}
-
-bool HelperConnection::readExactly(char *data, qint64 length)
-{
-    qint64 received = 0;
-    while (received < length) {
-        if (d->broken)
-            return false;
-        if (d->socket->bytesAvailable() == 0 && !d->waitForBytes(1))
-            return false;
-        const qint64 count = d->socket->read(data + received, length - received);
-        if (count < 0) {
-            setBroken(d->socket->errorString());
-            return false;
-        }
-        received += count;
-    }
     return true;
 }
 
@@ -167,14 +181,10 @@ bool HelperConnection::readReply(QByteArray *block)
         return false;
     // The block is taken only once all of it is there, so that a reply cut short never
     // leaves its tail to be read as the answer to the next request.
-    if (!d->waitForBytes(length))
+    QByteArray taken(length, Qt::Uninitialized);
+    if (!readExactly(taken.data(), length))
         return false;
-    *block = d->socket->read(length);
-    if (block->size() != length) {
-        setBroken(d->socket->errorString());
-        block->clear();
-        return false;
-    }
+    *block = taken;
     return true;
 }
 
@@ -185,36 +195,10 @@ bool HelperConnection::writeBytes(const QByteArray &bytes)
 
 bool HelperConnection::writeRaw(const char *data, qint64 length)
 {
-    if (d->broken)
-        return false;
-    qint64 sent = 0;
-    forever {
-        if (d->socket->state() != QAbstractSocket::ConnectedState) {
-            setBroken(QCoreApplication::translate("HelperConnection",
-                                                  "The privileged helper closed the connection."));
-            return false;
-        }
-        if (sent >= length)
-            return true;
-        const qint64 accepted = d->socket->write(data + sent, qMin(length - sent, scWriteWindow));
-        if (accepted < 0) {
-            setBroken(d->socket->errorString());
-            return false;
-        }
-        sent += accepted;
-        while (d->socket->bytesToWrite() > scWriteWindow) {
-            if (!d->socket->waitForBytesWritten(d->timeout)) {
-                setBroken(
-                    d->socket->state() == QAbstractSocket::ConnectedState
-                        ? QCoreApplication::translate(
-                            "HelperConnection",
-                            "The privileged helper did not take the data in time.")
-                        : QCoreApplication::translate(
-                            "HelperConnection", "The privileged helper closed the connection."));
-                return false;
-            }
-        }
-    }
+    return !d->broken
+        && d->succeeded(d->socket.write(data, length, d->timeout),
+                        QT_TRANSLATE_NOOP("HelperConnection",
+                                          "The privileged helper did not take the data in time."));
 }
 
 } // namespace Pakmor

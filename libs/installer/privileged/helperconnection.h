@@ -1,7 +1,8 @@
 // HelperConnection: one connection of the installer to its privileged helper, with the
 // request and reply calls that every client of the helper uses (the remote file engine, the
-// settings and process facades). The connection is made, and its socket used, by the thread
-// that creates the object, with blocking calls only, so that thread needs no event loop.
+// settings and process facades). Its calls block and need no event loop; any thread may make
+// them (one thread at a time, which is how Qt's file classes are used), since the connection
+// belongs to no thread (HelperSocket).
 //
 // Every wait for the helper is bounded by timeout(). A connection that fails once (not made,
 // closed by the helper, a reply that did not come in time or breaks the framing) is closed
@@ -16,8 +17,6 @@
 #include <QString>
 
 #include <memory>
-
-class QTcpSocket;
 
 namespace Pakmor {
 
@@ -36,6 +35,10 @@ public:
     // the handshake. False, and broken, when no trusted helper answers.
     bool open();
     bool isBroken() const;
+    // Whether the connection is made and has not failed.
+    bool isOpen() const;
+    // The helper that the connection was made to (FSEngineClientHandler::generation()).
+    quint64 generation() const;
     QString errorString() const;
     // Closes the connection for good; later calls fail with reason as their error.
     void setBroken(const QString &reason);
@@ -47,6 +50,16 @@ public:
     template<typename... Args> bool send(const QString &command, const Args &...arguments)
     {
         return writeBytes(HelperProtocol::request(command, arguments...));
+    }
+
+    // Writes a request whose reply nobody reads: the next read of a reply first takes it (and
+    // fails when it does not come). A request sent ahead this way costs no wait of its own.
+    template<typename... Args> bool sendAhead(const QString &command, const Args &...arguments)
+    {
+        if (!send(command, arguments...))
+            return false;
+        skipReply();
+        return true;
     }
 
     // Reads one whole reply: its length field and then every byte of its block.
@@ -90,9 +103,14 @@ public:
     bool writeBytes(const QByteArray &bytes);
     bool writeRaw(const char *data, qint64 length);
 
-    QTcpSocket *socket() const;
+    // Whether the connection can be taken up again by another client: open, not failed, no
+    // reply outstanding, and nothing arrived that nobody asked for (a helper that has gone).
+    bool isReusable();
 
 private:
+    void skipReply();
+    bool takeSkippedReplies();
+
     class Private;
     std::unique_ptr<Private> d;
 };

@@ -10,6 +10,7 @@ class HelperLauncher::Private
 {
 public:
     qint64 pid = 0;
+    int inputEnd = -1;
     bool finished = false;
     int exitCode = -1;
     QString errorString;
@@ -21,6 +22,7 @@ HelperLauncher::HelperLauncher()
 
 HelperLauncher::~HelperLauncher()
 {
+    closeChildInput(d->inputEnd);
     // The helper outlives this object (it ends by itself when nobody keeps it alive); its
     // exit status is collected whenever that happens.
     if (d->pid > 0 && !hasFinished())
@@ -28,6 +30,17 @@ HelperLauncher::~HelperLauncher()
 }
 
 bool HelperLauncher::start(const QStringList &command, const QByteArray &standardInput)
+{
+    return start(command, standardInput, false);
+}
+
+bool HelperLauncher::startWithLifeline(const QStringList &command, const QByteArray &standardInput)
+{
+    return start(command, standardInput, true);
+}
+
+bool HelperLauncher::start(const QStringList &command, const QByteArray &standardInput,
+                           bool lifeline)
 {
     if (d->pid > 0) {
         d->errorString
@@ -38,7 +51,15 @@ bool HelperLauncher::start(const QStringList &command, const QByteArray &standar
         d->errorString = QCoreApplication::translate("HelperLauncher", "No program to start.");
         return false;
     }
-    return startChildProcess(command, standardInput, &d->pid, &d->errorString);
+    return startChildProcess(command, standardInput, &d->pid, &d->errorString,
+                             lifeline ? &d->inputEnd : nullptr);
+}
+
+int HelperLauncher::takeInputEnd()
+{
+    const int inputEnd = d->inputEnd;
+    d->inputEnd = -1;
+    return inputEnd;
 }
 
 bool HelperLauncher::hasFinished(int *exitCode)

@@ -28,6 +28,15 @@ public:
     // arguments) with standardInput as the whole of its standard input. False with an
     // errorString() when it cannot be started. One object starts one child.
     bool start(const QStringList &command, const QByteArray &standardInput = QByteArray());
+    // The same, but the child's standard input stays open after standardInput, held by this
+    // process (see takeInputEnd()): the child reads its end once this process lets go of it,
+    // or ends in whatever way. The privileged helper watches for that to end with its
+    // installer.
+    bool startWithLifeline(const QStringList &command, const QByteArray &standardInput);
+    // The descriptor that holds the child's standard input open, handed to the caller, who
+    // closes it with closeChildInput() (helperplatform.h); -1 when there is none. Otherwise
+    // it is closed with this object.
+    int takeInputEnd();
 
     // Whether the started child has ended; then exitCode is its exit code (128 plus the
     // signal number when a signal ended it, -1 when it cannot be told).
@@ -37,6 +46,8 @@ public:
     QString errorString() const;
 
 private:
+    bool start(const QStringList &command, const QByteArray &standardInput, bool lifeline);
+
     class Private;
     std::unique_ptr<Private> d;
 };

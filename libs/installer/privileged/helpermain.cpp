@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSocketNotifier>
 
 namespace Pakmor {
 
@@ -32,9 +33,11 @@ int helperMain(const QStringList &arguments, const HelperLimits &limits)
     }
 
     QString key;
+    bool keyFromInput = false;
     if (arguments.size() > 3) {
         key = arguments.at(3);
         if (key == HelperProtocol::scKeyFromStandardInput) {
+            keyFromInput = true;
             QByteArray line;
             QString error;
             if (!readStandardInputLine(limits.keyReadTimeout, HelperProtocol::MaxHandshakeString,
@@ -73,8 +76,10 @@ int helperMain(const QStringList &arguments, const HelperLimits &limits)
         qCritical("The helper cannot listen on %s:%d: %s",
                   qPrintable(QHostAddress(QHostAddress::LocalHost).toString()), port,
                   qPrintable(server->errorString()));
+        // The installer starts it on another port then.
+        const bool taken = server->serverError() == QAbstractSocket::AddressInUseError;
         delete server;
-        return 1;
+        return taken ? HelperProtocol::PortTakenExitCode : 1;
     }
     server->setAuthorizationKey(key);
     if (hasInstallerUser)
@@ -84,6 +89,23 @@ int helperMain(const QStringList &arguments, const HelperLimits &limits)
     server->setShutdownTimeout(limits.shutdownTimeout);
     QObject::connect(server, &QObject::destroyed, QCoreApplication::instance(),
                      &QCoreApplication::quit);
+    // The installer that handed over the key holds the other end of standard input for as
+    // long as it lives: its end is the installer's, whether it ended normally, by a signal or
+    // was killed. Nobody is left to serve then, and a helper with administrator rights must
+    // not stay behind.
+    QSocketNotifier *installerWatch = nullptr;
+    if (keyFromInput) {
+        installerWatch
+            = new QSocketNotifier(standardInputDescriptor(), QSocketNotifier::Read, server);
+        QObject::connect(installerWatch, &QSocketNotifier::activated, installerWatch,
+                         [installerWatch] {
+                             if (!standardInputHasEnded())
+                                 return;
+                             installerWatch->setEnabled(false);
+                             qDebug("The installer that started the helper has ended.");
+                             QCoreApplication::quit();
+                         });
+    }
     qDebug("The helper listens on %s:%d.", qPrintable(server->serverAddress().toString()), port);
 
     const int exitCode = QCoreApplication::exec();

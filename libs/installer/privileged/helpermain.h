@@ -3,7 +3,8 @@
 // so that it never shows in the process list; the installer always starts the helper that
 // way. The user id names the user whose installer the helper serves besides root; without
 // it the launcher's PKEXEC_UID or SUDO_UID tells. The helper runs until its server is
-// told to shut down or the installer stops connecting.
+// told to shut down, the installer stops connecting, or (with the key from standard input)
+// standard input ends: the installer holds it open for as long as it lives.
 #ifndef KW_INSTALLER_PRIVILEGED_HELPERMAIN_H
 #define KW_INSTALLER_PRIVILEGED_HELPERMAIN_H
 
@@ -23,8 +24,9 @@ struct HelperLimits
 };
 
 // Runs the helper in the existing QCoreApplication and returns the exit code: the event
-// loop's, or 1 when the arguments are wrong, the key did not arrive or the port cannot be
-// listened on (each reported with qCritical).
+// loop's, HelperProtocol::PortTakenExitCode when another program holds the port, or 1 when
+// the arguments are wrong, the key did not arrive or the port cannot be listened on otherwise
+// (each reported with qCritical).
 int helperMain(const QStringList &arguments, const HelperLimits &limits = HelperLimits());
 
 } // namespace Pakmor

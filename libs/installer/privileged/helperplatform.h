@@ -10,8 +10,10 @@
 #define KW_INSTALLER_PRIVILEGED_HELPERPLATFORM_H
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -26,11 +28,44 @@ namespace Pakmor {
 // peer must be treated as unknown.
 bool tcpPeerUserId(qintptr socketDescriptor, uint *userId);
 
-// The user ids that own the sockets listening on port, on any local address, IPv4 and IPv6.
-// False when the system's tables cannot be read; an empty list means nobody listens. The
+// The user ids that own the sockets that take a connection to address and port: those
+// listening on that very address (IPv4 sockets, and IPv6 sockets bound to its IPv4-mapped
+// form) or, only when there is none, those listening on every address. The system hands a
+// connection to such a listener, never to one on another address of the same port. False when
+// the system's tables cannot be read; an empty list means nobody takes the connection. The
 // installer asks before it hands its authorization key to a helper: a program of another
-// user that got hold of the helper's port must never learn the key.
-bool tcpListenerOwners(quint16 port, QList<uint> *owners);
+// user that got hold of the helper's port must never learn the key. A listener of another
+// user on another address of the port (127.0.0.2, say) is no concern of the helper's.
+bool tcpListenerOwners(const QHostAddress &address, quint16 port, QList<uint> *owners);
+
+// The ports on which a connection to address would be taken (by a listener of any user), from
+// one reading of the tables: so that a free port is found among many at once. False when the
+// tables cannot be read.
+bool tcpListenedPorts(const QHostAddress &address, QSet<quint16> *ports);
+
+// A TCP connection of the installer to its helper as a plain descriptor, which any thread may
+// use (one at a time): Qt's sockets belong to the thread that made them, and the remote file
+// engines are used by whichever thread holds their file. The descriptors do not block; the
+// waits below have their own time limits.
+
+// Connects to address and port, waiting at most msecs. The descriptor, or -1 with the reason
+// in errorString.
+qintptr connectTcpSocket(const QHostAddress &address, quint16 port, int msecs,
+                         QString *errorString);
+
+enum class SocketWait { Ready, TimedOut, Failed };
+// Waits until the socket can be read (data, or the peer's end) or written, at most msecs (-1:
+// without a limit).
+SocketWait waitForSocket(qintptr socket, bool forWriting, int msecs);
+// Hands bytes to the system: how many it took, 0 when it takes none now, -1 on an error (a
+// connection the peer closed among them; no signal is raised).
+qint64 sendOnSocket(qintptr socket, const char *data, qint64 size);
+// Takes what has arrived: the count, 0 at the peer's end, -1 on an error, -2 when nothing is
+// there now.
+qint64 receiveFromSocket(qintptr socket, char *data, qint64 size);
+void closeSocket(qintptr socket);
+// The reason of the last failed call of this thread, as the system words it.
+QString lastSocketError();
 
 // -- This process
 
@@ -62,6 +97,21 @@ void keepRunningOnInterrupts();
 // no complete line arrived (time out, end of input before any byte, a line too long).
 bool readStandardInputLine(int msecs, int maxBytes, QByteArray *line, QString *errorString);
 
+// The descriptor of standard input, for a watch on it.
+int standardInputDescriptor();
+// Takes what standard input holds now, without waiting, and drops it. True once its end has
+// been reached (or it cannot be read any more): the installer that started the helper holds
+// the other end for as long as it lives.
+bool standardInputHasEnded();
+
+// Lets the primary group of userId read a file that others may not read, through its open
+// descriptor: the group becomes that user's, and reads (and runs) what the owner may, never
+// writes. What the helper creates for a user who is not root stays root's, and that user can
+// still read it. With keepOnly, only a file whose group is that user's already (shared when it
+// was made) is changed: permissions set on it later keep it readable for them. False with the
+// reason in errorString.
+bool shareWithUsersGroup(int descriptor, uint userId, bool keepOnly, QString *errorString);
+
 // -- Starting programs
 
 // The command in front of a program's absolute path and arguments that starts it with
@@ -70,11 +120,17 @@ bool readStandardInputLine(int msecs, int maxBytes, QByteArray *line, QString *e
 QStringList adminRightsLauncher(const QProcessEnvironment &environment);
 
 // Starts command (the program first, found in PATH when it has no slash, then its arguments)
-// as a child process with standardInput as the whole of its standard input, and sets
-// processId. False with a reason in errorString when it cannot be started (also when the
-// input is too long to be handed over before the child runs).
+// as a child process with standardInput at the start of its standard input, and sets
+// processId. With inputEnd null that is the whole of its input; otherwise the writing end of
+// the child's input stays open in this process and *inputEnd is its descriptor (closed on
+// exec, so no other program started from here holds it): the child reads the end of its input
+// only once this process has closed it or has ended, however it ended. False with a reason in
+// errorString when it cannot be started (also when the input is too long to be handed over
+// before the child runs).
 bool startChildProcess(const QStringList &command, const QByteArray &standardInput,
-                       qint64 *processId, QString *errorString);
+                       qint64 *processId, QString *errorString, int *inputEnd = nullptr);
+// Closes a descriptor that startChildProcess() gave.
+void closeChildInput(int inputEnd);
 
 // Whether the child processId, started by startChildProcess(), has ended; then exitCode is
 // its exit code (128 plus the signal number when a signal ended it, -1 when it cannot be

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHash>
 #include <QVector>
 
 #include <arpa/inet.h>
@@ -15,6 +16,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -204,9 +209,33 @@ bool tcpPeerUserId(qintptr socketDescriptor, uint *userId)
     return false;
 }
 
-bool tcpListenerOwners(quint16 port, QList<uint> *owners)
+namespace {
+
+const int scEveryPort = -1;
+
+// The owners of the listeners that take a connection to address, by port; only those of port
+// where it is not scEveryPort.
+bool listenersTaking(const QHostAddress &address, int port, QHash<quint16, QList<uint>> *owners)
 {
     owners->clear();
+    QByteArray target;
+    bool ipv4 = false;
+    const quint32 ipv4Address = address.toIPv4Address(&ipv4);
+    if (ipv4) {
+        const quint32 networkOrder = htonl(ipv4Address);
+        target = mappedIPv4(reinterpret_cast<const char *>(&networkOrder));
+    } else {
+        const Q_IPV6ADDR ipv6Address = address.toIPv6Address();
+        target = QByteArray(reinterpret_cast<const char *>(ipv6Address.c), 16);
+    }
+    const QByteArray anyIPv6(16, '\0');
+    const QByteArray anyIPv4 = mappedIPv4("\0\0\0\0");
+
+    // As the system picks: a listener on the very address first; every-address listeners
+    // only where there is none. An IPv6 one on every address may take IPv4 connections too;
+    // the table does not tell whether it does, so it counts.
+    QHash<quint16, QList<uint>> exact;
+    QHash<quint16, QList<uint>> wildcard;
     QVector<TcpSocket> sockets;
     for (const char *path : scTcpTables) {
         const ReadResult result = readTcpTable(path, &sockets);
@@ -216,11 +245,156 @@ bool tcpListenerOwners(quint16 port, QList<uint> *owners)
         if (result != ReadResult::Ok)
             return false;
         for (const TcpSocket &socket : qAsConst(sockets)) {
-            if (socket.listening && socket.local.port == port)
-                owners->append(socket.userId);
+            if (!socket.listening || (port != scEveryPort && socket.local.port != port))
+                continue;
+            if (socket.local.address == target)
+                exact[socket.local.port].append(socket.userId);
+            else if (socket.local.address == anyIPv6 || (ipv4 && socket.local.address == anyIPv4))
+                wildcard[socket.local.port].append(socket.userId);
         }
     }
+    *owners = exact;
+    for (auto it = wildcard.cbegin(); it != wildcard.cend(); ++it) {
+        if (!owners->contains(it.key()))
+            owners->insert(it.key(), it.value());
+    }
     return true;
+}
+
+} // namespace
+
+bool tcpListenerOwners(const QHostAddress &address, quint16 port, QList<uint> *owners)
+{
+    QHash<quint16, QList<uint>> byPort;
+    const bool read = listenersTaking(address, port, &byPort);
+    *owners = byPort.value(port);
+    return read;
+}
+
+bool tcpListenedPorts(const QHostAddress &address, QSet<quint16> *ports)
+{
+    ports->clear();
+    QHash<quint16, QList<uint>> byPort;
+    if (!listenersTaking(address, scEveryPort, &byPort))
+        return false;
+    for (auto it = byPort.cbegin(); it != byPort.cend(); ++it)
+        ports->insert(it.key());
+    return true;
+}
+
+// -- Client connections
+
+qintptr connectTcpSocket(const QHostAddress &address, quint16 port, int msecs, QString *errorString)
+{
+    sockaddr_storage storage = {};
+    socklen_t length = 0;
+    bool ipv4 = false;
+    const quint32 ipv4Address = address.toIPv4Address(&ipv4);
+    if (ipv4) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(ipv4Address);
+        length = sizeof(sockaddr_in);
+    } else {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR ipv6Address = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, ipv6Address.c, 16);
+        length = sizeof(sockaddr_in6);
+    }
+
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *errorString = lastSocketError();
+        return -1;
+    }
+    int result;
+    do {
+        result = ::connect(fd, reinterpret_cast<const sockaddr *>(&storage), length);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno != EINPROGRESS) {
+        *errorString = lastSocketError();
+        ::close(fd);
+        return -1;
+    }
+    if (result != 0) {
+        const SocketWait wait = waitForSocket(fd, true, msecs);
+        int error = 0;
+        socklen_t errorLength = sizeof(error);
+        if (wait == SocketWait::TimedOut) {
+            *errorString = QStringLiteral("no connection within %1 ms").arg(msecs);
+            ::close(fd);
+            return -1;
+        }
+        if (wait == SocketWait::Failed
+            || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0) {
+            if (error != 0)
+                errno = error;
+            *errorString = lastSocketError();
+            ::close(fd);
+            return -1;
+        }
+    }
+    // Requests are small and each waits for its reply: they leave at once.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    return fd;
+}
+
+SocketWait waitForSocket(qintptr socket, bool forWriting, int msecs)
+{
+    const QDeadlineTimer deadline(msecs);
+    forever {
+        pollfd fd = { int(socket), short(forWriting ? POLLOUT : POLLIN), 0 };
+        const qint64 remaining = deadline.remainingTime();
+        const int ready
+            = ::poll(&fd, 1, remaining < 0 ? -1 : int(qMin<qint64>(remaining, INT_MAX)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return SocketWait::Failed;
+        if (ready == 0)
+            return SocketWait::TimedOut;
+        // An error or the peer's end: the next read or write tells which.
+        return SocketWait::Ready;
+    }
+}
+
+qint64 sendOnSocket(qintptr socket, const char *data, qint64 size)
+{
+    forever {
+        const ssize_t sent = ::send(int(socket), data, size_t(size), MSG_NOSIGNAL);
+        if (sent >= 0)
+            return sent;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+qint64 receiveFromSocket(qintptr socket, char *data, qint64 size)
+{
+    forever {
+        const ssize_t received = ::recv(int(socket), data, size_t(size), 0);
+        if (received >= 0)
+            return received;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? -2 : -1;
+    }
+}
+
+void closeSocket(qintptr socket)
+{
+    if (socket >= 0)
+        ::close(int(socket));
+}
+
+QString lastSocketError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 // -- This process
@@ -314,6 +488,71 @@ bool readStandardInputLine(int msecs, int maxBytes, QByteArray *line, QString *e
     return true;
 }
 
+int standardInputDescriptor()
+{
+    return STDIN_FILENO;
+}
+
+bool standardInputHasEnded()
+{
+    char buffer[256];
+    forever {
+        pollfd fd = { STDIN_FILENO, POLLIN, 0 };
+        const int ready = ::poll(&fd, 1, 0);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return true;
+        if (ready == 0)
+            return false;
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+}
+
+bool shareWithUsersGroup(int descriptor, uint userId, bool keepOnly, QString *errorString)
+{
+    // getpwuid_r: the connection threads of the helper may ask at the same time.
+    long bufferSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    QByteArray buffer(int(bufferSize > 0 ? bufferSize : 16384), '\0');
+    passwd entry;
+    passwd *found = nullptr;
+    int error;
+    while (
+        (error = ::getpwuid_r(uid_t(userId), &entry, buffer.data(), size_t(buffer.size()), &found))
+            == ERANGE
+        && buffer.size() < 1024 * 1024) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (!found) {
+        *errorString = error != 0 ? QString::fromLocal8Bit(std::strerror(error))
+                                  : QStringLiteral("user %1 is not known").arg(userId);
+        return false;
+    }
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0) {
+        *errorString = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (keepOnly && status.st_gid != found->pw_gid)
+        return true;
+    // Reading and running as the owner may; writing stays the owner's.
+    mode_t mode = status.st_mode & 07777;
+    if (mode & S_IRUSR)
+        mode |= S_IRGRP;
+    if (mode & S_IXUSR)
+        mode |= S_IXGRP;
+    mode &= ~mode_t(S_IWGRP);
+    if (::fchown(descriptor, uid_t(-1), found->pw_gid) != 0 || ::fchmod(descriptor, mode) != 0) {
+        *errorString = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 // -- Starting programs
 
 namespace {
@@ -352,7 +591,7 @@ QStringList adminRightsLauncher(const QProcessEnvironment &environment)
 }
 
 bool startChildProcess(const QStringList &command, const QByteArray &standardInput,
-                       qint64 *processId, QString *errorString)
+                       qint64 *processId, QString *errorString, int *inputEnd)
 {
     // The input is written before the child exists, so it has to fit into the pipe; a
     // write to a pipe whose reader has gone would raise SIGPIPE in this process.
@@ -383,7 +622,8 @@ bool startChildProcess(const QStringList &command, const QByteArray &standardInp
         data += written;
         left -= written;
     }
-    ::close(pipeEnds[1]);
+    if (!inputEnd)
+        ::close(pipeEnds[1]);
 
     QVector<QByteArray> encoded;
     encoded.reserve(command.size());
@@ -417,12 +657,22 @@ bool startChildProcess(const QStringList &command, const QByteArray &standardInp
     posix_spawnattr_destroy(&attributes);
     ::close(pipeEnds[0]);
     if (result != 0) {
+        if (inputEnd)
+            ::close(pipeEnds[1]);
         *errorString = QCoreApplication::translate("HelperLauncher", "Cannot start %1: %2")
                            .arg(command.first(), QString::fromLocal8Bit(std::strerror(result)));
         return false;
     }
     *processId = pid;
+    if (inputEnd)
+        *inputEnd = pipeEnds[1];
     return true;
+}
+
+void closeChildInput(int inputEnd)
+{
+    if (inputEnd >= 0)
+        ::close(inputEnd);
 }
 
 bool childProcessHasEnded(qint64 processId, int *exitCode)

@@ -47,6 +47,9 @@ constexpr int PeerTimeout = 30000;
 constexpr int ShutdownTimeout = 30000;
 // How long the helper waits for its key on standard input.
 constexpr int KeyReadTimeout = 10000;
+// The helper's exit code when another program holds its port: the installer then starts it on
+// another one. Neither sudo (1) nor pkexec (126, 127) ends with it on its own account.
+constexpr int PortTakenExitCode = 98;
 
 // Bytes of file data taken from the connection at once by "QFSFileEngine::write".
 constexpr int WriteChunkSize = 65536;

@@ -2,9 +2,6 @@
 
 #include "installer/privileged/fsengineclienthandler.h"
 
-#include <QTcpSocket>
-#include <QThread>
-
 #include <limits>
 
 namespace RemoteCall {
@@ -16,15 +13,14 @@ bool isForwardingActive()
 
 bool isUsable(const Pakmor::HelperConnection *connection)
 {
-    return connection && !connection->isBroken()
-        && connection->socket()->state() == QAbstractSocket::ConnectedState;
+    return connection && connection->isOpen();
 }
 
 void closeConnection(Pakmor::HelperConnection *&connection, const QString &destroyCommand)
 {
     if (!connection)
         return;
-    if (isUsable(connection) && connection->socket()->thread() == QThread::currentThread()) {
+    if (isUsable(connection)) {
         QByteArray block;
         connection->call(&block, destroyCommand);
     }

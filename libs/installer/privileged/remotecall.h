@@ -1,7 +1,6 @@
 // What the process and settings facades share when they work through the privileged helper:
 // deciding whether a call goes there, opening and closing a facade's own connection, and the
-// call helpers. Each facade owns one HelperConnection, made and used by the thread that created
-// the facade, with one request at a time.
+// call helpers. Each facade owns one HelperConnection, with one request at a time.
 //
 // Every wait has a limit: the handler's reply timeout, plus whatever time a call asks the
 // helper itself to wait (waitForStarted, waitForFinished; one that asks for no limit waits as
@@ -37,9 +36,8 @@ Pakmor::HelperConnection *openConnection(const QString &createCommand, const Arg
 }
 
 // Sends the destroy request and waits for its answer (so the helper has released its object,
-// which for settings writes pending changes), then releases the connection. Only the thread
-// that owns the connection may talk on it; from any other the helper just sees it end.
-// connection is null afterwards.
+// which for settings writes pending changes), then releases the connection. connection is
+// null afterwards.
 void closeConnection(Pakmor::HelperConnection *&connection, const QString &destroyCommand);
 
 // Gives a call that asks the helper to wait msecs (-1: without limit) as much time on top of

@@ -40,12 +40,6 @@ namespace {
 const int scDefaultButtonCount = 6; // Back, Next, Commit, Finish, Cancel, Help
 
 // Platforms on which no person can see a window, so nobody can answer a box either.
-bool platformShowsNoWindows()
-{
-    const QString platform = QGuiApplication::platformName();
-    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
-}
-
 QScriptValue pageToScript(QScriptEngine *engine, PackageManagerPage *const &page)
 {
     return wrapForScript(engine, page);
@@ -833,7 +827,7 @@ void PackageManagerGui::loadControlScript(const QString &scriptPath)
     }
     qDebug() << "Loaded control script" << scriptPath;
 
-    if (platformShowsNoWindows())
+    if (MessageBoxHandler::showsNoWindows())
         prepareForAbsentUser();
 }
 
@@ -887,7 +881,7 @@ void PackageManagerGui::prepareForAbsentUser()
 
 bool PackageManagerGui::prepareForRunWithoutScript()
 {
-    if (!platformShowsNoWindows())
+    if (!MessageBoxHandler::showsNoWindows())
         return false;
     prepareForAbsentUser();
     MessageBoxHandler::instance()->reportUnseen(

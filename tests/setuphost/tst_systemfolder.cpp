@@ -1,0 +1,579 @@
+// Installing into a folder that only root may write, as a user who gains root through sudo: the
+// built setuphost in the demo kit's bundle, on the offscreen platform, run as another user
+// (nobody, through setpriv) whom a sudo rule written here lets start the kit's installer and
+// maintenance tool as root, as the program starts its privileged helper ("sudo -n"):
+// - an installation, an Add and a removal, again and again and several side by side, each end
+//   with exit code 0 and leave no root process behind; the files are root's, the records their
+//   user can read;
+// - a program of another user on every port of the helper's range, on 127.0.0.2 (no concern of
+//   the helper's) and on 127.0.0.1 (a run that cannot have a port ends with one line);
+// - a killed installer takes its helper with it within seconds;
+// - a maintenance tool that cannot have the rights ends at once, and another user's start of it
+//   says in one line what it needs.
+// Skipped where there is no root, setpriv or sudo.
+#include "setuphost/setuphostrun.h"
+
+#include "common/testutils.h"
+
+#include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const uint scUser = 65534; // nobody: the user who installs, with a sudo rule
+const uint scStranger = 4242; // another user, known to the kernel by number only
+// Rounds of an installation, an Add and a removal, on lanes of their own side by side: a bundle,
+// a target and a working folder each, so that four installers and their helpers run at once.
+const int scLanes = 4;
+const int scRoundsPerLane = 5;
+
+// Where the helper's ports are.
+const int scFirstPort = 30000;
+const int scPortCount = 1000;
+
+// The system's own, which every user may run.
+const char scPython[] = "/usr/bin/python3";
+
+const char scToolPath[] = "/DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool";
+
+bool giveTo(const QString &path, uint user)
+{
+    const passwd *entry = ::getpwuid(user);
+    const gid_t group = entry ? entry->pw_gid : gid_t(user);
+    return ::chown(QFile::encodeName(path).constData(), user, group) == 0;
+}
+
+// The process ids whose command line names program and "--startserver": the launcher and the
+// helper it started.
+QList<qint64> helperProcesses(const QString &program)
+{
+    QList<qint64> found;
+    const QStringList entries
+        = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        const QList<QByteArray> arguments
+            = KwTest::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+        if (arguments.contains(QFile::encodeName(program))
+            && arguments.contains(QByteArrayLiteral("--startserver"))) {
+            found.append(pid);
+        }
+    }
+    return found;
+}
+
+// Waits up to msecs until no launcher or helper of program is left; those that are.
+QList<qint64> helpersLeftAfter(const QString &program, int msecs)
+{
+    QDeadlineTimer deadline(msecs);
+    QList<qint64> left = helperProcesses(program);
+    while (!left.isEmpty() && !deadline.hasExpired()) {
+        QThread::msleep(50);
+        left = helperProcesses(program);
+    }
+    return left;
+}
+
+QString lines(const QByteArray &err)
+{
+    return QString::fromLocal8Bit(err).trimmed();
+}
+
+} // namespace
+
+class tst_SystemFolder : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void installAddRemove();
+    void filesAndRecords();
+    void strangerOnEveryPort_data();
+    void strangerOnEveryPort();
+    void installerEnds_data();
+    void installerEnds();
+    void toolWithoutRights();
+    void anotherUsersTool();
+
+private:
+    QString target(int lane = 0) const
+    {
+        return m_dir.path() + QStringLiteral("/system/DemoKit%1").arg(lane);
+    }
+    QString tool(int lane = 0) const { return target(lane) + QLatin1String(scToolPath); }
+    QString work(int lane = 0) const { return m_dir.filePath(QStringLiteral("work%1").arg(lane)); }
+    // Installs, adds and removes on the lane, rounds times; what went wrong, or empty.
+    QString roundTrips(int lane, int rounds) const;
+    QString runtimeFolder(uint user) const
+    {
+        return m_dir.filePath(QStringLiteral("runtime-%1").arg(user));
+    }
+    QProcessEnvironment environment(uint user = scUser) const;
+    // The sudo rule for the installing user: these programs as root, without a password.
+    bool writeRule(const QStringList &programs);
+    void removeRule();
+    bool startAs(QProcess *process, uint user, const QString &program, const QStringList &arguments,
+                 const QProcessEnvironment &environment, int lane = 0) const;
+    KwTest::InstallerRun runAs(uint user, const QString &program, const QStringList &arguments,
+                               int limit = KwTest::scInstallerRunTimeout, int lane = 0) const;
+    KwTest::InstallerRun install(int lane = 0) const;
+    KwTest::InstallerRun maintain(const QStringList &arguments, uint user = scUser,
+                                  int lane = 0) const;
+    // Another user's program listening on every port of the helper's range on address, until
+    // the object goes; false when it could not.
+    bool occupyPorts(QProcess *process, const QString &address) const;
+
+    // Every program the sudo rule lets the user start as root.
+    QStringList rootPrograms() const;
+
+    QTemporaryDir m_dir;
+    QStringList m_installers;
+    QString m_installer;
+    QString m_rule;
+};
+
+void tst_SystemFolder::initTestCase()
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("sudo")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("visudo")).isEmpty()) {
+        QSKIP("needs root, setpriv and sudo: the installer runs as another user who may use "
+              "sudo");
+    }
+    QVERIFY(m_dir.isValid());
+    // The user reaches the kit and its own folders; the target's folder is root's alone.
+    QCOMPARE(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
+    QStringList folders
+        = { m_dir.filePath(QStringLiteral("home")), m_dir.filePath(QStringLiteral("xdg")) };
+    for (int lane = 0; lane < scLanes; ++lane)
+        folders.append(work(lane));
+    for (const QString &folder : qAsConst(folders)) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(giveTo(folder, scUser));
+    }
+    // Each user's runtime folder is that user's alone.
+    for (const uint user : { scUser, scStranger }) {
+        const QString folder = runtimeFolder(user);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(giveTo(folder, user));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    }
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("tmp"))));
+    QCOMPARE(::chmod(QFile::encodeName(m_dir.filePath(QStringLiteral("tmp"))).constData(), 01777),
+             0);
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("system"))));
+    QCOMPARE(::chmod(QFile::encodeName(m_dir.filePath(QStringLiteral("system"))).constData(), 0755),
+             0);
+
+    // A tiny kit: every run is quick, so that many can be made.
+    KwTest::DemoKitOptions options;
+    options.packages = 2;
+    options.filesPerArchive = 1;
+    options.fileSize = 64;
+    options.holdStep = false;
+    for (int lane = 0; lane < scLanes; ++lane) {
+        m_installers.append(
+            KwTest::writeDemoKitBundle(m_dir.filePath(QStringLiteral("kit%1").arg(lane)), options));
+        QVERIFY(!m_installers.last().isEmpty());
+    }
+    m_installer = m_installers.first();
+    QVERIFY(writeRule(rootPrograms()));
+}
+
+void tst_SystemFolder::cleanupTestCase()
+{
+    removeRule();
+}
+
+void tst_SystemFolder::cleanup()
+{
+    // The next test starts without an installation; one a test left is root's to remove.
+    for (int lane = 0; lane < scLanes; ++lane)
+        QDir(target(lane)).removeRecursively();
+    if (!m_installer.isEmpty())
+        writeRule(rootPrograms());
+}
+
+QProcessEnvironment tst_SystemFolder::environment(uint user) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral("tmp")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder(user));
+    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" }) {
+        environment.insert(QLatin1String(name),
+                           m_dir.filePath(QStringLiteral("xdg/") + QLatin1String(name)));
+    }
+    // The launcher the program picks by itself: sudo, which asks for no password.
+    for (const char *name : { "KITWARDEN_ELEVATE", "SUDO_ASKPASS", "KW_DEMO_HOLD" })
+        environment.remove(QLatin1String(name));
+    return environment;
+}
+
+bool tst_SystemFolder::writeRule(const QStringList &programs)
+{
+    // Checked before it goes where sudo reads it: a broken file there stops sudo for everybody.
+    const QString draft = m_dir.filePath(QStringLiteral("rule"));
+    const QByteArray rule = "#" + QByteArray::number(scUser)
+        + " ALL=(root) NOPASSWD: " + QFile::encodeName(programs.join(QStringLiteral(", "))) + "\n";
+    if (!KwTest::writeFile(draft, rule))
+        return false;
+    QProcess check;
+    check.start(QStringLiteral("visudo"), { QStringLiteral("-cqf"), draft });
+    if (!check.waitForFinished(60000) || check.exitCode() != 0) {
+        qWarning().noquote() << "visudo refuses the rule:" << rule << check.readAll();
+        return false;
+    }
+    // sudo skips files of /etc/sudoers.d whose name has a dot.
+    const QString rulePath = QStringLiteral("/etc/sudoers.d/kitwarden-test-%1")
+                                 .arg(QCoreApplication::applicationPid());
+    QFile::remove(rulePath);
+    if (!QFile::copy(draft, rulePath)
+        || ::chmod(QFile::encodeName(rulePath).constData(), 0440) != 0)
+        return false;
+    m_rule = rulePath;
+    return true;
+}
+
+void tst_SystemFolder::removeRule()
+{
+    if (!m_rule.isEmpty())
+        QFile::remove(m_rule);
+    m_rule.clear();
+}
+
+bool tst_SystemFolder::startAs(QProcess *process, uint user, const QString &program,
+                               const QStringList &arguments, const QProcessEnvironment &environment,
+                               int lane) const
+{
+    return KwTest::startInstaller(process, QStringLiteral("setpriv"),
+                                  QStringList { QStringLiteral("--reuid=%1").arg(user),
+                                                QStringLiteral("--regid=%1").arg(user),
+                                                QStringLiteral("--clear-groups"), program }
+                                      + arguments,
+                                  work(lane), environment);
+}
+
+KwTest::InstallerRun tst_SystemFolder::runAs(uint user, const QString &program,
+                                             const QStringList &arguments, int limit,
+                                             int lane) const
+{
+    QProcess process;
+    if (!startAs(&process, user, program, arguments, environment(user), lane))
+        return KwTest::InstallerRun();
+    return KwTest::finishInstallerRun(&process, limit);
+}
+
+KwTest::InstallerRun tst_SystemFolder::install(int lane) const
+{
+    return runAs(scUser, m_installers.at(lane),
+                 { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+                   QStringLiteral("TargetDir=") + target(lane),
+                   QStringLiteral("Select=demokit.base,demokit.extra.p0") },
+                 KwTest::scInstallerRunTimeout, lane);
+}
+
+KwTest::InstallerRun tst_SystemFolder::maintain(const QStringList &arguments, uint user,
+                                                int lane) const
+{
+    return runAs(user, tool(lane),
+                 QStringList { QStringLiteral("--script"),
+                               KwTest::demoScript(QStringLiteral("maintain.qs")) }
+                     + arguments,
+                 KwTest::scInstallerRunTimeout, lane);
+}
+
+QStringList tst_SystemFolder::rootPrograms() const
+{
+    QStringList programs = m_installers;
+    for (int lane = 0; lane < scLanes; ++lane)
+        programs.append(tool(lane));
+    return programs;
+}
+
+bool tst_SystemFolder::occupyPorts(QProcess *process, const QString &address) const
+{
+    const QString script
+        = QStringLiteral(
+              "import resource, socket, sys, time\n"
+              "hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]\n"
+              "resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))\n"
+              "held = []\n"
+              "for port in range(%1, %2):\n"
+              "    s = socket.socket()\n"
+              // As the helper does: a port that closed connections used lately is still taken.
+              "    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+              "    try:\n"
+              "        s.bind((sys.argv[1], port))\n"
+              "        s.listen(1)\n"
+              "        held.append(s)\n"
+              "    except OSError:\n"
+              "        s.close()\n"
+              "print(len(held), flush=True)\n"
+              "time.sleep(600)\n")
+              .arg(scFirstPort)
+              .arg(scFirstPort + scPortCount);
+    process->start(QStringLiteral("setpriv"),
+                   { QStringLiteral("--reuid=%1").arg(scStranger),
+                     QStringLiteral("--regid=%1").arg(scStranger), QStringLiteral("--clear-groups"),
+                     QLatin1String(scPython), QStringLiteral("-c"), script, address });
+    if (!process->waitForStarted(KwTest::scInstallerRunTimeout))
+        return false;
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!process->canReadLine() && process->state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        process->waitForReadyRead(100);
+    }
+    const int held = process->readLine().trimmed().toInt();
+    // Ports that others (a test beside this one) hold are no matter.
+    return held > scPortCount * 9 / 10;
+}
+
+QString tst_SystemFolder::roundTrips(int lane, int rounds) const
+{
+    const auto failed = [lane](const QString &step, int round, const KwTest::InstallerRun &run,
+                               const QString &what) {
+        return QStringLiteral("lane %1, round %2, %3: %4\n%5")
+            .arg(lane)
+            .arg(round)
+            .arg(step, what, KwTest::describeRun(run));
+    };
+    const auto componentsAre = [this, lane](const QStringList &names) {
+        return KwTest::installedComponents(target(lane)).keys() == names;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        const KwTest::InstallerRun installed = install(lane);
+        if (installed.exitCode != 0)
+            return failed(QStringLiteral("install"), round, installed, QStringLiteral("failed"));
+        if (!helpersLeftAfter(m_installers.at(lane), 10000).isEmpty())
+            return failed(QStringLiteral("install"), round, installed, QStringLiteral("root left"));
+        if (!componentsAre({ "demokit.base", "demokit.extra.p0" }))
+            return failed(QStringLiteral("install"), round, installed, QStringLiteral("record"));
+
+        const KwTest::InstallerRun added = maintain(
+            { QStringLiteral("--manage-packages"), QStringLiteral("Add=demokit.extra.p1") }, scUser,
+            lane);
+        if (added.exitCode != 0)
+            return failed(QStringLiteral("Add"), round, added, QStringLiteral("failed"));
+        if (!helpersLeftAfter(tool(lane), 10000).isEmpty())
+            return failed(QStringLiteral("Add"), round, added, QStringLiteral("root left"));
+        if (!componentsAre({ "demokit.base", "demokit.extra.p0", "demokit.extra.p1" }))
+            return failed(QStringLiteral("Add"), round, added, QStringLiteral("record"));
+        // The update's backup went with the run.
+        if (QFileInfo::exists(target(lane) + QStringLiteral("/.DemoKitMaintenanceTool.backup")))
+            return failed(QStringLiteral("Add"), round, added, QStringLiteral("backup left"));
+
+        const KwTest::InstallerRun removed = maintain({}, scUser, lane);
+        if (removed.exitCode != 0)
+            return failed(QStringLiteral("removal"), round, removed, QStringLiteral("failed"));
+        if (!helpersLeftAfter(tool(lane), 10000).isEmpty())
+            return failed(QStringLiteral("removal"), round, removed, QStringLiteral("root left"));
+        if (QFileInfo::exists(target(lane)))
+            return failed(QStringLiteral("removal"), round, removed, QStringLiteral("target left"));
+    }
+    return QString();
+}
+
+// Round after round, as the user would, on several lanes at once: each run ends with exit code
+// 0 and its changes, and nothing of root's stays behind.
+void tst_SystemFolder::installAddRemove()
+{
+    QElapsedTimer timer;
+    timer.start();
+    QVector<QString> failures(scLanes);
+    std::vector<std::thread> lanes;
+    for (int lane = 0; lane < scLanes; ++lane) {
+        lanes.emplace_back(
+            [this, lane, &failures] { failures[lane] = roundTrips(lane, scRoundsPerLane); });
+    }
+    for (std::thread &lane : lanes)
+        lane.join();
+    for (const QString &failure : qAsConst(failures))
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    qDebug("%d rounds of an installation, an Add and a removal took %lld ms.",
+           scLanes * scRoundsPerLane, timer.elapsed());
+}
+
+// The files are root's; the records, which others may not read, the user may, and only root
+// may change them. The log is there too, written as everything else.
+void tst_SystemFolder::filesAndRecords()
+{
+    const passwd *user = ::getpwuid(scUser);
+    QVERIFY(user);
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    QVERIFY2(!lines(installed.err).contains(QStringLiteral("installation log")),
+             qPrintable(lines(installed.err)));
+    const QFileInfo log(target() + QStringLiteral("/InstallationLog.txt"));
+    QVERIFY(log.isFile());
+    QCOMPARE(log.ownerId(), uint(0));
+    QVERIFY(KwTest::readFile(log.filePath()).contains("Invoked:"));
+    QCOMPARE(QFileInfo(target() + QStringLiteral("/demokit/README")).ownerId(), uint(0));
+    for (const char *record :
+         { "DemoKitMaintenanceTool.dat", "DemoKitMaintenanceTool.ini", "network.xml" }) {
+        struct stat status;
+        const QByteArray path
+            = QFile::encodeName(target() + QLatin1Char('/') + QLatin1String(record));
+        QCOMPARE(::stat(path.constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(0));
+        QCOMPARE(status.st_gid, user->pw_gid);
+        QCOMPARE(status.st_mode & 0777, mode_t(0640));
+    }
+}
+
+void tst_SystemFolder::strangerOnEveryPort_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("installs");
+    // Another address of the same ports takes no connection to the helper: the key goes to the
+    // helper, and the run goes on as if the stranger were not there.
+    QTest::newRow("127.0.0.2") << "127.0.0.2" << true;
+    // No port is left for the helper: the run ends at once and says why.
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << false;
+}
+
+void tst_SystemFolder::strangerOnEveryPort()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, installs);
+    if (!QFileInfo::exists(QLatin1String(scPython)))
+        QSKIP("The other user's program is a python3 script.");
+    QProcess stranger;
+    auto stop = qScopeGuard([&stranger] {
+        stranger.kill();
+        stranger.waitForFinished(KwTest::scInstallerRunTimeout);
+    });
+    QVERIFY2(occupyPorts(&stranger, address), stranger.readAllStandardError().constData());
+
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(helpersLeftAfter(m_installer, 10000).isEmpty(), qPrintable(lines(installed.err)));
+    if (installs) {
+        QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+        const KwTest::InstallerRun removed = maintain({});
+        QVERIFY2(removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+        QVERIFY(!QFileInfo::exists(target()));
+        return;
+    }
+    QVERIFY2(installed.finished && installed.exitCode == 1,
+             qPrintable(KwTest::describeRun(installed)));
+    QVERIFY2(
+        lines(installed.err)
+            .contains(QStringLiteral(
+                "No port from 30000 to 30999 is free for the privileged helper: other programs "
+                "hold them.")),
+        qPrintable(lines(installed.err)));
+    QVERIFY(!QFileInfo::exists(target()));
+}
+
+void tst_SystemFolder::installerEnds_data()
+{
+    QTest::addColumn<bool>("killed");
+    // However the installer ended: the system closes what a killed one held.
+    QTest::newRow("SIGKILL") << true;
+    QTest::newRow("SIGTERM") << false;
+}
+
+// The installer ends while its helper runs (on the finished page, where the run waits): the
+// helper goes within seconds, not when it has been idle long enough.
+void tst_SystemFolder::installerEnds()
+{
+    QFETCH(bool, killed);
+    const QString script = m_dir.filePath(QStringLiteral("stay.qs"));
+    QByteArray stay = KwTest::readFile(KwTest::demoScript(QStringLiteral("install.qs")));
+    QVERIFY(stay.contains("press(buttons.FinishButton);"));
+    stay.replace("press(buttons.FinishButton);", "");
+    QVERIFY(KwTest::writeFile(script, stay));
+    QProcessEnvironment staying = environment();
+    staying.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("600"));
+
+    QProcess process;
+    QVERIFY(startAs(&process, scUser, m_installer,
+                    { QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target() },
+                    staying));
+    // Written by the helper just before the finished page.
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!QFileInfo::exists(target() + QStringLiteral("/DemoKitMaintenanceTool.dat"))
+           && process.state() == QProcess::Running && !deadline.hasExpired()) {
+        process.waitForFinished(50);
+    }
+    QCOMPARE(process.state(), QProcess::Running);
+    QVERIFY(!helperProcesses(m_installer).isEmpty());
+
+    if (killed)
+        process.kill();
+    else
+        process.terminate();
+    QVERIFY(process.waitForFinished(KwTest::scInstallerRunTimeout));
+    const QList<qint64> left = helpersLeftAfter(m_installer, 10000);
+    QVERIFY2(left.isEmpty(),
+             qPrintable(QStringLiteral("still running: %1").arg(QString::number(left.value(0)))));
+}
+
+// A tool that has to ask for the rights (root's update left its backup in the installation),
+// whose user may not have them any more: it ends at once with what the launcher said, and the
+// line that names the failure; it never waits for a person who is not there.
+void tst_SystemFolder::toolWithoutRights()
+{
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    QVERIFY(QDir().mkpath(target() + QStringLiteral("/.DemoKitMaintenanceTool.backup")));
+    QVERIFY(writeRule({ m_installer }));
+
+    QElapsedTimer timer;
+    timer.start();
+    const KwTest::InstallerRun added
+        = runAs(scUser, tool(),
+                { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("maintain.qs")),
+                  QStringLiteral("--manage-packages"), QStringLiteral("Add=demokit.extra.p1") },
+                60000);
+    QVERIFY2(added.finished && added.exitCode == 1, qPrintable(KwTest::describeRun(added)));
+    QVERIFY2(lines(added.err).contains(QStringLiteral("sudo ended with exit code 1 before the "
+                                                      "privileged helper answered.")),
+             qPrintable(lines(added.err)));
+    QVERIFY(helpersLeftAfter(tool(), 10000).isEmpty());
+    QCOMPARE(KwTest::installedComponents(target()).keys(),
+             QStringList({ "demokit.base", "demokit.extra.p0" }));
+    qDebug("The tool ended after %lld ms.", timer.elapsed());
+}
+
+// Another user's start of the tool: it cannot read the installation's records, and says in one
+// line what it needs, not what it is missing.
+void tst_SystemFolder::anotherUsersTool()
+{
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+
+    const KwTest::InstallerRun added
+        = maintain({ QStringLiteral("--manage-packages"), QStringLiteral("Add=demokit.extra.p1") },
+                   scStranger);
+    QVERIFY2(added.finished && added.exitCode == 1, qPrintable(KwTest::describeRun(added)));
+    const QString expected
+        = QStringLiteral("The installation in %1 needs administrator rights: this user cannot "
+                         "read %1/DemoKitMaintenanceTool.dat. Start its maintenance tool as root, "
+                         "for example: sudo %2")
+              .arg(target(), tool());
+    QCOMPARE(lines(added.err), expected);
+    QVERIFY(helperProcesses(tool()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_SystemFolder)
+#include "tst_systemfolder.moc"
