@@ -44,7 +44,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QVariant>
@@ -93,20 +92,12 @@ void prepareNetworkAccess()
     });
 }
 
-// A port for the helper, from a random start through the whole range, that nothing holds
-// now: a taken port would only show when the helper fails to listen, after the user typed
-// the password. Without a free one the random port is kept and the helper reports it.
-quint16 choosePort()
+// A port of the helper's range to begin with. Whether another program holds it is read when the
+// helper is started, before anybody is asked for rights, and the helper then goes to a free one.
+quint16 firstHelperPort()
 {
-    const int first = int(QRandomGenerator::global()->bounded(HelperProtocol::PortCount));
-    for (int i = 0; i < HelperProtocol::PortCount; ++i) {
-        const quint16 port
-            = quint16(HelperProtocol::FirstPort + (first + i) % HelperProtocol::PortCount);
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, port))
-            return port;
-    }
-    return quint16(HelperProtocol::FirstPort + first);
+    return quint16(HelperProtocol::FirstPort
+                   + QRandomGenerator::global()->bounded(HelperProtocol::PortCount));
 }
 
 const QLatin1String scNetworkFile("network.xml");
@@ -183,7 +174,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
 {
     if (!sClientHandlerInstance) {
         sClientHandlerInstance = FSEngineClientHandler::instance();
-        const quint16 port = choosePort();
+        const quint16 port = firstHelperPort();
         sClientHandlerInstance->init(port, QHostAddress(QHostAddress::LocalHost));
         // The client hands the key to the helper on its standard input, never on the
         // command line.
