@@ -20,7 +20,15 @@ public:
         : repository(repository)
     { }
 
+    // The address as the Repository column shows and offers it.
+    QString shownUrl() const
+    {
+        const QUrl &url = repository.url();
+        return passwordShown ? url.toString() : url.toString(QUrl::RemovePassword);
+    }
+
     Pakmor::Repository repository;
+    bool passwordShown = false;
 };
 
 RepositoryItem::RepositoryItem(const QString &label)
@@ -75,7 +83,7 @@ QVariant RepositoryItem::data(int column, int role) const
         break;
     case UrlColumn:
         if (shown)
-            return d->repository.url().toString();
+            return d->shownUrl();
         if (role == Qt::ToolTipRole)
             return translated("The servers URL that contains a valid repository.");
         break;
@@ -91,9 +99,16 @@ void RepositoryItem::setData(int column, int role, const QVariant &value)
         d->repository.setEnabled(value.toInt() == Qt::Checked);
     } else if (role == Qt::EditRole) {
         switch (column) {
-        case UrlColumn:
-            d->repository.setUrl(QUrl::fromUserInput(value.toString()));
+        case UrlColumn: {
+            QUrl url = QUrl::fromUserInput(value.toString());
+            const QUrl old = d->repository.url();
+            if (!d->passwordShown && url.password().isEmpty() && !old.password().isEmpty()
+                && url.userName() == old.userName()) {
+                url.setPassword(old.password());
+            }
+            d->repository.setUrl(url);
             break;
+        }
         case PasswordColumn:
             d->repository.setPassword(value.toString());
             break;
@@ -115,6 +130,14 @@ Pakmor::Repository RepositoryItem::repository() const
 void RepositoryItem::setRepository(const Pakmor::Repository &repository)
 {
     d->repository = repository;
+    emitDataChanged();
+}
+
+void RepositoryItem::setPasswordShown(bool shown)
+{
+    if (d->passwordShown == shown)
+        return;
+    d->passwordShown = shown;
     emitDataChanged();
 }
 

@@ -3,6 +3,12 @@
 // Repository (4). The three group rows are RepositoryItems too, made from a label; they hold
 // an empty default repository, so that, like the default repositories, they answer true for
 // Qt::UserRole in column 0 and can be told from the rows the user may remove.
+//
+// An address may carry a password ("http://user:secret@host/"). Until the dialog shows the
+// passwords (setPasswordShown()), the Repository column shows and offers for editing the
+// address without it, so that neither the cell, its tool tip nor the editor reveal it. An
+// address confirmed in the editor without a password, for the same user, keeps the password
+// the row had: the user edited what was offered, not the password.
 #ifndef KW_SETUPHOST_REPOSITORYITEM_H
 #define KW_SETUPHOST_REPOSITORYITEM_H
 
@@ -28,6 +34,9 @@ public:
     Pakmor::Repository repository() const;
     // Replaces the held repository and lets the view show it.
     void setRepository(const Pakmor::Repository &repository);
+
+    // Whether the Repository column shows the password of the address (false at first).
+    void setPasswordShown(bool shown);
 
     // The repositories of the child rows.
     QSet<Pakmor::Repository> repositories() const;

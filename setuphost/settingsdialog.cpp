@@ -40,6 +40,17 @@ public:
         return false;
     }
 
+    // Every repository row shows the passwords of its address as the Password column does.
+    void showAddressPasswords() const
+    {
+        for (const RepositoryItem *root : rootItems) {
+            for (int i = 0; i < root->childCount(); ++i) {
+                if (root->child(i)->type() == QTreeWidgetItem::UserType)
+                    static_cast<RepositoryItem *>(root->child(i))->setPasswordShown(showPasswords);
+            }
+        }
+    }
+
     Ui_SettingsDialog ui;
     PasswordDelegate *passwordDelegate = nullptr;
     Pakmor::PackageManagerCore *const core;
@@ -228,6 +239,7 @@ void SettingsDialog::addRepository()
     Pakmor::Repository repository;
     repository.setEnabled(true);
     auto item = new RepositoryItem(repository);
+    item->setPasswordShown(d->showPasswords);
     parent->insertChild(index, item);
     tree->setCurrentItem(item);
     tree->scrollToItem(item);
@@ -277,6 +289,7 @@ void SettingsDialog::updatePasswords()
 {
     d->showPasswords = !d->showPasswords;
     d->passwordDelegate->showPasswords(d->showPasswords);
+    d->showAddressPasswords();
     d->ui.m_showPasswords->setText(d->showPasswords ? tr("Hide Passwords") : tr("Show Passwords"));
     d->ui.m_repositoriesView->viewport()->update();
 }

@@ -125,9 +125,14 @@ void TabController::restartWizard()
 {
     // reset() reads the configuration again, which would drop what this run was given since:
     // repositories and proxies from the command line and settings confirmed before. The
-    // network settings in force so far stay, unless the user just confirmed new ones.
+    // network settings in force so far stay, unless the user just confirmed new ones. New
+    // settings change nothing else: the values the command line gave and the pages and the
+    // control script chose since stand (the target folder among them).
     const Pakmor::Settings current = d->core->settings();
-    d->core->reset(d->params);
+    if (d->networkSettingsChanged)
+        d->core->resetKeepingValues();
+    else
+        d->core->reset(d->params);
     copyNetworkSettings(d->networkSettingsChanged ? d->settings : current, &d->core->settings());
 
     if (d->networkSettingsChanged) {

@@ -7,7 +7,10 @@
 //
 // Settings the user confirms in the dialog reach the engine only here, when the wizard starts
 // over: the engine stores them through its own writer (the maintenance tool's network file,
-// readable by its owner only); a dialog closed without OK changes nothing.
+// readable by its owner only); a dialog closed without OK changes nothing. They change the
+// network settings alone: the values of the run (given on the command line, chosen on the pages
+// or by the control script) stay as they were, where a restart that the wizard asks for starts
+// from the command line's values again.
 //
 // The controller goes last among the objects of a run, because its destructor writes a
 // maintenance tool that is still pending (an update or package-manager run keeps what it

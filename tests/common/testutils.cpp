@@ -32,6 +32,14 @@ QByteArray readFile(const QString &path)
     return f.readAll();
 }
 
+QByteArray linkText(const QString &path)
+{
+    QByteArray text(4096, '\0');
+    const ssize_t length
+        = ::readlink(QFile::encodeName(path).constData(), text.data(), size_t(text.size()));
+    return length < 0 ? QByteArray() : text.left(int(length));
+}
+
 FileSizeLimit::FileSizeLimit(qint64 bytes)
 {
     rlimit limit {};

@@ -14,6 +14,9 @@ namespace KwTest {
 // Writes data to path, creating missing parent folders; fails the calling test on error.
 bool writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
+// The bytes the symbolic link at path holds, as written (nothing resolved); empty when path is
+// no link.
+QByteArray linkText(const QString &path);
 // Every entry below dir: relative path -> permissions (octal), then "dir", "link " and the
 // link's target, or the file's content in hex. Equal for two trees that hold the same bytes,
 // permissions and links.

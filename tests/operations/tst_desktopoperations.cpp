@@ -3,6 +3,7 @@
 #include "installer/operations/installiconsoperation.h"
 
 #include "installer/core/packagemanagercore_p.h"
+#include "updater/files/fileaccess.h"
 
 #include "common/enginefixture.h"
 #include "common/testfolder.h"
@@ -379,6 +380,82 @@ private Q_SLOTS:
         QCOMPARE(filesBelow(path("data1/applications")), QStringList { "kit.desktop" });
     }
 
+    // A link in the place of the entry, dangling or not, is the user's: it is kept as a link and
+    // put back as one with the same text, by the rollback of the same run and by the undo in a
+    // later run. Nothing is written where it leads, neither by choosing the folder nor by
+    // keeping or replacing the link.
+    void desktopEntryKeepsALink_data()
+    {
+        QTest::addColumn<QByteArray>("link"); // relative to the applications folder
+        QTest::addColumn<bool>("leadsToAFile"); // else it leads nowhere
+        QTest::addColumn<bool>("laterRun"); // else rolled back in the same run
+        const QByteArray elsewhere("../elsewhere/kit.desktop");
+        QTest::newRow("a link, rolled back") << elsewhere << true << false;
+        QTest::newRow("a link, undone in a later run") << elsewhere << true << true;
+        QTest::newRow("a dangling link, rolled back") << elsewhere << false << false;
+        QTest::newRow("a dangling link, undone in a later run") << elsewhere << false << true;
+        QTest::newRow("a dangling link into no folder, rolled back")
+            << QByteArray("../nowhere/kit.desktop") << false << false;
+    }
+
+    void desktopEntryKeepsALink()
+    {
+        QFETCH(QByteArray, link);
+        QFETCH(bool, leadsToAFile);
+        QFETCH(bool, laterRun);
+        const QString applications = path("data1/applications");
+        const QString entry = applications + "/kit.desktop";
+        QVERIFY(QDir().mkpath(applications));
+        QVERIFY(QDir().mkpath(path("data1/elsewhere")));
+        const QString theirs = path("data1/elsewhere/kit.desktop");
+        if (leadsToAFile)
+            QVERIFY(KwTest::writeFile(theirs, "theirs"));
+        QVERIFY(QFile::link(QFile::decodeName(link), entry));
+        const auto untouched = [&] {
+            return leadsToAFile
+                ? KwTest::readFile(theirs) == "theirs"
+                : !FileAccess::exists(theirs) && !QFileInfo::exists(path("data1/nowhere"));
+        };
+        const QString target = path("install");
+        QVERIFY(QDir().mkpath(target));
+        std::unique_ptr<Pakmor::PackageManagerCore> core;
+        if (laterRun)
+            core = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, target);
+
+        auto op = std::make_unique<CreateDesktopEntryOperation>();
+        op->setArguments({ QStringLiteral("kit.desktop"), QStringLiteral("Name=New") });
+        if (core)
+            op->setValue(QStringLiteral("installer"), QVariant::fromValue(core.get()));
+        op->backup();
+        QVERIFY2(op->performOperation(), qPrintable(op->errorString()));
+        QCOMPARE(op->value(QStringLiteral("directory")).toString(), applications);
+        QVERIFY(!QFileInfo(entry).isSymLink());
+        QCOMPARE(KwTest::readFile(entry),
+                 QByteArray("[Desktop Entry]\nEncoding=UTF-8\nName=New\n"));
+        QVERIFY(untouched());
+        const QString copy = op->value(QStringLiteral("backupOfExistingDesktopEntry")).toString();
+        QCOMPARE(KwTest::linkText(copy), link);
+
+        if (laterRun) {
+            op->clearValue(QStringLiteral("installer"));
+            const QString xml = op->toXml().toString();
+            op = std::make_unique<CreateDesktopEntryOperation>();
+            QVERIFY(op->fromXml(xml));
+            op->setValue(QStringLiteral("installer"), QVariant::fromValue(core.get()));
+        }
+        QVERIFY2(op->undoOperation(), qPrintable(op->errorString()));
+        QVERIFY(QFileInfo(entry).isSymLink());
+        QCOMPARE(KwTest::linkText(entry), link);
+        QVERIFY(untouched());
+        QVERIFY(!FileAccess::exists(copy));
+        QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                                     | QDir::NoDotAndDotDot));
+        QCOMPARE(
+            QDir(applications)
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList { "kit.desktop" });
+    }
+
     // An entry that cannot be copied is not overwritten: the user's own would be lost.
     void desktopEntryNotOverwrittenWithoutACopy()
     {
@@ -455,23 +532,47 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("laterRun");
         QTest::addColumn<bool>("installation");
-        QTest::newRow("undo in the same run") << false << false;
+        // A link in the place of the old icon, relative to the icons folder; empty: a file.
+        // It is kept and put back as a link, never followed, whether it leads to a file
+        // ("theirs/kit.png") or nowhere.
+        QTest::addColumn<QByteArray>("link");
+        QTest::newRow("undo in the same run") << false << false << QByteArray();
         // The backup is kept in the installation: the undo from the stored operation puts the
         // old icon back.
-        QTest::newRow("undo in a later run") << true << true;
+        QTest::newRow("undo in a later run") << true << true << QByteArray();
         // Without an installation the backup went with the operation object: the icon is moved
         // back, the old one cannot come back, and the undo fails as a step that could not.
-        QTest::newRow("undo in a later run, without an installation") << true << false;
+        QTest::newRow("undo in a later run, without an installation")
+            << true << false << QByteArray();
+        const QByteArray theirs("../theirs/kit.png");
+        const QByteArray nowhere("../theirs/gone.png");
+        QTest::newRow("a link, undo in the same run") << false << false << theirs;
+        QTest::newRow("a link, undo in a later run") << true << true << theirs;
+        QTest::newRow("a dangling link, undo in the same run") << false << false << nowhere;
+        QTest::newRow("a dangling link, undo in a later run") << true << true << nowhere;
     }
 
     void replacedIcon()
     {
         QFETCH(bool, laterRun);
         QFETCH(bool, installation);
+        QFETCH(QByteArray, link);
         const QString source = path("install/icons");
         QVERIFY(KwTest::writeFile(source + "/kit.png", "new"));
         const QString icons = path("data1/icons");
-        QVERIFY(KwTest::writeFile(icons + "/kit.png", "old"));
+        const QString theirs = path("data1/theirs/kit.png");
+        QVERIFY(KwTest::writeFile(theirs, "theirs"));
+        if (link.isEmpty()) {
+            QVERIFY(KwTest::writeFile(icons + "/kit.png", "old"));
+        } else {
+            QVERIFY(QDir().mkpath(icons));
+            QVERIFY(QFile::link(QFile::decodeName(link), icons + "/kit.png"));
+        }
+        // What was there before: the old icon, or the link with its text.
+        const auto isTheOld = [&link](const QString &path) {
+            return link.isEmpty() ? KwTest::readFile(path) == "old"
+                                  : KwTest::linkText(path) == link;
+        };
         std::unique_ptr<Pakmor::PackageManagerCore> core;
         if (installation) {
             core = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker,
@@ -488,7 +589,8 @@ private Q_SLOTS:
         const QStringList backups = op->value(QStringLiteral("backupfiles")).toStringList();
         QCOMPARE(backups.count(), 2);
         QCOMPARE(backups.at(0), icons + "/kit.png");
-        QCOMPARE(KwTest::readFile(backups.at(1)), QByteArray("old"));
+        QVERIFY(isTheOld(backups.at(1)));
+        QVERIFY(!QFileInfo(icons + "/kit.png").isSymLink());
 
         if (laterRun) {
             op->clearValue(QStringLiteral("installer"));
@@ -503,8 +605,11 @@ private Q_SLOTS:
         QCOMPARE(op->undoOperation(), putBack);
         QCOMPARE(op->error(), putBack ? 0 : 128);
         QCOMPARE(KwTest::readFile(source + "/kit.png"), QByteArray("new"));
+        // Nothing was written where a link leads.
+        QCOMPARE(KwTest::readFile(theirs), QByteArray("theirs"));
+        QCOMPARE(filesBelow(path("data1/theirs")), QStringList { "kit.png" });
         if (putBack) {
-            QCOMPARE(KwTest::readFile(icons + "/kit.png"), QByteArray("old"));
+            QVERIFY(isTheOld(icons + "/kit.png"));
             QCOMPARE(filesBelow(icons), QStringList { "kit.png" });
         } else {
             QVERIFY(filesBelow(icons).isEmpty());

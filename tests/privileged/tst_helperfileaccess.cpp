@@ -8,7 +8,6 @@
 #include <QtTest>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -18,14 +17,6 @@ struct Forwarding
     explicit Forwarding(bool on) { Pakmor::FSEngineClientHandler::instance()->setActive(on); }
     ~Forwarding() { Pakmor::FSEngineClientHandler::instance()->setActive(false); }
 };
-
-QByteArray linkText(const QString &path)
-{
-    QByteArray text(4096, '\0');
-    const ssize_t length
-        = ::readlink(QFile::encodeName(path).constData(), text.data(), size_t(text.size()));
-    return length < 0 ? QByteArray() : text.left(int(length));
-}
 
 } // namespace
 
@@ -108,12 +99,12 @@ private Q_SLOTS:
                                        QStringLiteral("installer://a") }) {
             const QString name = path("sym" + QString::number(qHash(target)));
             QVERIFY2(FileAccess::createSymLink(target, name), qPrintable(target));
-            QCOMPARE(linkText(name), target.toUtf8());
+            QCOMPARE(KwTest::linkText(name), target.toUtf8());
         }
         QString error;
         QVERIFY(!FileAccess::createSymLink("elsewhere", path("dangling"), &error));
         QVERIFY(!error.isEmpty());
-        QCOMPARE(linkText(path("dangling")), QFile::encodeName(path("missing")));
+        QCOMPARE(KwTest::linkText(path("dangling")), QFile::encodeName(path("missing")));
 
         // A hard link of a link is a second link, not a name of the victim.
         QVERIFY(FileAccess::createHardLink(path("link"), path("hard")));

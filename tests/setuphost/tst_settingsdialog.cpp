@@ -248,6 +248,10 @@ private Q_SLOTS:
     void passwordsShownAsDots();
     void repositoriesReadable_data();
     void repositoriesReadable();
+    void addressPasswordHidden_data();
+    void addressPasswordHidden();
+    void addressEditedWithPasswordsHidden_data();
+    void addressEditedWithPasswordsHidden();
 
     void testRepository_data();
     void testRepository();
@@ -894,10 +898,138 @@ void tst_SettingsDialog::repositoriesReadable()
     QCOMPARE(passwordTip.contains(QLatin1String("guess")), showPasswords);
 }
 
+void tst_SettingsDialog::addressPasswordHidden_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("showPasswords");
+    QTest::addColumn<QString>("shown");
+
+    // Long enough to be cut at the dialog's width, so that its tool tip holds it whole.
+    const QString path = QStringLiteral("/kits/demo/linux-x86_64/repository");
+    const QString address = QStringLiteral("http://kwuser:S3cretPW!@127.0.0.1:18574") + path;
+    const QString withoutPassword = QStringLiteral("http://kwuser@127.0.0.1:18574") + path;
+    QTest::newRow("password hidden") << address << false << withoutPassword;
+    QTest::newRow("password shown") << address << true << address;
+    QTest::newRow("password with '@', '/' and a blank, hidden")
+        << QStringLiteral("http://kwuser:a%40b%2Fc%20d@127.0.0.1:18574") + path << false
+        << withoutPassword;
+    QTest::newRow("password without user, hidden")
+        << QStringLiteral("ftp://:S3cretPW!@127.0.0.1:18574") + path << false
+        << QStringLiteral("ftp://@127.0.0.1:18574") + path;
+    QTest::newRow("no password") << withoutPassword << false << withoutPassword;
+}
+
+// A password in a repository's address is a password like the one in the Password column: the
+// Repository column, its tool tip and the editor show the address without it until the user
+// asks to see the passwords.
+void tst_SettingsDialog::addressPasswordHidden()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, showPasswords);
+    QFETCH(QString, shown);
+
+    setRepositories({}, {}, false, { repository(address, false) });
+    auto dialog = makeDialog();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QTreeWidgetItem *const row = group(dialog.get(), User)->child(0);
+    select(dialog.get(), row);
+    auto toggle = child<QPushButton>(dialog.get(), "m_showPasswords");
+    if (showPasswords)
+        QTest::mouseClick(toggle, Qt::LeftButton);
+
+    QCOMPARE(shownText(row, UrlColumn), shown);
+    QCOMPARE(row->data(UrlColumn, Qt::DisplayRole).toString(), shown);
+    QTreeWidget *const view = tree(dialog.get());
+    const QPoint at(view->header()->sectionViewportPosition(UrlColumn) + 4,
+                    view->visualItemRect(row).center().y());
+    const QString tip = KwTest::shownToolTip(view->viewport(), at);
+    QVERIFY2(tip.startsWith(shown), qPrintable(tip));
+    QVERIFY2(!tip.contains(QLatin1String("S3cretPW")) || showPasswords, qPrintable(tip));
+    QCOMPARE(KwTest::cutItemTexts(view), QStringList());
+
+    select(dialog.get(), row, UrlColumn);
+    QTest::keyClick(view, Qt::Key_F2);
+    QLineEdit *const editor = openEditor(dialog.get());
+    QVERIFY(editor);
+    QCOMPARE(editor->text(), shown);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([&] { return !openEditor(dialog.get()); }, 30000));
+
+    // Shown and hidden again, it is what it was.
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(shownText(row, UrlColumn), shown);
+    clickOk(dialog.get());
+    QVERIFY(m_emitted.isEmpty());
+}
+
+void tst_SettingsDialog::addressEditedWithPasswordsHidden_data()
+{
+    QTest::addColumn<bool>("showPasswords");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored"); // empty: nothing changed
+
+    QTest::newRow("hidden, confirmed as offered") << false << QString() << QString();
+    QTest::newRow("hidden, other host")
+        << false << QStringLiteral("http://kwuser@mirror.example.org/kit")
+        << QStringLiteral("http://kwuser:S3cretPW!@mirror.example.org/kit");
+    QTest::newRow("hidden, other user") << false << QStringLiteral("http://otto@127.0.0.1:18574/")
+                                        << QStringLiteral("http://otto@127.0.0.1:18574/");
+    QTest::newRow("hidden, without user") << false << QStringLiteral("http://127.0.0.1:18574/")
+                                          << QStringLiteral("http://127.0.0.1:18574/");
+    QTest::newRow("hidden, new password typed")
+        << false << QStringLiteral("http://kwuser:N3wPW@127.0.0.1:18574/")
+        << QStringLiteral("http://kwuser:N3wPW@127.0.0.1:18574/");
+    QTest::newRow("shown, password taken out")
+        << true << QStringLiteral("http://kwuser@127.0.0.1:18574/")
+        << QStringLiteral("http://kwuser@127.0.0.1:18574/");
+}
+
+// The editor offers the address without its password while the passwords are hidden: an
+// address confirmed for the same user keeps the password it had, as the Password column keeps
+// its text when the address changes. What the user types is taken as typed otherwise, and
+// with the passwords shown, the editor holds the whole address.
+void tst_SettingsDialog::addressEditedWithPasswordsHidden()
+{
+    QFETCH(bool, showPasswords);
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+
+    const QString address = QStringLiteral("http://kwuser:S3cretPW!@127.0.0.1:18574/");
+    setRepositories({}, {}, false, { repository(address, false) });
+    auto dialog = makeDialog();
+    dialog->show();
+    QTreeWidgetItem *const row = group(dialog.get(), User)->child(0);
+    select(dialog.get(), row, UrlColumn);
+    if (showPasswords)
+        QTest::mouseClick(child<QPushButton>(dialog.get(), "m_showPasswords"), Qt::LeftButton);
+    select(dialog.get(), row, UrlColumn);
+    QTest::keyClick(tree(dialog.get()), Qt::Key_F2);
+    QLineEdit *const editor = openEditor(dialog.get());
+    QVERIFY(editor);
+    QCOMPARE(editor->text(),
+             showPasswords ? address : QStringLiteral("http://kwuser@127.0.0.1:18574/"));
+    if (!typed.isEmpty()) {
+        editor->selectAll();
+        QTest::keyClicks(editor, typed);
+    }
+    QVERIFY(commit(dialog.get(), editor));
+
+    clickOk(dialog.get());
+    if (stored.isEmpty()) {
+        QVERIFY(m_emitted.isEmpty());
+        return;
+    }
+    QCOMPARE(m_emitted.size(), 1);
+    QCOMPARE(m_emitted.first().userRepositories(), QSet<Repository>({ repository(stored, false) }));
+}
+
 void tst_SettingsDialog::testRepository_data()
 {
     QTest::addColumn<HttpTestServer::Response>("response");
-    QTest::addColumn<QString>("repositoryUrl"); // {server}: the test server's address
+    // {server}: the test server's address; {authority}: its host and port
+    QTest::addColumn<QString>("repositoryUrl");
     QTest::addColumn<QMessageBox::StandardButton>("answer");
     QTest::addColumn<QString>("detail"); // empty: no question; a prefix where Qt words it
     QTest::addColumn<Qt::CheckState>("use");
@@ -917,6 +1049,11 @@ void tst_SettingsDialog::testRepository_data()
     QTest::newRow("404, kept") << notFound << "{server}/repo" << QMessageBox::No
                                << QStringLiteral("Error transferring {server}/repo/Updates.xml")
                                << Qt::Checked;
+    // The box shows the address without its password.
+    QTest::newRow("404, password in the address")
+        << notFound << "http://kwuser:S3cretPW!@{authority}/repo" << QMessageBox::No
+        << QStringLiteral("Error transferring http://kwuser@{authority}/repo/Updates.xml")
+        << Qt::Checked;
     QTest::newRow("not well-formed")
         << HttpTestServer::ok("<Updates>") << "{server}/repo" << QMessageBox::Yes
         << QStringLiteral("Could not parse Updates.xml! Error: ") << Qt::Unchecked;
@@ -938,8 +1075,11 @@ void tst_SettingsDialog::testRepository()
     QFETCH(Qt::CheckState, use);
 
     const QString server = m_server.url(QString()).toString();
-    repositoryUrl.replace(QStringLiteral("{server}"), server);
-    detail.replace(QStringLiteral("{server}"), server);
+    const QString authority = m_server.url(QString()).authority();
+    for (QString *text : { &repositoryUrl, &detail }) {
+        text->replace(QStringLiteral("{server}"), server);
+        text->replace(QStringLiteral("{authority}"), authority);
+    }
     m_server.clearResponses();
     m_server.clearRequests();
     m_server.setResponse(QStringLiteral("/repo/Updates.xml"), response);
@@ -979,6 +1119,8 @@ void tst_SettingsDialog::testRepository()
         QCOMPARE(watcher.buttons, QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(watcher.defaultButton, QMessageBox::Yes);
         QVERIFY2(watcher.detailedText.startsWith(detail), qPrintable(watcher.detailedText));
+        QVERIFY2(!watcher.detailedText.contains(QLatin1String("S3cretPW")),
+                 qPrintable(watcher.detailedText));
     }
     QCOMPARE(row->checkState(UseColumn), use);
     // The dialog can be used again.

@@ -107,16 +107,19 @@ bool runTool(const QString &display, const QString &program, const QStringList &
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// The id of the visible window of process pid on display, waited for; empty without one.
-QString windowOf(const QString &display, qint64 pid)
+// The id of the visible window of process pid on display, waited for; empty without one. With a
+// title, the window whose title is exactly that.
+QString windowOf(const QString &display, qint64 pid, const QString &title = QString())
 {
+    QStringList arguments
+        = { QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+            QStringLiteral("--pid"), QString::number(pid) };
+    if (!title.isEmpty())
+        arguments << QStringLiteral("--name") << QLatin1Char('^') + title + QLatin1Char('$');
     QDeadlineTimer deadline(60000);
     while (!deadline.hasExpired()) {
         QByteArray output;
-        if (runTool(display, QStringLiteral("xdotool"),
-                    { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                      QStringLiteral("--pid"), QString::number(pid) },
-                    &output)) {
+        if (runTool(display, QStringLiteral("xdotool"), arguments, &output)) {
             const QList<QByteArray> ids = output.trimmed().split('\n');
             if (!ids.isEmpty() && !ids.first().isEmpty())
                 return QString::fromLatin1(ids.first());
@@ -165,6 +168,7 @@ private Q_SLOTS:
     void runEndsAsInterrupted_data();
     void runEndsAsInterrupted();
     void restartThenCancel();
+    void targetDirStandsAfterASettingsChange();
 
 private:
     QString writeInstaller(int filesPerArchive = 3);
@@ -347,6 +351,60 @@ Controller.prototype.FinishedPageCallback = function()
     QVERIFY2(run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
     // The first pass did its work, and the maintenance tool knows it.
     QVERIFY(KwTest::installedComponents(target).contains(QStringLiteral("demokit.extra.p0")));
+}
+
+// Given a target folder on its command line, the user opens the settings dialog on the
+// introduction page and chooses the system proxy by keyboard; the wizard starts again with the new
+// settings. The installation goes where the command line said, not to the configured default
+// (a folder in the home folder), and it keeps the new proxy setting.
+void tst_WindowSystem::targetDirStandsAfterASettingsChange()
+{
+    VirtualDisplay display;
+    QVERIFY2(display.start(), "Xvfb did not start.");
+    const QString installer = writeInstaller();
+    QVERIFY(!installer.isEmpty());
+    // install.qs, with Settings pressed on the first pass of the introduction page.
+    const QString script = m_folder.filePath(QStringLiteral("settings.qs"));
+    QVERIFY(KwTest::writeFile(
+        script, KwTest::readFile(KwTest::demoScript(QStringLiteral("install.qs"))) + R"(
+var introductions = 0;
+Controller.prototype.IntroductionPageCallback = function()
+{
+    ++introductions;
+    press(introductions == 1 ? buttons.CustomButton1 : buttons.NextButton);
+}
+)"));
+    QProcessEnvironment runEnvironment = environment(display.name());
+    const QString home = m_folder.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home));
+    runEnvironment.insert(QStringLiteral("HOME"), home);
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+
+    QProcess process;
+    QVERIFY(KwTest::startInstaller(&process, installer,
+                                   { QStringLiteral("--script"), script,
+                                     QStringLiteral("TargetDir=") + target,
+                                     QStringLiteral("Select=demokit.base") },
+                                   m_folder.path(), runEnvironment));
+    const QString dialog
+        = windowOf(display.name(), process.processId(), QStringLiteral("Settings"));
+    QVERIFY2(!dialog.isEmpty(), "The settings dialog did not show.");
+    // From the tab bar to the proxy choice, one down to the system proxy, and OK.
+    QVERIFY(runTool(display.name(), QStringLiteral("xdotool"),
+                    { QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog }));
+    QVERIFY(runTool(display.name(), QStringLiteral("xdotool"),
+                    { QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Down"),
+                      QStringLiteral("Return") }));
+
+    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+    QVERIFY2(run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(KwTest::installedComponents(target).contains(QStringLiteral("demokit.base")),
+             qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(!QFileInfo::exists(home + QStringLiteral("/DemoKit")),
+             qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(KwTest::readFile(target + QStringLiteral("/network.xml"))
+                 .contains("<ProxyType>1</ProxyType>"),
+             qPrintable(KwTest::describeRun(run)));
 }
 
 QTEST_GUILESS_MAIN(tst_WindowSystem)

@@ -87,6 +87,8 @@ private Q_SLOTS:
     void tabControllerOnlyForAScript();
     void confirmedProxyChangeRestartsTheWizard();
     void fetchAfterRepositoryChangeUsesTheNewAddress();
+    void settingsChangeKeepsTheRunsValues_data();
+    void settingsChangeKeepsTheRunsValues();
 
 private:
     KwTest::TestFolder m_folder;
@@ -344,6 +346,100 @@ void tst_Wizards::fetchAfterRepositoryChangeUsesTheNewAddress()
     QVERIFY(!fetchedFrom(oldServer));
     QVERIFY(engine.core()->componentByName(QStringLiteral("kit.new")));
     QVERIFY(!engine.core()->componentByName(QStringLiteral("kit.old")));
+}
+
+void tst_Wizards::settingsChangeKeepsTheRunsValues_data()
+{
+    // {folder}: the test's folder
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("given"); // on the command line; empty: not given
+    QTest::addColumn<QString>("chosen"); // on the target page, or by the control script
+    QTest::addColumn<QString>("expected");
+
+    const QString given = QStringLiteral("{folder}/given/Kit");
+    const QString chosen = QStringLiteral("{folder}/chosen/Kit");
+    QTest::newRow("TargetDir on the command line")
+        << QStringLiteral("TargetDir") << given << QString() << given;
+    QTest::newRow("TargetDir chosen on the page")
+        << QStringLiteral("TargetDir") << QString() << chosen << chosen;
+    QTest::newRow("TargetDir on the command line, then chosen on the page")
+        << QStringLiteral("TargetDir") << given << chosen << chosen;
+    // The configuration names a publisher of its own.
+    QTest::newRow("a configured value on the command line")
+        << QStringLiteral("Publisher") << QStringLiteral("Someone Else") << QString()
+        << QStringLiteral("Someone Else");
+    // A control script takes the choices meant for its run alone and clears them, so that the
+    // maintenance tool does not keep them.
+    QTest::newRow("a value the control script cleared")
+        << QStringLiteral("Select") << QStringLiteral("kit.a") << QStringLiteral("") << QString();
+}
+
+// The user goes as far as the target page, back to the introduction, and changes the proxy in
+// the settings dialog: the wizard starts again and fetches with the new settings, and what
+// the run was given on its command line and chose since still stands.
+void tst_Wizards::settingsChangeKeepsTheRunsValues()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, given);
+    QFETCH(QString, chosen);
+    QFETCH(QString, expected);
+    for (QString *value : { &given, &chosen, &expected })
+        value->replace(QStringLiteral("{folder}"), m_folder.path());
+
+    KwTest::WizardEngine engine(KwTest::WizardEngine::InstallerMarker,
+                                m_folder.filePath(QStringLiteral("kit")));
+    QVERIFY(engine.isValid());
+    QVERIFY(engine.useRepository(m_folder.filePath(QStringLiteral("repository")),
+                                 { package(QStringLiteral("kit.a"), false) }));
+    PackageManagerCore *const core = engine.core();
+    QHash<QString, QString> params;
+    if (!given.isEmpty()) {
+        params.insert(key, given);
+        core->setValue(key, given);
+    }
+    TabController controller;
+    controller.setManager(core);
+    controller.setManagerParams(params);
+    auto *const wizard = new InstallerGui(core);
+    controller.setGui(wizard);
+    controller.init();
+    QVERIFY(QTest::qWaitForWindowExposed(wizard));
+    const auto targetField = [wizard] {
+        return wizard->page(PackageManagerCore::TargetDirectory)
+            ->findChild<QLineEdit *>(QStringLiteral("TargetDirectoryLineEdit"));
+    };
+
+    wizard->button(QWizard::NextButton)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PackageManagerCore::TargetDirectory), 30000);
+    if (!chosen.isNull()) {
+        if (key == QLatin1String("TargetDir")) {
+            targetField()->selectAll();
+            QTest::keyClicks(targetField(), chosen);
+        } else {
+            core->setValue(key, chosen);
+        }
+    }
+    wizard->button(QWizard::BackButton)->click();
+    QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+
+    QVERIFY(changeSettings(wizard, [](QWidget *dialog) {
+        auto *const system
+            = dialog->findChild<QRadioButton *>(QStringLiteral("m_systemProxySettings"));
+        QVERIFY(system);
+        system->click();
+    }));
+    QCOMPARE(core->settings().proxyType(), Pakmor::Settings::ProxySystem);
+    QCOMPARE(core->value(key), expected);
+
+    QTRY_VERIFY_WITH_TIMEOUT(wizard->button(QWizard::NextButton)->isEnabled(), 30000);
+    wizard->button(QWizard::NextButton)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PackageManagerCore::TargetDirectory), 30000);
+    if (key == QLatin1String("TargetDir"))
+        QCOMPARE(targetField()->text(), QDir::toNativeSeparators(expected));
+    wizard->button(QWizard::NextButton)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(wizard->currentId() != int(PackageManagerCore::TargetDirectory),
+                             30000);
+    QCOMPARE(core->value(key), expected);
 }
 
 QTEST_MAIN(tst_Wizards)

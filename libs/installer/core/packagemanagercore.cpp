@@ -157,6 +157,15 @@ void PackageManagerCore::reset(const QHash<QString, QString> &params)
     d->initialize();
 }
 
+void PackageManagerCore::resetKeepingValues()
+{
+    const QHash<QString, QString> values = d->m_vars;
+    reset(values);
+    // As they were: no reference in them is expanded again.
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        d->m_vars.insert(it.key(), it.value());
+}
+
 int PackageManagerCore::status() const
 {
     return d->m_status;

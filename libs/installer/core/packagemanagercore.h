@@ -77,6 +77,11 @@ public:
     // engine initialises itself again; status Unfinished without statusChanged. The run
     // mode, the operations and what was fetched stay.
     void reset(const QHash<QString, QString> &params);
+    // reset() for a wizard that starts again within the same run, after a change of the network
+    // settings: the variable table stays as it stands, with what the command line gave and what
+    // the pages and scripts set since over the configuration's values (which reset() would read
+    // back: a target folder given or chosen would become the configured default again).
+    void resetKeepingValues();
 
     int status() const;
     QString error() const;

@@ -72,7 +72,8 @@ QString CreateDesktopEntryOperation::absoluteFileName()
 void CreateDesktopEntryOperation::backup()
 {
     const QString fileName = absoluteFileName();
-    if (!QFile::exists(fileName) || hasValue(BackupValue))
+    // A link that leads nowhere is an entry to keep as well.
+    if (!FileAccess::exists(fileName) || hasValue(BackupValue))
         return;
 
     QString error;
@@ -96,7 +97,7 @@ bool CreateDesktopEntryOperation::performOperation()
     // An entry that is there is kept before it is overwritten, or it is not overwritten: the
     // user's own entry of that name must come back with the undo.
     backup();
-    if (QFile::exists(fileName) && !hasValue(BackupValue)) {
+    if (FileAccess::exists(fileName) && !hasValue(BackupValue)) {
         setError(UserDefinedError, errorString());
         return false;
     }
@@ -153,21 +154,18 @@ bool CreateDesktopEntryOperation::undoOperation()
 
     if (copy.isEmpty())
         return true;
-    QFile kept(copy);
     QString reason;
-    if (!kept.exists())
+    if (!FileAccess::exists(copy)) {
         reason = tr("the copy %1 is gone").arg(copy);
-    else if (!kept.copy(fileName))
-        reason = kept.errorString();
-    else if (!dropReplacedFileCopy(this, copy))
+    } else if (restoreReplacedFile(copy, fileName, &reason)) {
+        if (dropReplacedFileCopy(this, copy))
+            return true;
         reason = tr("the copy %1 cannot be deleted").arg(copy);
-    if (!reason.isEmpty()) {
-        setError(UserDefinedError,
-                 tr("Could not restore backup file into %1").arg(fileName) + QLatin1String(": ")
-                     + reason);
-        return false;
     }
-    return true;
+    setError(UserDefinedError,
+             tr("Could not restore backup file into %1").arg(fileName) + QLatin1String(": ")
+                 + reason);
+    return false;
 }
 
 bool CreateDesktopEntryOperation::testOperation()

@@ -5,10 +5,11 @@
 // perform and a later undo all work on the same file.
 //
 // backup() copies an entry that is already there (keepReplacedFile(): in the installation, for
-// as long as the operation is installed); perform overwrites no entry it could not copy. Undo
-// deletes the entry it wrote and brings the copy back, in the same run or a later one. An entry
-// replaced since it was written (by the user, or another product writing that name) is theirs:
-// undo leaves it. What undo cannot do is an error of the step.
+// as long as the operation is installed; a link, dangling or not, as a link); perform
+// overwrites no entry it could not copy. Undo deletes the entry it wrote and brings the copy
+// back, in the same run or a later one. An entry replaced since it was written (by the user, or
+// another product writing that name) is theirs: undo leaves it. What undo cannot do is an error
+// of the step.
 #ifndef KW_INSTALLER_OPERATIONS_CREATEDESKTOPENTRYOPERATION_H
 #define KW_INSTALLER_OPERATIONS_CREATEDESKTOPENTRYOPERATION_H
 

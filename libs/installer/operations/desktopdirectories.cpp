@@ -1,5 +1,7 @@
 #include "installer/operations/desktopdirectories.h"
 
+#include "installer/payload/errors.h"
+#include "installer/payload/fileutils.h"
 #include "updater/files/fileaccess.h"
 
 #include <QDir>
@@ -24,7 +26,19 @@ QString firstUsableDirectory(const QStringList &candidates, const QString &probe
             continue;
 
         QFile probe(QDir(candidate).filePath(probeName));
-        // A link counts as there: the probe must not remove what it did not make.
+        if (QFileInfo(probe.fileName()).isSymLink()) {
+            QFile fresh;
+            try {
+                fresh.setFileName(generateTemporaryFileName(probe.fileName()));
+            } catch (const Error &) {
+                continue;
+            }
+            if (!fresh.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                continue;
+            fresh.close();
+            fresh.remove();
+            return candidate;
+        }
         const bool existed = FileAccess::exists(probe.fileName());
         if (probe.open(QIODevice::ReadWrite)) {
             probe.close();

@@ -13,8 +13,10 @@ QStringList environmentPaths(const char *name);
 
 // The first of candidates (empty ones skipped) that exists or can be made and in which the
 // file probeName can be opened for reading and writing; a probe file that was not there
-// before is removed again. When none passes, the last candidate tried. The folder returned is
-// made when it does not exist.
+// before is removed again. A symbolic link at probeName, dangling or not, is not opened, which
+// would follow it (and make a file where a dangling one leads): the operation replaces such a
+// link, so the folder passes when a new file of its own can be made in it. When none passes, the
+// last candidate tried. The folder returned is made when it does not exist.
 QString firstUsableDirectory(const QStringList &candidates, const QString &probeName);
 
 } // namespace Pakmor

@@ -122,7 +122,8 @@ bool InstallIconsOperation::performOperation()
             continue;
         }
 
-        if (QFile::exists(target)) {
+        // A link, one that leads nowhere included, is kept and put back as a link.
+        if (FileAccess::exists(target)) {
             QString error;
             const QString backupName = keepReplacedFile(this, target, &error);
             if (backupName.isEmpty())
@@ -174,17 +175,16 @@ bool InstallIconsOperation::undoOperation()
     for (int i = 0; i + 1 < backupFiles.count(); i += 2) {
         const QString &target = backupFiles.at(i);
         const QString &backupName = backupFiles.at(i + 1);
-        if (!QFile::exists(backupName)) {
+        if (!FileAccess::exists(backupName)) {
             failed(trObject("Could not restore backup file into %1: the copy %2 is gone")
                        .arg(target, backupName));
             continue;
         }
-        if (QFile::exists(target))
+        if (FileAccess::exists(target))
             success = deleteFileNowOrLater(target) && success;
-        QFile backup(backupName);
-        if (!backup.copy(target)) {
-            failed(trObject("Could not restore backup file into %1: %2")
-                       .arg(target, backup.errorString()));
+        QString error;
+        if (!restoreReplacedFile(backupName, target, &error)) {
+            failed(trObject("Could not restore backup file into %1: %2").arg(target, error));
             continue;
         }
         success = dropReplacedFileCopy(this, backupName) && success;

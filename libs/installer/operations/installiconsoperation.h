@@ -11,7 +11,8 @@
 //
 // The backups are kept with keepReplacedFile(): in the installation for as long as the
 // operation is installed, so that its undo, in the same run or a later one, restores the
-// replaced icons. What undo cannot put back is an error of the step.
+// replaced icons; a link in an icon's place, dangling or not, is kept and put back as a link.
+// What undo cannot put back is an error of the step.
 #ifndef KW_INSTALLER_OPERATIONS_INSTALLICONSOPERATION_H
 #define KW_INSTALLER_OPERATIONS_INSTALLICONSOPERATION_H
 

@@ -16,6 +16,26 @@
 
 namespace Pakmor {
 
+namespace {
+
+// A file is copied; a symbolic link, dangling or not, is made again with its text, never
+// followed: a copy of what it leads to would come back as a file of its own, and a link that
+// leads nowhere would have nothing to copy.
+bool copyFileOrLink(const QString &from, const QString &to, QString *error)
+{
+    if (QFileInfo(from).isSymLink()) {
+        const QString text = FileAccess::linkText(from, error);
+        return !text.isNull() && FileAccess::createSymLink(text, to, error);
+    }
+    QFile file(from);
+    if (file.copy(to))
+        return true;
+    *error = file.errorString();
+    return false;
+}
+
+} // namespace
+
 bool checkArgumentCount(VexoUpdater::UpdateOperation *op, int minimum, int maximum,
                         const QString &text)
 {
@@ -63,12 +83,14 @@ QString keepReplacedFile(const VexoUpdater::UpdateOperation *op, const QString &
         *error = e.message();
         return QString();
     }
-    QFile file(path);
-    if (!file.copy(copy)) {
-        *error = file.errorString();
+    if (!copyFileOrLink(path, copy, error))
         return QString();
-    }
     return copy;
+}
+
+bool restoreReplacedFile(const QString &copy, const QString &path, QString *error)
+{
+    return copyFileOrLink(copy, path, error);
 }
 
 bool isCopyOfTheRun(const QString &copy, const QString &original)

@@ -39,14 +39,19 @@ PackageManagerCore *engineOf(const VexoUpdater::UpdateOperation *op);
 PackageManagerCore *requireEngine(VexoUpdater::UpdateOperation *op, const QString &text);
 
 // Copies the file at path, which op is about to replace, to where op keeps it until its undo
-// puts it back. With an engine that names a target, that is the installation's own folder for
-// replaced files (PackageManagerCore::replacedFilesFolder()), written as the installation's own
-// files are (never through a link): the copy lives as long as op is installed, also for an undo
-// in a later run. Without one (an operation run on its own), a name beside path, which lives as
-// long as op's object (isCopyOfTheRun()). The copy's path; empty with *error set when no copy
-// was made.
+// puts it back (restoreReplacedFile()). A symbolic link at path, dangling or not, is kept as a
+// link with the same text, never followed. With an engine that names a target, that is the
+// installation's own folder for replaced files (PackageManagerCore::replacedFilesFolder()),
+// written as the installation's own files are (never through a link): the copy lives as long as
+// op is installed, also for an undo in a later run. Without one (an operation run on its own), a
+// name beside path, which lives as long as op's object (isCopyOfTheRun()). The copy's path;
+// empty with *error set when no copy was made.
 QString keepReplacedFile(const VexoUpdater::UpdateOperation *op, const QString &path,
                          QString *error);
+
+// Puts the copy that keepReplacedFile() made back at path, where nothing may be: a file as a copy
+// of it, a link as a link with the same text. False with *error set when it could not.
+bool restoreReplacedFile(const QString &copy, const QString &path, QString *error);
 
 // Whether copy, made by keepReplacedFile() for original, lies beside it: made without an
 // installation, it goes with the operation object.

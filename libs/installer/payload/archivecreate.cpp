@@ -4,6 +4,7 @@
 #include "installer/payload/archivereader_p.h"
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
+#include "updater/files/fileaccess.h"
 
 #include <QDebug>
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <archive_entry.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace Lib7z {
 
@@ -94,16 +94,6 @@ la_ssize_t writeToDevice(archive *, void *client, const void *buffer, size_t len
     return la_ssize_t(length);
 }
 
-QString readLink(const QString &path)
-{
-    QByteArray target(4096, '\0');
-    const ssize_t size
-        = ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
-    if (size < 0 || size >= target.size())
-        return QString();
-    return QFile::decodeName(target.left(int(size)));
-}
-
 } // namespace
 
 void createArchive(QIODevice *archive, const QStringList &sources, UpdateCallback *callback)
@@ -172,7 +162,7 @@ void createArchive(QIODevice *archive, const QStringList &sources, UpdateCallbac
         const mode_t type = item.status.st_mode & S_IFMT;
         QFile file(item.path);
         if (type == S_IFLNK) {
-            const QString target = readLink(item.path);
+            const QString target = FileAccess::linkText(item.path);
             if (target.isEmpty())
                 throw abandon(item.path + QStringLiteral(": cannot read the link"));
             archive_entry_update_symlink_utf8(entry.get(), target.toUtf8().constData());

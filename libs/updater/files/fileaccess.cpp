@@ -806,6 +806,23 @@ bool createSymLink(const QString &target, const QString &linkPath, QString *erro
     return Local::createSymLink(target, linkPath, error);
 }
 
+QString linkText(const QString &path, QString *error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray text(256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t length = ::readlink(name.constData(), text.data(), size_t(text.size()));
+        if (length < 0) {
+            fail(error, errno);
+            return QString();
+        }
+        // A text that fills the buffer may have been cut.
+        if (length < text.size())
+            return QFile::decodeName(text.left(int(length)));
+        text.resize(text.size() * 2);
+    }
+}
+
 bool createHardLink(const QString &existing, const QString &linkPath, QString *error)
 {
     if (FileAccessForwarder *forwarder = forwarderFor(linkPath))

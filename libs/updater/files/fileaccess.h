@@ -43,6 +43,13 @@ bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissio
 // A symbolic link at linkPath that holds target as it is. Fails when anything is at linkPath.
 bool createSymLink(const QString &target, const QString &linkPath, QString *error = nullptr);
 
+// The text the symbolic link at path holds, as it was written: a relative target stays
+// relative, and nothing is resolved or followed (QFileInfo::symLinkTarget() gives the place it
+// leads to instead). Read in this process, where the helper serves the path as well: that asks
+// no more than to look into the link's folder. Null when path is no link or cannot be read;
+// error, when given, then takes the reason.
+QString linkText(const QString &path, QString *error = nullptr);
+
 // A second name for the file at existing (a link there is linked, not followed). Fails when
 // anything is at linkPath.
 bool createHardLink(const QString &existing, const QString &linkPath, QString *error = nullptr);
