@@ -146,7 +146,7 @@ QStringList repositories(const QStringList &arguments, int index)
     const QStringList list = arguments.at(index).split(QLatin1Char(','), Qt::KeepEmptyParts);
     for (const QString &repository : list) {
         qDebug().noquote() << QLatin1String("Adding custom repository: \"")
-                + VexoUpdater::withoutPasswords(repository) + QLatin1Char('"');
+                + VexoUpdater::addressText(repository) + QLatin1Char('"');
     }
     return list;
 }
@@ -158,10 +158,11 @@ void reportOptionTakenAsValue(const QString &argument, const QString &key, const
 {
     if (!key.startsWith(QLatin1String("--")))
         return;
-    const QString text = QStringLiteral("\"%1\" is taken as the value \"%2\" set to \"%3\", not as "
-                                        "an option: an option and its argument are written "
-                                        "apart (%2 %3).")
-                             .arg(argument, key, value);
+    const QString text
+        = QStringLiteral("\"%1\" is taken as the value \"%2\" set to \"%3\", not as "
+                         "an option: an option and its argument are written "
+                         "apart (%2 %3).")
+              .arg(VexoUpdater::addressText(argument), key, VexoUpdater::addressText(value));
     std::cerr << VexoUpdater::withoutPasswords(text).toLocal8Bit().constData() << std::endl;
 }
 
@@ -298,7 +299,7 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
             const QString text = QStringLiteral("Refusing \"%1\": %2 chooses what the program "
                                                 "does and is written alone, apart from its "
                                                 "arguments, not with \"=\".")
-                                     .arg(VexoUpdater::withoutPasswords(argument), key);
+                                     .arg(VexoUpdater::addressText(argument), key);
             std::cerr << text.toLocal8Bit().constData() << std::endl;
             return 1;
         } else if (isQtOption(argument, &qtOptionArgument)) {
@@ -373,8 +374,7 @@ std::optional<int> applyOptions(const QStringList &arguments, Pakmor::PackageMan
             Pakmor::PackageManagerCore::setNoForceInstallation(true);
         } else {
             std::cerr << "Unknown option: "
-                      << VexoUpdater::withoutPasswords(argument).toLocal8Bit().constData()
-                      << std::endl;
+                      << VexoUpdater::addressText(argument).toLocal8Bit().constData() << std::endl;
             // A maintenance tool left to its default mode removes the whole installation: one
             // that does not know an option ("--update" for "--updater") ends instead of
             // guessing. An installer reports the option and goes on.
@@ -628,7 +628,11 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
 
     if (verbose) {
         qDebug().noquote() << versionText();
-        qDebug() << "Arguments:" << arguments;
+        // An argument may be an address with its password.
+        QStringList shownArguments;
+        for (const QString &argument : qAsConst(arguments))
+            shownArguments.append(VexoUpdater::addressText(argument));
+        qDebug() << "Arguments:" << shownArguments;
         qDebug().noquote() << QLatin1String("Language: \"") + language + QLatin1Char('"');
         logResourceTree(QLatin1String("Resource tree before loading the in-binary resource:"),
                         QLatin1String(":/"));

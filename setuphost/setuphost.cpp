@@ -226,9 +226,10 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
                                    .arg(source, QFileInfo(source).absoluteFilePath()));
     }
     if (!d->downloader) {
-        return failReplacement(factory.withUnsupportedReason(
-            QString::fromLatin1("Scheme not supported: %1 (%2)").arg(url.scheme(), url.toString()),
-            url.scheme()));
+        return failReplacement(
+            factory.withUnsupportedReason(QString::fromLatin1("Scheme not supported: %1 (%2)")
+                                              .arg(url.scheme(), VexoUpdater::urlText(url)),
+                                          url.scheme()));
     }
 
     // The shared temporary directory is writable by everyone: a fixed name there could be
@@ -267,7 +268,7 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
 
     if (!d->downloader->isDownloaded()) {
         return failReplacement(QString::fromLatin1("Could not download file %1: . Error: %2.")
-                                   .arg(url.toString(), d->downloader->errorString()));
+                                   .arg(VexoUpdater::urlText(url), d->downloader->errorString()));
     }
 
     const QString target = d->downloader->downloadedFileName();
@@ -325,7 +326,7 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
         QFile::remove(replacement);
         return failReplacement(QString::fromLatin1("Not replacing %1: the new base %2 is not "
                                                    "this program: %3.")
-                                   .arg(destination, source, problem));
+                                   .arg(destination, VexoUpdater::addressText(source), problem));
     }
 
     QString error;
@@ -398,7 +399,7 @@ void SetupHost::downloadStarted()
 {
     d->downloadFinished = false;
     qDebug().noquote() << QString::fromLatin1("Download started! Source: %1, Target: %2")
-                              .arg(d->downloader->url().toString(),
+                              .arg(VexoUpdater::urlText(d->downloader->url()),
                                    d->downloader->downloadedFileName());
 }
 
@@ -406,7 +407,7 @@ void SetupHost::downloadFinished()
 {
     d->downloadFinished = true;
     qDebug().noquote() << QString::fromLatin1("Download finished! Source: %1, Target: %2")
-                              .arg(d->downloader->url().toString(),
+                              .arg(VexoUpdater::urlText(d->downloader->url()),
                                    d->downloader->downloadedFileName());
 }
 
@@ -414,6 +415,6 @@ void SetupHost::downloadAborted(const QString &error)
 {
     d->downloadFinished = true;
     qDebug().noquote() << QString::fromLatin1("Download aborted! Source: %1, Target: %2, Error: %3")
-                              .arg(d->downloader->url().toString(),
+                              .arg(VexoUpdater::urlText(d->downloader->url()),
                                    d->downloader->downloadedFileName(), error);
 }

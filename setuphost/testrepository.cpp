@@ -2,6 +2,7 @@
 
 #include "installer/core/repositoryjoberror.h"
 #include "updater/common/untrustedxmlreader.h"
+#include "updater/common/urltext.h"
 #include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
@@ -89,11 +90,11 @@ void TestRepository::doStart()
         = VexoUpdater::FileDownloaderFactory::instance();
     d->downloader = factory.create(url.scheme(), this);
     if (!d->downloader) {
-        emitFinishedWithError(Pakmor::RepositoryUrlError,
-                              factory.withUnsupportedReason(
-                                  tr("URL scheme not supported: %1 (%2).")
-                                      .arg(url.scheme(), url.toString(QUrl::RemovePassword)),
-                                  url.scheme()));
+        emitFinishedWithError(
+            Pakmor::RepositoryUrlError,
+            factory.withUnsupportedReason(tr("URL scheme not supported: %1 (%2).")
+                                              .arg(url.scheme(), VexoUpdater::urlText(url)),
+                                          url.scheme()));
         return;
     }
 

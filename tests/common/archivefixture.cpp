@@ -50,6 +50,18 @@ private:
 
 } // namespace
 
+QVector<ArchiveItem> deepFiles(const QString &prefix, int files, int depth)
+{
+    QVector<ArchiveItem> items;
+    for (int i = 0; i < files; ++i) {
+        items.append(ArchiveItem::file(prefix + QStringLiteral("d%1/").arg(i)
+                                           + QStringLiteral("a/").repeated(depth - 2)
+                                           + QLatin1Char('f'),
+                                       QByteArray()));
+    }
+    return items;
+}
+
 QByteArray makeArchive(const QString &format, const QVector<ArchiveItem> &items)
 {
     const bool storedNames = std::any_of(items.begin(), items.end(), [](const ArchiveItem &item) {

@@ -53,6 +53,10 @@ struct ArchiveItem
 // refuses the items.
 QByteArray makeArchive(const QString &format, const QVector<ArchiveItem> &items);
 
+// Empty files, each depth levels below prefix ("<prefix>d<i>/a/.../a/f", the file the last
+// level), with no item for any folder: the paths alone make the folders, depth - 1 a file.
+QVector<ArchiveItem> deepFiles(const QString &prefix, int files, int depth);
+
 // Writes the sample tree of the archive round trips below root/tree: a 0755 script "run.sh",
 // an empty file, a hidden file, a nested binary file "sub/data.bin" (70000 bytes), an empty
 // folder and a symbolic link "link" to run.sh. False when anything failed.

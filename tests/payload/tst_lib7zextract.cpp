@@ -496,6 +496,43 @@ void tst_Lib7zExtract::limits_data()
         << "tar" << QVector<I> { I::file("a", QByteArray(1000, 'a')), I::hardLink("b", "a") }
         << quint64(1500) << quint64(0)
         << "Extraction failed: The archive unpacks to more than 1.46 KiB, more than it may.";
+
+    // Folders that only paths name are made all the same, and count as items.
+    const auto deepFiles = [](int files, int depth) {
+        return KwTest::deepFiles("", files, depth);
+    };
+    const QString tooMany
+        = "Extraction failed: The archive holds more than %1 items, more than it may.";
+    // 10 files, each with 4 folders above it that no item names.
+    QTest::newRow("folders of paths")
+        << "tar.gz" << deepFiles(10, 5) << quint64(0) << quint64(49) << tooMany.arg(49);
+    QTest::newRow("folders of paths, at the bound")
+        << "tar.gz" << deepFiles(10, 5) << quint64(0) << quint64(50) << QString();
+    // A folder that a path made and an item names later is one item.
+    QTest::newRow("a folder named after its path made it")
+        << "zip" << QVector<I> { I::file("d/e/f", "x"), I::directory("d/e"), I::directory("d") }
+        << quint64(0) << quint64(3) << QString();
+    // Some kilobytes of archive: 50 empty files, each 2,000 folders deep, with the bounds of a
+    // repository's metadata.
+    const QString tooDeep = "Extraction failed: The archive holds a path more than 64 folders "
+                            "deep, more than it may.";
+    QTest::newRow("50 paths 2,000 folders deep")
+        << "tar.gz" << deepFiles(50, 2000) << quint64(64 << 20) << quint64(4096) << tooDeep;
+    QTest::newRow("a path at the depth bound")
+        << "tar.gz" << deepFiles(1, 64) << quint64(1) << quint64(0) << QString();
+    QTest::newRow("a level deeper")
+        << "tar.gz" << deepFiles(1, 65) << quint64(1) << quint64(0) << tooDeep;
+    QTest::newRow("a level deeper, no bound")
+        << "tar.gz" << deepFiles(1, 65) << quint64(0) << quint64(0) << QString();
+    // Five levels of long names: 1,024 characters, then one more.
+    const QString name(204, 'n');
+    const QString longPath = (name + '/').repeated(4) + name;
+    QTest::newRow("a path at the length bound") << "tar.gz" << QVector<I> { I::file(longPath, "x") }
+                                                << quint64(0) << quint64(10) << QString();
+    QTest::newRow("a character longer")
+        << "tar.gz" << QVector<I> { I::file(longPath + "1", "x") } << quint64(0) << quint64(10)
+        << "Extraction failed: The archive holds a path longer than 1024 characters, more than "
+           "it may.";
 }
 
 // An archive nobody vouches for is held to what its caller allows, in bytes written and in
@@ -517,6 +554,17 @@ void tst_Lib7zExtract::limits()
     while (files.hasNext())
         written += quint64(QFileInfo(files.next()).size());
     QVERIFY2(maxBytes == 0 || written <= maxBytes, qPrintable(QString::number(written)));
+    // Every folder on disk is an item, and none goes beyond the depth a bound allows.
+    int folders = 0;
+    int depth = 0;
+    QDirIterator dirs(target, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (dirs.hasNext()) {
+        ++folders;
+        depth = qMax(depth, dirs.next().mid(target.size()).count('/'));
+    }
+    QVERIFY2(maxItems == 0 || quint64(folders) <= maxItems, qPrintable(QString::number(folders)));
+    QVERIFY2((maxBytes == 0 && maxItems == 0) || depth < Lib7z::ExtractCallback::MaxPathDepth,
+             qPrintable(QString::number(depth)));
 }
 
 void tst_Lib7zExtract::abortByProgress()

@@ -23,6 +23,8 @@
 using KwTest::InstallerRun;
 using KwTest::runInstaller;
 
+Q_DECLARE_METATYPE(KwTest::ArchiveItem)
+
 namespace {
 
 QByteArray trailer()
@@ -324,21 +326,41 @@ private Q_SLOTS:
         QCOMPARE(leftInTemp(), QStringList());
     }
 
-    // An archive that brings the new base is held to what a base may be: its items as well.
+    void baseArchiveBounded_data()
+    {
+        QTest::addColumn<QVector<KwTest::ArchiveItem>>("items"); // beside the new base
+        QTest::addColumn<QString>("reason");
+
+        using KwTest::ArchiveItem;
+        QVector<ArchiveItem> files;
+        for (int i = 0; i < 1024; ++i)
+            files.append(ArchiveItem::file(QStringLiteral("f%1").arg(i), QByteArray()));
+        QTest::newRow("many empty files")
+            << files << QStringLiteral("The archive holds more than 1024 items, more than it may.");
+        // Folders that only a path names: 20 files 62 levels deep make 1,220 folders.
+        QTest::newRow("folders of paths")
+            << KwTest::deepFiles(QString(), 20, 62)
+            << QStringLiteral("The archive holds more than 1024 items, more than it may.");
+        QTest::newRow("a path 2,000 folders deep")
+            << KwTest::deepFiles(QString(), 1, 2000)
+            << QStringLiteral("The archive holds a path more than 64 folders deep, more than it "
+                              "may.");
+    }
+
+    // An archive that brings the new base is held to what a base may be: its items and paths as
+    // well.
     void baseArchiveBounded()
     {
-        QVector<KwTest::ArchiveItem> items
-            = { KwTest::ArchiveItem::file(QStringLiteral(".tempKitwarden"), scNewBase) };
-        for (int i = 0; i < 1024; ++i)
-            items.append(KwTest::ArchiveItem::file(QStringLiteral("f%1").arg(i), QByteArray()));
+        QFETCH(QVector<KwTest::ArchiveItem>, items);
+        QFETCH(QString, reason);
+        items.prepend(KwTest::ArchiveItem::file(QStringLiteral(".tempKitwarden"), scNewBase));
         const QString source = m_folder.filePath(QStringLiteral("source/base.tar.gz"));
         QVERIFY(KwTest::writeFile(source, KwTest::makeArchive(QStringLiteral("tar.gz"), items)));
         const QByteArray original = KwTest::readFile(m_program);
 
         const InstallerRun run = replaceWith(source);
         QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
-        QVERIFY2(run.err.contains(": Extraction failed: The archive holds more than 1024 items, "
-                                  "more than it may."),
+        QVERIFY2(QString::fromLocal8Bit(run.err).contains(": Extraction failed: " + reason),
                  qPrintable(KwTest::describeRun(run)));
         QVERIFY(KwTest::readFile(m_program) == original);
         QCOMPARE(leftInTemp(), QStringList());

@@ -14,9 +14,9 @@
 // fetched, and the maintenance tool's files that must keep it (its INI file, network.xml and its
 // data file) only their owner can read.
 //
-// A metadata archive of some kilobytes that unpacks to more than metadata may (bytes or items)
-// ends the installer with exit code 1 and a line that names the archive's address and the
-// bound, and leaves nothing in the temporary folder.
+// A metadata archive of some kilobytes that unpacks to more than metadata may (bytes, items with
+// the folders its paths make, or paths too deep) ends the installer with exit code 1 and a line
+// that names the archive's address and the bound, and leaves nothing in the temporary folder.
 #include "common/archivefixture.h"
 #include "common/demokit.h"
 #include "common/httptestserver.h"
@@ -237,6 +237,19 @@ void tst_HostileRepository::metadataBombRefused_data()
     QTest::newRow("many empty files") << KwTest::makeArchive(QStringLiteral("tar.gz"), many)
                                       << QStringLiteral("The archive holds more than 4096 items, "
                                                         "more than it may.");
+    // Empty files whose paths name their folders: 100 files 60 levels deep make 5,801 folders,
+    // 50 files 2,000 levels deep would make 99,901.
+    const auto deepFiles = [](int files, int depth) {
+        return KwTest::makeArchive(
+            QStringLiteral("tar.gz"),
+            KwTest::deepFiles(QStringLiteral("demokit.base/"), files, depth - 1));
+    };
+    QTest::newRow("folders of paths") << deepFiles(100, 60)
+                                      << QStringLiteral("The archive holds more than 4096 items, "
+                                                        "more than it may.");
+    QTest::newRow("paths 2,000 folders deep")
+        << deepFiles(50, 2000)
+        << QStringLiteral("The archive holds a path more than 64 folders deep, more than it may.");
 }
 
 void tst_HostileRepository::metadataBombRefused()

@@ -98,6 +98,8 @@ private Q_SLOTS:
     void progressWithTwoSources();
     void failedSourcesAreDropped();
     void rejectedCredentialsEndOnce();
+    void failedSourceNamedWithoutPassword_data();
+    void failedSourceNamedWithoutPassword();
     void compatUpdate_data();
     void compatUpdate();
     void stopWhileWaiting();
@@ -456,6 +458,40 @@ void tst_UpdateFinder::rejectedCredentialsEndOnce()
     QCOMPARE(error.first().at(1).toString(),
              QStringLiteral("Could not download updates from secured ('%1')").arg(url.toString()));
     QCOMPARE(describe(finder->updates()), QStringList { "sdk.one 1.0 from A" });
+}
+
+void tst_UpdateFinder::failedSourceNamedWithoutPassword_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("letters") << "s3cret";
+    QTest::newRow("a blank, '#', '@' and '/'") << "s3 #c@r/3t";
+}
+
+// The error that drops a source names its address without the user's password.
+void tst_UpdateFinder::failedSourceNamedWithoutPassword()
+{
+    QFETCH(QString, password);
+    KwTest::HttpTestServer server;
+    QVERIFY(server.start());
+    QUrl url = server.url(QStringLiteral("/missing"));
+    url.setUserName(QStringLiteral("carol"));
+    url.setPassword(password);
+    addSourceUrl(QStringLiteral("private"), url);
+
+    auto finder = new UpdateFinder(m_app.get());
+    finder->setAutoDelete(false);
+    finder->setUpdateType(PackageUpdate | NewPackage);
+    QSignalSpy error(finder, QOverload<int, const QString &>::of(&Task::error));
+    finder->run();
+
+    QCOMPARE(error.count(), 1);
+    const QString text = error.first().at(1).toString();
+    QCOMPARE(text,
+             QStringLiteral("Could not download updates from private ('http://carol@127.0.0.1:%1"
+                            "/missing')")
+                 .arg(url.port()));
+    QVERIFY2(!text.contains(QLatin1String("s3")) && !text.contains(QLatin1String("3t")),
+             qPrintable(text));
 }
 
 void tst_UpdateFinder::compatUpdate_data()

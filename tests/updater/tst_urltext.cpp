@@ -1,6 +1,6 @@
 // Addresses in text lose their password, and nothing else: the user stays, and text that holds
-// no user information is left as it is. The password is found by the address's structure,
-// whatever characters it holds, in every form in which an address is written.
+// no password is left as it is. An address the program holds loses its password whatever
+// characters it holds, in every form in which it is written; free text is read word by word.
 #include "updater/common/urltext.h"
 
 #include <QUrl>
@@ -40,20 +40,29 @@ private Q_SLOTS:
                                                             << "http://host:80/ mail@example.com";
         QTest::newRow("no address") << "user:pw@host"
                                     << "user:pw@host";
-        // Only a path, a query or a fragment ends the user information, as the address reads.
-        QTest::newRow("a blank in the password") << "Fetching http://carol:pw x@host/ failed"
-                                                 << "Fetching http://carol@host/ failed";
-        QTest::newRow("blanks and an '@'") << "http://carol: p @ w @host:8080/r"
-                                           << "http://carol@host:8080/r";
         QTest::newRow("encoded '#' and '/'") << "ftp://carol:p%23w%2Fx@host/"
                                              << "ftp://carol@host/";
-        QTest::newRow("a blank, no path") << "\"http://carol:pw x@host\" failed"
-                                          << "\"http://carol@host\" failed";
-        QTest::newRow("the line ends the address") << "http://carol:pw x@host\nmail@example.com"
-                                                   << "http://carol@host\nmail@example.com";
+        // A blank or a line's end ends the user information, as a path, a query or a fragment
+        // do: a word after the address is not part of it.
+        QTest::newRow("no path, then a user's mail address")
+            << "Connecting to http://localhost:8080 as bob@example.com failed"
+            << "Connecting to http://localhost:8080 as bob@example.com failed";
+        QTest::newRow("a port, then a mail address")
+            << "http://host:8080 contact admin@example.com"
+            << "http://host:8080 contact admin@example.com";
+        QTest::newRow("an IPv6 host, then a user") << "http://[::1]:8080 user@x"
+                                                   << "http://[::1]:8080 user@x";
+        QTest::newRow("a password, then a mail address")
+            << "Error for http://alice:s3cret@host (contact admin@example.com)"
+            << "Error for http://alice@host (contact admin@example.com)";
+        QTest::newRow("a tab, then a user and password of another kind")
+            << "Mirror http://mirror:21\tlogin ftp:anonymous@mirror"
+            << "Mirror http://mirror:21\tlogin ftp:anonymous@mirror";
+        QTest::newRow("the line ends the address") << "http://carol:pw@host\nmail:x@example.com"
+                                                   << "http://carol@host\nmail:x@example.com";
         QTest::newRow("an address after one without a path")
-            << "Source: http://host, Target: ftp://u:p w@h/"
-            << "Source: http://host, Target: ftp://u@h/";
+            << "Source: http://host:80, Target: ftp://u:p@h/"
+            << "Source: http://host:80, Target: ftp://u@h/";
     }
 
     void withoutPasswords()
@@ -63,8 +72,48 @@ private Q_SLOTS:
         QCOMPARE(VexoUpdater::withoutPasswords(text), shown);
     }
 
-    // A password as QUrl writes it, in each form the program writes addresses: characters that
-    // would end the user information encoded, a blank as it is where the form decodes.
+    // An address that the program holds as text, typed or read: its user information runs
+    // from the scheme to the last '@' before the next address, whatever it holds.
+    void addressText_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("a blank in the password") << "http://carol:pw x@host/"
+                                                 << "http://carol@host/";
+        QTest::newRow("blanks and an '@'") << "http://carol: p @ w @host:8080/r"
+                                           << "http://carol@host:8080/r";
+        QTest::newRow("a blank, no path") << "http://carol:pw x@host"
+                                          << "http://carol@host";
+        QTest::newRow("'#' and '/', not encoded") << "ftp://carol:p#w/x y@host/"
+                                                  << "ftp://carol@host/";
+        QTest::newRow("encoded") << "https://carol:a%20b%23c%40d%2Fe@host:8443/r?1"
+                                 << "https://carol@host:8443/r?1";
+        QTest::newRow("an option's value") << "--addRepository=http://u:p w@h/r"
+                                           << "--addRepository=http://u@h/r";
+        QTest::newRow("a list") << "http://h/r,ftp://u:p w@h/,http://v:q#@h"
+                                << "http://h/r,ftp://u@h/,http://v@h";
+        // Nothing to leave out: the text as it is.
+        QTest::newRow("no password") << "http://carol@host:8080/pkg@1.0/"
+                                     << "http://carol@host:8080/pkg@1.0/";
+        QTest::newRow("a port and an '@' in the path") << "http://host:8080/pkg@1.0"
+                                                       << "http://host:8080/pkg@1.0";
+        QTest::newRow("a path") << "/home/carol/repo@2"
+                                << "/home/carol/repo@2";
+        QTest::newRow("no address") << "Select=a,b"
+                                    << "Select=a,b";
+    }
+
+    void addressText()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, shown);
+        QCOMPARE(VexoUpdater::addressText(address), shown);
+    }
+
+    // A password as QUrl holds it, in each form the program writes an address: through the
+    // formatting helpers whatever it holds, and once more in free text, where the address is
+    // written encoded.
     void passwordsOfAddresses_data()
     {
         QTest::addColumn<QString>("password");
@@ -81,19 +130,16 @@ private Q_SLOTS:
         QUrl url(QStringLiteral("http://host:8080/repo/Updates.xml?123"));
         url.setUserName(QStringLiteral("carol"));
         url.setPassword(password);
-        const QStringList forms = {
-            url.toString(),
-            QString::fromLatin1(url.toEncoded()),
-            // As a line of the log may hold it, with an address of mail after it.
-            QStringLiteral("\"%1\" was refused, ask carol@example.com").arg(url.toString()),
-        };
-        for (const QString &form : forms) {
-            // The password as this form writes it, with its ':'.
-            const int start = form.indexOf(QLatin1String("carol:")) + 5;
-            const int end = form.lastIndexOf(QLatin1String("@host:8080"));
-            QVERIFY2(start > 4 && end > start, qPrintable(form));
-            QCOMPARE(VexoUpdater::withoutPasswords(form), QString(form).remove(start, end - start));
-        }
+        const QString shown = QStringLiteral("http://carol@host:8080/repo/Updates.xml?123");
+        QCOMPARE(VexoUpdater::urlText(url), shown);
+        QCOMPARE(VexoUpdater::addressText(url.toString()), shown);
+        QCOMPARE(VexoUpdater::addressText(QString::fromLatin1(url.toEncoded())), shown);
+        // As a line of the log may hold it, with an address of mail after it.
+        const QString line = QStringLiteral("\"%1\" was refused, ask carol@example.com");
+        QCOMPARE(VexoUpdater::withoutPasswords(line.arg(VexoUpdater::urlText(url))),
+                 line.arg(shown));
+        QCOMPARE(VexoUpdater::withoutPasswords(line.arg(QString::fromLatin1(url.toEncoded()))),
+                 line.arg(shown));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/payload/binaryformatenginehandler.h"
 #include "installer/payload/fileutils.h"
+#include "updater/common/urltext.h"
 #include "updater/downloads/calculatehash.h"
 #include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
@@ -79,7 +80,7 @@ public:
     {
         return archivesToDownload.isEmpty()
             ? QString()
-            : QUrl(archivesToDownload.first().second).toDisplayString(QUrl::RemovePassword);
+            : VexoUpdater::urlText(QUrl(archivesToDownload.first().second));
     }
 
     // Whether a Retry answer to the question of that identifier is followed: always when a
@@ -216,8 +217,7 @@ VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const
         const VexoUpdater::FileDownloaderFactory &factory
             = VexoUpdater::FileDownloaderFactory::instance();
         *problem = factory.withUnsupportedReason(
-            tr("Scheme not supported: %1 (%2)").arg(scheme, url.toString(QUrl::RemovePassword)),
-            scheme);
+            tr("Scheme not supported: %1 (%2)").arg(scheme, VexoUpdater::urlText(url)), scheme);
         return nullptr;
     }
 
@@ -448,7 +448,7 @@ void DownloadArchivesJob::finishWithError(const QString &error)
 {
     const auto sender = qobject_cast<VexoUpdater::FileDownloader *>(QObject::sender());
     VexoUpdater::FileDownloader *const source = sender ? sender : d->downloader.data();
-    const QString url = source ? source->url().toString(QUrl::RemovePassword) : QString();
+    const QString url = source ? VexoUpdater::urlText(source->url()) : QString();
     d->finish(RepositoryDownloadError,
               tr("Could not fetch archives: %1\nError while loading %2").arg(error, url));
 }

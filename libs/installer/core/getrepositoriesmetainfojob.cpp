@@ -7,6 +7,7 @@
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/tempdirdeleter.h"
+#include "updater/common/urltext.h"
 
 #include <QDebug>
 #include <QHash>
@@ -33,11 +34,6 @@ QSet<QUrl> urlsOf(const QSet<Repository> &repositories)
     for (const Repository &repository : repositories)
         urls.insert(repository.url());
     return urls;
-}
-
-QString urlText(const QUrl &url)
-{
-    return url.toString(QUrl::RemovePassword);
 }
 
 } // namespace
@@ -293,14 +289,14 @@ bool GetRepositoriesMetaInfoJob::Private::followRepositoryChange(GetRepositoryMe
     const QSet<QUrl> addresses = urlsOf(core->m_settings.defaultRepositories());
     if (addresses == currentAddresses)
         return true;
-    const QString source = urlText(job->repository().url());
+    const QString source = VexoUpdater::urlText(job->repository().url());
     QString reason;
     for (const QUrl &address : addresses) {
         if (!currentAddresses.contains(address) && chainAddresses.contains(address)) {
             reason = GetRepositoriesMetaInfoJob::tr(
                          "Could not fetch the repositories: the repository changes announced by "
                          "%1 bring back %2, which an earlier change replaced or removed.")
-                         .arg(source, urlText(address));
+                         .arg(source, VexoUpdater::urlText(address));
             break;
         }
     }

@@ -9,6 +9,7 @@
 #include "installer/payload/lib7z.h"
 #include "installer/payload/tempdirdeleter.h"
 #include "updater/common/untrustedxmlreader.h"
+#include "updater/common/urltext.h"
 #include "updater/downloads/calculatehash.h"
 #include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
@@ -435,7 +436,7 @@ void GetRepositoryMetaInfoJob::setSilentRetries(int retries)
 void GetRepositoryMetaInfoJob::setRepository(const Repository &repository)
 {
     d->repository = repository;
-    qDebug() << "Setting repository with URL:" << repository.url().toString(QUrl::RemovePassword);
+    qDebug() << "Setting repository with URL:" << VexoUpdater::urlText(repository.url());
 }
 
 Repository GetRepositoryMetaInfoJob::repository() const
@@ -495,7 +496,7 @@ void GetRepositoryMetaInfoJob::startUpdatesXmlDownload()
     }
     if (!url.isValid()) {
         d->finish(RepositoryUrlError,
-                  tr("Invalid repository URL: %1").arg(url.toString(QUrl::RemovePassword)));
+                  tr("Invalid repository URL: %1").arg(VexoUpdater::urlText(url)));
         return;
     }
     VexoUpdater::FileDownloader *downloader = d->createDownloader(url);
@@ -503,7 +504,7 @@ void GetRepositoryMetaInfoJob::startUpdatesXmlDownload()
         d->finish(RepositoryUrlError,
                   VexoUpdater::FileDownloaderFactory::instance().withUnsupportedReason(
                       tr("URL scheme not supported: %1 (%2)")
-                          .arg(url.scheme(), url.toString(QUrl::RemovePassword)),
+                          .arg(url.scheme(), VexoUpdater::urlText(url)),
                       url.scheme()));
         return;
     }
@@ -556,7 +557,7 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadError(const QString &error)
     const bool lasting = d->downloader && d->downloader->isLastingFailure();
     if (d->retriesLeft <= 0 || lasting) {
         const QString text = tr("Could not fetch Updates.xml from repository: %1. Error: %2")
-                                 .arg(d->repository.url().toString(QUrl::RemovePassword), error);
+                                 .arg(VexoUpdater::urlText(d->repository.url()), error);
         if (!d->userWantsRetry(text)) {
             d->finish(1, text);
             return;
@@ -564,7 +565,7 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadError(const QString &error)
     }
     --d->retriesLeft;
     qDebug() << "Scheduling a retry of Updates.xml from"
-             << d->repository.url().toString(QUrl::RemovePassword);
+             << VexoUpdater::urlText(d->repository.url());
     QTimer::singleShot(RetryDelayMs, this, &GetRepositoryMetaInfoJob::startUpdatesXmlDownload);
 }
 
@@ -576,7 +577,7 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
     const QString downloaded = d->downloader->downloadedFileName();
     QUrl source = d->downloader->url();
     source.setQuery(QString());
-    d->updatesXmlSource = source.toString(QUrl::RemovePassword);
+    d->updatesXmlSource = VexoUpdater::urlText(source);
 
     try {
         d->temporaryDirectory = createTemporaryDirectory(QLatin1String(TemporaryDirectoryTemplate));
@@ -609,7 +610,7 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
         // Where the parser stopped is what the vendor of the repository needs to mend it.
         const QString text
             = tr("Could not fetch a valid version of Updates.xml from repository: %1. Error: %2")
-                  .arg(d->repository.url().toString(QUrl::RemovePassword), xml.errorText());
+                  .arg(VexoUpdater::urlText(d->repository.url()), xml.errorText());
         const int answer = MessageBoxHandler::critical(
             MessageBoxHandler::currentBestSuitParent(), QStringLiteral("updatesXmlDownloadError"),
             tr("Download Error"), text, QMessageBox::Cancel);
@@ -628,10 +629,9 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
         // The name becomes a folder below the job's folder, here and for everything that reads
         // the folder later.
         if (!isPlainPathElement(record.name)) {
-            const QString text
-                = tr("Passing over the package \"%1\" of %2: its name is no "
-                     "valid folder name.")
-                      .arg(record.name, d->repository.url().toString(QUrl::RemovePassword));
+            const QString text = tr("Passing over the package \"%1\" of %2: its name is no "
+                                    "valid folder name.")
+                                     .arg(record.name, VexoUpdater::urlText(d->repository.url()));
             qDebug().noquote() << text;
             Q_EMIT infoMessage(this, text);
             continue;
@@ -662,22 +662,22 @@ bool GetRepositoryMetaInfoJob::Private::applyRepositoryActions(
             added.setUsername(element.username);
             added.setPassword(element.password);
             actions.insert(action, RepositoryPair(added, Repository()));
-            qDebug() << "Repository to add:" << added.url().toString(QUrl::RemovePassword);
+            qDebug() << "Repository to add:" << VexoUpdater::urlText(added.url());
         } else if (action == QLatin1String("remove")) {
             const Repository removed(QUrl(element.url), true);
             actions.insert(action, RepositoryPair(removed, Repository()));
-            qDebug() << "Repository to remove:" << removed.url().toString(QUrl::RemovePassword);
+            qDebug() << "Repository to remove:" << VexoUpdater::urlText(removed.url());
         } else if (action == QLatin1String("replace")) {
             const Repository oldRepository(QUrl(element.oldUrl), true);
             Repository newRepository(QUrl(element.newUrl), true);
             newRepository.setUsername(element.username);
             newRepository.setPassword(element.password);
             actions.insert(action, RepositoryPair(newRepository, oldRepository));
-            qDebug() << "Replace repository:" << oldRepository.url().toString(QUrl::RemovePassword)
-                     << "with:" << newRepository.url().toString(QUrl::RemovePassword);
+            qDebug() << "Replace repository:" << VexoUpdater::urlText(oldRepository.url())
+                     << "with:" << VexoUpdater::urlText(newRepository.url());
         } else {
             qDebug() << "Invalid additional repositories action set in Updates.xml fetched from:"
-                     << repository.url().toString(QUrl::RemovePassword) << "Line:" << element.line;
+                     << VexoUpdater::urlText(repository.url()) << "Line:" << element.line;
         }
     }
 
@@ -734,8 +734,7 @@ void GetRepositoryMetaInfoJob::Private::startFetch(MetaFetch *fetch)
     if (!downloader) {
         // The package is passed over; what waited behind it may go on.
         qDebug().noquote() << VexoUpdater::FileDownloaderFactory::instance().withUnsupportedReason(
-            tr("Scheme not supported: %1 (%2)")
-                .arg(url.scheme(), url.toString(QUrl::RemovePassword)),
+            tr("Scheme not supported: %1 (%2)").arg(url.scheme(), VexoUpdater::urlText(url)),
             url.scheme());
         const quint64 id = fetch->id;
         fetches.erase(std::find_if(fetches.begin(), fetches.end(),
@@ -747,7 +746,7 @@ void GetRepositoryMetaInfoJob::Private::startFetch(MetaFetch *fetch)
         return;
     }
     fetch->downloader = downloader;
-    fetch->source = url.toString(QUrl::RemovePassword);
+    fetch->source = VexoUpdater::urlText(url);
     downloader->setUrl(url);
     // Until the archive is handed to the unpacking, the file goes with the downloader.
     downloader->setAutoRemoveDownloadedFile(true);

@@ -22,6 +22,7 @@
 #include "installer/privileged/helperprotocol.h"
 #include "installer/privileged/qsettingswrapper.h"
 #include "updater/common/untrustedxmlreader.h"
+#include "updater/common/urltext.h"
 #include "updater/common/xmlrecordutils.h"
 #include "updater/discovery/updatefinder.h"
 #include "updater/discovery/updatesourcesinfo.h"
@@ -775,9 +776,8 @@ QList<VexoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
             const QStringList directories
                 = m_repoMetaInfoJob ? m_repoMetaInfoJob->temporaryDirectories() : QStringList();
             for (const QString &directory : directories) {
-                repositories.append(
-                    m_repoMetaInfoJob->repositoryForTemporaryDirectory(directory).url().toString(
-                        QUrl::RemovePassword));
+                repositories.append(VexoUpdater::urlText(
+                    m_repoMetaInfoJob->repositoryForTemporaryDirectory(directory).url()));
             }
             reason = repositories.isEmpty()
                 ? tr("no package for %1 was found").arg(m_settings.applicationName())

@@ -35,12 +35,22 @@ public:
 
     // The most an extraction into a folder may unpack (0, the default: no bound): the sizes the
     // files end with, in all, whatever the archive claims or however little it compresses to,
-    // and the number of items (folders, files and links). The extraction fails as soon as an
-    // item would go past either, with a reason that names the bound; what it wrote stays for
-    // the caller to remove with the folder.
+    // and the number of items: folders, files and links, each folder that a path makes
+    // counted as well, named by an item of its own or not. With either bound set, each path
+    // below the target also holds to MaxPathDepth levels and MaxPathLength characters. The
+    // extraction fails as soon as an item would go past a bound, with a reason that names the
+    // bound, before any folder of the item is made; what it wrote stays for the caller to
+    // remove with the folder.
     void setLimits(quint64 maxBytes, quint64 maxItems);
     quint64 maxBytes() const;
     quint64 maxItems() const;
+
+    // The deepest and longest path of a whole Debian system with Qt, Python, Node.js and a
+    // cloud SDK installed is 20 levels and 211 characters: the bounds are three and five times
+    // that. Without them, some kilobytes of archive name paths thousands of folders deep, and
+    // each level is a folder on disk (4 KiB) whatever the bound on bytes.
+    static const int MaxPathDepth = 64;
+    static const int MaxPathLength = 1024;
 
     // Asked before a file (or symbolic link) is written, with its absolute path; returning
     // false aborts the whole extraction.

@@ -69,22 +69,34 @@ public:
     // The folders created, outermost first.
     QStringList tryCreate()
     {
+        findMissing();
+        return create();
+    }
+
+    // The levels of the folder that are not there yet, outermost first; create() makes them.
+    const QStringList &findMissing()
+    {
+        m_missing.clear();
         if (m_path.isEmpty())
-            return QStringList();
+            return m_missing;
         const QFileInfo fi(m_path);
         if (fi.exists() && fi.isDir())
-            return QStringList();
+            return m_missing;
         if (fi.exists()) {
             throw SevenZipException(
                 tr("Path exists but is not a folder: %1").arg(QDir::toNativeSeparators(m_path)));
         }
-        QStringList missing;
         for (QFileInfo level(m_path); !level.exists(); level = QFileInfo(level.absolutePath())) {
-            missing.prepend(level.absoluteFilePath());
+            m_missing.prepend(level.absoluteFilePath());
             if (level.isRoot())
                 break;
         }
-        for (const QString &level : qAsConst(missing)) {
+        return m_missing;
+    }
+
+    QStringList create()
+    {
+        for (const QString &level : qAsConst(m_missing)) {
             try {
                 Pakmor::mkdir(level);
                 m_created.append(level);
@@ -103,6 +115,7 @@ public:
 
 private:
     const QString m_path;
+    QStringList m_missing;
     QStringList m_created;
     bool m_released = false;
 };
@@ -336,6 +349,7 @@ public:
         , m_total(total)
         , m_maxBytes(callback->maxBytes())
         , m_maxItems(callback->maxItems())
+        , m_bounded(m_maxBytes > 0 || m_maxItems > 0)
         , m_boundary(target)
     { }
 
@@ -401,13 +415,54 @@ private:
     }
 
     // The callback's bounds (ExtractCallback::setLimits()): each item counts before anything
-    // of it is written, each file with the size it ends with.
-    void countItem()
+    // of it is written, each file with the size it ends with, and so does each folder that an
+    // item's path makes though no item names it (a named folder counts once, made first by a
+    // path or not).
+    void countItems(int count)
     {
-        ++m_items;
+        m_items += quint64(count);
         if (m_maxItems > 0 && m_items > m_maxItems) {
             throw ToldFailure(
                 tr("The archive holds more than %1 items, more than it may.").arg(m_maxItems));
+        }
+    }
+
+    void countItem(const ItemInfo &info, const QString &path)
+    {
+        if (!(info.isDirectory && m_impliedFolders.remove(path)))
+            countItems(1);
+    }
+
+    // The target itself is the caller's, not an item.
+    void countImpliedFolders(const QStringList &folders)
+    {
+        if (m_maxItems == 0)
+            return;
+        const QString inside = m_target + QLatin1Char('/');
+        for (const QString &folder : folders) {
+            if (folder.startsWith(inside)) {
+                countItems(1);
+                m_impliedFolders.insert(folder);
+            }
+        }
+    }
+
+    // A bounded extraction holds each path to the depth and length of ExtractCallback, before
+    // any folder of it is made: within the bound on items, one path of thousands of levels
+    // would still make thousands of folders.
+    void checkPath(const QString &relative) const
+    {
+        if (!m_bounded)
+            return;
+        if (relative.count(QLatin1Char('/')) + 1 > ExtractCallback::MaxPathDepth) {
+            throw ToldFailure(tr("The archive holds a path more than %1 folders deep, more than "
+                                 "it may.")
+                                  .arg(ExtractCallback::MaxPathDepth));
+        }
+        if (relative.size() > ExtractCallback::MaxPathLength) {
+            throw ToldFailure(tr("The archive holds a path longer than %1 characters, more than "
+                                 "it may.")
+                                  .arg(ExtractCallback::MaxPathLength));
         }
     }
 
@@ -424,13 +479,13 @@ private:
     {
         if (m_target.isEmpty())
             throw SevenZipException(QStringLiteral("No target directory given"));
-        countItem();
         const ItemInfo info = itemInfo(reader.handle(), entry);
         if (info.path.isNull())
             throw SevenZipException(tr("Could not retrieve path of archive item %1").arg(index));
         const QString relative = relativeItemPath(info.path);
         if (relative.isNull())
             refuse(info.path, "the path is absolute or leaves the target directory");
+        checkPath(relative);
         // Only a folder may name the target itself: a link there would turn every later item
         // into a write wherever the link points, and a file would replace the target.
         if (relative.isEmpty() && !info.isDirectory)
@@ -438,6 +493,7 @@ private:
         if (throughCreatedLink(relative))
             refuse(info.path, "the path leads through a symbolic link of the archive");
         const QString path = relative.isEmpty() ? m_target : m_target + QLatin1Char('/') + relative;
+        countItem(info, path);
         // The folder the item goes into, where the file system leads it (Boundary).
         if (!m_boundary.staysInside(path))
             refuse(info.path, "the path leads through a symbolic link out of the target directory");
@@ -462,7 +518,8 @@ private:
         // A folder this extraction made or found before stands as long as no link or folder
         // went (forgetFolders()); were it gone, the file's creation below fails.
         if (!m_madeFolders.contains(folder)) {
-            createdDirectories = guard.tryCreate();
+            countImpliedFolders(guard.findMissing());
+            createdDirectories = guard.create();
             m_madeFolders.insert(folder);
         }
 
@@ -642,7 +699,10 @@ private:
     quint64 m_completed = 0;
     const quint64 m_maxBytes;
     const quint64 m_maxItems;
+    const bool m_bounded;
     quint64 m_items = 0;
+    // Folders that paths made and that no item has named yet, while items are counted.
+    QSet<QString> m_impliedFolders;
     // The sizes of the files written so far, in all.
     quint64 m_unpacked = 0;
     QSet<QString> m_links;

@@ -1,8 +1,12 @@
 #include "updater/common/urltext.h"
 
+#include <QUrl>
+
 namespace VexoUpdater {
 
 namespace {
+
+const QLatin1String scUrlTextSeparator("://");
 
 bool isSchemeLetter(QChar c)
 {
@@ -16,42 +20,53 @@ bool isSchemeCharacter(QChar c)
         || c == QLatin1Char('+') || c == QLatin1Char('.') || c == QLatin1Char('-');
 }
 
-// Where an address's authority (user information, host and port) ends: only a path, a query or
-// a fragment ends it, as the address is read. A blank does not: a password may hold one, and
-// QUrl writes it as a blank. A line ends it as well, since no address spans lines.
-bool endsAuthority(QChar c)
+// Where the scheme before the "://" at separator begins ("scheme://": a letter, then letters,
+// digits, '+', '.' or '-'); separator itself where there is none.
+int schemeStart(const QString &text, int separator)
 {
-    return c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#')
-        || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+    int scheme = separator;
+    while (scheme > 0 && isSchemeCharacter(text.at(scheme - 1)))
+        --scheme;
+    while (scheme < separator && !isSchemeLetter(text.at(scheme)))
+        ++scheme;
+    return scheme;
 }
 
-} // namespace
-
-QString withoutPasswords(const QString &text)
+// Where an address's authority (user information, host and port) ends in free text: a path, a
+// query or a fragment, and a blank or a line's end, as words end.
+bool endsAuthorityInText(QChar c)
 {
-    const QLatin1String separator("://");
-    int found = text.indexOf(separator);
+    return c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') || c.isSpace();
+}
+
+// The addresses of text without their passwords. In free text an address's user information
+// ends with its word; in text that is one address (or a list of them), it runs to the last '@'
+// before the next address.
+QString removePasswords(const QString &text, bool wholeAddresses)
+{
+    int found = text.indexOf(scUrlTextSeparator);
     if (found < 0)
         return text;
 
     QString result;
     int copied = 0;
     while (found >= 0) {
-        const int authority = found + separator.size();
-        // "scheme://": a letter, then letters, digits, '+', '.' or '-'.
-        int scheme = found;
-        while (scheme > 0 && isSchemeCharacter(text.at(scheme - 1)))
-            --scheme;
-        while (scheme < found && !isSchemeLetter(text.at(scheme)))
-            ++scheme;
+        const int authority = found + scUrlTextSeparator.size();
+        const int scheme = schemeStart(text, found);
         int end = authority;
-        while (end < text.size() && !endsAuthority(text.at(end)))
-            ++end;
+        if (wholeAddresses) {
+            const int following = text.indexOf(scUrlTextSeparator, authority);
+            end = following < 0 ? text.size() : qMax(authority, schemeStart(text, following));
+        } else {
+            while (end < text.size() && !endsAuthorityInText(text.at(end)))
+                ++end;
+        }
         // Another address may begin inside what this one's authority would be.
         int next = authority;
         // The user information runs up to the last '@' before the host; the user name ends at
         // its first ':', and the password is the rest, whatever it holds.
-        const int userEnd = scheme < found ? text.lastIndexOf(QLatin1Char('@'), end - 1) : -1;
+        const int userEnd
+            = scheme < found && end > authority ? text.lastIndexOf(QLatin1Char('@'), end - 1) : -1;
         if (userEnd >= authority) {
             const int colon = text.indexOf(QLatin1Char(':'), authority);
             if (colon >= 0 && colon < userEnd) {
@@ -60,10 +75,36 @@ QString withoutPasswords(const QString &text)
             }
             next = userEnd + 1;
         }
-        found = text.indexOf(separator, next);
+        found = text.indexOf(scUrlTextSeparator, next);
     }
     result += text.midRef(copied);
     return result;
+}
+
+} // namespace
+
+QString urlText(const QUrl &url)
+{
+    return url.toString(QUrl::RemovePassword);
+}
+
+QString addressText(const QString &address)
+{
+    // Without a "://" and an '@' there is no user information.
+    if (!address.contains(scUrlTextSeparator) || !address.contains(QLatin1Char('@')))
+        return address;
+    // One address that QUrl reads, and reads from its start: its password is what QUrl found.
+    const QUrl url(address);
+    if (url.isValid() && !url.scheme().isEmpty() && address.count(scUrlTextSeparator) == 1
+        && address.startsWith(url.scheme() + scUrlTextSeparator, Qt::CaseInsensitive)) {
+        return url.password().isEmpty() ? address : urlText(url);
+    }
+    return removePasswords(address, true);
+}
+
+QString withoutPasswords(const QString &text)
+{
+    return removePasswords(text, false);
 }
 
 } // namespace VexoUpdater

@@ -1,23 +1,37 @@
 // Addresses in text. A repository's address may carry its user's password
 // ("http://alice:secret@host/"), and such an address reaches many texts: failure lines on
 // standard error, status lines, questions, the installation log, which others may read. Every
-// address in them is written without its password ("http://alice@host/"): where an address is
-// formatted (QUrl::RemovePassword), and once more where text leaves the program (the message
-// handler and the lines on standard error), for the texts that came from elsewhere, such as a
-// downloader's error or an address the user typed.
+// address in them is written without its password ("http://alice@host/"). Where the program
+// formats an address it holds, it goes through urlText() (a QUrl) or addressText() (an address
+// as the user typed it or a file gave it): these know the address whole, so its password goes
+// whatever characters it holds, blanks, '@', '#' and '/' among them. Where text leaves the
+// program (the message handler and the lines on standard error), withoutPasswords() takes out
+// once more what other texts may hold, such as a server's reply; it reads words, not
+// addresses, so text without a password comes out as it was.
 #ifndef KW_UPDATER_COMMON_URLTEXT_H
 #define KW_UPDATER_COMMON_URLTEXT_H
 
 #include <QString>
 
+class QUrl;
+
 namespace VexoUpdater {
 
+// url as text, without its password: "http://alice@host:8080/r" (QUrl::RemovePassword).
+QString urlText(const QUrl &url);
+
+// An address held as text, without its password: as QUrl reads it where it reads it, the text
+// as it is where that leaves no password out. Text that QUrl does not read as one address (a
+// password with a '#' or '/' not encoded, a "key=address" argument) loses every address's user
+// information after the user name, up to the last '@' before the next address.
+QString addressText(const QString &address);
+
 // text with the password taken out of every address in it ("scheme://user:password@host"): the
-// user stays, the password and its ':' go. The password is found by the address's structure,
-// whatever characters it holds: the user information runs from the scheme to the last '@'
-// before the host, the authority ending only at a '/', '?' or '#' (or the line's end), and the
-// user name ends at its first ':'. So a password that holds blanks or an '@' goes whole; one
-// that holds a '/', '?' or '#' is written encoded in an address, or it ends the address there.
+// user stays, the password and its ':' go. An address's user information runs from the scheme
+// to the last '@' before a blank, a line's end, a '/', '?' or '#', and the user name ends at its
+// first ':'. So a password that holds an '@' goes whole, and text whose words hold no password
+// ("http://host:8080 as bob@example.com") stays as it is; a password that holds a blank is
+// left to the formatting above.
 QString withoutPasswords(const QString &text);
 
 } // namespace VexoUpdater

@@ -1,5 +1,6 @@
 #include "updater/discovery/updatefinder.h"
 
+#include "updater/common/urltext.h"
 #include "updater/records/application.h"
 #include "updater/discovery/compareversion.h"
 #include "updater/downloads/downloadlimits.h"
@@ -191,7 +192,7 @@ UpdateFinder::Private::Outcome UpdateFinder::Private::downloadUpdateXMLFiles()
         if (downloaders.at(j)->isDownloaded())
             continue;
         q->reportError(tr("Could not download updates from %1 ('%2')")
-                           .arg(sources.at(j).name, sources.at(j).url.toString()));
+                           .arg(sources.at(j).name, urlText(sources.at(j).url)));
         removeSourceAt(j);
         --j;
     }
@@ -328,7 +329,7 @@ void UpdateFinder::Private::createUpdateObjects(const UpdateSourceInfo &source,
         const auto requiredLevel = entry.data.constFind(QStringLiteral("RequiredCompatLevel"));
         if (requiredLevel != entry.data.constEnd()
             && requiredLevel->toInt() != application->compatLevel()) {
-            qDebug() << "Update" << name << "at" << source.url.toString()
+            qDebug() << "Update" << name << "at" << urlText(source.url)
                      << ") requires a different compat level";
             continue;
         }
@@ -340,7 +341,7 @@ void UpdateFinder::Private::createUpdateObjects(const UpdateSourceInfo &source,
             continue;
 
         if (!checkForUpdatePriority(source, entry)) {
-            qDebug() << "Skipping Update" << name << "from" << source.url.toString()
+            qDebug() << "Skipping Update" << name << "from" << urlText(source.url)
                      << ") because an update with the same name was found from a higher "
                         "priority location";
             continue;

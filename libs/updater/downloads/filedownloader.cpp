@@ -2,6 +2,7 @@
 
 #include "updater/downloads/filedownloaderproxyfactory.h"
 #include "updater/common/sizeformat.h"
+#include "updater/common/urltext.h"
 #include "updater/downloads/downloaddestination.h"
 #include "updater/downloads/hashverificationjob.h"
 
@@ -352,12 +353,12 @@ bool FileDownloader::exceedsMaximumSize(qint64 size)
 
 QString FileDownloader::shownUrl() const
 {
-    return d->url.toDisplayString(QUrl::RemovePassword);
+    return VexoUpdater::urlText(d->url);
 }
 
 QString FileDownloader::writeFailure() const
 {
-    const QString source = d->url.toString(QUrl::RemovePassword);
+    const QString source = VexoUpdater::urlText(d->url);
     if (d->tooLarge) {
         return tr("Cannot download %1: The file is larger than %2.")
             .arg(source, humanReadableSize(d->maximumSize));
@@ -371,7 +372,7 @@ QString FileDownloader::replyError(const QString &errorString, const QUrl &url)
 {
     if (url.password().isEmpty())
         return errorString;
-    return QString(errorString).replace(url.toString(), url.toString(QUrl::RemovePassword));
+    return QString(errorString).replace(url.toString(), VexoUpdater::urlText(url));
 }
 
 void FileDownloader::setDownloadCompleted(const QString &fileName)

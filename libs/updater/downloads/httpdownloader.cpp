@@ -1,5 +1,6 @@
 #include "updater/downloads/httpdownloader.h"
 
+#include "updater/common/urltext.h"
 #include "updater/downloads/downloaddestination.h"
 #include "updater/downloads/filedownloaderproxyfactory.h"
 #include "ui_authenticationdialog.h"
@@ -286,7 +287,7 @@ void HttpDownloader::startDownload(const QUrl &url)
     if (!destination().open()) {
         const QString error = destination().file()->errorString();
         abortTransfer(tr("Cannot download %1: Could not create temporary file: %2")
-                          .arg(url.toString(QUrl::RemovePassword), error));
+                          .arg(VexoUpdater::urlText(url), error));
     }
 }
 
@@ -339,7 +340,7 @@ void HttpDownloader::httpReadyRead()
             if (status == 404 || status == 410)
                 setSourceMissing();
             abortTransfer(tr("Error transferring %1 - server replied: %2")
-                              .arg(d->reply->url().toString(QUrl::RemovePassword),
+                              .arg(VexoUpdater::urlText(d->reply->url()),
                                    d->reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute)
                                        .toString()));
         }
@@ -371,7 +372,7 @@ void HttpDownloader::httpReadyRead()
         }
         if (!unpacked) {
             abortTransfer(tr("Cannot download %1: The compressed data could not be unpacked: %2")
-                              .arg(url().toString(QUrl::RemovePassword), d->inflater->error()));
+                              .arg(VexoUpdater::urlText(url()), d->inflater->error()));
             return;
         }
     }
@@ -414,8 +415,8 @@ void HttpDownloader::httpReqFinished()
     if (followRedirects() && target.isValid() && !target.isEmpty()) {
         const QUrl next = d->requestUrl.resolved(target);
         if (d->redirects >= MaxRedirects) {
-            abortTransfer(tr("Cannot download %1: Too many redirects.")
-                              .arg(url().toString(QUrl::RemovePassword)));
+            abortTransfer(
+                tr("Cannot download %1: Too many redirects.").arg(VexoUpdater::urlText(url())));
             return;
         }
         // A redirect must not downgrade an encrypted download nor lead to another kind of
@@ -424,8 +425,7 @@ void HttpDownloader::httpReqFinished()
             || (d->requestUrl.scheme() == QLatin1String("https")
                 && next.scheme() != QLatin1String("https"))) {
             abortTransfer(tr("Cannot download %1: Redirect to %2 refused.")
-                              .arg(url().toString(QUrl::RemovePassword),
-                                   next.toString(QUrl::RemovePassword)));
+                              .arg(VexoUpdater::urlText(url()), VexoUpdater::urlText(next)));
             return;
         }
         ++d->redirects;
