@@ -6,9 +6,12 @@
 // (as every reader did before), and Python's ElementTree reading it into a tree and element by
 // element (iterparse).
 //
-// Shapes of the file: small elements that no reader keeps (beside one real package), small
-// elements of distinct names inside the one package (each kept as a value of the package), and
-// many small packages (the parser alone: the fetch would ask for each package's metadata).
+// Shapes of the file: small elements that no reader keeps (beside one real package), empty
+// elements of distinct names inside the one package, as many as fit (each kept as a value of the
+// package: the most a file at the limit makes the readers keep), one element of the package with
+// as many attributes as fit (which the parser holds while it reads the element, and no reader
+// keeps), and many small packages (the parser alone: the fetch would ask for each package's
+// metadata).
 //
 // Goal: the whole fetch under 200 MB for a file at the limit. A larger size (--size 16) shows
 // the readers on a file the fetch refuses to download.
@@ -112,25 +115,59 @@ double pythonPeak(const char *script, const QString &path)
     return peakOfRun("python3", { "-c", script, QFile::encodeName(path) });
 }
 
-// An Updates.xml of about size bytes: the one package of the repository, with filler made of
-// the pieces that piece(i) gives, placed as the shape says.
-QByteArray fillUpdatesXml(const QByteArray &updates, const QByteArray &shape, qint64 size)
+// The i-th of the shortest names, all of them distinct: a lower-case letter, then letters and
+// digits (so no name of a package's real elements).
+QByteArray distinctName(int i)
 {
-    const QByteArray anchor
-        = shape == "package values" ? QByteArray("</PackageUpdate>") : QByteArray("</Updates>");
+    static const char first[] = "abcdefghijklmnopqrstuvwxyz";
+    static const char rest[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const int firsts = int(sizeof(first)) - 1;
+    const int rests = int(sizeof(rest)) - 1;
+    // The names of each length in turn: firsts * rests^(length - 1) of them.
+    qint64 count = firsts;
+    int length = 1;
+    while (i >= count) {
+        i -= int(count);
+        count *= rests;
+        ++length;
+    }
+    QByteArray name(length, ' ');
+    for (int at = length - 1; at > 0; --at) {
+        name[at] = rest[i % rests];
+        i /= rests;
+    }
+    name[0] = first[i];
+    return name;
+}
+
+// An Updates.xml of about size bytes: the one package of the repository, with filler placed
+// as the shape says; pieces tells how many pieces of filler.
+QByteArray fillUpdatesXml(const QByteArray &updates, const QByteArray &shape, qint64 size,
+                          int *pieces)
+{
+    const QByteArray anchor = shape == "package values" || shape == "attributes"
+        ? QByteArray("</PackageUpdate>")
+        : QByteArray("</Updates>");
     const int at = updates.indexOf(anchor);
     QByteArray filler;
     filler.reserve(int(size));
-    for (int i = 0; updates.size() + filler.size() < size - 64; ++i) {
+    if (shape == "attributes")
+        filler += "<x";
+    for (*pieces = 0; updates.size() + filler.size() < size - 64; ++*pieces) {
+        const int i = *pieces;
         if (shape == "ignored elements")
             filler += "<x/>";
         else if (shape == "package values")
-            filler += "<v" + QByteArray::number(i) + "/>";
+            filler += "<" + distinctName(i) + "/>";
+        else if (shape == "attributes")
+            filler += " " + distinctName(i) + "=\"\"";
         else
             filler += "<PackageUpdate><Name>p" + QByteArray::number(i)
                 + "</Name><Version>1</Version><ReleaseDate>2026-01-01</ReleaseDate>"
                   "<UpdateFile>d.7z</UpdateFile></PackageUpdate>";
     }
+    if (shape == "attributes")
+        filler += "/>";
     QByteArray result = updates;
     result.insert(at, filler);
     return result;
@@ -175,7 +212,7 @@ int main(int argc, char **argv)
                 double(size) / 1024 / 1024, double(VexoUpdater::MaxUpdatesXmlSize) / 1024 / 1024);
     int result = 0;
     for (const QByteArray &shape : { QByteArray("ignored elements"), QByteArray("package values"),
-                                     QByteArray("many packages") }) {
+                                     QByteArray("attributes"), QByteArray("many packages") }) {
         const QString repoDir = dir.filePath(QString::fromLatin1(shape).replace(' ', '-'));
         if (!repo.write(repoDir) || !QDir().mkpath(repoDir + QStringLiteral("/tmp")))
             return 1;
@@ -183,7 +220,8 @@ int main(int argc, char **argv)
         QFile file(updatesXml);
         if (!file.open(QIODevice::ReadOnly))
             return 1;
-        const QByteArray filled = fillUpdatesXml(file.readAll(), shape, size);
+        int pieces = 0;
+        const QByteArray filled = fillUpdatesXml(file.readAll(), shape, size, &pieces);
         file.close();
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(filled) < 0)
             return 1;
@@ -209,9 +247,9 @@ int main(int argc, char **argv)
                                          "    elif event == 'end':\n"
                                          "        root.clear()",
                                          updatesXml);
-        std::printf("%-16s start and read %s, Qt's DOM %s, the parser %s, the whole fetch %s; "
-                    "Python: tree %s, element by element %s\n",
-                    shape.constData(), qPrintable(figure(start)), qPrintable(figure(dom)),
+        std::printf("%-16s (%d) start and read %s, Qt's DOM %s, the parser %s, the whole fetch "
+                    "%s; Python: tree %s, element by element %s\n",
+                    shape.constData(), pieces, qPrintable(figure(start)), qPrintable(figure(dom)),
                     qPrintable(figure(parser)), notFetched ? notFetched : qPrintable(figure(fetch)),
                     qPrintable(figure(tree)), qPrintable(figure(stream)));
         std::fflush(stdout);

@@ -335,8 +335,8 @@ void tst_GetRepositoriesMetaInfoJob::repositoryChangesAreBounded()
 }
 
 // An Updates.xml of 100 KB whose one entity, referenced fifty times, would expand to 5 MB of
-// text (as one of 160 KB would to gigabytes): refused before it is parsed, with the reason, and
-// nothing of the fetch is left in TMPDIR.
+// text (as one of 160 KB would to gigabytes): refused at the reference that goes past (the 42nd,
+// its last character), with the reason, and nothing of the fetch is left in TMPDIR.
 void tst_GetRepositoriesMetaInfoJob::entityFloodRefused()
 {
     const QByteArray flood = "<?xml version=\"1.0\"?><!DOCTYPE Updates [<!ENTITY e \""
@@ -352,7 +352,7 @@ void tst_GetRepositoriesMetaInfoJob::entityFloodRefused()
     QCOMPARE(ends, 1);
     QCOMPARE(job()->errorString(),
              QStringLiteral("Could not fetch a valid version of Updates.xml from repository: %1. "
-                            "Error: line 1, column 100206: The entity references of the document "
+                            "Error: line 1, column 100208: The entity references of the document "
                             "expand to more than 4194304 characters, too many to process")
                  .arg(url.toString()));
     QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());

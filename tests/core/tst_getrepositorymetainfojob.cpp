@@ -473,11 +473,11 @@ void tst_GetRepositoryMetaInfoJob::notWellFormedNamesWhere_data()
 {
     QTest::addColumn<QByteArray>("updates");
     QTest::addColumn<QString>("error");
-    QTest::newRow("tag mismatch")
-        << QByteArray("<Updates>\n<PackageUpdate>\n  <Name>kit</Nme>\n</PackageUpdate></Updates>")
-        << QStringLiteral("line 3, column 18: Opening and ending tag mismatch");
+    QTest::newRow("tag mismatch") << QByteArray(
+        "<Updates>\n<PackageUpdate>\n  <Name>kit</Nme>\n</PackageUpdate></Updates>")
+                                  << QStringLiteral("line 3, column 17: tag mismatch");
     QTest::newRow("cut short") << QByteArray("<Updates>\n<PackageUpdate>")
-                               << QStringLiteral("line 2, column 16: Premature end of document");
+                               << QStringLiteral("line 2, column 16: unexpected end of file");
 }
 
 // A vendor is told where the parser stopped, to mend the file.

@@ -108,15 +108,13 @@ void tst_TestRepository::outcome_data()
     const QByteArray broken = "<Updates><PackageUpdate></Updates>";
     QTest::newRow("not well-formed")
         << "{server}/repo" << HttpTestServer::ok(broken) << int(Pakmor::RepositoryContentError)
-        << QStringLiteral(
-               "Could not parse Updates.xml! Error: line 1, column 35: Opening and ending "
-               "tag mismatch.")
+        << QStringLiteral("Could not parse Updates.xml! Error: line 1, column 34: tag mismatch.")
         << QByteArray("GET /repo/Updates.xml HTTP/1.1");
     QTest::newRow("empty file")
         << "{server}/repo" << HttpTestServer::ok(QByteArray())
         << int(Pakmor::RepositoryContentError)
-        << QStringLiteral("Could not parse Updates.xml! Error: line 1, column 1: Premature end of "
-                          "document.")
+        << QStringLiteral("Could not parse Updates.xml! Error: line 1, column 1: unexpected end of "
+                          "file.")
         << QByteArray("GET /repo/Updates.xml HTTP/1.1");
 
     HttpTestServer::Response notFound;

@@ -1,6 +1,8 @@
 #include "common/testutils.h"
+#include "updater/common/untrustedxmlreader.h"
 #include "updater/discovery/updatesinfo.h"
 
+#include <QDomDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,6 +20,19 @@ QByteArray package(const QByteArray &name, const QByteArray &extra = QByteArray(
           "<UpdateFile>f.7z</UpdateFile>"
         + extra + "</PackageUpdate>";
 }
+
+// An Updates.xml with entities declared, and a package whose description is made of references.
+QByteArray withEntities(const QByteArray &declarations, const QByteArray &description)
+{
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE Updates [" + declarations + "]>\n<Updates>" + header
+        + package("p", "<Description>" + description + "</Description>") + "</Updates>";
+}
+
+// Entities in one another: a is ten characters, b a hundred references to a, c a hundred to b,
+// d thirty to c (three million characters).
+const QByteArray nestedEntities = "<!ENTITY a \"0123456789\"><!ENTITY b \""
+    + QByteArray("&a;").repeated(100) + "\"><!ENTITY c \"" + QByteArray("&b;").repeated(100)
+    + "\"><!ENTITY d \"" + QByteArray("&c;").repeated(30) + "\">";
 
 } // namespace
 
@@ -49,12 +64,11 @@ private Q_SLOTS:
 
         const QString invalid = "Updates.xml contains invalid content: ";
         QTest::newRow("parse") << QByteArray("<Updates>") << int(UpdatesInfo::InvalidXmlError)
-                               << "Parse error in %1 at 1, 10: Premature end of document.";
+                               << "Parse error in %1 at 1, 10: unexpected end of file";
         // The rest of the file is read, and not well-formed is what it is.
         QTest::newRow("parse, after a broken rule")
             << QByteArray("<Updates>" + header + "<PackageUpdate/>\n<x></y></Updates>")
-            << int(UpdatesInfo::InvalidXmlError)
-            << "Parse error in %1 at 2, 8: Opening and ending tag mismatch.";
+            << int(UpdatesInfo::InvalidXmlError) << "Parse error in %1 at 2, 7: tag mismatch";
         QTest::newRow("root") << QByteArray("<updates>" + header + "</updates>")
                               << int(UpdatesInfo::InvalidContentError)
                               << invalid
@@ -158,6 +172,167 @@ private Q_SLOTS:
         QVERIFY2(info.isValid(), qPrintable(info.errorString()));
         QCOMPARE(info.applicationName(), QStringLiteral("Kit for Kit"));
         QCOMPARE(info.applicationVersion(), QStringLiteral("1.0"));
+    }
+
+    // A reference counts its entity's text and what the references in that text bring, however
+    // deep, wherever it stands (also in a declaration): up to the bound the document reads, past
+    // it the document is refused at the reference that goes past (its last character), with the
+    // reason.
+    void entitiesCountedWhateverTheirNesting_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<int>("description"); // its length when the document reads
+        QTest::addColumn<QByteArray>("refusedAt"); // else the reference (its last) refused
+
+        // b's four references to a count 3664 in the declaration; each reference to b counts
+        // b's 12 characters and four times a's 916: 3676, and 1140 of them reach the bound.
+        const QByteArray pair
+            = "<!ENTITY a \"" + QByteArray(916, 'a') + "\"><!ENTITY b \"&a;&a;&a;&a;\">";
+        const QByteArray atTheBound = QByteArray("&b;").repeated(1140);
+        QTest::newRow("at the bound")
+            << withEntities(pair, atTheBound) << 1140 * 4 * 916 << QByteArray();
+        QTest::newRow("one reference past")
+            << withEntities(pair, atTheBound + "&a;") << -1 << QByteArray("&a;");
+        // The parser refuses an entity of more than 4096 characters only once another is
+        // declared after it. c, declared last, makes a hundred thousand characters; its
+        // declaration counts 130000 characters, each reference to it 130300.
+        const QByteArray threeLevels = nestedEntities.left(nestedEntities.indexOf("<!ENTITY d"));
+        QTest::newRow("three levels, within")
+            << withEntities(threeLevels, QByteArray("&c;").repeated(31)) << 31 * 100000
+            << QByteArray();
+        QTest::newRow("three levels, past")
+            << withEntities(threeLevels, QByteArray("&c;").repeated(32)) << -1 << QByteArray("&c;");
+        // The parser also reads a reference begun at the end of an entity's text and ended
+        // after it: such an entity counts as more than the bound.
+        const QByteArray begun = "<!ENTITY a \"0123456789\"><!ENTITY x \"&#38;a\">";
+        QTest::newRow("a reference begun in an entity")
+            << withEntities(begun, "&x;;") << -1 << QByteArray("&x;");
+    }
+
+    void entitiesCountedWhateverTheirNesting()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(int, description);
+        QFETCH(QByteArray, refusedAt);
+        const UpdatesInfo info = parse(document);
+        if (description >= 0) {
+            QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+            QCOMPARE(info.updateInfo(0).data.value("Description").toString().size(), description);
+            return;
+        }
+        const QByteArray line = document.split('\n').at(2);
+        QCOMPARE(info.error(), int(UpdatesInfo::InvalidXmlError));
+        QCOMPARE(info.errorString(),
+                 QStringLiteral("Parse error in %1 at 3, %2: The entity references of the document "
+                                "expand to more than 4194304 characters, too many to process.")
+                     .arg(info.fileName())
+                     .arg(line.lastIndexOf(refusedAt) + refusedAt.size()));
+    }
+
+    // Documents that Qt's DOM read, each read as the DOM read it: whether it is well-formed,
+    // where not with the DOM's reason and position (the character the parser could not take),
+    // and every value of the package.
+    void readAsTheDomReadIt_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        const auto updates = [](const QByteArray &values, const QByteArray &prolog = QByteArray()) {
+            return prolog + "<Updates>\n" + header + "\n" + package("p", values) + "\n</Updates>";
+        };
+        QTest::newRow("XML 1.1") << updates("<DisplayName>x</DisplayName>",
+                                            "<?xml version=\"1.1\" encoding=\"UTF-8\"?>\n");
+        QTest::newRow("whitespace made of character references")
+            << updates("<DisplayName>&#x20;</DisplayName><Title>&#10;</Title>"
+                       "<Text> &#x41; </Text><Space>&#160;</Space>");
+        QTest::newRow("Latin-1 without a declaration")
+            << updates("<DisplayName>Caf\xe9 cr\xe8me</DisplayName>");
+        QTest::newRow("an invalid UTF-8 byte") << updates("<DisplayName>a\xff"
+                                                          "b</DisplayName>");
+        QTest::newRow("an unknown encoding") << updates(
+            "<DisplayName>Caf\xe9</DisplayName>", "<?xml version=\"1.0\" encoding=\"x-bogus\"?>\n");
+        QTest::newRow("an undeclared entity")
+            << updates("<DisplayName>a &foo; b</DisplayName><Title>&foo; </Title>");
+        QTest::newRow("an entity declared as a file")
+            << updates("<DisplayName>a&ext; </DisplayName><Title> &ext;x</Title>",
+                       "<!DOCTYPE Updates [<!ENTITY ext SYSTEM \"ext.xml\">]>\n");
+        QTest::newRow("a repeated attribute")
+            << updates("<Version inheritVersionFrom=\"a\" inheritVersionFrom=\"b\">2</Version>");
+        QTest::newRow("a long element name")
+            << updates("<" + QByteArray(100000, 'n') + ">x</" + QByteArray(100000, 'n') + ">");
+        QTest::newRow("an error on line 5") << updates("<DisplayName>a & b</DisplayName>");
+        QTest::newRow("an unclosed element") << updates("<Title>x</Titel>");
+        QTest::newRow("entities in entities, twice three million characters")
+            << withEntities(nestedEntities, "&d;&d;");
+    }
+
+    void readAsTheDomReadIt()
+    {
+        QFETCH(QByteArray, document);
+        const UpdatesInfo info = parse(document);
+        QDomDocument dom;
+        QString message;
+        int line = 0;
+        int column = 0;
+        if (!dom.setContent(document, false, &message, &line, &column)) {
+            QCOMPARE(
+                info.errorString(),
+                QStringLiteral("Parse error in %1 at %2, %3: %4")
+                    .arg(info.fileName(), QString::number(line), QString::number(column), message));
+            return;
+        }
+        QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+        const QDomElement root = dom.documentElement();
+        QCOMPARE(info.applicationName(), root.firstChildElement("ApplicationName").text());
+        // The package's values as the tree has them, the last of a name counting.
+        const QDomElement element = root.firstChildElement("PackageUpdate");
+        QVariantHash values;
+        for (QDomElement child = element.firstChildElement(); !child.isNull();
+             child = child.nextSiblingElement()) {
+            if (child.tagName() == QLatin1String("UpdateFile"))
+                continue;
+            values.insert(child.tagName(), child.text());
+            if (child.tagName() == QLatin1String("Version"))
+                values.insert("inheritVersionFrom", child.attribute("inheritVersionFrom"));
+        }
+        const UpdateInfo read = info.updateInfo(0);
+        QCOMPARE(read.data.size(), values.size());
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            QCOMPARE(read.data.value(it.key()).toString(), it.value().toString());
+        QCOMPARE(read.updateFiles.value(0).fileName,
+                 element.firstChildElement("UpdateFile").text());
+    }
+
+    // Elements nested deeper than any document needs are refused where the bound is passed,
+    // with the reason: the parser goes one call deeper for each, and the process would end.
+    void nestingBound_data()
+    {
+        QTest::addColumn<int>("depth"); // of the innermost element, Updates being 1
+        QTest::newRow("at the bound") << MaxXmlNesting;
+        QTest::newRow("one past") << MaxXmlNesting + 1;
+        QTest::newRow("a hundred thousand") << 100000;
+    }
+
+    void nestingBound()
+    {
+        QFETCH(int, depth);
+        // Updates, PackageUpdate and Deep, then the rest inside Deep.
+        const QByteArray document = "<Updates>" + header
+            + package("p",
+                      "<Deep>" + QByteArray("<x>").repeated(depth - 3) + "t"
+                          + QByteArray("</x>").repeated(depth - 3) + "</Deep>")
+            + "</Updates>";
+        const UpdatesInfo info = parse(document);
+        if (depth <= MaxXmlNesting) {
+            QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+            QCOMPARE(info.updateInfo(0).data.value("Deep").toString(), QString("t"));
+            return;
+        }
+        // The start tag of the first element too deep, its last character.
+        const int column = document.indexOf("<Deep>") + 6 + 3 * (MaxXmlNesting + 1 - 3);
+        QCOMPARE(info.errorString(),
+                 QStringLiteral("Parse error in %1 at 1, %2: The elements of the document are "
+                                "nested more than 1024 deep, too deep to process.")
+                     .arg(info.fileName())
+                     .arg(column));
     }
 
     void unreadableFile()

@@ -1,11 +1,23 @@
 // Reading an XML document from outside element by element, without a tree of the whole: a
 // repository's Updates.xml may bring megabytes, and a document tree of many small elements costs
 // some sixty times the file in memory; read as a stream, the document costs what the caller
-// keeps of it. The reader refuses what setUntrustedContent() refuses (entity references that
-// expand too far, untrustedxml.h) and reads the document as the DOM does: names as written,
-// without namespace processing, and an element's text is all the text inside it, less the
-// pieces that are only whitespace. Where the document is not well-formed, it says why, with
-// the line and column.
+// keeps of it.
+//
+// It reads the document as the DOM does, with the DOM's own parser and settings (Qt's SAX reader
+// without namespace processing, the bytes decoded as the DOM decodes them): the same documents
+// are well-formed, undeclared entities read as nothing, a repeated attribute has its last value,
+// names are as written, an element's text is all the text inside it less the pieces that are
+// only whitespace (CDATA as it is), and a document that is not well-formed has the parser's
+// reason, line and column. Beyond the DOM, within bounds that no real document comes near:
+// - the entity references of the document bring at most MaxEntityExpansion characters in all,
+//   counted as the parser reads them: each counts the text of its entity and what the
+//   references in that text bring, however deep they nest;
+// - elements are nested at most MaxXmlNesting deep (the parser goes one call deeper for each;
+//   far deeper, a document of some hundred kilobytes would end the process).
+// Past either, the document is refused where the reading reached, with the reason.
+//
+// The parser runs on a thread of its own, at most 768 steps (elements' starts and ends, texts)
+// ahead of the caller.
 //
 // The caller walks it like QXmlStreamReader: readNextStartElement() into an element's
 // children, then for each readText() or skipCurrentElement(), or readNextStartElement() again
@@ -19,6 +31,8 @@
 #include <memory>
 
 namespace VexoUpdater {
+
+constexpr int MaxXmlNesting = 1024;
 
 class UntrustedXmlReader
 {
@@ -38,7 +52,7 @@ public:
     QString readText();
 
     // Of the current element: its name as written, an attribute (empty when it has none of
-    // that name) and the line on which it starts (from 1).
+    // that name) and the line at which its start tag ends (from 1), as the DOM tells it.
     QString name() const;
     QString attribute(const QString &name) const;
     bool hasAttribute(const QString &name) const;
@@ -47,13 +61,14 @@ public:
     // Reads the rest of the document; false when it is not well-formed.
     bool readToEnd();
 
+    // Whether the reading has met an error (it is known once the reading reached it).
     bool hasError() const;
-    // The parser's reason, and where it found it (from 1).
+    // The parser's reason, and where it found it (from 1): the character it could not take.
     QString errorString() const;
     int errorLine() const;
     int errorColumn() const;
-    // Both for a message: "line 3, column 7: Opening and ending tag mismatch", without the
-    // reason's closing full stop (the message puts its own).
+    // Both for a message: "line 3, column 7: tag mismatch", without the reason's closing full
+    // stop (the message puts its own).
     QString errorText() const;
 
 private:
