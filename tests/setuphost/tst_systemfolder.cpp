@@ -9,12 +9,15 @@
 //   the helper's) and on 127.0.0.1 (a run that cannot have a port ends with one line);
 // - a killed installer takes its helper with it within seconds;
 // - a maintenance tool that cannot have the rights ends at once, and another user's start of it
-//   says in one line what it needs.
+//   says in one line what it needs;
+// - a target not there yet in a folder everybody may write: another user's file, or lock, where
+//   the run's lock beside the target used to go stops nothing, and the run leaves none there.
 // Skipped where there is no root, setpriv or sudo.
 #include "setuphost/setuphostrun.h"
 
 #include "common/testutils.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -112,6 +115,8 @@ private Q_SLOTS:
     void installerEnds();
     void toolWithoutRights();
     void anotherUsersTool();
+    void lockBesideTargetInSharedFolder_data();
+    void lockBesideTargetInSharedFolder();
 
 private:
     QString target(int lane = 0) const
@@ -573,6 +578,81 @@ void tst_SystemFolder::anotherUsersTool()
               .arg(target(), tool());
     QCOMPARE(lines(added.err), expected);
     QVERIFY(helperProcesses(tool()).isEmpty());
+}
+
+void tst_SystemFolder::lockBesideTargetInSharedFolder_data()
+{
+    QTest::addColumn<QString>("name"); // the target's, in the shared folder
+    QTest::addColumn<bool>("placed"); // another user's file where the lock went
+    QTest::addColumn<bool>("held"); // and that user holds a lock on it
+    QTest::newRow("nothing there") << "kwtarget1" << false << false;
+    QTest::newRow("another user's file") << "kwtarget2" << true << false;
+    QTest::newRow("another user's held lock") << "kwtarget3" << true << true;
+}
+
+// The user installs into a target not there yet in a folder everybody may write (sticky, as
+// /tmp): what another user put where the lock beside the target used to go (a file of theirs
+// others may not write, or one they hold a lock on) stops nothing, and the run puts no lock file
+// there.
+void tst_SystemFolder::lockBesideTargetInSharedFolder()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, placed);
+    QFETCH(bool, held);
+    if (placed && !QFileInfo::exists(QLatin1String(scPython)))
+        QSKIP("The other user's file is made by a python3 script.");
+    const QString shared = m_dir.filePath(QStringLiteral("tmp"));
+    const QString sharedTarget = shared + QLatin1Char('/') + name;
+    const auto removeTarget
+        = qScopeGuard([&sharedTarget] { QDir(sharedTarget).removeRecursively(); });
+    const QString lockFile
+        = shared + QStringLiteral("/.kitwarden-run-")
+        + QString::fromLatin1(
+              QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex())
+        + QStringLiteral(".lock");
+    QProcess other;
+    const auto stop = qScopeGuard([&other, &lockFile] {
+        other.kill();
+        other.waitForFinished(KwTest::scInstallerRunTimeout);
+        QFile::remove(lockFile);
+    });
+    if (placed) {
+        const QString script
+            = QStringLiteral("import fcntl, os, sys, time\n"
+                             "fd = os.open(sys.argv[1], os.O_CREAT | os.O_RDWR, 0o644)\n"
+                             "os.fchmod(fd, 0o%1)\n"
+                             "if sys.argv[2] == 'hold':\n"
+                             "    fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                             "print('ready', flush=True)\n"
+                             "time.sleep(600)\n")
+                  .arg(held ? QStringLiteral("666") : QStringLiteral("644"));
+        other.start(QStringLiteral("setpriv"),
+                    { QStringLiteral("--reuid=%1").arg(scStranger),
+                      QStringLiteral("--regid=%1").arg(scStranger),
+                      QStringLiteral("--clear-groups"), QLatin1String(scPython),
+                      QStringLiteral("-c"), script, lockFile,
+                      held ? QStringLiteral("hold") : QStringLiteral("keep") });
+        QVERIFY(other.waitForStarted(KwTest::scInstallerRunTimeout));
+        QDeadlineTimer ready(KwTest::scInstallerRunTimeout);
+        while (!other.canReadLine() && other.state() == QProcess::Running && !ready.hasExpired())
+            other.waitForReadyRead(100);
+        QVERIFY2(other.readLine().startsWith("ready"), other.readAllStandardError().constData());
+    }
+    const QStringList before = QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                      | QDir::NoDotAndDotDot);
+
+    const KwTest::InstallerRun installed
+        = runAs(scUser, m_installer,
+                { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+                  QStringLiteral("TargetDir=") + sharedTarget,
+                  QStringLiteral("Select=demokit.base,demokit.extra.p0") });
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    QCOMPARE(KwTest::installedComponents(sharedTarget).keys(),
+             QStringList({ "demokit.base", "demokit.extra.p0" }));
+    QStringList after = QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                               | QDir::NoDotAndDotDot);
+    after.removeAll(name);
+    QCOMPARE(after, before);
 }
 
 QTEST_GUILESS_MAIN(tst_SystemFolder)
