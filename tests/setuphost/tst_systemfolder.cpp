@@ -10,6 +10,8 @@
 // - a killed installer takes its helper with it within seconds;
 // - a maintenance tool that cannot have the rights ends at once, and another user's start of it
 //   says in one line what it needs;
+// - another user who may rename in a folder of the installation swaps a folder of it for a link
+//   to a folder of root's outside while a removal deletes in it: nothing outside changes;
 // - a target not there yet in a folder everybody may write: another user's file, or lock, where
 //   the run's lock beside the target used to go stops nothing, and the run leaves none there.
 // Skipped where there is no root, setpriv or sudo.
@@ -115,6 +117,8 @@ private Q_SLOTS:
     void installerEnds();
     void toolWithoutRights();
     void anotherUsersTool();
+    void folderSwappedDuringRemoval_data();
+    void folderSwappedDuringRemoval();
     void lockBesideTargetInSharedFolder_data();
     void lockBesideTargetInSharedFolder();
 
@@ -578,6 +582,125 @@ void tst_SystemFolder::anotherUsersTool()
               .arg(target(), tool());
     QCOMPARE(lines(added.err), expected);
     QVERIFY(helperProcesses(tool()).isEmpty());
+}
+
+void tst_SystemFolder::folderSwappedDuringRemoval_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("the component") << QStringList { QStringLiteral("--manage-packages"),
+                                                    QStringLiteral("Remove=demokit.extra.p0") };
+    QTest::newRow("everything") << QStringList();
+}
+
+// The folder p0 of the installation is lent to another user, who may rename what it holds. That
+// user's loop waits until the removal deletes in p0/a0, renames p0/a0 away and puts a link to a
+// folder of root's outside in its place, which holds files of the same names. The removal goes
+// on as far as it may: nothing outside changes, and what it could not reach from inside the
+// installation stays, named on standard error with exit code 1; a complete removal that
+// removes the whole folder after all ends with exit code 0.
+void tst_SystemFolder::folderSwappedDuringRemoval()
+{
+    QFETCH(QStringList, arguments);
+    if (!QFileInfo::exists(QLatin1String(scPython)))
+        QSKIP("The other user's loop is a python3 script.");
+    const int files = 300;
+    const QString kit = m_dir.filePath(QStringLiteral("swapkit"));
+    QString installer = kit + QStringLiteral("/DemoKit.app/Contents/MacOS/DemoKit");
+    if (!QFileInfo::exists(installer)) {
+        KwTest::DemoKitOptions options;
+        options.packages = 1;
+        options.filesPerArchive = files;
+        options.fileSize = 64;
+        options.holdStep = false;
+        installer = KwTest::writeDemoKitBundle(kit, options);
+        QVERIFY(!installer.isEmpty());
+    }
+    const QString swapTarget = m_dir.filePath(QStringLiteral("system/SwapKit"));
+    const QString swapTool = swapTarget + QLatin1String(scToolPath);
+    QVERIFY(writeRule(rootPrograms() << installer << swapTool));
+    const auto removeTarget = qScopeGuard([&swapTarget] { QDir(swapTarget).removeRecursively(); });
+    // Root's folder outside the installation, with files of the names the removal deletes.
+    const QString outside = m_dir.filePath(QStringLiteral("outside"));
+    for (int f = 0; f < files; ++f)
+        QVERIFY(KwTest::writeFile(outside + QStringLiteral("/file%1.bin").arg(f), "root's own"));
+    const QMap<QString, QByteArray> outsideBefore = KwTest::folderSnapshot(outside);
+    const QString swapper = QStringLiteral("import os, sys, time\n"
+                                           "a0, moved, outside = sys.argv[1:4]\n"
+                                           "full = len(os.listdir(a0))\n"
+                                           "print('ready', full, flush=True)\n"
+                                           "deadline = time.monotonic() + 300\n"
+                                           "left = full\n"
+                                           "while left == full and time.monotonic() < deadline:\n"
+                                           "    try:\n"
+                                           "        left = len(os.listdir(a0))\n"
+                                           "    except OSError:\n"
+                                           "        left = -1\n"
+                                           "if 0 < left < full:\n"
+                                           "    os.rename(a0, moved)\n"
+                                           "    os.symlink(outside, a0)\n"
+                                           "    print('swapped', left, flush=True)\n"
+                                           "else:\n"
+                                           "    print('missed', left, flush=True)\n");
+
+    // The loop may come too late on a loaded machine: the removal is then tried again.
+    bool swapped = false;
+    for (int attempt = 0; attempt < 3 && !swapped; ++attempt) {
+        QDir(swapTarget).removeRecursively();
+        const KwTest::InstallerRun installed
+            = runAs(scUser, installer,
+                    { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+                      QStringLiteral("TargetDir=") + swapTarget,
+                      QStringLiteral("Select=demokit.base,demokit.extra.p0") });
+        QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+        const QString folder = swapTarget + QStringLiteral("/p0");
+        QVERIFY(giveTo(folder, scStranger));
+
+        QProcess loop;
+        loop.start(QStringLiteral("setpriv"),
+                   { QStringLiteral("--reuid=%1").arg(scStranger),
+                     QStringLiteral("--regid=%1").arg(scStranger), QStringLiteral("--clear-groups"),
+                     QLatin1String(scPython), QStringLiteral("-c"), swapper,
+                     folder + QStringLiteral("/a0"), folder + QStringLiteral("/a0.moved"),
+                     outside });
+        QVERIFY(loop.waitForStarted(KwTest::scInstallerRunTimeout));
+        QDeadlineTimer ready(KwTest::scInstallerRunTimeout);
+        while (!loop.canReadLine() && loop.state() == QProcess::Running && !ready.hasExpired())
+            loop.waitForReadyRead(100);
+        QVERIFY2(loop.readLine().startsWith("ready"), loop.readAllStandardError().constData());
+
+        const KwTest::InstallerRun removed
+            = runAs(scUser, swapTool,
+                    QStringList { QStringLiteral("--script"),
+                                  KwTest::demoScript(QStringLiteral("maintain.qs")) }
+                        + arguments);
+        // A loop that never saw the removal delete there waits for nothing now.
+        if (!loop.waitForFinished(10000)) {
+            loop.kill();
+            loop.waitForFinished(KwTest::scInstallerRunTimeout);
+        }
+        const QByteArray said = loop.readAllStandardOutput().trimmed();
+        // Whether the loop came in time or not, nothing outside changed.
+        QCOMPARE(KwTest::folderSnapshot(outside), outsideBefore);
+        QVERIFY2(removed.finished, qPrintable(KwTest::describeRun(removed)));
+        QVERIFY(helpersLeftAfter(swapTool, 10000).isEmpty());
+        swapped = said.startsWith("swapped");
+        if (!swapped) {
+            qDebug("The loop came too late (%s): the removal is tried again.", said.constData());
+            continue;
+        }
+        if (arguments.isEmpty() && removed.exitCode == 0) {
+            QVERIFY(!QFileInfo::exists(swapTarget));
+            continue;
+        }
+        QVERIFY2(removed.exitCode == 1, qPrintable(KwTest::describeRun(removed)));
+        QVERIFY2(lines(removed.err).contains(folder + QStringLiteral("/a0/")),
+                 qPrintable(lines(removed.err)));
+        if (!arguments.isEmpty()) {
+            QCOMPARE(KwTest::installedComponents(swapTarget).keys(),
+                     QStringList { QStringLiteral("demokit.base") });
+        }
+    }
+    QVERIFY2(swapped, "The other user's loop never found the removal deleting in p0/a0.");
 }
 
 void tst_SystemFolder::lockBesideTargetInSharedFolder_data()
