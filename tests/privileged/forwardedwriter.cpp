@@ -8,6 +8,7 @@
 //   kw-forwardedwriter <port>|local setaside <backup folder> <folder>   (removed into a backup)
 //   kw-forwardedwriter <port>|local putback <backup folder> -   (and back from its journal)
 //   kw-forwardedwriter <port>|local undoremove <target> <path>   (removed by an undo in target)
+//   kw-forwardedwriter <port>|local keepcopy <backup folder> <file>   (a copy kept in a backup)
 //   kw-forwardedwriter <port>|local act <installation> <act> <path> [<second path>]
 //       (what an installer asks after it judged the path, in the installation it works in:
 //       remove, removeDir, rename, write, createNew, makeDir, setPermissions, resize, symLink,
@@ -179,6 +180,17 @@ int main(int argc, char *argv[])
         FileAccess::setUndoTarget(arguments.at(3));
         QString error;
         if (!FileAccess::remove(arguments.at(4), &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        return 0;
+    }
+    if (command == QLatin1String("keepcopy")) {
+        // What an update does with the records it rewrites, before it begins.
+        VexoUpdater::RemovalBackup backup(arguments.at(3));
+        QString error;
+        if (!backup.create(&error) || !backup.setMark(0, &error)
+            || !backup.keepCopy(arguments.at(4), &error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }

@@ -3,7 +3,8 @@
 // as root. The client cannot write there itself, so every file, folder and link that appears was
 // made by the helper; the files belong to root. The extraction keeps its guarantees meanwhile.
 // Whatever the client asks in the installation it works in, the helper changes nothing outside
-// it, also where a folder of the installation leads outside now.
+// it, also where a folder of the installation leads outside now; and the copies it makes of the
+// records stay readable for the user.
 #include "installer/privileged/helperprotocol.h"
 #include "common/archivefixture.h"
 #include "common/testutils.h"
@@ -382,6 +383,30 @@ private Q_SLOTS:
                                       "resize", "symLink", "hardLink",  "take" };
         if (!done && ownReason.contains(act))
             QVERIFY2(errors.contains("is now reached through a link that leads outside"), errors);
+    }
+
+    // A copy that the helper makes of a record others may not read (an update keeps one of each
+    // record it rewrites) is the user's to read, as the record was: put back over the record when
+    // the update fails, it leaves the record root's, in the user's group.
+    void recordPutBackStaysReadable()
+    {
+        const QString folder = rootFolder(QStringLiteral("records"));
+        const QString record = folder + QLatin1String("/Tool.ini");
+        QVERIFY(KwTest::writeFile(record, "[Variables]\n"));
+        QCOMPARE(::chown(QFile::encodeName(record).constData(), 0, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(record).constData(), 0640), 0);
+        const QString backup = folder + QLatin1String("/.backup");
+
+        QVERIFY(runWriter({ "keepcopy", backup, record }, true));
+        QVERIFY(KwTest::writeFile(record, "[Variables]\nchanged\n"));
+        QVERIFY(runWriter({ "putback", backup, "-" }, true));
+        QCOMPARE(KwTest::readFile(record), QByteArray("[Variables]\n"));
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(record).constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(0));
+        QCOMPARE(status.st_gid, gid_t(65534));
+        QCOMPARE(status.st_mode & 0777, mode_t(0640));
+        QVERIFY(!QFileInfo::exists(backup));
     }
 };
 

@@ -601,12 +601,18 @@ void FSEngineConnectionThread::Private::shareWithPeer(int descriptor,
 }
 
 // Copied here, not by QFile::copy(): that makes its temporary file without asking any engine
-// handler, and left to the client it would be made with the user's rights. Below the
-// installation folder the copy stays inside it (FileAccess::Confined).
+// handler, and left to the client it would be made with the user's rights. The copy is a file
+// the helper makes for the user, as a new file is (openNew()): one that others may not read is
+// still theirs to read, so that a copy put back in the place of its original (the backup of
+// an update's records) leaves the user able to read it. Below the installation folder it stays
+// inside it (FileAccess::Confined).
 bool FSEngineConnectionThread::Private::copy(const QString &newName)
 {
     QString error;
-    return FileAccess::Confined::copy(installationFolder, fileName, newName, nullptr, &error)
+    const auto share = [this](int descriptor, QFile::Permissions permissions) {
+        shareWithPeer(descriptor, permissions, false);
+    };
+    return FileAccess::Confined::copy(installationFolder, fileName, newName, share, &error)
         || setFailure(QFile::CopyError, error);
 }
 

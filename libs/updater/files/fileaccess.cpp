@@ -868,11 +868,31 @@ bool renameOverwrite(const QString &from, const QString &to, QString *error)
     return Confined::rename(confinementFor(to, confinementFor(from)), from, to, true, error);
 }
 
+bool copy(const QString &source, const QString &target, QString *error)
+{
+    if (FileAccessForwarder *forwarder = forwarderFor(target))
+        return forwarder->copy(source, target, error);
+    return Confined::copy(confinementFor(target, confinementFor(source)), source, target, nullptr,
+                          error);
+}
+
 bool sync(const QString &path, QString *error)
 {
     if (FileAccessForwarder *forwarder = forwarderFor(path))
         return forwarder->sync(path, error);
     return Local::sync(path, error);
+}
+
+bool groupOf(const QString &path, FileGroup *group)
+{
+    return Internal::fileGroup(path, &group->id, &group->reads);
+}
+
+bool giveGroup(const QString &path, const FileGroup &group, QString *error)
+{
+    if (isForwarded(path))
+        return true;
+    return Confined::setGroup(confinementFor(path), path, group.id, group.reads, error);
 }
 
 bool remove(const QString &path, QString *error)
@@ -1131,3 +1151,13 @@ QString outsideText(const QString &path, const QString &folder)
 } // namespace Internal
 
 } // namespace FileAccess
+
+bool FileAccessForwarder::copy(const QString &source, const QString &target, QString *error)
+{
+    QFile file(source);
+    if (file.copy(target))
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+}

@@ -59,9 +59,33 @@ bool createHardLink(const QString &existing, const QString &linkPath, QString *e
 // followed).
 bool renameOverwrite(const QString &from, const QString &to, QString *error = nullptr);
 
+// Copies the file at source to target, which must not be there, with the source's permissions
+// and, where the process that copies may give it, the group that may read it: a copy put back
+// in the place of its source leaves it as readable as it was (an update's backup). The
+// privileged helper copies where it serves target; a file it makes that others may not read is
+// the user's to read.
+bool copy(const QString &source, const QString &target, QString *error = nullptr);
+
 // Waits until the data of the file, or the entries of the folder, at path are on the disk.
 // A link at path is not followed.
 bool sync(const QString &path, QString *error = nullptr);
+
+// The group of a file and whether that group may read it: what a file written to replace it
+// keeps (giveGroup()), so that the installation's records stay readable for the user whose
+// group they were given, whoever rewrites them (a run of root included).
+struct FileGroup
+{
+    uint id = 0;
+    bool reads = false;
+};
+// The group of the file at path (a link there is not followed); false when no file is there.
+bool groupOf(const QString &path, FileGroup *group);
+// Gives the file at path (a link there is not followed) the group, and when it read the file
+// before, that group's read (and run where the owner may run it), never its write; where this
+// process may (root, or a member of the group). Left to the privileged helper where it serves
+// path: it gives the files it makes for a user to that user's group itself. Below the
+// installation folder nothing outside it is changed (Confined).
+bool giveGroup(const QString &path, const FileGroup &group, QString *error = nullptr);
 
 // -- Staying inside a folder
 //
@@ -278,6 +302,10 @@ int open(const QString &root, const QString &path, QIODevice::OpenMode mode,
 // it for reading and writing; the descriptor, which the caller closes, or -1.
 int createNew(const QString &root, const QString &path, QFile::Permissions permissions,
               QString *error = nullptr);
+// Gives the file at path (a link there is not followed) group, and with reads that group's read
+// (and run where the owner may run it).
+bool setGroup(const QString &root, const QString &path, uint group, bool reads,
+              QString *error = nullptr);
 // The permissions of the file or folder at path; a link at the last name is followed as those
 // on the way are.
 bool setPermissions(const QString &root, const QString &path, QFile::Permissions permissions,
@@ -292,7 +320,8 @@ bool createSymLink(const QString &root, const QString &target, const QString &li
 bool createHardLink(const QString &root, const QString &existing, const QString &linkPath,
                     QString *error = nullptr);
 // Copies the file at source (a link at its last name followed as those on the way are) to
-// target, which must not be there, with the source's permissions: written under a new name
+// target, which must not be there, with the source's permissions (and the group that may read
+// it, where this process may give it that group): written under a new name
 // beside target and then given target's name. prepare, when given, gets the copy's
 // descriptor and permissions before the copy gets its name.
 bool copy(const QString &root, const QString &source, const QString &target,

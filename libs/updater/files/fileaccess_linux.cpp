@@ -113,6 +113,16 @@ bool isMountedFolder(const QString &path, quint64 parentDevice, quint64 *device)
     return listedAsMountPoint(path);
 }
 
+bool fileGroup(const QString &path, uint *group, bool *reads)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    *group = uint(status.st_gid);
+    *reads = (status.st_mode & S_IRGRP) != 0;
+    return true;
+}
+
 } // namespace Internal
 } // namespace FileAccess
 
@@ -648,6 +658,33 @@ bool setPermissions(const QString &root, const QString &path, QFile::Permissions
         || confinedSystemFailure(error, errno);
 }
 
+bool setGroup(const QString &root, const QString &path, uint group, bool reads, QString *error)
+{
+    ConfinedPlace place;
+    if (!reachEntry(root, path, false, &place, error))
+        return false;
+    struct stat status;
+    if (::fstatat(place.folder, place.name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return confinedSystemFailure(error, errno);
+    if (S_ISLNK(status.st_mode))
+        return confinedSystemFailure(error, ELOOP);
+    if (status.st_gid != gid_t(group)
+        && ::fchownat(place.folder, place.name.constData(), uid_t(-1), gid_t(group),
+                      AT_SYMLINK_NOFOLLOW)
+            != 0) {
+        return confinedSystemFailure(error, errno);
+    }
+    mode_t mode = status.st_mode & 07777;
+    if (reads && (mode & S_IRUSR))
+        mode |= S_IRGRP;
+    if (reads && (mode & S_IXUSR))
+        mode |= S_IXGRP;
+    if (mode == (status.st_mode & 07777))
+        return true;
+    return ::fchmodat(place.folder, place.name.constData(), mode, AT_SYMLINK_NOFOLLOW) == 0
+        || confinedSystemFailure(error, errno);
+}
+
 bool resize(const QString &root, const QString &path, qint64 size, QString *error)
 {
     // Without waiting: a FIFO found there is no file to resize.
@@ -750,6 +787,10 @@ bool copy(const QString &root, const QString &source, const QString &target,
             break;
     }
     ::close(in);
+    // The source's group too, where this process may give it (as root does): a copy put back
+    // in the place of its source (an update's backup) leaves it readable for the same group.
+    if (ok && (status.st_mode & S_IRGRP))
+        (void)::fchown(out, uid_t(-1), status.st_gid);
     if (ok && ::fchmod(out, status.st_mode & 0777) != 0) {
         ok = false;
         code = errno;

@@ -21,6 +21,10 @@ bool folderDevice(const QString &path, quint64 *device);
 // when it cannot be looked at). False for a folder that is gone.
 bool isMountedFolder(const QString &path, quint64 parentDevice, quint64 *device);
 
+// The group of the file at path (a link there is not followed) and whether that group may read
+// it; false when nothing is there.
+bool fileGroup(const QString &path, uint *group, bool *reads);
+
 // The mode bits (owner, group, others) that permissions give, as chmod(2) takes them.
 uint modeFromPermissions(QFile::Permissions permissions);
 

@@ -151,10 +151,7 @@ bool RemovalBackup::Private::copyInto(const QFileInfo &source, const QString &ta
 {
     if (source.isSymLink())
         return FileAccess::createSymLink(source.symLinkTarget(), target, error);
-    QFile file(source.absoluteFilePath());
-    if (!file.copy(target))
-        return failWith(error, file.errorString());
-    return true;
+    return FileAccess::copy(source.absoluteFilePath(), target, error);
 }
 
 bool RemovalBackup::Private::putBack(const QString &stored, const QString &path)
