@@ -571,7 +571,8 @@ private Q_SLOTS:
 
     // A maintenance tool compares what its installation recorded with its repository: with a
     // newer version there, standard output holds exactly the updates document and nothing
-    // else; without one the run fails quietly.
+    // else; without one the run fails quietly. A query writes nothing into the installation, no
+    // log either.
     void checkUpdatesOfAMaintenanceTool_data()
     {
         QTest::addColumn<QString>("offeredVersion");
@@ -646,6 +647,7 @@ private Q_SLOTS:
                      verbose.out.constData());
             QCOMPARE(verbose.exitCode, 1);
         }
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/InstallationLog.txt")));
     }
 };
 

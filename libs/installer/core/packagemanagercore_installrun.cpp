@@ -12,6 +12,7 @@
 #include "installer/core/targetfolder.h"
 #include "installer/core/targetlock.h"
 #include "installer/payload/errors.h"
+#include "updater/files/fileaccess.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
 #include "updater/system/sysinfo.h"
@@ -146,6 +147,8 @@ bool PackageManagerCorePrivate::runInstaller()
         if (target.isEmpty())
             throw Error(tr("Variable 'TargetDir' not set."));
         targetLock.acquire(target);
+        // What the run changes below the target stays inside it (FileAccess).
+        FileAccess::setInstallationFolder(target);
         // Another product's installation there would be taken over: its records replaced by
         // this one's, and its files removed with this one. Whatever page led here.
         const QString otherInstallation = otherInstallationProblem(m_core, target);

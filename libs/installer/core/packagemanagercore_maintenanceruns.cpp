@@ -89,11 +89,14 @@ bool runBody(const std::function<void()> &body, QString *message)
     return false;
 }
 
-// A maintenance tool without a target (no configuration read) has nothing to lock.
+// A maintenance tool without a target (no configuration read) has nothing to lock. The run
+// works in the target from now on: what it changes below it stays inside it (FileAccess).
 void lockTarget(TargetLock *lock, const QString &target)
 {
-    if (!target.isEmpty())
-        lock->acquire(target);
+    if (target.isEmpty())
+        return;
+    lock->acquire(target);
+    FileAccess::setInstallationFolder(target);
 }
 
 void setProgressLabel(const QString &text)

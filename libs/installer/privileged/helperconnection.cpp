@@ -37,6 +37,7 @@ public:
     // Replies of requests sent ahead, which the next read of a reply takes first.
     int repliesToSkip = 0;
     quint64 generation = 0;
+    QString installationFolder;
 };
 
 HelperConnection::HelperConnection(int timeout)
@@ -73,6 +74,16 @@ bool HelperConnection::isOpen() const
 quint64 HelperConnection::generation() const
 {
     return d->generation;
+}
+
+QString HelperConnection::installationFolder() const
+{
+    return d->installationFolder;
+}
+
+void HelperConnection::setInstallationFolder(const QString &folder)
+{
+    d->installationFolder = folder;
 }
 
 QString HelperConnection::errorString() const

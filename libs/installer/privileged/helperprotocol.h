@@ -117,6 +117,10 @@ static const QLatin1String FileRenameOverwrite("QFSFileEngine::renameOverwrite")
 static const QLatin1String FileOpenNew("FileAccess::openNew");
 static const QLatin1String FileCreateHardLink("FileAccess::createHardLink");
 static const QLatin1String FileSync("FileAccess::sync");
+// The installation the file names of the connection belong to: everything the helper changes
+// below it (removals, moves, writes, new files and links, permissions) stays inside it, however
+// its folders change meanwhile (FileAccess::Confined). Sent ahead of the names; empty: none.
+static const QLatin1String FileSetInstallationFolder("FileAccess::setInstallationFolder");
 
 static const QLatin1String CreateSettings("createQSettings");
 static const QLatin1String DestroySettings("destroyQSettings");
