@@ -10,9 +10,10 @@
 //
 // prepare() runs before the application object is made: on X11 the main thread then gets an
 // event dispatcher of the watch's own, which hands the window system's events to Qt only while
-// the connection stands, and reports its loss instead. After a loss nothing is drawn or read
-// on the display any more; the event loop goes on for the run's timers, threads and queued
-// work. One watch at a time, made on the main thread after the application object.
+// the connection stands, and reports its loss instead, also while another library runs GLib's
+// main loop (a GTK dialog of the platform theme). After a loss nothing is drawn or read on the
+// display any more; the event loop goes on for the run's timers, threads and queued work. One
+// watch at a time, made on the main thread after the application object.
 #ifndef KW_SETUPHOST_WINDOWSYSTEMWATCH_H
 #define KW_SETUPHOST_WINDOWSYSTEMWATCH_H
 

@@ -167,8 +167,12 @@ private Q_SLOTS:
 
     void runEndsAsInterrupted_data();
     void runEndsAsInterrupted();
+    void runEndsAsInterruptedWithoutGlib_data();
+    void runEndsAsInterruptedWithoutGlib();
     void restartThenCancel();
     void targetDirStandsAfterASettingsChange();
+    void reportedInGlibMainLoop_data();
+    void reportedInGlibMainLoop();
 
 private:
     QString writeInstaller(int filesPerArchive = 3);
@@ -177,6 +181,8 @@ private:
     KwTest::TestFolder m_folder;
     std::unique_ptr<KwTest::ServerThread> m_serverThread;
     KwTest::HttpTestServer *m_server = nullptr;
+    // The runs are started with QT_NO_GLIB: Qt's event dispatcher without GLib.
+    bool m_withoutGlib = false;
 };
 
 void tst_WindowSystem::initTestCase()
@@ -199,6 +205,7 @@ void tst_WindowSystem::cleanupTestCase()
 
 void tst_WindowSystem::init()
 {
+    m_withoutGlib = false;
     QVERIFY(m_folder.renew());
 }
 
@@ -217,6 +224,8 @@ QProcessEnvironment tst_WindowSystem::environment(const QString &display) const
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.insert(QStringLiteral("DISPLAY"), display);
+    if (m_withoutGlib)
+        environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
     KwTest::setOwnXdgFolders(&environment, m_folder.path());
     return environment;
 }
@@ -304,6 +313,18 @@ void tst_WindowSystem::runEndsAsInterrupted()
     QVERIFY2(!err.contains(QLatin1String("X11 connection broke")),
              qPrintable(KwTest::describeRun(run)));
     QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
+}
+
+// The same where the program runs Qt's event dispatcher without GLib, as a user may ask.
+void tst_WindowSystem::runEndsAsInterruptedWithoutGlib_data()
+{
+    runEndsAsInterrupted_data();
+}
+
+void tst_WindowSystem::runEndsAsInterruptedWithoutGlib()
+{
+    m_withoutGlib = true;
+    runEndsAsInterrupted();
 }
 
 // The maintenance tool adds a component, Restart starts the wizard over, and the second pass is
@@ -405,6 +426,56 @@ Controller.prototype.IntroductionPageCallback = function()
     QVERIFY2(KwTest::readFile(target + QStringLiteral("/network.xml"))
                  .contains("<ProxyType>1</ProxyType>"),
              qPrintable(KwTest::describeRun(run)));
+}
+
+// While another library runs GLib's main loop (a native file dialog of GTK's platform theme), the
+// watch reads the window system's events there: a connection killed or a window destroyed is
+// reported from within that loop, not once it returns (kw-windowsystemloop runs it).
+void tst_WindowSystem::reportedInGlibMainLoop_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("connection killed") << "xkill"
+                                       << "display went away";
+    QTest::newRow("window destroyed") << "windowclose"
+                                      << "window destroyed";
+}
+
+void tst_WindowSystem::reportedInGlibMainLoop()
+{
+#ifndef KW_WINDOWSYSTEMLOOP
+    QSKIP("Built without GLib.");
+#else
+    QFETCH(QString, event);
+    QFETCH(QString, line);
+
+    VirtualDisplay display;
+    QVERIFY2(display.start(), "Xvfb did not start.");
+    QProcess process;
+    process.setProcessEnvironment(environment(display.name()));
+    process.start(QStringLiteral(KW_WINDOWSYSTEMLOOP), QStringList());
+    QVERIFY(process.waitForStarted(60000));
+    QByteArray output;
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!output.contains('\n') && process.state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        process.waitForReadyRead(1000);
+        output += process.readAllStandardOutput();
+    }
+    QVERIFY2(output.startsWith("window "), output.constData());
+    const QString window = QString::fromLatin1(output.mid(7).trimmed());
+    if (event == QLatin1String("xkill"))
+        QVERIFY(
+            runTool(display.name(), QStringLiteral("xkill"), { QStringLiteral("-id"), window }));
+    else
+        QVERIFY(runTool(display.name(), QStringLiteral("xdotool"),
+                        { QStringLiteral("windowclose"), window }));
+
+    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+    QVERIFY2(run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2((output + run.out).contains(line.toLatin1()), qPrintable(KwTest::describeRun(run)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_WindowSystem)
