@@ -1,10 +1,11 @@
 #include "setuphost/windowsystemwatch.h"
 
 #include <QAbstractNativeEventFilter>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDebug>
-#include <QGuiApplication>
+#include <QDialog>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 #include <QtCore/private/qabstracteventdispatcher_p.h>
 #include <QtCore/private/qeventdispatcher_unix_p.h>
@@ -21,6 +22,8 @@
 #include <xcb/xcb.h>
 
 #include <dlfcn.h>
+
+#include <functional>
 
 // How the watch reads the window system's events. Qt's X11 platform reads them in the event
 // dispatcher it makes for the main thread: without GLib on every pass of the loop, with GLib in
@@ -327,43 +330,55 @@ QString requestedPlatform(const QStringList &arguments)
     return qEnvironmentVariable("QT_QPA_PLATFORM");
 }
 
-// Destruction of a watched window by another client: DestroyNotify, which Qt reads only to
-// forget the window.
+// A top-level window of the program, by its native window; null for none.
+QWidget *topLevelWithNativeWindow(xcb_window_t id)
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (window->internalWinId() == WId(id))
+            return window;
+    }
+    return nullptr;
+}
+
+// Destruction of a top-level window by another client: DestroyNotify, which Qt reads only to
+// forget the window; the window beneath a modal dialog destroyed so would wait for it for ever.
+// Qt's own requests on such a window (hiding it, releasing it) then fail, as expected: those
+// errors are not logged.
 class DestroyFilter : public QAbstractNativeEventFilter
 {
 public:
-    explicit DestroyFilter(WindowSystemWatch *watch)
-        : m_watch(watch)
+    // gone is called from the event loop.
+    explicit DestroyFilter(std::function<void(QWidget *)> gone)
+        : m_gone(std::move(gone))
     { }
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, long *) override
     {
-        if (m_reported || !m_window || eventType != "xcb_generic_event_t")
+        if (eventType != "xcb_generic_event_t")
             return false;
         const auto *const event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & ~0x80) != XCB_DESTROY_NOTIFY)
+        const int type = event->response_type & ~0x80;
+        if (type == 0) {
+            const auto *const error = static_cast<const xcb_generic_error_t *>(message);
+            return (error->error_code == XCB_WINDOW || error->error_code == XCB_DRAWABLE)
+                && m_goneWindows.contains(error->resource_id);
+        }
+        if (type != XCB_DESTROY_NOTIFY)
             return false;
         const auto *const destroyed = static_cast<const xcb_destroy_notify_event_t *>(message);
-        if (destroyed->window != m_windowId)
+        QWidget *const window = topLevelWithNativeWindow(destroyed->window);
+        if (!window)
             return false;
-        m_reported = true;
+        m_goneWindows.insert(destroyed->window);
         QMetaObject::invokeMethod(
-            m_watch, [watch = m_watch]() { Q_EMIT watch->windowDestroyed(); },
-            Qt::QueuedConnection);
+            window, [gone = m_gone, window]() { gone(window); }, Qt::QueuedConnection);
         return false;
     }
 
-    void watch(QWidget *window)
-    {
-        m_window = window;
-        m_windowId = xcb_window_t(window->winId());
-    }
-
 private:
-    WindowSystemWatch *const m_watch;
-    QPointer<QWidget> m_window;
-    xcb_window_t m_windowId = 0;
-    bool m_reported = false;
+    const std::function<void(QWidget *)> m_gone;
+    QSet<xcb_window_t> m_goneWindows;
 };
 
 } // namespace
@@ -372,6 +387,8 @@ class WindowSystemWatch::Private
 {
 public:
     std::unique_ptr<DestroyFilter> filter;
+    QPointer<QWidget> window;
+    bool windowReported = false;
 };
 
 void WindowSystemWatch::prepare(const QStringList &arguments)
@@ -416,6 +433,11 @@ WindowSystemWatch::WindowSystemWatch(QObject *parent)
     , d(std::make_unique<Private>())
 {
     WatchState::s_watch = this;
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && !WatchState::s_lost) {
+        d->filter
+            = std::make_unique<DestroyFilter>([this](QWidget *window) { windowGone(window); });
+        QCoreApplication::instance()->installNativeEventFilter(d->filter.get());
+    }
 }
 
 WindowSystemWatch::~WindowSystemWatch()
@@ -426,13 +448,27 @@ WindowSystemWatch::~WindowSystemWatch()
 
 void WindowSystemWatch::watchWindow(QWidget *window)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || WatchState::s_lost)
+    d->window = window;
+}
+
+void WindowSystemWatch::windowGone(QWidget *window)
+{
+    if (window == d->window) {
+        if (!d->windowReported) {
+            d->windowReported = true;
+            Q_EMIT windowDestroyed();
+        }
         return;
-    if (!d->filter) {
-        d->filter = std::make_unique<DestroyFilter>(this);
-        QCoreApplication::instance()->installNativeEventFilter(d->filter.get());
     }
-    d->filter->watch(window);
+    // As the window manager's close closes it: a dialog is canceled, a message box gets its
+    // Escape button. A dialog that refuses (a box without such a button) is rejected all the
+    // same, without an answer: its window is gone, and the window beneath must answer.
+    const QPointer<QWidget> guard(window);
+    window->close();
+    if (guard && guard->isVisible()) {
+        if (auto *const dialog = qobject_cast<QDialog *>(guard.data()))
+            dialog->reject();
+    }
 }
 
 bool WindowSystemWatch::displayLost()
