@@ -248,6 +248,7 @@ private Q_SLOTS:
     void startFailures();
     void endsWithItsInstaller_data();
     void endsWithItsInstaller();
+    void portChosenAndTold();
     void strangersKeepNothingAlive();
 
 private:
@@ -890,6 +891,34 @@ void tst_FSEngineServer::endsWithItsInstaller()
         QVERIFY(!helper.waitForExit(1500));
         QCOMPARE(posOf(client), qint64(-1));
     }
+}
+
+// With the port "-" the helper listens on a port of the range that it picked, and says which in
+// one line on its standard output, the only line it writes there: no command line names the
+// port before the helper listens on it.
+void tst_FSEngineServer::portChosenAndTold()
+{
+    QProcess helper;
+    helper.start(QStringLiteral(KW_HELPER_SERVER), { "--startserver", "-", "-" });
+    QVERIFY(helper.waitForStarted(30000));
+    helper.write(scKey.toUtf8() + '\n');
+    QTRY_VERIFY_WITH_TIMEOUT(helper.canReadLine() || helper.state() != QProcess::Running, 20000);
+    const QByteArray line = helper.readLine();
+    quint16 port = 0;
+    QVERIFY2(HelperProtocol::parseListeningLine(line.trimmed(), &port),
+             (line + helper.readAllStandardError()).constData());
+    QVERIFY(port >= HelperProtocol::FirstPort
+            && port < HelperProtocol::FirstPort + HelperProtocol::PortCount);
+    Client client;
+    QVERIFY(client.connectAndAuthorize(port));
+    QCOMPARE(posOf(client), qint64(-1));
+
+    helper.closeWriteChannel();
+    QVERIFY(helper.waitForFinished(15000));
+    QCOMPARE(helper.exitCode(), 0);
+    QCOMPARE(helper.readAllStandardOutput(), QByteArray());
+    QVERIFY(
+        helper.readAllStandardError().contains("The installer that started the helper has ended."));
 }
 
 // Another user's connections are refused, and they are no sign of life: however often a

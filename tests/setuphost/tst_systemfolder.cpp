@@ -149,6 +149,7 @@ private Q_SLOTS:
     void installerEnds();
     void toolWithoutRights();
     void anotherUsersTool();
+    void portPoller();
 
 private:
     QString target(int lane = 0) const
@@ -180,6 +181,13 @@ private:
 
     // Every program the sudo rule lets the user start as root.
     QStringList rootPrograms() const;
+    // Another user's program that takes every port it finds after "--startserver" in the
+    // process list, until the object goes.
+    bool startPortPoller(QProcess *process) const;
+    // Starts a python3 script as the other user and returns the first line it prints (empty
+    // when it did not start or print one).
+    QByteArray startStrangersScript(QProcess *process, const QString &script,
+                                    const QStringList &arguments = QStringList()) const;
 
     QTemporaryDir m_dir;
     QStringList m_installers;
@@ -875,6 +883,77 @@ void tst_SystemFolder::anotherUsersTool()
               .arg(target(), tool());
     QCOMPARE(lines(added.err), expected);
     QVERIFY(helperProcesses(tool()).isEmpty());
+}
+
+bool tst_SystemFolder::startPortPoller(QProcess *process) const
+{
+    const QString script = QStringLiteral(
+        "import os, socket, time\n"
+        "held = {}\n"
+        "print('polling', flush=True)\n"
+        "while True:\n"
+        "    for pid in os.listdir('/proc'):\n"
+        "        if not pid.isdigit():\n"
+        "            continue\n"
+        "        try:\n"
+        "            args = open('/proc/%s/cmdline' % pid, 'rb').read().split(b'\\0')\n"
+        "            port = int(args[args.index(b'--startserver') + 1])\n"
+        "        except (OSError, ValueError, IndexError):\n"
+        "            continue\n"
+        "        if port in held:\n"
+        "            continue\n"
+        "        s = socket.socket()\n"
+        "        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "        try:\n"
+        "            s.bind(('127.0.0.1', port))\n"
+        "            s.listen(5)\n"
+        "            held[port] = s\n"
+        "            print('took', port, flush=True)\n"
+        "        except OSError:\n"
+        "            s.close()\n"
+        "    time.sleep(0.002)\n");
+    return startStrangersScript(process, script) == "polling";
+}
+
+QByteArray tst_SystemFolder::startStrangersScript(QProcess *process, const QString &script,
+                                                  const QStringList &arguments) const
+{
+    process->start(QStringLiteral("setpriv"),
+                   QStringList { QStringLiteral("--reuid=%1").arg(scStranger),
+                                 QStringLiteral("--regid=%1").arg(scStranger),
+                                 QStringLiteral("--clear-groups"), QLatin1String(scPython),
+                                 QStringLiteral("-c"), script }
+                       + arguments);
+    if (!process->waitForStarted(KwTest::scInstallerRunTimeout))
+        return QByteArray();
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!process->canReadLine() && process->state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        process->waitForReadyRead(100);
+    }
+    return process->readLine().trimmed();
+}
+
+// Another user's loop reads the helper's port from the process list and listens there first:
+// there is nothing to read there, and every installation and removal goes through.
+void tst_SystemFolder::portPoller()
+{
+    if (!QFileInfo::exists(QLatin1String(scPython)))
+        QSKIP("The other user's program is a python3 script.");
+    QProcess poller;
+    auto stop = qScopeGuard([&poller] {
+        poller.kill();
+        poller.waitForFinished(KwTest::scInstallerRunTimeout);
+    });
+    QVERIFY2(startPortPoller(&poller), poller.readAllStandardError().constData());
+    for (int round = 0; round < 3; ++round) {
+        const KwTest::InstallerRun installed = install();
+        QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+        const KwTest::InstallerRun removed = maintain({});
+        QVERIFY2(removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+        QVERIFY(!QFileInfo::exists(target()));
+    }
+    QCOMPARE(poller.readAllStandardOutput(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_SystemFolder)

@@ -77,6 +77,14 @@ bool hasLowerCaseScheme(const QString &fileName)
     return true;
 }
 
+QString noFreePortText()
+{
+    return handlerText("No port from %1 to %2 is free for the privileged helper: other programs "
+                       "hold them.")
+        .arg(HelperProtocol::FirstPort)
+        .arg(HelperProtocol::FirstPort + HelperProtocol::PortCount - 1);
+}
+
 // How many LocalScope objects live on this thread.
 thread_local int t_localScopes = 0;
 
@@ -129,29 +137,42 @@ FSEngineClientHandler::Private::Endpoint FSEngineClientHandler::Private::endpoin
     return endpoint;
 }
 
-bool FSEngineClientHandler::Private::listenerTrusted(const QHostAddress &address, quint16 port,
-                                                     uint expectedOwner) const
+FSEngineClientHandler::Private::Peer FSEngineClientHandler::Private::peerOf(HelperSocket *socket,
+                                                                            quint16 port,
+                                                                            uint expectedOwner,
+                                                                            int msecs) const
 {
-    QList<uint> owners;
-    if (!tcpListenerOwners(address, port, &owners)) {
-        qWarning() << "Cannot tell who listens on port" << port
-                   << "- the authorization key is not sent.";
-        return false;
-    }
-    for (const uint owner : qAsConst(owners)) {
-        if (owner != expectedOwner) {
-            qWarning() << "The program listening on port" << port << "belongs to user" << owner
-                       << "instead of" << expectedOwner << "- the authorization key is not sent.";
-            return false;
+    // Whoever listens on the port says nothing about who takes this connection: a listening
+    // socket may be handed to a program of another user, which then accepts. The connection's
+    // own other end tells, once a program has accepted it; until then it is nobody's.
+    QDeadlineTimer deadline(msecs);
+    int pause = 1;
+    forever {
+        uint owner = 0;
+        switch (tcpPeerOwner(socket->socketDescriptor(), &owner)) {
+        case TcpPeer::Known:
+            if (owner == expectedOwner)
+                return Peer::Trusted;
+            qWarning() << "The other end of the connection to port" << port << "belongs to user"
+                       << owner << "instead of" << expectedOwner
+                       << "- the authorization key is not sent.";
+            return Peer::Untrusted;
+        case TcpPeer::Unknown:
+            qWarning() << "Cannot tell who is on the other end of the connection to port" << port
+                       << "- the authorization key is not sent.";
+            return Peer::Untrusted;
+        case TcpPeer::NotAccepted:
+            break;
         }
+        if (deadline.hasExpired())
+            return Peer::NotAccepted;
+        QThread::msleep(quint64(qBound(qint64(1), deadline.remainingTime(), qint64(pause))));
+        pause = qMin(pause * 2, 50);
     }
-    // Nobody listens any more (the connection was made to a program that has just gone):
-    // nothing to trust.
-    return !owners.isEmpty();
 }
 
 bool FSEngineClientHandler::Private::connectSocket(HelperSocket *socket, int attempts,
-                                                   int connectTimeout)
+                                                   int connectTimeout, int acceptTimeout)
 {
     LocalScope local;
     const Endpoint target = endpoint();
@@ -161,7 +182,9 @@ bool FSEngineClientHandler::Private::connectSocket(HelperSocket *socket, int att
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (!socket->connectToHost(target.address, target.port, connectTimeout))
             continue;
-        if (!listenerTrusted(target.address, target.port, target.expectedOwner)) {
+        const Peer peer = peerOf(socket, target.port, target.expectedOwner,
+                                 acceptTimeout >= 0 ? acceptTimeout : replyTimeout.load());
+        if (peer != Peer::Trusted) {
             socket->close();
             return false;
         }
@@ -197,17 +220,41 @@ void FSEngineClientHandler::Private::tick()
         helperAnswers(&socket, replyTimeout.load());
 }
 
-bool FSEngineClientHandler::Private::waitForServer(const std::function<bool()> &failed)
+bool FSEngineClientHandler::Private::takeToldPort(int portOutput, QByteArray *received)
+{
+    readChildOutput(portOutput, received);
+    // Whole lines only; a launcher may write lines of its own there too.
+    int end;
+    while ((end = received->indexOf('\n')) >= 0) {
+        const QByteArray line = received->left(end);
+        received->remove(0, end + 1);
+        quint16 told = 0;
+        if (HelperProtocol::parseListeningLine(line, &told)) {
+            QMutexLocker locker(&dataMutex);
+            port = told;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FSEngineClientHandler::Private::waitForServer(const std::function<bool()> &failed,
+                                                   int portOutput)
 {
     QDeadlineTimer deadline(startTimeout.load());
     int interval = scFirstStartPoll;
+    bool portKnown = portOutput < 0;
+    QByteArray received;
     forever {
-        HelperSocket socket;
-        if (connectSocket(&socket, 1, scStartPollConnectTimeout)
-            && helperAnswers(&socket, replyTimeout.load())) {
-            return true;
+        if (!portKnown)
+            portKnown = takeToldPort(portOutput, &received);
+        if (portKnown) {
+            HelperSocket socket;
+            if (connectSocket(&socket, 1, scStartPollConnectTimeout, scStartPollConnectTimeout)
+                && helperAnswers(&socket, replyTimeout.load())) {
+                return true;
+            }
         }
-        socket.close();
         if ((failed && failed()) || deadline.hasExpired())
             return false;
         pause(int(qMin(deadline.remainingTime(), qint64(interval))));
@@ -261,10 +308,7 @@ bool FSEngineClientHandler::Private::takeFreePort(QStringList *arguments, QList<
         }
     }
     if (chosen == 0) {
-        *failure = handlerText("No port from %1 to %2 is free for the privileged helper: other "
-                               "programs hold them.")
-                       .arg(HelperProtocol::FirstPort)
-                       .arg(HelperProtocol::FirstPort + HelperProtocol::PortCount - 1);
+        *failure = noFreePortText();
         return false;
     }
     tried->append(chosen);
@@ -282,8 +326,8 @@ bool FSEngineClientHandler::Private::takeFreePort(QStringList *arguments, QList<
 
 FSEngineClientHandler::Private::Launch
 FSEngineClientHandler::Private::launch(const QString &command, const QStringList &launchArguments,
-                                       const QByteArray &input, bool asAdmin, QString *failure,
-                                       bool *launcherFound)
+                                       const QByteArray &input, bool asAdmin, bool portFromHelper,
+                                       QString *failure, bool *launcherFound)
 {
     // A launcher that ends with an error (sudo: 1 without the rights, pkexec: 126 dismissed,
     // 127 not authorized; the helper: another program holds its port) has started no helper;
@@ -308,7 +352,10 @@ FSEngineClientHandler::Private::launch(const QString &command, const QStringList
         const auto ended = [&started, &exitCode] {
             return started.hasFinished(&exitCode) && exitCode != 0;
         };
-        const bool answered = waitForServer(ended);
+        // Read only until the helper has told its port.
+        const int portOutput = started.takeOutputEnd();
+        const bool answered = waitForServer(ended, portOutput);
+        closeChildInput(portOutput);
         if (answered)
             lifeline = started.takeInputEnd();
         return outcome(answered, ended());
@@ -317,7 +364,8 @@ FSEngineClientHandler::Private::launch(const QString &command, const QStringList
     if (asAdmin) {
         AdminAuthorization authorization;
         *launcherFound = authorization.authorize();
-        if (*launcherFound && authorization.executeWithLifeline(command, launchArguments, input)) {
+        if (*launcherFound
+            && authorization.executeWithLifeline(command, launchArguments, input, portFromHelper)) {
             launcherName = QFileInfo(authorization.command().value(0)).fileName();
             return awaitHelper(authorization);
         }
@@ -325,7 +373,8 @@ FSEngineClientHandler::Private::launch(const QString &command, const QStringList
         return Launch::Failed;
     }
     HelperLauncher launcher;
-    if (!launcher.startWithLifeline(QStringList(command) + launchArguments, input)) {
+    if (!launcher.startWithLifeline(QStringList(command) + launchArguments, input,
+                                    portFromHelper)) {
         *failure = launcher.errorString();
         return Launch::Failed;
     }
@@ -382,8 +431,13 @@ void FSEngineClientHandler::Private::maybeStartServer()
         }
     }
 
-    // A port that another program holds (it may have taken it on purpose, after reading the
+    // With the port "-" the helper picks a free one itself and tells it: nobody can read the
+    // port before the helper listens there, and take it first. A port named on the command
+    // line that another program holds (it may have taken it on purpose, after reading the
     // port from the process list) makes the helper start on another one.
+    const int portIndex = launchArguments.indexOf(HelperProtocol::scStartServerArgument) + 1;
+    const bool portFromHelper = portIndex > 0 && portIndex < launchArguments.size()
+        && launchArguments.at(portIndex) == HelperProtocol::scPortChosenByHelper;
     bool started = false;
     bool launcherFound = false;
     // Whether the last launch failed for want of the rights (not of a port): the person may
@@ -394,12 +448,16 @@ void FSEngineClientHandler::Private::maybeStartServer()
     for (int attempt = 0; attempt < scLaunchAttempts; ++attempt) {
         failure.clear();
         refused = false;
-        if (!takeFreePort(&launchArguments, &triedPorts, &failure))
+        if (!portFromHelper && !takeFreePort(&launchArguments, &triedPorts, &failure))
             break;
-        const Launch result
-            = launch(command, launchArguments, input, asAdmin, &failure, &launcherFound);
+        const Launch result = launch(command, launchArguments, input, asAdmin, portFromHelper,
+                                     &failure, &launcherFound);
         started = result == Launch::Answered;
         refused = result == Launch::Failed && launcherFound;
+        if (result == Launch::PortTaken && portFromHelper) {
+            failure = noFreePortText();
+            break;
+        }
         if (result != Launch::PortTaken)
             break;
         QStringList ports;
@@ -424,6 +482,11 @@ void FSEngineClientHandler::Private::maybeStartServer()
         QStringList fallbackArguments = launchArguments;
         if (keyIndex >= 0)
             fallbackArguments[keyIndex] = authorizationKey;
+        // A person's start has no pipe to tell a port on: it is named on the command line.
+        if (portFromHelper) {
+            fallbackArguments[portIndex] = QString::number(endpoint().port);
+            takeFreePort(&fallbackArguments, &triedPorts, &failure);
+        }
         const QString fallback
             = command + QLatin1Char(' ') + fallbackArguments.join(QLatin1Char(' '));
         // The person needs the key to start the helper by hand; the log must not keep it.

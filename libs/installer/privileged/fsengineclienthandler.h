@@ -5,11 +5,14 @@
 // ordinary file name that Qt's file classes open is served by a remote file engine
 // (FSEngineClient) inside the helper; archive URLs and compiled-in resources stay local.
 //
-// Before the key is sent on any connection, the listening socket that takes connections to the
-// helper's address and port must belong to root (to this process's user when the helper is not
-// started as administrator): a program of another user that took the port never learns the
-// key. A port that another program holds when the helper is to start is no failure: the helper
-// starts on another one of the range.
+// The helper started with the port "-" picks a free port of its range itself and tells it on
+// its standard output, which this process reads: nobody can learn the port from the process
+// list before the helper listens there. Before the key is sent on any connection, the other
+// end of that very connection (not whoever listens on the port) must belong to root (to this
+// process's user when the helper is not started as administrator): a program of another user
+// that took the port, or was handed the listening socket, never learns the key. A port named
+// on the command line that another program holds is no failure: the helper starts on another
+// one of the range.
 //
 // The helper lives as long as this process needs it: the process holds the helper's standard
 // input open (the helper ends soon after this process has ended, however it ended), tells it

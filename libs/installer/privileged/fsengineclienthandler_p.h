@@ -48,11 +48,16 @@ public:
     };
     Endpoint endpoint() const;
 
-    // Connects (attempts of connectTimeout each), checks who listens and sends the handshake.
-    // No events are processed here: file engines connect from inside Qt's file-engine lookup,
-    // on any thread.
-    bool connectSocket(HelperSocket *socket, int attempts = 3, int connectTimeout = 10000);
-    bool listenerTrusted(const QHostAddress &address, quint16 port, uint expectedOwner) const;
+    // Connects (attempts of connectTimeout each), checks who took the connection (waiting up to
+    // acceptTimeout for the helper to accept it; -1: the reply timeout) and sends the
+    // handshake. No events are processed here: file engines connect from inside Qt's
+    // file-engine lookup, on any thread.
+    bool connectSocket(HelperSocket *socket, int attempts = 3, int connectTimeout = 10000,
+                       int acceptTimeout = -1);
+    enum class Peer { Trusted, Untrusted, NotAccepted };
+    // Who is on the other end of the connection socket has made: the owner of that very
+    // connection, once the listener has accepted it (waiting up to msecs for that).
+    Peer peerOf(HelperSocket *socket, quint16 port, uint expectedOwner, int msecs) const;
     // One keep-alive tick: a new connection that the helper answers.
     void tick();
     void maybeStartServer();
@@ -60,14 +65,19 @@ public:
     // Starts the helper once and waits for it: how that ended, why it failed (when a reason
     // is known) and whether a program to obtain the rights was at hand.
     enum class Launch { Answered, PortTaken, Failed };
+    // portFromHelper: the helper picks its port and tells it on its standard output.
     Launch launch(const QString &command, const QStringList &launchArguments,
-                  const QByteArray &input, bool asAdmin, QString *failure, bool *launcherFound);
+                  const QByteArray &input, bool asAdmin, bool portFromHelper, QString *failure,
+                  bool *launcherFound);
     // Moves to a port that no other program holds (the configured one when it is free) and
     // writes it into arguments after "--startserver". False when the range has none.
     bool takeFreePort(QStringList *arguments, QList<quint16> *tried, QString *failure);
     // Polls until a trusted helper answers (true), the start timeout passes or failed()
-    // says the launcher has given up (false).
-    bool waitForServer(const std::function<bool()> &failed);
+    // says the launcher has given up (false). With portOutput (the reading end of the helper's
+    // standard output, or -1) the port is the one the helper tells there.
+    bool waitForServer(const std::function<bool()> &failed, int portOutput = -1);
+    // Takes the helper's line about its port from what its standard output brought so far.
+    bool takeToldPort(int portOutput, QByteArray *received);
     // Closes the idle connections and counts a new helper generation.
     void dropIdleConnections();
     // Asks the keep-alive thread to quit and waits a while for it; false when it still runs.

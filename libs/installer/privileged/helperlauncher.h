@@ -32,11 +32,17 @@ public:
     // process (see takeInputEnd()): the child reads its end once this process lets go of it,
     // or ends in whatever way. The privileged helper watches for that to end with its
     // installer.
-    bool startWithLifeline(const QStringList &command, const QByteArray &standardInput);
+    // With readOutput the child's standard output comes to this process too (takeOutputEnd()):
+    // the helper tells there on which port it listens.
+    bool startWithLifeline(const QStringList &command, const QByteArray &standardInput,
+                           bool readOutput = false);
     // The descriptor that holds the child's standard input open, handed to the caller, who
     // closes it with closeChildInput() (helperplatform.h); -1 when there is none. Otherwise
     // it is closed with this object.
     int takeInputEnd();
+    // The reading end of the child's standard output (readChildOutput()), handed over the same
+    // way; -1 when there is none.
+    int takeOutputEnd();
 
     // Whether the started child has ended; then exitCode is its exit code (128 plus the
     // signal number when a signal ended it, -1 when it cannot be told).
@@ -46,7 +52,8 @@ public:
     QString errorString() const;
 
 private:
-    bool start(const QStringList &command, const QByteArray &standardInput, bool lifeline);
+    bool start(const QStringList &command, const QByteArray &standardInput, bool lifeline,
+               bool readOutput);
 
     class Private;
     std::unique_ptr<Private> d;

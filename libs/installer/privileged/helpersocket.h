@@ -27,6 +27,9 @@ public:
     // Connects, waiting at most msecs; a connection made before is closed first.
     bool connectToHost(const QHostAddress &address, quint16 port, int msecs);
     bool isOpen() const;
+    // The connection's descriptor (-1 when closed), for the questions about its other end in
+    // helperplatform.h.
+    qintptr socketDescriptor() const { return m_socket; }
     void close();
 
     // Hands all of data to the system. msecs (-1: no limit) bounds each wait while the system
