@@ -6,7 +6,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -16,6 +18,7 @@
 #include <QThread>
 
 #ifdef Q_OS_LINUX
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -249,6 +252,7 @@ private Q_SLOTS:
     void endsWithItsInstaller_data();
     void endsWithItsInstaller();
     void portChosenAndTold();
+    void nothingAfterTheInstallerLetGo();
     void strangersKeepNothingAlive();
 
 private:
@@ -919,6 +923,36 @@ void tst_FSEngineServer::portChosenAndTold()
     QCOMPARE(helper.readAllStandardOutput(), QByteArray());
     QVERIFY(
         helper.readAllStandardError().contains("The installer that started the helper has ended."));
+}
+
+// A helper that was stopped while its installer gave it up (and rolled back without it) finds,
+// when it goes on, what the installer had sent before: it carries none of it out.
+void tst_FSEngineServer::nothingAfterTheInstallerLetGo()
+{
+#ifdef Q_OS_LINUX
+    Helper helper;
+    QVERIFY2(helper.start(), helper.log().constData());
+    Client client;
+    QVERIFY(client.connectAndAuthorize(helper.port));
+    QCOMPARE(posOf(client), qint64(-1));
+
+    const QString folder = m_dir.filePath(QStringLiteral("after-the-end"));
+    const qint64 pid = helper.process.processId();
+    QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+    auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+    client.request(Command::FileMkdir, folder, false);
+    helper.process.closeWriteChannel();
+    // The request has reached the helper's socket before it goes on.
+    client.socket.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(client.socket.bytesToWrite(), qint64(0), 10000);
+    QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+
+    QVERIFY2(helper.waitForExit(15000), helper.log().constData());
+    QVERIFY(client.closedSilently());
+    QVERIFY(!QFileInfo::exists(folder));
+#else
+    QSKIP("Stopping the helper is tested on Linux.");
+#endif
 }
 
 // Another user's connections are refused, and they are no sign of life: however often a

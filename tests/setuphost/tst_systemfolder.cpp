@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,9 +120,41 @@ QList<qint64> helpersLeftAfter(const QString &program, int msecs)
     return left;
 }
 
+// A tiny kit, as the lanes' (initTestCase()): every run is quick.
+KwTest::DemoKitOptions tinyKit()
+{
+    KwTest::DemoKitOptions options;
+    options.packages = 2;
+    options.filesPerArchive = 1;
+    options.fileSize = 64;
+    options.holdStep = false;
+    return options;
+}
+
 QString lines(const QByteArray &err)
 {
     return QString::fromLocal8Bit(err).trimmed();
+}
+
+// The helper itself among helperProcesses(program): the one that runs program, not its launcher.
+qint64 helperItself(const QString &program)
+{
+    const QList<qint64> candidates = helperProcesses(program);
+    for (const qint64 pid : candidates) {
+        const QByteArray arguments = KwTest::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (arguments.left(arguments.indexOf('\0')) == QFile::encodeName(program))
+            return pid;
+    }
+    return 0;
+}
+
+// The lines of err that hold text.
+int linesWith(const QByteArray &err, const QByteArray &text)
+{
+    int count = 0;
+    for (const QByteArray &line : err.split('\n'))
+        count += line.contains(text) ? 1 : 0;
+    return count;
 }
 
 } // namespace
@@ -149,6 +182,8 @@ private Q_SLOTS:
     void installerEnds();
     void toolWithoutRights();
     void anotherUsersTool();
+    void stoppedHelper_data();
+    void stoppedHelper();
     void portPoller();
 
 private:
@@ -181,6 +216,15 @@ private:
 
     // Every program the sudo rule lets the user start as root.
     QStringList rootPrograms() const;
+    // An installer of the kit whose base package's last step, run by the helper, notes that it
+    // runs in the file heldMarker() and waits: written once, its program returned.
+    QString heldInstaller();
+    QString heldMarker() const { return m_dir.filePath(QStringLiteral("held/running")); }
+    // The installer of a kit written once into the folder name.
+    QString kitInstaller(const QString &name, const KwTest::DemoKitOptions &options);
+    // An installer of the kit whose package p0 holds many small files: its extraction through
+    // the helper takes a while.
+    QString manyFilesInstaller();
     // Another user's program that takes every port it finds after "--startserver" in the
     // process list, until the object goes.
     bool startPortPoller(QProcess *process) const;
@@ -190,6 +234,7 @@ private:
                                     const QStringList &arguments = QStringList()) const;
 
     QTemporaryDir m_dir;
+    QMap<QString, QString> m_kits;
     QStringList m_installers;
     QString m_installer;
     QString m_rule;
@@ -883,6 +928,107 @@ void tst_SystemFolder::anotherUsersTool()
               .arg(target(), tool());
     QCOMPARE(lines(added.err), expected);
     QVERIFY(helperProcesses(tool()).isEmpty());
+}
+
+QString tst_SystemFolder::kitInstaller(const QString &name, const KwTest::DemoKitOptions &options)
+{
+    if (!m_kits.contains(name))
+        m_kits.insert(name, KwTest::writeDemoKitBundle(m_dir.filePath(name), options));
+    return m_kits.value(name);
+}
+
+QString tst_SystemFolder::heldInstaller()
+{
+    KwTest::DemoKitOptions options = tinyKit();
+    options.baseOperations
+        = "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", \"touch '"
+        + QFile::encodeName(heldMarker()) + "'; exec sleep 600\");";
+    QDir().mkpath(QFileInfo(heldMarker()).absolutePath());
+    return kitInstaller(QStringLiteral("kit-held"), options);
+}
+
+QString tst_SystemFolder::manyFilesInstaller()
+{
+    KwTest::DemoKitOptions options = tinyKit();
+    options.packages = 1;
+    options.filesPerArchive = 2000;
+    options.fileSize = 16;
+    return kitInstaller(QStringLiteral("kit-many"), options);
+}
+
+void tst_SystemFolder::stoppedHelper_data()
+{
+    QTest::addColumn<bool>("extraction");
+    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray stalled("The privileged helper stopped answering: it did not reply within 30 "
+                             "seconds.");
+    // The step fails when the helper has not answered within its limit; the run rolls back
+    // through a new helper and ends by itself, saying why.
+    QTest::newRow("stopped in a step") << false << false << 1 << stalled;
+    // SIGTERM while the helper is stopped is the user's cancel: it takes effect once the helper
+    // has been given up, and the run is rolled back all the same.
+    QTest::newRow("stopped, then SIGTERM")
+        << false << true << 3
+        << QByteArray("Interrupted by SIGTERM: the run is canceled, as with Cancel.");
+    // Stopped while it writes an archive's files: the extraction's failure says why, and what
+    // the helper wrote is taken back, root's files though they are.
+    QTest::newRow("stopped in an extraction") << true << false << 1 << stalled;
+}
+
+// The helper stops (SIGSTOP) while it runs a step of the installation for the user: the run
+// does not wait for it without end. It leaves no target, and once the stopped helper goes on it
+// ends, doing nothing of what it had been sent.
+void tst_SystemFolder::stoppedHelper()
+{
+    QFETCH(bool, extraction);
+    QFETCH(bool, interrupted);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, line);
+    const QString installer = extraction ? manyFilesInstaller() : heldInstaller();
+    QVERIFY(!installer.isEmpty());
+    QVERIFY(writeRule(rootPrograms() << installer));
+    QFile::remove(heldMarker());
+    // What shows that the helper is at the point where it is to stop.
+    const QString running
+        = extraction ? target() + QStringLiteral("/p0/a0/file0.bin") : heldMarker();
+
+    QProcess process;
+    QVERIFY(startAs(&process, scUser, installer,
+                    { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+                      QStringLiteral("TargetDir=") + target(),
+                      QStringLiteral("Select=demokit.base,demokit.extra.p0") },
+                    environment()));
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!QFileInfo::exists(running) && process.state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        process.waitForFinished(5);
+    }
+    QVERIFY2(QFileInfo::exists(running), process.readAllStandardError().constData());
+    const qint64 helper = helperItself(installer);
+    QVERIFY(helper > 0);
+    // sudo stops itself when the program it started stops, and goes on only when told.
+    const QList<qint64> launched = helperProcesses(installer);
+    const auto resume = [launched] {
+        for (const qint64 pid : launched)
+            ::kill(pid_t(pid), SIGCONT);
+    };
+    QCOMPARE(::kill(pid_t(helper), SIGSTOP), 0);
+    auto resumeAtTheEnd = qScopeGuard(resume);
+    if (interrupted)
+        process.terminate();
+
+    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process, 240000);
+    QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(linesWith(run.err, line) == 1, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(!QFileInfo::exists(target()), qPrintable(KwTest::describeRun(run)));
+
+    resume();
+    const QList<qint64> left = helpersLeftAfter(installer, 30000);
+    QVERIFY2(left.isEmpty(),
+             qPrintable(QStringLiteral("still running: %1").arg(QString::number(left.value(0)))));
+    QVERIFY(!QFileInfo::exists(target()));
 }
 
 bool tst_SystemFolder::startPortPoller(QProcess *process) const

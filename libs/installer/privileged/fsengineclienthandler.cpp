@@ -164,28 +164,46 @@ FSEngineClientHandler::Private::Peer FSEngineClientHandler::Private::peerOf(Help
         case TcpPeer::NotAccepted:
             break;
         }
-        if (deadline.hasExpired())
+        // Given up meanwhile (by another thread's call): nothing to wait for.
+        if (deadline.hasExpired() || lost)
             return Peer::NotAccepted;
         QThread::msleep(quint64(qBound(qint64(1), deadline.remainingTime(), qint64(pause))));
         pause = qMin(pause * 2, 50);
     }
 }
 
+QString FSEngineClientHandler::Private::stalledText() const
+{
+    const int seconds = qMax(1, (replyTimeout.load() + 999) / 1000);
+    return handlerText("The privileged helper stopped answering: it did not reply within %1 "
+                       "seconds.")
+        .arg(seconds);
+}
+
 bool FSEngineClientHandler::Private::connectSocket(HelperSocket *socket, int attempts,
                                                    int connectTimeout, int acceptTimeout)
 {
     LocalScope local;
+    // A helper given up is not asked again: each try would wait for it once more.
+    if (lost)
+        return false;
+    const quint64 ownGeneration = generation;
     const Endpoint target = endpoint();
     if (target.port == 0)
         return false;
 
+    bool refused = true;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (!socket->connectToHost(target.address, target.port, connectTimeout))
+        if (!socket->connectToHost(target.address, target.port, connectTimeout)) {
+            refused = refused && socket->connectionRefused();
             continue;
+        }
         const Peer peer = peerOf(socket, target.port, target.expectedOwner,
                                  acceptTimeout >= 0 ? acceptTimeout : replyTimeout.load());
         if (peer != Peer::Trusted) {
             socket->close();
+            if (peer == Peer::NotAccepted)
+                giveUp(ownGeneration, stalledText());
             return false;
         }
         if (socket->write(HelperProtocol::request(HelperProtocol::Command::Authorize, target.key),
@@ -196,7 +214,28 @@ bool FSEngineClientHandler::Private::connectSocket(HelperSocket *socket, int att
         socket->close();
         return false;
     }
+    // Nothing listens on its port any more.
+    if (refused && attempts > 0)
+        giveUp(ownGeneration, handlerText("The privileged helper has ended."));
     return false;
+}
+
+void FSEngineClientHandler::Private::giveUp(quint64 connectionGeneration, const QString &reason)
+{
+    // Only a helper of this process's own, and only while it counts as running: one being
+    // stopped on purpose has stopped counting before.
+    if (!launched || connectionGeneration != generation || !serverStarted.exchange(false))
+        return;
+    LocalScope local;
+    lost = true;
+    givenUpGeneration = connectionGeneration;
+    {
+        QMutexLocker locker(&dataMutex);
+        lossReason = reason;
+    }
+    qWarning().noquote() << reason;
+    closeChildInput(lifeline.exchange(-1));
+    dropIdleConnections();
 }
 
 namespace {
@@ -204,20 +243,32 @@ namespace {
 // Asks the helper on a connection that has just been made for a reply, and waits for it (or for
 // the connection's end). The helper takes a connection, and sees whose it is, before it reads
 // from it: a connection that ended before could not be told from a stranger's.
+HelperSocket::Result helperAnswer(HelperSocket *socket, int msecs)
+{
+    const HelperSocket::Result written
+        = socket->write(HelperProtocol::request(HelperProtocol::Command::FileCaseSensitive), msecs);
+    return written == HelperSocket::Result::Done ? socket->waitForBytes(4, msecs) : written;
+}
+
 bool helperAnswers(HelperSocket *socket, int msecs)
 {
-    return socket->write(HelperProtocol::request(HelperProtocol::Command::FileCaseSensitive), msecs)
-        == HelperSocket::Result::Done
-        && socket->waitForBytes(4, msecs) == HelperSocket::Result::Done;
+    return helperAnswer(socket, msecs) == HelperSocket::Result::Done;
 }
 
 } // namespace
 
 void FSEngineClientHandler::Private::tick()
 {
+    const quint64 ownGeneration = generation;
     HelperSocket socket;
-    if (connectSocket(&socket))
-        helperAnswers(&socket, replyTimeout.load());
+    socket.setAbandoned([this, ownGeneration] { return ownGeneration <= givenUpGeneration; });
+    if (!connectSocket(&socket))
+        return;
+    const HelperSocket::Result answer = helperAnswer(&socket, replyTimeout.load());
+    if (answer == HelperSocket::Result::TimedOut)
+        giveUp(ownGeneration, stalledText());
+    else if (answer != HelperSocket::Result::Done)
+        giveUp(ownGeneration, handlerText("The privileged helper has ended."));
 }
 
 bool FSEngineClientHandler::Private::takeToldPort(int portOutput, QByteArray *received)
@@ -320,6 +371,13 @@ bool FSEngineClientHandler::Private::takeFreePort(QStringList *arguments, QList<
         QMutexLocker locker(&dataMutex);
         port = chosen;
         (*arguments)[portIndex] = QString::number(chosen);
+        // A later start (after this helper was given up) names the port it moved to, where the
+        // client looks for it.
+        const int storedIndex = serverArguments.indexOf(HelperProtocol::scStartServerArgument) + 1;
+        if (storedIndex > 0 && storedIndex < serverArguments.size()
+            && serverArguments.at(storedIndex) == QString::number(current)) {
+            serverArguments[storedIndex] = QString::number(chosen);
+        }
     }
     return true;
 }
@@ -410,6 +468,8 @@ void FSEngineClientHandler::Private::maybeStartServer()
     if (serverStarted || serverStarting)
         return;
     serverStarting = true;
+    // A helper given up before is no reason not to try the new one.
+    lost = false;
 
     // The helper serves root and the user whose installer started it; a launcher that does
     // not tell the helper who that is (as pkexec and sudo do), or a person starting the
@@ -512,8 +572,11 @@ void FSEngineClientHandler::Private::maybeStartServer()
         QMutexLocker dataLocker(&dataMutex);
         startError = started ? QString() : failure;
     }
-    if (started)
+    if (started) {
         dropIdleConnections();
+        QMutexLocker dataLocker(&dataMutex);
+        lossReason.clear();
+    }
     launched = started;
     serverStarted = started;
     serverStarting = false;
@@ -524,7 +587,8 @@ void FSEngineClientHandler::Private::maybeStopServer()
     if (!serverStarted)
         return;
     QMutexLocker locker(&mutex);
-    if (!serverStarted)
+    // No longer counted as running from here on: its end is no loss (giveUp()).
+    if (!serverStarted.exchange(false))
         return;
     // The helper waits for its other connections after "shutdown": idle ones would hold it.
     dropIdleConnections();
@@ -543,10 +607,8 @@ void FSEngineClientHandler::Private::maybeStopServer()
     }
     // Also when the stop request could not be delivered: the helper is no longer ours to use.
     // Its standard input ends with it, which ends a helper that did not get the request.
-    serverStarted = false;
     launched = false;
-    closeChildInput(lifeline);
-    lifeline = -1;
+    closeChildInput(lifeline.exchange(-1));
     dropIdleConnections();
 }
 
@@ -579,8 +641,7 @@ FSEngineClientHandler::~FSEngineClientHandler()
 {
     FileAccess::setForwarder(nullptr);
     qRemovePostRoutine(&Private::endWithApplication);
-    closeChildInput(d->lifeline);
-    d->lifeline = -1;
+    closeChildInput(d->lifeline.exchange(-1));
     // A thread that does not stop in time is left behind together with the data it uses (the
     // process is ending).
     if (d->stopKeepAlive())
@@ -728,6 +789,22 @@ void FSEngineClientHandler::enableTestMode()
     }
     d->dropIdleConnections();
     d->serverStarted = true;
+}
+
+void FSEngineClientHandler::giveUpHelper(quint64 generation, const QString &reason)
+{
+    d->giveUp(generation, reason.isEmpty() ? d->stalledText() : reason);
+}
+
+bool FSEngineClientHandler::isGivenUp(quint64 generation) const
+{
+    return generation != 0 && generation <= d->givenUpGeneration;
+}
+
+QString FSEngineClientHandler::lossReason() const
+{
+    QMutexLocker locker(&d->dataMutex);
+    return d->lossReason;
 }
 
 int FSEngineClientHandler::replyTimeout() const

@@ -17,6 +17,10 @@
 // The helper lives as long as this process needs it: the process holds the helper's standard
 // input open (the helper ends soon after this process has ended, however it ended), tells it
 // to end when the application object goes, and keeps it from ending for lack of use meanwhile.
+// A helper that stops answering for the reply timeout (the keep-alive tick, or any call), or
+// stops taking connections, is given up: it counts as not running, its standard input is
+// closed, every call to it fails at once, and the next switch-on (setActive(true)) starts a new
+// one, for a rollback above all.
 #ifndef KW_INSTALLER_PRIVILEGED_FSENGINECLIENTHANDLER_H
 #define KW_INSTALLER_PRIVILEGED_FSENGINECLIENTHANDLER_H
 
@@ -95,6 +99,16 @@ public:
 
     // Fixed test key, and the helper counts as running without being started.
     void enableTestMode();
+
+    // Gives up the helper this process started, when generation (of a connection) is still the
+    // helper's: a call that waited the reply timeout in vain says so. reason, when empty, says
+    // that the helper stopped answering. A helper of test mode is never given up.
+    void giveUpHelper(quint64 generation, const QString &reason = QString());
+    // Whether the connections of generation belong to a helper that was given up.
+    bool isGivenUp(quint64 generation) const;
+    // Why the helper this process started was given up; empty while none was, and again once
+    // another one has started.
+    QString lossReason() const;
 
     // The longest wait for a reply of the helper (and for written data to leave), 30000 ms.
     int replyTimeout() const;

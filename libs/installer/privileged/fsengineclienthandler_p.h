@@ -51,15 +51,23 @@ public:
     // Connects (attempts of connectTimeout each), checks who took the connection (waiting up to
     // acceptTimeout for the helper to accept it; -1: the reply timeout) and sends the
     // handshake. No events are processed here: file engines connect from inside Qt's
-    // file-engine lookup, on any thread.
+    // file-engine lookup, on any thread. A helper that no longer takes connections, or does not
+    // accept them in time, is given up (giveUp()).
     bool connectSocket(HelperSocket *socket, int attempts = 3, int connectTimeout = 10000,
                        int acceptTimeout = -1);
     enum class Peer { Trusted, Untrusted, NotAccepted };
     // Who is on the other end of the connection socket has made: the owner of that very
     // connection, once the listener has accepted it (waiting up to msecs for that).
     Peer peerOf(HelperSocket *socket, quint16 port, uint expectedOwner, int msecs) const;
-    // One keep-alive tick: a new connection that the helper answers.
+    // One keep-alive tick: a new connection that the helper answers; a helper that does not
+    // answer within the reply timeout, or has gone, is given up.
     void tick();
+    // Gives up the helper that this process started, when connectionGeneration is still its
+    // own: it counts as not running, its standard input is closed (which ends it, and stops it
+    // from carrying out what it was sent before, should it ever go on), its connections fail at
+    // once, and reason is kept for the run's failure (lossReason()).
+    void giveUp(quint64 connectionGeneration, const QString &reason);
+    QString stalledText() const;
     void maybeStartServer();
     void maybeStopServer();
     // Starts the helper once and waits for it: how that ended, why it failed (when a reason
@@ -99,6 +107,8 @@ public:
     QStringList serverArguments;
     bool startServerAsAdmin = false;
     QString startError;
+    // Why the helper was given up (giveUp()).
+    QString lossReason;
 
     // Read without a lock by create() (any thread) and by the keep-alive thread.
     std::atomic<bool> serverStarted { false };
@@ -113,9 +123,13 @@ public:
 
     // The helper counts as started by this process (not one of test mode): it is told to end
     // with the application.
-    bool launched = false;
+    std::atomic<bool> launched { false };
     // Holds the started helper's standard input open (HelperLauncher::startWithLifeline()).
-    int lifeline = -1;
+    std::atomic<int> lifeline { -1 };
+    // The helper was given up: no connection is tried until another one has started.
+    std::atomic<bool> lost { false };
+    // Connections of this generation and those before it belong to a helper given up.
+    std::atomic<quint64> givenUpGeneration { 0 };
 
     // Connections given back by remote file engines, for the next ones.
     QMutex idleMutex;

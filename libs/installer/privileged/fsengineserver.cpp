@@ -107,6 +107,11 @@ void FSEngineServer::enableTestMode()
     d->idleTimer.disconnect();
 }
 
+void FSEngineServer::setServesWhileInputOpen(bool serves)
+{
+    d->shared->servesWhileInputOpen.storeRelease(serves ? 1 : 0);
+}
+
 void FSEngineServer::setIdleInterval(int msecs)
 {
     d->idleTimer.setInterval(msecs);

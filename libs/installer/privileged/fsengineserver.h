@@ -41,6 +41,11 @@ public:
     // Fixed test key and no idle end.
     void enableTestMode();
 
+    // The installer holds this process's standard input open for as long as it wants the
+    // helper: once the other end is closed, no connection carries out a request any more, also
+    // one that arrived before.
+    void setServesWhileInputOpen(bool serves);
+
     void setIdleInterval(int msecs);
     int idleInterval() const;
     void setPeerTimeout(int msecs);

@@ -114,6 +114,7 @@ int helperMain(const QStringList &arguments, const HelperLimits &limits)
         return taken ? HelperProtocol::PortTakenExitCode : 1;
     }
     server->setAuthorizationKey(key);
+    server->setServesWhileInputOpen(keyFromInput);
     if (hasInstallerUser)
         server->addAllowedUser(installerUser);
     server->setIdleInterval(limits.idleInterval);

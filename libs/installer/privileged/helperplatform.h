@@ -54,9 +54,9 @@ bool tcpListenedPorts(const QHostAddress &address, QSet<quint16> *ports);
 // waits below have their own time limits.
 
 // Connects to address and port, waiting at most msecs. The descriptor, or -1 with the reason
-// in errorString.
-qintptr connectTcpSocket(const QHostAddress &address, quint16 port, int msecs,
-                         QString *errorString);
+// in errorString; refused, when given, tells whether nothing listens there.
+qintptr connectTcpSocket(const QHostAddress &address, quint16 port, int msecs, QString *errorString,
+                         bool *refused = nullptr);
 
 enum class SocketWait { Ready, TimedOut, Failed };
 // Waits until the socket can be read (data, or the peer's end) or written, at most msecs (-1:
@@ -102,6 +102,10 @@ void keepRunningOnInterrupts();
 // installer reads nothing more there, and the programs the helper starts must not write into
 // its pipe. False with the reason in errorString when the line could not be written.
 bool tellOnStandardOutput(const QByteArray &line, QString *errorString);
+
+// Whether the other end of standard input has been closed, without reading from it: the
+// installer that holds it has ended or has given up this helper.
+bool standardInputClosed();
 
 // Reads one line from standard input, waiting at most msecs for it; the line end is not
 // part of the result. Reads at most maxBytes bytes. False with a reason in errorString when

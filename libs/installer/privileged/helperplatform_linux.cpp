@@ -295,8 +295,13 @@ bool tcpListenedPorts(const QHostAddress &address, QSet<quint16> *ports)
 
 // -- Client connections
 
-qintptr connectTcpSocket(const QHostAddress &address, quint16 port, int msecs, QString *errorString)
+qintptr connectTcpSocket(const QHostAddress &address, quint16 port, int msecs, QString *errorString,
+                         bool *refused)
 {
+    bool unused = false;
+    if (!refused)
+        refused = &unused;
+    *refused = false;
     sockaddr_storage storage = {};
     socklen_t length = 0;
     bool ipv4 = false;
@@ -326,6 +331,7 @@ qintptr connectTcpSocket(const QHostAddress &address, quint16 port, int msecs, Q
         result = ::connect(fd, reinterpret_cast<const sockaddr *>(&storage), length);
     } while (result != 0 && errno == EINTR);
     if (result != 0 && errno != EINPROGRESS) {
+        *refused = errno == ECONNREFUSED;
         *errorString = lastSocketError();
         ::close(fd);
         return -1;
@@ -343,6 +349,7 @@ qintptr connectTcpSocket(const QHostAddress &address, quint16 port, int msecs, Q
             || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0) {
             if (error != 0)
                 errno = error;
+            *refused = error == ECONNREFUSED;
             *errorString = lastSocketError();
             ::close(fd);
             return -1;
@@ -487,6 +494,17 @@ bool tellOnStandardOutput(const QByteArray &line, QString *errorString)
     }
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     return written;
+}
+
+bool standardInputClosed()
+{
+    forever {
+        pollfd fd = { STDIN_FILENO, 0, 0 };
+        const int ready = ::poll(&fd, 1, 0);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready < 0 || (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
 }
 
 bool readStandardInputLine(int msecs, int maxBytes, QByteArray *line, QString *errorString)
