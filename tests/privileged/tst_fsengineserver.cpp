@@ -432,7 +432,15 @@ void tst_FSEngineServer::otherUser()
 
     QCOMPARE(runAs(QStringList("--reuid=0"), m_helper.port), QByteArray("reply"));
     QCOMPARE(runAs(nobody, m_helper.port), QByteArray("closed"));
-    QVERIFY(m_helper.waitForLog("Refused a helper connection of user 65534"));
+
+    // Counted, and named when the helper ends.
+    Helper refusing;
+    QVERIFY(refusing.start());
+    QCOMPARE(runAs(nobody, refusing.port), QByteArray("closed"));
+    refusing.process.closeWriteChannel();
+    QVERIFY2(refusing.waitForExit(15000), refusing.log().constData());
+    QVERIFY2(refusing.log().contains("Refused 1 helper connection of other users (user 65534: 1)."),
+             refusing.log().constData());
 
     // The user that started the installer is served, named on the command line.
     Helper helper;
@@ -988,12 +996,20 @@ void tst_FSEngineServer::strangersKeepNothingAlive()
                    { "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
                      script, QString::number(helper.port) });
     QVERIFY(stranger.waitForStarted(30000));
-    QVERIFY2(helper.waitForLog("Refused a helper connection of user 65534", idleMs),
-             helper.log().constData());
     // Within its idle time from its start, not 20 s of connections later.
     QVERIFY2(helper.waitForExit(idleMs + 3000), helper.log().constData());
     QCOMPARE(helper.process.exitCode(), 0);
     stranger.waitForFinished(30000);
+    // The flood of refusals is one line on the installer's terminal, the helper's last.
+    QList<QByteArray> refusals;
+    for (const QByteArray &line : helper.log().split('\n')) {
+        if (line.contains("Refused"))
+            refusals.append(line);
+    }
+    QVERIFY2(refusals.size() == 1, helper.log().constData());
+    QVERIFY2(refusals.first().startsWith("Refused ")
+                 && refusals.first().contains(" helper connections of other users (user 65534: "),
+             helper.log().constData());
 #else
     QSKIP("The peer check is tested on Linux.");
 #endif
