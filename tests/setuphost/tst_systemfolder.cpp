@@ -185,6 +185,7 @@ private Q_SLOTS:
     void stoppedHelper_data();
     void stoppedHelper();
     void portPoller();
+    void waitingLineNamesTheRun();
 
 private:
     QString target(int lane = 0) const
@@ -1100,6 +1101,68 @@ void tst_SystemFolder::portPoller()
         QVERIFY(!QFileInfo::exists(target()));
     }
     QCOMPARE(poller.readAllStandardOutput(), QByteArray());
+}
+
+// Root's maintenance tool started while the user's tool holds the installation: the lines it
+// writes while it waits name the user's run, not the root helper that serves it.
+void tst_SystemFolder::waitingLineNamesTheRun()
+{
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    const QString script = m_dir.filePath(QStringLiteral("stay-maintain.qs"));
+    QByteArray stay = KwTest::readFile(KwTest::demoScript(QStringLiteral("maintain.qs")));
+    const QByteArray finish
+        = "    if (installer.isUninstaller())\n        press(buttons.FinishButton);\n"
+          "    else\n        press(buttons.CancelButton);\n";
+    QVERIFY(stay.contains(finish));
+    stay.replace(finish, "");
+    QVERIFY(KwTest::writeFile(script, stay));
+    QProcessEnvironment staying = environment();
+    staying.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("600"));
+
+    QProcess usersRun;
+    QVERIFY(startAs(&usersRun, scUser, tool(),
+                    { QStringLiteral("--script"), script, QStringLiteral("--manage-packages"),
+                      QStringLiteral("Add=demokit.extra.p1") },
+                    staying));
+    auto end = qScopeGuard([&usersRun] {
+        usersRun.kill();
+        usersRun.waitForFinished(KwTest::scInstallerRunTimeout);
+    });
+    // On the finished page, with its helper still there.
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!KwTest::installedComponents(target()).contains(QStringLiteral("demokit.extra.p1"))
+           && usersRun.state() == QProcess::Running && !deadline.hasExpired()) {
+        usersRun.waitForFinished(50);
+    }
+    QCOMPARE(usersRun.state(), QProcess::Running);
+    const qint64 helper = helperItself(tool());
+    QVERIFY(helper > 0);
+
+    QProcessEnvironment rootEnvironment = environment(0);
+    rootEnvironment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"),
+                           QStringLiteral("2"));
+    rootEnvironment.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("root-home")));
+    const KwTest::InstallerRun rootRun = KwTest::runInstaller(
+        tool(),
+        { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("maintain.qs")),
+          QStringLiteral("--manage-packages"), QStringLiteral("Add=demokit.extra.p1") },
+        m_dir.path(), rootEnvironment);
+    const QString program = tool();
+    const QString usersPid = QString::number(usersRun.processId());
+    QVERIFY2(rootRun.finished && rootRun.exitCode == 1, qPrintable(KwTest::describeRun(rootRun)));
+    QVERIFY2(lines(rootRun.err)
+                 .contains(QStringLiteral("Waiting for process %1 to end: it runs "
+                                          "%2 too")
+                               .arg(usersPid, program)),
+             qPrintable(KwTest::describeRun(rootRun)));
+    QVERIFY2(
+        lines(rootRun.err)
+            .contains(
+                QStringLiteral("Not started: process %1 still runs %2").arg(usersPid, program)),
+        qPrintable(KwTest::describeRun(rootRun)));
+    QVERIFY2(!rootRun.err.contains(QByteArray::number(helper)),
+             qPrintable(KwTest::describeRun(rootRun)));
 }
 
 QTEST_GUILESS_MAIN(tst_SystemFolder)
