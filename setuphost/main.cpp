@@ -609,8 +609,15 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
 {
     // Without a display Qt's window-system plugin would abort the process. The run then goes
     // as far as the options on a console application, so that "--help" prints the usage and a
-    // wrong command line is reported, and ends before any window would be shown.
-    const bool display = Pakmor::displayAvailable(arguments);
+    // wrong command line is reported, and ends before any window would be shown. A run that a
+    // control script drives shows its windows to nobody anyway: without a display it runs on
+    // the offscreen platform, as the README's "sudo <maintenance tool>" does through sudo's reset
+    // environment, which keeps no QT_QPA_PLATFORM.
+    bool display = Pakmor::displayAvailable(arguments);
+    if (!display && hasControlScriptArgument(arguments)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        display = true;
+    }
     std::unique_ptr<MyApplication> app;
     std::unique_ptr<MyCoreApplication> consoleApp;
     if (display) {

@@ -186,6 +186,8 @@ private Q_SLOTS:
     void stoppedHelper();
     void portPoller();
     void waitingLineNamesTheRun();
+    void sudoLine_data();
+    void sudoLine();
 
 private:
     QString target(int lane = 0) const
@@ -1163,6 +1165,46 @@ void tst_SystemFolder::waitingLineNamesTheRun()
         qPrintable(KwTest::describeRun(rootRun)));
     QVERIFY2(!rootRun.err.contains(QByteArray::number(helper)),
              qPrintable(KwTest::describeRun(rootRun)));
+}
+
+void tst_SystemFolder::sudoLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("components"); // what stays installed; none: removed
+    QTest::newRow("removal") << QStringList { QStringLiteral("--script"),
+                                              KwTest::demoScript(QStringLiteral("maintain.qs")) }
+                             << QStringList();
+    QTest::newRow("Add") << QStringList { QStringLiteral("--script"),
+                                          KwTest::demoScript(QStringLiteral("maintain.qs")),
+                                          QStringLiteral("--manage-packages"),
+                                          QStringLiteral("Add=demokit.extra.p1") }
+                         << QStringList { QStringLiteral("demokit.base"),
+                                          QStringLiteral("demokit.extra.p0"),
+                                          QStringLiteral("demokit.extra.p1") };
+}
+
+// The line another user's start prints, and the README, advise running the tool through sudo:
+// that works as written, and unattended (a control script) too, through sudo's environment,
+// which keeps nothing of the platform the user chose and has no display here.
+void tst_SystemFolder::sudoLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, components);
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    QProcessEnvironment unattended = environment();
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY" })
+        unattended.remove(QLatin1String(name));
+
+    QProcess process;
+    QVERIFY(startAs(&process, scUser, QStringLiteral("sudo"),
+                    QStringList { QStringLiteral("-n"), tool() } + arguments, unattended));
+    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    if (components.isEmpty())
+        QVERIFY(!QFileInfo::exists(target()));
+    else
+        QCOMPARE(KwTest::installedComponents(target()).keys(), components);
 }
 
 QTEST_GUILESS_MAIN(tst_SystemFolder)
