@@ -168,11 +168,8 @@ private Q_SLOTS:
                                 "seconds."));
         QVERIFY(!handler->isServerRunning());
 
-        // Given up, it ends once it goes on: its installer let go of its standard input.
-        QCOMPARE(::kill(pid_t(helper), SIGCONT), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(helper), 0) != 0
-                                     || KwTest::helperProcessId(QLatin1String(KW_HELPER_SERVER))
-                                         != helper,
+        // Given up, it was let go on, and it ends: its installer let go of its standard input.
+        QTRY_VERIFY_WITH_TIMEOUT(KwTest::helperProcessId(QLatin1String(KW_HELPER_SERVER)) != helper,
                                  20000);
 
         handler->setActive(true);

@@ -981,8 +981,7 @@ void tst_SystemFolder::stoppedHelper_data()
 }
 
 // The helper stops (SIGSTOP) while it runs a step of the installation for the user: the run
-// does not wait for it without end. It leaves no target, and once the stopped helper goes on it
-// ends, doing nothing of what it had been sent.
+// does not wait for it without end. It leaves no target, and no root process behind.
 void tst_SystemFolder::stoppedHelper()
 {
     QFETCH(bool, extraction);
@@ -1027,7 +1026,8 @@ void tst_SystemFolder::stoppedHelper()
     QVERIFY2(linesWith(run.err, line) == 1, qPrintable(KwTest::describeRun(run)));
     QVERIFY2(!QFileInfo::exists(target()), qPrintable(KwTest::describeRun(run)));
 
-    resume();
+    // Given up, the stopped helper and the launcher that stopped with it were let go on: they
+    // end, doing nothing of what the helper had been sent.
     const QList<qint64> left = helpersLeftAfter(installer, 30000);
     QVERIFY2(left.isEmpty(),
              qPrintable(QStringLiteral("still running: %1").arg(QString::number(left.value(0)))));

@@ -162,6 +162,12 @@ bool AdminAuthorization::hasFinished(int *exitCode)
     return d->launcher.hasFinished(exitCode);
 }
 
+void AdminAuthorization::resume()
+{
+    if (d->started)
+        d->launcher.resume();
+}
+
 QString AdminAuthorization::errorString() const
 {
     return d->errorString;

@@ -69,6 +69,8 @@ public:
     // user refuses the password), with its exit code.
     bool hasFinished(int *exitCode = nullptr);
     QString errorString() const;
+    // Lets what execute() started go on when it was stopped (HelperLauncher::resume()).
+    void resume();
     // The command line that execute() started (the launcher first); empty before.
     QStringList command() const;
 

@@ -236,6 +236,16 @@ void FSEngineClientHandler::Private::giveUp(quint64 connectionGeneration, const 
     qWarning().noquote() << reason;
     closeChildInput(lifeline.exchange(-1));
     dropIdleConnections();
+    // A stopped helper stopped its launcher too (sudo does): once that goes on, it lets the helper
+    // go on, which finds its standard input closed and ends without doing anything more. Nothing
+    // of it stays behind, stopped, holding its port.
+    std::function<void()> resume;
+    {
+        QMutexLocker locker(&dataMutex);
+        resume.swap(resumeLauncher);
+    }
+    if (resume)
+        resume();
 }
 
 namespace {
@@ -406,7 +416,8 @@ FSEngineClientHandler::Private::launch(const QString &command, const QStringList
         return Launch::Failed;
     };
     // Waits for the helper that started (an AdminAuthorization or a HelperLauncher) to answer.
-    const auto awaitHelper = [&](auto &started) {
+    const auto awaitHelper = [&](const auto &launched) {
+        auto &started = *launched;
         const auto ended = [&started, &exitCode] {
             return started.hasFinished(&exitCode) && exitCode != 0;
         };
@@ -414,26 +425,33 @@ FSEngineClientHandler::Private::launch(const QString &command, const QStringList
         const int portOutput = started.takeOutputEnd();
         const bool answered = waitForServer(ended, portOutput);
         closeChildInput(portOutput);
-        if (answered)
+        if (answered) {
             lifeline = started.takeInputEnd();
+            // Kept while the helper runs, for giveUp().
+            QMutexLocker locker(&dataMutex);
+            resumeLauncher = [launched] {
+                launched->resume();
+            };
+        }
         return outcome(answered, ended());
     };
     *launcherFound = true;
     if (asAdmin) {
-        AdminAuthorization authorization;
-        *launcherFound = authorization.authorize();
+        const auto authorization = std::make_shared<AdminAuthorization>();
+        *launcherFound = authorization->authorize();
         if (*launcherFound
-            && authorization.executeWithLifeline(command, launchArguments, input, portFromHelper)) {
-            launcherName = QFileInfo(authorization.command().value(0)).fileName();
+            && authorization->executeWithLifeline(command, launchArguments, input,
+                                                  portFromHelper)) {
+            launcherName = QFileInfo(authorization->command().value(0)).fileName();
             return awaitHelper(authorization);
         }
-        *failure = authorization.errorString();
+        *failure = authorization->errorString();
         return Launch::Failed;
     }
-    HelperLauncher launcher;
-    if (!launcher.startWithLifeline(QStringList(command) + launchArguments, input,
-                                    portFromHelper)) {
-        *failure = launcher.errorString();
+    const auto launcher = std::make_shared<HelperLauncher>();
+    if (!launcher->startWithLifeline(QStringList(command) + launchArguments, input,
+                                     portFromHelper)) {
+        *failure = launcher->errorString();
         return Launch::Failed;
     }
     launcherName = QFileInfo(command).fileName();
@@ -610,6 +628,8 @@ void FSEngineClientHandler::Private::maybeStopServer()
     launched = false;
     closeChildInput(lifeline.exchange(-1));
     dropIdleConnections();
+    QMutexLocker dataLocker(&dataMutex);
+    resumeLauncher = nullptr;
 }
 
 bool FSEngineClientHandler::Private::stopKeepAlive()
@@ -625,6 +645,9 @@ void FSEngineClientHandler::Private::endWithApplication()
     d->stopKeepAlive();
     if (d->launched)
         d->maybeStopServer();
+    // The launcher is let go of while the application still exists.
+    QMutexLocker locker(&d->dataMutex);
+    d->resumeLauncher = nullptr;
 }
 
 // -- FSEngineClientHandler

@@ -109,6 +109,8 @@ public:
     QString startError;
     // Why the helper was given up (giveUp()).
     QString lossReason;
+    // Lets the launcher of the running helper go on when it was stopped (giveUp()).
+    std::function<void()> resumeLauncher;
 
     // Read without a lock by create() (any thread) and by the keep-alive thread.
     std::atomic<bool> serverStarted { false };

@@ -82,6 +82,12 @@ bool HelperLauncher::hasFinished(int *exitCode)
     return d->finished;
 }
 
+void HelperLauncher::resume()
+{
+    if (d->pid > 0 && !hasFinished())
+        continueChildProcess(d->pid);
+}
+
 qint64 HelperLauncher::processId() const
 {
     return d->pid;

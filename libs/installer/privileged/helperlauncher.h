@@ -51,6 +51,10 @@ public:
     qint64 processId() const;
     QString errorString() const;
 
+    // Lets the started child go on when it was stopped, while it has not ended. A launcher that
+    // stopped itself because the program it started was stopped (sudo does) passes that on.
+    void resume();
+
 private:
     bool start(const QStringList &command, const QByteArray &standardInput, bool lifeline,
                bool readOutput);

@@ -161,6 +161,10 @@ PipeRead readChildOutput(int outputEnd, QByteArray *data);
 // told). Once it said true it must not be asked about that child again.
 bool childProcessHasEnded(qint64 processId, int *exitCode);
 
+// Lets the child processId, started by startChildProcess() and not collected yet, go on when it
+// was stopped (SIGCONT).
+void continueChildProcess(qint64 processId);
+
 // Collects the exit status of the running child processId in the background whenever it
 // ends, so that it leaves no zombie behind.
 void reapChildProcessWhenEnded(qint64 processId);

@@ -802,6 +802,12 @@ bool childProcessHasEnded(qint64 processId, int *exitCode)
     return result < 0;
 }
 
+void continueChildProcess(qint64 processId)
+{
+    if (processId > 0)
+        ::kill(pid_t(processId), SIGCONT);
+}
+
 void reapChildProcessWhenEnded(qint64 processId)
 {
     const pid_t pid = pid_t(processId);
