@@ -236,6 +236,9 @@ private Q_SLOTS:
         QTest::newRow("offscreen argument")
             << QStringList { QStringLiteral("-platform"), QStringLiteral("offscreen") } << QString()
             << false;
+        // A control script's run needs no display: it takes the offscreen platform by itself
+        // (sudo's reset environment keeps no QT_QPA_PLATFORM).
+        QTest::newRow("control script") << QStringList() << QString() << false;
     }
 
     void graphicalRunWithoutDisplay()

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,9 +120,41 @@ QList<qint64> helpersLeftAfter(const QString &program, int msecs)
     return left;
 }
 
+// A tiny kit, as the lanes' (initTestCase()): every run is quick.
+KwTest::DemoKitOptions tinyKit()
+{
+    KwTest::DemoKitOptions options;
+    options.packages = 2;
+    options.filesPerArchive = 1;
+    options.fileSize = 64;
+    options.holdStep = false;
+    return options;
+}
+
 QString lines(const QByteArray &err)
 {
     return QString::fromLocal8Bit(err).trimmed();
+}
+
+// The helper itself among helperProcesses(program): the one that runs program, not its launcher.
+qint64 helperItself(const QString &program)
+{
+    const QList<qint64> candidates = helperProcesses(program);
+    for (const qint64 pid : candidates) {
+        const QByteArray arguments = KwTest::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (arguments.left(arguments.indexOf('\0')) == QFile::encodeName(program))
+            return pid;
+    }
+    return 0;
+}
+
+// The lines of err that hold text.
+int linesWith(const QByteArray &err, const QByteArray &text)
+{
+    int count = 0;
+    for (const QByteArray &line : err.split('\n'))
+        count += line.contains(text) ? 1 : 0;
+    return count;
 }
 
 } // namespace
@@ -149,6 +182,12 @@ private Q_SLOTS:
     void installerEnds();
     void toolWithoutRights();
     void anotherUsersTool();
+    void stoppedHelper_data();
+    void stoppedHelper();
+    void portPoller();
+    void waitingLineNamesTheRun();
+    void sudoLine_data();
+    void sudoLine();
 
 private:
     QString target(int lane = 0) const
@@ -180,8 +219,25 @@ private:
 
     // Every program the sudo rule lets the user start as root.
     QStringList rootPrograms() const;
+    // An installer of the kit whose base package's last step, run by the helper, notes that it
+    // runs in the file heldMarker() and waits: written once, its program returned.
+    QString heldInstaller();
+    QString heldMarker() const { return m_dir.filePath(QStringLiteral("held/running")); }
+    // The installer of a kit written once into the folder name.
+    QString kitInstaller(const QString &name, const KwTest::DemoKitOptions &options);
+    // An installer of the kit whose package p0 holds many small files: its extraction through
+    // the helper takes a while.
+    QString manyFilesInstaller();
+    // Another user's program that takes every port it finds after "--startserver" in the
+    // process list, until the object goes.
+    bool startPortPoller(QProcess *process) const;
+    // Starts a python3 script as the other user and returns the first line it prints (empty
+    // when it did not start or print one).
+    QByteArray startStrangersScript(QProcess *process, const QString &script,
+                                    const QStringList &arguments = QStringList()) const;
 
     QTemporaryDir m_dir;
+    QMap<QString, QString> m_kits;
     QStringList m_installers;
     QString m_installer;
     QString m_rule;
@@ -875,6 +931,280 @@ void tst_SystemFolder::anotherUsersTool()
               .arg(target(), tool());
     QCOMPARE(lines(added.err), expected);
     QVERIFY(helperProcesses(tool()).isEmpty());
+}
+
+QString tst_SystemFolder::kitInstaller(const QString &name, const KwTest::DemoKitOptions &options)
+{
+    if (!m_kits.contains(name))
+        m_kits.insert(name, KwTest::writeDemoKitBundle(m_dir.filePath(name), options));
+    return m_kits.value(name);
+}
+
+QString tst_SystemFolder::heldInstaller()
+{
+    KwTest::DemoKitOptions options = tinyKit();
+    options.baseOperations
+        = "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", \"touch '"
+        + QFile::encodeName(heldMarker()) + "'; exec sleep 600\");";
+    QDir().mkpath(QFileInfo(heldMarker()).absolutePath());
+    return kitInstaller(QStringLiteral("kit-held"), options);
+}
+
+QString tst_SystemFolder::manyFilesInstaller()
+{
+    KwTest::DemoKitOptions options = tinyKit();
+    options.packages = 1;
+    options.filesPerArchive = 2000;
+    options.fileSize = 16;
+    return kitInstaller(QStringLiteral("kit-many"), options);
+}
+
+void tst_SystemFolder::stoppedHelper_data()
+{
+    QTest::addColumn<bool>("extraction");
+    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray stalled("The privileged helper stopped answering: it did not reply within 30 "
+                             "seconds.");
+    // The step fails when the helper has not answered within its limit; the run rolls back
+    // through a new helper and ends by itself, saying why.
+    QTest::newRow("stopped in a step") << false << false << 1 << stalled;
+    // SIGTERM while the helper is stopped is the user's cancel: it takes effect once the helper
+    // has been given up, and the run is rolled back all the same.
+    QTest::newRow("stopped, then SIGTERM")
+        << false << true << 3
+        << QByteArray("Interrupted by SIGTERM: the run is canceled, as with Cancel.");
+    // Stopped while it writes an archive's files: the extraction's failure says why, and what
+    // the helper wrote is taken back, root's files though they are.
+    QTest::newRow("stopped in an extraction") << true << false << 1 << stalled;
+}
+
+// The helper stops (SIGSTOP) while it runs a step of the installation for the user: the run
+// does not wait for it without end. It leaves no target, and no root process behind.
+void tst_SystemFolder::stoppedHelper()
+{
+    QFETCH(bool, extraction);
+    QFETCH(bool, interrupted);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, line);
+    const QString installer = extraction ? manyFilesInstaller() : heldInstaller();
+    QVERIFY(!installer.isEmpty());
+    QVERIFY(writeRule(rootPrograms() << installer));
+    QFile::remove(heldMarker());
+    // What shows that the helper is at the point where it is to stop.
+    const QString running
+        = extraction ? target() + QStringLiteral("/p0/a0/file0.bin") : heldMarker();
+
+    QProcess process;
+    QVERIFY(startAs(&process, scUser, installer,
+                    { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+                      QStringLiteral("TargetDir=") + target(),
+                      QStringLiteral("Select=demokit.base,demokit.extra.p0") },
+                    environment()));
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!QFileInfo::exists(running) && process.state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        process.waitForFinished(5);
+    }
+    QVERIFY2(QFileInfo::exists(running), process.readAllStandardError().constData());
+    const qint64 helper = helperItself(installer);
+    QVERIFY(helper > 0);
+    // sudo stops itself when the program it started stops, and goes on only when told.
+    const QList<qint64> launched = helperProcesses(installer);
+    const auto resume = [launched] {
+        for (const qint64 pid : launched)
+            ::kill(pid_t(pid), SIGCONT);
+    };
+    QCOMPARE(::kill(pid_t(helper), SIGSTOP), 0);
+    auto resumeAtTheEnd = qScopeGuard(resume);
+    if (interrupted)
+        process.terminate();
+
+    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process, 240000);
+    QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(linesWith(run.err, line) == 1, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(!QFileInfo::exists(target()), qPrintable(KwTest::describeRun(run)));
+
+    // Given up, the stopped helper and the launcher that stopped with it were let go on: they
+    // end, doing nothing of what the helper had been sent.
+    const QList<qint64> left = helpersLeftAfter(installer, 30000);
+    QVERIFY2(left.isEmpty(),
+             qPrintable(QStringLiteral("still running: %1").arg(QString::number(left.value(0)))));
+    QVERIFY(!QFileInfo::exists(target()));
+}
+
+bool tst_SystemFolder::startPortPoller(QProcess *process) const
+{
+    const QString script = QStringLiteral(
+        "import os, socket, time\n"
+        "held = {}\n"
+        "print('polling', flush=True)\n"
+        "while True:\n"
+        "    for pid in os.listdir('/proc'):\n"
+        "        if not pid.isdigit():\n"
+        "            continue\n"
+        "        try:\n"
+        "            args = open('/proc/%s/cmdline' % pid, 'rb').read().split(b'\\0')\n"
+        "            port = int(args[args.index(b'--startserver') + 1])\n"
+        "        except (OSError, ValueError, IndexError):\n"
+        "            continue\n"
+        "        if port in held:\n"
+        "            continue\n"
+        "        s = socket.socket()\n"
+        "        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "        try:\n"
+        "            s.bind(('127.0.0.1', port))\n"
+        "            s.listen(5)\n"
+        "            held[port] = s\n"
+        "            print('took', port, flush=True)\n"
+        "        except OSError:\n"
+        "            s.close()\n"
+        "    time.sleep(0.002)\n");
+    return startStrangersScript(process, script) == "polling";
+}
+
+QByteArray tst_SystemFolder::startStrangersScript(QProcess *process, const QString &script,
+                                                  const QStringList &arguments) const
+{
+    process->start(QStringLiteral("setpriv"),
+                   QStringList { QStringLiteral("--reuid=%1").arg(scStranger),
+                                 QStringLiteral("--regid=%1").arg(scStranger),
+                                 QStringLiteral("--clear-groups"), QLatin1String(scPython),
+                                 QStringLiteral("-c"), script }
+                       + arguments);
+    if (!process->waitForStarted(KwTest::scInstallerRunTimeout))
+        return QByteArray();
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!process->canReadLine() && process->state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        process->waitForReadyRead(100);
+    }
+    return process->readLine().trimmed();
+}
+
+// Another user's loop reads the helper's port from the process list and listens there first:
+// there is nothing to read there, and every installation and removal goes through.
+void tst_SystemFolder::portPoller()
+{
+    if (!QFileInfo::exists(QLatin1String(scPython)))
+        QSKIP("The other user's program is a python3 script.");
+    QProcess poller;
+    auto stop = qScopeGuard([&poller] {
+        poller.kill();
+        poller.waitForFinished(KwTest::scInstallerRunTimeout);
+    });
+    QVERIFY2(startPortPoller(&poller), poller.readAllStandardError().constData());
+    for (int round = 0; round < 3; ++round) {
+        const KwTest::InstallerRun installed = install();
+        QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+        const KwTest::InstallerRun removed = maintain({});
+        QVERIFY2(removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+        QVERIFY(!QFileInfo::exists(target()));
+    }
+    QCOMPARE(poller.readAllStandardOutput(), QByteArray());
+}
+
+// Root's maintenance tool started while the user's tool holds the installation: the lines it
+// writes while it waits name the user's run, not the root helper that serves it.
+void tst_SystemFolder::waitingLineNamesTheRun()
+{
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    const QString script = m_dir.filePath(QStringLiteral("stay-maintain.qs"));
+    QByteArray stay = KwTest::readFile(KwTest::demoScript(QStringLiteral("maintain.qs")));
+    const QByteArray finish
+        = "    if (installer.isUninstaller())\n        press(buttons.FinishButton);\n"
+          "    else\n        press(buttons.CancelButton);\n";
+    QVERIFY(stay.contains(finish));
+    stay.replace(finish, "");
+    QVERIFY(KwTest::writeFile(script, stay));
+    QProcessEnvironment staying = environment();
+    staying.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("600"));
+
+    QProcess usersRun;
+    QVERIFY(startAs(&usersRun, scUser, tool(),
+                    { QStringLiteral("--script"), script, QStringLiteral("--manage-packages"),
+                      QStringLiteral("Add=demokit.extra.p1") },
+                    staying));
+    auto end = qScopeGuard([&usersRun] {
+        usersRun.kill();
+        usersRun.waitForFinished(KwTest::scInstallerRunTimeout);
+    });
+    // On the finished page, with its helper still there.
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!KwTest::installedComponents(target()).contains(QStringLiteral("demokit.extra.p1"))
+           && usersRun.state() == QProcess::Running && !deadline.hasExpired()) {
+        usersRun.waitForFinished(50);
+    }
+    QCOMPARE(usersRun.state(), QProcess::Running);
+    const qint64 helper = helperItself(tool());
+    QVERIFY(helper > 0);
+
+    QProcessEnvironment rootEnvironment = environment(0);
+    rootEnvironment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"),
+                           QStringLiteral("2"));
+    rootEnvironment.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("root-home")));
+    const KwTest::InstallerRun rootRun = KwTest::runInstaller(
+        tool(),
+        { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("maintain.qs")),
+          QStringLiteral("--manage-packages"), QStringLiteral("Add=demokit.extra.p1") },
+        m_dir.path(), rootEnvironment);
+    const QString program = tool();
+    const QString usersPid = QString::number(usersRun.processId());
+    QVERIFY2(rootRun.finished && rootRun.exitCode == 1, qPrintable(KwTest::describeRun(rootRun)));
+    QVERIFY2(lines(rootRun.err)
+                 .contains(QStringLiteral("Waiting for process %1 to end: it runs "
+                                          "%2 too")
+                               .arg(usersPid, program)),
+             qPrintable(KwTest::describeRun(rootRun)));
+    QVERIFY2(
+        lines(rootRun.err)
+            .contains(
+                QStringLiteral("Not started: process %1 still runs %2").arg(usersPid, program)),
+        qPrintable(KwTest::describeRun(rootRun)));
+    QVERIFY2(!rootRun.err.contains(QByteArray::number(helper)),
+             qPrintable(KwTest::describeRun(rootRun)));
+}
+
+void tst_SystemFolder::sudoLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("components"); // what stays installed; none: removed
+    QTest::newRow("removal") << QStringList { QStringLiteral("--script"),
+                                              KwTest::demoScript(QStringLiteral("maintain.qs")) }
+                             << QStringList();
+    QTest::newRow("Add") << QStringList { QStringLiteral("--script"),
+                                          KwTest::demoScript(QStringLiteral("maintain.qs")),
+                                          QStringLiteral("--manage-packages"),
+                                          QStringLiteral("Add=demokit.extra.p1") }
+                         << QStringList { QStringLiteral("demokit.base"),
+                                          QStringLiteral("demokit.extra.p0"),
+                                          QStringLiteral("demokit.extra.p1") };
+}
+
+// The line another user's start prints, and the README, advise running the tool through sudo:
+// that works as written, and unattended (a control script) too, through sudo's environment,
+// which keeps nothing of the platform the user chose and has no display here.
+void tst_SystemFolder::sudoLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, components);
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    QProcessEnvironment unattended = environment();
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY" })
+        unattended.remove(QLatin1String(name));
+
+    QProcess process;
+    QVERIFY(startAs(&process, scUser, QStringLiteral("sudo"),
+                    QStringList { QStringLiteral("-n"), tool() } + arguments, unattended));
+    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    if (components.isEmpty())
+        QVERIFY(!QFileInfo::exists(target()));
+    else
+        QCOMPARE(KwTest::installedComponents(target()).keys(), components);
 }
 
 QTEST_GUILESS_MAIN(tst_SystemFolder)

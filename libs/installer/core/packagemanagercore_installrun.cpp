@@ -120,7 +120,8 @@ bool PackageManagerCorePrivate::runInstaller()
     // Whatever ends the run early ends it the same way: a failure (unless the user canceled)
     // with its box, the rollback of what this run performed, and the finished signal, so that
     // no exception ever leaves a run.
-    const auto abort = [&](const QString &message) {
+    const auto abort = [&](const QString &failure) {
+        const QString message = withHelperLoss(failure);
         if (existingTarget && m_performedOperationsCurrentSession.removeAll(existingTarget) > 0)
             m_ownedOperations.append(existingTarget);
         if (m_status != PackageManagerCore::Canceled) {

@@ -118,8 +118,11 @@ bool FSEngineClient::Private::acquire()
     FSEngineClientHandler *const handler = FSEngineClientHandler::instance();
     if (!connection) {
         if (!handler->isServerRunning()) {
-            setBroken(QCoreApplication::translate("FSEngineClient",
-                                                  "The privileged helper is not running."));
+            // One that was given up says why.
+            const QString loss = handler->lossReason();
+            setBroken(loss.isEmpty() ? QCoreApplication::translate(
+                          "FSEngineClient", "The privileged helper is not running.")
+                                     : loss);
             return false;
         }
         // Named anew even with the same name: the helper makes a new file engine for every

@@ -221,6 +221,11 @@ void FSEngineConnectionThread::Private::serve()
         }
         if (!authorized)
             return;
+        // A helper that was stopped for a while may find requests waiting that its installer
+        // sent before it gave the helper up and rolled back without it: carrying them out now
+        // would put back what the rollback took away.
+        if (!shared->installerStillThere())
+            return;
         if (command == Command::Shutdown) {
             socket->close();
             shared->requestShutdown();
