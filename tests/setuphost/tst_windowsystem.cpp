@@ -108,26 +108,38 @@ bool runTool(const QString &display, const QString &program, const QStringList &
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// The id of the visible window of process pid on display, waited for; empty without one. With a
-// title, the window whose title is exactly that.
-QString windowOf(const QString &display, qint64 pid, const QString &title = QString())
+// The id of the visible window of process on display, waited for while the process runs; empty
+// without one. With a title, the window whose title is exactly that. A sanitizer build on a
+// loaded machine may take a minute to show its first window.
+QString windowOf(const QString &display, QProcess *process, const QString &title = QString())
 {
     QStringList arguments
         = { QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-            QStringLiteral("--pid"), QString::number(pid) };
+            QStringLiteral("--pid"), QString::number(process->processId()) };
     if (!title.isEmpty())
         arguments << QStringLiteral("--name") << QLatin1Char('^') + title + QLatin1Char('$');
-    QDeadlineTimer deadline(60000);
-    while (!deadline.hasExpired()) {
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!deadline.hasExpired() && process->state() == QProcess::Running) {
         QByteArray output;
         if (runTool(display, QStringLiteral("xdotool"), arguments, &output)) {
             const QList<QByteArray> ids = output.trimmed().split('\n');
             if (!ids.isEmpty() && !ids.first().isEmpty())
                 return QString::fromLatin1(ids.first());
         }
-        QThread::msleep(100);
+        process->waitForFinished(100);
     }
     return QString();
+}
+
+// Why a window of process did not show: how the process stands and what it printed.
+QByteArray noWindowReason(QProcess *process)
+{
+    QByteArray reason = "The wizard's window did not show. ";
+    if (process->state() == QProcess::Running)
+        reason += "The installer still runs.";
+    else
+        reason += "The installer ended with " + QByteArray::number(process->exitCode()) + '.';
+    return reason + "\nstderr:\n" + process->readAllStandardError().right(4000);
 }
 
 // The ids of the visible windows titled title of process pid on display.
@@ -343,8 +355,8 @@ void tst_WindowSystem::runEndsAsInterrupted()
                                      QStringLiteral("TargetDir=") + target,
                                      QStringLiteral("Select=") + scSelection },
                                    m_folder.path(), runEnvironment));
-    const QString window = windowOf(display.name(), process.processId());
-    QVERIFY2(!window.isEmpty(), "The wizard's window did not show.");
+    const QString window = windowOf(display.name(), &process);
+    QVERIFY2(!window.isEmpty(), noWindowReason(&process).constData());
     // The hold after the extraction keeps a run that extracted faster than it was seen under
     // way.
     if (point == InAnExtraction) {
@@ -466,8 +478,7 @@ Controller.prototype.IntroductionPageCallback = function()
                                      QStringLiteral("TargetDir=") + target,
                                      QStringLiteral("Select=demokit.base") },
                                    m_folder.path(), runEnvironment));
-    const QString dialog
-        = windowOf(display.name(), process.processId(), QStringLiteral("Settings"));
+    const QString dialog = windowOf(display.name(), &process, QStringLiteral("Settings"));
     QVERIFY2(!dialog.isEmpty(), "The settings dialog did not show.");
     // From the tab bar to the proxy choice, one down to the system proxy, and OK.
     QVERIFY(runTool(display.name(), QStringLiteral("xdotool"),
@@ -555,8 +566,8 @@ void tst_WindowSystem::destroyedDialogIsCanceled()
                                    { QStringLiteral("--verbose"), QStringLiteral("--script"),
                                      script, QStringLiteral("TargetDir=") + target },
                                    m_folder.path(), environment(display.name())));
-    const QString window = windowOf(display.name(), process.processId());
-    QVERIFY2(!window.isEmpty(), "The wizard's window did not show.");
+    const QString window = windowOf(display.name(), &process);
+    QVERIFY2(!window.isEmpty(), noWindowReason(&process).constData());
     const QString dialog = windowTitled(display.name(), &process, title);
     QVERIFY2(!dialog.isEmpty(), "The dialog did not show.");
     QVERIFY(runTool(display.name(), QStringLiteral("xdotool"),
