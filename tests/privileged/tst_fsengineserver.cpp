@@ -204,6 +204,29 @@ public:
     QTcpSocket socket;
 };
 
+#ifdef Q_OS_LINUX
+// Whether every thread of process pid is stopped (by a signal or a tracer).
+bool allThreadsStopped(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
+        return false;
+    for (const QString &thread : threads) {
+        QFile stat(tasks + QLatin1Char('/') + thread + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // The state follows the command name, which ends with the last ')'.
+        const QByteArray line = stat.readAll();
+        const int end = line.lastIndexOf(')');
+        if (end < 0 || end + 2 >= line.size()
+            || (line.at(end + 2) != 'T' && line.at(end + 2) != 't'))
+            return false;
+    }
+    return true;
+}
+#endif
+
 QByteArray int64Bytes(qint64 value)
 {
     QByteArray bytes;
@@ -948,6 +971,9 @@ void tst_FSEngineServer::nothingAfterTheInstallerLetGo()
     const qint64 pid = helper.process.processId();
     QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
     auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+    // The signal stops each thread when it next runs: a thread that reads the request before
+    // would carry it out while the installer still holds the helper.
+    QTRY_VERIFY_WITH_TIMEOUT(allThreadsStopped(pid), 10000);
     client.request(Command::FileMkdir, folder, false);
     helper.process.closeWriteChannel();
     // The request has reached the helper's socket before it goes on.
