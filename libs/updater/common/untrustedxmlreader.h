@@ -16,8 +16,8 @@
 //   far deeper, a document of some hundred kilobytes would end the process).
 // Past either, the document is refused where the reading reached, with the reason.
 //
-// The parser runs on a thread of its own, at most 768 steps (elements' starts and ends, texts)
-// ahead of the caller.
+// The parser runs on a thread of its own, a few thousand steps (elements' starts and ends,
+// texts) ahead of the caller.
 //
 // The caller walks it like QXmlStreamReader: readNextStartElement() into an element's
 // children, then for each readText() or skipCurrentElement(), or readNextStartElement() again
