@@ -1,7 +1,5 @@
 #include "updater/common/untrustedxmlreader.h"
 
-#include "updater/common/untrustedxml.h"
-
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QHash>
@@ -44,7 +42,15 @@ QString xmlReaderText(const char *text)
 // How the parse ended, for the reader's caller.
 struct XmlOutcome
 {
-    enum Refusal { None, NoThread, EntityExpansion, Nesting };
+    enum Refusal {
+        None,
+        NoThread,
+        EntityExpansion,
+        Nesting,
+        FormAttributes,
+        FormNamespaceDeclarations,
+        FormAttributeLists,
+    };
 
     bool wellFormed = false;
     Refusal refusal = None;
@@ -69,8 +75,31 @@ struct XmlOutcome
             return xmlReaderText("The elements of the document are nested more than %1 deep, too "
                                  "deep to process.")
                 .arg(MaxXmlNesting);
+        case FormAttributes:
+            return xmlReaderText("An element of the form has more than %1 attributes, too many "
+                                 "to process.")
+                .arg(MaxFormAttributes);
+        case FormNamespaceDeclarations:
+            return xmlReaderText("More than %1 namespace declarations of the form are in force "
+                                 "at one element, too many to process.")
+                .arg(MaxFormNamespaceDeclarations);
+        case FormAttributeLists:
+            return xmlReaderText("The document type of the form declares an attribute list, "
+                                 "whose defaults the form loader would give to each element.");
         }
         return message;
+    }
+
+    XmlReading reading() const
+    {
+        XmlReading result;
+        if (wellFormed)
+            return result;
+        result.result = refusal == None ? XmlReading::NotWellFormed : XmlReading::Refused;
+        result.reason = reason();
+        result.line = line;
+        result.column = column;
+        return result;
     }
 };
 
@@ -280,6 +309,13 @@ public:
         , m_count(count)
     { }
 
+    // Text that is decoded already, as the DOM takes a QString.
+    XmlCountingSource(const QString &text, XmlEntityCount *count)
+        : m_count(count)
+    {
+        setData(text);
+    }
+
     QChar next() override
     {
         // Once its data runs out, the source fetches more and calls next() again: the character
@@ -328,16 +364,19 @@ private:
     bool m_inReference = false;
 };
 
-// Takes the parser's callbacks on its thread and makes the steps of them, with the text as the
-// DOM keeps it: the parser hands each run of text on whole (up to the next markup, or up to a
-// reference to an entity that is not declared), and a run that is only whitespace is left out,
-// unless it is a CDATA section.
+// Takes the parser's callbacks on its thread, holds the document to the bounds and makes the
+// steps (when there is a channel to hand them to) with the text as the DOM keeps it: the parser
+// hands each run of text on whole (up to the next markup, or up to a reference to an entity
+// that is not declared), and a run that is only whitespace is left out, unless it is a CDATA
+// section. A callback that finds a bound passed returns false: the parser stops there and
+// reports the place, the last character of what it read (a start tag, a declaration).
 class XmlStepCollector : public QXmlDefaultHandler
 {
 public:
-    XmlStepCollector(XmlStepChannel *channel, XmlEntityCount *count)
+    XmlStepCollector(XmlStepChannel *channel, XmlEntityCount *count, XmlFollowingReader following)
         : m_channel(channel)
         , m_count(count)
+        , m_forForm(following == XmlFollowingReader::FormLoader)
     { }
 
     void setDocumentLocator(QXmlLocator *locator) override { m_locator = locator; }
@@ -348,6 +387,23 @@ public:
         if (++m_depth > MaxXmlNesting)
             return refuse(XmlOutcome::Nesting);
         const int count = attributes.count();
+        if (m_forForm) {
+            if (count > MaxFormAttributes)
+                return refuse(XmlOutcome::FormAttributes);
+            int declarations = 0;
+            for (int i = 0; i < count; ++i) {
+                const QString &name = attributes.qName(i);
+                if (name.startsWith(QLatin1String("xmlns"))
+                    && (name.size() == 5 || name.at(5) == QLatin1Char(':')))
+                    ++declarations;
+            }
+            m_namespaceDeclarations.push_back(declarations);
+            m_namespaceDeclarationsInForce += declarations;
+            if (m_namespaceDeclarationsInForce > MaxFormNamespaceDeclarations)
+                return refuse(XmlOutcome::FormNamespaceDeclarations);
+        }
+        if (!m_channel)
+            return true;
         XmlStep step = newStep(XmlStep::StartElement, qName);
         if (count > 0) {
             step.attributes = int(m_batch.attributes.size());
@@ -359,11 +415,17 @@ public:
     bool endElement(const QString &, const QString &, const QString &qName) override
     {
         --m_depth;
-        return add(newStep(XmlStep::EndElement, qName));
+        if (m_forForm && !m_namespaceDeclarations.empty()) {
+            m_namespaceDeclarationsInForce -= m_namespaceDeclarations.back();
+            m_namespaceDeclarations.pop_back();
+        }
+        return !m_channel || add(newStep(XmlStep::EndElement, qName));
     }
 
     bool characters(const QString &text) override
     {
+        if (!m_channel)
+            return true;
         if (!m_inCdata
             && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); }))
             return !m_stopped;
@@ -388,6 +450,13 @@ public:
         return true;
     }
 
+    bool attributeDecl(const QString &, const QString &, const QString &, const QString &,
+                       const QString &) override
+    {
+        // The parser tells neither the type nor the default: any list may hold defaults.
+        return !m_forForm || refuse(XmlOutcome::FormAttributeLists);
+    }
+
     bool fatalError(const QXmlParseException &exception) override
     {
         m_message = exception.message();
@@ -404,7 +473,7 @@ public:
         outcome->message = m_message;
         outcome->line = m_line;
         outcome->column = m_column;
-        if (!m_stopped) {
+        if (m_channel && !m_stopped) {
             m_batch.steps.push_back(XmlStep());
             m_channel->hand(&m_batch);
         }
@@ -437,6 +506,7 @@ private:
 
     XmlStepChannel *const m_channel;
     XmlEntityCount *const m_count;
+    const bool m_forForm;
     QXmlLocator *m_locator = nullptr;
     XmlBatch m_batch;
     QString m_message;
@@ -446,27 +516,45 @@ private:
     bool m_inCdata = false;
     bool m_stopped = false;
     int m_depth = 0;
+    // Of each open element, for a form.
+    std::vector<int> m_namespaceDeclarations;
+    int m_namespaceDeclarationsInForce = 0;
 };
 
-// The parse, on the parser's thread, as QDomDocument::setContent(QByteArray) sets it up. The
-// parser hands on whitespace too (the DOM asks it not to): the collector leaves it out.
-void parseXml(const QByteArray &document, XmlStepChannel *channel, XmlOutcome *outcome)
+// The document to parse: bytes, decoded as the DOM decodes them, or text.
+struct XmlInput
+{
+    QByteArray bytes;
+    QString text;
+    bool isText = false;
+};
+
+// The parse, on the parser's thread, as QDomDocument::setContent() sets it up. The parser hands
+// on whitespace too (the DOM asks it not to): the collector leaves it out. Without a channel
+// the steps are not kept.
+void parseXml(const XmlInput &input, XmlStepChannel *channel, XmlFollowingReader following,
+              XmlOutcome *outcome)
 {
     QBuffer buffer;
-    buffer.setData(document);
     XmlEntityCount count;
-    XmlCountingSource source(&buffer, &count);
+    std::unique_ptr<XmlCountingSource> source;
+    if (input.isText) {
+        source = std::make_unique<XmlCountingSource>(input.text, &count);
+    } else {
+        buffer.setData(input.bytes);
+        source = std::make_unique<XmlCountingSource>(&buffer, &count);
+    }
     QXmlSimpleReader reader;
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
-    XmlStepCollector collector(channel, &count);
+    XmlStepCollector collector(channel, &count, following);
     reader.setContentHandler(&collector);
     reader.setErrorHandler(&collector);
     reader.setLexicalHandler(&collector);
     reader.setDeclHandler(&collector);
     reader.setDTDHandler(&collector);
-    const bool wellFormed = reader.parse(&source);
-    collector.finish(wellFormed, source.refused(), outcome);
+    const bool wellFormed = reader.parse(source.get());
+    collector.finish(wellFormed, source->refused(), outcome);
 }
 
 // A thread for the parser, with the stack it needs; null when none could be started.
@@ -480,6 +568,21 @@ std::unique_ptr<QThread> startParserThread(std::function<void()> parse)
     return thread;
 }
 
+XmlReading readWhole(const XmlInput &input, XmlFollowingReader following)
+{
+    XmlOutcome outcome;
+    const auto parse = [&input, following, &outcome] {
+        parseXml(input, nullptr, following, &outcome);
+    };
+    // Without a thread it reads on the caller's stack, as the reader that follows does.
+    const std::unique_ptr<QThread> parser = startParserThread(parse);
+    if (parser)
+        parser->wait();
+    else
+        parse();
+    return outcome.reading();
+}
+
 QString positionedText(int line, int column, QString reason)
 {
     if (reason.endsWith(QLatin1Char('.')))
@@ -490,12 +593,34 @@ QString positionedText(int line, int column, QString reason)
 
 } // namespace
 
+QString XmlReading::text() const
+{
+    return positionedText(line, column, reason);
+}
+
+XmlReading readUntrustedXml(const QByteArray &document, XmlFollowingReader following)
+{
+    XmlInput input;
+    input.bytes = document;
+    return readWhole(input, following);
+}
+
+XmlReading readUntrustedXml(const QString &text, XmlFollowingReader following)
+{
+    XmlInput input;
+    input.text = text;
+    input.isText = true;
+    return readWhole(input, following);
+}
+
 class UntrustedXmlReader::Private
 {
 public:
     explicit Private(const QByteArray &document)
     {
-        parser = startParserThread([this, document] { parseXml(document, &channel, &outcome); });
+        input.bytes = document;
+        parser = startParserThread(
+            [this] { parseXml(input, &channel, XmlFollowingReader::Dom, &outcome); });
         // Without a thread (the system has none to give) the document is not read.
         if (!parser) {
             ended = true;
@@ -552,6 +677,7 @@ public:
 
     bool failed() const { return ended && !outcome.wellFormed; }
 
+    XmlInput input;
     XmlStepChannel channel;
     // Written by the parser's thread before it hands on the end.
     XmlOutcome outcome;

@@ -8,13 +8,18 @@
 // are well-formed, undeclared entities read as nothing, a repeated attribute has its last value,
 // names are as written, an element's text is all the text inside it less the pieces that are
 // only whitespace (CDATA as it is), and a document that is not well-formed has the parser's
-// reason, line and column. Beyond the DOM, within bounds that no real document comes near:
+// reason, line and column. Beyond the DOM, within bounds that no real document comes near (real
+// ones declare no entity or a few short ones):
 // - the entity references of the document bring at most MaxEntityExpansion characters in all,
 //   counted as the parser reads them: each counts the text of its entity and what the
 //   references in that text bring, however deep they nest;
 // - elements are nested at most MaxXmlNesting deep (the parser goes one call deeper for each;
 //   far deeper, a document of some hundred kilobytes would end the process).
-// Past either, the document is refused where the reading reached, with the reason.
+// Past any of them, the document is refused where the reading reached, with the reason.
+//
+// The same reading, of the whole document at once, is the check for the documents that other
+// readers read after it (readUntrustedXml()): the DOM, which reads with the same parser, and the
+// form loader, whose own parser has costs of its own (see XmlFollowingReader).
 //
 // The parser runs on a thread of its own, a few thousand steps (elements' starts and ends,
 // texts) ahead of the caller.
@@ -32,7 +37,49 @@
 
 namespace VexoUpdater {
 
+// Characters that the entity references of one document may bring, in all. Far above what any
+// real document spends on entities, far below what would strain the memory.
+constexpr qint64 MaxEntityExpansion = 4 * 1024 * 1024;
 constexpr int MaxXmlNesting = 1024;
+
+// Only for a document that the form loader (QUiLoader) reads: its parser (Qt's stream reader)
+// compares every attribute of an element with every other one, and looks each prefix up through
+// all the namespace declarations in force, so that its time grows with the square of both
+// (measured: one element of 100,000 attributes, 1 MB, takes 22 seconds; a thousand nested
+// elements of a hundred declarations each, around 20,000 elements with a prefix, 3 MB, six).
+// The form loader also gives each element the defaults of the attribute lists of the document
+// type, a copy for each (a form of 940 KB took 215 MB where it took 63 MB without them): a
+// form's document type declares no attribute list.
+constexpr int MaxFormAttributes = 256;
+constexpr int MaxFormNamespaceDeclarations = 1024;
+
+// What reads a document after readUntrustedXml() found it sound.
+enum class XmlFollowingReader {
+    Dom, // Qt's DOM, which reads with the same parser
+    FormLoader, // QUiLoader: Qt's stream reader, with the bounds above for forms
+};
+
+// How a whole document read.
+struct XmlReading
+{
+    enum Result { WellFormed, NotWellFormed, Refused };
+
+    Result result = WellFormed;
+    // Unless well-formed: the parser's reason, or the bound's, and where (from 1).
+    QString reason;
+    int line = 0;
+    int column = 0;
+
+    // "line 3, column 7: tag mismatch", without the reason's closing full stop.
+    QString text() const;
+};
+
+// Reads document (bytes decoded as the DOM decodes them, or text that is decoded already) whole
+// as UntrustedXmlReader reads it, within its bounds and those of the reader that follows.
+XmlReading readUntrustedXml(const QByteArray &document,
+                            XmlFollowingReader following = XmlFollowingReader::Dom);
+XmlReading readUntrustedXml(const QString &text,
+                            XmlFollowingReader following = XmlFollowingReader::Dom);
 
 class UntrustedXmlReader
 {
