@@ -28,6 +28,7 @@
 #include "installer/payload/utils.h"
 #include "installer/payload/verbosewriter.h"
 #include "installer/privileged/helpermain.h"
+#include "installer/privileged/helperprotocol.h"
 #include "installer/wizard/packagemanagergui.h"
 #include "installer/wizard/unattendedidlewatch.h"
 #include "updater/common/urltext.h"
@@ -442,6 +443,47 @@ QString runOnceProcessList(const QList<int> &ids)
         + texts.join(QLatin1String(", "));
 }
 
+// The run a person waits for behind a process of this program. A privileged helper (the
+// "--startserver" mode, root's) is a process of the program that runs for another run, maybe of
+// another user, which started it through a launcher (sudo, pkexec) and holds the target: that
+// run, the first process of the program up its line of parents that is no helper, is named.
+// Any other process is a run of its own.
+int runBehind(int pid, const QList<VexoUpdater::ProcessInfo> &processes)
+{
+    const auto isHelper = [](int id) {
+        return VexoUpdater::processArguments(id).value(1)
+            == Pakmor::HelperProtocol::scStartServerArgument;
+    };
+    if (!isHelper(pid))
+        return pid;
+    const ProcessnameEquals sameProgram(QCoreApplication::applicationFilePath());
+    int ancestor = pid;
+    // A launcher puts one or two processes of its own between them.
+    for (int step = 0; step < 8; ++step) {
+        ancestor = VexoUpdater::parentProcessId(ancestor);
+        if (ancestor <= 1)
+            break;
+        for (const VexoUpdater::ProcessInfo &process : processes) {
+            if (process.id == ancestor && sameProgram(process) && !isHelper(ancestor))
+                return ancestor;
+        }
+    }
+    return pid;
+}
+
+// The processes to name for the instances in ids, once each.
+QList<int> runsBehind(const QList<int> &ids)
+{
+    const QList<VexoUpdater::ProcessInfo> processes = VexoUpdater::runningProcesses();
+    QList<int> runs;
+    for (const int id : ids) {
+        const int run = runBehind(id, processes);
+        if (!runs.contains(run))
+            runs.append(run);
+    }
+    return runs;
+}
+
 // Waits until the instances of this program that this user started before this one have
 // ended. An unattended start (a control script, or a window nobody can see) says at once which
 // processes it waits for, and again when one of them ends, and gives up when none of them has
@@ -454,6 +496,8 @@ std::optional<int> waitForEarlierInstances(const VexoRunOnceChecker &runCheck,
     const QByteArray program = QCoreApplication::applicationFilePath().toLocal8Bit();
     const int limitSeconds = Pakmor::UnattendedIdleWatch::configuredLimitSeconds();
     QList<int> waitingFor;
+    // What the lines name for them.
+    QList<int> waitingForRuns;
     QElapsedTimer sinceLastEnd;
     for (;;) {
         const QList<int> earlier = runCheck.earlierInstances();
@@ -461,10 +505,11 @@ std::optional<int> waitForEarlierInstances(const VexoRunOnceChecker &runCheck,
             return std::nullopt;
         if (earlier != waitingFor) {
             waitingFor = earlier;
+            waitingForRuns = runsBehind(waitingFor);
             sinceLastEnd.start();
             if (unattended) {
                 std::cerr << "Waiting for "
-                          << runOnceProcessList(waitingFor).toLocal8Bit().constData()
+                          << runOnceProcessList(waitingForRuns).toLocal8Bit().constData()
                           << " to end: it runs " << program.constData()
                           << " too, and the program runs once at a time." << std::endl;
             }
@@ -472,7 +517,8 @@ std::optional<int> waitForEarlierInstances(const VexoRunOnceChecker &runCheck,
         if (interruptWatch.interrupted())
             return endInterruptedStart(interruptWatch);
         if (unattended && sinceLastEnd.hasExpired(qint64(limitSeconds) * 1000)) {
-            std::cerr << "Not started: " << runOnceProcessList(waitingFor).toLocal8Bit().constData()
+            std::cerr << "Not started: "
+                      << runOnceProcessList(waitingForRuns).toLocal8Bit().constData()
                       << " still runs " << program.constData() << " after " << limitSeconds
                       << " seconds, and nobody is there to wait longer." << std::endl;
             return 1;
@@ -563,8 +609,15 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
 {
     // Without a display Qt's window-system plugin would abort the process. The run then goes
     // as far as the options on a console application, so that "--help" prints the usage and a
-    // wrong command line is reported, and ends before any window would be shown.
-    const bool display = Pakmor::displayAvailable(arguments);
+    // wrong command line is reported, and ends before any window would be shown. A run that a
+    // control script drives shows its windows to nobody anyway: without a display it runs on
+    // the offscreen platform, as the README's "sudo <maintenance tool>" does through sudo's reset
+    // environment, which keeps no QT_QPA_PLATFORM.
+    bool display = Pakmor::displayAvailable(arguments);
+    if (!display && hasControlScriptArgument(arguments)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        display = true;
+    }
     std::unique_ptr<MyApplication> app;
     std::unique_ptr<MyCoreApplication> consoleApp;
     if (display) {

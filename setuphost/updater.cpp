@@ -8,6 +8,7 @@
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/verbosewriter.h"
 
+#include <QScopeGuard>
 #include <QXmlStreamWriter>
 
 #include <iostream>
@@ -32,6 +33,10 @@ bool Updater::checkForUpdates()
         return false;
     }
 
+    // A query writes nothing, its log neither: the engine names the log in its installation
+    // when it goes, and it is forgotten again after that.
+    const auto writesNoLog
+        = qScopeGuard([] { VerboseWriter::instance()->setOutputStream(QString()); });
     PackageManagerCore core(content.magicMarker(), content.performedOperations());
     // Only the tool's own installation is looked at, and its records are never rewritten by
     // a check that could not read them.

@@ -3,7 +3,9 @@
 // unpack and the removal of an update's backup. Shown by order, not by time: a file engine
 // handler watches the files of the step, and each read, write or removal of one posts an event
 // to the GUI thread and waits until it has been delivered; a call made on the GUI thread itself can
-// never see that, and counts as a stall.
+// never see that, and counts as a stall. A removal of a tree removes what it lists below the tree
+// itself, never through Qt's file engines (so that no link is followed there): it shows by its
+// listings.
 //
 // This test runs from an application bundle with its own payload, as an installer does, so
 // the maintenance tool it writes is a copy of the test itself.
@@ -70,6 +72,7 @@ public:
     bool open(QIODevice::OpenMode mode) override;
     qint64 read(char *data, qint64 maxlen) override;
     bool remove() override;
+    Iterator *beginEntryList(QDir::Filters filters, const QStringList &filterNames) override;
 
 private:
     const EventLoopProbe *const m_probe;
@@ -77,11 +80,11 @@ private:
 };
 
 // Watches the files whose path the predicate picks, while armed: the first read of a file (an
-// open alone reads nothing), opens for writing or removals, as asked.
+// open alone reads nothing), opens for writing, removals or listings of a folder, as asked.
 class EventLoopProbe : public QAbstractFileEngineHandler
 {
 public:
-    enum Call { Read = 1, Write = 2, Removal = 4 };
+    enum Call { Read = 1, Write = 2, Removal = 4, Listing = 8 };
 
     EventLoopProbe(int calls, const std::function<bool(const QString &)> &picks)
         : m_calls(calls)
@@ -161,6 +164,13 @@ bool ProbedEngine::remove()
 {
     m_probe->called(EventLoopProbe::Removal, QLatin1String("remove ") + fileName(DefaultName));
     return QFSFileEngine::remove();
+}
+
+QAbstractFileEngine::Iterator *ProbedEngine::beginEntryList(QDir::Filters filters,
+                                                            const QStringList &filterNames)
+{
+    m_probe->called(EventLoopProbe::Listing, QLatin1String("list ") + fileName(DefaultName));
+    return QFSFileEngine::beginEntryList(filters, filterNames);
 }
 
 // A step of a component that takes long: its perform and its undo each wait until the GUI thread
@@ -470,7 +480,7 @@ private Q_SLOTS:
 
         // The old version lies in the backup until the record is written.
         QVERIFY(QFileInfo::exists(backup + QLatin1String("/")));
-        EventLoopProbe discard(EventLoopProbe::Removal,
+        EventLoopProbe discard(EventLoopProbe::Removal | EventLoopProbe::Listing,
                                [&](const QString &path) { return below(path, backup); });
         d->discardRemovalBackup();
         discard.setArmed(false);

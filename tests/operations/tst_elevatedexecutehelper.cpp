@@ -14,7 +14,44 @@
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
 using Pakmor::ElevatedExecuteOperation;
+
+namespace {
+
+// Performs a step whose program prints "ready" once it runs, on a worker thread.
+class StepOnWorker
+{
+public:
+    explicit StepOnWorker(ElevatedExecuteOperation *op)
+    {
+        QObject::connect(
+            op, &ElevatedExecuteOperation::outputTextChanged, op,
+            [this](const QString &text) {
+                if (text.contains(QStringLiteral("ready")))
+                    m_ready.storeRelease(1);
+            },
+            Qt::DirectConnection);
+        m_worker.reset(QThread::create(
+            [this, op]() { m_result.storeRelease(op->performOperation() ? 1 : 0); }));
+        m_worker->start();
+    }
+
+    bool isReady() const { return m_ready.loadAcquire() == 1; }
+    bool isFinished() const { return m_worker->isFinished(); }
+    // 1 for success, 0 for failure, -1 while it runs.
+    int result() const { return m_result.loadAcquire(); }
+
+private:
+    QAtomicInt m_ready { 0 };
+    QAtomicInt m_result { -1 };
+    QScopedPointer<QThread> m_worker;
+};
+
+} // namespace
 
 class tst_ElevatedExecuteHelper : public QObject
 {
@@ -81,28 +118,65 @@ private Q_SLOTS:
     {
         ElevatedExecuteOperation op;
         op.setArguments({ "sh", "-c", "echo ready; exec sleep 30" });
-        QAtomicInt ready(0);
-        connect(
-            &op, &ElevatedExecuteOperation::outputTextChanged, this,
-            [&ready](const QString &text) {
-                if (text.contains(QStringLiteral("ready")))
-                    ready.storeRelease(1);
-            },
-            Qt::DirectConnection);
-        QAtomicInt result(-1);
-        QScopedPointer<QThread> worker(
-            QThread::create([&]() { result.storeRelease(op.performOperation() ? 1 : 0); }));
         QElapsedTimer timer;
         timer.start();
-        worker->start();
-        QTRY_VERIFY_WITH_TIMEOUT(ready.loadAcquire() == 1, 20000);
+        StepOnWorker step(&op);
+        QTRY_VERIFY_WITH_TIMEOUT(step.isReady(), 20000);
         op.cancelOperation();
-        QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(step.isFinished(), 20000);
         QVERIFY2(timer.elapsed() < 25000, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(result.loadAcquire(), 0);
+        QCOMPARE(step.result(), 0);
         QCOMPARE(op.error(), 128);
         QCOMPARE(op.errorString(),
                  QStringLiteral("Execution failed(Crash): \"sh -c echo ready; exec sleep 30\""));
+    }
+
+    // A helper that stops answering while its program runs fails the step within the reply
+    // timeout, with a text that names the helper, and is given up; the next switch-on of the
+    // rights starts a new one, which runs the next step. SIGTERM to the installer is a cancel
+    // that reaches the step the same way (from the main thread's event loop); the step ends
+    // with the helper's loss then too.
+    void stoppedHelper_data()
+    {
+        QTest::addColumn<bool>("canceled");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("stopped, then canceled") << true;
+    }
+
+    void stoppedHelper()
+    {
+        QFETCH(bool, canceled);
+        auto *handler = Pakmor::FSEngineClientHandler::instance();
+        handler->setReplyTimeout(2000);
+        auto restore = qScopeGuard([handler] { handler->setReplyTimeout(30000); });
+        const qint64 helper = KwTest::helperProcessId(QLatin1String(KW_HELPER_SERVER));
+        QVERIFY(helper > 0);
+        auto resume = qScopeGuard([helper] { ::kill(pid_t(helper), SIGCONT); });
+
+        ElevatedExecuteOperation op;
+        op.setArguments({ "sh", "-c", "echo ready; exec sleep 60" });
+        StepOnWorker step(&op);
+        QTRY_VERIFY_WITH_TIMEOUT(step.isReady(), 20000);
+        QCOMPARE(::kill(pid_t(helper), SIGSTOP), 0);
+        if (canceled)
+            op.cancelOperation();
+        QTRY_VERIFY_WITH_TIMEOUT(step.isFinished(), 30000);
+        QCOMPARE(step.result(), 0);
+        QCOMPARE(op.errorString(),
+                 QStringLiteral("Execution failed: \"sh -c echo ready; exec sleep 60\": The "
+                                "privileged helper stopped answering: it did not reply within 2 "
+                                "seconds."));
+        QVERIFY(!handler->isServerRunning());
+
+        // Given up, it was let go on, and it ends: its installer let go of its standard input.
+        QTRY_VERIFY_WITH_TIMEOUT(KwTest::helperProcessId(QLatin1String(KW_HELPER_SERVER)) != helper,
+                                 20000);
+
+        handler->setActive(true);
+        QVERIFY(handler->isServerRunning());
+        ElevatedExecuteOperation next;
+        next.setArguments({ "{4}", "sh", "-c", "exit 4" });
+        QVERIFY2(next.performOperation(), qPrintable(next.errorString()));
     }
 
     void cleanupTestCase() { KwTest::stopHelper(); }

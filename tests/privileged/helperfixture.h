@@ -5,7 +5,10 @@
 #define KW_TESTS_PRIVILEGED_HELPERFIXTURE_H
 
 #include "installer/privileged/fsengineclienthandler.h"
+#include "common/testutils.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTcpServer>
 
 namespace KwTest {
@@ -28,6 +31,30 @@ inline bool startHelper(const QString &program)
         false);
     handler->setActive(true);
     return handler->isActive();
+}
+
+// The process id of the helper program that this process started (its child running
+// program), or 0 when there is none.
+inline qint64 helperProcessId(const QString &program)
+{
+    // This process's own table, not the helper's, while forwarding is on.
+    const Pakmor::FSEngineClientHandler::LocalScope local;
+    const QString wanted = QFileInfo(program).canonicalFilePath();
+    const QStringList tasks
+        = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        const QByteArray children
+            = KwTest::readFile(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        for (const QByteArray &child : children.split(' ')) {
+            const qint64 pid = child.trimmed().toLongLong();
+            if (pid > 0
+                && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath()
+                    == wanted) {
+                return pid;
+            }
+        }
+    }
+    return 0;
 }
 
 // Switches forwarding off and sends the helper away.

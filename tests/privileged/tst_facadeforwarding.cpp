@@ -8,8 +8,11 @@
 
 #include <QDataStream>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -116,7 +119,8 @@ private:
                 *stream >> text >> value;
             else if (command == Command::ProcessStart)
                 *stream >> text >> list >> number;
-            else if (command == Command::ProcessWaitForFinished)
+            else if (command == Command::ProcessWaitForFinished
+                     || command == Command::ProcessWaitForStarted)
                 *stream >> number;
             else if (command == Command::ProcessStartDetached)
                 *stream >> text >> list >> workingDirectory;
@@ -135,7 +139,9 @@ private:
             record(text.isEmpty() ? command : command + QLatin1Char(' ') + text);
 
             const bool answered = command == Command::ProcessState
-                || command == Command::SettingsValue || command == Command::ProcessWaitForFinished;
+                || command == Command::SettingsValue || command == Command::ProcessWaitForFinished
+                || command == Command::ProcessWaitForStarted
+                || command == Command::GetProcessSignals;
             if (answered && m_behaviour == Silent)
                 continue;
             if (answered && m_behaviour == HangUp) {
@@ -144,7 +150,8 @@ private:
             }
             if (command == Command::ProcessState)
                 reply(socket, block(qint32(QProcess::Running)));
-            else if (command == Command::ProcessWaitForFinished)
+            else if (command == Command::ProcessWaitForFinished
+                     || command == Command::ProcessWaitForStarted)
                 reply(socket, block(true));
             else if (command == Command::SettingsValue)
                 reply(socket, block(QVariant(QLatin1String("from the helper"))));
@@ -181,6 +188,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        qRegisterMetaType<QProcess::ExitStatus>();
+        qRegisterMetaType<QProcess::ProcessError>();
         QVERIFY(m_dir.isValid());
         auto *handler = Pakmor::FSEngineClientHandler::instance();
         handler->enableTestMode();
@@ -337,6 +346,105 @@ private Q_SLOTS:
         QVERIFY(!process.waitForFinished(-1));
         QCOMPARE(process.state(), QProcessWrapper::NotRunning);
         QVERIFY(timer.elapsed() < 10000);
+    }
+
+    void startedProgramLostWithTheHelper_data()
+    {
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("helper stops answering")
+            << int(RecordingHelper::Silent) << "The privileged helper did not answer in time.";
+        QTest::newRow("helper gone")
+            << int(RecordingHelper::HangUp) << "The privileged helper closed the connection.";
+    }
+
+    // A program started in the helper is lost with it: the facade reports its end by itself
+    // (its user waits in an event loop for that), and no new process in the helper, nor a
+    // local one, stands in for it: it would say NotRunning and exit code 0 for a program that
+    // may never have ended.
+    void startedProgramLostWithTheHelper()
+    {
+        QFETCH(int, behaviour);
+        QFETCH(QString, reason);
+        auto *handler = Pakmor::FSEngineClientHandler::instance();
+        handler->setReplyTimeout(1000);
+        auto restore = qScopeGuard([handler] { handler->setReplyTimeout(30000); });
+        QProcessWrapper process;
+        QSignalSpy finished(&process,
+                            QOverload<int, QProcess::ExitStatus>::of(&QProcessWrapper::finished));
+        QSignalSpy errors(&process, &QProcessWrapper::error);
+        process.start(QLatin1String("program"), { QLatin1String("argument") });
+        m_helper.setBehaviour(RecordingHelper::Behaviour(behaviour));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().at(0).toInt(), -1);
+        QCOMPARE(finished.first().at(1).value<QProcess::ExitStatus>(), QProcess::CrashExit);
+        QCOMPARE(errors.count(), 1);
+        QVERIFY(process.helperLost());
+        QCOMPARE(process.errorString(), reason);
+
+        m_helper.setBehaviour(RecordingHelper::Answer);
+        QCOMPARE(process.state(), QProcessWrapper::NotRunning);
+        QCOMPARE(process.exitCode(), -1);
+        QCOMPARE(process.exitStatus(), QProcessWrapper::CrashExit);
+        QVERIFY(!process.waitForFinished(-1));
+        QCOMPARE(facadeRequests().count(QString(Command::CreateProcess)), 1);
+        QTest::qWait(600);
+        QCOMPARE(finished.count(), 1);
+    }
+
+    // A wait without limit is no wait without end: the helper is asked in pieces of its reply
+    // timeout, and one that stops answering ends the wait.
+    void waitWithoutLimitEnds_data()
+    {
+        QTest::addColumn<bool>("forStart");
+        QTest::newRow("waitForStarted") << true;
+        QTest::newRow("waitForFinished") << false;
+    }
+
+    void waitWithoutLimitEnds()
+    {
+        QFETCH(bool, forStart);
+        auto *handler = Pakmor::FSEngineClientHandler::instance();
+        handler->setReplyTimeout(1000);
+        auto restore = qScopeGuard([handler] { handler->setReplyTimeout(30000); });
+        QProcessWrapper process;
+        process.start(QLatin1String("program"), QStringList());
+        m_helper.setBehaviour(RecordingHelper::Silent);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!(forStart ? process.waitForStarted(-1) : process.waitForFinished(-1)));
+        QVERIFY2(timer.elapsed() < 20000, QByteArray::number(timer.elapsed()));
+        QCOMPARE(process.state(), QProcessWrapper::NotRunning);
+        QVERIFY(process.helperLost());
+    }
+
+    // While forwarding is on, a program that the helper cannot be reached for does not run at
+    // all: never without the rights it was meant to have.
+    void noHelperNoProgram()
+    {
+        auto *handler = Pakmor::FSEngineClientHandler::instance();
+        quint16 closedPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            closedPort = probe.serverPort();
+        }
+        handler->init(closedPort);
+        auto restore = qScopeGuard([this, handler] { handler->init(m_helper.port()); });
+        const QString marker = m_dir.filePath(QLatin1String("ran-locally"));
+        QProcessWrapper process;
+        QSignalSpy errors(&process, &QProcessWrapper::error);
+        process.start(QLatin1String("sh"), { QLatin1String("-c"), "touch '" + marker + "'" });
+        QVERIFY(!process.waitForStarted(10000));
+        QVERIFY(process.helperLost());
+        QCOMPARE(process.errorString(),
+                 QStringLiteral("Could not connect to the privileged helper."));
+        QVERIFY(errors.wait(10000));
+        QCOMPARE(errors.first().at(0).value<QProcess::ProcessError>(), QProcess::FailedToStart);
+        QVERIFY(!QProcessWrapper::startDetached(QLatin1String("sh"),
+                                                { QLatin1String("-c"), "touch '" + marker + "'" }));
+        QTest::qWait(200);
+        QVERIFY(!QFileInfo::exists(marker));
     }
 
     void cleanupTestCase() { Pakmor::FSEngineClientHandler::instance()->setActive(false); }

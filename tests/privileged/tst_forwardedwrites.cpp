@@ -2,6 +2,9 @@
 // Copy operation run by a client of another user (nobody) with forwarding to a real helper running
 // as root. The client cannot write there itself, so every file, folder and link that appears was
 // made by the helper; the files belong to root. The extraction keeps its guarantees meanwhile.
+// Whatever the client asks in the installation it works in, the helper changes nothing outside
+// it, also where a folder of the installation leads outside now; and the copies it makes of the
+// records stay readable for the user.
 #include "installer/privileged/helperprotocol.h"
 #include "common/archivefixture.h"
 #include "common/testutils.h"
@@ -310,6 +313,100 @@ private Q_SLOTS:
             QVERIFY2(errors.contains("is now reached through a link that leads outside"), errors);
         QCOMPARE(entriesBelow(folder), expected);
         QCOMPARE(KwTest::readFile(folder + "/outside/x"), QByteArray("outside's x"));
+    }
+
+    // What the installer asks of the helper after it judged a path (once per folder), when
+    // another user swapped a folder of the installation ("d") for a link to a folder of root's
+    // outside it meanwhile: nothing outside changes, whatever the act. Through a link that leads
+    // inside ("lib") the helper acts.
+    void actsInsideTheInstallation_data()
+    {
+        QTest::addColumn<QString>("act");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("second"); // where the act renames, links or copies to
+        QTest::addColumn<bool>("done");
+        const auto row = [](const char *act, const char *path, const char *second, bool done) {
+            QTest::addRow("%s %s%s%s", act, path, *second ? " to " : "", second)
+                << QString::fromLatin1(act) << QString::fromLatin1(path)
+                << QString::fromLatin1(second) << done;
+        };
+        row("remove", "d/x", "", false);
+        row("remove", "lib/a.so", "", true);
+        row("removeDir", "d/sub", "", false);
+        row("rename", "d/x", "moved", false);
+        row("rename", "file", "d/moved", false);
+        row("rename", "lib/a.so", "b.so", true);
+        row("write", "d/x", "", false);
+        row("write", "lib/a.so", "", true);
+        row("createNew", "d/new", "", false);
+        row("createNew", "lib/new", "", true);
+        row("makeDir", "d/new/deeper", "", false);
+        row("makeDir", "lib/new/deeper", "", true);
+        row("setPermissions", "d/x", "", false);
+        row("resize", "d/x", "", false);
+        row("symLink", "d/link", "", false);
+        row("hardLink", "d/x", "hard", false);
+        row("hardLink", "file", "d/hard", false);
+        row("copy", "d/x", "copy", false);
+        row("copy", "file", "d/copy", false);
+        row("copy", "file", "lib/copy", true);
+        row("take", "d/x", "", false);
+        row("take", "lib/a.so", "", true);
+    }
+
+    void actsInsideTheInstallation()
+    {
+        QFETCH(QString, act);
+        QFETCH(QString, path);
+        QFETCH(QString, second);
+        QFETCH(bool, done);
+        const QString folder = rootFolder(QStringLiteral("acts-") + QTest::currentDataTag());
+        const QString kit = folder + QLatin1String("/kit");
+        const QString outside = folder + QLatin1String("/outside");
+        QVERIFY(KwTest::writeFile(outside + "/x", "outside's x"));
+        QVERIFY(QDir().mkpath(outside + "/sub"));
+        QVERIFY(KwTest::writeFile(kit + "/lib64/a.so", "a"));
+        QVERIFY(KwTest::writeFile(kit + "/file", "f"));
+        QVERIFY(QFile::link("lib64", kit + "/lib"));
+        QVERIFY(QFile::link(outside, kit + "/d"));
+        const QMap<QString, QString> before = KwTest::entriesBelow(outside);
+
+        QStringList arguments { "act", kit, act, kit + QLatin1Char('/') + path };
+        if (!second.isEmpty())
+            arguments.append(kit + QLatin1Char('/') + second);
+        QByteArray errors;
+        QCOMPARE(runWriter(arguments, true, &errors), done);
+        QCOMPARE(KwTest::entriesBelow(outside), before);
+        // QFile answers a rename or copy the helper refused with its own way round, which fails
+        // too; the folder calls say no reason.
+        const QStringList ownReason { "remove", "write",   "createNew", "setPermissions",
+                                      "resize", "symLink", "hardLink",  "take" };
+        if (!done && ownReason.contains(act))
+            QVERIFY2(errors.contains("is now reached through a link that leads outside"), errors);
+    }
+
+    // A copy that the helper makes of a record others may not read (an update keeps one of each
+    // record it rewrites) is the user's to read, as the record was: put back over the record when
+    // the update fails, it leaves the record root's, in the user's group.
+    void recordPutBackStaysReadable()
+    {
+        const QString folder = rootFolder(QStringLiteral("records"));
+        const QString record = folder + QLatin1String("/Tool.ini");
+        QVERIFY(KwTest::writeFile(record, "[Variables]\n"));
+        QCOMPARE(::chown(QFile::encodeName(record).constData(), 0, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(record).constData(), 0640), 0);
+        const QString backup = folder + QLatin1String("/.backup");
+
+        QVERIFY(runWriter({ "keepcopy", backup, record }, true));
+        QVERIFY(KwTest::writeFile(record, "[Variables]\nchanged\n"));
+        QVERIFY(runWriter({ "putback", backup, "-" }, true));
+        QCOMPARE(KwTest::readFile(record), QByteArray("[Variables]\n"));
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(record).constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(0));
+        QCOMPARE(status.st_gid, gid_t(65534));
+        QCOMPARE(status.st_mode & 0777, mode_t(0640));
+        QVERIFY(!QFileInfo::exists(backup));
     }
 };
 

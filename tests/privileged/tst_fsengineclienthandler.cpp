@@ -111,6 +111,55 @@ private Q_SLOTS:
         listener.waitForFinished(10000);
     }
 
+    // The key goes only over a connection whose own other end is trusted: a listening socket
+    // made by root and handed to a program of another user (here: the same program after it
+    // gave up root) shows root as the port's listener, but the connection is that user's.
+    void keyOnlyToTheConnectionsOwner()
+    {
+        const QString python = QStringLiteral("/usr/bin/python3");
+        if (::geteuid() != 0 || !QFile::exists(python))
+            QSKIP("needs root and python3 to hand a listening socket to another user");
+        const QString script = QStringLiteral("import os, socket\n"
+                                              "s = socket.socket()\n"
+                                              "s.bind(('127.0.0.1', 0))\n"
+                                              "s.listen(5)\n"
+                                              "print(s.getsockname()[1], flush=True)\n"
+                                              "os.setgid(65534)\n"
+                                              "os.setuid(65534)\n"
+                                              "c, _ = s.accept()\n"
+                                              "c.settimeout(20)\n"
+                                              "data = b''\n"
+                                              "try:\n"
+                                              "    while True:\n"
+                                              "        chunk = c.recv(4096)\n"
+                                              "        if not chunk:\n"
+                                              "            break\n"
+                                              "        data += chunk\n"
+                                              "except OSError:\n"
+                                              "    pass\n"
+                                              "print('received', len(data), flush=True)\n");
+        QProcess listener;
+        listener.start(python, { QStringLiteral("-c"), script });
+        QVERIFY(listener.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(listener.canReadLine(), 20000);
+        const quint16 port = quint16(listener.readLine().trimmed().toUInt());
+        QVERIFY(port != 0);
+        QList<uint> owners;
+        QVERIFY(tcpListenerOwners(QHostAddress::LocalHost, port, &owners));
+        QCOMPARE(owners, QList<uint>({ 0 }));
+
+        handler->init(port);
+        HelperSocket socket;
+        g_messages.clear();
+        QVERIFY(!handler->connect(&socket));
+        QVERIFY(!socket.isOpen());
+        QVERIFY2(
+            g_messages.join(QLatin1Char('\n')).contains(QLatin1String("belongs to user 65534")),
+            qPrintable(g_messages.join(QLatin1Char('\n'))));
+        QVERIFY(listener.waitForFinished(30000));
+        QCOMPARE(listener.readAll().trimmed(), QByteArray("received 0"));
+    }
+
     void create_data()
     {
         QTest::addColumn<QString>("fileName");

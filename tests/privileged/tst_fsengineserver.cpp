@@ -6,7 +6,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -16,6 +18,7 @@
 #include <QThread>
 
 #ifdef Q_OS_LINUX
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -248,6 +251,8 @@ private Q_SLOTS:
     void startFailures();
     void endsWithItsInstaller_data();
     void endsWithItsInstaller();
+    void portChosenAndTold();
+    void nothingAfterTheInstallerLetGo();
     void strangersKeepNothingAlive();
 
 private:
@@ -427,7 +432,15 @@ void tst_FSEngineServer::otherUser()
 
     QCOMPARE(runAs(QStringList("--reuid=0"), m_helper.port), QByteArray("reply"));
     QCOMPARE(runAs(nobody, m_helper.port), QByteArray("closed"));
-    QVERIFY(m_helper.waitForLog("Refused a helper connection of user 65534"));
+
+    // Counted, and named when the helper ends.
+    Helper refusing;
+    QVERIFY(refusing.start());
+    QCOMPARE(runAs(nobody, refusing.port), QByteArray("closed"));
+    refusing.process.closeWriteChannel();
+    QVERIFY2(refusing.waitForExit(15000), refusing.log().constData());
+    QVERIFY2(refusing.log().contains("Refused 1 helper connection of other users (user 65534: 1)."),
+             refusing.log().constData());
 
     // The user that started the installer is served, named on the command line.
     Helper helper;
@@ -892,6 +905,64 @@ void tst_FSEngineServer::endsWithItsInstaller()
     }
 }
 
+// With the port "-" the helper listens on a port of the range that it picked, and says which in
+// one line on its standard output, the only line it writes there: no command line names the
+// port before the helper listens on it.
+void tst_FSEngineServer::portChosenAndTold()
+{
+    QProcess helper;
+    helper.start(QStringLiteral(KW_HELPER_SERVER), { "--startserver", "-", "-" });
+    QVERIFY(helper.waitForStarted(30000));
+    helper.write(scKey.toUtf8() + '\n');
+    QTRY_VERIFY_WITH_TIMEOUT(helper.canReadLine() || helper.state() != QProcess::Running, 20000);
+    const QByteArray line = helper.readLine();
+    quint16 port = 0;
+    QVERIFY2(HelperProtocol::parseListeningLine(line.trimmed(), &port),
+             (line + helper.readAllStandardError()).constData());
+    QVERIFY(port >= HelperProtocol::FirstPort
+            && port < HelperProtocol::FirstPort + HelperProtocol::PortCount);
+    Client client;
+    QVERIFY(client.connectAndAuthorize(port));
+    QCOMPARE(posOf(client), qint64(-1));
+
+    helper.closeWriteChannel();
+    QVERIFY(helper.waitForFinished(15000));
+    QCOMPARE(helper.exitCode(), 0);
+    QCOMPARE(helper.readAllStandardOutput(), QByteArray());
+    QVERIFY(
+        helper.readAllStandardError().contains("The installer that started the helper has ended."));
+}
+
+// A helper that was stopped while its installer gave it up (and rolled back without it) finds,
+// when it goes on, what the installer had sent before: it carries none of it out.
+void tst_FSEngineServer::nothingAfterTheInstallerLetGo()
+{
+#ifdef Q_OS_LINUX
+    Helper helper;
+    QVERIFY2(helper.start(), helper.log().constData());
+    Client client;
+    QVERIFY(client.connectAndAuthorize(helper.port));
+    QCOMPARE(posOf(client), qint64(-1));
+
+    const QString folder = m_dir.filePath(QStringLiteral("after-the-end"));
+    const qint64 pid = helper.process.processId();
+    QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+    auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+    client.request(Command::FileMkdir, folder, false);
+    helper.process.closeWriteChannel();
+    // The request has reached the helper's socket before it goes on.
+    client.socket.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(client.socket.bytesToWrite(), qint64(0), 10000);
+    QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+
+    QVERIFY2(helper.waitForExit(15000), helper.log().constData());
+    QVERIFY(client.closedSilently());
+    QVERIFY(!QFileInfo::exists(folder));
+#else
+    QSKIP("Stopping the helper is tested on Linux.");
+#endif
+}
+
 // Another user's connections are refused, and they are no sign of life: however often a
 // stranger connects, the helper ends at its idle time.
 void tst_FSEngineServer::strangersKeepNothingAlive()
@@ -925,12 +996,20 @@ void tst_FSEngineServer::strangersKeepNothingAlive()
                    { "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
                      script, QString::number(helper.port) });
     QVERIFY(stranger.waitForStarted(30000));
-    QVERIFY2(helper.waitForLog("Refused a helper connection of user 65534", idleMs),
-             helper.log().constData());
     // Within its idle time from its start, not 20 s of connections later.
     QVERIFY2(helper.waitForExit(idleMs + 3000), helper.log().constData());
     QCOMPARE(helper.process.exitCode(), 0);
     stranger.waitForFinished(30000);
+    // The flood of refusals is one line on the installer's terminal, the helper's last.
+    QList<QByteArray> refusals;
+    for (const QByteArray &line : helper.log().split('\n')) {
+        if (line.contains("Refused"))
+            refusals.append(line);
+    }
+    QVERIFY2(refusals.size() == 1, helper.log().constData());
+    QVERIFY2(refusals.first().startsWith("Refused ")
+                 && refusals.first().contains(" helper connections of other users (user 65534: "),
+             helper.log().constData());
 #else
     QSKIP("The peer check is tested on Linux.");
 #endif

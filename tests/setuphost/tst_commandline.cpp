@@ -236,6 +236,9 @@ private Q_SLOTS:
         QTest::newRow("offscreen argument")
             << QStringList { QStringLiteral("-platform"), QStringLiteral("offscreen") } << QString()
             << false;
+        // A control script's run needs no display: it takes the offscreen platform by itself
+        // (sudo's reset environment keeps no QT_QPA_PLATFORM).
+        QTest::newRow("control script") << QStringList() << QString() << false;
     }
 
     void graphicalRunWithoutDisplay()
@@ -571,7 +574,8 @@ private Q_SLOTS:
 
     // A maintenance tool compares what its installation recorded with its repository: with a
     // newer version there, standard output holds exactly the updates document and nothing
-    // else; without one the run fails quietly.
+    // else; without one the run fails quietly. A query writes nothing into the installation, no
+    // log either.
     void checkUpdatesOfAMaintenanceTool_data()
     {
         QTest::addColumn<QString>("offeredVersion");
@@ -646,6 +650,7 @@ private Q_SLOTS:
                      verbose.out.constData());
             QCOMPARE(verbose.exitCode, 1);
         }
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/InstallationLog.txt")));
     }
 };
 

@@ -9,12 +9,19 @@
 //   the helper's) and on 127.0.0.1 (a run that cannot have a port ends with one line);
 // - a killed installer takes its helper with it within seconds;
 // - a maintenance tool that cannot have the rights ends at once, and another user's start of it
-//   says in one line what it needs.
+//   says in one line what it needs;
+// - another user who may rename in a folder of the installation swaps a folder of it for a link
+//   to a folder of root's outside while a removal deletes in it: nothing outside changes;
+// - an update that fails and is rolled back leaves the records the user's to read, and the
+//   user's next Add succeeds; so does a run of root's own on the user's installation;
+// - a target not there yet in a folder everybody may write: another user's file, or lock, where
+//   the run's lock beside the target used to go stops nothing, and the run leaves none there.
 // Skipped where there is no root, setpriv or sudo.
 #include "setuphost/setuphostrun.h"
 
 #include "common/testutils.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -25,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +60,30 @@ bool giveTo(const QString &path, uint user)
     const passwd *entry = ::getpwuid(user);
     const gid_t group = entry ? entry->pw_gid : gid_t(user);
     return ::chown(QFile::encodeName(path).constData(), user, group) == 0;
+}
+
+// How the installation's records in target differ from root's, in group, mode 0640; empty when
+// they do not.
+QString recordsProblem(const QString &target, gid_t group)
+{
+    QString problem;
+    for (const char *record :
+         { "DemoKitMaintenanceTool.dat", "DemoKitMaintenanceTool.ini", "network.xml" }) {
+        struct stat status;
+        const QByteArray path
+            = QFile::encodeName(target + QLatin1Char('/') + QLatin1String(record));
+        if (::stat(path.constData(), &status) != 0) {
+            problem += QStringLiteral("%1 is missing; ").arg(QLatin1String(record));
+        } else if (status.st_uid != 0 || status.st_gid != group
+                   || (status.st_mode & 0777) != 0640) {
+            problem += QStringLiteral("%1 is %2:%3 %4; ")
+                           .arg(QLatin1String(record))
+                           .arg(status.st_uid)
+                           .arg(status.st_gid)
+                           .arg(status.st_mode & 0777, 4, 8, QLatin1Char('0'));
+        }
+    }
+    return problem;
 }
 
 // The process ids whose command line names program and "--startserver": the launcher and the
@@ -88,9 +120,41 @@ QList<qint64> helpersLeftAfter(const QString &program, int msecs)
     return left;
 }
 
+// A tiny kit, as the lanes' (initTestCase()): every run is quick.
+KwTest::DemoKitOptions tinyKit()
+{
+    KwTest::DemoKitOptions options;
+    options.packages = 2;
+    options.filesPerArchive = 1;
+    options.fileSize = 64;
+    options.holdStep = false;
+    return options;
+}
+
 QString lines(const QByteArray &err)
 {
     return QString::fromLocal8Bit(err).trimmed();
+}
+
+// The helper itself among helperProcesses(program): the one that runs program, not its launcher.
+qint64 helperItself(const QString &program)
+{
+    const QList<qint64> candidates = helperProcesses(program);
+    for (const qint64 pid : candidates) {
+        const QByteArray arguments = KwTest::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (arguments.left(arguments.indexOf('\0')) == QFile::encodeName(program))
+            return pid;
+    }
+    return 0;
+}
+
+// The lines of err that hold text.
+int linesWith(const QByteArray &err, const QByteArray &text)
+{
+    int count = 0;
+    for (const QByteArray &line : err.split('\n'))
+        count += line.contains(text) ? 1 : 0;
+    return count;
 }
 
 } // namespace
@@ -104,6 +168,12 @@ private Q_SLOTS:
     void cleanupTestCase();
     void cleanup();
 
+    void folderSwappedDuringRemoval_data();
+    void folderSwappedDuringRemoval();
+    void addAfterFailedUpdate();
+    void recordsAfterRootsRun();
+    void lockBesideTargetInSharedFolder_data();
+    void lockBesideTargetInSharedFolder();
     void installAddRemove();
     void filesAndRecords();
     void strangerOnEveryPort_data();
@@ -112,6 +182,12 @@ private Q_SLOTS:
     void installerEnds();
     void toolWithoutRights();
     void anotherUsersTool();
+    void stoppedHelper_data();
+    void stoppedHelper();
+    void portPoller();
+    void waitingLineNamesTheRun();
+    void sudoLine_data();
+    void sudoLine();
 
 private:
     QString target(int lane = 0) const
@@ -143,8 +219,25 @@ private:
 
     // Every program the sudo rule lets the user start as root.
     QStringList rootPrograms() const;
+    // An installer of the kit whose base package's last step, run by the helper, notes that it
+    // runs in the file heldMarker() and waits: written once, its program returned.
+    QString heldInstaller();
+    QString heldMarker() const { return m_dir.filePath(QStringLiteral("held/running")); }
+    // The installer of a kit written once into the folder name.
+    QString kitInstaller(const QString &name, const KwTest::DemoKitOptions &options);
+    // An installer of the kit whose package p0 holds many small files: its extraction through
+    // the helper takes a while.
+    QString manyFilesInstaller();
+    // Another user's program that takes every port it finds after "--startserver" in the
+    // process list, until the object goes.
+    bool startPortPoller(QProcess *process) const;
+    // Starts a python3 script as the other user and returns the first line it prints (empty
+    // when it did not start or print one).
+    QByteArray startStrangersScript(QProcess *process, const QString &script,
+                                    const QStringList &arguments = QStringList()) const;
 
     QTemporaryDir m_dir;
+    QMap<QString, QString> m_kits;
     QStringList m_installers;
     QString m_installer;
     QString m_rule;
@@ -393,6 +486,271 @@ QString tst_SystemFolder::roundTrips(int lane, int rounds) const
     return QString();
 }
 
+void tst_SystemFolder::folderSwappedDuringRemoval_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("the component") << QStringList { QStringLiteral("--manage-packages"),
+                                                    QStringLiteral("Remove=demokit.extra.p0") };
+    QTest::newRow("everything") << QStringList();
+}
+
+// The folder p0 of the installation is lent to another user, who may rename what it holds. That
+// user's loop waits until the removal deletes in p0/a0, renames p0/a0 away and puts a link to a
+// folder of root's outside in its place, which holds files of the same names. The removal goes
+// on as far as it may: nothing outside changes, and what it could not reach from inside the
+// installation stays, named on standard error with exit code 1; a complete removal that
+// removes the whole folder after all ends with exit code 0.
+void tst_SystemFolder::folderSwappedDuringRemoval()
+{
+    QFETCH(QStringList, arguments);
+    if (!QFileInfo::exists(QLatin1String(scPython)))
+        QSKIP("The other user's loop is a python3 script.");
+    const int files = 300;
+    const QString kit = m_dir.filePath(QStringLiteral("swapkit"));
+    QString installer = kit + QStringLiteral("/DemoKit.app/Contents/MacOS/DemoKit");
+    if (!QFileInfo::exists(installer)) {
+        KwTest::DemoKitOptions options;
+        options.packages = 1;
+        options.filesPerArchive = files;
+        options.fileSize = 64;
+        options.holdStep = false;
+        installer = KwTest::writeDemoKitBundle(kit, options);
+        QVERIFY(!installer.isEmpty());
+    }
+    const QString swapTarget = m_dir.filePath(QStringLiteral("system/SwapKit"));
+    const QString swapTool = swapTarget + QLatin1String(scToolPath);
+    QVERIFY(writeRule(rootPrograms() << installer << swapTool));
+    const auto removeTarget = qScopeGuard([&swapTarget] { QDir(swapTarget).removeRecursively(); });
+    // Root's folder outside the installation, with files of the names the removal deletes.
+    const QString outside = m_dir.filePath(QStringLiteral("outside"));
+    for (int f = 0; f < files; ++f)
+        QVERIFY(KwTest::writeFile(outside + QStringLiteral("/file%1.bin").arg(f), "root's own"));
+    const QMap<QString, QByteArray> outsideBefore = KwTest::folderSnapshot(outside);
+    const QString swapper = QStringLiteral("import os, sys, time\n"
+                                           "a0, moved, outside = sys.argv[1:4]\n"
+                                           "full = len(os.listdir(a0))\n"
+                                           "print('ready', full, flush=True)\n"
+                                           "deadline = time.monotonic() + 300\n"
+                                           "left = full\n"
+                                           "while left == full and time.monotonic() < deadline:\n"
+                                           "    try:\n"
+                                           "        left = len(os.listdir(a0))\n"
+                                           "    except OSError:\n"
+                                           "        left = -1\n"
+                                           "if 0 < left < full:\n"
+                                           "    os.rename(a0, moved)\n"
+                                           "    os.symlink(outside, a0)\n"
+                                           "    print('swapped', left, flush=True)\n"
+                                           "else:\n"
+                                           "    print('missed', left, flush=True)\n");
+
+    // The loop may come too late on a loaded machine: the removal is then tried again.
+    bool swapped = false;
+    for (int attempt = 0; attempt < 3 && !swapped; ++attempt) {
+        QDir(swapTarget).removeRecursively();
+        const KwTest::InstallerRun installed
+            = runAs(scUser, installer,
+                    { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+                      QStringLiteral("TargetDir=") + swapTarget,
+                      QStringLiteral("Select=demokit.base,demokit.extra.p0") });
+        QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+        const QString folder = swapTarget + QStringLiteral("/p0");
+        QVERIFY(giveTo(folder, scStranger));
+
+        QProcess loop;
+        loop.start(QStringLiteral("setpriv"),
+                   { QStringLiteral("--reuid=%1").arg(scStranger),
+                     QStringLiteral("--regid=%1").arg(scStranger), QStringLiteral("--clear-groups"),
+                     QLatin1String(scPython), QStringLiteral("-c"), swapper,
+                     folder + QStringLiteral("/a0"), folder + QStringLiteral("/a0.moved"),
+                     outside });
+        QVERIFY(loop.waitForStarted(KwTest::scInstallerRunTimeout));
+        QDeadlineTimer ready(KwTest::scInstallerRunTimeout);
+        while (!loop.canReadLine() && loop.state() == QProcess::Running && !ready.hasExpired())
+            loop.waitForReadyRead(100);
+        QVERIFY2(loop.readLine().startsWith("ready"), loop.readAllStandardError().constData());
+
+        const KwTest::InstallerRun removed
+            = runAs(scUser, swapTool,
+                    QStringList { QStringLiteral("--script"),
+                                  KwTest::demoScript(QStringLiteral("maintain.qs")) }
+                        + arguments);
+        // A loop that never saw the removal delete there waits for nothing now.
+        if (!loop.waitForFinished(10000)) {
+            loop.kill();
+            loop.waitForFinished(KwTest::scInstallerRunTimeout);
+        }
+        const QByteArray said = loop.readAllStandardOutput().trimmed();
+        // Whether the loop came in time or not, nothing outside changed.
+        QCOMPARE(KwTest::folderSnapshot(outside), outsideBefore);
+        QVERIFY2(removed.finished, qPrintable(KwTest::describeRun(removed)));
+        QVERIFY(helpersLeftAfter(swapTool, 10000).isEmpty());
+        swapped = said.startsWith("swapped");
+        if (!swapped) {
+            qDebug("The loop came too late (%s): the removal is tried again.", said.constData());
+            continue;
+        }
+        if (arguments.isEmpty() && removed.exitCode == 0) {
+            QVERIFY(!QFileInfo::exists(swapTarget));
+            continue;
+        }
+        QVERIFY2(removed.exitCode == 1, qPrintable(KwTest::describeRun(removed)));
+        QVERIFY2(lines(removed.err).contains(folder + QStringLiteral("/a0/")),
+                 qPrintable(lines(removed.err)));
+        if (!arguments.isEmpty()) {
+            QCOMPARE(KwTest::installedComponents(swapTarget).keys(),
+                     QStringList { QStringLiteral("demokit.base") });
+        }
+    }
+    QVERIFY2(swapped, "The other user's loop never found the removal deleting in p0/a0.");
+}
+
+// An update whose new version's step fails (exit code 7) is rolled back through the helper,
+// which puts back its copies of the records: they stay root's, in the user's group, readable by
+// it, and the user's next run, an Add, ends with exit code 0.
+void tst_SystemFolder::addAfterFailedUpdate()
+{
+    const passwd *user = ::getpwuid(scUser);
+    QVERIFY(user);
+    const QString kit = m_dir.filePath(QStringLiteral("updatekit"));
+    KwTest::DemoKitOptions options;
+    options.packages = 2;
+    options.filesPerArchive = 1;
+    options.fileSize = 64;
+    options.holdStep = false;
+    const QString installer = KwTest::writeDemoKitBundle(kit, options);
+    QVERIFY(!installer.isEmpty());
+    const QString updateTarget = m_dir.filePath(QStringLiteral("system/UpdateKit"));
+    const QString updateTool = updateTarget + QLatin1String(scToolPath);
+    QVERIFY(writeRule(rootPrograms() << installer << updateTool));
+    const auto removeTarget
+        = qScopeGuard([&updateTarget] { QDir(updateTarget).removeRecursively(); });
+    const KwTest::InstallerRun installed
+        = runAs(scUser, installer,
+                { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+                  QStringLiteral("TargetDir=") + updateTarget,
+                  QStringLiteral("Select=demokit.base,demokit.extra.p0") });
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+
+    options.versions.insert(QStringLiteral("demokit.base"), QStringLiteral("2.0.0"));
+    options.baseOperations = R"(    component.addOperation("Execute", "/bin/sh", "-c", "exit 7");)";
+    QString error;
+    QVERIFY2(KwTest::writeDemoKitRepository(kit, options, &error), qPrintable(error));
+    const QStringList script { QStringLiteral("--script"),
+                               KwTest::demoScript(QStringLiteral("maintain.qs")) };
+    const KwTest::InstallerRun updated
+        = runAs(scUser, updateTool, QStringList(QStringLiteral("--updater")) + script);
+    QVERIFY2(updated.finished && updated.exitCode == 1, qPrintable(KwTest::describeRun(updated)));
+    QVERIFY(helpersLeftAfter(updateTool, 10000).isEmpty());
+    QCOMPARE(KwTest::installedComponents(updateTarget).value(QStringLiteral("demokit.base")),
+             QStringLiteral("1.0.0"));
+    const QString problem = recordsProblem(updateTarget, user->pw_gid);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    const KwTest::InstallerRun added = runAs(
+        scUser, updateTool,
+        QStringList { QStringLiteral("--manage-packages"), QStringLiteral("Add=demokit.extra.p1") }
+            + script);
+    QVERIFY2(added.exitCode == 0, qPrintable(KwTest::describeRun(added)));
+    QCOMPARE(KwTest::installedComponents(updateTarget).keys(),
+             QStringList({ "demokit.base", "demokit.extra.p0", "demokit.extra.p1" }));
+}
+
+// Root runs the user's installation's tool itself (as the tool advises another user to): the
+// records it rewrites keep the user's group, and the user's next run ends with exit code 0.
+void tst_SystemFolder::recordsAfterRootsRun()
+{
+    const passwd *user = ::getpwuid(scUser);
+    QVERIFY(user);
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    const KwTest::InstallerRun added = maintain(
+        { QStringLiteral("--manage-packages"), QStringLiteral("Add=demokit.extra.p1") }, 0);
+    QVERIFY2(added.exitCode == 0, qPrintable(KwTest::describeRun(added)));
+    const QString problem = recordsProblem(target(), user->pw_gid);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const KwTest::InstallerRun removed = maintain(
+        { QStringLiteral("--manage-packages"), QStringLiteral("Remove=demokit.extra.p1") });
+    QVERIFY2(removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+    QCOMPARE(KwTest::installedComponents(target()).keys(),
+             QStringList({ "demokit.base", "demokit.extra.p0" }));
+}
+
+void tst_SystemFolder::lockBesideTargetInSharedFolder_data()
+{
+    QTest::addColumn<QString>("name"); // the target's, in the shared folder
+    QTest::addColumn<bool>("placed"); // another user's file where the lock went
+    QTest::addColumn<bool>("held"); // and that user holds a lock on it
+    QTest::newRow("nothing there") << "kwtarget1" << false << false;
+    QTest::newRow("another user's file") << "kwtarget2" << true << false;
+    QTest::newRow("another user's held lock") << "kwtarget3" << true << true;
+}
+
+// The user installs into a target not there yet in a folder everybody may write (sticky, as
+// /tmp): what another user put where the lock beside the target used to go (a file of theirs
+// others may not write, or one they hold a lock on) stops nothing, and the run puts no lock file
+// there.
+void tst_SystemFolder::lockBesideTargetInSharedFolder()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, placed);
+    QFETCH(bool, held);
+    if (placed && !QFileInfo::exists(QLatin1String(scPython)))
+        QSKIP("The other user's file is made by a python3 script.");
+    const QString shared = m_dir.filePath(QStringLiteral("tmp"));
+    const QString sharedTarget = shared + QLatin1Char('/') + name;
+    const auto removeTarget
+        = qScopeGuard([&sharedTarget] { QDir(sharedTarget).removeRecursively(); });
+    const QString lockFile
+        = shared + QStringLiteral("/.kitwarden-run-")
+        + QString::fromLatin1(
+              QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex())
+        + QStringLiteral(".lock");
+    QProcess other;
+    const auto stop = qScopeGuard([&other, &lockFile] {
+        other.kill();
+        other.waitForFinished(KwTest::scInstallerRunTimeout);
+        QFile::remove(lockFile);
+    });
+    if (placed) {
+        const QString script
+            = QStringLiteral("import fcntl, os, sys, time\n"
+                             "fd = os.open(sys.argv[1], os.O_CREAT | os.O_RDWR, 0o644)\n"
+                             "os.fchmod(fd, 0o%1)\n"
+                             "if sys.argv[2] == 'hold':\n"
+                             "    fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                             "print('ready', flush=True)\n"
+                             "time.sleep(600)\n")
+                  .arg(held ? QStringLiteral("666") : QStringLiteral("644"));
+        other.start(QStringLiteral("setpriv"),
+                    { QStringLiteral("--reuid=%1").arg(scStranger),
+                      QStringLiteral("--regid=%1").arg(scStranger),
+                      QStringLiteral("--clear-groups"), QLatin1String(scPython),
+                      QStringLiteral("-c"), script, lockFile,
+                      held ? QStringLiteral("hold") : QStringLiteral("keep") });
+        QVERIFY(other.waitForStarted(KwTest::scInstallerRunTimeout));
+        QDeadlineTimer ready(KwTest::scInstallerRunTimeout);
+        while (!other.canReadLine() && other.state() == QProcess::Running && !ready.hasExpired())
+            other.waitForReadyRead(100);
+        QVERIFY2(other.readLine().startsWith("ready"), other.readAllStandardError().constData());
+    }
+    const QStringList before = QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                      | QDir::NoDotAndDotDot);
+
+    const KwTest::InstallerRun installed
+        = runAs(scUser, m_installer,
+                { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+                  QStringLiteral("TargetDir=") + sharedTarget,
+                  QStringLiteral("Select=demokit.base,demokit.extra.p0") });
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    QCOMPARE(KwTest::installedComponents(sharedTarget).keys(),
+             QStringList({ "demokit.base", "demokit.extra.p0" }));
+    QStringList after = QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                               | QDir::NoDotAndDotDot);
+    after.removeAll(name);
+    QCOMPARE(after, before);
+}
+
 // Round after round, as the user would, on several lanes at once: each run ends with exit code
 // 0 and its changes, and nothing of root's stays behind.
 void tst_SystemFolder::installAddRemove()
@@ -573,6 +931,280 @@ void tst_SystemFolder::anotherUsersTool()
               .arg(target(), tool());
     QCOMPARE(lines(added.err), expected);
     QVERIFY(helperProcesses(tool()).isEmpty());
+}
+
+QString tst_SystemFolder::kitInstaller(const QString &name, const KwTest::DemoKitOptions &options)
+{
+    if (!m_kits.contains(name))
+        m_kits.insert(name, KwTest::writeDemoKitBundle(m_dir.filePath(name), options));
+    return m_kits.value(name);
+}
+
+QString tst_SystemFolder::heldInstaller()
+{
+    KwTest::DemoKitOptions options = tinyKit();
+    options.baseOperations
+        = "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", \"touch '"
+        + QFile::encodeName(heldMarker()) + "'; exec sleep 600\");";
+    QDir().mkpath(QFileInfo(heldMarker()).absolutePath());
+    return kitInstaller(QStringLiteral("kit-held"), options);
+}
+
+QString tst_SystemFolder::manyFilesInstaller()
+{
+    KwTest::DemoKitOptions options = tinyKit();
+    options.packages = 1;
+    options.filesPerArchive = 2000;
+    options.fileSize = 16;
+    return kitInstaller(QStringLiteral("kit-many"), options);
+}
+
+void tst_SystemFolder::stoppedHelper_data()
+{
+    QTest::addColumn<bool>("extraction");
+    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray stalled("The privileged helper stopped answering: it did not reply within 30 "
+                             "seconds.");
+    // The step fails when the helper has not answered within its limit; the run rolls back
+    // through a new helper and ends by itself, saying why.
+    QTest::newRow("stopped in a step") << false << false << 1 << stalled;
+    // SIGTERM while the helper is stopped is the user's cancel: it takes effect once the helper
+    // has been given up, and the run is rolled back all the same.
+    QTest::newRow("stopped, then SIGTERM")
+        << false << true << 3
+        << QByteArray("Interrupted by SIGTERM: the run is canceled, as with Cancel.");
+    // Stopped while it writes an archive's files: the extraction's failure says why, and what
+    // the helper wrote is taken back, root's files though they are.
+    QTest::newRow("stopped in an extraction") << true << false << 1 << stalled;
+}
+
+// The helper stops (SIGSTOP) while it runs a step of the installation for the user: the run
+// does not wait for it without end. It leaves no target, and no root process behind.
+void tst_SystemFolder::stoppedHelper()
+{
+    QFETCH(bool, extraction);
+    QFETCH(bool, interrupted);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, line);
+    const QString installer = extraction ? manyFilesInstaller() : heldInstaller();
+    QVERIFY(!installer.isEmpty());
+    QVERIFY(writeRule(rootPrograms() << installer));
+    QFile::remove(heldMarker());
+    // What shows that the helper is at the point where it is to stop.
+    const QString running
+        = extraction ? target() + QStringLiteral("/p0/a0/file0.bin") : heldMarker();
+
+    QProcess process;
+    QVERIFY(startAs(&process, scUser, installer,
+                    { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+                      QStringLiteral("TargetDir=") + target(),
+                      QStringLiteral("Select=demokit.base,demokit.extra.p0") },
+                    environment()));
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!QFileInfo::exists(running) && process.state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        process.waitForFinished(5);
+    }
+    QVERIFY2(QFileInfo::exists(running), process.readAllStandardError().constData());
+    const qint64 helper = helperItself(installer);
+    QVERIFY(helper > 0);
+    // sudo stops itself when the program it started stops, and goes on only when told.
+    const QList<qint64> launched = helperProcesses(installer);
+    const auto resume = [launched] {
+        for (const qint64 pid : launched)
+            ::kill(pid_t(pid), SIGCONT);
+    };
+    QCOMPARE(::kill(pid_t(helper), SIGSTOP), 0);
+    auto resumeAtTheEnd = qScopeGuard(resume);
+    if (interrupted)
+        process.terminate();
+
+    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process, 240000);
+    QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(linesWith(run.err, line) == 1, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(!QFileInfo::exists(target()), qPrintable(KwTest::describeRun(run)));
+
+    // Given up, the stopped helper and the launcher that stopped with it were let go on: they
+    // end, doing nothing of what the helper had been sent.
+    const QList<qint64> left = helpersLeftAfter(installer, 30000);
+    QVERIFY2(left.isEmpty(),
+             qPrintable(QStringLiteral("still running: %1").arg(QString::number(left.value(0)))));
+    QVERIFY(!QFileInfo::exists(target()));
+}
+
+bool tst_SystemFolder::startPortPoller(QProcess *process) const
+{
+    const QString script = QStringLiteral(
+        "import os, socket, time\n"
+        "held = {}\n"
+        "print('polling', flush=True)\n"
+        "while True:\n"
+        "    for pid in os.listdir('/proc'):\n"
+        "        if not pid.isdigit():\n"
+        "            continue\n"
+        "        try:\n"
+        "            args = open('/proc/%s/cmdline' % pid, 'rb').read().split(b'\\0')\n"
+        "            port = int(args[args.index(b'--startserver') + 1])\n"
+        "        except (OSError, ValueError, IndexError):\n"
+        "            continue\n"
+        "        if port in held:\n"
+        "            continue\n"
+        "        s = socket.socket()\n"
+        "        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "        try:\n"
+        "            s.bind(('127.0.0.1', port))\n"
+        "            s.listen(5)\n"
+        "            held[port] = s\n"
+        "            print('took', port, flush=True)\n"
+        "        except OSError:\n"
+        "            s.close()\n"
+        "    time.sleep(0.002)\n");
+    return startStrangersScript(process, script) == "polling";
+}
+
+QByteArray tst_SystemFolder::startStrangersScript(QProcess *process, const QString &script,
+                                                  const QStringList &arguments) const
+{
+    process->start(QStringLiteral("setpriv"),
+                   QStringList { QStringLiteral("--reuid=%1").arg(scStranger),
+                                 QStringLiteral("--regid=%1").arg(scStranger),
+                                 QStringLiteral("--clear-groups"), QLatin1String(scPython),
+                                 QStringLiteral("-c"), script }
+                       + arguments);
+    if (!process->waitForStarted(KwTest::scInstallerRunTimeout))
+        return QByteArray();
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!process->canReadLine() && process->state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        process->waitForReadyRead(100);
+    }
+    return process->readLine().trimmed();
+}
+
+// Another user's loop reads the helper's port from the process list and listens there first:
+// there is nothing to read there, and every installation and removal goes through.
+void tst_SystemFolder::portPoller()
+{
+    if (!QFileInfo::exists(QLatin1String(scPython)))
+        QSKIP("The other user's program is a python3 script.");
+    QProcess poller;
+    auto stop = qScopeGuard([&poller] {
+        poller.kill();
+        poller.waitForFinished(KwTest::scInstallerRunTimeout);
+    });
+    QVERIFY2(startPortPoller(&poller), poller.readAllStandardError().constData());
+    for (int round = 0; round < 3; ++round) {
+        const KwTest::InstallerRun installed = install();
+        QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+        const KwTest::InstallerRun removed = maintain({});
+        QVERIFY2(removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+        QVERIFY(!QFileInfo::exists(target()));
+    }
+    QCOMPARE(poller.readAllStandardOutput(), QByteArray());
+}
+
+// Root's maintenance tool started while the user's tool holds the installation: the lines it
+// writes while it waits name the user's run, not the root helper that serves it.
+void tst_SystemFolder::waitingLineNamesTheRun()
+{
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    const QString script = m_dir.filePath(QStringLiteral("stay-maintain.qs"));
+    QByteArray stay = KwTest::readFile(KwTest::demoScript(QStringLiteral("maintain.qs")));
+    const QByteArray finish
+        = "    if (installer.isUninstaller())\n        press(buttons.FinishButton);\n"
+          "    else\n        press(buttons.CancelButton);\n";
+    QVERIFY(stay.contains(finish));
+    stay.replace(finish, "");
+    QVERIFY(KwTest::writeFile(script, stay));
+    QProcessEnvironment staying = environment();
+    staying.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("600"));
+
+    QProcess usersRun;
+    QVERIFY(startAs(&usersRun, scUser, tool(),
+                    { QStringLiteral("--script"), script, QStringLiteral("--manage-packages"),
+                      QStringLiteral("Add=demokit.extra.p1") },
+                    staying));
+    auto end = qScopeGuard([&usersRun] {
+        usersRun.kill();
+        usersRun.waitForFinished(KwTest::scInstallerRunTimeout);
+    });
+    // On the finished page, with its helper still there.
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!KwTest::installedComponents(target()).contains(QStringLiteral("demokit.extra.p1"))
+           && usersRun.state() == QProcess::Running && !deadline.hasExpired()) {
+        usersRun.waitForFinished(50);
+    }
+    QCOMPARE(usersRun.state(), QProcess::Running);
+    const qint64 helper = helperItself(tool());
+    QVERIFY(helper > 0);
+
+    QProcessEnvironment rootEnvironment = environment(0);
+    rootEnvironment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"),
+                           QStringLiteral("2"));
+    rootEnvironment.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("root-home")));
+    const KwTest::InstallerRun rootRun = KwTest::runInstaller(
+        tool(),
+        { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("maintain.qs")),
+          QStringLiteral("--manage-packages"), QStringLiteral("Add=demokit.extra.p1") },
+        m_dir.path(), rootEnvironment);
+    const QString program = tool();
+    const QString usersPid = QString::number(usersRun.processId());
+    QVERIFY2(rootRun.finished && rootRun.exitCode == 1, qPrintable(KwTest::describeRun(rootRun)));
+    QVERIFY2(lines(rootRun.err)
+                 .contains(QStringLiteral("Waiting for process %1 to end: it runs "
+                                          "%2 too")
+                               .arg(usersPid, program)),
+             qPrintable(KwTest::describeRun(rootRun)));
+    QVERIFY2(
+        lines(rootRun.err)
+            .contains(
+                QStringLiteral("Not started: process %1 still runs %2").arg(usersPid, program)),
+        qPrintable(KwTest::describeRun(rootRun)));
+    QVERIFY2(!rootRun.err.contains(QByteArray::number(helper)),
+             qPrintable(KwTest::describeRun(rootRun)));
+}
+
+void tst_SystemFolder::sudoLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("components"); // what stays installed; none: removed
+    QTest::newRow("removal") << QStringList { QStringLiteral("--script"),
+                                              KwTest::demoScript(QStringLiteral("maintain.qs")) }
+                             << QStringList();
+    QTest::newRow("Add") << QStringList { QStringLiteral("--script"),
+                                          KwTest::demoScript(QStringLiteral("maintain.qs")),
+                                          QStringLiteral("--manage-packages"),
+                                          QStringLiteral("Add=demokit.extra.p1") }
+                         << QStringList { QStringLiteral("demokit.base"),
+                                          QStringLiteral("demokit.extra.p0"),
+                                          QStringLiteral("demokit.extra.p1") };
+}
+
+// The line another user's start prints, and the README, advise running the tool through sudo:
+// that works as written, and unattended (a control script) too, through sudo's environment,
+// which keeps nothing of the platform the user chose and has no display here.
+void tst_SystemFolder::sudoLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, components);
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    QProcessEnvironment unattended = environment();
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY" })
+        unattended.remove(QLatin1String(name));
+
+    QProcess process;
+    QVERIFY(startAs(&process, scUser, QStringLiteral("sudo"),
+                    QStringList { QStringLiteral("-n"), tool() } + arguments, unattended));
+    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    if (components.isEmpty())
+        QVERIFY(!QFileInfo::exists(target()));
+    else
+        QCOMPARE(KwTest::installedComponents(target()).keys(), components);
 }
 
 QTEST_GUILESS_MAIN(tst_SystemFolder)

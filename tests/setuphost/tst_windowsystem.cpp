@@ -18,6 +18,7 @@
 #include "setuphost/setuphostrun.h"
 
 #include <QDeadlineTimer>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -107,26 +108,94 @@ bool runTool(const QString &display, const QString &program, const QStringList &
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// The id of the visible window of process pid on display, waited for; empty without one. With a
-// title, the window whose title is exactly that.
-QString windowOf(const QString &display, qint64 pid, const QString &title = QString())
+// The id of the visible window of process on display, waited for while the process runs; empty
+// without one. With a title, the window whose title is exactly that. A sanitizer build on a
+// loaded machine may take a minute to show its first window.
+QString windowOf(const QString &display, QProcess *process, const QString &title = QString())
 {
     QStringList arguments
         = { QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-            QStringLiteral("--pid"), QString::number(pid) };
+            QStringLiteral("--pid"), QString::number(process->processId()) };
     if (!title.isEmpty())
         arguments << QStringLiteral("--name") << QLatin1Char('^') + title + QLatin1Char('$');
-    QDeadlineTimer deadline(60000);
-    while (!deadline.hasExpired()) {
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!deadline.hasExpired() && process->state() == QProcess::Running) {
         QByteArray output;
         if (runTool(display, QStringLiteral("xdotool"), arguments, &output)) {
             const QList<QByteArray> ids = output.trimmed().split('\n');
             if (!ids.isEmpty() && !ids.first().isEmpty())
                 return QString::fromLatin1(ids.first());
         }
-        QThread::msleep(100);
+        process->waitForFinished(100);
     }
     return QString();
+}
+
+// Why a window of process did not show: how the process stands and what it printed.
+QByteArray noWindowReason(QProcess *process)
+{
+    QByteArray reason = "The wizard's window did not show. ";
+    if (process->state() == QProcess::Running)
+        reason += "The installer still runs.";
+    else
+        reason += "The installer ended with " + QByteArray::number(process->exitCode()) + '.';
+    return reason + "\nstderr:\n" + process->readAllStandardError().right(4000);
+}
+
+// The ids of the visible windows titled title of process pid on display.
+QStringList windowsTitled(const QString &display, qint64 pid, const QString &title)
+{
+    QByteArray output;
+    runTool(display, QStringLiteral("xdotool"),
+            { QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+              QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+              QLatin1Char('^') + title + QLatin1Char('$') },
+            &output);
+    return QString::fromLatin1(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The id of a visible window titled title of process, other than except, waited for while the
+// process runs; empty without one. While waiting, Escape is pressed on pressEscapeOn (a window
+// id) now and then: one pressed while a modal dialog still blocks that window is lost. Not too
+// often: a press after the window sought has come would go to it.
+QString windowTitled(const QString &display, QProcess *process, const QString &title,
+                     const QString &except = QString(), const QString &pressEscapeOn = QString())
+{
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    QDeadlineTimer nextPress(0);
+    while (process->state() == QProcess::Running && !deadline.hasExpired()) {
+        if (!pressEscapeOn.isEmpty() && nextPress.hasExpired()) {
+            runTool(display, QStringLiteral("xdotool"),
+                    { QStringLiteral("key"), QStringLiteral("--window"), pressEscapeOn,
+                      QStringLiteral("Escape") });
+            nextPress.setRemainingTime(15000);
+        }
+        const QStringList ids = windowsTitled(display, process->processId(), title);
+        for (const QString &id : ids) {
+            if (id != except)
+                return id;
+        }
+        process->waitForFinished(100);
+    }
+    return QString();
+}
+
+// Whether process ends while Escape is pressed on window (an id) now and then, as in
+// windowTitled().
+bool endsPressingEscape(const QString &display, QProcess *process, const QString &window)
+{
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    QDeadlineTimer nextPress(0);
+    while (process->state() == QProcess::Running && !deadline.hasExpired()) {
+        if (nextPress.hasExpired()) {
+            runTool(display, QStringLiteral("xdotool"),
+                    { QStringLiteral("key"), QStringLiteral("--window"), window,
+                      QStringLiteral("Escape") });
+            nextPress.setRemainingTime(15000);
+        }
+        process->waitForFinished(100);
+    }
+    return process->state() == QProcess::NotRunning;
 }
 
 // Waits until the folder p0 of target holds files, or the run has gone past the extraction.
@@ -167,8 +236,14 @@ private Q_SLOTS:
 
     void runEndsAsInterrupted_data();
     void runEndsAsInterrupted();
+    void runEndsAsInterruptedWithoutGlib_data();
+    void runEndsAsInterruptedWithoutGlib();
     void restartThenCancel();
     void targetDirStandsAfterASettingsChange();
+    void destroyedDialogIsCanceled_data();
+    void destroyedDialogIsCanceled();
+    void reportedInGlibMainLoop_data();
+    void reportedInGlibMainLoop();
 
 private:
     QString writeInstaller(int filesPerArchive = 3);
@@ -177,6 +252,8 @@ private:
     KwTest::TestFolder m_folder;
     std::unique_ptr<KwTest::ServerThread> m_serverThread;
     KwTest::HttpTestServer *m_server = nullptr;
+    // The runs are started with QT_NO_GLIB: Qt's event dispatcher without GLib.
+    bool m_withoutGlib = false;
 };
 
 void tst_WindowSystem::initTestCase()
@@ -199,6 +276,7 @@ void tst_WindowSystem::cleanupTestCase()
 
 void tst_WindowSystem::init()
 {
+    m_withoutGlib = false;
     QVERIFY(m_folder.renew());
 }
 
@@ -217,6 +295,8 @@ QProcessEnvironment tst_WindowSystem::environment(const QString &display) const
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.insert(QStringLiteral("DISPLAY"), display);
+    if (m_withoutGlib)
+        environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
     KwTest::setOwnXdgFolders(&environment, m_folder.path());
     return environment;
 }
@@ -275,8 +355,8 @@ void tst_WindowSystem::runEndsAsInterrupted()
                                      QStringLiteral("TargetDir=") + target,
                                      QStringLiteral("Select=") + scSelection },
                                    m_folder.path(), runEnvironment));
-    const QString window = windowOf(display.name(), process.processId());
-    QVERIFY2(!window.isEmpty(), "The wizard's window did not show.");
+    const QString window = windowOf(display.name(), &process);
+    QVERIFY2(!window.isEmpty(), noWindowReason(&process).constData());
     // The hold after the extraction keeps a run that extracted faster than it was seen under
     // way.
     if (point == InAnExtraction) {
@@ -304,6 +384,18 @@ void tst_WindowSystem::runEndsAsInterrupted()
     QVERIFY2(!err.contains(QLatin1String("X11 connection broke")),
              qPrintable(KwTest::describeRun(run)));
     QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
+}
+
+// The same where the program runs Qt's event dispatcher without GLib, as a user may ask.
+void tst_WindowSystem::runEndsAsInterruptedWithoutGlib_data()
+{
+    runEndsAsInterrupted_data();
+}
+
+void tst_WindowSystem::runEndsAsInterruptedWithoutGlib()
+{
+    m_withoutGlib = true;
+    runEndsAsInterrupted();
 }
 
 // The maintenance tool adds a component, Restart starts the wizard over, and the second pass is
@@ -386,8 +478,7 @@ Controller.prototype.IntroductionPageCallback = function()
                                      QStringLiteral("TargetDir=") + target,
                                      QStringLiteral("Select=demokit.base") },
                                    m_folder.path(), runEnvironment));
-    const QString dialog
-        = windowOf(display.name(), process.processId(), QStringLiteral("Settings"));
+    const QString dialog = windowOf(display.name(), &process, QStringLiteral("Settings"));
     QVERIFY2(!dialog.isEmpty(), "The settings dialog did not show.");
     // From the tab bar to the proxy choice, one down to the system proxy, and OK.
     QVERIFY(runTool(display.name(), QStringLiteral("xdotool"),
@@ -405,6 +496,154 @@ Controller.prototype.IntroductionPageCallback = function()
     QVERIFY2(KwTest::readFile(target + QStringLiteral("/network.xml"))
                  .contains("<ProxyType>1</ProxyType>"),
              qPrintable(KwTest::describeRun(run)));
+}
+
+// A modal dialog of the wizard whose window another client destroys (xdotool windowclose) is
+// taken as closed by the window manager: the settings dialog as canceled, a question as answered
+// with its Escape button (No), a box that no close may end as answered by nobody. The wizard
+// beneath answers again at once: Escape closes it on the introduction page, and asks its
+// question whether to quit anew on the target page, which Return answers Yes; a script that
+// asked goes on with the answer and closes it. Each way the run ends canceled (exit code 3), and
+// not as interrupted.
+enum AfterDialog {
+    EscapeCloses, // Escape on the wizard's window closes it
+    EscapeAsksAgain, // Escape asks whether to quit, Return answers Yes
+    ScriptCloses, // the script closes the wizard
+};
+
+void tst_WindowSystem::destroyedDialogIsCanceled_data()
+{
+    QTest::addColumn<QByteArray>("callbacks");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<QString>("printed");
+
+    // A script's question, whose answer it prints before it closes the wizard.
+    const auto scriptAsks = [](const QByteArray &buttons) {
+        return "Controller.prototype.IntroductionPageCallback = function()\n{\n"
+               "    var answer = QMessageBox.question(\"choice\", \"Choice\", \"Which?\", "
+            + buttons
+            + ");\n"
+              "    print(\"answer \" + answer);\n"
+              "    gui.clickButton(buttons.CancelButton);\n}\n";
+    };
+    QTest::newRow("settings dialog")
+        << QByteArray("Controller.prototype.IntroductionPageCallback = function()\n"
+                      "{\n    gui.clickButton(buttons.CustomButton1);\n}\n")
+        << "Settings" << int(EscapeCloses) << QString();
+    QTest::newRow("question whether to quit")
+        << QByteArray("Controller.prototype.TargetDirectoryPageCallback = function()\n"
+                      "{\n    gui.clickButton(buttons.CancelButton);\n}\n")
+        << "Question" << int(EscapeAsksAgain) << QString();
+    QTest::newRow("script's question, No its Escape button")
+        << scriptAsks("QMessageBox.Yes | QMessageBox.No") << "Choice" << int(ScriptCloses)
+        << QStringLiteral("answer %1").arg(int(QMessageBox::No));
+    // Retry and Ignore: nothing answers Escape, the window manager's close is refused.
+    QTest::newRow("script's box without an Escape button")
+        << scriptAsks("QMessageBox.Retry | QMessageBox.Ignore") << "Choice" << int(ScriptCloses)
+        << QStringLiteral("answer %1").arg(int(QMessageBox::NoButton));
+}
+
+void tst_WindowSystem::destroyedDialogIsCanceled()
+{
+    QFETCH(QByteArray, callbacks);
+    QFETCH(QString, title);
+    QFETCH(int, after);
+    QFETCH(QString, printed);
+
+    VirtualDisplay display;
+    QVERIFY2(display.start(), "Xvfb did not start.");
+    const QString installer = writeInstaller();
+    QVERIFY(!installer.isEmpty());
+    const QString script = m_folder.filePath(QStringLiteral("dialog.qs"));
+    QVERIFY(KwTest::writeFile(script,
+                              KwTest::readFile(KwTest::demoScript(QStringLiteral("install.qs")))
+                                  + '\n' + callbacks));
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+
+    QProcess process;
+    QVERIFY(KwTest::startInstaller(&process, installer,
+                                   { QStringLiteral("--verbose"), QStringLiteral("--script"),
+                                     script, QStringLiteral("TargetDir=") + target },
+                                   m_folder.path(), environment(display.name())));
+    const QString window = windowOf(display.name(), &process);
+    QVERIFY2(!window.isEmpty(), noWindowReason(&process).constData());
+    const QString dialog = windowTitled(display.name(), &process, title);
+    QVERIFY2(!dialog.isEmpty(), "The dialog did not show.");
+    QVERIFY(runTool(display.name(), QStringLiteral("xdotool"),
+                    { QStringLiteral("windowclose"), dialog }));
+
+    if (after == EscapeAsksAgain) {
+        const QString question = windowTitled(display.name(), &process, title, dialog, window);
+        QVERIFY2(!question.isEmpty(), "The wizard did not ask again.");
+        // Its key release may find the window gone already: the run's end says what counts.
+        runTool(display.name(), QStringLiteral("xdotool"),
+                { QStringLiteral("key"), QStringLiteral("--window"), question,
+                  QStringLiteral("Return") });
+    } else if (after == EscapeCloses) {
+        QVERIFY2(endsPressingEscape(display.name(), &process, window),
+                 "Escape did not close the wizard.");
+    }
+
+    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+    QVERIFY2(run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
+    const QString out = QString::fromLocal8Bit(run.out);
+    QVERIFY2(out.contains(printed), qPrintable(KwTest::describeRun(run)));
+    // Qt's requests on the window that is gone fail, as expected; the log says nothing of it.
+    QVERIFY2(!out.contains(QLatin1String("XCB error")), qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(!QString::fromLocal8Bit(run.err).contains(QLatin1String("Interrupted")),
+             qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
+}
+
+// While another library runs GLib's main loop (a native file dialog of GTK's platform theme), the
+// watch reads the window system's events there: a connection killed or a window destroyed is
+// reported from within that loop, not once it returns (kw-windowsystemloop runs it).
+void tst_WindowSystem::reportedInGlibMainLoop_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("connection killed") << "xkill"
+                                       << "display went away";
+    QTest::newRow("window destroyed") << "windowclose"
+                                      << "window destroyed";
+}
+
+void tst_WindowSystem::reportedInGlibMainLoop()
+{
+#ifndef KW_WINDOWSYSTEMLOOP
+    QSKIP("Built without GLib.");
+#else
+    QFETCH(QString, event);
+    QFETCH(QString, line);
+
+    VirtualDisplay display;
+    QVERIFY2(display.start(), "Xvfb did not start.");
+    QProcess process;
+    process.setProcessEnvironment(environment(display.name()));
+    process.start(QStringLiteral(KW_WINDOWSYSTEMLOOP), QStringList());
+    QVERIFY(process.waitForStarted(60000));
+    QByteArray output;
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (!output.contains('\n') && process.state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        process.waitForReadyRead(1000);
+        output += process.readAllStandardOutput();
+    }
+    QVERIFY2(output.startsWith("window "), output.constData());
+    const QString window = QString::fromLatin1(output.mid(7).trimmed());
+    if (event == QLatin1String("xkill"))
+        QVERIFY(
+            runTool(display.name(), QStringLiteral("xkill"), { QStringLiteral("-id"), window }));
+    else
+        QVERIFY(runTool(display.name(), QStringLiteral("xdotool"),
+                        { QStringLiteral("windowclose"), window }));
+
+    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+    QVERIFY2(run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2((output + run.out).contains(line.toLatin1()), qPrintable(KwTest::describeRun(run)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_WindowSystem)

@@ -233,6 +233,87 @@ private Q_SLOTS:
         }
     }
 
+    // A removal judged before (Judged::, as the undo of an extraction judges each folder once),
+    // after which another user who may rename in a folder of the target swapped one of its
+    // folders for a link to a folder outside: nothing outside goes, nor is it moved into or
+    // copied into the update's backup; the removal fails with the reason and leaves the rest.
+    void judgedRemovalsStayInside_data()
+    {
+        QTest::addColumn<QString>("removal");
+        QTest::addColumn<QString>("path"); // below the target
+        QTest::addColumn<bool>("intoBackup");
+        for (const bool intoBackup : { false, true }) {
+            const char *const how = intoBackup ? ", into a backup" : "";
+            QTest::addRow("a file%s", how) << "remove"
+                                           << "d/x" << intoBackup;
+            QTest::addRow("an empty folder%s", how) << "removeDir"
+                                                    << "d/empty" << intoBackup;
+            QTest::addRow("a tree%s", how) << "removeTree"
+                                           << "d/sub" << intoBackup;
+        }
+        QTest::newRow("a tree that never was the installation's") << "deleteTree"
+                                                                  << "d/sub" << false;
+    }
+
+    void judgedRemovalsStayInside()
+    {
+        QFETCH(QString, removal);
+        QFETCH(QString, path);
+        QFETCH(bool, intoBackup);
+        const QString t = m_folder.filePath(QStringLiteral("t"));
+        const QString outside = m_folder.filePath(QStringLiteral("outside"));
+        QVERIFY(KwTest::writeFile(outside + QStringLiteral("/x"), "outside's x"));
+        QVERIFY(KwTest::writeFile(outside + QStringLiteral("/sub/y"), "outside's y"));
+        QVERIFY(QDir().mkpath(outside + QStringLiteral("/empty")));
+        QVERIFY(KwTest::writeFile(t + QStringLiteral("/d/x"), "the installation's x"));
+        QVERIFY(QDir().mkpath(t + QStringLiteral("/d/empty")));
+        QVERIFY(KwTest::writeFile(t + QStringLiteral("/d/sub/y"), "the installation's y"));
+        FileAccess::setUndoTarget(t);
+        const auto unset = qScopeGuard([] { FileAccess::setUndoTarget(QString()); });
+        const QString full = t + QLatin1Char('/') + path;
+        // Judged while the folder is the installation's, then swapped.
+        QVERIFY(FileAccess::staysInUndoTarget(full));
+        QVERIFY(QDir().rename(t + QStringLiteral("/d"), t + QStringLiteral("/d.moved")));
+        QVERIFY(QFile::link(outside, t + QStringLiteral("/d")));
+        const QMap<QString, QByteArray> before = KwTest::folderSnapshot(m_folder.path());
+        VexoUpdater::RemovalBackup backup(t + QStringLiteral("/.backup"));
+        if (intoBackup) {
+            QVERIFY(backup.create());
+            QVERIFY(backup.setMark(0));
+            backup.setActive(true);
+        }
+        // All but the backup's journal, which notes each entry before it moves.
+        const auto snapshot = [this] {
+            QMap<QString, QByteArray> entries = KwTest::folderSnapshot(m_folder.path());
+            entries.remove(QStringLiteral("t/.backup/journal"));
+            return entries;
+        };
+        const QMap<QString, QByteArray> withBackup = snapshot();
+
+        QString error;
+        bool removed = false;
+        if (removal == QLatin1String("remove"))
+            removed = FileAccess::Judged::remove(full, &error);
+        else if (removal == QLatin1String("removeDir"))
+            removed = FileAccess::Judged::removeDir(full, &error);
+        else if (removal == QLatin1String("removeTree"))
+            removed = FileAccess::Judged::removeTree(full, &error);
+        else
+            removed = FileAccess::deleteTree(full, &error);
+        backup.setActive(false);
+        QVERIFY(!removed);
+        QCOMPARE(snapshot(), withBackup);
+        QVERIFY2(error.contains(
+                     QStringLiteral("is now reached through a link that leads outside %1").arg(t)),
+                 qPrintable(error));
+        if (intoBackup) {
+            QVERIFY(backup.restore(0));
+            QVERIFY(backup.discard());
+        }
+        QCOMPARE(KwTest::folderSnapshot(m_folder.path()), before);
+        FileAccess::takeLeftEntries();
+    }
+
 private:
     KwTest::TestFolder m_folder;
     KwTest::TestFolder m_backupFolder;

@@ -14,6 +14,7 @@
 #include "installer/payload/errors.h"
 #include "installer/payload/ownfiles.h"
 #include "installer/payload/verbosewriter.h"
+#include "updater/files/fileaccess.h"
 #include "updater/discovery/compareversion.h"
 #include "updater/discovery/update.h"
 #include "updater/records/packageinfo.h"
@@ -111,6 +112,8 @@ PackageManagerCore::PackageManagerCore(
                                << error.message();
         }
         if (locked) {
+            // What the start puts right below the target stays inside it (FileAccess).
+            FileAccess::setInstallationFolder(d->targetDir());
             d->m_updaterApplication.deleteFilesForDelayedDeletion(
                 PackageManagerCorePrivate::maintenanceToolFolder());
             d->repairInterruptedUpdate();

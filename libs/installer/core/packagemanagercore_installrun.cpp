@@ -12,6 +12,7 @@
 #include "installer/core/targetfolder.h"
 #include "installer/core/targetlock.h"
 #include "installer/payload/errors.h"
+#include "updater/files/fileaccess.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
 #include "updater/system/sysinfo.h"
@@ -119,7 +120,8 @@ bool PackageManagerCorePrivate::runInstaller()
     // Whatever ends the run early ends it the same way: a failure (unless the user canceled)
     // with its box, the rollback of what this run performed, and the finished signal, so that
     // no exception ever leaves a run.
-    const auto abort = [&](const QString &message) {
+    const auto abort = [&](const QString &failure) {
+        const QString message = withHelperLoss(failure);
         if (existingTarget && m_performedOperationsCurrentSession.removeAll(existingTarget) > 0)
             m_ownedOperations.append(existingTarget);
         if (m_status != PackageManagerCore::Canceled) {
@@ -146,6 +148,8 @@ bool PackageManagerCorePrivate::runInstaller()
         if (target.isEmpty())
             throw Error(tr("Variable 'TargetDir' not set."));
         targetLock.acquire(target);
+        // What the run changes below the target stays inside it (FileAccess).
+        FileAccess::setInstallationFolder(target);
         // Another product's installation there would be taken over: its records replaced by
         // this one's, and its files removed with this one. Whatever page led here.
         const QString otherInstallation = otherInstallationProblem(m_core, target);

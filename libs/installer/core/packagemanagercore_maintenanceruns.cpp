@@ -89,11 +89,14 @@ bool runBody(const std::function<void()> &body, QString *message)
     return false;
 }
 
-// A maintenance tool without a target (no configuration read) has nothing to lock.
+// A maintenance tool without a target (no configuration read) has nothing to lock. The run
+// works in the target from now on: what it changes below it stays inside it (FileAccess).
 void lockTarget(TargetLock *lock, const QString &target)
 {
-    if (!target.isEmpty())
-        lock->acquire(target);
+    if (target.isEmpty())
+        return;
+    lock->acquire(target);
+    FileAccess::setInstallationFolder(target);
 }
 
 void setProgressLabel(const QString &text)
@@ -112,10 +115,11 @@ void askForAdminRightsNow(PackageManagerCore *core)
 // The end of a failed run: Failure with the error's text and the error box, unless the user
 // canceled it (the status stays Canceled, and nobody is told what they asked for). Returns
 // whether it was reported.
-bool reportRunError(PackageManagerCorePrivate *d, const QString &message)
+bool reportRunError(PackageManagerCorePrivate *d, const QString &failure)
 {
     if (d->m_core->status() == PackageManagerCore::Canceled)
         return false;
+    const QString message = d->withHelperLoss(failure);
     d->setStatus(PackageManagerCore::Failure, message);
     MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                                 QStringLiteral("installationError"), runText("Error"), message,
@@ -261,6 +265,13 @@ void PackageManagerCorePrivate::runUndoOperations(
                 performOperationThreaded(operation, OperationType::Undo);
 
                 const QString componentName = operation->value(scComponent).toString();
+                // The helper that was to undo it has been given up: neither a retry nor the
+                // steps after it can do anything, and the run fails (an update puts back what
+                // it undid, through a new helper).
+                if (operation->error() != VexoUpdater::UpdateOperation::NoError
+                    && helperGivenUp()) {
+                    throw Error(operation->errorString());
+                }
                 if (operation->error() != VexoUpdater::UpdateOperation::NoError
                     && !componentName.isEmpty()) {
                     // Counted per operation: an unattended removal moves on with Ignore after

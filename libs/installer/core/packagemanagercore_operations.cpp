@@ -529,6 +529,8 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
                                       .arg(operation->name(),
                                            operation->arguments().join(QLatin1String("; ")),
                                            operation->errorString());
+            if (helperGivenUp())
+                break;
             const QMessageBox::StandardButton button
                 = askRetry(&automaticRetries,
                            tr("Error during installation process (%1):\n%2")
@@ -696,6 +698,19 @@ void PackageManagerCore::rollBackInstallation()
     ProgressCoordinator *const coordinator = ProgressCoordinator::instance();
     coordinator->setUndoMode();
 
+    // Root's files, written by a helper that was given up, go back through a new one. Without
+    // it the undo steps that need the rights cannot do their work: the run says so once, fails,
+    // and asks for the rights no further.
+    const QString helperProblem = d->replaceLostHelper();
+    if (!helperProblem.isEmpty()) {
+        const QString text
+            = tr("The run could not be rolled back completely: %1").arg(helperProblem);
+        d->setStatus(Failure, text);
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                                    QLatin1String("ElevationError"), tr("Authentication Error"),
+                                    text);
+    }
+
     QList<VexoUpdater::UpdateOperation *> &performed = d->m_performedOperationsCurrentSession;
     const double progressSize = 1.0 / PackageManagerCorePrivate::countProgressOperations(performed);
     for (VexoUpdater::UpdateOperation *operation : qAsConst(performed)) {
@@ -712,7 +727,7 @@ void PackageManagerCore::rollBackInstallation()
         d->m_ownedOperations.append(operation);
         try {
             bool becameAdmin = false;
-            if (!d->m_FSEngineClientHandler->isActive()
+            if (helperProblem.isEmpty() && !d->m_FSEngineClientHandler->isActive()
                 && operation->value(QStringLiteral("admin")).toBool()) {
                 becameAdmin = gainAdminRights();
             }
@@ -760,6 +775,32 @@ void PackageManagerCore::rollBackInstallation()
         return;
     }
     d->writePackagesRecord();
+}
+
+QString PackageManagerCorePrivate::replaceLostHelper()
+{
+    if (!m_FSEngineClientHandler->isActive() || m_FSEngineClientHandler->isServerRunning())
+        return QString();
+    try {
+        m_core->gainAdminRights();
+    } catch (const Error &error) {
+        return error.message();
+    }
+    return QString();
+}
+
+bool PackageManagerCorePrivate::helperGivenUp() const
+{
+    return m_FSEngineClientHandler->isActive() && !m_FSEngineClientHandler->isServerRunning()
+        && !m_FSEngineClientHandler->lossReason().isEmpty();
+}
+
+QString PackageManagerCorePrivate::withHelperLoss(const QString &message) const
+{
+    const QString loss = m_FSEngineClientHandler->lossReason();
+    if (loss.isEmpty() || message.contains(loss))
+        return message;
+    return message + QLatin1Char(' ') + loss;
 }
 
 bool PackageManagerCorePrivate::writePackagesRecord(QString *error)

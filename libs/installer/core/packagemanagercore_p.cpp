@@ -93,8 +93,8 @@ void prepareNetworkAccess()
     });
 }
 
-// A port of the helper's range to begin with. Whether another program holds it is read when the
-// helper is started, before anybody is asked for rights, and the helper then goes to a free one.
+// A port of the helper's range for a person who starts the helper by hand (the box offered when
+// the rights are refused): the helper the engine starts picks its port itself.
 quint16 firstHelperPort()
 {
     return quint16(HelperProtocol::FirstPort
@@ -178,10 +178,12 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(
         const quint16 port = firstHelperPort();
         sClientHandlerInstance->init(port, QHostAddress(QHostAddress::LocalHost));
         // The client hands the key to the helper on its standard input, never on the
-        // command line.
+        // command line; the helper tells the port it listens on, which no command line names
+        // either (another user could take it first).
         sClientHandlerInstance->setStartServerCommand(
             QCoreApplication::applicationFilePath(),
-            QStringList { HelperProtocol::scStartServerArgument, QString::number(port),
+            QStringList { HelperProtocol::scStartServerArgument,
+                          QString(HelperProtocol::scPortChosenByHelper),
                           sClientHandlerInstance->authorizationKey() },
             true);
     }

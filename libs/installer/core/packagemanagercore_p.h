@@ -260,6 +260,18 @@ public:
     // writes it while the window keeps painting. False with the reason in *error.
     bool writePackagesRecord(QString *error = nullptr);
 
+    // A privileged helper that the run worked through and that was given up (it stopped
+    // answering within its reply timeout, or ended) cannot take back what it wrote: a new one is
+    // started for the rollback, with the same rights. Empty when forwarding needs no new helper
+    // or one answers; otherwise why none could be started.
+    QString replaceLostHelper();
+    // message, and what became of the privileged helper when it was given up under the run:
+    // a step's own text ("Extraction failed.") does not say that the helper was the cause.
+    QString withHelperLoss(const QString &message) const;
+    // Whether the run works through a privileged helper that was given up: a step that failed
+    // for it is not tried again (it would fail at once), the run fails.
+    bool helperGivenUp() const;
+
     // The runs; true on success, false after a handled error.
     bool runInstaller();
     bool runPackageUpdater();

@@ -122,11 +122,16 @@ bool toolPayloadIsEmptyPayload(const QString &toolPath)
         && payload.readAll() == expected;
 }
 
+// The new file keeps the group of the one it replaces, and reads it as before (writeOwnFile()).
 void replaceFile(const QString &from, const QString &to, const QString &failureText)
 {
+    FileAccess::FileGroup group;
+    const bool replaces = FileAccess::groupOf(to, &group);
     QString reason;
     if (!FileAccess::renameOverwrite(from, to, &reason))
         throw Error(failureText.arg(to, reason));
+    if (replaces && !FileAccess::giveGroup(to, group, &reason))
+        qDebug().noquote() << "Could not keep the group of" << to << reason;
 }
 
 // The tool's Info.plist is the installer's with the installer's executable name replaced by

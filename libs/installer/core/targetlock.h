@@ -15,9 +15,11 @@
 //   gets the folder's write permissions as its own (and, made by root, the folder's owner and
 //   group), so that whoever may write the folder may open it and nobody else may. So root's runs
 //   and the owner's, and two users of a group-shared target, see each other. The folder that
-//   holds the target is skipped where users who may not write the target may write it (a
-//   target in /tmp), and both are skipped where this process may not write (its run works
-//   through the privileged helper).
+//   holds the target is skipped where everybody may write it (sticky or not, as /tmp), whether
+//   the target is there yet or not, and where users of its group who may not write the target
+//   may write it; both are skipped where this process may not write (its run works through the
+//   privileged helper). The users' lock folders below, and the lock in the target once it is
+//   there, still show one run to the other.
 // - In the lock folder of the user the run works as: "<home>/.cache/kitwarden", with the home
 //   folder the user database gives (HOME only where the database gives no folder that exists),
 //   a file named after the target's canonical path and one named after what the folder is (its

@@ -322,14 +322,19 @@ TargetLockOutcome takePlaceLock(const QString &path, const QByteArray &name, Hel
         ::close(folder);
         return TargetLockOutcome::NoFolder;
     }
-    // Users who may write the folder but not the one within it must not hold its runs up.
+    // Users who may write the folder but not the one within it must not hold its runs up. A
+    // folder everybody may write (sticky or not, as /tmp) holds no lock for the one within it,
+    // whether that is there yet or not: what it will be is nobody's to tell before it is made.
     struct stat inner;
+    if (!within.isEmpty() && (place.st_mode & S_IWOTH)) {
+        ::close(folder);
+        return TargetLockOutcome::NoFolder;
+    }
     if (!within.isEmpty() && ::stat(QFile::encodeName(within).constData(), &inner) == 0) {
-        const bool othersOutside = (place.st_mode & S_IWOTH) && !(inner.st_mode & S_IWOTH);
         const bool groupOutside = (place.st_mode & S_IWGRP)
             && (!(inner.st_mode & S_IWGRP) || inner.st_gid != place.st_gid)
             && !(inner.st_mode & S_IWOTH);
-        if (othersOutside || groupOutside) {
+        if (groupOutside) {
             ::close(folder);
             return TargetLockOutcome::NoFolder;
         }

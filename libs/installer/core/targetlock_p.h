@@ -53,8 +53,9 @@ TargetLockOutcome takeTargetLock(uint user, const QByteArray &name, HeldTargetLo
 // its own (owner, group, others) and, by root, given to the folder's owner and group, so that
 // whoever may write the folder may open it and nobody else may. NoFolder when the folder is not
 // there or this process may not write in it (its runs work through the privileged helper then,
-// and the lock folders of the users stand for it), or, with within (a folder in it) there, when
-// users who may not write within may write the folder; Failed comes with reason.
+// and the lock folders of the users stand for it), and, with within (a folder in it), when
+// everybody may write the folder or, within being there, users of the folder's group who may not
+// write within may write it; Failed comes with reason.
 TargetLockOutcome takePlaceLock(const QString &path, const QByteArray &name, HeldTargetLock *lock,
                                 QString *reason, const QString &within = QString());
 

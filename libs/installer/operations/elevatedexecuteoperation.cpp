@@ -24,6 +24,13 @@ const QLatin1String ExitCodeValue("ExitCode");
 // that should start it does not answer.
 const int MainThreadStartTimeout = 30000;
 
+QString helperLostText(const QString &command, const QString &reason)
+{
+    return QCoreApplication::translate("Pakmor::ElevatedExecuteOperation",
+                                       "Execution failed: \"%1\": %2")
+        .arg(command, reason);
+}
+
 bool onMainThread()
 {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -122,11 +129,14 @@ bool ElevatedExecuteOperation::Private::run(const QStringList &arguments)
     qDebug() << program << "started, arguments:" << args.join(QLatin1Char(' '));
 
     bool success = true;
+    // Without a limit on a worker the helper is still asked within its reply timeout.
     const bool started = process->waitForStarted(onMainThread() ? MainThreadStartTimeout : -1);
     if (!started) {
         success = false;
         owner->setError(UpdateOperation::UserDefinedError,
-                        tr("Execution failed: Could not start: \"%1\"").arg(command));
+                        process->helperLost()
+                            ? helperLostText(command, process->errorString())
+                            : tr("Execution failed: Could not start: \"%1\"").arg(command));
     } else {
         if (process->state() != QProcessWrapper::NotRunning) {
             if (QCoreApplication::instance())
@@ -143,7 +153,13 @@ bool ElevatedExecuteOperation::Private::run(const QStringList &arguments)
     // A program that never ran has no exit status worth judging, and a crashed one has no exit
     // code (the number is the signal's): the message to keep is the start failure or the crash.
     if (started) {
-        if (process->exitStatus() == QProcessWrapper::CrashExit) {
+        // The program ran in the privileged helper, which was lost before it told the end: what
+        // became of the program nobody knows, and the step fails with the helper's reason.
+        if (process->helperLost()) {
+            success = false;
+            owner->setError(UpdateOperation::UserDefinedError,
+                            helperLostText(command, process->errorString()));
+        } else if (process->exitStatus() == QProcessWrapper::CrashExit) {
             success = false;
             owner->setError(UpdateOperation::UserDefinedError,
                             tr("Execution failed(Crash): \"%1\"").arg(command));

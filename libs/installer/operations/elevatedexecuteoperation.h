@@ -13,7 +13,10 @@
 // overrides of VexoUpdater::Environment on top. Its output is passed on through
 // outputTextChanged(). cancelOperation() stops a running program (terminate, then kill after
 // 10 s) whether the step runs on the main thread or on a worker thread: the run waits in an
-// event loop of its own thread, so the cancel request reaches the process there.
+// event loop of its own thread, so the cancel request reaches the process there. A program run
+// in the privileged helper holds the step no longer than the helper answers: a helper that
+// stops answering within its reply timeout, or ends, fails the step with a text that says so
+// (QProcessWrapper::helperLost()).
 #ifndef KW_INSTALLER_OPERATIONS_ELEVATEDEXECUTEOPERATION_H
 #define KW_INSTALLER_OPERATIONS_ELEVATEDEXECUTEOPERATION_H
 

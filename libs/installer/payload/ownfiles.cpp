@@ -126,12 +126,19 @@ bool writeOwnFile(const QString &target, const QString &path, const QByteArray &
             error,
             ownFilesText("Could not create the folder %1.").arg(QDir::toNativeSeparators(folder)));
     }
+    // The group of the file it replaces stays, and reads it as before: the records that the
+    // installing user's group may read stay so after a run of root's own.
+    FileAccess::FileGroup group;
+    const bool replaces = FileAccess::groupOf(path, &group);
     VexoSaveFile file(path);
     file.setPermissions(permissions);
     if (!file.open(QIODevice::WriteOnly))
         return ownFilesFail(error, file.errorString());
     if (file.write(data) != data.size() || !file.commit(VexoSaveFile::RemoveBackup))
         return ownFilesFail(error, file.errorString());
+    QString reason;
+    if (replaces && !FileAccess::giveGroup(path, group, &reason))
+        qDebug().noquote() << "Could not keep the group of" << path << reason;
     return true;
 }
 

@@ -104,13 +104,13 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &program,
                                  const QStringList &arguments, const QByteArray &standardInput)
 {
     Q_UNUSED(parent)
-    return execute(program, arguments, standardInput, false);
+    return execute(program, arguments, standardInput, false, false);
 }
 
 bool AdminAuthorization::executeWithLifeline(const QString &program, const QStringList &arguments,
-                                             const QByteArray &standardInput)
+                                             const QByteArray &standardInput, bool readOutput)
 {
-    return execute(program, arguments, standardInput, true);
+    return execute(program, arguments, standardInput, true, readOutput);
 }
 
 int AdminAuthorization::takeInputEnd()
@@ -118,8 +118,13 @@ int AdminAuthorization::takeInputEnd()
     return d->launcher.takeInputEnd();
 }
 
+int AdminAuthorization::takeOutputEnd()
+{
+    return d->launcher.takeOutputEnd();
+}
+
 bool AdminAuthorization::execute(const QString &program, const QStringList &arguments,
-                                 const QByteArray &standardInput, bool lifeline)
+                                 const QByteArray &standardInput, bool lifeline, bool readOutput)
 {
     if (d->started) {
         d->errorString = tr("A program has been started with this authorization already.");
@@ -132,7 +137,7 @@ bool AdminAuthorization::execute(const QString &program, const QStringList &argu
             = tr("No program to obtain administrator rights was found (pkexec or sudo).");
         return false;
     }
-    if (!(lifeline ? d->launcher.startWithLifeline(command, standardInput)
+    if (!(lifeline ? d->launcher.startWithLifeline(command, standardInput, readOutput)
                    : d->launcher.start(command, standardInput))) {
         d->errorString = d->launcher.errorString();
         return false;
@@ -155,6 +160,12 @@ bool AdminAuthorization::hasFinished(int *exitCode)
         return true;
     }
     return d->launcher.hasFinished(exitCode);
+}
+
+void AdminAuthorization::resume()
+{
+    if (d->started)
+        d->launcher.resume();
 }
 
 QString AdminAuthorization::errorString() const

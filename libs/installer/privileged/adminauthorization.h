@@ -60,13 +60,17 @@ public:
                  const QByteArray &standardInput = QByteArray());
     // The same, with the program's standard input held open after standardInput for as long
     // as this process keeps takeInputEnd()'s descriptor (HelperLauncher::startWithLifeline()).
+    // With readOutput the program's standard output comes to this process (takeOutputEnd()).
     bool executeWithLifeline(const QString &program, const QStringList &arguments,
-                             const QByteArray &standardInput);
+                             const QByteArray &standardInput, bool readOutput = false);
     int takeInputEnd();
+    int takeOutputEnd();
     // Whether what execute() started has ended already (a launcher ends at once when the
     // user refuses the password), with its exit code.
     bool hasFinished(int *exitCode = nullptr);
     QString errorString() const;
+    // Lets what execute() started go on when it was stopped (HelperLauncher::resume()).
+    void resume();
     // The command line that execute() started (the launcher first); empty before.
     QStringList command() const;
 
@@ -89,7 +93,7 @@ Q_SIGNALS:
 
 private:
     bool execute(const QString &program, const QStringList &arguments,
-                 const QByteArray &standardInput, bool lifeline);
+                 const QByteArray &standardInput, bool lifeline, bool readOutput);
 
     class Private;
     std::unique_ptr<Private> d;

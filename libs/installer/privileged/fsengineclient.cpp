@@ -3,6 +3,7 @@
 #include "installer/privileged/fsengineclienthandler.h"
 #include "installer/privileged/helperconnection.h"
 #include "installer/privileged/helperprotocol.h"
+#include "updater/files/fileaccess.h"
 
 #include <QCoreApplication>
 #include <QtEndian>
@@ -117,8 +118,11 @@ bool FSEngineClient::Private::acquire()
     FSEngineClientHandler *const handler = FSEngineClientHandler::instance();
     if (!connection) {
         if (!handler->isServerRunning()) {
-            setBroken(QCoreApplication::translate("FSEngineClient",
-                                                  "The privileged helper is not running."));
+            // One that was given up says why.
+            const QString loss = handler->lossReason();
+            setBroken(loss.isEmpty() ? QCoreApplication::translate(
+                          "FSEngineClient", "The privileged helper is not running.")
+                                     : loss);
             return false;
         }
         // Named anew even with the same name: the helper makes a new file engine for every
@@ -137,7 +141,16 @@ bool FSEngineClient::Private::acquire()
             }
         }
     }
-    // Sent ahead of the call: no wait of its own.
+    // Sent ahead of the call: no wait of its own. The helper learns the installation the names
+    // belong to before them, so that it keeps what it changes there inside it.
+    const QString folder = FileAccess::installationFolder();
+    if (connection->installationFolder() != folder) {
+        if (!connection->sendAhead(Command::FileSetInstallationFolder, folder)) {
+            setBroken(connection->errorString());
+            return false;
+        }
+        connection->setInstallationFolder(folder);
+    }
     if (remoteName != fileName || remoteName.isNull()) {
         if (!connection->sendAhead(Command::FileSetFileName, fileName)) {
             setBroken(connection->errorString());

@@ -77,6 +77,14 @@ bool hasLowerCaseScheme(const QString &fileName)
     return true;
 }
 
+QString noFreePortText()
+{
+    return handlerText("No port from %1 to %2 is free for the privileged helper: other programs "
+                       "hold them.")
+        .arg(HelperProtocol::FirstPort)
+        .arg(HelperProtocol::FirstPort + HelperProtocol::PortCount - 1);
+}
+
 // How many LocalScope objects live on this thread.
 thread_local int t_localScopes = 0;
 
@@ -129,40 +137,73 @@ FSEngineClientHandler::Private::Endpoint FSEngineClientHandler::Private::endpoin
     return endpoint;
 }
 
-bool FSEngineClientHandler::Private::listenerTrusted(const QHostAddress &address, quint16 port,
-                                                     uint expectedOwner) const
+FSEngineClientHandler::Private::Peer FSEngineClientHandler::Private::peerOf(HelperSocket *socket,
+                                                                            quint16 port,
+                                                                            uint expectedOwner,
+                                                                            int msecs) const
 {
-    QList<uint> owners;
-    if (!tcpListenerOwners(address, port, &owners)) {
-        qWarning() << "Cannot tell who listens on port" << port
-                   << "- the authorization key is not sent.";
-        return false;
-    }
-    for (const uint owner : qAsConst(owners)) {
-        if (owner != expectedOwner) {
-            qWarning() << "The program listening on port" << port << "belongs to user" << owner
-                       << "instead of" << expectedOwner << "- the authorization key is not sent.";
-            return false;
+    // Whoever listens on the port says nothing about who takes this connection: a listening
+    // socket may be handed to a program of another user, which then accepts. The connection's
+    // own other end tells, once a program has accepted it; until then it is nobody's.
+    QDeadlineTimer deadline(msecs);
+    int pause = 1;
+    forever {
+        uint owner = 0;
+        switch (tcpPeerOwner(socket->socketDescriptor(), &owner)) {
+        case TcpPeer::Known:
+            if (owner == expectedOwner)
+                return Peer::Trusted;
+            qWarning() << "The other end of the connection to port" << port << "belongs to user"
+                       << owner << "instead of" << expectedOwner
+                       << "- the authorization key is not sent.";
+            return Peer::Untrusted;
+        case TcpPeer::Unknown:
+            qWarning() << "Cannot tell who is on the other end of the connection to port" << port
+                       << "- the authorization key is not sent.";
+            return Peer::Untrusted;
+        case TcpPeer::NotAccepted:
+            break;
         }
+        // Given up meanwhile (by another thread's call): nothing to wait for.
+        if (deadline.hasExpired() || lost)
+            return Peer::NotAccepted;
+        QThread::msleep(quint64(qBound(qint64(1), deadline.remainingTime(), qint64(pause))));
+        pause = qMin(pause * 2, 50);
     }
-    // Nobody listens any more (the connection was made to a program that has just gone):
-    // nothing to trust.
-    return !owners.isEmpty();
+}
+
+QString FSEngineClientHandler::Private::stalledText() const
+{
+    const int seconds = qMax(1, (replyTimeout.load() + 999) / 1000);
+    return handlerText("The privileged helper stopped answering: it did not reply within %1 "
+                       "seconds.")
+        .arg(seconds);
 }
 
 bool FSEngineClientHandler::Private::connectSocket(HelperSocket *socket, int attempts,
-                                                   int connectTimeout)
+                                                   int connectTimeout, int acceptTimeout)
 {
     LocalScope local;
+    // A helper given up is not asked again: each try would wait for it once more.
+    if (lost)
+        return false;
+    const quint64 ownGeneration = generation;
     const Endpoint target = endpoint();
     if (target.port == 0)
         return false;
 
+    bool refused = true;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (!socket->connectToHost(target.address, target.port, connectTimeout))
+        if (!socket->connectToHost(target.address, target.port, connectTimeout)) {
+            refused = refused && socket->connectionRefused();
             continue;
-        if (!listenerTrusted(target.address, target.port, target.expectedOwner)) {
+        }
+        const Peer peer = peerOf(socket, target.port, target.expectedOwner,
+                                 acceptTimeout >= 0 ? acceptTimeout : replyTimeout.load());
+        if (peer != Peer::Trusted) {
             socket->close();
+            if (peer == Peer::NotAccepted)
+                giveUp(ownGeneration, stalledText());
             return false;
         }
         if (socket->write(HelperProtocol::request(HelperProtocol::Command::Authorize, target.key),
@@ -173,7 +214,38 @@ bool FSEngineClientHandler::Private::connectSocket(HelperSocket *socket, int att
         socket->close();
         return false;
     }
+    // Nothing listens on its port any more.
+    if (refused && attempts > 0)
+        giveUp(ownGeneration, handlerText("The privileged helper has ended."));
     return false;
+}
+
+void FSEngineClientHandler::Private::giveUp(quint64 connectionGeneration, const QString &reason)
+{
+    // Only a helper of this process's own, and only while it counts as running: one being
+    // stopped on purpose has stopped counting before.
+    if (!launched || connectionGeneration != generation || !serverStarted.exchange(false))
+        return;
+    LocalScope local;
+    lost = true;
+    givenUpGeneration = connectionGeneration;
+    {
+        QMutexLocker locker(&dataMutex);
+        lossReason = reason;
+    }
+    qWarning().noquote() << reason;
+    closeChildInput(lifeline.exchange(-1));
+    dropIdleConnections();
+    // A stopped helper stopped its launcher too (sudo does): once that goes on, it lets the helper
+    // go on, which finds its standard input closed and ends without doing anything more. Nothing
+    // of it stays behind, stopped, holding its port.
+    std::function<void()> resume;
+    {
+        QMutexLocker locker(&dataMutex);
+        resume.swap(resumeLauncher);
+    }
+    if (resume)
+        resume();
 }
 
 namespace {
@@ -181,33 +253,69 @@ namespace {
 // Asks the helper on a connection that has just been made for a reply, and waits for it (or for
 // the connection's end). The helper takes a connection, and sees whose it is, before it reads
 // from it: a connection that ended before could not be told from a stranger's.
+HelperSocket::Result helperAnswer(HelperSocket *socket, int msecs)
+{
+    const HelperSocket::Result written
+        = socket->write(HelperProtocol::request(HelperProtocol::Command::FileCaseSensitive), msecs);
+    return written == HelperSocket::Result::Done ? socket->waitForBytes(4, msecs) : written;
+}
+
 bool helperAnswers(HelperSocket *socket, int msecs)
 {
-    return socket->write(HelperProtocol::request(HelperProtocol::Command::FileCaseSensitive), msecs)
-        == HelperSocket::Result::Done
-        && socket->waitForBytes(4, msecs) == HelperSocket::Result::Done;
+    return helperAnswer(socket, msecs) == HelperSocket::Result::Done;
 }
 
 } // namespace
 
 void FSEngineClientHandler::Private::tick()
 {
+    const quint64 ownGeneration = generation;
     HelperSocket socket;
-    if (connectSocket(&socket))
-        helperAnswers(&socket, replyTimeout.load());
+    socket.setAbandoned([this, ownGeneration] { return ownGeneration <= givenUpGeneration; });
+    if (!connectSocket(&socket))
+        return;
+    const HelperSocket::Result answer = helperAnswer(&socket, replyTimeout.load());
+    if (answer == HelperSocket::Result::TimedOut)
+        giveUp(ownGeneration, stalledText());
+    else if (answer != HelperSocket::Result::Done)
+        giveUp(ownGeneration, handlerText("The privileged helper has ended."));
 }
 
-bool FSEngineClientHandler::Private::waitForServer(const std::function<bool()> &failed)
+bool FSEngineClientHandler::Private::takeToldPort(int portOutput, QByteArray *received)
+{
+    readChildOutput(portOutput, received);
+    // Whole lines only; a launcher may write lines of its own there too.
+    int end;
+    while ((end = received->indexOf('\n')) >= 0) {
+        const QByteArray line = received->left(end);
+        received->remove(0, end + 1);
+        quint16 told = 0;
+        if (HelperProtocol::parseListeningLine(line, &told)) {
+            QMutexLocker locker(&dataMutex);
+            port = told;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FSEngineClientHandler::Private::waitForServer(const std::function<bool()> &failed,
+                                                   int portOutput)
 {
     QDeadlineTimer deadline(startTimeout.load());
     int interval = scFirstStartPoll;
+    bool portKnown = portOutput < 0;
+    QByteArray received;
     forever {
-        HelperSocket socket;
-        if (connectSocket(&socket, 1, scStartPollConnectTimeout)
-            && helperAnswers(&socket, replyTimeout.load())) {
-            return true;
+        if (!portKnown)
+            portKnown = takeToldPort(portOutput, &received);
+        if (portKnown) {
+            HelperSocket socket;
+            if (connectSocket(&socket, 1, scStartPollConnectTimeout, scStartPollConnectTimeout)
+                && helperAnswers(&socket, replyTimeout.load())) {
+                return true;
+            }
         }
-        socket.close();
         if ((failed && failed()) || deadline.hasExpired())
             return false;
         pause(int(qMin(deadline.remainingTime(), qint64(interval))));
@@ -261,10 +369,7 @@ bool FSEngineClientHandler::Private::takeFreePort(QStringList *arguments, QList<
         }
     }
     if (chosen == 0) {
-        *failure = handlerText("No port from %1 to %2 is free for the privileged helper: other "
-                               "programs hold them.")
-                       .arg(HelperProtocol::FirstPort)
-                       .arg(HelperProtocol::FirstPort + HelperProtocol::PortCount - 1);
+        *failure = noFreePortText();
         return false;
     }
     tried->append(chosen);
@@ -276,14 +381,21 @@ bool FSEngineClientHandler::Private::takeFreePort(QStringList *arguments, QList<
         QMutexLocker locker(&dataMutex);
         port = chosen;
         (*arguments)[portIndex] = QString::number(chosen);
+        // A later start (after this helper was given up) names the port it moved to, where the
+        // client looks for it.
+        const int storedIndex = serverArguments.indexOf(HelperProtocol::scStartServerArgument) + 1;
+        if (storedIndex > 0 && storedIndex < serverArguments.size()
+            && serverArguments.at(storedIndex) == QString::number(current)) {
+            serverArguments[storedIndex] = QString::number(chosen);
+        }
     }
     return true;
 }
 
 FSEngineClientHandler::Private::Launch
 FSEngineClientHandler::Private::launch(const QString &command, const QStringList &launchArguments,
-                                       const QByteArray &input, bool asAdmin, QString *failure,
-                                       bool *launcherFound)
+                                       const QByteArray &input, bool asAdmin, bool portFromHelper,
+                                       QString *failure, bool *launcherFound)
 {
     // A launcher that ends with an error (sudo: 1 without the rights, pkexec: 126 dismissed,
     // 127 not authorized; the helper: another program holds its port) has started no helper;
@@ -304,29 +416,42 @@ FSEngineClientHandler::Private::launch(const QString &command, const QStringList
         return Launch::Failed;
     };
     // Waits for the helper that started (an AdminAuthorization or a HelperLauncher) to answer.
-    const auto awaitHelper = [&](auto &started) {
+    const auto awaitHelper = [&](const auto &launched) {
+        auto &started = *launched;
         const auto ended = [&started, &exitCode] {
             return started.hasFinished(&exitCode) && exitCode != 0;
         };
-        const bool answered = waitForServer(ended);
-        if (answered)
+        // Read only until the helper has told its port.
+        const int portOutput = started.takeOutputEnd();
+        const bool answered = waitForServer(ended, portOutput);
+        closeChildInput(portOutput);
+        if (answered) {
             lifeline = started.takeInputEnd();
+            // Kept while the helper runs, for giveUp().
+            QMutexLocker locker(&dataMutex);
+            resumeLauncher = [launched] {
+                launched->resume();
+            };
+        }
         return outcome(answered, ended());
     };
     *launcherFound = true;
     if (asAdmin) {
-        AdminAuthorization authorization;
-        *launcherFound = authorization.authorize();
-        if (*launcherFound && authorization.executeWithLifeline(command, launchArguments, input)) {
-            launcherName = QFileInfo(authorization.command().value(0)).fileName();
+        const auto authorization = std::make_shared<AdminAuthorization>();
+        *launcherFound = authorization->authorize();
+        if (*launcherFound
+            && authorization->executeWithLifeline(command, launchArguments, input,
+                                                  portFromHelper)) {
+            launcherName = QFileInfo(authorization->command().value(0)).fileName();
             return awaitHelper(authorization);
         }
-        *failure = authorization.errorString();
+        *failure = authorization->errorString();
         return Launch::Failed;
     }
-    HelperLauncher launcher;
-    if (!launcher.startWithLifeline(QStringList(command) + launchArguments, input)) {
-        *failure = launcher.errorString();
+    const auto launcher = std::make_shared<HelperLauncher>();
+    if (!launcher->startWithLifeline(QStringList(command) + launchArguments, input,
+                                     portFromHelper)) {
+        *failure = launcher->errorString();
         return Launch::Failed;
     }
     launcherName = QFileInfo(command).fileName();
@@ -361,6 +486,8 @@ void FSEngineClientHandler::Private::maybeStartServer()
     if (serverStarted || serverStarting)
         return;
     serverStarting = true;
+    // A helper given up before is no reason not to try the new one.
+    lost = false;
 
     // The helper serves root and the user whose installer started it; a launcher that does
     // not tell the helper who that is (as pkexec and sudo do), or a person starting the
@@ -382,8 +509,13 @@ void FSEngineClientHandler::Private::maybeStartServer()
         }
     }
 
-    // A port that another program holds (it may have taken it on purpose, after reading the
+    // With the port "-" the helper picks a free one itself and tells it: nobody can read the
+    // port before the helper listens there, and take it first. A port named on the command
+    // line that another program holds (it may have taken it on purpose, after reading the
     // port from the process list) makes the helper start on another one.
+    const int portIndex = launchArguments.indexOf(HelperProtocol::scStartServerArgument) + 1;
+    const bool portFromHelper = portIndex > 0 && portIndex < launchArguments.size()
+        && launchArguments.at(portIndex) == HelperProtocol::scPortChosenByHelper;
     bool started = false;
     bool launcherFound = false;
     // Whether the last launch failed for want of the rights (not of a port): the person may
@@ -394,12 +526,16 @@ void FSEngineClientHandler::Private::maybeStartServer()
     for (int attempt = 0; attempt < scLaunchAttempts; ++attempt) {
         failure.clear();
         refused = false;
-        if (!takeFreePort(&launchArguments, &triedPorts, &failure))
+        if (!portFromHelper && !takeFreePort(&launchArguments, &triedPorts, &failure))
             break;
-        const Launch result
-            = launch(command, launchArguments, input, asAdmin, &failure, &launcherFound);
+        const Launch result = launch(command, launchArguments, input, asAdmin, portFromHelper,
+                                     &failure, &launcherFound);
         started = result == Launch::Answered;
         refused = result == Launch::Failed && launcherFound;
+        if (result == Launch::PortTaken && portFromHelper) {
+            failure = noFreePortText();
+            break;
+        }
         if (result != Launch::PortTaken)
             break;
         QStringList ports;
@@ -424,6 +560,11 @@ void FSEngineClientHandler::Private::maybeStartServer()
         QStringList fallbackArguments = launchArguments;
         if (keyIndex >= 0)
             fallbackArguments[keyIndex] = authorizationKey;
+        // A person's start has no pipe to tell a port on: it is named on the command line.
+        if (portFromHelper) {
+            fallbackArguments[portIndex] = QString::number(endpoint().port);
+            takeFreePort(&fallbackArguments, &triedPorts, &failure);
+        }
         const QString fallback
             = command + QLatin1Char(' ') + fallbackArguments.join(QLatin1Char(' '));
         // The person needs the key to start the helper by hand; the log must not keep it.
@@ -449,8 +590,11 @@ void FSEngineClientHandler::Private::maybeStartServer()
         QMutexLocker dataLocker(&dataMutex);
         startError = started ? QString() : failure;
     }
-    if (started)
+    if (started) {
         dropIdleConnections();
+        QMutexLocker dataLocker(&dataMutex);
+        lossReason.clear();
+    }
     launched = started;
     serverStarted = started;
     serverStarting = false;
@@ -461,7 +605,8 @@ void FSEngineClientHandler::Private::maybeStopServer()
     if (!serverStarted)
         return;
     QMutexLocker locker(&mutex);
-    if (!serverStarted)
+    // No longer counted as running from here on: its end is no loss (giveUp()).
+    if (!serverStarted.exchange(false))
         return;
     // The helper waits for its other connections after "shutdown": idle ones would hold it.
     dropIdleConnections();
@@ -480,11 +625,11 @@ void FSEngineClientHandler::Private::maybeStopServer()
     }
     // Also when the stop request could not be delivered: the helper is no longer ours to use.
     // Its standard input ends with it, which ends a helper that did not get the request.
-    serverStarted = false;
     launched = false;
-    closeChildInput(lifeline);
-    lifeline = -1;
+    closeChildInput(lifeline.exchange(-1));
     dropIdleConnections();
+    QMutexLocker dataLocker(&dataMutex);
+    resumeLauncher = nullptr;
 }
 
 bool FSEngineClientHandler::Private::stopKeepAlive()
@@ -500,6 +645,9 @@ void FSEngineClientHandler::Private::endWithApplication()
     d->stopKeepAlive();
     if (d->launched)
         d->maybeStopServer();
+    // The launcher is let go of while the application still exists.
+    QMutexLocker locker(&d->dataMutex);
+    d->resumeLauncher = nullptr;
 }
 
 // -- FSEngineClientHandler
@@ -516,8 +664,7 @@ FSEngineClientHandler::~FSEngineClientHandler()
 {
     FileAccess::setForwarder(nullptr);
     qRemovePostRoutine(&Private::endWithApplication);
-    closeChildInput(d->lifeline);
-    d->lifeline = -1;
+    closeChildInput(d->lifeline.exchange(-1));
     // A thread that does not stop in time is left behind together with the data it uses (the
     // process is ending).
     if (d->stopKeepAlive())
@@ -665,6 +812,22 @@ void FSEngineClientHandler::enableTestMode()
     }
     d->dropIdleConnections();
     d->serverStarted = true;
+}
+
+void FSEngineClientHandler::giveUpHelper(quint64 generation, const QString &reason)
+{
+    d->giveUp(generation, reason.isEmpty() ? d->stalledText() : reason);
+}
+
+bool FSEngineClientHandler::isGivenUp(quint64 generation) const
+{
+    return generation != 0 && generation <= d->givenUpGeneration;
+}
+
+QString FSEngineClientHandler::lossReason() const
+{
+    QMutexLocker locker(&d->dataMutex);
+    return d->lossReason;
 }
 
 int FSEngineClientHandler::replyTimeout() const

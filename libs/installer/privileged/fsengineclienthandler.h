@@ -5,15 +5,22 @@
 // ordinary file name that Qt's file classes open is served by a remote file engine
 // (FSEngineClient) inside the helper; archive URLs and compiled-in resources stay local.
 //
-// Before the key is sent on any connection, the listening socket that takes connections to the
-// helper's address and port must belong to root (to this process's user when the helper is not
-// started as administrator): a program of another user that took the port never learns the
-// key. A port that another program holds when the helper is to start is no failure: the helper
-// starts on another one of the range.
+// The helper started with the port "-" picks a free port of its range itself and tells it on
+// its standard output, which this process reads: nobody can learn the port from the process
+// list before the helper listens there. Before the key is sent on any connection, the other
+// end of that very connection (not whoever listens on the port) must belong to root (to this
+// process's user when the helper is not started as administrator): a program of another user
+// that took the port, or was handed the listening socket, never learns the key. A port named
+// on the command line that another program holds is no failure: the helper starts on another
+// one of the range.
 //
 // The helper lives as long as this process needs it: the process holds the helper's standard
 // input open (the helper ends soon after this process has ended, however it ended), tells it
 // to end when the application object goes, and keeps it from ending for lack of use meanwhile.
+// A helper that stops answering for the reply timeout (the keep-alive tick, or any call), or
+// stops taking connections, is given up: it counts as not running, its standard input is
+// closed, every call to it fails at once, and the next switch-on (setActive(true)) starts a new
+// one, for a rollback above all.
 #ifndef KW_INSTALLER_PRIVILEGED_FSENGINECLIENTHANDLER_H
 #define KW_INSTALLER_PRIVILEGED_FSENGINECLIENTHANDLER_H
 
@@ -92,6 +99,16 @@ public:
 
     // Fixed test key, and the helper counts as running without being started.
     void enableTestMode();
+
+    // Gives up the helper this process started, when generation (of a connection) is still the
+    // helper's: a call that waited the reply timeout in vain says so. reason, when empty, says
+    // that the helper stopped answering. A helper of test mode is never given up.
+    void giveUpHelper(quint64 generation, const QString &reason = QString());
+    // Whether the connections of generation belong to a helper that was given up.
+    bool isGivenUp(quint64 generation) const;
+    // Why the helper this process started was given up; empty while none was, and again once
+    // another one has started.
+    QString lossReason() const;
 
     // The longest wait for a reply of the helper (and for written data to leave), 30000 ms.
     int replyTimeout() const;

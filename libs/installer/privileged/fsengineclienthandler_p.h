@@ -48,26 +48,44 @@ public:
     };
     Endpoint endpoint() const;
 
-    // Connects (attempts of connectTimeout each), checks who listens and sends the handshake.
-    // No events are processed here: file engines connect from inside Qt's file-engine lookup,
-    // on any thread.
-    bool connectSocket(HelperSocket *socket, int attempts = 3, int connectTimeout = 10000);
-    bool listenerTrusted(const QHostAddress &address, quint16 port, uint expectedOwner) const;
-    // One keep-alive tick: a new connection that the helper answers.
+    // Connects (attempts of connectTimeout each), checks who took the connection (waiting up to
+    // acceptTimeout for the helper to accept it; -1: the reply timeout) and sends the
+    // handshake. No events are processed here: file engines connect from inside Qt's
+    // file-engine lookup, on any thread. A helper that no longer takes connections, or does not
+    // accept them in time, is given up (giveUp()).
+    bool connectSocket(HelperSocket *socket, int attempts = 3, int connectTimeout = 10000,
+                       int acceptTimeout = -1);
+    enum class Peer { Trusted, Untrusted, NotAccepted };
+    // Who is on the other end of the connection socket has made: the owner of that very
+    // connection, once the listener has accepted it (waiting up to msecs for that).
+    Peer peerOf(HelperSocket *socket, quint16 port, uint expectedOwner, int msecs) const;
+    // One keep-alive tick: a new connection that the helper answers; a helper that does not
+    // answer within the reply timeout, or has gone, is given up.
     void tick();
+    // Gives up the helper that this process started, when connectionGeneration is still its
+    // own: it counts as not running, its standard input is closed (which ends it, and stops it
+    // from carrying out what it was sent before, should it ever go on), its connections fail at
+    // once, and reason is kept for the run's failure (lossReason()).
+    void giveUp(quint64 connectionGeneration, const QString &reason);
+    QString stalledText() const;
     void maybeStartServer();
     void maybeStopServer();
     // Starts the helper once and waits for it: how that ended, why it failed (when a reason
     // is known) and whether a program to obtain the rights was at hand.
     enum class Launch { Answered, PortTaken, Failed };
+    // portFromHelper: the helper picks its port and tells it on its standard output.
     Launch launch(const QString &command, const QStringList &launchArguments,
-                  const QByteArray &input, bool asAdmin, QString *failure, bool *launcherFound);
+                  const QByteArray &input, bool asAdmin, bool portFromHelper, QString *failure,
+                  bool *launcherFound);
     // Moves to a port that no other program holds (the configured one when it is free) and
     // writes it into arguments after "--startserver". False when the range has none.
     bool takeFreePort(QStringList *arguments, QList<quint16> *tried, QString *failure);
     // Polls until a trusted helper answers (true), the start timeout passes or failed()
-    // says the launcher has given up (false).
-    bool waitForServer(const std::function<bool()> &failed);
+    // says the launcher has given up (false). With portOutput (the reading end of the helper's
+    // standard output, or -1) the port is the one the helper tells there.
+    bool waitForServer(const std::function<bool()> &failed, int portOutput = -1);
+    // Takes the helper's line about its port from what its standard output brought so far.
+    bool takeToldPort(int portOutput, QByteArray *received);
     // Closes the idle connections and counts a new helper generation.
     void dropIdleConnections();
     // Asks the keep-alive thread to quit and waits a while for it; false when it still runs.
@@ -89,6 +107,10 @@ public:
     QStringList serverArguments;
     bool startServerAsAdmin = false;
     QString startError;
+    // Why the helper was given up (giveUp()).
+    QString lossReason;
+    // Lets the launcher of the running helper go on when it was stopped (giveUp()).
+    std::function<void()> resumeLauncher;
 
     // Read without a lock by create() (any thread) and by the keep-alive thread.
     std::atomic<bool> serverStarted { false };
@@ -103,9 +125,13 @@ public:
 
     // The helper counts as started by this process (not one of test mode): it is told to end
     // with the application.
-    bool launched = false;
+    std::atomic<bool> launched { false };
     // Holds the started helper's standard input open (HelperLauncher::startWithLifeline()).
-    int lifeline = -1;
+    std::atomic<int> lifeline { -1 };
+    // The helper was given up: no connection is tried until another one has started.
+    std::atomic<bool> lost { false };
+    // Connections of this generation and those before it belong to a helper given up.
+    std::atomic<quint64> givenUpGeneration { 0 };
 
     // Connections given back by remote file engines, for the next ones.
     QMutex idleMutex;

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDebug>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
@@ -65,7 +66,19 @@ public:
 
     void readFromEngine(bool line, QDataStream &out);
     void writeToEngine(QDataStream &out);
+    bool open(QIODevice::OpenMode mode);
+    bool close();
     bool openNew(QIODevice::OpenMode mode, QFile::Permissions permissions);
+    bool removeDirectory(const QString &path, bool removeParents);
+    // Whether what the helper changes at path is kept inside the installation folder
+    // (FileAccess::Confined).
+    bool confines(const QString &path) const
+    {
+        return FileAccess::Confined::applies(installationFolder, path);
+    }
+    // Answers the questions about the engine's name that an engine opened on a descriptor no
+    // longer knows (see open()).
+    QString nameOfEngine(QAbstractFileEngine::FileName kind) const;
     // Lets the user on the other end read a file with permissions that keep others out
     // (shareWithUsersGroup()), when that user is not the helper's own.
     void shareWithPeer(int descriptor, QFile::Permissions permissions, bool keepOnly);
@@ -107,6 +120,11 @@ public:
     // Made anew for every name: a file engine given a new name keeps what it learned about the
     // old file, and connections are taken up again for other files.
     std::unique_ptr<QFSFileEngine> engine = std::make_unique<QFSFileEngine>();
+    // The engine's name as the client gave it; an engine opened on a descriptor forgets it.
+    QString fileName;
+    bool openedOnDescriptor = false;
+    // What the client names as the installation its file names belong to.
+    QString installationFolder;
     // The user on the other end, as the server identified them.
     uint peerUserId = 0;
     QTcpSocket *socket = nullptr;
@@ -203,6 +221,11 @@ void FSEngineConnectionThread::Private::serve()
         }
         if (!authorized)
             return;
+        // A helper that was stopped for a while may find requests waiting that its installer
+        // sent before it gave the helper up and rolled back without it: carrying them out now
+        // would put back what the rollback took away.
+        if (!shared->installerStillThere())
+            return;
         if (command == Command::Shutdown) {
             socket->close();
             shared->requestShutdown();
@@ -247,14 +270,21 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
         failure.clear();
     if (command == Command::FileSetFileName) {
         QString name;
-        if (read(name))
+        if (read(name)) {
             engine = std::make_unique<QFSFileEngine>(name);
+            fileName = name;
+            openedOnDescriptor = false;
+        }
+    } else if (command == Command::FileSetInstallationFolder) {
+        QString folder;
+        if (read(folder))
+            installationFolder = folder;
     } else if (command == Command::FileOpen) {
         qint32 mode = 0;
         if (read(mode))
-            out << engine->open(QIODevice::OpenMode(mode));
+            out << open(QIODevice::OpenMode(mode));
     } else if (command == Command::FileClose) {
-        out << engine->close();
+        out << close();
     } else if (command == Command::FileFlush) {
         out << engine->flush();
     } else if (command == Command::FileSize) {
@@ -268,37 +298,61 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
     } else if (command == Command::FileIsSequential) {
         out << engine->isSequential();
     } else if (command == Command::FileRemove) {
-        out << engine->remove();
+        QString error;
+        out << (!confines(fileName)
+                    ? engine->remove()
+                    : FileAccess::Confined::remove(installationFolder, fileName, &error)
+                        || setFailure(QFile::RemoveError, error));
     } else if (command == Command::FileCopy) {
         QString newName;
         if (read(newName))
             out << copy(newName);
     } else if (command == Command::FileRename) {
         QString newName;
-        if (read(newName))
-            out << engine->rename(newName);
+        QString error;
+        if (read(newName)) {
+            out << (!confines(fileName) && !confines(newName)
+                        ? engine->rename(newName)
+                        : FileAccess::Confined::rename(installationFolder, fileName, newName, false,
+                                                       &error)
+                            || setFailure(QFile::RenameError, error));
+        }
     } else if (command == Command::FileLink) {
         QString linkName;
-        if (read(linkName))
-            out << engine->link(linkName);
+        QString error;
+        if (read(linkName)) {
+            out << (!confines(linkName) ? engine->link(linkName)
+                                        : FileAccess::Confined::createSymLink(
+                                              installationFolder, fileName, linkName, &error)
+                            || setFailure(QFile::RenameError, error));
+        }
     } else if (command == Command::FileMkdir) {
         QString dirName;
         bool createParents = false;
-        if (read(dirName, createParents))
-            out << engine->mkdir(dirName, createParents);
+        if (read(dirName, createParents)) {
+            out << (!confines(dirName) ? engine->mkdir(dirName, createParents)
+                                       : FileAccess::Confined::makeDir(installationFolder, dirName,
+                                                                       createParents));
+        }
     } else if (command == Command::FileRmdir) {
         QString dirName;
         bool removeParents = false;
         if (read(dirName, removeParents))
-            out << engine->rmdir(dirName, removeParents);
+            out << removeDirectory(dirName, removeParents);
     } else if (command == Command::FileSetSize) {
         qint64 size = 0;
-        if (read(size))
-            out << engine->setSize(size);
+        QString error;
+        if (read(size)) {
+            out << (engine->handle() >= 0 || !confines(fileName)
+                        ? engine->setSize(size)
+                        : FileAccess::Confined::resize(installationFolder, fileName, size, &error)
+                            || setFailure(QFile::ResizeError, error));
+        }
     } else if (command == Command::FileCaseSensitive) {
         out << engine->caseSensitive();
     } else if (command == Command::FileIsRelativePath) {
-        out << engine->isRelativePath();
+        out << (openedOnDescriptor ? QFSFileEngine(fileName).isRelativePath()
+                                   : engine->isRelativePath());
     } else if (command == Command::FileEntryList) {
         qint32 filters = 0;
         QStringList nameFilters;
@@ -311,7 +365,12 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
     } else if (command == Command::FileSetPermissions) {
         qint32 permissions = 0;
         if (read(permissions)) {
-            const bool set = engine->setPermissions(uint(permissions));
+            QString error;
+            const bool set = engine->handle() >= 0 || !confines(fileName)
+                ? engine->setPermissions(uint(permissions))
+                : FileAccess::Confined::setPermissions(installationFolder, fileName,
+                                                       QFile::Permissions(permissions), &error)
+                    || setFailure(QFile::PermissionsError, error);
             // A file made for the user keeps being theirs to read (openNew()).
             if (set && engine->handle() >= 0)
                 shareWithPeer(engine->handle(), QFile::Permissions(permissions), true);
@@ -320,7 +379,7 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
     } else if (command == Command::FileFileName) {
         qint32 kind = 0;
         if (read(kind))
-            out << engine->fileName(QAbstractFileEngine::FileName(kind));
+            out << nameOfEngine(QAbstractFileEngine::FileName(kind));
     } else if (command == Command::FileOwner) {
         qint32 owner = 0;
         if (read(owner))
@@ -333,8 +392,14 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
         out << qint32(engine->handle());
     } else if (command == Command::FileRenameOverwrite) {
         QString newName;
-        if (read(newName))
-            out << engine->renameOverwrite(newName);
+        QString error;
+        if (read(newName)) {
+            out << (!confines(fileName) && !confines(newName)
+                        ? engine->renameOverwrite(newName)
+                        : FileAccess::Confined::rename(installationFolder, fileName, newName, true,
+                                                       &error)
+                            || setFailure(QFile::RenameError, error));
+        }
     } else if (command == Command::FileOpenNew) {
         qint32 mode = 0;
         qint32 permissions = 0;
@@ -344,14 +409,13 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
         QString linkName;
         QString error;
         if (read(linkName)) {
-            out << (FileAccess::Local::createHardLink(
-                        engine->fileName(QAbstractFileEngine::DefaultName), linkName, &error)
+            out << (FileAccess::Confined::createHardLink(installationFolder, fileName, linkName,
+                                                         &error)
                     || setFailure(QFile::RenameError, error));
         }
     } else if (command == Command::FileSync) {
         QString error;
-        out << (FileAccess::Local::sync(engine->fileName(QAbstractFileEngine::DefaultName), &error)
-                || setFailure(QFile::WriteError, error));
+        out << (FileAccess::Local::sync(fileName, &error) || setFailure(QFile::WriteError, error));
     } else if (command == Command::FileError) {
         out << qint32(failure.isEmpty() ? engine->error() : failureCode);
     } else if (command == Command::FileErrorString) {
@@ -446,14 +510,69 @@ void FSEngineConnectionThread::Private::writeToEngine(QDataStream &out)
     out << (writeFailed ? qint64(-1) : taken);
 }
 
-// The engine's file is created here, with its permissions from the start, and opened again by
-// name for the engine; anything at the name before, a link included, makes it fail. The engine
-// opens it for reading and writing, which neither creates nor truncates: should the name lead
-// elsewhere by then, that is found before anything was written.
+// Below the installation folder a file opened for writing is opened here, walking from that
+// folder (FileAccess::Confined), and handed to the engine on its descriptor: opened by its name
+// the system would follow a folder swapped for a link. Reading opens it by name, as elsewhere.
+bool FSEngineConnectionThread::Private::open(QIODevice::OpenMode mode)
+{
+    const bool writes = mode
+        & (QIODevice::WriteOnly | QIODevice::Append | QIODevice::Truncate | QIODevice::NewOnly);
+    if (!writes || !confines(fileName))
+        return engine->open(mode);
+    QString error;
+    const int descriptor = FileAccess::Confined::open(installationFolder, fileName, mode, &error);
+    if (descriptor < 0)
+        return setFailure(QFile::OpenError, error);
+    if (!engine->open(mode, descriptor, QFile::AutoCloseHandle)) {
+        ::close(descriptor);
+        return setFailure(QFile::OpenError, engine->errorString());
+    }
+    openedOnDescriptor = true;
+    return true;
+}
+
+bool FSEngineConnectionThread::Private::close()
+{
+    const bool closed = engine->close();
+    if (!closed)
+        setFailure(engine->error(), engine->errorString());
+    // The engine knows its name again for what the client asks next.
+    if (openedOnDescriptor) {
+        engine = std::make_unique<QFSFileEngine>(fileName);
+        openedOnDescriptor = false;
+    }
+    return closed;
+}
+
+QString FSEngineConnectionThread::Private::nameOfEngine(QAbstractFileEngine::FileName kind) const
+{
+    return openedOnDescriptor ? QFSFileEngine(fileName).fileName(kind) : engine->fileName(kind);
+}
+
+// The engine's file is created here, with its permissions from the start; anything at the name
+// before, a link included, makes it fail. Below the installation folder it is created walking
+// from that folder and handed to the engine on its descriptor. Elsewhere it is opened again by
+// name for the engine, for reading and writing, which neither creates nor truncates: should the
+// name lead elsewhere by then, that is found before anything was written.
 bool FSEngineConnectionThread::Private::openNew(QIODevice::OpenMode mode,
                                                 QFile::Permissions permissions)
 {
-    const QString name = engine->fileName(QAbstractFileEngine::DefaultName);
+    const QString name = fileName;
+    if (confines(name)) {
+        QString error;
+        const int descriptor
+            = FileAccess::Confined::createNew(installationFolder, name, permissions, &error);
+        if (descriptor < 0)
+            return setFailure(QFile::OpenError, error);
+        shareWithPeer(descriptor, permissions, false);
+        if (!engine->open(QIODevice::ReadWrite | (mode & QIODevice::Unbuffered), descriptor,
+                          QFile::AutoCloseHandle)) {
+            ::close(descriptor);
+            return setFailure(QFile::OpenError, engine->errorString());
+        }
+        openedOnDescriptor = true;
+        return true;
+    }
     const int descriptor = FileAccess::Local::createNew(name, permissions);
     if (descriptor < 0)
         return setFailure(QFile::OpenError, QString::fromLocal8Bit(strerror(errno)));
@@ -481,19 +600,45 @@ void FSEngineConnectionThread::Private::shareWithPeer(int descriptor,
         return;
     QString error;
     if (!shareWithUsersGroup(descriptor, peerUserId, keepOnly, &error)) {
-        qWarning().noquote() << "Cannot let the group of user" << peerUserId << "read"
-                             << engine->fileName(QAbstractFileEngine::DefaultName) << "-" << error;
+        qWarning().noquote() << "Cannot let the group of user" << peerUserId << "read" << fileName
+                             << "-" << error;
     }
 }
 
-// Qt's file engine cannot copy on this system; QFile::copy() then copies through a temporary
-// file that it creates without asking any engine handler. Done here, that file is made with the
-// helper's rights: left to the client, it would be made with the user's, beside the target or
-// in the user's temporary folder.
+// Copied here, not by QFile::copy(): that makes its temporary file without asking any engine
+// handler, and left to the client it would be made with the user's rights. The copy is a file
+// the helper makes for the user, as a new file is (openNew()): one that others may not read is
+// still theirs to read, so that a copy put back in the place of its original (the backup of
+// an update's records) leaves the user able to read it. Below the installation folder it stays
+// inside it (FileAccess::Confined).
 bool FSEngineConnectionThread::Private::copy(const QString &newName)
 {
-    QFile source(engine->fileName(QAbstractFileEngine::DefaultName));
-    return source.copy(newName) || setFailure(source.error(), source.errorString());
+    QString error;
+    const auto share = [this](int descriptor, QFile::Permissions permissions) {
+        shareWithPeer(descriptor, permissions, false);
+    };
+    return FileAccess::Confined::copy(installationFolder, fileName, newName, share, &error)
+        || setFailure(QFile::CopyError, error);
+}
+
+bool FSEngineConnectionThread::Private::removeDirectory(const QString &path, bool removeParents)
+{
+    if (!confines(path))
+        return engine->rmdir(path, removeParents);
+    if (!FileAccess::Confined::removeDir(installationFolder, path))
+        return false;
+    // Then the folders that held it while they are empty, as the engine removes them.
+    QString folder = QDir::cleanPath(path);
+    while (removeParents) {
+        const int slash = folder.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            break;
+        folder.truncate(slash);
+        removeParents = confines(folder)
+            ? FileAccess::Confined::removeDir(installationFolder, folder)
+            : QFSFileEngine().rmdir(folder, false);
+    }
+    return true;
 }
 
 bool FSEngineConnectionThread::Private::handleSettingsCommand(const QString &command,

@@ -7,8 +7,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMap>
 #include <QSet>
 #include <QSharedPointer>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -25,7 +27,28 @@ public:
     QTimer idleTimer;
     QSet<uint> allowedUsers;
     int shutdownTimeout = HelperProtocol::ShutdownTimeout;
+    // Refused connections by user; those whose user could not be told under scUnknownUser.
+    QMap<qint64, int> refused;
+    static constexpr qint64 scUnknownUser = -1;
+
+    void reportRefused() const;
 };
+
+void FSEngineServer::Private::reportRefused() const
+{
+    if (refused.isEmpty())
+        return;
+    int total = 0;
+    QStringList users;
+    for (auto it = refused.cbegin(); it != refused.cend(); ++it) {
+        total += it.value();
+        users.append(it.key() == scUnknownUser
+                         ? QStringLiteral("a user that could not be determined: %1").arg(it.value())
+                         : QStringLiteral("user %1: %2").arg(it.key()).arg(it.value()));
+    }
+    qWarning("Refused %d helper connection%s of other users (%s).", total, total == 1 ? "" : "s",
+             qPrintable(users.join(QLatin1String(", "))));
+}
 
 FSEngineServer::FSEngineServer(quint16 port, QObject *parent)
     : FSEngineServer(QHostAddress(QHostAddress::LocalHost), port, parent)
@@ -52,6 +75,7 @@ FSEngineServer::FSEngineServer(const QHostAddress &address, quint16 port, QObjec
 FSEngineServer::~FSEngineServer()
 {
     close();
+    d->reportRefused();
     bool gracefully = false;
     {
         QMutexLocker locker(&d->shared->mutex);
@@ -107,6 +131,11 @@ void FSEngineServer::enableTestMode()
     d->idleTimer.disconnect();
 }
 
+void FSEngineServer::setServesWhileInputOpen(bool serves)
+{
+    d->shared->servesWhileInputOpen.storeRelease(serves ? 1 : 0);
+}
+
 void FSEngineServer::setIdleInterval(int msecs)
 {
     d->idleTimer.setInterval(msecs);
@@ -151,10 +180,7 @@ void FSEngineServer::incomingConnection(qintptr socketDescriptor)
     uint userId = 0;
     const bool identified = tcpPeerUserId(socketDescriptor, &userId);
     if (!identified || !isAllowedUser(userId)) {
-        if (identified)
-            qWarning("Refused a helper connection of user %u.", userId);
-        else
-            qWarning("Refused a helper connection whose user cannot be determined.");
+        ++d->refused[identified ? qint64(userId) : Private::scUnknownUser];
         QTcpSocket socket;
         if (socket.setSocketDescriptor(socketDescriptor))
             socket.abort();

@@ -3,7 +3,8 @@
 // (FSEngineConnectionThread) and ends the helper's event loop when the installer stops
 // connecting for the idle interval. Only connections of root and of the users added with
 // addAllowedUser() (besides the user that runs the helper) are served; every other one is
-// closed at once.
+// closed at once, and counted: the server names the refused ones in one line when it goes, so
+// that another user's flood of connections does not flood the installer's terminal.
 #ifndef KW_INSTALLER_PRIVILEGED_FSENGINESERVER_H
 #define KW_INSTALLER_PRIVILEGED_FSENGINESERVER_H
 
@@ -40,6 +41,11 @@ public:
 
     // Fixed test key and no idle end.
     void enableTestMode();
+
+    // The installer holds this process's standard input open for as long as it wants the
+    // helper: once the other end is closed, no connection carries out a request any more, also
+    // one that arrived before.
+    void setServesWhileInputOpen(bool serves);
 
     void setIdleInterval(int msecs);
     int idleInterval() const;

@@ -4,6 +4,8 @@
 #ifndef KW_INSTALLER_PRIVILEGED_FSENGINESERVER_P_H
 #define KW_INSTALLER_PRIVILEGED_FSENGINESERVER_P_H
 
+#include "installer/privileged/helperplatform.h"
+
 #include <QAtomicInt>
 #include <QMutex>
 #include <QObject>
@@ -39,6 +41,15 @@ public:
     QAtomicInt timeout;
     // Set when the server goes: connections end at their next wake-up.
     QAtomicInt stopRequested;
+    // Set when the installer holds standard input open for as long as it wants this helper.
+    QAtomicInt servesWhileInputOpen;
+
+    // Whether a request that has arrived may still be carried out: not once the installer has
+    // let go of the helper (it gave it up as stalled, or ended), whatever it had sent before.
+    bool installerStillThere() const
+    {
+        return !servesWhileInputOpen.loadAcquire() || !standardInputClosed();
+    }
 };
 
 } // namespace Pakmor

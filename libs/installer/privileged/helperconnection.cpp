@@ -28,6 +28,9 @@ public:
     // True for Done; otherwise the connection breaks, with timedOut (untranslated) as the
     // reason of a wait that ran out.
     bool succeeded(HelperSocket::Result result, const char *timedOut);
+    // Whether the connection is broken, or belongs to a helper that was given up (which breaks
+    // it): no call waits for such a helper again.
+    bool givenUp();
 
     HelperConnection *q = nullptr;
     HelperSocket socket;
@@ -37,6 +40,7 @@ public:
     // Replies of requests sent ahead, which the next read of a reply takes first.
     int repliesToSkip = 0;
     quint64 generation = 0;
+    QString installationFolder;
 };
 
 HelperConnection::HelperConnection(int timeout)
@@ -44,6 +48,10 @@ HelperConnection::HelperConnection(int timeout)
 {
     d->q = this;
     d->timeout = timeout >= 0 ? timeout : FSEngineClientHandler::instance()->replyTimeout();
+    // A call under way when the helper is given up (by another thread's call, or the keep-alive
+    // tick) ends then, not at the end of its own wait.
+    d->socket.setAbandoned(
+        [this] { return FSEngineClientHandler::instance()->isGivenUp(d->generation); });
 }
 
 HelperConnection::~HelperConnection() = default;
@@ -52,9 +60,13 @@ bool HelperConnection::open()
 {
     if (d->broken)
         return false;
-    d->generation = FSEngineClientHandler::instance()->generation();
-    if (!FSEngineClientHandler::instance()->connect(&d->socket)) {
-        setBroken(connectionText("Could not connect to the privileged helper."));
+    FSEngineClientHandler *const handler = FSEngineClientHandler::instance();
+    d->generation = handler->generation();
+    if (!handler->connect(&d->socket)) {
+        // A helper given up is the reason, not the connection.
+        const QString loss = handler->isServerRunning() ? QString() : handler->lossReason();
+        setBroken(loss.isEmpty() ? connectionText("Could not connect to the privileged helper.")
+                                 : loss);
         return false;
     }
     return true;
@@ -62,12 +74,12 @@ bool HelperConnection::open()
 
 bool HelperConnection::isBroken() const
 {
-    return d->broken;
+    return d->broken || FSEngineClientHandler::instance()->isGivenUp(d->generation);
 }
 
 bool HelperConnection::isOpen() const
 {
-    return !d->broken && d->socket.isOpen();
+    return !isBroken() && d->socket.isOpen();
 }
 
 quint64 HelperConnection::generation() const
@@ -75,8 +87,20 @@ quint64 HelperConnection::generation() const
     return d->generation;
 }
 
+QString HelperConnection::installationFolder() const
+{
+    return d->installationFolder;
+}
+
+void HelperConnection::setInstallationFolder(const QString &folder)
+{
+    d->installationFolder = folder;
+}
+
 QString HelperConnection::errorString() const
 {
+    if (!d->broken && isBroken())
+        return FSEngineClientHandler::instance()->lossReason();
     return d->errorString;
 }
 
@@ -116,9 +140,15 @@ bool HelperConnection::Private::succeeded(HelperSocket::Result result, const cha
     switch (result) {
     case HelperSocket::Result::Done:
         return true;
-    case HelperSocket::Result::TimedOut:
-        q->setBroken(connectionText(timedOut));
+    case HelperSocket::Result::TimedOut: {
+        // A helper that keeps a call waiting for the whole reply timeout has stalled: it is
+        // given up, so that no other call waits for it again, and that is the reason.
+        FSEngineClientHandler *const handler = FSEngineClientHandler::instance();
+        handler->giveUpHelper(generation);
+        const QString loss = handler->isGivenUp(generation) ? handler->lossReason() : QString();
+        q->setBroken(loss.isEmpty() ? connectionText(timedOut) : loss);
         return false;
+    }
     case HelperSocket::Result::Closed:
         q->setBroken(connectionText("The privileged helper closed the connection."));
         return false;
@@ -129,9 +159,18 @@ bool HelperConnection::Private::succeeded(HelperSocket::Result result, const cha
     return false;
 }
 
+bool HelperConnection::Private::givenUp()
+{
+    FSEngineClientHandler *const handler = FSEngineClientHandler::instance();
+    if (broken || !handler->isGivenUp(generation))
+        return broken;
+    q->setBroken(handler->lossReason());
+    return true;
+}
+
 bool HelperConnection::readExactly(char *data, qint64 length)
 {
-    return !d->broken
+    return !d->givenUp()
         && d->succeeded(
             d->socket.readExactly(data, length, d->timeout),
             QT_TRANSLATE_NOOP("HelperConnection", "The privileged helper did not answer in time."));
@@ -195,7 +234,7 @@ bool HelperConnection::writeBytes(const QByteArray &bytes)
 
 bool HelperConnection::writeRaw(const char *data, qint64 length)
 {
-    return !d->broken
+    return !d->givenUp()
         && d->succeeded(d->socket.write(data, length, d->timeout),
                         QT_TRANSLATE_NOOP("HelperConnection",
                                           "The privileged helper did not take the data in time."));

@@ -39,6 +39,10 @@ public:
     bool isOpen() const;
     // The helper that the connection was made to (FSEngineClientHandler::generation()).
     quint64 generation() const;
+    // The installation folder the helper was told on this connection (empty: none yet), which
+    // holds for every file name sent on it after.
+    QString installationFolder() const;
+    void setInstallationFolder(const QString &folder);
     QString errorString() const;
     // Closes the connection for good; later calls fail with reason as their error.
     void setBroken(const QString &reason);

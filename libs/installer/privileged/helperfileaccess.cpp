@@ -63,4 +63,10 @@ bool HelperFileAccess::sync(const QString &path, QString *error)
     return inHelper(path, error, [](FSEngineClient &engine) { return engine.sync(); });
 }
 
+bool HelperFileAccess::copy(const QString &source, const QString &target, QString *error)
+{
+    return inHelper(source, error,
+                    [&target](FSEngineClient &engine) { return engine.copy(target); });
+}
+
 } // namespace Pakmor

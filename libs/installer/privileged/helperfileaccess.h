@@ -20,6 +20,7 @@ public:
     bool createHardLink(const QString &existing, const QString &linkPath, QString *error) override;
     bool renameOverwrite(const QString &from, const QString &to, QString *error) override;
     bool sync(const QString &path, QString *error) override;
+    bool copy(const QString &source, const QString &target, QString *error) override;
 };
 
 } // namespace Pakmor

@@ -11,6 +11,7 @@ class HelperLauncher::Private
 public:
     qint64 pid = 0;
     int inputEnd = -1;
+    int outputEnd = -1;
     bool finished = false;
     int exitCode = -1;
     QString errorString;
@@ -23,6 +24,7 @@ HelperLauncher::HelperLauncher()
 HelperLauncher::~HelperLauncher()
 {
     closeChildInput(d->inputEnd);
+    closeChildInput(d->outputEnd);
     // The helper outlives this object (it ends by itself when nobody keeps it alive); its
     // exit status is collected whenever that happens.
     if (d->pid > 0 && !hasFinished())
@@ -31,16 +33,17 @@ HelperLauncher::~HelperLauncher()
 
 bool HelperLauncher::start(const QStringList &command, const QByteArray &standardInput)
 {
-    return start(command, standardInput, false);
+    return start(command, standardInput, false, false);
 }
 
-bool HelperLauncher::startWithLifeline(const QStringList &command, const QByteArray &standardInput)
+bool HelperLauncher::startWithLifeline(const QStringList &command, const QByteArray &standardInput,
+                                       bool readOutput)
 {
-    return start(command, standardInput, true);
+    return start(command, standardInput, true, readOutput);
 }
 
 bool HelperLauncher::start(const QStringList &command, const QByteArray &standardInput,
-                           bool lifeline)
+                           bool lifeline, bool readOutput)
 {
     if (d->pid > 0) {
         d->errorString
@@ -52,7 +55,15 @@ bool HelperLauncher::start(const QStringList &command, const QByteArray &standar
         return false;
     }
     return startChildProcess(command, standardInput, &d->pid, &d->errorString,
-                             lifeline ? &d->inputEnd : nullptr);
+                             lifeline ? &d->inputEnd : nullptr,
+                             readOutput ? &d->outputEnd : nullptr);
+}
+
+int HelperLauncher::takeOutputEnd()
+{
+    const int outputEnd = d->outputEnd;
+    d->outputEnd = -1;
+    return outputEnd;
 }
 
 int HelperLauncher::takeInputEnd()
@@ -69,6 +80,12 @@ bool HelperLauncher::hasFinished(int *exitCode)
     if (exitCode)
         *exitCode = d->exitCode;
     return d->finished;
+}
+
+void HelperLauncher::resume()
+{
+    if (d->pid > 0 && !hasFinished())
+        continueChildProcess(d->pid);
 }
 
 qint64 HelperLauncher::processId() const

@@ -32,11 +32,17 @@ public:
     // process (see takeInputEnd()): the child reads its end once this process lets go of it,
     // or ends in whatever way. The privileged helper watches for that to end with its
     // installer.
-    bool startWithLifeline(const QStringList &command, const QByteArray &standardInput);
+    // With readOutput the child's standard output comes to this process too (takeOutputEnd()):
+    // the helper tells there on which port it listens.
+    bool startWithLifeline(const QStringList &command, const QByteArray &standardInput,
+                           bool readOutput = false);
     // The descriptor that holds the child's standard input open, handed to the caller, who
     // closes it with closeChildInput() (helperplatform.h); -1 when there is none. Otherwise
     // it is closed with this object.
     int takeInputEnd();
+    // The reading end of the child's standard output (readChildOutput()), handed over the same
+    // way; -1 when there is none.
+    int takeOutputEnd();
 
     // Whether the started child has ended; then exitCode is its exit code (128 plus the
     // signal number when a signal ended it, -1 when it cannot be told).
@@ -45,8 +51,13 @@ public:
     qint64 processId() const;
     QString errorString() const;
 
+    // Lets the started child go on when it was stopped, while it has not ended. A launcher that
+    // stopped itself because the program it started was stopped (sudo does) passes that on.
+    void resume();
+
 private:
-    bool start(const QStringList &command, const QByteArray &standardInput, bool lifeline);
+    bool start(const QStringList &command, const QByteArray &standardInput, bool lifeline,
+               bool readOutput);
 
     class Private;
     std::unique_ptr<Private> d;

@@ -7,14 +7,35 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 
 namespace Pakmor {
 
+namespace {
+
+// A server on a port of the range that nobody holds, tried from a random one on; null when
+// every port is taken. One that cannot listen for another reason is returned as it is.
+FSEngineServer *listenOnFreePort()
+{
+    const int first = int(QRandomGenerator::global()->bounded(HelperProtocol::PortCount));
+    for (int i = 0; i < HelperProtocol::PortCount; ++i) {
+        const auto port
+            = quint16(HelperProtocol::FirstPort + (first + i) % HelperProtocol::PortCount);
+        auto *server = new FSEngineServer(port);
+        if (server->isListening() || server->serverError() != QAbstractSocket::AddressInUseError)
+            return server;
+        delete server;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 int helperMain(const QStringList &arguments, const HelperLimits &limits)
 {
     if (arguments.size() < 3 || arguments.at(1) != HelperProtocol::scStartServerArgument) {
-        qCritical("Usage: %s --startserver <port> [<key>|- [<user id>]]",
+        qCritical("Usage: %s --startserver <port>|- [<key>|- [<user id>]]",
                   qPrintable(arguments.value(0)));
         return 1;
     }
@@ -24,9 +45,11 @@ int helperMain(const QStringList &arguments, const HelperLimits &limits)
     FileNameCodec::install();
     keepRunningOnInterrupts();
 
-    bool ok = false;
-    const int port = arguments.at(2).toInt(&ok);
-    if (!ok || port < 1 || port > 0xffff) {
+    // "-": a port of the range that the helper picks itself, and tells.
+    const bool portChosenHere = arguments.at(2) == HelperProtocol::scPortChosenByHelper;
+    bool ok = portChosenHere;
+    const int port = portChosenHere ? 0 : arguments.at(2).toInt(&ok);
+    if (!ok || (!portChosenHere && (port < 1 || port > 0xffff))) {
         qCritical("The helper's port \"%s\" is not a number from 1 to 65535.",
                   qPrintable(arguments.at(2)));
         return 1;
@@ -71,10 +94,19 @@ int helperMain(const QStringList &arguments, const HelperLimits &limits)
             qWarning("Ignoring %s, which is not a user id.", qPrintable(variable));
     }
 
-    QPointer<FSEngineServer> server = new FSEngineServer(quint16(port));
+    QPointer<FSEngineServer> server
+        = portChosenHere ? listenOnFreePort() : new FSEngineServer(quint16(port));
+    if (!server) {
+        qCritical("The helper cannot listen on %s: every port from %d to %d is taken.",
+                  qPrintable(QHostAddress(QHostAddress::LocalHost).toString()),
+                  HelperProtocol::FirstPort,
+                  HelperProtocol::FirstPort + HelperProtocol::PortCount - 1);
+        return HelperProtocol::PortTakenExitCode;
+    }
     if (!server->isListening()) {
         qCritical("The helper cannot listen on %s:%d: %s",
-                  qPrintable(QHostAddress(QHostAddress::LocalHost).toString()), port,
+                  qPrintable(QHostAddress(QHostAddress::LocalHost).toString()),
+                  int(server->serverPort() ? server->serverPort() : port),
                   qPrintable(server->errorString()));
         // The installer starts it on another port then.
         const bool taken = server->serverError() == QAbstractSocket::AddressInUseError;
@@ -82,6 +114,7 @@ int helperMain(const QStringList &arguments, const HelperLimits &limits)
         return taken ? HelperProtocol::PortTakenExitCode : 1;
     }
     server->setAuthorizationKey(key);
+    server->setServesWhileInputOpen(keyFromInput);
     if (hasInstallerUser)
         server->addAllowedUser(installerUser);
     server->setIdleInterval(limits.idleInterval);
@@ -106,7 +139,16 @@ int helperMain(const QStringList &arguments, const HelperLimits &limits)
                              QCoreApplication::quit();
                          });
     }
-    qDebug("The helper listens on %s:%d.", qPrintable(server->serverAddress().toString()), port);
+    qDebug("The helper listens on %s:%d.", qPrintable(server->serverAddress().toString()),
+           int(server->serverPort()));
+    // Only now is the port known to anybody but this process: the installer reads it here.
+    QString told;
+    if (portChosenHere
+        && !tellOnStandardOutput(HelperProtocol::listeningLine(server->serverPort()), &told)) {
+        qCritical("The helper cannot tell its port: %s.", qPrintable(told));
+        delete server;
+        return 1;
+    }
 
     const int exitCode = QCoreApplication::exec();
     // Ended by the idle timer: the server still stands, and its connections are stopped now

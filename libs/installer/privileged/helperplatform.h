@@ -22,10 +22,15 @@ namespace Pakmor {
 
 // -- Sockets
 
-// The user id that owns the other end of the connected TCP socket socketDescriptor, when
-// that end is a socket of a process on this machine. False when it cannot be told (the
-// peer is not local, has already closed its socket, or the system gives no answer): such a
-// peer must be treated as unknown.
+// Who owns the other end of the connected TCP socket socketDescriptor: the socket of a process
+// on this machine found in the system's tables by this very connection's pair of addresses,
+// not by whoever listens on the port. Known sets userId. NotAccepted: the other end is a
+// connection that its listener has not accepted yet, which belongs to nobody so far (a stopped
+// listener never accepts it). Unknown: it cannot be told (the peer is not local, has already
+// closed its socket, or the system gives no answer): such a peer must be treated as unknown.
+enum class TcpPeer { Known, NotAccepted, Unknown };
+TcpPeer tcpPeerOwner(qintptr socketDescriptor, uint *userId);
+// Known or not.
 bool tcpPeerUserId(qintptr socketDescriptor, uint *userId);
 
 // The user ids that own the sockets that take a connection to address and port: those
@@ -49,9 +54,9 @@ bool tcpListenedPorts(const QHostAddress &address, QSet<quint16> *ports);
 // waits below have their own time limits.
 
 // Connects to address and port, waiting at most msecs. The descriptor, or -1 with the reason
-// in errorString.
-qintptr connectTcpSocket(const QHostAddress &address, quint16 port, int msecs,
-                         QString *errorString);
+// in errorString; refused, when given, tells whether nothing listens there.
+qintptr connectTcpSocket(const QHostAddress &address, quint16 port, int msecs, QString *errorString,
+                         bool *refused = nullptr);
 
 enum class SocketWait { Ready, TimedOut, Failed };
 // Waits until the socket can be read (data, or the peer's end) or written, at most msecs (-1:
@@ -92,6 +97,16 @@ bool launchingUserId(uint *userId, QStringList *ignored = nullptr);
 // behaviour of these signals.
 void keepRunningOnInterrupts();
 
+// Writes line and a line end to standard output, which the installer that started the helper
+// reads (the port the helper chose), and then points standard output at standard error: the
+// installer reads nothing more there, and the programs the helper starts must not write into
+// its pipe. False with the reason in errorString when the line could not be written.
+bool tellOnStandardOutput(const QByteArray &line, QString *errorString);
+
+// Whether the other end of standard input has been closed, without reading from it: the
+// installer that holds it has ended or has given up this helper.
+bool standardInputClosed();
+
 // Reads one line from standard input, waiting at most msecs for it; the line end is not
 // part of the result. Reads at most maxBytes bytes. False with a reason in errorString when
 // no complete line arrived (time out, end of input before any byte, a line too long).
@@ -127,15 +142,28 @@ QStringList adminRightsLauncher(const QProcessEnvironment &environment);
 // only once this process has closed it or has ended, however it ended. False with a reason in
 // errorString when it cannot be started (also when the input is too long to be handed over
 // before the child runs).
+// With outputEnd, the child's standard output is a pipe too, whose reading end (which does not
+// block) *outputEnd is; otherwise the child writes where this process does.
 bool startChildProcess(const QStringList &command, const QByteArray &standardInput,
-                       qint64 *processId, QString *errorString, int *inputEnd = nullptr);
+                       qint64 *processId, QString *errorString, int *inputEnd = nullptr,
+                       int *outputEnd = nullptr);
 // Closes a descriptor that startChildProcess() gave.
 void closeChildInput(int inputEnd);
+
+// Takes what the child's output pipe outputEnd holds now, without waiting, and appends it to
+// data. Data when something was taken, Nothing when nothing is there yet, Ended once every
+// writer has closed it (or it cannot be read).
+enum class PipeRead { Data, Nothing, Ended };
+PipeRead readChildOutput(int outputEnd, QByteArray *data);
 
 // Whether the child processId, started by startChildProcess(), has ended; then exitCode is
 // its exit code (128 plus the signal number when a signal ended it, -1 when it cannot be
 // told). Once it said true it must not be asked about that child again.
 bool childProcessHasEnded(qint64 processId, int *exitCode);
+
+// Lets the child processId, started by startChildProcess() and not collected yet, go on when it
+// was stopped (SIGCONT).
+void continueChildProcess(qint64 processId);
 
 // Collects the exit status of the running child processId in the background whenever it
 // ends, so that it leaves no zombie behind.

@@ -21,6 +21,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -104,10 +105,12 @@ struct TcpSocket
     Endpoint local;
     Endpoint remote;
     bool listening = false;
+    bool established = false;
     uint userId = 0;
-    // A socket that its process has already closed keeps its table entry for a while, with
-    // no inode and the user id 0; it belongs to nobody any more.
-    bool closed = false;
+    // No inode, and the user id 0: a socket that its process has already closed keeps its table
+    // entry for a while, and one that the listener has not accepted yet has none either; neither
+    // belongs to anybody (yet).
+    bool withoutOwner = false;
 };
 
 enum class ReadResult { Ok, Missing, Failed };
@@ -160,7 +163,8 @@ ReadResult readTcpTable(const char *path, QVector<TcpSocket> *sockets)
             continue;
         }
         socket.listening = fields.at(3) == "0A";
-        socket.closed = fields.at(9) == "0";
+        socket.established = fields.at(3) == "01";
+        socket.withoutOwner = fields.at(9) == "0";
         sockets->append(socket);
     }
     return ReadResult::Ok;
@@ -170,24 +174,24 @@ const char *const scTcpTables[] = { "/proc/net/tcp", "/proc/net/tcp6" };
 
 } // namespace
 
-bool tcpPeerUserId(qintptr socketDescriptor, uint *userId)
+TcpPeer tcpPeerOwner(qintptr socketDescriptor, uint *userId)
 {
     sockaddr_storage localAddress;
     sockaddr_storage peerAddress;
     socklen_t length = sizeof(localAddress);
     if (::getsockname(int(socketDescriptor), reinterpret_cast<sockaddr *>(&localAddress), &length)
         != 0) {
-        return false;
+        return TcpPeer::Unknown;
     }
     length = sizeof(peerAddress);
     if (::getpeername(int(socketDescriptor), reinterpret_cast<sockaddr *>(&peerAddress), &length)
         != 0) {
-        return false;
+        return TcpPeer::Unknown;
     }
     Endpoint local;
     Endpoint peer;
     if (!endpointFromSockaddr(localAddress, &local) || !endpointFromSockaddr(peerAddress, &peer))
-        return false;
+        return TcpPeer::Unknown;
 
     // The peer's socket may be of the other family than ours (an IPv4 client of a dual-stack
     // listener), so both tables are searched: for the socket whose local end is the peer
@@ -199,14 +203,21 @@ bool tcpPeerUserId(qintptr socketDescriptor, uint *userId)
         for (const TcpSocket &socket : qAsConst(sockets)) {
             if (!(socket.local == peer) || !(socket.remote == local))
                 continue;
-            if (!socket.closed) {
+            if (!socket.withoutOwner) {
                 *userId = socket.userId;
-                return true;
+                return TcpPeer::Known;
             }
-            break;
+            // Made by the system in the listener's name, and nobody's until a program takes
+            // it: its owner shows once it is accepted.
+            return socket.established ? TcpPeer::NotAccepted : TcpPeer::Unknown;
         }
     }
-    return false;
+    return TcpPeer::Unknown;
+}
+
+bool tcpPeerUserId(qintptr socketDescriptor, uint *userId)
+{
+    return tcpPeerOwner(socketDescriptor, userId) == TcpPeer::Known;
 }
 
 namespace {
@@ -284,8 +295,13 @@ bool tcpListenedPorts(const QHostAddress &address, QSet<quint16> *ports)
 
 // -- Client connections
 
-qintptr connectTcpSocket(const QHostAddress &address, quint16 port, int msecs, QString *errorString)
+qintptr connectTcpSocket(const QHostAddress &address, quint16 port, int msecs, QString *errorString,
+                         bool *refused)
 {
+    bool unused = false;
+    if (!refused)
+        refused = &unused;
+    *refused = false;
     sockaddr_storage storage = {};
     socklen_t length = 0;
     bool ipv4 = false;
@@ -315,6 +331,7 @@ qintptr connectTcpSocket(const QHostAddress &address, quint16 port, int msecs, Q
         result = ::connect(fd, reinterpret_cast<const sockaddr *>(&storage), length);
     } while (result != 0 && errno == EINTR);
     if (result != 0 && errno != EINPROGRESS) {
+        *refused = errno == ECONNREFUSED;
         *errorString = lastSocketError();
         ::close(fd);
         return -1;
@@ -332,6 +349,7 @@ qintptr connectTcpSocket(const QHostAddress &address, quint16 port, int msecs, Q
             || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0) {
             if (error != 0)
                 errno = error;
+            *refused = error == ECONNREFUSED;
             *errorString = lastSocketError();
             ::close(fd);
             return -1;
@@ -440,6 +458,53 @@ void keepRunningOnInterrupts()
     const QList<int> signalNumbers = VexoUpdater::interruptSignals();
     for (int signalNumber : signalNumbers)
         ::sigaction(signalNumber, &action, nullptr);
+}
+
+bool tellOnStandardOutput(const QByteArray &line, QString *errorString)
+{
+    const QByteArray bytes = line + '\n';
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    bool written = true;
+    while (left > 0) {
+        // MSG_NOSIGNAL does not exist for pipes: an installer that has gone would raise SIGPIPE,
+        // which is blocked for the write.
+        sigset_t pipeSignal;
+        sigset_t previous;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+        const ssize_t count = ::write(STDOUT_FILENO, data, size_t(left));
+        const int error = errno;
+        if (count < 0 && error == EPIPE) {
+            // Takes the signal that is now pending, so that it never reaches the process.
+            const timespec none = { 0, 0 };
+            sigtimedwait(&pipeSignal, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (count < 0 && error == EINTR)
+            continue;
+        if (count < 0) {
+            *errorString = QString::fromLocal8Bit(std::strerror(error));
+            written = false;
+            break;
+        }
+        data += count;
+        left -= count;
+    }
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return written;
+}
+
+bool standardInputClosed()
+{
+    forever {
+        pollfd fd = { STDIN_FILENO, 0, 0 };
+        const int ready = ::poll(&fd, 1, 0);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready < 0 || (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
 }
 
 bool readStandardInputLine(int msecs, int maxBytes, QByteArray *line, QString *errorString)
@@ -591,7 +656,7 @@ QStringList adminRightsLauncher(const QProcessEnvironment &environment)
 }
 
 bool startChildProcess(const QStringList &command, const QByteArray &standardInput,
-                       qint64 *processId, QString *errorString, int *inputEnd)
+                       qint64 *processId, QString *errorString, int *inputEnd, int *outputEnd)
 {
     // The input is written before the child exists, so it has to fit into the pipe; a
     // write to a pipe whose reader has gone would raise SIGPIPE in this process.
@@ -624,6 +689,18 @@ bool startChildProcess(const QStringList &command, const QByteArray &standardInp
     }
     if (!inputEnd)
         ::close(pipeEnds[1]);
+    // The child's standard output: its writing end goes to the child, the reading end, which
+    // never blocks, stays here.
+    int outputEnds[2] = { -1, -1 };
+    if (outputEnd && ::pipe2(outputEnds, O_CLOEXEC) != 0) {
+        *errorString = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(pipeEnds[0]);
+        if (inputEnd)
+            ::close(pipeEnds[1]);
+        return false;
+    }
+    if (outputEnd)
+        ::fcntl(outputEnds[0], F_SETFL, ::fcntl(outputEnds[0], F_GETFL) | O_NONBLOCK);
 
     QVector<QByteArray> encoded;
     encoded.reserve(command.size());
@@ -637,6 +714,8 @@ bool startChildProcess(const QStringList &command, const QByteArray &standardInp
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
+    if (outputEnd)
+        posix_spawn_file_actions_adddup2(&actions, outputEnds[1], STDOUT_FILENO);
 
     // The child starts with a clean signal state, whatever this process blocks or ignores.
     posix_spawnattr_t attributes;
@@ -656,9 +735,13 @@ bool startChildProcess(const QStringList &command, const QByteArray &standardInp
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(pipeEnds[0]);
+    if (outputEnd)
+        ::close(outputEnds[1]);
     if (result != 0) {
         if (inputEnd)
             ::close(pipeEnds[1]);
+        if (outputEnd)
+            ::close(outputEnds[0]);
         *errorString = QCoreApplication::translate("HelperLauncher", "Cannot start %1: %2")
                            .arg(command.first(), QString::fromLocal8Bit(std::strerror(result)));
         return false;
@@ -666,7 +749,31 @@ bool startChildProcess(const QStringList &command, const QByteArray &standardInp
     *processId = pid;
     if (inputEnd)
         *inputEnd = pipeEnds[1];
+    if (outputEnd)
+        *outputEnd = outputEnds[0];
     return true;
+}
+
+PipeRead readChildOutput(int outputEnd, QByteArray *data)
+{
+    if (outputEnd < 0)
+        return PipeRead::Ended;
+    PipeRead result = PipeRead::Nothing;
+    char buffer[512];
+    forever {
+        const ssize_t count = ::read(outputEnd, buffer, sizeof(buffer));
+        if (count > 0) {
+            data->append(buffer, int(count));
+            result = PipeRead::Data;
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return result;
+        // The end (or an error): what came before it still counts.
+        return result == PipeRead::Data ? result : PipeRead::Ended;
+    }
 }
 
 void closeChildInput(int inputEnd)
@@ -693,6 +800,12 @@ bool childProcessHasEnded(qint64 processId, int *exitCode)
     // Somebody else collected it (or children are reaped automatically): it has ended, with
     // an exit code nobody can tell any more.
     return result < 0;
+}
+
+void continueChildProcess(qint64 processId)
+{
+    if (processId > 0)
+        ::kill(pid_t(processId), SIGCONT);
 }
 
 void reapChildProcessWhenEnded(qint64 processId)

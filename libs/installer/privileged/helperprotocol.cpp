@@ -22,6 +22,27 @@ bool parseUserId(const QString &text, uint *userId)
     return ok;
 }
 
+namespace {
+const QByteArray scListeningPrefix("kitwarden helper listens on port ");
+}
+
+QByteArray listeningLine(quint16 port)
+{
+    return scListeningPrefix + QByteArray::number(port);
+}
+
+bool parseListeningLine(const QByteArray &line, quint16 *port)
+{
+    if (!line.startsWith(scListeningPrefix))
+        return false;
+    bool ok = false;
+    const uint value = line.mid(scListeningPrefix.size()).trimmed().toUInt(&ok);
+    if (!ok || value < FirstPort || value >= uint(FirstPort + PortCount))
+        return false;
+    *port = quint16(value);
+    return true;
+}
+
 void readValue(QDataStream &stream, QStringList &list)
 {
     VexoUpdater::readStringList(stream, list);

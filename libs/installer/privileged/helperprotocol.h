@@ -65,6 +65,14 @@ constexpr int MaxVariantDepth = 32;
 
 // The key argument that makes the helper read its key from standard input.
 static const QLatin1String scKeyFromStandardInput("-");
+// The port argument that makes the helper listen on a free port of the range that it picks
+// itself, and tell it on its standard output (listeningLine()): nobody learns the port before
+// the helper listens there, so nobody can take it first.
+static const QLatin1String scPortChosenByHelper("-");
+// The line the helper writes on its standard output once it listens on a port it chose, and
+// its reader: true for such a line with a port of the range.
+QByteArray listeningLine(quint16 port);
+bool parseListeningLine(const QByteArray &line, quint16 *port);
 static const QLatin1String scStartServerArgument("--startserver");
 
 // The key both sides use in test mode; the environment variable overrides the default.
@@ -117,6 +125,10 @@ static const QLatin1String FileRenameOverwrite("QFSFileEngine::renameOverwrite")
 static const QLatin1String FileOpenNew("FileAccess::openNew");
 static const QLatin1String FileCreateHardLink("FileAccess::createHardLink");
 static const QLatin1String FileSync("FileAccess::sync");
+// The installation the file names of the connection belong to: everything the helper changes
+// below it (removals, moves, writes, new files and links, permissions) stays inside it, however
+// its folders change meanwhile (FileAccess::Confined). Sent ahead of the names; empty: none.
+static const QLatin1String FileSetInstallationFolder("FileAccess::setInstallationFolder");
 
 static const QLatin1String CreateSettings("createQSettings");
 static const QLatin1String DestroySettings("destroyQSettings");

@@ -3,6 +3,7 @@
 #include "installer/privileged/helperplatform.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <cstring>
 
@@ -12,6 +13,8 @@ namespace {
 
 // What one receive takes from the system at most when the caller has no buffer of its own.
 const qint64 scReceiveChunk = 64 * 1024;
+// How often a wait asks whether the connection was abandoned (setAbandoned()).
+const int scAbandonCheck = 250;
 
 QString helperSocketText(const char *text)
 {
@@ -29,7 +32,7 @@ bool HelperSocket::connectToHost(const QHostAddress &address, quint16 port, int 
 {
     close();
     QString reason;
-    m_socket = connectTcpSocket(address, port, msecs, &reason);
+    m_socket = connectTcpSocket(address, port, msecs, &reason, &m_refused);
     if (m_socket < 0) {
         m_errorString = reason;
         return false;
@@ -79,17 +82,27 @@ HelperSocket::Result HelperSocket::write(const char *data, qint64 size, int msec
 
 HelperSocket::Result HelperSocket::waitUntilReady(bool forWriting, int msecs)
 {
-    switch (waitForSocket(m_socket, forWriting, msecs)) {
-    case SocketWait::Ready:
-        return Result::Done;
-    case SocketWait::TimedOut:
-        return failed(Result::TimedOut,
-                      forWriting ? helperSocketText("The peer took no data in time.")
-                                 : helperSocketText("Nothing arrived in time."));
-    case SocketWait::Failed:
-        break;
+    const QDeadlineTimer deadline(msecs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(msecs));
+    forever {
+        int slice = msecs;
+        if (m_abandoned) {
+            const qint64 remaining = deadline.remainingTime();
+            slice = int(remaining < 0 ? scAbandonCheck : qMin(remaining, qint64(scAbandonCheck)));
+        }
+        switch (waitForSocket(m_socket, forWriting, slice)) {
+        case SocketWait::Ready:
+            return Result::Done;
+        case SocketWait::TimedOut:
+            if (m_abandoned && !m_abandoned() && !deadline.hasExpired())
+                continue;
+            return failed(Result::TimedOut,
+                          forWriting ? helperSocketText("The peer took no data in time.")
+                                     : helperSocketText("Nothing arrived in time."));
+        case SocketWait::Failed:
+            break;
+        }
+        return failed(Result::Failed, lastSocketError());
     }
-    return failed(Result::Failed, lastSocketError());
 }
 
 HelperSocket::Result HelperSocket::receiveSome(char *data, qint64 size, int msecs, qint64 *received)

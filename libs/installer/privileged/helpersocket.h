@@ -12,6 +12,8 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <functional>
+
 namespace Pakmor {
 
 class HelperSocket
@@ -26,7 +28,12 @@ public:
 
     // Connects, waiting at most msecs; a connection made before is closed first.
     bool connectToHost(const QHostAddress &address, quint16 port, int msecs);
+    // Whether the last connectToHost() failed because nothing listens there.
+    bool connectionRefused() const { return m_refused; }
     bool isOpen() const;
+    // The connection's descriptor (-1 when closed), for the questions about its other end in
+    // helperplatform.h.
+    qintptr socketDescriptor() const { return m_socket; }
     void close();
 
     // Hands all of data to the system. msecs (-1: no limit) bounds each wait while the system
@@ -50,6 +57,11 @@ public:
     // peer has ended it. An idle connection is taken up again only when quiet.
     bool isQuiet();
 
+    // Asked at least every quarter of a second while a call waits: once it says true, the wait
+    // ends at once as timed out. A helper that another thread has given up holds no call for
+    // the rest of its time limit.
+    void setAbandoned(std::function<bool()> abandoned) { m_abandoned = std::move(abandoned); }
+
     // Why the last call failed.
     QString errorString() const;
 
@@ -64,6 +76,8 @@ private:
     QByteArray m_buffer;
     int m_offset = 0;
     QString m_errorString;
+    bool m_refused = false;
+    std::function<bool()> m_abandoned;
 };
 
 } // namespace Pakmor

@@ -3,6 +3,7 @@
 #include "installer/privileged/helperprotocol.h"
 #include "installer/privileged/remotecall.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QPointer>
 #include <QTimerEvent>
@@ -13,6 +14,10 @@ namespace {
 
 const int scPollInterval = 250;
 const int scCancelTimeout = 10000;
+// A wait in the helper is asked for in pieces of this long at most: each is answered within
+// the reply timeout, so a helper that stops answering is noticed within about that timeout,
+// however long the wait.
+const int scWaitPiece = 1000;
 
 // Marks a call in progress for its whole duration, so that the signal poll never puts a
 // request of its own between a call's request and its reply, should events be processed while
@@ -48,32 +53,113 @@ public:
         : q(q)
     { }
 
-    // Decides where the current call goes: true for the helper (connecting and creating the
-    // remote process first when needed), false for the local process.
-    bool createSocket();
+    enum class Route { Local, Helper, Lost };
+    // Decides where the current call goes: to the helper (connecting and creating the remote
+    // process first when needed), to the local process, or nowhere: forwarding is on but the
+    // helper cannot be had, or the helper that ran the started program was lost. A program
+    // meant to run with administrator rights never runs without them instead.
+    Route route();
+    bool createSocket() { return route() == Route::Helper; }
+    // The program that was started in the helper is lost with it: the facade reports its end
+    // (an error, the state, the two finished signals) from the event loop, once.
+    void loseHelper(const QString &reason);
+    // A wait in the helper (msecs -1: without a limit), asked for in pieces (scWaitPiece).
+    bool remoteWait(const QString &command, int msecs);
 
     QProcessWrapper *const q;
     bool ignoreTimer = false;
     QProcess process;
     Pakmor::HelperConnection *connection = nullptr;
     int pollTimer = 0;
+    // A program was started in the helper on the current connection.
+    bool remoteStarted = false;
+    bool lost = false;
+    QString lostReason;
 };
 
-bool QProcessWrapper::Private::createSocket()
+QProcessWrapper::Private::Route QProcessWrapper::Private::route()
 {
+    if (lost)
+        return Route::Lost;
     if (!RemoteCall::isForwardingActive())
-        return false;
+        return Route::Local;
     if (RemoteCall::isUsable(connection))
-        return true;
+        return Route::Helper;
+    // The program started there went with the connection: there is nothing to ask a new one.
+    if (remoteStarted) {
+        loseHelper(connection->errorString());
+        return Route::Lost;
+    }
 
     // A broken connection took its remote process with it: start over with a new one.
+    QString reason;
     RemoteCall::closeConnection(connection, Command::DestroyProcess);
-    connection = RemoteCall::openConnection(Command::CreateProcess);
-    if (!connection)
-        return false;
+    connection = RemoteCall::openConnection(Command::CreateProcess, &reason);
+    if (!connection) {
+        loseHelper(reason);
+        return Route::Lost;
+    }
     if (pollTimer == 0)
         pollTimer = q->startTimer(scPollInterval);
-    return true;
+    return Route::Helper;
+}
+
+void QProcessWrapper::Private::loseHelper(const QString &reason)
+{
+    if (lost)
+        return;
+    lost = true;
+    lostReason
+        = reason.isEmpty() ? QProcessWrapper::tr("The privileged helper did not answer.") : reason;
+    qDebug().noquote() << "The process in the privileged helper is lost:" << lostReason;
+    if (!remoteStarted)
+        return;
+    QMetaObject::invokeMethod(
+        q,
+        [wrapper = q] {
+            QPointer<QProcessWrapper> self(wrapper);
+            Q_EMIT wrapper->error(QProcess::UnknownError);
+            if (self)
+                Q_EMIT wrapper->stateChanged(QProcess::NotRunning);
+            if (self)
+                Q_EMIT wrapper->finished(-1);
+            if (self)
+                Q_EMIT wrapper->finished(-1, QProcess::CrashExit);
+        },
+        Qt::QueuedConnection);
+}
+
+bool QProcessWrapper::Private::remoteWait(const QString &command, int msecs)
+{
+    const QDeadlineTimer deadline(msecs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(msecs));
+    const auto broken = [this] {
+        if (RemoteCall::isUsable(connection))
+            return false;
+        if (remoteStarted)
+            loseHelper(connection->errorString());
+        return true;
+    };
+    forever {
+        const int piece = deadline.isForever()
+            ? scWaitPiece
+            : int(qBound(qint64(0), deadline.remainingTime(), qint64(scWaitPiece)));
+        bool done = false;
+        {
+            const RemoteCall::ExtendedWait wait(connection, piece);
+            done = callRemoteMethod<bool>(connection, command, piece);
+        }
+        if (broken())
+            return false;
+        if (done)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        const auto state = ProcessState(callRemoteMethod<int>(connection, Command::ProcessState));
+        if (broken() || state == NotRunning)
+            return false;
+        if (command == Command::ProcessWaitForStarted && state == Running)
+            return true;
+    }
 }
 
 QProcessWrapper::QProcessWrapper(QObject *parent)
@@ -111,10 +197,20 @@ void QProcessWrapper::start(const QString &program, const QStringList &arguments
                             QIODevice::OpenMode mode)
 {
     const CallGuard guard(d->ignoreTimer);
-    if (d->createSocket())
+    switch (d->route()) {
+    case Private::Route::Helper:
+        d->remoteStarted = true;
         callRemoteVoidMethod(d->connection, Command::ProcessStart, program, arguments, int(mode));
-    else
+        break;
+    case Private::Route::Local:
         d->process.start(program, arguments, mode);
+        break;
+    case Private::Route::Lost:
+        // As a program that cannot be started.
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT error(QProcess::FailedToStart); }, Qt::QueuedConnection);
+        break;
+    }
 }
 
 void QProcessWrapper::start(const QString &command)
@@ -128,21 +224,29 @@ void QProcessWrapper::start(const QString &command)
 bool QProcessWrapper::waitForStarted(int msecs)
 {
     const CallGuard guard(d->ignoreTimer);
-    if (d->createSocket()) {
-        const RemoteCall::ExtendedWait wait(d->connection, msecs);
-        return callRemoteMethod<bool>(d->connection, Command::ProcessWaitForStarted, msecs);
+    switch (d->route()) {
+    case Private::Route::Helper:
+        return d->remoteWait(Command::ProcessWaitForStarted, msecs);
+    case Private::Route::Local:
+        return d->process.waitForStarted(msecs);
+    case Private::Route::Lost:
+        break;
     }
-    return d->process.waitForStarted(msecs);
+    return false;
 }
 
 bool QProcessWrapper::waitForFinished(int msecs)
 {
     const CallGuard guard(d->ignoreTimer);
-    if (d->createSocket()) {
-        const RemoteCall::ExtendedWait wait(d->connection, msecs);
-        return callRemoteMethod<bool>(d->connection, Command::ProcessWaitForFinished, msecs);
+    switch (d->route()) {
+    case Private::Route::Helper:
+        return d->remoteWait(Command::ProcessWaitForFinished, msecs);
+    case Private::Route::Local:
+        return d->process.waitForFinished(msecs);
+    case Private::Route::Lost:
+        break;
     }
-    return d->process.waitForFinished(msecs);
+    return false;
 }
 
 QProcessWrapper::ProcessState QProcessWrapper::state() const
@@ -158,7 +262,8 @@ int QProcessWrapper::exitCode() const
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
         return callRemoteMethod<int>(d->connection, Command::ProcessExitCode);
-    return d->process.exitCode();
+    // A program lost with the helper has no exit code to tell.
+    return d->lost ? -1 : d->process.exitCode();
 }
 
 QProcessWrapper::ExitStatus QProcessWrapper::exitStatus() const
@@ -166,12 +271,14 @@ QProcessWrapper::ExitStatus QProcessWrapper::exitStatus() const
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
         return ExitStatus(callRemoteMethod<int>(d->connection, Command::ProcessExitStatus));
-    return ExitStatus(d->process.exitStatus());
+    return d->lost && d->remoteStarted ? CrashExit : ExitStatus(d->process.exitStatus());
 }
 
 QByteArray QProcessWrapper::readAll()
 {
     const CallGuard guard(d->ignoreTimer);
+    if (d->lost)
+        return QByteArray();
     if (d->createSocket())
         return callRemoteMethod<QByteArray>(d->connection, Command::ProcessReadAll);
     return d->process.readAll();
@@ -180,6 +287,8 @@ QByteArray QProcessWrapper::readAll()
 QByteArray QProcessWrapper::readAllStandardOutput()
 {
     const CallGuard guard(d->ignoreTimer);
+    if (d->lost)
+        return QByteArray();
     if (d->createSocket())
         return callRemoteMethod<QByteArray>(d->connection, Command::ProcessReadAllStandardOutput);
     return d->process.readAllStandardOutput();
@@ -188,6 +297,8 @@ QByteArray QProcessWrapper::readAllStandardOutput()
 qint64 QProcessWrapper::write(const QByteArray &data)
 {
     const CallGuard guard(d->ignoreTimer);
+    if (d->lost)
+        return -1;
     if (d->createSocket())
         return callRemoteMethod<qint64>(d->connection, Command::ProcessWrite, data);
     return d->process.write(data);
@@ -295,8 +406,11 @@ bool QProcessWrapper::startDetached(const QString &program, const QStringList &a
 {
     QProcessWrapper wrapper;
     const CallGuard guard(wrapper.d->ignoreTimer);
-    if (!wrapper.d->createSocket())
+    const Private::Route route = wrapper.d->route();
+    if (route == Private::Route::Local)
         return QProcess::startDetached(program, arguments, workingDirectory, pid);
+    if (route == Private::Route::Lost)
+        return false;
 
     QByteArray block;
     if (!wrapper.d->connection->call(&block, Command::ProcessStartDetached, program, arguments,
@@ -325,19 +439,40 @@ bool QProcessWrapper::startDetached(const QString &program)
     return startDetached(program, QStringList());
 }
 
+QString QProcessWrapper::errorString() const
+{
+    return d->lost ? d->lostReason : d->process.errorString();
+}
+
+bool QProcessWrapper::helperLost() const
+{
+    return d->lost;
+}
+
 void QProcessWrapper::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != d->pollTimer) {
         QObject::timerEvent(event);
         return;
     }
-    if (d->ignoreTimer || !RemoteCall::isUsable(d->connection))
+    if (d->ignoreTimer || d->lost)
         return;
+    // The connection broke in a call of the facade's user: the started program goes with it.
+    if (!RemoteCall::isUsable(d->connection)) {
+        if (d->remoteStarted && d->connection)
+            d->loseHelper(d->connection->errorString());
+        return;
+    }
 
     QVariantList records;
     {
         const CallGuard guard(d->ignoreTimer);
         records = callRemoteMethod<QVariantList>(d->connection, Command::GetProcessSignals);
+    }
+    if (!RemoteCall::isUsable(d->connection)) {
+        if (d->remoteStarted)
+            d->loseHelper(d->connection->errorString());
+        return;
     }
 
     // A receiver may delete the facade from any of these signals.

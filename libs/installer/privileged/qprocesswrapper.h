@@ -5,7 +5,9 @@
 // the program runs with administrator rights; the remote process's signals are then fetched
 // every 250 ms and emitted again (started, stateChanged, readyRead, finished, error only).
 //
-// The facade, its poll timer and its connection belong to the thread that created it.
+// Every wait for the helper is bounded by its reply timeout: a wait for the program is asked
+// for in pieces of a second, each of which the helper answers. The facade, its poll timer and
+// its connection belong to the thread that created it.
 #ifndef KW_INSTALLER_PRIVILEGED_QPROCESSWRAPPER_H
 #define KW_INSTALLER_PRIVILEGED_QPROCESSWRAPPER_H
 
@@ -70,6 +72,16 @@ public:
 
     void kill();
     void terminate();
+
+    // Why the program could not be started or run: the local process's reason, or what became
+    // of the privileged helper (see helperLost()).
+    QString errorString() const;
+    // Whether forwarding was on and the privileged helper could not run the program or was lost
+    // before the program's end could be told (it stopped answering within the reply timeout, or
+    // ended). The facade then reports an error, the state NotRunning and the end (exit code -1,
+    // CrashExit) from the event loop, and every later call fails: the program never runs
+    // without administrator rights instead, and no new process in a new helper stands in for it.
+    bool helperLost() const;
 
     // Through the helper while forwarding is on, locally otherwise. pid, when given, receives
     // the started program's process id.

@@ -40,7 +40,7 @@ bool QSettingsWrapper::Private::createSocket()
     RemoteCall::closeConnection(connection, Command::DestroySettings);
     // The helper runs as another user: a name it resolved itself would point into that user's
     // settings, not into the file the twin stands for. So it always gets the twin's file.
-    connection = RemoteCall::openConnection(Command::CreateSettings, settings.fileName());
+    connection = RemoteCall::openConnection(Command::CreateSettings, nullptr, settings.fileName());
     return connection != nullptr;
 }
 

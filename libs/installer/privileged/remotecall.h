@@ -3,8 +3,10 @@
 // call helpers. Each facade owns one HelperConnection, with one request at a time.
 //
 // Every wait has a limit: the handler's reply timeout, plus whatever time a call asks the
-// helper itself to wait (waitForStarted, waitForFinished; one that asks for no limit waits as
-// long as the connection lives, and ends when the helper goes). A connection that fails once is
+// helper itself to wait (waitForStarted, waitForFinished; the process facade asks for its waits
+// in pieces of a second, so that a helper that stops answering is noticed within the reply
+// timeout). A wait that runs out gives the helper up (FSEngineClientHandler::giveUpHelper()).
+// A connection that fails once is
 // given up for good (HelperConnection), so a late reply is never read as the answer to a later
 // request; the failed call yields its result type's default value, and the facade's next call
 // opens a new connection.
@@ -22,13 +24,17 @@ bool isForwardingActive();
 bool isUsable(const Pakmor::HelperConnection *connection);
 
 // Opens a new connection to the helper and sends the facade's create request. Returns the
-// connection, or null when the helper cannot be reached or does not answer the request.
+// connection, or null when the helper cannot be reached or does not answer the request; then
+// reason, when given, says why.
 template<typename... Args>
-Pakmor::HelperConnection *openConnection(const QString &createCommand, const Args &...arguments)
+Pakmor::HelperConnection *openConnection(const QString &createCommand, QString *reason,
+                                         const Args &...arguments)
 {
     auto *connection = new Pakmor::HelperConnection;
     QByteArray block;
     if (!connection->open() || !connection->call(&block, createCommand, arguments...)) {
+        if (reason)
+            *reason = connection->errorString();
         delete connection;
         return nullptr;
     }

@@ -51,30 +51,6 @@ bool fail(QString *error, int code)
     return false;
 }
 
-mode_t modeFromPermissions(QFile::Permissions permissions)
-{
-    mode_t mode = 0;
-    if (permissions & (QFile::ReadUser | QFile::ReadOwner))
-        mode |= S_IRUSR;
-    if (permissions & (QFile::WriteUser | QFile::WriteOwner))
-        mode |= S_IWUSR;
-    if (permissions & (QFile::ExeUser | QFile::ExeOwner))
-        mode |= S_IXUSR;
-    if (permissions & QFile::ReadGroup)
-        mode |= S_IRGRP;
-    if (permissions & QFile::WriteGroup)
-        mode |= S_IWGRP;
-    if (permissions & QFile::ExeGroup)
-        mode |= S_IXGRP;
-    if (permissions & QFile::ReadOther)
-        mode |= S_IROTH;
-    if (permissions & QFile::WriteOther)
-        mode |= S_IWOTH;
-    if (permissions & QFile::ExeOther)
-        mode |= S_IXOTH;
-    return mode;
-}
-
 QByteArray nativeName(const QString &path)
 {
     return QFile::encodeName(path);
@@ -85,6 +61,8 @@ QByteArray nativeName(const QString &path)
 QMutex g_undoTargetMutex;
 QString g_undoTarget;
 QString g_resolvedUndoTarget;
+// setInstallationFolder(), clean and absolute; under the same lock.
+QString g_installationFolder;
 // Counts the targets set, so that a thread's last answer (below) is never taken for another.
 quint64 g_undoTargetGeneration = 0;
 
@@ -138,6 +116,47 @@ bool isBelow(const QString &path, const QString &folder)
         return path.size() > 1 && path.startsWith(folder);
     return path.size() > folder.size() + 1 && path.startsWith(folder)
         && path.at(folder.size()) == QLatin1Char('/');
+}
+
+// The folder below which an act on path stays (Confined): the undo target where path lies
+// below it by its names, else the installation folder where it lies below that, else fallback.
+QString confinementFor(const QString &path, const QString &fallback = QString())
+{
+    QString target;
+    QString installation;
+    {
+        QMutexLocker lock(&g_undoTargetMutex);
+        target = g_undoTarget;
+        installation = g_installationFolder;
+    }
+    const QString clean = cleanAbsolutePath(path);
+    if (!target.isEmpty() && isBelow(clean, target))
+        return target;
+    if (!installation.isEmpty() && isBelow(clean, installation))
+        return installation;
+    return fallback;
+}
+
+// The file or link (or, with folder, the empty folder) at path, below root as Confined acts
+// there; through the privileged helper where it serves path, which confines it the same way.
+bool removeEntry(const QString &root, const QString &path, bool folder, QString *error)
+{
+    if (!isForwarded(path)) {
+        return folder ? Confined::removeDir(root, path, error)
+                      : Confined::remove(root, path, error);
+    }
+    if (folder) {
+        errno = 0;
+        if (QDir().rmdir(path))
+            return true;
+        return fail(error, errno ? errno : EIO);
+    }
+    QFile file(path);
+    if (file.remove())
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
 }
 
 // path with the folder that holds it as that folder resolves: a removal may spell the
@@ -242,10 +261,7 @@ bool folderStaysInside(const QString &folder, const QString &root, const QString
 bool failOutside(QString *error, const QString &path, const QString &folder)
 {
     if (error) {
-        *error = QCoreApplication::translate("FileAccess",
-                                             "%1 is now reached through a link that leads "
-                                             "outside %2.")
-                     .arg(path, folder);
+        *error = Internal::outsideText(path, folder);
     }
     return false;
 }
@@ -462,11 +478,11 @@ QString reasonToKeepFolder(const QString &path, quint64 parentDevice, bool judge
     return QString();
 }
 
-// Removes the folder at path with what belongs to it (see removeTree()); parentDevice and judged
-// as for reasonToKeepFolder(). Sets *stays when anything stays at path; false when something
-// failed.
-bool removeTreeFolder(const QString &path, quint64 parentDevice, bool judged, bool *stays,
-                      QString *error)
+// Removes the folder at path with what belongs to it (see removeTree()), acting below root as
+// Confined does; parentDevice and judged as for reasonToKeepFolder(). Sets *stays when anything
+// stays at path; false when something failed.
+bool removeTreeFolder(const QString &root, const QString &path, quint64 parentDevice, bool judged,
+                      bool *stays, QString *error)
 {
     quint64 device = 0;
     QFileInfoList entries;
@@ -486,9 +502,9 @@ bool removeTreeFolder(const QString &path, quint64 parentDevice, bool judged, bo
             somethingStays = true;
             continue;
         }
-        QFile file(entry.absoluteFilePath());
-        if (!file.remove()) {
-            leaveEntry(file.fileName(), file.errorString(), error);
+        QString failure;
+        if (!removeEntry(root, entry.absoluteFilePath(), false, &failure)) {
+            leaveEntry(entry.absoluteFilePath(), failure, error);
             somethingStays = true;
             ok = false;
         }
@@ -499,18 +515,19 @@ bool removeTreeFolder(const QString &path, quint64 parentDevice, bool judged, bo
         if (isKeptForLast(entry.absoluteFilePath()))
             somethingStays = true;
         else
-            ok = removeTreeFolder(entry.absoluteFilePath(), device, true, &somethingStays, error)
+            ok = removeTreeFolder(root, entry.absoluteFilePath(), device, true, &somethingStays,
+                                  error)
                 && ok;
     }
     if (somethingStays) {
         *stays = true;
         return ok;
     }
-    errno = 0;
-    if (QDir().rmdir(path))
+    QString failure;
+    if (removeEntry(root, path, true, &failure))
         return ok;
     *stays = true;
-    leaveEntry(path, systemError(errno ? errno : EIO), error);
+    leaveEntry(path, failure, error);
     return false;
 }
 
@@ -635,6 +652,19 @@ QString undoTarget()
 {
     QMutexLocker lock(&g_undoTargetMutex);
     return g_undoTarget;
+}
+
+void setInstallationFolder(const QString &folder)
+{
+    const QString clean = folder.isEmpty() ? QString() : cleanAbsolutePath(folder);
+    QMutexLocker lock(&g_undoTargetMutex);
+    g_installationFolder = clean;
+}
+
+QString installationFolder()
+{
+    QMutexLocker lock(&g_undoTargetMutex);
+    return g_installationFolder;
 }
 
 bool staysInUndoTarget(const QString &path, QString *error)
@@ -776,9 +806,9 @@ bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissio
         return false;
     }
 
-    const int descriptor = Local::createNew(path, permissions);
+    const int descriptor = Confined::createNew(confinementFor(path), path, permissions, error);
     if (descriptor < 0)
-        return fail(error, errno);
+        return false;
     // Opened again by name, for QFile to know it by that name. Someone who may write into the
     // folder could have put something else there meanwhile: the open must neither create nor
     // truncate, and must lead to the file just created.
@@ -803,7 +833,7 @@ bool createSymLink(const QString &target, const QString &linkPath, QString *erro
 {
     if (FileAccessForwarder *forwarder = forwarderFor(linkPath))
         return forwarder->createSymLink(target, linkPath, error);
-    return Local::createSymLink(target, linkPath, error);
+    return Confined::createSymLink(confinementFor(linkPath), target, linkPath, error);
 }
 
 QString linkText(const QString &path, QString *error)
@@ -827,14 +857,23 @@ bool createHardLink(const QString &existing, const QString &linkPath, QString *e
 {
     if (FileAccessForwarder *forwarder = forwarderFor(linkPath))
         return forwarder->createHardLink(existing, linkPath, error);
-    return Local::createHardLink(existing, linkPath, error);
+    return Confined::createHardLink(confinementFor(linkPath, confinementFor(existing)), existing,
+                                    linkPath, error);
 }
 
 bool renameOverwrite(const QString &from, const QString &to, QString *error)
 {
     if (FileAccessForwarder *forwarder = forwarderFor(to))
         return forwarder->renameOverwrite(from, to, error);
-    return Local::renameOverwrite(from, to, error);
+    return Confined::rename(confinementFor(to, confinementFor(from)), from, to, true, error);
+}
+
+bool copy(const QString &source, const QString &target, QString *error)
+{
+    if (FileAccessForwarder *forwarder = forwarderFor(target))
+        return forwarder->copy(source, target, error);
+    return Confined::copy(confinementFor(target, confinementFor(source)), source, target, nullptr,
+                          error);
 }
 
 bool sync(const QString &path, QString *error)
@@ -842,6 +881,18 @@ bool sync(const QString &path, QString *error)
     if (FileAccessForwarder *forwarder = forwarderFor(path))
         return forwarder->sync(path, error);
     return Local::sync(path, error);
+}
+
+bool groupOf(const QString &path, FileGroup *group)
+{
+    return Internal::fileGroup(path, &group->id, &group->reads);
+}
+
+bool giveGroup(const QString &path, const FileGroup &group, QString *error)
+{
+    if (isForwarded(path))
+        return true;
+    return Confined::setGroup(confinementFor(path), path, group.id, group.reads, error);
 }
 
 bool remove(const QString &path, QString *error)
@@ -908,12 +959,7 @@ bool remove(const QString &path, QString *error)
         }
         return backup->take(path, error);
     }
-    QFile file(path);
-    if (file.remove())
-        return true;
-    if (error)
-        *error = file.errorString();
-    return false;
+    return removeEntry(confinementFor(path), path, false, error);
 }
 
 bool removeDir(const QString &path, QString *error)
@@ -922,10 +968,7 @@ bool removeDir(const QString &path, QString *error)
         return true;
     if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active())
         return takeEmptyFolder(backup, path, error);
-    errno = 0;
-    if (QDir().rmdir(path))
-        return true;
-    return fail(error, errno ? errno : EIO);
+    return removeEntry(confinementFor(path), path, true, error);
 }
 
 bool removeTree(const QString &path, QString *error)
@@ -962,9 +1005,11 @@ bool removeTree(const QString &path, QString *error)
         return takeTreeAround(backup, folder, keptPaths, error);
     }
 
+    // Nothing it removes lies outside the folder, however the folders in it change meanwhile.
     bool stays = false;
     QString firstFailure;
-    if (removeTreeFolder(folder, parentDevice, judged, &stays, &firstFailure))
+    if (removeTreeFolder(confinementFor(folder, folder), folder, parentDevice, judged, &stays,
+                         &firstFailure))
         return true;
     if (error)
         *error = firstFailure;
@@ -973,7 +1018,16 @@ bool removeTree(const QString &path, QString *error)
 
 } // namespace Judged
 
-bool deleteTree(const QString &path, QString *error)
+bool deleteEntry(const QString &path, QString *error)
+{
+    const QFileInfo info(path);
+    return removeEntry(confinementFor(path), path, info.isDir() && !info.isSymLink(), error);
+}
+
+namespace {
+
+// deleteTree() below root, as Confined acts there.
+bool deleteTreeBelow(const QString &root, const QString &path, QString *error)
 {
     // Listed, a link to a folder would give the folder's entries, which are not the tree's.
     if (QFileInfo(path).isSymLink())
@@ -983,21 +1037,21 @@ bool deleteTree(const QString &path, QString *error)
     for (const QFileInfo &entry : entries) {
         if (entry.isDir() && !entry.isSymLink())
             continue;
-        QFile file(entry.absoluteFilePath());
-        if (!file.remove()) {
-            if (error)
-                *error = file.errorString();
+        if (!removeEntry(root, entry.absoluteFilePath(), false, error))
             return false;
-        }
     }
     for (const QFileInfo &entry : entries) {
         if (entry.isDir() && !entry.isSymLink())
-            deleteTree(entry.absoluteFilePath(), error);
+            deleteTreeBelow(root, entry.absoluteFilePath(), error);
     }
-    errno = 0;
-    if (QDir().rmdir(path))
-        return true;
-    return fail(error, errno ? errno : EIO);
+    return removeEntry(root, path, true, error);
+}
+
+} // namespace
+
+bool deleteTree(const QString &path, QString *error)
+{
+    return deleteTreeBelow(confinementFor(path, cleanAbsolutePath(path)), path, error);
 }
 
 namespace Local {
@@ -1006,7 +1060,7 @@ int createNew(const QString &path, QFile::Permissions permissions)
 {
     return ::open(nativeName(path).constData(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  modeFromPermissions(permissions));
+                  mode_t(Internal::modeFromPermissions(permissions)));
 }
 
 bool isSameFile(int descriptor, int otherDescriptor)
@@ -1061,4 +1115,49 @@ bool sync(const QString &path, QString *error)
 
 } // namespace Local
 
+namespace Internal {
+
+uint modeFromPermissions(QFile::Permissions permissions)
+{
+    uint mode = 0;
+    if (permissions & (QFile::ReadUser | QFile::ReadOwner))
+        mode |= S_IRUSR;
+    if (permissions & (QFile::WriteUser | QFile::WriteOwner))
+        mode |= S_IWUSR;
+    if (permissions & (QFile::ExeUser | QFile::ExeOwner))
+        mode |= S_IXUSR;
+    if (permissions & QFile::ReadGroup)
+        mode |= S_IRGRP;
+    if (permissions & QFile::WriteGroup)
+        mode |= S_IWGRP;
+    if (permissions & QFile::ExeGroup)
+        mode |= S_IXGRP;
+    if (permissions & QFile::ReadOther)
+        mode |= S_IROTH;
+    if (permissions & QFile::WriteOther)
+        mode |= S_IWOTH;
+    if (permissions & QFile::ExeOther)
+        mode |= S_IXOTH;
+    return mode;
+}
+
+QString outsideText(const QString &path, const QString &folder)
+{
+    return QCoreApplication::translate("FileAccess",
+                                       "%1 is now reached through a link that leads outside %2.")
+        .arg(path, folder);
+}
+
+} // namespace Internal
+
 } // namespace FileAccess
+
+bool FileAccessForwarder::copy(const QString &source, const QString &target, QString *error)
+{
+    QFile file(source);
+    if (file.copy(target))
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+}

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class FileAccessForwarder;
@@ -58,9 +59,33 @@ bool createHardLink(const QString &existing, const QString &linkPath, QString *e
 // followed).
 bool renameOverwrite(const QString &from, const QString &to, QString *error = nullptr);
 
+// Copies the file at source to target, which must not be there, with the source's permissions
+// and, where the process that copies may give it, the group that may read it: a copy put back
+// in the place of its source leaves it as readable as it was (an update's backup). The
+// privileged helper copies where it serves target; a file it makes that others may not read is
+// the user's to read.
+bool copy(const QString &source, const QString &target, QString *error = nullptr);
+
 // Waits until the data of the file, or the entries of the folder, at path are on the disk.
 // A link at path is not followed.
 bool sync(const QString &path, QString *error = nullptr);
+
+// The group of a file and whether that group may read it: what a file written to replace it
+// keeps (giveGroup()), so that the installation's records stay readable for the user whose
+// group they were given, whoever rewrites them (a run of root included).
+struct FileGroup
+{
+    uint id = 0;
+    bool reads = false;
+};
+// The group of the file at path (a link there is not followed); false when no file is there.
+bool groupOf(const QString &path, FileGroup *group);
+// Gives the file at path (a link there is not followed) the group, and when it read the file
+// before, that group's read (and run where the owner may run it), never its write; where this
+// process may (root, or a member of the group). Left to the privileged helper where it serves
+// path: it gives the files it makes for a user to that user's group itself. Below the
+// installation folder nothing outside it is changed (Confined).
+bool giveGroup(const QString &path, const FileGroup &group, QString *error = nullptr);
 
 // -- Staying inside a folder
 //
@@ -110,6 +135,16 @@ private:
 // one before back when done. Empty (the default): nothing is judged by it.
 void setUndoTarget(const QString &folder);
 QString undoTarget();
+
+// The folder a run works in: the installation's target, which the engine names when a run
+// takes it on. The operations of FileAccess (openNew(), the links, renameOverwrite(), the
+// removals below) act below it as Confined does, done here or by the privileged helper, which
+// gets the folder with every path it is given and acts so on all it changes below it (Qt's
+// file classes included). Removals confine a path below the undo target to that first, and a
+// removal of a tree outside both to the tree. Process-wide; empty (the default): paths are
+// acted on by their names.
+void setInstallationFolder(const QString &folder);
+QString installationFolder();
 
 // staysInside() for the undo target, for what the undo target holds: true for a path that names
 // no place below it, and while there is none. One more rule: the folders on the way from the
@@ -179,6 +214,11 @@ bool removeTree(const QString &path, QString *error = nullptr);
 // holds it. A link at path fails, as for removeTree().
 bool deleteTree(const QString &path, QString *error = nullptr);
 
+// The file, link or empty folder at path, deleted for good also while a backup is active (the
+// backup's own moves and copies use it); links are removed, never followed, and nothing outside
+// the undo target or the installation folder is reached from inside them (Confined).
+bool deleteEntry(const QString &path, QString *error = nullptr);
+
 // The removals above for a path its caller judged just before, by staysInUndoTarget() or by a
 // judgement that asks as much (staysInside() of a folder inside the undo target): the path is
 // judged once, by whoever knows what to do with a path left alone.
@@ -218,6 +258,77 @@ bool createHardLink(const QString &existing, const QString &linkPath, QString *e
 bool renameOverwrite(const QString &from, const QString &to, QString *error);
 bool sync(const QString &path, QString *error);
 } // namespace Local
+
+// -- Acting inside a folder, however it changes meanwhile
+//
+// The operations that change what lies below a folder root, done so that nothing outside root
+// changes, whatever others rename in it meanwhile (a folder lent to another user, a folder
+// everybody may write): each name of a path below root is opened relative to the folder
+// before it, and the system never follows a link there itself. A link on the way is read here
+// and followed only as long as it leads to a place below root, by its names (an absolute
+// target counts by root's own path or by where root leads); one that leads out of root fails
+// the operation, and so does a folder swapped for such a link between a caller's check and the
+// act. root itself is opened where its path leads now. The last name of a path is the entry
+// acted on and never followed, unless an operation says otherwise.
+//
+// A path counts as below root by its names, or by the names of the place root leads to where
+// a link on root's own way leads elsewhere (a path spelt as root resolves). One that does not
+// lie below root (root itself included), or any path with an empty root, is acted on by its
+// name as the system resolves it, as the plain calls do.
+// Always with this process's rights: the privileged helper acts so in the installation it
+// serves, and the removals above (remove(), removeTree(), the moves of a removal's backup)
+// where they are done here, in the undo target. error, when given, takes a failure's reason.
+namespace Confined {
+// Whether path lies below root, so that the operations below confine it.
+bool applies(const QString &root, const QString &path);
+// The file or link at path.
+bool remove(const QString &root, const QString &path, QString *error = nullptr);
+// The empty folder at path (a link there is no folder).
+bool removeDir(const QString &root, const QString &path, QString *error = nullptr);
+// Renames from to to; with replace, what is at to is replaced (a link there, not what it
+// leads to), otherwise anything there makes it fail.
+bool rename(const QString &root, const QString &from, const QString &to, bool replace,
+            QString *error = nullptr);
+// A new folder at path; with parents, the missing folders on the way too, and a folder there
+// already (a link to a folder below root too) is no failure.
+bool makeDir(const QString &root, const QString &path, bool parents, QString *error = nullptr);
+// Opens the file at path in mode as QFile would (created with read and write for all less the
+// umask, unless ExistingOnly; emptied with Truncate, or WriteOnly without ReadOnly, Append and
+// NewOnly; NewOnly: it must not be there). A link at the last name is followed as those on the
+// way are; with NewOnly nothing may be there. The descriptor, which the caller closes, or -1.
+int open(const QString &root, const QString &path, QIODevice::OpenMode mode,
+         QString *error = nullptr);
+// Creates the file at path (nothing may be there, a link neither) with permissions and opens
+// it for reading and writing; the descriptor, which the caller closes, or -1.
+int createNew(const QString &root, const QString &path, QFile::Permissions permissions,
+              QString *error = nullptr);
+// Gives the file at path (a link there is not followed) group, and with reads that group's read
+// (and run where the owner may run it).
+bool setGroup(const QString &root, const QString &path, uint group, bool reads,
+              QString *error = nullptr);
+// The permissions of the file or folder at path; a link at the last name is followed as those
+// on the way are.
+bool setPermissions(const QString &root, const QString &path, QFile::Permissions permissions,
+                    QString *error = nullptr);
+// The size of the file at path; a link at the last name is followed as those on the way are.
+bool resize(const QString &root, const QString &path, qint64 size, QString *error = nullptr);
+// A symbolic link at linkPath that holds target as it is; fails when anything is there.
+bool createSymLink(const QString &root, const QString &target, const QString &linkPath,
+                   QString *error = nullptr);
+// A second name for the file at existing (a link there is linked itself); fails when anything
+// is at linkPath.
+bool createHardLink(const QString &root, const QString &existing, const QString &linkPath,
+                    QString *error = nullptr);
+// Copies the file at source (a link at its last name followed as those on the way are) to
+// target, which must not be there, with the source's permissions (and the group that may read
+// it, where this process may give it that group): written under a new name
+// beside target and then given target's name. prepare, when given, gets the copy's
+// descriptor and permissions before the copy gets its name.
+bool copy(const QString &root, const QString &source, const QString &target,
+          const std::function<void(int descriptor, QFile::Permissions permissions)> &prepare
+          = nullptr,
+          QString *error = nullptr);
+} // namespace Confined
 
 } // namespace FileAccess
 

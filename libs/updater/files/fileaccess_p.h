@@ -2,6 +2,7 @@
 #ifndef KW_UPDATER_FILES_FILEACCESS_P_H
 #define KW_UPDATER_FILES_FILEACCESS_P_H
 
+#include <QFile>
 #include <QString>
 #include <QtGlobal>
 
@@ -19,6 +20,17 @@ bool folderDevice(const QString &path, quint64 *device);
 // system), the mount table is read. device takes the folder's own file system (parentDevice
 // when it cannot be looked at). False for a folder that is gone.
 bool isMountedFolder(const QString &path, quint64 parentDevice, quint64 *device);
+
+// The group of the file at path (a link there is not followed) and whether that group may read
+// it; false when nothing is there.
+bool fileGroup(const QString &path, uint *group, bool *reads);
+
+// The mode bits (owner, group, others) that permissions give, as chmod(2) takes them.
+uint modeFromPermissions(QFile::Permissions permissions);
+
+// The reason of an act left undone because path is now reached through a link that leads out
+// of folder.
+QString outsideText(const QString &path, const QString &folder);
 
 } // namespace Internal
 } // namespace FileAccess

@@ -25,6 +25,9 @@ public:
         = 0;
     virtual bool renameOverwrite(const QString &from, const QString &to, QString *error) = 0;
     virtual bool sync(const QString &path, QString *error) = 0;
+    // A copy made by the helper alone: never read here and written by this process instead
+    // when the helper refuses, as QFile::copy() would. The default is QFile::copy().
+    virtual bool copy(const QString &source, const QString &target, QString *error);
 };
 
 #endif // KW_UPDATER_FILES_FILEACCESSFORWARDER_H

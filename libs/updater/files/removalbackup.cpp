@@ -151,10 +151,7 @@ bool RemovalBackup::Private::copyInto(const QFileInfo &source, const QString &ta
 {
     if (source.isSymLink())
         return FileAccess::createSymLink(source.symLinkTarget(), target, error);
-    QFile file(source.absoluteFilePath());
-    if (!file.copy(target))
-        return failWith(error, file.errorString());
-    return true;
+    return FileAccess::copy(source.absoluteFilePath(), target, error);
 }
 
 bool RemovalBackup::Private::putBack(const QString &stored, const QString &path)
@@ -174,11 +171,12 @@ bool RemovalBackup::Private::putBack(const QString &stored, const QString &path)
         const QStringList children = QDir(stored).entryList(scEverything);
         for (const QString &child : children)
             ok = putBack(stored + QLatin1Char('/') + child, path + QLatin1Char('/') + child) && ok;
-        return QDir().rmdir(stored) && ok;
+        return FileAccess::deleteEntry(stored) && ok;
     }
     if (!FileAccess::exists(path))
         return false;
-    const bool removed = isRealDir(target) ? FileAccess::deleteTree(path) : QFile::remove(path);
+    const bool removed
+        = isRealDir(target) ? FileAccess::deleteTree(path) : FileAccess::deleteEntry(path);
     return removed && FileAccess::renameOverwrite(stored, path);
 }
 
@@ -296,6 +294,15 @@ bool RemovalBackup::take(const QString &path, QString *error)
     const QFileInfo info(clean);
     if (!info.exists() && !info.isSymLink())
         return failWith(error, reason);
+    // Refused as it now leads out of the installation (a folder on the way swapped for a link
+    // since the undo judged the folder, which it judges once): nothing of what it leads to is
+    // copied in either. Judged anew here.
+    const QString target = FileAccess::undoTarget();
+    QString outside;
+    if (FileAccess::Confined::applies(target, clean)
+        && !FileAccess::staysInside(clean, target, &outside)) {
+        return failWith(error, outside);
+    }
     // Not movable in one step, as on another volume: the journal's line for the move stays
     // and is passed over, its entry never arrived.
     if (isRealDir(info)) {
@@ -312,7 +319,9 @@ bool RemovalBackup::take(const QString &path, QString *error)
         if (!d->writeEntry(folder, error))
             return false;
         d->entries.append(folder);
-        return QDir().rmdir(clean) || failWith(error, tr("Could not remove folder %1.").arg(clean));
+        QString reason;
+        return FileAccess::deleteEntry(clean, &reason)
+            || failWith(error, tr("Could not remove folder %1: %2").arg(clean, reason));
     }
     Private::Entry copy;
     copy.mark = d->mark;
@@ -322,8 +331,7 @@ bool RemovalBackup::take(const QString &path, QString *error)
     if (!d->writeEntry(copy, error) || !d->copyInto(info, d->stored(copy), error))
         return false;
     d->entries.append(copy);
-    QFile file(clean);
-    return file.remove() || failWith(error, file.errorString());
+    return FileAccess::deleteEntry(clean, error);
 }
 
 bool RemovalBackup::keepCopy(const QString &path, QString *error)

@@ -70,6 +70,11 @@ quint64 processStartTime(int pid);
 // The id is 0, and the start time 0, when the table does not show this process.
 int ownListedProcessId();
 quint64 ownProcessStartTime();
+// The process that started pid (its parent), by the numbers of the table runningProcesses()
+// reads; 0 when it cannot be read.
+int parentProcessId(int pid);
+// The arguments pid was started with, the program first; empty when they cannot be read.
+QStringList processArguments(int pid);
 // The user whose rights the process uses (its effective user id), and this process's own.
 // False when the process is gone or its owner cannot be read.
 bool processUserId(int pid, uint *userId);

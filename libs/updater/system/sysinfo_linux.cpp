@@ -171,6 +171,30 @@ quint64 ownProcessStartTime()
     return startTimeFromStat(readProcFile(QStringLiteral("/proc/self/stat")));
 }
 
+int parentProcessId(int pid)
+{
+    // The parent is the 4th field of the stat line, the 2nd after the command name.
+    const QByteArray stat = readProcFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    return stat.mid(close + 2).split(' ').value(1).toInt();
+}
+
+QStringList processArguments(int pid)
+{
+    QByteArray commandLine = readProcFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (commandLine.endsWith('\0'))
+        commandLine.chop(1);
+    QStringList arguments;
+    if (commandLine.isEmpty())
+        return arguments;
+    const QList<QByteArray> parts = commandLine.split('\0');
+    for (const QByteArray &part : parts)
+        arguments.append(QString::fromLocal8Bit(part));
+    return arguments;
+}
+
 bool processUserId(int pid, uint *userId)
 {
     // "Uid:" then the real, effective, saved and file system user ids, tab-separated.
