@@ -47,6 +47,7 @@ struct XmlOutcome
         NoThread,
         EntityExpansion,
         Nesting,
+        EntityDeclarations,
         FormAttributes,
         FormNamespaceDeclarations,
         FormAttributeLists,
@@ -75,6 +76,10 @@ struct XmlOutcome
             return xmlReaderText("The elements of the document are nested more than %1 deep, too "
                                  "deep to process.")
                 .arg(MaxXmlNesting);
+        case EntityDeclarations:
+            return xmlReaderText("The document declares more than %1 entities, too many to "
+                                 "process.")
+                .arg(MaxXmlEntityDeclarations);
         case FormAttributes:
             return xmlReaderText("An element of the form has more than %1 attributes, too many "
                                  "to process.")
@@ -447,7 +452,18 @@ public:
     bool internalEntityDecl(const QString &name, const QString &value) override
     {
         m_count->declare(name, value);
-        return true;
+        return declared();
+    }
+
+    bool externalEntityDecl(const QString &, const QString &, const QString &) override
+    {
+        return declared();
+    }
+
+    bool unparsedEntityDecl(const QString &, const QString &, const QString &,
+                            const QString &) override
+    {
+        return declared();
     }
 
     bool attributeDecl(const QString &, const QString &, const QString &, const QString &,
@@ -480,6 +496,13 @@ public:
     }
 
 private:
+    // One more entity declared; false past the bound.
+    bool declared()
+    {
+        return ++m_entityDeclarations <= MaxXmlEntityDeclarations
+            || refuse(XmlOutcome::EntityDeclarations);
+    }
+
     bool refuse(XmlOutcome::Refusal refusal)
     {
         m_refusal = refusal;
@@ -516,6 +539,7 @@ private:
     bool m_inCdata = false;
     bool m_stopped = false;
     int m_depth = 0;
+    int m_entityDeclarations = 0;
     // Of each open element, for a form.
     std::vector<int> m_namespaceDeclarations;
     int m_namespaceDeclarationsInForce = 0;

@@ -14,7 +14,17 @@
 //   counted as the parser reads them: each counts the text of its entity and what the
 //   references in that text bring, however deep they nest;
 // - elements are nested at most MaxXmlNesting deep (the parser goes one call deeper for each;
-//   far deeper, a document of some hundred kilobytes would end the process).
+//   far deeper, a document of some hundred kilobytes would end the process);
+// - it declares at most MaxXmlEntityDeclarations entities, of every kind in all (general and
+//   parameter, internal and external): at each declaration of an entity the parser looks
+//   through the texts of all entities declared so far for the names of all of them, so that its
+//   time grows with the square of their number (measured: 4,000 entities of one character, 75
+//   KB, take 0.65 seconds; 32,000 in 600 KB more than two minutes). At the bound, 1024 entities
+//   of 4,000 characters each (4 MB) take some two seconds. (A name declared again is not
+//   reported, and costs nothing more; the parser itself takes at most two parameter entities.)
+// The parser's other costs grow with the document's size alone (measured up to 4 MB: an element
+// of 400,000 attributes or namespace declarations, names, values, texts and comments of 4
+// million characters, 800,000 references) and are bounded by the size limit of the document.
 // Past any of them, the document is refused where the reading reached, with the reason.
 //
 // The same reading, of the whole document at once, is the check for the documents that other
@@ -41,6 +51,7 @@ namespace VexoUpdater {
 // real document spends on entities, far below what would strain the memory.
 constexpr qint64 MaxEntityExpansion = 4 * 1024 * 1024;
 constexpr int MaxXmlNesting = 1024;
+constexpr int MaxXmlEntityDeclarations = 1024;
 
 // Only for a document that the form loader (QUiLoader) reads: its parser (Qt's stream reader)
 // compares every attribute of an element with every other one, and looks each prefix up through
