@@ -1,6 +1,7 @@
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/payload/errors.h"
+#include "updater/common/untrustedxmlreader.h"
 #include "updater/discovery/update.h"
 #include "common/enginefixture.h"
 #include "common/testutils.h"
@@ -14,6 +15,7 @@
 
 using Pakmor::Component;
 using Pakmor::PackageManagerCore;
+using VexoUpdater::MaxFormAttributes;
 
 namespace {
 
@@ -286,26 +288,118 @@ private Q_SLOTS:
         QVERIFY(c.userInterfaces().isEmpty());
     }
 
-    // A form is XML from the repository: one whose entities would expand to gigabytes is refused
-    // before it is read, and says why.
-    void formWithEntityFlood()
+    // A form is XML from the repository: the form loader gets it only once it was read whole,
+    // well-formed and within the bounds, those of the loader's own parser among them; any other
+    // is refused with the reason and where (its last character read), and nothing is loaded.
+    void formsWithinTheBounds_data()
     {
-        QByteArray flood = "<?xml version=\"1.0\"?><!DOCTYPE ui [<!ENTITY e \""
-            + QByteArray(100000, 'x')
-            + "\">]><ui version=\"4.0\"><class>Page</class>"
-              "<widget class=\"QWidget\" name=\"Page\"><property name=\"windowTitle\"><string>";
-        for (int i = 0; i < 50; ++i)
-            flood += "&e;";
-        flood += "</string></property></widget></ui>";
-        write(QStringLiteral("page.ui"), flood);
+        QTest::addColumn<QByteArray>("form");
+        QTest::addColumn<QString>("refusal"); // what follows "... at page.ui: ", else empty
+        QTest::addColumn<QString>("title"); // the inner widget's window title when loaded
+
+        // The form loader's parser compares each attribute of an element with every other and
+        // looks prefixes up through all namespace declarations in force; declarations are no
+        // attributes for it, so the form loads with many.
+        const auto declarations = [](int element, int count) {
+            QByteArray text;
+            for (int i = 0; i < count; ++i)
+                text += " xmlns:e" + QByteArray::number(element) + "n" + QByteArray::number(i)
+                    + "=\"u\"";
+            return text;
+        };
+        // Each element but the class the attributes given (ui, page, inner, property, string).
+        const auto form = [](const QByteArray &doctype, const QByteArray &title,
+                             const QVector<QByteArray> &more = {}) {
+            return "<?xml version=\"1.0\"?>" + doctype + "<ui version=\"4.0\"" + more.value(0)
+                + "><class>Page</class><widget class=\"QWidget\" name=\"Page\"" + more.value(1)
+                + "><widget class=\"QWidget\" name=\"inner\"" + more.value(2)
+                + "><property name=\"windowTitle\"" + more.value(3) + "><string" + more.value(4)
+                + ">" + title + "</string></property></widget></widget></ui>";
+        };
+        // Where the reading stopped: the last character of the n-th piece (from the end when n
+        // is negative), the form being one line.
+        const auto at = [](const QByteArray &text, const QByteArray &piece, int n) {
+            int index = n > 0 ? -1 : text.size();
+            for (int i = 0; i < qAbs(n); ++i)
+                index = n > 0 ? text.indexOf(piece, index + 1) : text.lastIndexOf(piece, index - 1);
+            return QStringLiteral("line 1, column %1: ").arg(index + piece.size());
+        };
+
+        QTest::newRow("a small document type")
+            << form("<!DOCTYPE ui [<!ENTITY kit \"Kit\">]>", "&kit; page") << QString()
+            << "Kit page";
+        // Each reference counts its entity's text: the 42nd goes past the bound.
+        const QByteArray flood
+            = form("<!DOCTYPE ui [<!ENTITY e \"" + QByteArray(100000, 'x') + "\">]>",
+                   QByteArray("&e;").repeated(50));
+        QTest::newRow("entity flood") << flood
+                                      << at(flood, "&e;", 42)
+                + "The entity references of the document expand to more than 4194304 characters, "
+                  "too many to process"
+                                      << QString();
+        // The DOM's parser refuses c (more than 4096 characters) once d is declared; the form
+        // loader's parser reads c, and each of the 5,000 references to b (15 KB) brings 1,000
+        // characters.
+        const QByteArray unreadForDom
+            = form("<!DOCTYPE ui [<!ENTITY b \"" + QByteArray(1000, 'b') + "\"><!ENTITY c \""
+                       + QByteArray("&b;").repeated(5) + "\"><!ENTITY d \"d\">]>",
+                   QByteArray("&b;").repeated(5000));
+        QTest::newRow("an entity the DOM's parser refuses")
+            << unreadForDom
+            << at(unreadForDom, "<!ENTITY d \"d\">", 1)
+                + "The XML entity \"c\" expands to a string that is too large to process (5000 "
+                  "characters > 4096)"
+            << QString();
+        const QByteArray attributeList = form("<!DOCTYPE ui [<!ATTLIST string comment CDATA \""
+                                                  + QByteArray(100, 'c') + "\">]>",
+                                              "t");
+        QTest::newRow("an attribute list") << attributeList
+                                           << at(attributeList, "\">", 1)
+                + "The document type of the form declares an attribute list, whose defaults the "
+                  "form loader would give to each element"
+                                           << QString();
+
+        QTest::newRow("attributes at the bound")
+            << form(QByteArray(), "t", { {}, {}, {}, {}, declarations(4, MaxFormAttributes) })
+            << QString() << "t";
+        const QByteArray attributes
+            = form(QByteArray(), "t", { {}, {}, {}, {}, declarations(4, MaxFormAttributes + 1) });
+        QTest::newRow("one attribute past") << attributes
+                                            << at(attributes, "=\"u\">", -1)
+                + "An element of the form has more than 256 attributes, too many to process"
+                                            << QString();
+        // ui, the pages and the property have attributes of their own besides.
+        const QVector<QByteArray> inForce = { declarations(0, 255), declarations(1, 254),
+                                              declarations(2, 254), declarations(3, 255) };
+        QTest::newRow("namespace declarations in force at the bound")
+            << form(QByteArray(), "t", inForce + QVector<QByteArray> { declarations(4, 6) })
+            << QString() << "t";
+        const QByteArray pastInForce
+            = form(QByteArray(), "t", inForce + QVector<QByteArray> { declarations(4, 7) });
+        QTest::newRow("one namespace declaration past") << pastInForce
+                                                        << at(pastInForce, "=\"u\">", -1)
+                + "More than 1024 namespace declarations of the form are in force at one element, "
+                  "too many to process" << QString();
+    }
+
+    void formsWithinTheBounds()
+    {
+        QFETCH(QByteArray, form);
+        QFETCH(QString, refusal);
+        QFETCH(QString, title);
+        write(QStringLiteral("page.ui"), form);
         Component c(m_core.get());
         const QString error
             = errorOf([&] { c.loadUserInterfaces(QDir(folder()), { QStringLiteral("page.ui") }); });
-        QVERIFY2(error.startsWith(QStringLiteral("Could not load the requested UI file at page.ui: "
-                                                 "The entity references of the document expand "
-                                                 "to more than")),
-                 qPrintable(error));
-        QVERIFY(c.userInterfaces().isEmpty());
+        if (!refusal.isEmpty()) {
+            QCOMPARE(error, "Could not load the requested UI file at page.ui: " + refusal);
+            QVERIFY(c.userInterfaces().isEmpty());
+            return;
+        }
+        QCOMPARE(error, QStringLiteral("no error"));
+        QWidget *page = c.userInterface(QStringLiteral("Page"));
+        QVERIFY(page);
+        QCOMPARE(page->findChild<QWidget *>(QStringLiteral("inner"))->windowTitle(), title);
     }
 
     void forms()

@@ -1,3 +1,4 @@
+#include "updater/common/untrustedxmlreader.h"
 #include "updater/records/packagesinfo.h"
 #include "common/testutils.h"
 
@@ -168,6 +169,26 @@ private Q_SLOTS:
                               << false;
         QTest::newRow("empty root") << QByteArray("<Packages/>") << false
                                     << int(PackagesInfo::NoError) << QString() << true;
+
+        // A record is read as a document from outside, within the bounds of the package list's
+        // reader: the entities of a reference count wherever the parser takes them, also "&x;"
+        // whose text begins a reference that the ";" after it ends.
+        const QByteArray begun = "<!DOCTYPE Packages [<!ENTITY a \"0123456789\">"
+                                 "<!ENTITY x \"&#38;a\">]><Packages><ApplicationName>&x;;"
+                                 "</ApplicationName></Packages>";
+        QTest::newRow("a reference begun in an entity")
+            << begun << false << int(PackagesInfo::XmlParseError)
+            << "Parse error in %1 at 1, " + QString::number(begun.indexOf("&x;;") + 3)
+                + ": The entity references of the document expand to more than 4194304 "
+                  "characters, too many to process."
+            << false;
+        const QByteArray deep = "<Packages>" + QByteArray("<x>").repeated(MaxXmlNesting)
+            + QByteArray("</x>").repeated(MaxXmlNesting) + "</Packages>";
+        QTest::newRow("nested past the bound") << deep << false << int(PackagesInfo::XmlParseError)
+                                               << "Parse error in %1 at 1, "
+                + QString::number(10 + 3 * MaxXmlNesting)
+                + ": The elements of the document are nested more than 1024 deep, too deep to "
+                  "process." << false;
     }
 
     void readErrors()

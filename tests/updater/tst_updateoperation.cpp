@@ -444,15 +444,28 @@ private Q_SLOTS:
         QCOMPARE(op.value(QStringLiteral("n")), QVariant(7));
     }
 
+    // Not well-formed, or past a bound of the reader of documents from outside (here "&x;",
+    // whose text begins a reference that the ";" after it ends).
+    void badXmlWarnsAndKeepsState_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::newRow("not well-formed") << QStringLiteral("<operation><arguments>");
+        QTest::newRow("a reference begun in an entity")
+            << QStringLiteral("<!DOCTYPE operation [<!ENTITY a \"0123456789\">"
+                              "<!ENTITY x \"&#38;a\">]><operation><arguments><argument>&x;;"
+                              "</argument></arguments></operation>");
+    }
+
     void badXmlWarnsAndKeepsState()
     {
+        QFETCH(QString, xml);
         TestOperation op;
         op.setArguments({ QStringLiteral("kept") });
         op.setValue(QStringLiteral("v"), 1);
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral(
                                  "^Error parsing xml error= \".+\" line= 1 column= \\d+$")));
-        QVERIFY(!op.fromXml(QStringLiteral("<operation><arguments>")));
+        QVERIFY(!op.fromXml(xml));
         QCOMPARE(op.arguments(), QStringList(QStringLiteral("kept")));
         QCOMPARE(op.value(QStringLiteral("v")), QVariant(1));
     }

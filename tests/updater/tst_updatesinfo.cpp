@@ -229,6 +229,58 @@ private Q_SLOTS:
                      .arg(line.lastIndexOf(refusedAt) + refusedAt.size()));
     }
 
+    // A document declares at most so many entities, of every kind in all: the parser's time
+    // grows with the square of their number. Past the bound it is refused at the declaration
+    // that goes past (its last character), with the reason.
+    void entityDeclarationBound_data()
+    {
+        QTest::addColumn<QByteArray>("declarations");
+        QTest::addColumn<int>("past"); // where the declaration that goes past ends, else 0
+
+        // Declarations of count entities of one kind, made from a pattern ("%1" the number).
+        const auto declare = [](const char *pattern, int count) {
+            QByteArray text;
+            for (int i = 0; i < count; ++i)
+                text += QString::fromLatin1(pattern).arg(i).toLatin1();
+            return text;
+        };
+        const auto end = [](const QByteArray &declarations) {
+            // The doctype's line: "<!DOCTYPE Updates [" and the declarations.
+            return 19 + declarations.size();
+        };
+        const QByteArray internal = declare("<!ENTITY e%1 \"v\">", MaxXmlEntityDeclarations);
+        QTest::newRow("at the bound") << internal << 0;
+        const QByteArray onePast = internal + "<!ENTITY f \"v\">";
+        QTest::newRow("one past") << onePast << end(onePast);
+        // The parser takes at most two parameter entities ("DTD parsing exceeded recursion
+        // limit"): one of each.
+        const QByteArray everyKind = "<!NOTATION n SYSTEM \"n\"><!ENTITY % p \"v\">"
+            + declare("<!ENTITY e%1 \"v\">", MaxXmlEntityDeclarations / 2)
+            + declare("<!ENTITY x%1 SYSTEM \"x.xml\">", MaxXmlEntityDeclarations / 4)
+            + declare("<!ENTITY u%1 SYSTEM \"u.bin\" NDATA n>", MaxXmlEntityDeclarations / 4 - 2)
+            + "<!ENTITY % q SYSTEM \"q.dtd\"><!ENTITY y \"v\">";
+        QTest::newRow("of every kind, one past") << everyKind << end(everyKind);
+    }
+
+    void entityDeclarationBound()
+    {
+        QFETCH(QByteArray, declarations);
+        QFETCH(int, past);
+        const UpdatesInfo info = parse(withEntities(declarations, "&e0; and &e1023;"));
+        if (past == 0) {
+            QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+            QCOMPARE(info.updateInfo(0).data.value("Description").toString(),
+                     QStringLiteral("v and v"));
+            return;
+        }
+        QCOMPARE(info.error(), int(UpdatesInfo::InvalidXmlError));
+        QCOMPARE(info.errorString(),
+                 QStringLiteral("Parse error in %1 at 2, %2: The document declares more than 1024 "
+                                "entities, too many to process.")
+                     .arg(info.fileName())
+                     .arg(past));
+    }
+
     // Documents that Qt's DOM read, each read as the DOM read it: whether it is well-formed,
     // where not with the DOM's reason and position (the character the parser could not take),
     // and every value of the package.

@@ -9,7 +9,7 @@
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
 #include "installer/privileged/fsengineclienthandler.h"
-#include "updater/common/untrustedxml.h"
+#include "updater/common/untrustedxmlreader.h"
 #include "updater/discovery/update.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/operations/updateoperationfactory.h"
@@ -625,14 +625,15 @@ void Component::loadUserInterfaces(const QDir &directory, const QStringList &nam
             throw Error(tr("Could not open the requested UI file at %1: %2")
                             .arg(it.fileName(), file.errorString()));
         }
-        // A form is XML from the repository: its entities may not ask for more text than any
-        // form needs.
+        // A form is XML from the repository: the form loader gets it only once it was read
+        // whole within the bounds, those of the loader's own parser among them.
         QBuffer form;
         form.setData(file.readAll());
-        const QString problem = VexoUpdater::entityExpansionProblem(form.data());
-        if (!problem.isEmpty()) {
-            throw Error(
-                tr("Could not load the requested UI file at %1: %2").arg(it.fileName(), problem));
+        const VexoUpdater::XmlReading reading = VexoUpdater::readUntrustedXml(
+            form.data(), VexoUpdater::XmlFollowingReader::FormLoader);
+        if (reading.result != VexoUpdater::XmlReading::WellFormed) {
+            throw Error(tr("Could not load the requested UI file at %1: %2")
+                            .arg(it.fileName(), reading.text()));
         }
         form.open(QIODevice::ReadOnly);
         QUiLoader *loader = formLoader();

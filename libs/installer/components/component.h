@@ -82,8 +82,9 @@ public:
     // Forms, translations and licences from the component's metadata folder. Names that are
     // absolute or step out with ".." are refused, and so is a file read through a link (the
     // folder, a folder in it, or the file itself): the names and the folder's content come from
-    // repository metadata. A form whose entities would expand past the bound of
-    // VexoUpdater::setUntrustedContent() is refused too. All three throw Pakmor::Error.
+    // repository metadata. A form goes to the form loader only once it was read whole as
+    // VexoUpdater::readUntrustedXml() reads it for the form loader, well-formed and within its
+    // bounds; any other is refused with the reason and where. All three throw Pakmor::Error.
     void loadUserInterfaces(const QDir &directory, const QStringList &nameFilters);
     void loadTranslations(const QDir &directory, const QStringList &nameFilters);
     void loadLicenses(const QString &directory, const QHash<QString, QVariant> &licenseHash);

@@ -1,7 +1,5 @@
 #include "updater/common/untrustedxmlreader.h"
 
-#include "updater/common/untrustedxml.h"
-
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QHash>
@@ -13,6 +11,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -29,80 +29,188 @@ namespace {
 // The parser's thread: its stack holds some frames of the parser per nesting level, and
 // MaxXmlNesting levels take some 350 KB (measured; more with the sanitizers' red zones).
 constexpr uint scXmlParserStackSize = 8 * 1024 * 1024;
-// Steps the parser hands on at a time.
-constexpr std::size_t scXmlStepsPerBatch = 256;
+// A batch of steps is handed on once it holds this many steps, or texts and names of this many
+// characters.
+constexpr std::size_t scXmlStepsPerBatch = 4096;
+constexpr int scXmlCharactersPerBatch = 64 * 1024;
 
-// One step of the document, as the DOM would have made a node of it.
-struct XmlStep
+QString xmlReaderText(const char *text)
 {
-    enum Kind : quint8 { StartElement, EndElement, Text, DocumentEnd };
-
-    Kind kind = DocumentEnd;
-    QString value; // the element's name, or the text
-    // Shared with the parser's list, which it leaves for a new one at the next element.
-    QXmlAttributes attributes;
-    qint64 line = 0;
-};
-
-// A copy of a string the parser goes on writing to: the parser's buffers grow, and a copy that
-// shares one keeps a buffer larger than its text once the parser writes again (measured: 37 MB
-// more for the 1.2 million names an Updates.xml at its size limit can make a package keep).
-QString xmlKeptCopy(const QString &text)
-{
-    return QString(text.constData(), text.size());
+    return QCoreApplication::translate("VexoUpdater::UntrustedXmlReader", text);
 }
 
 // How the parse ended, for the reader's caller.
 struct XmlOutcome
 {
-    enum Refusal { None, EntityExpansion, Nesting };
+    enum Refusal {
+        None,
+        NoThread,
+        EntityExpansion,
+        Nesting,
+        EntityDeclarations,
+        FormAttributes,
+        FormNamespaceDeclarations,
+        FormAttributeLists,
+    };
 
     bool wellFormed = false;
     Refusal refusal = None;
     QString message;
     int line = 0;
     int column = 0;
+
+    // The reason for a refusal, else the parser's.
+    QString reason() const
+    {
+        switch (refusal) {
+        case None:
+            break;
+        case NoThread:
+            return xmlReaderText("The document could not be read: no thread could be started "
+                                 "for its parser.");
+        case EntityExpansion:
+            return xmlReaderText("The entity references of the document expand to more than %1 "
+                                 "characters, too many to process.")
+                .arg(MaxEntityExpansion);
+        case Nesting:
+            return xmlReaderText("The elements of the document are nested more than %1 deep, too "
+                                 "deep to process.")
+                .arg(MaxXmlNesting);
+        case EntityDeclarations:
+            return xmlReaderText("The document declares more than %1 entities, too many to "
+                                 "process.")
+                .arg(MaxXmlEntityDeclarations);
+        case FormAttributes:
+            return xmlReaderText("An element of the form has more than %1 attributes, too many "
+                                 "to process.")
+                .arg(MaxFormAttributes);
+        case FormNamespaceDeclarations:
+            return xmlReaderText("More than %1 namespace declarations of the form are in force "
+                                 "at one element, too many to process.")
+                .arg(MaxFormNamespaceDeclarations);
+        case FormAttributeLists:
+            return xmlReaderText("The document type of the form declares an attribute list, "
+                                 "whose defaults the form loader would give to each element.");
+        }
+        return message;
+    }
+
+    XmlReading reading() const
+    {
+        XmlReading result;
+        if (wellFormed)
+            return result;
+        result.result = refusal == None ? XmlReading::NotWellFormed : XmlReading::Refused;
+        result.reason = reason();
+        result.line = line;
+        result.column = column;
+        return result;
+    }
 };
 
-// Hands the steps from the parser's thread to the reader, a batch at a time; the parser waits
-// while the reader has not taken the batch before.
+// One step of the document, as the DOM would have made a node of it. Its name or text, and its
+// attributes, are in its batch.
+struct XmlStep
+{
+    enum Kind : quint8 { StartElement, EndElement, Text, DocumentEnd };
+
+    Kind kind = DocumentEnd;
+    int offset = 0; // of the name or the text in the batch's characters
+    int size = 0;
+    int attributes = -1; // the element's attributes in the batch, when it has any
+    qint64 line = 0;
+};
+
+// Steps with their names and texts in one buffer. The batches pass between the threads and go
+// back to the parser to be filled again: nothing is allocated for a step, and nothing that the
+// one thread allocated is freed by the other (both cost more than the parse itself, measured).
+// The attributes are the parser's own lists, shared: it leaves each for a new one at the next
+// element, and one element can have a million of them in an Updates.xml at its size limit.
+struct XmlBatch
+{
+    std::vector<XmlStep> steps;
+    std::vector<QXmlAttributes> attributes;
+    QString characters;
+
+    QStringView view(int offset, int size) const
+    {
+        return QStringView(characters.constData() + offset, size);
+    }
+
+    // Appends text to the characters; its offset.
+    int append(const QString &text)
+    {
+        const int offset = characters.size();
+        characters.append(text.constData(), text.size());
+        return offset;
+    }
+
+    bool full() const
+    {
+        return steps.size() >= scXmlStepsPerBatch || characters.size() >= scXmlCharactersPerBatch;
+    }
+
+    void clear()
+    {
+        steps.clear();
+        attributes.clear();
+        // A large text made the buffer large: it is not kept for the small ones after it.
+        if (characters.capacity() > 4 * scXmlCharactersPerBatch)
+            characters = QString();
+        else
+            characters.resize(0);
+    }
+};
+
+// Hands the batches from the parser's thread to the reader. Three batches go round: the one the
+// parser fills, the one ready in between, and the one the reader reads; the parser waits while
+// the reader has not taken the batch before.
 class XmlStepChannel
 {
 public:
-    // The parser's side; false once the reader is gone, and the parse is to stop.
-    bool hand(std::vector<XmlStep> *batch)
+    // The parser's side: hands the batch on, and gets an empty one in its place; false once the
+    // reader is gone, and the parse is to stop.
+    bool hand(XmlBatch *batch)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_ready.empty() || m_closed; });
-        if (m_closed)
-            return false;
-        m_ready.swap(*batch);
-        batch->clear();
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_full || m_closed; });
+            if (m_closed)
+                return false;
+            std::swap(m_ready, *batch);
+            m_full = true;
+        }
         m_changed.notify_all();
+        batch->clear();
         return true;
     }
 
-    // The reader's side: waits for the next batch.
-    void take(std::vector<XmlStep> *batch)
+    // The reader's side: gives the batch it has read back, and waits for the next.
+    void take(XmlBatch *batch)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_ready.empty(); });
-        batch->clear();
-        batch->swap(m_ready);
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_full; });
+            std::swap(m_ready, *batch);
+            m_full = false;
+        }
         m_changed.notify_all();
     }
 
     void close()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_closed = true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = true;
+        }
         m_changed.notify_all();
     }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<XmlStep> m_ready;
+    XmlBatch m_ready;
+    bool m_full = false;
     bool m_closed = false;
 };
 
@@ -206,25 +314,33 @@ public:
         , m_count(count)
     { }
 
+    // Text that is decoded already, as the DOM takes a QString.
+    XmlCountingSource(const QString &text, XmlEntityCount *count)
+        : m_count(count)
+    {
+        setData(text);
+    }
+
     QChar next() override
     {
-        if (m_refused)
-            return QChar(EndOfDocument);
         // Once its data runs out, the source fetches more and calls next() again: the character
         // is the outer call's to count.
-        if (m_inNext)
-            return QXmlInputSource::next();
-        m_inNext = true;
+        if (m_mode != Counting)
+            return m_mode == Fetching ? QXmlInputSource::next() : QChar(EndOfDocument);
+        m_mode = Fetching;
         const QChar c = QXmlInputSource::next();
-        m_inNext = false;
-        // Where the input runs out the parser asks again: no character.
+        m_mode = Counting;
+        // Most characters neither begin nor continue a reference. Where the input runs out the
+        // parser asks again (EndOfData, EndOfDocument): no character.
+        if (!m_inReference && c != QLatin1Char('&') && c != QLatin1Char('%'))
+            return c;
         if (c.unicode() == EndOfData || c.unicode() == EndOfDocument)
             return c;
         if (m_inReference) {
             if (c == QLatin1Char(';')) {
                 m_inReference = false;
                 if (!m_name.isEmpty() && !m_count->reference(m_kind, m_name)) {
-                    m_refused = true;
+                    m_mode = Refused;
                     return QChar(EndOfDocument);
                 }
             } else if (XmlEntityCount::isNameCharacter(c)) {
@@ -236,32 +352,36 @@ public:
         if (!m_inReference && (c == QLatin1Char('&') || c == QLatin1Char('%'))) {
             m_inReference = true;
             m_kind = c;
-            m_name.clear();
+            m_name.resize(0);
         }
         return c;
     }
 
-    bool refused() const { return m_refused; }
+    bool refused() const { return m_mode == Refused; }
 
 private:
+    enum Mode { Counting, Fetching, Refused };
+
     XmlEntityCount *const m_count;
     QString m_name;
     QChar m_kind;
-    bool m_inNext = false;
+    Mode m_mode = Counting;
     bool m_inReference = false;
-    bool m_refused = false;
 };
 
-// Takes the parser's callbacks on its thread and makes the steps of them, with the text as the
-// DOM keeps it: the parser hands each run of text on whole (up to the next markup, or up to a
-// reference to an entity that is not declared), and a run that is only whitespace is left out,
-// unless it is a CDATA section.
+// Takes the parser's callbacks on its thread, holds the document to the bounds and makes the
+// steps (when there is a channel to hand them to) with the text as the DOM keeps it: the parser
+// hands each run of text on whole (up to the next markup, or up to a reference to an entity
+// that is not declared), and a run that is only whitespace is left out, unless it is a CDATA
+// section. A callback that finds a bound passed returns false: the parser stops there and
+// reports the place, the last character of what it read (a start tag, a declaration).
 class XmlStepCollector : public QXmlDefaultHandler
 {
 public:
-    XmlStepCollector(XmlStepChannel *channel, XmlEntityCount *count)
+    XmlStepCollector(XmlStepChannel *channel, XmlEntityCount *count, XmlFollowingReader following)
         : m_channel(channel)
         , m_count(count)
+        , m_forForm(following == XmlFollowingReader::FormLoader)
     { }
 
     void setDocumentLocator(QXmlLocator *locator) override { m_locator = locator; }
@@ -269,27 +389,52 @@ public:
     bool startElement(const QString &, const QString &, const QString &qName,
                       const QXmlAttributes &attributes) override
     {
-        if (++m_depth > MaxXmlNesting) {
-            m_refusal = XmlOutcome::Nesting;
-            return false;
+        if (++m_depth > MaxXmlNesting)
+            return refuse(XmlOutcome::Nesting);
+        const int count = attributes.count();
+        if (m_forForm) {
+            if (count > MaxFormAttributes)
+                return refuse(XmlOutcome::FormAttributes);
+            int declarations = 0;
+            for (int i = 0; i < count; ++i) {
+                const QString &name = attributes.qName(i);
+                if (name.startsWith(QLatin1String("xmlns"))
+                    && (name.size() == 5 || name.at(5) == QLatin1Char(':')))
+                    ++declarations;
+            }
+            m_namespaceDeclarations.push_back(declarations);
+            m_namespaceDeclarationsInForce += declarations;
+            if (m_namespaceDeclarationsInForce > MaxFormNamespaceDeclarations)
+                return refuse(XmlOutcome::FormNamespaceDeclarations);
         }
-        XmlStep step = newStep(XmlStep::StartElement, xmlKeptCopy(qName));
-        step.attributes = attributes;
-        return add(std::move(step));
+        if (!m_channel)
+            return true;
+        XmlStep step = newStep(XmlStep::StartElement, qName);
+        if (count > 0) {
+            step.attributes = int(m_batch.attributes.size());
+            m_batch.attributes.push_back(attributes);
+        }
+        return add(step);
     }
 
     bool endElement(const QString &, const QString &, const QString &qName) override
     {
         --m_depth;
-        return add(newStep(XmlStep::EndElement, xmlKeptCopy(qName)));
+        if (m_forForm && !m_namespaceDeclarations.empty()) {
+            m_namespaceDeclarationsInForce -= m_namespaceDeclarations.back();
+            m_namespaceDeclarations.pop_back();
+        }
+        return !m_channel || add(newStep(XmlStep::EndElement, qName));
     }
 
     bool characters(const QString &text) override
     {
+        if (!m_channel)
+            return true;
         if (!m_inCdata
             && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); }))
             return !m_stopped;
-        return add(newStep(XmlStep::Text, xmlKeptCopy(text)));
+        return add(newStep(XmlStep::Text, text));
     }
 
     bool startCDATA() override
@@ -307,7 +452,25 @@ public:
     bool internalEntityDecl(const QString &name, const QString &value) override
     {
         m_count->declare(name, value);
-        return true;
+        return declared();
+    }
+
+    bool externalEntityDecl(const QString &, const QString &, const QString &) override
+    {
+        return declared();
+    }
+
+    bool unparsedEntityDecl(const QString &, const QString &, const QString &,
+                            const QString &) override
+    {
+        return declared();
+    }
+
+    bool attributeDecl(const QString &, const QString &, const QString &, const QString &,
+                       const QString &) override
+    {
+        // The parser tells neither the type nor the default: any list may hold defaults.
+        return !m_forForm || refuse(XmlOutcome::FormAttributeLists);
     }
 
     bool fatalError(const QXmlParseException &exception) override
@@ -326,34 +489,49 @@ public:
         outcome->message = m_message;
         outcome->line = m_line;
         outcome->column = m_column;
-        if (!m_stopped) {
-            m_batch.push_back(XmlStep());
+        if (m_channel && !m_stopped) {
+            m_batch.steps.push_back(XmlStep());
             m_channel->hand(&m_batch);
         }
     }
 
 private:
-    XmlStep newStep(XmlStep::Kind kind, const QString &value) const
+    // One more entity declared; false past the bound.
+    bool declared()
+    {
+        return ++m_entityDeclarations <= MaxXmlEntityDeclarations
+            || refuse(XmlOutcome::EntityDeclarations);
+    }
+
+    bool refuse(XmlOutcome::Refusal refusal)
+    {
+        m_refusal = refusal;
+        return false;
+    }
+
+    XmlStep newStep(XmlStep::Kind kind, const QString &value)
     {
         XmlStep step;
         step.kind = kind;
-        step.value = value;
+        step.offset = m_batch.append(value);
+        step.size = value.size();
         step.line = m_locator ? m_locator->lineNumber() : 0;
         return step;
     }
 
-    bool add(XmlStep step)
+    bool add(const XmlStep &step)
     {
-        m_batch.push_back(std::move(step));
-        if (m_batch.size() >= scXmlStepsPerBatch && !m_channel->hand(&m_batch))
+        m_batch.steps.push_back(step);
+        if (m_batch.full() && !m_channel->hand(&m_batch))
             m_stopped = true;
         return !m_stopped;
     }
 
     XmlStepChannel *const m_channel;
     XmlEntityCount *const m_count;
+    const bool m_forForm;
     QXmlLocator *m_locator = nullptr;
-    std::vector<XmlStep> m_batch;
+    XmlBatch m_batch;
     QString m_message;
     int m_line = 0;
     int m_column = 0;
@@ -361,57 +539,124 @@ private:
     bool m_inCdata = false;
     bool m_stopped = false;
     int m_depth = 0;
+    int m_entityDeclarations = 0;
+    // Of each open element, for a form.
+    std::vector<int> m_namespaceDeclarations;
+    int m_namespaceDeclarationsInForce = 0;
 };
 
-// The parse, on the parser's thread, as QDomDocument::setContent(QByteArray) sets it up. The
-// parser hands on whitespace too (the DOM asks it not to): the collector leaves it out.
-void parseXmlSteps(const QByteArray &document, XmlStepChannel *channel, XmlOutcome *outcome)
+// The document to parse: bytes, decoded as the DOM decodes them, or text.
+struct XmlInput
+{
+    QByteArray bytes;
+    QString text;
+    bool isText = false;
+};
+
+// The parse, on the parser's thread, as QDomDocument::setContent() sets it up. The parser hands
+// on whitespace too (the DOM asks it not to): the collector leaves it out. Without a channel
+// the steps are not kept.
+void parseXml(const XmlInput &input, XmlStepChannel *channel, XmlFollowingReader following,
+              XmlOutcome *outcome)
 {
     QBuffer buffer;
-    buffer.setData(document);
     XmlEntityCount count;
-    XmlCountingSource source(&buffer, &count);
+    std::unique_ptr<XmlCountingSource> source;
+    if (input.isText) {
+        source = std::make_unique<XmlCountingSource>(input.text, &count);
+    } else {
+        buffer.setData(input.bytes);
+        source = std::make_unique<XmlCountingSource>(&buffer, &count);
+    }
     QXmlSimpleReader reader;
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
-    XmlStepCollector collector(channel, &count);
+    XmlStepCollector collector(channel, &count, following);
     reader.setContentHandler(&collector);
     reader.setErrorHandler(&collector);
     reader.setLexicalHandler(&collector);
     reader.setDeclHandler(&collector);
     reader.setDTDHandler(&collector);
-    const bool wellFormed = reader.parse(&source);
-    collector.finish(wellFormed, source.refused(), outcome);
+    const bool wellFormed = reader.parse(source.get());
+    collector.finish(wellFormed, source->refused(), outcome);
 }
 
-QString xmlReaderText(const char *text)
+// A thread for the parser, with the stack it needs; null when none could be started.
+std::unique_ptr<QThread> startParserThread(std::function<void()> parse)
 {
-    return QCoreApplication::translate("VexoUpdater::UntrustedXmlReader", text);
+    std::unique_ptr<QThread> thread(QThread::create(std::move(parse)));
+    thread->setStackSize(scXmlParserStackSize);
+    thread->start();
+    if (!thread->isRunning() && !thread->isFinished())
+        return nullptr;
+    return thread;
+}
+
+XmlReading readWhole(const XmlInput &input, XmlFollowingReader following)
+{
+    XmlOutcome outcome;
+    const auto parse = [&input, following, &outcome] {
+        parseXml(input, nullptr, following, &outcome);
+    };
+    // Without a thread it reads on the caller's stack, as the reader that follows does.
+    const std::unique_ptr<QThread> parser = startParserThread(parse);
+    if (parser)
+        parser->wait();
+    else
+        parse();
+    return outcome.reading();
+}
+
+QString positionedText(int line, int column, QString reason)
+{
+    if (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    return xmlReaderText("line %1, column %2: %3")
+        .arg(QString::number(line), QString::number(column), reason);
 }
 
 } // namespace
+
+QString XmlReading::text() const
+{
+    return positionedText(line, column, reason);
+}
+
+XmlReading readUntrustedXml(const QByteArray &document, XmlFollowingReader following)
+{
+    XmlInput input;
+    input.bytes = document;
+    return readWhole(input, following);
+}
+
+XmlReading readUntrustedXml(const QString &text, XmlFollowingReader following)
+{
+    XmlInput input;
+    input.text = text;
+    input.isText = true;
+    return readWhole(input, following);
+}
 
 class UntrustedXmlReader::Private
 {
 public:
     explicit Private(const QByteArray &document)
     {
-        parser.reset(
-            QThread::create([this, document] { parseXmlSteps(document, &channel, &outcome); }));
-        parser->setStackSize(scXmlParserStackSize);
-        parser->start();
+        input.bytes = document;
+        parser = startParserThread(
+            [this] { parseXml(input, &channel, XmlFollowingReader::Dom, &outcome); });
         // Without a thread (the system has none to give) the document is not read.
-        if (!parser->isRunning() && !parser->isFinished()) {
+        if (!parser) {
             ended = true;
-            outcome.message = xmlReaderText("The document could not be read: no thread could be "
-                                            "started for its parser.");
+            outcome.refusal = XmlOutcome::NoThread;
         }
     }
 
     ~Private()
     {
         channel.close();
-        parser->wait();
+        if (parser)
+            parser->wait();
     }
 
     // The next step; false at the end of the document (then the outcome is known).
@@ -419,24 +664,51 @@ public:
     {
         if (ended)
             return false;
-        if (next >= batch.size()) {
+        if (++current >= batch.steps.size()) {
             channel.take(&batch);
-            next = 0;
+            current = 0;
         }
-        current = std::move(batch[next++]);
-        ended = current.kind == XmlStep::DocumentEnd;
+        ended = step().kind == XmlStep::DocumentEnd;
         return !ended;
+    }
+
+    XmlStep::Kind kind() const
+    {
+        return current < batch.steps.size() ? step().kind : XmlStep::DocumentEnd;
+    }
+    const XmlStep &step() const { return batch.steps[current]; }
+    QStringView value() const { return batch.view(step().offset, step().size); }
+
+    // The current element's attributes, when it has any.
+    const QXmlAttributes *attributes() const
+    {
+        if (kind() != XmlStep::StartElement || step().attributes < 0)
+            return nullptr;
+        return &batch.attributes[std::size_t(step().attributes)];
+    }
+
+    // The index of the current element's attribute of that name, -1 when it has none. A
+    // repeated attribute has its last value, as the DOM sets one after the other.
+    int attributeIndex(const QString &name) const
+    {
+        const QXmlAttributes *list = attributes();
+        for (int i = list ? list->count() - 1 : -1; i >= 0; --i) {
+            if (list->qName(i) == name)
+                return i;
+        }
+        return -1;
     }
 
     bool failed() const { return ended && !outcome.wellFormed; }
 
+    XmlInput input;
     XmlStepChannel channel;
     // Written by the parser's thread before it hands on the end.
     XmlOutcome outcome;
     std::unique_ptr<QThread> parser;
-    std::vector<XmlStep> batch;
-    std::size_t next = 0;
-    XmlStep current;
+    XmlBatch batch;
+    // The current step in the batch; before the first, none.
+    std::size_t current = std::size_t(-1);
     bool ended = false;
 };
 
@@ -449,9 +721,9 @@ UntrustedXmlReader::~UntrustedXmlReader() = default;
 bool UntrustedXmlReader::readNextStartElement()
 {
     while (d->advance()) {
-        if (d->current.kind == XmlStep::EndElement)
+        if (d->kind() == XmlStep::EndElement)
             return false;
-        if (d->current.kind == XmlStep::StartElement)
+        if (d->kind() == XmlStep::StartElement)
             return true;
     }
     return false;
@@ -461,9 +733,9 @@ void UntrustedXmlReader::skipCurrentElement()
 {
     int depth = 1;
     while (depth > 0 && d->advance()) {
-        if (d->current.kind == XmlStep::StartElement)
+        if (d->kind() == XmlStep::StartElement)
             ++depth;
-        else if (d->current.kind == XmlStep::EndElement)
+        else if (d->kind() == XmlStep::EndElement)
             --depth;
     }
 }
@@ -472,11 +744,11 @@ QString UntrustedXmlReader::readText()
 {
     // Empty, not null, as the DOM gives it.
     QString text(QLatin1String(""));
-    if (d->current.kind != XmlStep::StartElement)
+    if (d->kind() != XmlStep::StartElement)
         return text;
     int depth = 1;
     while (depth > 0 && d->advance()) {
-        switch (d->current.kind) {
+        switch (d->kind()) {
         case XmlStep::StartElement:
             ++depth;
             break;
@@ -484,7 +756,7 @@ QString UntrustedXmlReader::readText()
             --depth;
             break;
         case XmlStep::Text:
-            text += d->current.value;
+            text.append(d->value().data(), int(d->value().size()));
             break;
         case XmlStep::DocumentEnd:
             break;
@@ -495,30 +767,25 @@ QString UntrustedXmlReader::readText()
 
 QString UntrustedXmlReader::name() const
 {
-    const XmlStep::Kind kind = d->current.kind;
-    return kind == XmlStep::StartElement || kind == XmlStep::EndElement ? d->current.value
+    const XmlStep::Kind kind = d->kind();
+    return kind == XmlStep::StartElement || kind == XmlStep::EndElement ? d->value().toString()
                                                                         : QString();
 }
 
 QString UntrustedXmlReader::attribute(const QString &name) const
 {
-    // A repeated attribute has its last value, as the DOM sets one after the other.
-    const QXmlAttributes &attributes = d->current.attributes;
-    for (int i = attributes.count() - 1; i >= 0; --i) {
-        if (attributes.qName(i) == name)
-            return attributes.value(i);
-    }
-    return QString();
+    const int index = d->attributeIndex(name);
+    return index >= 0 ? d->attributes()->value(index) : QString();
 }
 
 bool UntrustedXmlReader::hasAttribute(const QString &name) const
 {
-    return d->current.attributes.index(name) >= 0;
+    return d->attributeIndex(name) >= 0;
 }
 
 qint64 UntrustedXmlReader::lineNumber() const
 {
-    return d->current.line;
+    return d->kind() == XmlStep::DocumentEnd ? 0 : d->step().line;
 }
 
 bool UntrustedXmlReader::readToEnd()
@@ -534,21 +801,7 @@ bool UntrustedXmlReader::hasError() const
 
 QString UntrustedXmlReader::errorString() const
 {
-    if (!d->failed())
-        return QString();
-    switch (d->outcome.refusal) {
-    case XmlOutcome::EntityExpansion:
-        return xmlReaderText("The entity references of the document expand to more than %1 "
-                             "characters, too many to process.")
-            .arg(MaxEntityExpansion);
-    case XmlOutcome::Nesting:
-        return xmlReaderText("The elements of the document are nested more than %1 deep, too "
-                             "deep to process.")
-            .arg(MaxXmlNesting);
-    case XmlOutcome::None:
-        break;
-    }
-    return d->outcome.message;
+    return d->failed() ? d->outcome.reason() : QString();
 }
 
 int UntrustedXmlReader::errorLine() const
@@ -563,11 +816,7 @@ int UntrustedXmlReader::errorColumn() const
 
 QString UntrustedXmlReader::errorText() const
 {
-    QString reason = errorString();
-    if (reason.endsWith(QLatin1Char('.')))
-        reason.chop(1);
-    return QCoreApplication::translate("VexoUpdater::UntrustedXmlReader", "line %1, column %2: %3")
-        .arg(QString::number(errorLine()), QString::number(errorColumn()), reason);
+    return positionedText(errorLine(), errorColumn(), errorString());
 }
 
 } // namespace VexoUpdater

@@ -8,16 +8,31 @@
 // are well-formed, undeclared entities read as nothing, a repeated attribute has its last value,
 // names are as written, an element's text is all the text inside it less the pieces that are
 // only whitespace (CDATA as it is), and a document that is not well-formed has the parser's
-// reason, line and column. Beyond the DOM, within bounds that no real document comes near:
+// reason, line and column. Beyond the DOM, within bounds that no real document comes near (real
+// ones declare no entity or a few short ones):
 // - the entity references of the document bring at most MaxEntityExpansion characters in all,
 //   counted as the parser reads them: each counts the text of its entity and what the
 //   references in that text bring, however deep they nest;
 // - elements are nested at most MaxXmlNesting deep (the parser goes one call deeper for each;
-//   far deeper, a document of some hundred kilobytes would end the process).
-// Past either, the document is refused where the reading reached, with the reason.
+//   far deeper, a document of some hundred kilobytes would end the process);
+// - it declares at most MaxXmlEntityDeclarations entities, of every kind in all (general and
+//   parameter, internal and external): at each declaration of an entity the parser looks
+//   through the texts of all entities declared so far for the names of all of them, so that its
+//   time grows with the square of their number (measured: 4,000 entities of one character, 75
+//   KB, take 0.65 seconds; 32,000 in 600 KB more than two minutes). At the bound, 1024 entities
+//   of 4,000 characters each (4 MB) take some two seconds. (A name declared again is not
+//   reported, and costs nothing more; the parser itself takes at most two parameter entities.)
+// The parser's other costs grow with the document's size alone (measured up to 4 MB: an element
+// of 400,000 attributes or namespace declarations, names, values, texts and comments of 4
+// million characters, 800,000 references) and are bounded by the size limit of the document.
+// Past any of them, the document is refused where the reading reached, with the reason.
 //
-// The parser runs on a thread of its own, at most 768 steps (elements' starts and ends, texts)
-// ahead of the caller.
+// The same reading, of the whole document at once, is the check for the documents that other
+// readers read after it (readUntrustedXml()): the DOM, which reads with the same parser, and the
+// form loader, whose own parser has costs of its own (see XmlFollowingReader).
+//
+// The parser runs on a thread of its own, a few thousand steps (elements' starts and ends,
+// texts) ahead of the caller.
 //
 // The caller walks it like QXmlStreamReader: readNextStartElement() into an element's
 // children, then for each readText() or skipCurrentElement(), or readNextStartElement() again
@@ -32,7 +47,50 @@
 
 namespace VexoUpdater {
 
+// Characters that the entity references of one document may bring, in all. Far above what any
+// real document spends on entities, far below what would strain the memory.
+constexpr qint64 MaxEntityExpansion = 4 * 1024 * 1024;
 constexpr int MaxXmlNesting = 1024;
+constexpr int MaxXmlEntityDeclarations = 1024;
+
+// Only for a document that the form loader (QUiLoader) reads: its parser (Qt's stream reader)
+// compares every attribute of an element with every other one, and looks each prefix up through
+// all the namespace declarations in force, so that its time grows with the square of both
+// (measured: one element of 100,000 attributes, 1 MB, takes 22 seconds; a thousand nested
+// elements of a hundred declarations each, around 20,000 elements with a prefix, 3 MB, six).
+// The form loader also gives each element the defaults of the attribute lists of the document
+// type, a copy for each (a form of 940 KB took 215 MB where it took 63 MB without them): a
+// form's document type declares no attribute list.
+constexpr int MaxFormAttributes = 256;
+constexpr int MaxFormNamespaceDeclarations = 1024;
+
+// What reads a document after readUntrustedXml() found it sound.
+enum class XmlFollowingReader {
+    Dom, // Qt's DOM, which reads with the same parser
+    FormLoader, // QUiLoader: Qt's stream reader, with the bounds above for forms
+};
+
+// How a whole document read.
+struct XmlReading
+{
+    enum Result { WellFormed, NotWellFormed, Refused };
+
+    Result result = WellFormed;
+    // Unless well-formed: the parser's reason, or the bound's, and where (from 1).
+    QString reason;
+    int line = 0;
+    int column = 0;
+
+    // "line 3, column 7: tag mismatch", without the reason's closing full stop.
+    QString text() const;
+};
+
+// Reads document (bytes decoded as the DOM decodes them, or text that is decoded already) whole
+// as UntrustedXmlReader reads it, within its bounds and those of the reader that follows.
+XmlReading readUntrustedXml(const QByteArray &document,
+                            XmlFollowingReader following = XmlFollowingReader::Dom);
+XmlReading readUntrustedXml(const QString &text,
+                            XmlFollowingReader following = XmlFollowingReader::Dom);
 
 class UntrustedXmlReader
 {
