@@ -463,6 +463,14 @@ bool reachEntry(const QString &root, const QString &path, bool followLast, Confi
         || confinedReport(error, failure, path, root);
 }
 
+// reachEntry() for two entries; a link as the last element of either is not followed.
+bool reachEntries(const QString &root, const QString &first, const QString &second,
+                  ConfinedPlace *firstPlace, ConfinedPlace *secondPlace, QString *error)
+{
+    return reachEntry(root, first, false, firstPlace, error)
+        && reachEntry(root, second, false, secondPlace, error);
+}
+
 bool confinedSystemFailure(QString *error, int code)
 {
     if (error)
@@ -602,10 +610,8 @@ bool rename(const QString &root, const QString &from, const QString &to, bool re
 {
     ConfinedPlace source;
     ConfinedPlace target;
-    if (!reachEntry(root, from, false, &source, error)
-        || !reachEntry(root, to, false, &target, error)) {
+    if (!reachEntries(root, from, to, &source, &target, error))
         return false;
-    }
     int code = 0;
     return renameAt(source.folder, source.name, target.folder, target.name, replace, &code)
         || confinedSystemFailure(error, code);
@@ -715,10 +721,8 @@ bool createHardLink(const QString &root, const QString &existing, const QString 
 {
     ConfinedPlace source;
     ConfinedPlace target;
-    if (!reachEntry(root, existing, false, &source, error)
-        || !reachEntry(root, linkPath, false, &target, error)) {
+    if (!reachEntries(root, existing, linkPath, &source, &target, error))
         return false;
-    }
     return ::linkat(source.folder, source.name.constData(), target.folder, target.name.constData(),
                     0)
         == 0
