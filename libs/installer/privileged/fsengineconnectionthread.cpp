@@ -83,6 +83,7 @@ public:
     // (shareWithUsersGroup()), when that user is not the helper's own.
     void shareWithPeer(int descriptor, QFile::Permissions permissions, bool keepOnly);
     bool copy(const QString &newName);
+    bool rename(const QString &newName, bool replace);
 
     // A failure of a command that the engine did not carry out itself: what "error" and
     // "errorString" report until the next command.
@@ -309,14 +310,8 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
             out << copy(newName);
     } else if (command == Command::FileRename) {
         QString newName;
-        QString error;
-        if (read(newName)) {
-            out << (!confines(fileName) && !confines(newName)
-                        ? engine->rename(newName)
-                        : FileAccess::Confined::rename(installationFolder, fileName, newName, false,
-                                                       &error)
-                            || setFailure(QFile::RenameError, error));
-        }
+        if (read(newName))
+            out << rename(newName, false);
     } else if (command == Command::FileLink) {
         QString linkName;
         QString error;
@@ -392,14 +387,8 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
         out << qint32(engine->handle());
     } else if (command == Command::FileRenameOverwrite) {
         QString newName;
-        QString error;
-        if (read(newName)) {
-            out << (!confines(fileName) && !confines(newName)
-                        ? engine->renameOverwrite(newName)
-                        : FileAccess::Confined::rename(installationFolder, fileName, newName, true,
-                                                       &error)
-                            || setFailure(QFile::RenameError, error));
-        }
+        if (read(newName))
+            out << rename(newName, true);
     } else if (command == Command::FileOpenNew) {
         qint32 mode = 0;
         qint32 permissions = 0;
@@ -619,6 +608,17 @@ bool FSEngineConnectionThread::Private::copy(const QString &newName)
     };
     return FileAccess::Confined::copy(installationFolder, fileName, newName, share, &error)
         || setFailure(QFile::CopyError, error);
+}
+
+// The engine's rename (renameOverwrite where replace), kept inside the installation folder where
+// either name is below it.
+bool FSEngineConnectionThread::Private::rename(const QString &newName, bool replace)
+{
+    if (!confines(fileName) && !confines(newName))
+        return replace ? engine->renameOverwrite(newName) : engine->rename(newName);
+    QString error;
+    return FileAccess::Confined::rename(installationFolder, fileName, newName, replace, &error)
+        || setFailure(QFile::RenameError, error);
 }
 
 bool FSEngineConnectionThread::Private::removeDirectory(const QString &path, bool removeParents)

@@ -283,6 +283,15 @@ bool reachBelow(const QString &root, const QString &relative, bool followLast, b
             ::close(folder);
         folders.clear();
     };
+    // The entry name in folder top, the last folder reached, which the place keeps open.
+    const auto arrive = [&](int top, const QByteArray &name) {
+        folders.pop_back();
+        closeAll();
+        place->folder = top;
+        place->name = name;
+        place->confined = true;
+        return true;
+    };
     const auto backToRoot = [&folders] {
         while (folders.size() > 1) {
             ::close(folders.back());
@@ -319,12 +328,7 @@ bool reachBelow(const QString &root, const QString &relative, bool followLast, b
             continue;
         }
         if (last && !followLast) {
-            folders.pop_back();
-            closeAll();
-            place->folder = top;
-            place->name = name;
-            place->confined = true;
-            return true;
+            return arrive(top, name);
         }
         struct stat status;
         if (::fstatat(top, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -339,12 +343,7 @@ bool reachBelow(const QString &root, const QString &relative, bool followLast, b
                 continue;
             }
             if (code == ENOENT && last) {
-                folders.pop_back();
-                closeAll();
-                place->folder = top;
-                place->name = name;
-                place->confined = true;
-                return true;
+                return arrive(top, name);
             }
             closeAll();
             return confinedFail(failure, code);
@@ -380,12 +379,7 @@ bool reachBelow(const QString &root, const QString &relative, bool followLast, b
             continue;
         }
         if (last) {
-            folders.pop_back();
-            closeAll();
-            place->folder = top;
-            place->name = name;
-            place->confined = true;
-            return true;
+            return arrive(top, name);
         }
         if (!S_ISDIR(status.st_mode)) {
             closeAll();
