@@ -228,6 +228,15 @@ private Q_SLOTS:
             << QStringLiteral("localhost:8080/repo")
             << QUrl(QStringLiteral("http://localhost:8080/repo")) << QString() << QString()
             << QString() << QString();
+        // A local file's address names no user: an '@' in its path is the path's.
+        QTest::newRow("a local file, '@' in its path")
+            << QStringLiteral("file:///srv/kit@2/repo")
+            << QUrl(QStringLiteral("file:///srv/kit@2/repo")) << QString() << QString() << QString()
+            << QString();
+        QTest::newRow("a local file without '//', '@' in its path")
+            << QStringLiteral("file:/srv/kit@2/repo")
+            << QUrl(QStringLiteral("file:/srv/kit@2/repo")) << QString() << QString() << QString()
+            << QString();
         QTest::newRow("an ftp host without a scheme")
             << QStringLiteral("ftp.example.org/repo")
             << QUrl(QStringLiteral("ftp://ftp.example.org/repo")) << QString() << QString()

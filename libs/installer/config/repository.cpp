@@ -90,18 +90,20 @@ bool decodedAddressPart(const QString &text, QString *decoded)
 QUrl readHierarchicalAddress(const QString &scheme, const QString &rest, QString *reason)
 {
     const int authorityEnd = addressAuthorityEnd(rest, 0);
+    const QString authority = rest.left(authorityEnd);
     const QString tail = rest.mid(authorityEnd);
     // Written unencoded, a '/', '?' or '#' of a password ends the authority early, and the '@'
     // that was to end the user information stands behind it: the address would name the part
     // of the password before it as its host, and carry the rest in its path for all to read.
-    if (tail.contains(QLatin1Char('@'))) {
+    // A local file's address names no user: an '@' in its path is the path's.
+    const bool localFile = scheme == QLatin1String("file") && authority.isEmpty();
+    if (tail.contains(QLatin1Char('@')) && !localFile) {
         *reason = addressTr("an '@' stands after its host, where it cannot be told from a user "
                             "name or password that holds a '/', '?' or '#'; write these "
                             "characters percent-encoded: '/' as %2F, '?' as %3F, '#' as %23 "
                             "and '@' as %40");
         return QUrl();
     }
-    const QString authority = rest.left(authorityEnd);
     const int at = authority.lastIndexOf(QLatin1Char('@'));
     const QString userInfo = at < 0 ? QString() : authority.left(at);
     const QString hostAndPort = authority.mid(at + 1);
@@ -197,7 +199,9 @@ QUrl readAddress(const QString &text, QString *reason)
         if (i == colon - 1)
             prefix = address.left(colon).toLower();
     }
-    if (isRepositoryScheme(prefix) && prefix != QLatin1String("file")) {
+    if (prefix == QLatin1String("file"))
+        return QUrl(address, QUrl::TolerantMode);
+    if (isRepositoryScheme(prefix)) {
         *reason = addressTr("its scheme is not followed by \"//\"");
         return QUrl();
     }
