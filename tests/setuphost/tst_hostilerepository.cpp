@@ -29,6 +29,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString scTool
@@ -56,6 +58,8 @@ private Q_SLOTS:
     void metadataBombRefused_data();
     void metadataBombRefused();
     void passwordsStayHidden();
+    void typedAddresses_data();
+    void typedAddresses();
 
 private:
     // The demo kit's installer, its repository at url served from the test's folder.
@@ -378,6 +382,89 @@ void tst_HostileRepository::passwordsStayHidden()
     log = KwTest::readFile(logPath);
     QVERIFY2(QString::fromUtf8(log).contains(named), log.constData());
     QVERIFY2(hidden(failed, log), log.constData());
+}
+
+void tst_HostileRepository::typedAddresses_data()
+{
+    QTest::addColumn<QString>("address"); // {authority}: the server's host and port
+    QTest::addColumn<QString>("refusal"); // empty: read as typed, and the kit installs
+
+    const QString ambiguous = QStringLiteral(
+        "an '@' stands after its host, where it cannot be told from a user name or password "
+        "that holds a '/', '?' or '#'; write these characters percent-encoded: '/' as %2F, '?' "
+        "as %3F, '#' as %23 and '@' as %40");
+    const QString refused = QStringLiteral("The repository address \"%1\" is refused: %2.");
+    for (const char *scheme : { "http://", "" }) {
+        const QString prefix = QLatin1String(scheme);
+        const char *how = *scheme ? "with a scheme" : "without a scheme";
+        for (const char *character : { "#", "/", "?" }) {
+            QTest::addRow("'%s' in the password, %s", character, how)
+                << prefix
+                    + QStringLiteral("alice:Kw9%1zQx@{authority}/repository")
+                          .arg(QLatin1String(character))
+                << refused.arg(prefix + QStringLiteral("alice@{authority}/repository"), ambiguous);
+        }
+        QTest::addRow("a port out of range, %s", how)
+            << prefix + QStringLiteral("alice:Kw9zQx@127.0.0.1:70000/repository")
+            << refused.arg(prefix + QStringLiteral("alice@127.0.0.1:70000/repository"),
+                           QStringLiteral("its port is not a number from 0 to 65535"));
+        QTest::addRow("',' in the password, %s", how)
+            << prefix + QStringLiteral("alice:Kw9,zQx@{authority}/repository")
+            << QStringLiteral("The repository list \"%1\" is refused: a ',' separates its "
+                              "repositories, and one stands where it may be part of a user name "
+                              "or password. Write a ',' in a user name or password as %2C, and "
+                              "an address that names its user with its scheme.")
+                   .arg(prefix + QStringLiteral("alice@{authority}/repository"));
+        QTest::addRow("'@' in the password, %s", how)
+            << prefix + QStringLiteral("alice:Kw9@zQx@{authority}/repository") << QString();
+    }
+}
+
+// An address typed with its password is read as typed, or refused before any host is asked: a
+// '#', '/' or '?' not encoded would have the part of the password before it taken for the host
+// ("Host http not found"), and the rest shown in the path. Neither the password nor a piece of
+// it shows, with -v either.
+void tst_HostileRepository::typedAddresses()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, refusal);
+    const QString authority = m_server->url(QString()).authority();
+    address.replace(QStringLiteral("{authority}"), authority);
+    refusal.replace(QStringLiteral("{authority}"), authority);
+
+    const QString installer = writeInstaller(m_server->url(QStringLiteral("/repository")));
+    QVERIFY(!installer.isEmpty());
+    // The repository answers only to the password as typed.
+    m_server->setResponse(
+        QStringLiteral("/repository/Updates.xml"),
+        KwTest::HttpTestServer::secured(
+            KwTest::readFile(repository() + QStringLiteral("/Updates.xml")), "alice", "Kw9@zQx"));
+
+    const KwTest::InstallerRun result
+        = run(installer,
+              { QStringLiteral("-v"), QStringLiteral("--setTempRepository"), address,
+                QStringLiteral("--script"), scInstallScript,
+                QStringLiteral("TargetDir=") + target(), QStringLiteral("Select=demokit.base") });
+    const QByteArray log = KwTest::readFile(target() + QStringLiteral("/InstallationLog.txt"));
+    for (const QByteArray &text : { result.out, result.err, log }) {
+        for (const char *piece : { "Kw9", "zQx", "zqx" })
+            QVERIFY2(!text.contains(piece), qPrintable(KwTest::describeRun(result)));
+    }
+    if (!refusal.isEmpty()) {
+        QVERIFY2(result.finished && result.exitCode == 1, qPrintable(KwTest::describeRun(result)));
+        QCOMPARE(QString::fromLocal8Bit(result.err), refusal + QLatin1Char('\n'));
+        QCOMPARE(m_server->requestLines(), QList<QByteArray>());
+        QVERIFY(!QFileInfo::exists(target()));
+        return;
+    }
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    const QByteArray credentials = "Basic " + QByteArray("alice:Kw9@zQx").toBase64();
+    const QList<KwTest::HttpTestServer::Request> requests = m_server->requests();
+    QVERIFY(std::any_of(requests.cbegin(), requests.cend(), [&](const auto &request) {
+        return request.path.startsWith("/repository/Updates.xml")
+            && request.headers.value("authorization") == credentials;
+    }));
+    QVERIFY2(!result.err.contains("not found"), qPrintable(KwTest::describeRun(result)));
 }
 
 QTEST_GUILESS_MAIN(tst_HostileRepository)

@@ -969,21 +969,46 @@ void tst_SettingsDialog::addressEditedWithPasswordsHidden_data()
     QTest::addColumn<bool>("showPasswords");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("stored"); // empty: nothing changed
+    QTest::addColumn<QString>("refusal"); // the box's reason when the address is not taken
 
-    QTest::newRow("hidden, confirmed as offered") << false << QString() << QString();
+    QTest::newRow("hidden, confirmed as offered") << false << QString() << QString() << QString();
     QTest::newRow("hidden, other host")
         << false << QStringLiteral("http://kwuser@mirror.example.org/kit")
-        << QStringLiteral("http://kwuser:S3cretPW!@mirror.example.org/kit");
-    QTest::newRow("hidden, other user") << false << QStringLiteral("http://otto@127.0.0.1:18574/")
-                                        << QStringLiteral("http://otto@127.0.0.1:18574/");
+        << QStringLiteral("http://kwuser:S3cretPW!@mirror.example.org/kit") << QString();
+    QTest::newRow("hidden, other user")
+        << false << QStringLiteral("http://otto@127.0.0.1:18574/")
+        << QStringLiteral("http://otto@127.0.0.1:18574/") << QString();
     QTest::newRow("hidden, without user") << false << QStringLiteral("http://127.0.0.1:18574/")
-                                          << QStringLiteral("http://127.0.0.1:18574/");
+                                          << QStringLiteral("http://127.0.0.1:18574/") << QString();
     QTest::newRow("hidden, new password typed")
         << false << QStringLiteral("http://kwuser:N3wPW@127.0.0.1:18574/")
-        << QStringLiteral("http://kwuser:N3wPW@127.0.0.1:18574/");
+        << QStringLiteral("http://kwuser:N3wPW@127.0.0.1:18574/") << QString();
     QTest::newRow("shown, password taken out")
         << true << QStringLiteral("http://kwuser@127.0.0.1:18574/")
-        << QStringLiteral("http://kwuser@127.0.0.1:18574/");
+        << QStringLiteral("http://kwuser@127.0.0.1:18574/") << QString();
+    // Read as typed: the last '@' before the host ends the password.
+    QTest::newRow("hidden, '@' in a new password")
+        << false << QStringLiteral("http://kwuser:N3w@PW@127.0.0.1:18574/")
+        << QStringLiteral("http://kwuser:N3w%40PW@127.0.0.1:18574/") << QString();
+    // Not read otherwise than typed: the row keeps its address, and a box says why without
+    // the password.
+    const QString ambiguous = QStringLiteral(
+        "an '@' stands after its host, where it cannot be told from a user name or password "
+        "that holds a '/', '?' or '#'; write these characters percent-encoded: '/' as %2F, '?' "
+        "as %3F, '#' as %23 and '@' as %40");
+    QTest::newRow("hidden, '#' in a new password")
+        << false << QStringLiteral("http://kwuser:N3w#PW@127.0.0.1:18574/") << QString()
+        << QStringLiteral("The repository address \"http://kwuser@127.0.0.1:18574/\" is "
+                          "refused: %1.")
+               .arg(ambiguous);
+    QTest::newRow("shown, '/' in a new password, without a scheme")
+        << true << QStringLiteral("kwuser:N3w/PW@127.0.0.1:18574/") << QString()
+        << QStringLiteral("The repository address \"kwuser@127.0.0.1:18574/\" is refused: %1.")
+               .arg(ambiguous);
+    QTest::newRow("hidden, a port out of range")
+        << false << QStringLiteral("http://kwuser:N3wPW@127.0.0.1:70000/") << QString()
+        << QStringLiteral("The repository address \"http://kwuser@127.0.0.1:70000/\" is "
+                          "refused: its port is not a number from 0 to 65535.");
 }
 
 // The editor offers the address without its password while the passwords are hidden: an
@@ -995,6 +1020,7 @@ void tst_SettingsDialog::addressEditedWithPasswordsHidden()
     QFETCH(bool, showPasswords);
     QFETCH(QString, typed);
     QFETCH(QString, stored);
+    QFETCH(QString, refusal);
 
     const QString address = QStringLiteral("http://kwuser:S3cretPW!@127.0.0.1:18574/");
     setRepositories({}, {}, false, { repository(address, false) });
@@ -1015,6 +1041,19 @@ void tst_SettingsDialog::addressEditedWithPasswordsHidden()
         QTest::keyClicks(editor, typed);
     }
     QVERIFY(commit(dialog.get(), editor));
+    if (!refusal.isEmpty()) {
+        QMessageBox *box = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (box = dialog->findChild<QMessageBox *>()) && box->isVisible(); }, 30000));
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QCOMPARE(box->text(), QStringLiteral("The repository address was not taken."));
+        QCOMPARE(box->informativeText(), refusal);
+        QCOMPARE(row->text(UrlColumn),
+                 showPasswords ? address : QStringLiteral("http://kwuser@127.0.0.1:18574/"));
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !dialog->findChild<QMessageBox *>(); }, 30000));
+    }
 
     clickOk(dialog.get());
     if (stored.isEmpty()) {
