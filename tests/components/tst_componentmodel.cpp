@@ -150,6 +150,38 @@ private Q_SLOTS:
             QCOMPARE(state(QStringLiteral("p.free")), Qt::Unchecked);
     }
 
+    // The boxes the user may change are taken as a choice and put back in one change after a
+    // new selection: the parents follow, a box that cannot change and a name not shown are left
+    // as they are.
+    void choiceTakenAndPutBack()
+    {
+        buildTree();
+        Component *forced = add(QStringLiteral("r.forced"), QStringLiteral("r"));
+        forced->setCheckState(Qt::Checked);
+        forced->setCheckable(false);
+        m_model->setRootComponents(m_roots);
+        QVERIFY(setCheck(QStringLiteral("r.a"), Qt::Checked));
+        QVERIFY(setCheck(QStringLiteral("r.c.x"), Qt::Checked));
+        QHash<QString, Qt::CheckState> choice = m_model->userCheckStates();
+        QCOMPARE(choice.size(), 6);
+        QCOMPARE(choice.value(QStringLiteral("r.a")), Qt::Checked);
+        QCOMPARE(choice.value(QStringLiteral("r.c.x")), Qt::Checked);
+        QCOMPARE(choice.value(QStringLiteral("s")), Qt::Unchecked);
+        QVERIFY(!choice.contains(QStringLiteral("r")));
+        QVERIFY(!choice.contains(QStringLiteral("r.forced")));
+
+        m_model->selectAll();
+        choice.insert(QStringLiteral("gone"), Qt::Checked);
+        choice.insert(QStringLiteral("r.forced"), Qt::Unchecked);
+        QSignalSpy defaultChanged(m_model.get(), &ComponentModel::defaultCheckStateChanged);
+        m_model->setUserCheckStates(choice);
+        QCOMPARE(KwTest::sortedComponentNames(m_model->checkedComponents()),
+                 QStringList({ "r.a", "r.c.x", "r.forced" }));
+        QCOMPARE(state(QStringLiteral("r.c")), Qt::PartiallyChecked);
+        QCOMPARE(state(QStringLiteral("r")), Qt::PartiallyChecked);
+        QCOMPARE(defaultChanged.count(), 1);
+    }
+
     void sameStateAgainRunsTheRuleAgain()
     {
         buildTree();
