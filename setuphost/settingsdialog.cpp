@@ -4,6 +4,7 @@
 #include "installer/wizard/elideditemdelegate.h"
 #include "setuphost/passworddelegate.h"
 #include "setuphost/repositoryitem.h"
+#include "setuphost/repositoryviewkeys.h"
 #include "setuphost/testrepository.h"
 #include "ui_settingsdialog.h"
 
@@ -229,6 +230,8 @@ void SettingsDialog::setupRepositoriesTreeWidget()
     header->setMinimumSectionSize(tree->columnWidth(DialogUseColumn));
     header->setStretchLastSection(false);
     header->setSectionResizeMode(DialogUrlColumn, QHeaderView::Stretch);
+
+    new RepositoryViewKeys(tree, DialogUseColumn);
 }
 
 void SettingsDialog::insertRepositories(const QSet<Pakmor::Repository> &repos,

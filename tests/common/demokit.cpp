@@ -98,9 +98,8 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
                             "    component.createOperations();\n" + options.baseOperations + '\n');
     }
     base.forms = options.baseForms;
-    base.licenses.insert(
-        QStringLiteral("Demo Licence"),
-        qMakePair(QStringLiteral("license.txt"), QByteArray("Use the demo kit as you like.\n")));
+    base.licenses.insert(QStringLiteral("Demo Licence"),
+                         qMakePair(QStringLiteral("license.txt"), options.baseLicense));
     base.archives.insert(
         QStringLiteral("base.7z"),
         { { QStringLiteral("demokit/README"), "Demo kit " + base.version.toUtf8() + ".\n" },

@@ -768,11 +768,14 @@ bool PackageManagerCore::fetchUpdaterPackages(
             return true;
         }
 
-        for (Component *component : qAsConst(updates)) {
+        // Listed in one order at every start.
+        const QStringList names = PackageManagerCorePrivate::namesInDisplayOrder(updates);
+        for (const QString &name : names) {
             if (d->statusCanceledOrFailed()) {
                 d->discardUpdaterComponents(updates);
                 return false;
             }
+            Component *component = updates.value(name);
             component->loadComponentScript();
             component->setCheckState(Qt::Checked);
             appendUpdaterComponent(component);

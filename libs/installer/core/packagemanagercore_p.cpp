@@ -51,7 +51,9 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace Pakmor {
 
@@ -797,18 +799,47 @@ QList<VexoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
     return updates;
 }
 
+QStringList
+PackageManagerCorePrivate::namesInDisplayOrder(const QHash<QString, Component *> &components)
+{
+    struct Entry
+    {
+        QString shown;
+        QString name;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(components.size()));
+    for (auto it = components.cbegin(); it != components.cend(); ++it)
+        entries.push_back({ it.value()->displayName(), it.key() });
+    std::sort(entries.begin(), entries.end(), [](const Entry &lhs, const Entry &rhs) {
+        if (const int byLetters = lhs.shown.compare(rhs.shown, Qt::CaseInsensitive))
+            return byLetters < 0;
+        if (const int byCase = lhs.shown.compare(rhs.shown))
+            return byCase < 0;
+        return lhs.name < rhs.name;
+    });
+    QStringList names;
+    names.reserve(int(entries.size()));
+    for (const Entry &entry : entries)
+        names.append(entry.name);
+    return names;
+}
+
 bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &components,
                                                    bool loadScript)
 {
+    // Walked in one order at every start: children of equal priority keep the order in which
+    // they are appended, and the roots are listed as they are appended.
+    const QStringList names = namesInDisplayOrder(components);
     try {
-        for (auto it = components.cbegin(); it != components.cend(); ++it) {
+        for (const QString &key : names) {
             if (statusCanceledOrFailed()) {
                 discardAllComponents(components);
                 return false;
             }
             // A missing level is skipped: "a.b.c" goes under "a" when there is no "a.b".
-            QString name = it.key();
-            Component *component = it.value();
+            QString name = key;
+            Component *component = components.value(key);
             while (!name.isEmpty() && !component->parentComponent()) {
                 name = name.section(QLatin1Char('.'), 0, -2);
                 if (Component *parent = components.value(name, nullptr))
@@ -816,18 +847,20 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
             }
         }
 
-        for (Component *component : qAsConst(components)) {
+        for (const QString &key : names) {
             if (statusCanceledOrFailed()) {
                 discardAllComponents(components);
                 return false;
             }
+            Component *component = components.value(key);
             if (!component->parentComponent())
                 m_core->appendRootComponent(component);
         }
 
         // The tree is complete: every script sees the same components.
         const HeldComponentSnapshot snapshot(this);
-        for (Component *component : qAsConst(components)) {
+        for (const QString &key : names) {
+            Component *component = components.value(key);
             if (statusCanceledOrFailed()) {
                 discardAllComponents(components);
                 return false;
