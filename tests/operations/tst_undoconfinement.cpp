@@ -208,6 +208,70 @@ private Q_SLOTS:
         QCOMPARE(after, before);
     }
 
+    void moveBackLeavesALinkAtItsTarget_data()
+    {
+        QTest::addColumn<bool>("movesLink"); // the perform moved a link itself
+        QTest::addColumn<QString>("linked"); // where the link at the target leads then
+        QTest::addColumn<bool>("movedBack");
+        // Another user who may rename in the target's folder put a link to a file of theirs in
+        // the place of the file moved there: it is not moved into the source's place, and is
+        // noted as left.
+        QTest::newRow("a link to a file outside") << false << "outside/theirs" << false;
+        QTest::newRow("a link to a file inside") << false << "target/shared/theirs" << false;
+        // The package's own link, moved by the perform: it goes back.
+        QTest::newRow("the link it moved") << true << "outside/theirs" << true;
+    }
+
+    void moveBackLeavesALinkAtItsTarget()
+    {
+        QFETCH(bool, movesLink);
+        QFETCH(QString, linked);
+        QFETCH(bool, movedBack);
+        const QString targetDir = m_dir.filePath(QStringLiteral("target"));
+        QVERIFY(writeTree(targetDir,
+                          { { QStringLiteral("p0/a0/file1.bin"), "the package's" },
+                            { QStringLiteral("shared/theirs"), "theirs" } }));
+        QVERIFY(writeTree(m_dir.filePath(QStringLiteral("outside")),
+                          { { QStringLiteral("theirs"), "theirs" } }));
+        const QString source = targetDir + QStringLiteral("/p0/a0/file1.bin");
+        const QString moved = targetDir + QStringLiteral("/shared/smf");
+        const QString link = m_dir.filePath(linked);
+        if (movesLink)
+            QVERIFY(QFile::remove(source) && QFile::link(link, source));
+        FileAccess::setInstallationFolder(targetDir);
+        FileAccess::setUndoTarget(targetDir);
+        const auto unset = qScopeGuard([] {
+            FileAccess::setUndoTarget(QString());
+            FileAccess::setInstallationFolder(QString());
+        });
+        FileAccess::takeLeftEntries();
+
+        Pakmor::SimpleMoveFileOperation op;
+        op.setArguments({ source, moved });
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        QVERIFY(QFile::remove(moved));
+        QVERIFY(QFile::link(link, moved));
+        QVERIFY(op.undoOperation());
+
+        const QList<FileAccess::LeftEntry> left = FileAccess::takeLeftEntries();
+        if (movedBack) {
+            QCOMPARE(QFileInfo(source).symLinkTarget(), link);
+            QVERIFY(!QFileInfo(moved).isSymLink());
+            QVERIFY(left.isEmpty());
+            return;
+        }
+        QCOMPARE(QFileInfo(moved).symLinkTarget(), link);
+        QVERIFY(!FileAccess::exists(source));
+        QCOMPARE(
+            QDir(targetDir + QStringLiteral("/p0/a0"))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList());
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first().path, moved);
+        QVERIFY(!left.first().kept);
+        QCOMPARE(KwTest::readFile(link), QByteArray("theirs"));
+    }
+
 private:
     // Writes each entry below dir; a name ending in "/" is an empty folder.
     static bool writeTree(const QString &dir, const Tree &tree)

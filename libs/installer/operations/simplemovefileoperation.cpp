@@ -4,8 +4,15 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace Pakmor {
+
+namespace {
+// What the link that perform moved holds.
+const QString scMovedLink = QStringLiteral("movedlink");
+} // namespace
 
 SimpleMoveFileOperation::SimpleMoveFileOperation()
 {
@@ -37,6 +44,8 @@ bool SimpleMoveFileOperation::performOperation()
         return false;
     }
 
+    // A link it moves is known again by what it holds when the undo moves it back.
+    const QString link = FileAccess::linkText(source);
     QFile file(source);
     if (!file.rename(target)) {
         setError(UserDefinedError,
@@ -44,6 +53,8 @@ bool SimpleMoveFileOperation::performOperation()
                      .arg(source, target, file.errorString()));
         return false;
     }
+    if (!link.isNull())
+        setValue(scMovedLink, link);
     Q_EMIT outputTextChanged(tr("Move %1 to %2.").arg(source, target));
     return true;
 }
@@ -67,7 +78,37 @@ bool SimpleMoveFileOperation::undoOperation()
             return true;
         }
     }
-    QFile(target).rename(source);
+    // A file put at the source since stays, as a rename does not replace it.
+    if (FileAccess::exists(source)) {
+        Q_EMIT outputTextChanged(tr("Move %1 to %2.").arg(target, source));
+        return true;
+    }
+    // What is at the target is taken from its folder first, under a name of its own beside the
+    // source, and judged there: whoever may rename in the target's folder can no longer exchange
+    // it for something else between the look and the move.
+    const QFileInfo sourceInfo(source);
+    const QString held = sourceInfo.absolutePath() + QStringLiteral("/.") + sourceInfo.fileName()
+        + QStringLiteral(".undo.") + QString::number(QRandomGenerator::global()->generate(), 36);
+    if (FileAccess::renameOverwrite(target, held)) {
+        // A link put where the moved file was is not that file, and never takes the file's
+        // place in the installation: it goes back where it was found, and is left there.
+        const QString moved = value(scMovedLink).toString();
+        if (QFileInfo(held).isSymLink()
+            && (moved.isEmpty() || FileAccess::linkText(held) != moved)) {
+            const QString reason
+                = tr("a link was put in the place of the file moved there; it is not moved back "
+                     "to %1")
+                      .arg(source);
+            if (FileAccess::exists(target) || !FileAccess::renameOverwrite(held, target))
+                FileAccess::deleteEntry(held);
+            qWarning().noquote()
+                << tr("The undo of %1 leaves %2 alone: %3").arg(name(), target, reason);
+            FileAccess::noteLeft(FileAccess::LeftEntry { target, reason });
+            return true;
+        }
+        if (!QFile(held).rename(source))
+            FileAccess::renameOverwrite(held, target);
+    }
     Q_EMIT outputTextChanged(tr("Move %1 to %2.").arg(target, source));
     return true;
 }

@@ -1,5 +1,9 @@
 // "SimpleMoveFile" (source, target): moves one file or folder entry to a new path, replacing
-// what is there; undo moves it back (a replaced file stays lost).
+// what is there; undo moves it back (a replaced file stays lost). A link that the undo finds at
+// the target, other than the link perform moved there ("movedlink": what that link holds), is not
+// moved into the source's place: it stays at the target and is noted as left
+// (FileAccess::noteLeft()), as another user who may rename in the target's folder can put one
+// there.
 #ifndef KW_INSTALLER_OPERATIONS_SIMPLEMOVEFILEOPERATION_H
 #define KW_INSTALLER_OPERATIONS_SIMPLEMOVEFILEOPERATION_H
 
