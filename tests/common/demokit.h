@@ -35,6 +35,8 @@ struct DemoKitOptions
     // Script lines the base package's createOperations() runs besides its own steps (component
     // is the package): the steps a vendor's package adds.
     QByteArray baseOperations;
+    // Script lines of the generated packages, as baseOperations: package name -> lines.
+    QMap<QString, QByteArray> packageOperations;
     // More files of the base package's archive: path below the target -> content.
     QMap<QString, QByteArray> baseFiles;
     // Every package's step that waits while KW_DEMO_HOLD says so (a process the run starts
