@@ -175,6 +175,7 @@ private Q_SLOTS:
     void folderSwappedDuringRemoval();
     void settingsFileAtALink_data();
     void settingsFileAtALink();
+    void moveBackMeetsALink_data();
     void moveBackMeetsALink();
     void addAfterFailedUpdate();
     void recordsAfterRootsRun();
@@ -699,12 +700,20 @@ void tst_SystemFolder::settingsFileAtALink()
              QStringList({ "demokit.base", "demokit.extra.p0" }));
 }
 
+void tst_SystemFolder::moveBackMeetsALink_data()
+{
+    QTest::addColumn<bool>("link"); // the other user's link, or a file of theirs
+    QTest::newRow("a link to a file of theirs") << true;
+    QTest::newRow("a file of theirs") << false;
+}
+
 // p1's step moves p0's file p0/a0/file1.bin into the lent folder as shared/smf (SimpleMoveFile).
-// The other user replaces shared/smf by a link to a file of theirs, and the user removes p1: the
-// link is not moved into p0's folder, which only root may write, but stays where it is, named on
-// standard error with exit code 1.
+// The other user replaces shared/smf by a link to a file of theirs, or by a file of theirs, and
+// the user removes p1: that is not moved into p0's folder, which only root may write, but stays
+// where it is, named on standard error with exit code 1.
 void tst_SystemFolder::moveBackMeetsALink()
 {
+    QFETCH(bool, link);
     const QString name = QStringLiteral("SmfKit");
     const QString target = kitTarget(name);
     const QString tool = kitTool(name);
@@ -724,19 +733,24 @@ void tst_SystemFolder::moveBackMeetsALink()
     QVERIFY(QFileInfo(moved).isFile());
     QVERIFY(!QFileInfo::exists(source));
 
-    // The other user's file, and their link in the place of the moved one.
+    // The other user's file, and their link to it or a copy of it in the place of the moved one.
     const QString theirs = m_dir.filePath(QStringLiteral("theirs/file.bin"));
     QVERIFY(KwTest::writeFile(theirs, "the other user's"));
     QVERIFY(giveTo(theirs, scStranger) && giveTo(QFileInfo(theirs).absolutePath(), scStranger));
     QVERIFY(QFile::remove(moved));
-    QVERIFY(strangersLink(theirs, moved));
+    if (link)
+        QVERIFY(strangersLink(theirs, moved));
+    else
+        QVERIFY(QFile::copy(theirs, moved) && giveTo(moved, scStranger));
+    const QMap<QString, QByteArray> lent
+        = KwTest::folderSnapshot(target + QStringLiteral("/shared"));
 
     const KwTest::InstallerRun removed
         = runAs(scUser, tool, script + QStringList(QStringLiteral("Remove=demokit.extra.p1")));
     QCOMPARE(QDir(QFileInfo(source).absolutePath())
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList(QStringLiteral("file0.bin")));
-    QCOMPARE(QFileInfo(moved).symLinkTarget(), theirs);
+    QCOMPARE(KwTest::folderSnapshot(target + QStringLiteral("/shared")), lent);
     QVERIFY2(removed.finished && removed.exitCode == 1, qPrintable(KwTest::describeRun(removed)));
     QVERIFY2(lines(removed.err).contains(moved), qPrintable(lines(removed.err)));
     QVERIFY(helpersLeftAfter(tool, 10000).isEmpty());

@@ -10,8 +10,9 @@
 namespace Pakmor {
 
 namespace {
-// What the link that perform moved holds.
+// What the link that perform moved holds; the owner of anything else it moved.
 const QString scMovedLink = QStringLiteral("movedlink");
+const QString scMovedOwner = QStringLiteral("movedowner");
 } // namespace
 
 SimpleMoveFileOperation::SimpleMoveFileOperation()
@@ -44,7 +45,8 @@ bool SimpleMoveFileOperation::performOperation()
         return false;
     }
 
-    // A link it moves is known again by what it holds when the undo moves it back.
+    // What it moves is known again when the undo moves it back: a link by what it holds,
+    // anything else by its owner.
     const QString link = FileAccess::linkText(source);
     QFile file(source);
     if (!file.rename(target)) {
@@ -55,6 +57,8 @@ bool SimpleMoveFileOperation::performOperation()
     }
     if (!link.isNull())
         setValue(scMovedLink, link);
+    else
+        setValue(scMovedOwner, QFileInfo(target).ownerId());
     Q_EMIT outputTextChanged(tr("Move %1 to %2.").arg(source, target));
     return true;
 }
@@ -90,15 +94,24 @@ bool SimpleMoveFileOperation::undoOperation()
     const QString held = sourceInfo.absolutePath() + QStringLiteral("/.") + sourceInfo.fileName()
         + QStringLiteral(".undo.") + QString::number(QRandomGenerator::global()->generate(), 36);
     if (FileAccess::renameOverwrite(target, held)) {
-        // A link put where the moved file was is not that file, and never takes the file's
-        // place in the installation: it goes back where it was found, and is left there.
-        const QString moved = value(scMovedLink).toString();
-        if (QFileInfo(held).isSymLink()
-            && (moved.isEmpty() || FileAccess::linkText(held) != moved)) {
-            const QString reason
-                = tr("a link was put in the place of the file moved there; it is not moved back "
-                     "to %1")
-                      .arg(source);
+        // A link, or another user's file, put where the moved file was is not that file, and
+        // never takes the file's place in the installation: it goes back where it was found,
+        // and is left there.
+        const QFileInfo found(held);
+        QString reason;
+        if (found.isSymLink()) {
+            const QString moved = value(scMovedLink).toString();
+            if (moved.isEmpty() || FileAccess::linkText(held) != moved) {
+                reason = tr("a link was put in the place of the file moved there; it is not "
+                            "moved back to %1")
+                             .arg(source);
+            }
+        } else if (hasValue(scMovedOwner) && found.ownerId() != value(scMovedOwner).toUInt()) {
+            reason = tr("a file of another user was put in the place of the file moved there; it "
+                        "is not moved back to %1")
+                         .arg(source);
+        }
+        if (!reason.isEmpty()) {
             if (FileAccess::exists(target) || !FileAccess::renameOverwrite(held, target))
                 FileAccess::deleteEntry(held);
             qWarning().noquote()
