@@ -36,6 +36,8 @@ struct DemoKitOptions
     // Script lines the base package's createOperations() runs besides its own steps (component
     // is the package): the steps a vendor's package adds.
     QByteArray baseOperations;
+    // Script lines of the generated packages, as baseOperations: package name -> lines.
+    QMap<QString, QByteArray> packageOperations;
     // More files of the base package's archive: path below the target -> content.
     QMap<QString, QByteArray> baseFiles;
     // The text of the base package's licence, "Demo Licence": a repository that offers other
