@@ -565,7 +565,16 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &dir)
     if (!file.open(QIODevice::ReadOnly))
         return;
 
-    QXmlStreamReader reader(&file);
+    // Read whole within the bounds of Qt's stream reader first: its time grows with the square
+    // of an element's attributes. A file past them is damaged, and none of it is taken.
+    const QByteArray content = file.readAll();
+    const VexoUpdater::XmlReading reading
+        = VexoUpdater::readUntrustedXml(content, VexoUpdater::XmlFollowingReader::StreamReader);
+    if (reading.result == VexoUpdater::XmlReading::Refused) {
+        qDebug().noquote() << reading.text();
+        return;
+    }
+    QXmlStreamReader reader(content);
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement
             || reader.name() != QLatin1String("Network")) {

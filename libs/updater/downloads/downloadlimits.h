@@ -20,6 +20,11 @@ namespace VexoUpdater {
 constexpr qint64 MaxUpdatesXmlSize = 8 * 1024 * 1024;
 // A package's metadata archive: its script, forms, licences and translations.
 constexpr qint64 MaxMetadataArchiveSize = 64 * 1024 * 1024;
+// One form (.ui) of the metadata, as unpacked. The form loader makes a widget or a property of
+// every few dozen bytes, and each costs it far more than its bytes (measured: 1 MiB of empty
+// widgets, some 40,000, take it 37 MB and half a second; a form of 60 MiB took 3 GB). A real form
+// is some kilobytes, some hundred with pictures in it.
+constexpr qint64 MaxFormSize = 1024 * 1024;
 // What one metadata archive may unpack to, in all, and its items (folders, files and links). A
 // few hundred kilobytes of archive can unpack to gigabytes of zeros or to millions of empty
 // files; real metadata is some files of kilobytes to a few megabytes.
