@@ -459,6 +459,12 @@ private Q_SLOTS:
             << "<!ENTITY % p \"<!ELEMENT Updates " + QByteArray("(").repeated(600) + "\">%p;"
                 + QByteArray("(").repeated(600) + "a" + QByteArray(")").repeated(1200) + ">"
             << QByteArray("(") << 600 + 425;
+        // A reference in an entity's value brings its text there: q's value opens a hundred
+        // thousand (the parser takes only two parameter entities). Refused at the second.
+        QTest::newRow("brought by references in a parameter entity's value") << "<!ENTITY % p \""
+                + QByteArray("(").repeated(1000) + "\"><!ENTITY % q \"<!ELEMENT Updates "
+                + QByteArray("%p;").repeated(100) + "a" + QByteArray(")").repeated(100000)
+                + ">\">%q;" << QByteArray("%p;") << 2;
     }
 
     void declarationNestingBound()

@@ -281,6 +281,11 @@ public:
     Verdict take(QChar c)
     {
         const ushort u = c.unicode();
+        // Most characters matter to none of the counts: in the text, only what begins a tag, a
+        // section or a reference does.
+        if (m_tag == NoTag && u != '<' && u != '&' && u != '%' && !m_inReference && m_opened == 0
+            && m_section == Markup && !m_inDocumentType)
+            return Within;
         if (m_inDocumentType) {
             if (u == '(' && ++m_open > MaxXmlDeclarationNesting)
                 return DeclarationNestingPast;
