@@ -623,7 +623,9 @@ private Q_SLOTS:
                      .arg(index + 1));
     }
 
-    // An element that an entity's text brings is held to the same bound.
+    // An element that an entity's text brings is held to the same bound; so is one after an
+    // entity whose text holds markup, where the characters may stand in a section it opened (and
+    // the quotes of the values tell nothing): refused at the '=' that goes past.
     void attributeBoundInEntities()
     {
         QByteArray attributes;
@@ -634,6 +636,19 @@ private Q_SLOTS:
         QVERIFY2(info.errorString().endsWith(": An element of the document has more than 256 "
                                              "attributes, too many to process."),
                  qPrintable(info.errorString()));
+
+        const QByteArray document
+            = withEntities("<!ENTITY b \"<b>bold</b>\">", "&b;<Attrs v='>'" + attributes + "/>");
+        const UpdatesInfo afterMarkup = parse(document);
+        const QByteArray line = document.split('\n').at(2);
+        int index = line.indexOf("<Attrs");
+        for (int i = 0; i <= MaxXmlAttributes; ++i)
+            index = line.indexOf('=', index + 1);
+        QCOMPARE(afterMarkup.errorString(),
+                 QStringLiteral("Parse error in %1 at 3, %2: An element of the document has more "
+                                "than 256 attributes, too many to process.")
+                     .arg(afterMarkup.fileName())
+                     .arg(index + 1));
     }
 
     void unreadableFile()

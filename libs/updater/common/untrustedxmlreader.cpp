@@ -284,7 +284,7 @@ public:
         // Most characters matter to none of the counts: in the text, only what begins a tag, a
         // section or a reference does.
         if (m_tag == NoTag && u != '<' && u != '&' && u != '%' && !m_inReference && m_opened == 0
-            && m_section == Markup && !m_inDocumentType)
+            && m_section == Markup && !m_inDocumentType && !m_markupReferenced)
             return Within;
         if (m_inDocumentType) {
             if (u == '(' && ++m_open > MaxXmlDeclarationNesting)
@@ -498,23 +498,28 @@ private:
     // Counts the attributes of a start tag as its characters arrive: each has one '=' outside
     // the quotes of the values (and one outside them elsewhere is an error for the parser). Once
     // an entity that holds markup was referenced, the characters may be inside a section that
-    // it opened: every '=' of what looks like a tag counts then. False past the bound.
+    // it opened, where quotes are no values: then every '=' since the last '<' counts (a value
+    // holds no '<'). False past the bound.
     bool tagWithin(ushort u)
     {
+        if (m_markupReferenced) {
+            if (u == '<')
+                m_attributes = 0;
+            return u != '=' || ++m_attributes <= MaxXmlAttributes;
+        }
         switch (m_tag) {
         case NoTag:
             if (u == '<')
                 m_tag = TagBegun;
             return true;
         case TagBegun:
-            m_tag = u == '/' || u == '!' || u == '?' || u == '<' ? (u == '<' ? TagBegun : NoTag)
-                                                                 : StartTag;
+            m_tag = u == '<' ? TagBegun : u == '/' || u == '!' || u == '?' ? NoTag : StartTag;
             m_attributes = 0;
             return true;
         case StartTag:
             if (u == '=')
                 return ++m_attributes <= MaxXmlAttributes;
-            if ((u == '"' || u == '\'') && !m_markupReferenced) {
+            if (u == '"' || u == '\'') {
                 m_tag = AttributeValue;
                 m_quote = u;
             } else if (u == '>') {
