@@ -14,9 +14,10 @@ namespace VexoUpdater {
 // updater/common/untrustedxmlreader.h), yet what it lists can be millions of small values of one
 // package. Measured at this size (bench/updatesxml.cpp, peak resident set): 1.2 million empty
 // elements of distinct names in one package, 156 MB in the package-list parser and 167 MB in a
-// whole fetch of the repository; one element with a million attributes, which the parser holds
-// while it reads the element, 215 MB and 229 MB; the benchmark holds the whole fetch of each
-// shape under 250 MB. A real file lists some hundred packages in a few megabytes at most.
+// whole fetch of the repository; elements of as many attributes as one may have (256, distinct
+// or one repeated, with or without blanks), some 51 MB in both (before the bound and the reader's
+// batches of a bounded number of attributes, 250-350 MB); the benchmark holds the whole fetch of
+// each shape under 250 MB. A real file lists some hundred packages in a few megabytes at most.
 constexpr qint64 MaxUpdatesXmlSize = 8 * 1024 * 1024;
 // A package's metadata archive: its script, forms, licences and translations.
 constexpr qint64 MaxMetadataArchiveSize = 64 * 1024 * 1024;
