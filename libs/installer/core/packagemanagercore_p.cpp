@@ -22,6 +22,7 @@
 #include "installer/privileged/helperprotocol.h"
 #include "installer/privileged/qsettingswrapper.h"
 #include "updater/common/untrustedxmlreader.h"
+#include "updater/discovery/updatestextbounds.h"
 #include "updater/common/urltext.h"
 #include "updater/common/xmlrecordutils.h"
 #include "updater/discovery/updatefinder.h"
@@ -977,15 +978,23 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChe
             updatesXml.close();
             QString checksum;
             bool hasChecksum = false;
+            VexoUpdater::UpdatesTextCheck check;
             if (xml.readNextStartElement()) {
                 while (xml.readNextStartElement()) {
                     if (!hasChecksum && xml.name() == QLatin1String("Checksum")) {
-                        checksum = xml.readText();
+                        checksum = check.readText(xml);
                         hasChecksum = true;
                     } else {
                         xml.skipCurrentElement();
                     }
                 }
+            }
+            if (check.passed()) {
+                qDebug().noquote() << QString::fromLatin1("%1 in file %2")
+                                          .arg(check.problem(QString()), updatesXml.fileName());
+                setStatus(PackageManagerCore::Failure,
+                          tr("Could not add temporary update source information."));
+                return false;
             }
             if (!xml.readToEnd()) {
                 qDebug().noquote()
