@@ -53,6 +53,46 @@ void save(const QString &target, const QString &name, const QByteArray &data)
     ++sCount;
 }
 
+// A page of a package, as a vendor's form editor writes it.
+const char sForm[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0">
+ <class>TargetPage</class>
+ <widget class="QWidget" name="TargetPage">
+  <property name="windowTitle">
+   <string>Choose the kit's folder</string>
+  </property>
+  <layout class="QVBoxLayout" name="layout">
+   <item>
+    <widget class="QLabel" name="label">
+     <property name="text">
+      <string>&lt;b&gt;Folder&lt;/b&gt; of the kit:</string>
+     </property>
+    </widget>
+   </item>
+   <item>
+    <widget class="QLineEdit" name="folder">
+     <property name="placeholderText">
+      <string notr="true">/opt/kit</string>
+     </property>
+    </widget>
+   </item>
+   <item>
+    <widget class="QCheckBox" name="shortcuts">
+     <property name="text">
+      <string>Create shortcuts</string>
+     </property>
+     <property name="checked">
+      <bool>true</bool>
+     </property>
+    </widget>
+   </item>
+  </layout>
+ </widget>
+ <resources/>
+ <connections/>
+</ui>
+)";
+
 const char sUpdates[] = R"(<Updates>
   <ApplicationName>Kitwarden SDK</ApplicationName>
   <ApplicationVersion>1.2.0</ApplicationVersion>
@@ -426,6 +466,7 @@ int main(int argc, char **argv)
         save(QStringLiteral("settings"), name,
              KwTest::readFile(configDir + QLatin1Char('/') + name));
     save(QStringLiteral("settings"), QStringLiteral("config.xml"), sConfig);
+    save(QStringLiteral("form"), QStringLiteral("page.ui"), sForm);
 
     std::printf("%d seeds written to %s\n", sCount, argv[1]);
     return 0;

@@ -1,6 +1,7 @@
 #include "installer/payload/errors.h"
 #include "installer/config/settings.h"
 #include "common/testutils.h"
+#include "updater/common/untrustedxmlreader.h"
 
 #include <QNetworkProxy>
 #include <QTemporaryDir>
@@ -228,6 +229,14 @@ private Q_SLOTS:
         QTest::newRow("certificate with child element")
             << QByteArray("<Installer><SigningCertificate><a/></SigningCertificate></Installer>")
             << QStringLiteral("Xml parse error in %1: ");
+        // Qt's stream reader takes time that grows with the square of an element's attributes.
+        QByteArray attributes;
+        for (int i = 0; i <= VexoUpdater::MaxXmlAttributes; ++i)
+            attributes += " a" + QByteArray::number(i) + "=\"\"";
+        QTest::newRow("an element past the attribute bound")
+            << "<Installer><Name" + attributes + ">a</Name></Installer>"
+            << QStringLiteral("Xml parse error in %1: An element of the document has more than "
+                              "256 attributes, too many to process. Line: 1, Column: ");
     }
 
     void errors()

@@ -17,6 +17,11 @@
 // A metadata archive of some kilobytes that unpacks to more than metadata may (bytes, items with
 // the folders its paths make, or paths too deep) ends the installer with exit code 1 and a line
 // that names the archive's address and the bound, and leaves nothing in the temporary folder.
+//
+// A document type of 200 KB whose declaration nests its parentheses a hundred thousand deep, in
+// Updates.xml or in a package's form, ended the installer with a crash (the parser goes one call
+// deeper for each): it ends with exit code 1 and the bound on standard error, and leaves nothing
+// in the temporary folder.
 #include "common/archivefixture.h"
 #include "common/demokit.h"
 #include "common/httptestserver.h"
@@ -57,13 +62,18 @@ private Q_SLOTS:
     void archiveNamesRefused();
     void metadataBombRefused_data();
     void metadataBombRefused();
+    void deepDocumentTypeRefused_data();
+    void deepDocumentTypeRefused();
     void passwordsStayHidden();
     void typedAddresses_data();
     void typedAddresses();
 
 private:
     // The demo kit's installer, its repository at url served from the test's folder.
-    QString writeInstaller(const QUrl &url);
+    QString writeInstaller(const QUrl &url, const QMap<QString, QByteArray> &baseForms = {});
+    // Runs the installer of the demo kit to install its base package, with a temporary folder
+    // of its own (temp).
+    KwTest::InstallerRun installInto(const QString &installer, const QString &temp) const;
     QString repository() const { return m_folder.filePath(QStringLiteral("repository")); }
     QString target() const { return m_folder.filePath(QStringLiteral("Kit")); }
     // Lists archives as the component's DownloadableArchives in the repository's Updates.xml.
@@ -98,12 +108,14 @@ void tst_HostileRepository::init()
     m_server->clearRequests();
 }
 
-QString tst_HostileRepository::writeInstaller(const QUrl &url)
+QString tst_HostileRepository::writeInstaller(const QUrl &url,
+                                              const QMap<QString, QByteArray> &baseForms)
 {
     KwTest::DemoKitOptions options;
     options.packages = 1;
     options.filesPerArchive = 1;
     options.url = url;
+    options.baseForms = baseForms;
     const QString program = KwTest::writeDemoKitBundle(m_folder.path(), options);
     if (!program.isEmpty())
         m_server->serveFolder(QStringLiteral("/repository"), repository());
@@ -274,26 +286,84 @@ void tst_HostileRepository::metadataBombRefused()
     QVERIFY(KwTest::writeFile(updates, xml.replace(sha1, KwTest::RepoBuilder::sha1Hex(archive))));
 
     const QString temp = m_folder.filePath(QStringLiteral("tmp"));
-    QVERIFY(QDir().mkpath(temp));
-    // Qt's runtime folder would otherwise default to one in TMPDIR.
-    const QString runtime = m_folder.filePath(QStringLiteral("runtime"));
-    QVERIFY(QDir().mkpath(runtime));
-    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("TMPDIR"), temp);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    const KwTest::InstallerRun result = KwTest::runInstaller(
-        installer,
-        { QStringLiteral("--script"), scInstallScript, QStringLiteral("TargetDir=") + target(),
-          QStringLiteral("Select=demokit.base") },
-        m_folder.path(), environment);
+    const KwTest::InstallerRun result = installInto(installer, temp);
     QVERIFY2(result.finished && result.exitCode == 1, qPrintable(KwTest::describeRun(result)));
     const QString line = QStringLiteral("Error while extracting %1/demokit.base/1.0.0meta.7z. "
                                         "Error: Extraction failed: %2")
                              .arg(url.toString(), reason);
     QVERIFY2(QString::fromLocal8Bit(result.err).contains(line),
              qPrintable(KwTest::describeRun(result)));
+    QVERIFY(!QFileInfo::exists(target()));
+    QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+KwTest::InstallerRun tst_HostileRepository::installInto(const QString &installer,
+                                                        const QString &temp) const
+{
+    QDir().mkpath(temp);
+    // Qt's runtime folder would otherwise default to one in TMPDIR.
+    const QString runtime = m_folder.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TMPDIR"), temp);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    return KwTest::runInstaller(installer,
+                                { QStringLiteral("--script"), scInstallScript,
+                                  QStringLiteral("TargetDir=") + target(),
+                                  QStringLiteral("Select=demokit.base") },
+                                m_folder.path(), environment);
+}
+
+void tst_HostileRepository::deepDocumentTypeRefused_data()
+{
+    QTest::addColumn<QString>("where"); // "Updates.xml", or a form of the base package
+    QTest::addColumn<QString>("line"); // the start of the line on standard error
+
+    QTest::newRow("Updates.xml") << "Updates.xml"
+                                 << "Could not fetch a valid version of Updates.xml from "
+                                    "repository: URL. Error: line 2, column ";
+    QTest::newRow("a form") << "form"
+                            << "Could not load the requested UI file at page.ui: line 1, column ";
+}
+
+void tst_HostileRepository::deepDocumentTypeRefused()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, line);
+
+    const QByteArray doctype = "<!DOCTYPE x [<!ELEMENT x " + QByteArray("(").repeated(100000) + "a"
+        + QByteArray(")").repeated(100000) + ">]>";
+    const QUrl url = m_server->url(QStringLiteral("/repository"));
+    QMap<QString, QByteArray> forms;
+    if (where == QLatin1String("form")) {
+        forms.insert(QStringLiteral("page.ui"),
+                     doctype
+                         + "<ui version=\"4.0\"><widget class=\"QWidget\" name=\"Page\"/></ui>");
+    }
+    const QString installer = writeInstaller(url, forms);
+    QVERIFY(!installer.isEmpty());
+    if (where == QLatin1String("Updates.xml")) {
+        const QString updates = repository() + QStringLiteral("/Updates.xml");
+        QByteArray xml = KwTest::readFile(updates);
+        QVERIFY(xml.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
+        xml.insert(xml.indexOf('\n') + 1,
+                   QByteArray(doctype).replace("DOCTYPE x", "DOCTYPE Updates") + "\n");
+        QVERIFY(KwTest::writeFile(updates, xml));
+    }
+
+    const QString temp = m_folder.filePath(QStringLiteral("tmp"));
+    const KwTest::InstallerRun result = installInto(installer, temp);
+    QVERIFY2(result.finished && result.exitCode == 1, qPrintable(KwTest::describeRun(result)));
+    line.replace(QStringLiteral("URL"), url.toString());
+    const QString reason = QStringLiteral(": A declaration of the document type has more than 1024 "
+                                          "parentheses open at once, too deep to process");
+    const QString err = QString::fromLocal8Bit(result.err);
+    const int at = err.indexOf(line);
+    QVERIFY2(at >= 0, qPrintable(KwTest::describeRun(result)));
+    QVERIFY2(err.indexOf(reason, at) > at, qPrintable(KwTest::describeRun(result)));
     QVERIFY(!QFileInfo::exists(target()));
     QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());

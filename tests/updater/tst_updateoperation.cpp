@@ -1,6 +1,7 @@
 #include "updater/operations/updateoperation.h"
 
 #include "updater/records/application.h"
+#include "updater/common/untrustedxmlreader.h"
 #include "updater/common/xmlrecordutils.h"
 
 #include "common/memoryconfig.h"
@@ -43,6 +44,17 @@ QString compact(const QDomDocument &doc)
     QString text = doc.toString(-1);
     static const QRegularExpression swapped(QStringLiteral("type=\"([^\"]*)\" name=\"([^\"]*)\""));
     return text.replace(swapped, QStringLiteral("name=\"\\2\" type=\"\\1\""));
+}
+
+// A stored operation whose value element has count attributes in all.
+QString valueOfAttributes(int count)
+{
+    QString attributes;
+    for (int i = 2; i < count; ++i)
+        attributes += QStringLiteral(" a%1=\"\"").arg(i);
+    return QStringLiteral("<operation><values><value name=\"v\" type=\"int\"%1>4</value>"
+                          "</values></operation>")
+        .arg(attributes);
 }
 
 } // namespace
@@ -385,6 +397,8 @@ private Q_SLOTS:
                               "<value name=\"line\nbreak\" type=\"int\">3</value>"
                               "<value name='q' type='QString'>s</value></values></operation>");
         QTest::newRow("empty") << QStringLiteral("<operation/>");
+        QTest::newRow("an element of as many attributes as the bound allows")
+            << valueOfAttributes(VexoUpdater::MaxXmlAttributes);
     }
 
     void readsAsTheDom()
@@ -454,6 +468,10 @@ private Q_SLOTS:
             << QStringLiteral("<!DOCTYPE operation [<!ENTITY a \"0123456789\">"
                               "<!ENTITY x \"&#38;a\">]><operation><arguments><argument>&x;;"
                               "</argument></arguments></operation>");
+        // The stream reader's time grows with the square of an element's attributes (80,000 of
+        // them took 39 seconds).
+        QTest::newRow("an element of one attribute past the bound")
+            << valueOfAttributes(VexoUpdater::MaxXmlAttributes + 1);
     }
 
     void badXmlWarnsAndKeepsState()

@@ -2,6 +2,7 @@
 
 #include "installer/config/constants.h"
 #include "installer/payload/errors.h"
+#include "updater/common/untrustedxmlreader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -162,7 +163,18 @@ Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix)
                         .arg(path, file.errorString()));
     }
 
-    QXmlStreamReader reader(&file);
+    // Read whole within the bounds of Qt's stream reader first: its time grows with the square
+    // of an element's attributes (80,000 of them took 39 seconds).
+    const QByteArray content = file.readAll();
+    const VexoUpdater::XmlReading reading
+        = VexoUpdater::readUntrustedXml(content, VexoUpdater::XmlFollowingReader::StreamReader);
+    if (reading.result == VexoUpdater::XmlReading::Refused) {
+        throw Error(QString::fromLatin1("Xml parse error in %1: %2 Line: %3, Column: %4")
+                        .arg(path, reading.reason)
+                        .arg(reading.line)
+                        .arg(reading.column));
+    }
+    QXmlStreamReader reader(content);
     const bool hasRoot = reader.readNextStartElement();
     if (hasRoot && reader.name() != QLatin1String("Installer"))
         throw Error(settingsTr("%1 is not valid: Installer root node expected.").arg(path));

@@ -22,6 +22,7 @@
 #include "installer/privileged/helperprotocol.h"
 #include "installer/privileged/qsettingswrapper.h"
 #include "updater/common/untrustedxmlreader.h"
+#include "updater/discovery/updatestextbounds.h"
 #include "updater/common/urltext.h"
 #include "updater/common/xmlrecordutils.h"
 #include "updater/discovery/updatefinder.h"
@@ -567,7 +568,16 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &dir)
     if (!file.open(QIODevice::ReadOnly))
         return;
 
-    QXmlStreamReader reader(&file);
+    // Read whole within the bounds of Qt's stream reader first: its time grows with the square
+    // of an element's attributes. A file past them is damaged, and none of it is taken.
+    const QByteArray content = file.readAll();
+    const VexoUpdater::XmlReading reading
+        = VexoUpdater::readUntrustedXml(content, VexoUpdater::XmlFollowingReader::StreamReader);
+    if (reading.result == VexoUpdater::XmlReading::Refused) {
+        qDebug().noquote() << reading.text();
+        return;
+    }
+    QXmlStreamReader reader(content);
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement
             || reader.name() != QLatin1String("Network")) {
@@ -1001,15 +1011,23 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChe
             updatesXml.close();
             QString checksum;
             bool hasChecksum = false;
+            VexoUpdater::UpdatesTextCheck check;
             if (xml.readNextStartElement()) {
                 while (xml.readNextStartElement()) {
                     if (!hasChecksum && xml.name() == QLatin1String("Checksum")) {
-                        checksum = xml.readText();
+                        checksum = check.readText(xml);
                         hasChecksum = true;
                     } else {
                         xml.skipCurrentElement();
                     }
                 }
+            }
+            if (check.passed()) {
+                qDebug().noquote() << QString::fromLatin1("%1 in file %2")
+                                          .arg(check.problem(QString()), updatesXml.fileName());
+                setStatus(PackageManagerCore::Failure,
+                          tr("Could not add temporary update source information."));
+                return false;
             }
             if (!xml.readToEnd()) {
                 qDebug().noquote()

@@ -93,6 +93,36 @@ struct StoredValue
     QString text;
 };
 
+// Whether no start tag of xml gives more than MaxXmlAttributes attributes, as far as its '='
+// outside the quoted values tell (one is an error for the stream reader anywhere else there).
+// The stream reader compares each attribute of an element with every other one: 80,000 of them
+// took 39 seconds. A document past the bound goes to the DOM, whose reading refuses it.
+bool withinOperationAttributeBound(const QString &xml)
+{
+    bool inTag = false;
+    ushort quote = 0;
+    int attributes = 0;
+    for (const QChar c : xml) {
+        const ushort u = c.unicode();
+        if (quote != 0) {
+            if (u == quote)
+                quote = 0;
+        } else if (u == '<') {
+            inTag = true;
+            attributes = 0;
+        } else if (!inTag) {
+            continue;
+        } else if (u == '>') {
+            inTag = false;
+        } else if (u == '"' || u == '\'') {
+            quote = u;
+        } else if (u == '=' && ++attributes > MaxXmlAttributes) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Reads the form toXml() writes with a stream reader: the maintenance tool reads every
 // operation of its record before it can undo the first, and the largest of them hold every
 // file an archive put down, which a DOM parses many times slower. Only plain text is taken
@@ -103,6 +133,8 @@ bool readPlainForm(const QString &xml, QStringList *arguments, QList<StoredValue
 {
     // References, carriage returns, comments, CDATA, declarations and processing instructions
     // (but the XML declaration at the start) are left to the DOM.
+    if (!withinOperationAttributeBound(xml))
+        return false;
     const QChar *const begin = xml.constData();
     const QChar *const end = begin + xml.size();
     for (const QChar *c = begin; c != end; ++c) {
