@@ -96,11 +96,10 @@ struct StoredValue
 // XML cannot hold some characters in any form (xmlrecordutils.h), yet a file name may hold a
 // control character, and an operation must undo the very file it made. So an argument or value
 // whose texts hold such a character (or that the DOM would drop, below) is stored with an
-// escape of the record's own: its element
-// carries escaped="1", each backslash of its texts is doubled and each such character is written
-// as a backslash, "u" and the four hexadecimal digits of its UTF-16 unit (so a lone surrogate
-// keeps its value). An element without the attribute, as every record written before has them,
-// reads as it always did.
+// escape of the record's own: its element carries escaped="1", each backslash of its texts is
+// doubled and each such character is written as a backslash, "u" and the four hexadecimal
+// digits of its UTF-16 unit (so a lone surrogate keeps its value). An element without the
+// attribute, as every record written before has them, reads as it always did.
 const QLatin1String EscapedAttribute("escaped");
 const QLatin1String EscapedValue("1");
 
