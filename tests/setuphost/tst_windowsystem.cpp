@@ -38,13 +38,55 @@ enum RunPoint {
 // under way.
 const int scManyFiles = 6000;
 
+bool runTool(const QString &display, const QString &program, const QStringList &arguments,
+             QByteArray *output = nullptr);
+
 // A virtual X server of the test's own, on a display number it chose itself.
 class VirtualDisplay
 {
 public:
     ~VirtualDisplay() { stop(); }
 
+    // True once a client has connected to the server. A server that reported its display but
+    // takes no client (seen once on a loaded machine) is stopped and another one started.
     bool start()
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (startServer() && serves())
+                return true;
+            m_log += "Xvfb (attempt " + QByteArray::number(attempt + 1) + ") did not serve "
+                + m_name.toLatin1() + ".\n";
+            stop();
+        }
+        return false;
+    }
+
+    void stop()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(30000)) {
+            m_server.kill();
+            m_server.waitForFinished(30000);
+        }
+        m_log += m_server.readAllStandardError();
+    }
+
+    QString name() const { return m_name; }
+
+    // How the server stands and what it printed, for a failure's message.
+    QByteArray describe()
+    {
+        QByteArray text = "Xvfb on " + m_name.toLatin1()
+            + (m_server.state() == QProcess::Running ? " runs" : " has ended") + ".\n";
+        if (m_server.state() == QProcess::Running)
+            m_log += m_server.readAllStandardError();
+        return text + m_log.right(4000);
+    }
+
+private:
+    bool startServer()
     {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (program.isEmpty())
@@ -74,27 +116,27 @@ public:
         return true;
     }
 
-    void stop()
+    // A client's connection, tried while the server runs.
+    bool serves()
     {
-        if (m_server.state() == QProcess::NotRunning)
-            return;
-        m_server.terminate();
-        if (!m_server.waitForFinished(30000)) {
-            m_server.kill();
-            m_server.waitForFinished(30000);
+        QDeadlineTimer deadline(60000);
+        while (m_server.state() == QProcess::Running && !deadline.hasExpired()) {
+            if (runTool(m_name, QStringLiteral("xdotool"),
+                        { QStringLiteral("getdisplaygeometry") }))
+                return true;
+            m_server.waitForFinished(200);
         }
+        return false;
     }
 
-    QString name() const { return m_name; }
-
-private:
     QProcess m_server;
     QString m_name;
+    QByteArray m_log;
 };
 
 // Runs an X client tool against display; true when it exited with 0.
 bool runTool(const QString &display, const QString &program, const QStringList &arguments,
-             QByteArray *output = nullptr)
+             QByteArray *output)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -131,15 +173,17 @@ QString windowOf(const QString &display, QProcess *process, const QString &title
     return QString();
 }
 
-// Why a window of process did not show: how the process stands and what it printed.
-QByteArray noWindowReason(QProcess *process)
+// Why a window of process did not show: how the process and the X server stand and what they
+// printed.
+QByteArray noWindowReason(QProcess *process, VirtualDisplay *display)
 {
     QByteArray reason = "The wizard's window did not show. ";
     if (process->state() == QProcess::Running)
         reason += "The installer still runs.";
     else
         reason += "The installer ended with " + QByteArray::number(process->exitCode()) + '.';
-    return reason + "\nstderr:\n" + process->readAllStandardError().right(4000);
+    return reason + "\nstderr:\n" + process->readAllStandardError().right(4000) + '\n'
+        + display->describe();
 }
 
 // The ids of the visible windows titled title of process pid on display.
@@ -368,7 +412,7 @@ void tst_WindowSystem::runEndsAsInterrupted()
                                      QStringLiteral("Select=") + scSelection },
                                    m_folder.path(), runEnvironment));
     const QString window = windowOf(display.name(), &process);
-    QVERIFY2(!window.isEmpty(), noWindowReason(&process).constData());
+    QVERIFY2(!window.isEmpty(), noWindowReason(&process, &display).constData());
     // The hold after the extraction keeps a run that extracted faster than it was seen under
     // way.
     if (point == InAnExtraction) {
@@ -659,7 +703,7 @@ void tst_WindowSystem::destroyedDialogIsCanceled()
                                      script, QStringLiteral("TargetDir=") + target },
                                    m_folder.path(), environment(display.name())));
     const QString window = windowOf(display.name(), &process);
-    QVERIFY2(!window.isEmpty(), noWindowReason(&process).constData());
+    QVERIFY2(!window.isEmpty(), noWindowReason(&process, &display).constData());
     const QString dialog = windowTitled(display.name(), &process, title);
     QVERIFY2(!dialog.isEmpty(), "The dialog did not show.");
     QVERIFY(runTool(display.name(), QStringLiteral("xdotool"),
