@@ -3,11 +3,12 @@
 // repository in the test's folder. A folder that a component's archive made in the target is
 // replaced by a link to a folder outside the target that holds a file of the same name, as
 // another tool or a later component may do. Removing the component, removing everything, and
-// the rollback of an installation that fails after the link was put there each end as they
-// would without it, and leave the folder outside byte for byte as it was; the link, which is
-// not the installation's, stays where the installation stays, also when an update that cannot
-// write through it fails and rolls back. A folder that holds only a file manager's files is no
-// content of the user's: an update replaces it by a link.
+// the rollback of an installation that fails after the link was put there leave the folder
+// outside byte for byte as it was; the link, which is not the installation's, stays where the
+// installation stays, also when an update that cannot write through it fails and rolls back.
+// A removal of the component says that the link stays where its folder was (exit code 1);
+// removing everything, and the rollback, take the link with the target. A folder that holds only a
+// file manager's files is no content of the user's: an update replaces it by a link.
 #include "common/archivefixture.h"
 #include "common/demokit.h"
 #include "common/installerrun.h"
@@ -198,7 +199,15 @@ void tst_UndoThroughLinks::removalLeavesWhatALinkLeadsTo()
     QVERIFY(QFile::link(outside(), target() + QStringLiteral("/d")));
 
     const KwTest::InstallerRun removed = run(target() + QLatin1Char('/') + scTool, arguments);
-    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+    QVERIFY2(removed.finished && removed.exitCode == (everything ? 0 : 1),
+             qPrintable(KwTest::describeRun(removed)));
+    if (!everything) {
+        QVERIFY2(removed.err.contains(QFile::encodeName(
+                     QStringLiteral("Could not remove %1/d: a link is there, where the "
+                                    "installation had a folder")
+                         .arg(target()))),
+                 qPrintable(KwTest::describeRun(removed)));
+    }
 
     const Tree after = KwTest::folderSnapshot(place());
     Tree expected { { QStringLiteral("outside"), "<dir>" },

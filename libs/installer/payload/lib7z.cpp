@@ -19,6 +19,7 @@
 #include <archive_entry.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,7 @@ public:
         if (m_released)
             return;
         for (int i = m_created.size() - 1; i >= 0; --i) {
-            if (!QDir().rmdir(m_created.at(i))) {
+            if (!FileAccess::deleteEntry(m_created.at(i))) {
                 qWarning() << "Could not delete directory " << m_created.at(i);
                 return;
             }
@@ -97,16 +98,17 @@ public:
     QStringList create()
     {
         for (const QString &level : qAsConst(m_missing)) {
-            try {
-                Pakmor::mkdir(level);
+            // Never through a link on the way (FileAccess::makeDir()).
+            QString reason;
+            if (FileAccess::makeDir(level, &reason)) {
                 m_created.append(level);
-            } catch (const Pakmor::Error &e) {
-                // Made by someone else meanwhile: theirs to keep. Otherwise the message names
-                // the level that could not be made and why, not only the whole path.
-                const QFileInfo made(level);
-                if (!made.isDir() || made.isSymLink())
-                    throw ToldFailure(e.message());
+                continue;
             }
+            // Made by someone else meanwhile: theirs to keep. Otherwise the message names the
+            // level that could not be made and why, not only the whole path.
+            const QFileInfo made(level);
+            if (!made.isDir() || made.isSymLink())
+                throw ToldFailure(tr("Could not create folder %1: %2").arg(level, reason));
         }
         return m_created;
     }
@@ -494,9 +496,11 @@ private:
             refuse(info.path, "the path leads through a symbolic link of the archive");
         const QString path = relative.isEmpty() ? m_target : m_target + QLatin1Char('/') + relative;
         countItem(info, path);
-        // The folder the item goes into, where the file system leads it (Boundary).
-        if (!m_boundary.staysInside(path))
-            refuse(info.path, "the path leads through a symbolic link out of the target directory");
+        // The folder the item goes into, reached without a link (Boundary): nothing is written
+        // where a link leads, whether in the target or out of it.
+        QString outside;
+        if (!m_boundary.staysInside(path, &outside))
+            throw ToldFailure(outside);
         // One look at what is there (a link is not followed): an entry that does not exist
         // needs none further.
         const QFileInfo existing(path);
@@ -523,20 +527,21 @@ private:
             m_madeFolders.insert(folder);
         }
 
-        // A link that was there before the extraction (an installation's own layout) stays in a
-        // folder item's place and takes the items: it is not the extraction's, nor is the
-        // callback told of it as the item's own path.
+        // A link that was there before the extraction (a user's, another user's, an earlier
+        // component's) stays in a folder item's place: it is not the extraction's, nor is the
+        // callback told of it as the item's own path. Nothing goes through it: an item below it
+        // fails the extraction (Boundary).
         bool keptLink = false;
         if (info.isDirectory) {
             // A link the archive made is replaced by the folder.
             if (m_links.contains(relative)) {
-                QFile::remove(path);
+                FileAccess::deleteEntry(path);
                 m_links.remove(relative);
             } else {
                 keptLink = linkThere;
             }
             if (!folderThere && !keptLink)
-                QDir().mkdir(path);
+                FileAccess::makeDir(path);
         }
         for (const QString &directory : qAsConst(createdDirectories))
             m_callback->setCurrentFile(directory);
@@ -547,7 +552,7 @@ private:
 
         if (info.isDirectory) {
             // Applied at the end: a read-only folder must still take the items inside it.
-            if (info.hasMode)
+            if (info.hasMode && !keptLink)
                 m_directoryPermissions.append(qMakePair(path, permissionsFromMode(info.mode)));
         } else if (info.isSymLink) {
             writeSymLink(info.linkTarget, path, relative, anythingThere);
@@ -567,7 +572,7 @@ private:
         if (anythingThere) {
             const QFileInfo fi(path);
             if (fi.isSymLink() || fi.isFile()) {
-                if (!QFile::remove(path))
+                if (!FileAccess::deleteEntry(path))
                     throw SevenZipException(QStringLiteral("Could not replace %1").arg(path));
             }
         }
@@ -641,9 +646,9 @@ private:
         QString error;
         if (!FileAccess::openNew(file.get(), QIODevice::WriteOnly | QIODevice::Unbuffered,
                                  newFilePermissions(), &error)) {
-            qWarning().noquote() << "Could not create" << path << error;
-            throw SevenZipException(tr("Could not create output file for writing: %1")
-                                        .arg(QDir::toNativeSeparators(path)));
+            // Why (no descriptor left, a link on the way) is what the user needs to know.
+            throw ToldFailure(
+                tr("Could not create %1: %2").arg(QDir::toNativeSeparators(path), error));
         }
         m_writer.open(std::move(file), path);
     }
@@ -680,14 +685,30 @@ private:
 
     void applyDirectoryPermissions()
     {
-        // Only on folders that are still inside the target: a later item may have put a link
-        // where one of the folder's levels was.
+        // Only on folders still reached without a link (a later item may have put one where a
+        // level was), and set on the folder itself, reached anew without following a link: a
+        // folder swapped meanwhile for a link, or anything but a folder, keeps its own mode.
         for (int i = m_directoryPermissions.size() - 1; i >= 0; --i) {
             const auto &entry = m_directoryPermissions.at(i);
-            const QFileInfo fi(entry.first);
-            if (!fi.isSymLink() && fi.isDir() && m_boundary.staysInside(entry.first))
-                QFile::setPermissions(entry.first, QFile::Permissions(entry.second));
+            if (!m_boundary.staysInside(entry.first))
+                continue;
+            stopBeforeFolderModeForTests(entry.first);
+            QString reason;
+            if (!FileAccess::setFolderPermissions(entry.first, QFile::Permissions(entry.second),
+                                                  &reason)) {
+                qWarning().noquote() << "Left the mode of" << entry.first << "as it is:" << reason;
+            }
         }
+    }
+
+    // Tests stop the run here, just before the folder's mode is set, to change the folder
+    // meanwhile as another user may: the variable names the folder.
+    static void stopBeforeFolderModeForTests(const QString &path)
+    {
+        static const QString folder
+            = qEnvironmentVariable("KITWARDEN_TEST_STOP_BEFORE_FOLDER_MODE");
+        if (!folder.isEmpty() && folder == path)
+            std::raise(SIGSTOP);
     }
 
     static const qint64 ReadBlock = 1024 * 1024;
