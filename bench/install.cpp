@@ -134,28 +134,6 @@ int writeRepositoryProcess(const QString &dir, int filesPerComponent)
     return repo.write(dir) ? 0 : 1;
 }
 
-// Writes the installer bundle: the unattended runner beside a payload that names the
-// repository; returns its executable.
-QString writeInstaller(const QString &dir, const QUrl &url)
-{
-    const QByteArray config
-        = "<?xml version=\"1.0\"?>\n<Installer>\n    <Name>Bench Kit</Name>\n"
-          "    <Version>1.0.0</Version>\n    <UninstallerName>maintain</UninstallerName>\n"
-          "    <RemoteRepositories>\n        <Repository>\n            <Url>"
-        + url.toEncoded()
-        + "</Url>\n        </Repository>\n    </RemoteRepositories>\n</Installer>\n";
-    KwTest::PayloadBuilder payload;
-    if (!payload.addConfig(config))
-        return QString();
-    KwTest::createBundle(dir, QStringLiteral("BenchKit"), payload.data());
-    const QString executable = dir + QStringLiteral("/BenchKit.app/Contents/MacOS/BenchKit");
-    QFile::remove(executable);
-    if (!QFile::copy(QStringLiteral(KW_UNATTENDED), executable))
-        return QString();
-    QFile::setPermissions(executable, QFile::permissions(executable) | QFile::ExeOwner);
-    return executable;
-}
-
 qint64 runBound(const QUrl &url, const Repository &repository, const QString &scratch,
                 const QString &target)
 {
@@ -245,7 +223,8 @@ Figures measure(HttpTestServer *server, const QString &root, const QString &name
     const QUrl url = server->url(urlPath);
     const QString work = root + QLatin1Char('/') + name + QStringLiteral("-run");
     QDir(work).removeRecursively();
-    const QString installer = writeInstaller(work, url);
+    const QString installer = KwTest::createRunnerBundle(work, QStringLiteral("Bench Kit"), url,
+                                                         QStringLiteral(KW_UNATTENDED));
     if (installer.isEmpty())
         return figures;
 
