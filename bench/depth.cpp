@@ -130,8 +130,8 @@ DepthCosts measure(const QString &dir, const QString &installer)
     DepthCosts costs;
     const QString target = dir + QStringLiteral("/installed");
     QDir(target).removeRecursively();
-    costs.install = spawnIn({ installer, QStringLiteral("--all"),
-                              QStringLiteral("TargetDir=") + target });
+    costs.install
+        = spawnIn({ installer, QStringLiteral("--all"), QStringLiteral("TargetDir=") + target });
     if (!costs.install.valid())
         return costs;
     costs.removal = spawnIn({ target + QStringLiteral("/maintain.app/Contents/MacOS/maintain") });
@@ -226,7 +226,8 @@ int main(int argc, char **argv)
     std::printf("depth %d against depth %d: installation plus removal %.2f times the CPU (goal "
                 "at most 1.50), %.2f times the wall time; tar -xf plus rm -rf %.2f times the "
                 "CPU\n",
-                scDepths[1], scDepths[0], double(deep.cpuUs) / double(qMax<qint64>(1, shallow.cpuUs)),
+                scDepths[1], scDepths[0],
+                double(deep.cpuUs) / double(qMax<qint64>(1, shallow.cpuUs)),
                 double(deep.wallUs) / double(qMax<qint64>(1, shallow.wallUs)),
                 double(deepPlain.cpuUs) / double(qMax<qint64>(1, shallowPlain.cpuUs)));
     return 0;
