@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "updater/files/fileaccess.h"
 #include "updater/files/filenamecodec.h"
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <new>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -240,6 +242,7 @@ private Q_SLOTS:
     void existingLinkOutOfTargetIsNotFollowed();
     void aliasOfReplacedLink_data();
     void aliasOfReplacedLink();
+    void deepTreeUnderALimitOfOpenFiles();
 
     void damagedData_data();
     void damagedData();
@@ -969,6 +972,42 @@ void tst_Lib7zExtract::aliasOfReplacedLink()
     for (auto it = inside.cbegin(); it != inside.cend(); ++it)
         QVERIFY2(!it.value().endsWith(QString::fromLatin1(secret.toHex())), qPrintable(it.key()));
     QCOMPARE(inside.keys(), targetAfter);
+}
+
+// Many small files at the bottom of 60 folders, extracted into an installation's folder by a
+// process that may have 64 files open (as tar extracts them there): the walk to each file keeps
+// a few folders open, and the writer a few files, whatever the archive holds; the removal of
+// the tree does too.
+void tst_Lib7zExtract::deepTreeUnderALimitOfOpenFiles()
+{
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/target";
+    QString folder;
+    for (int level = 0; level < 60; ++level)
+        folder += QStringLiteral("d/");
+    QVector<ArchiveItem> items;
+    // More than the writer writes before it goes on a thread of its own.
+    for (int f = 0; f < 2000; ++f)
+        items.append(
+            ArchiveItem::file(folder + QStringLiteral("f%1").arg(f), QByteArray(512, 'x')));
+    const QByteArray archive = KwTest::makeArchive("tar", items);
+    QVERIFY(QDir().mkpath(target));
+    FileAccess::setInstallationFolder(target);
+    const auto unset = qScopeGuard([] { FileAccess::setInstallationFolder(QString()); });
+    struct rlimit before;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit limit = before;
+    limit.rlim_cur = 64;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    auto restore = qScopeGuard([&before] { ::setrlimit(RLIMIT_NOFILE, &before); });
+
+    QCOMPARE(extractMessage(archive, target), QString());
+    QString error;
+    const bool removed = FileAccess::removeTree(target + "/d", &error);
+    restore.dismiss();
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    QVERIFY2(removed, qPrintable(error));
+    QVERIFY(QDir(target).isEmpty());
 }
 
 void tst_Lib7zExtract::damagedData_data()

@@ -161,8 +161,10 @@ bool isSymLink(const QString &path)
 
 // Writes the files' data on a thread of its own, so that writing overlaps decompression. The
 // queue holds 1 MiB at most: enough to keep writing going, and a bound on what a writer that
-// falls behind (a loaded machine) adds to the installer's memory; a write error is reported at
-// the next call. A file whose
+// falls behind (a loaded machine) adds to the installer's memory; and a few files at most, each
+// of which is open until it is written: an archive of many small files must not need more
+// descriptors than a small limit of open files allows. A write error is reported at the next
+// call. A file whose
 // engine is the privileged helper's must be used by the thread that opened it (its connection
 // belongs to that thread): in the foreground, each task is done at once.
 class BackgroundWriter
@@ -177,10 +179,21 @@ public:
     // Files still queued after a failure are closed (and destroyed) with their tasks.
     ~BackgroundWriter() { stop(); }
 
+    // Waits until another file may be opened for the writer (see MaxOpenFiles).
+    void waitForRoom()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_openFiles < MaxOpenFiles || !m_error.isEmpty(); });
+        if (!m_error.isEmpty())
+            throw ToldFailure(m_error);
+    }
+
     void open(std::unique_ptr<QFile> file, const QString &path)
     {
         m_file = std::move(file);
         m_path = path;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_openFiles;
     }
 
     void write(qint64 offset, const void *data, size_t size)
@@ -228,15 +241,15 @@ private:
         // Small archives (metadata, a few files) are written at once: a thread of their own
         // costs more than the overlap gains. Until the thread starts nothing is queued, so the
         // order of the writes holds.
-        if (m_inBackground && !m_thread.joinable() && m_foregroundBytes + size < ForegroundLimit) {
-            m_foregroundBytes += size;
+        if (!m_inBackground
+            || (!m_thread.joinable() && m_foregroundBytes + size < ForegroundLimit)) {
+            if (m_inBackground)
+                m_foregroundBytes += size;
             const QString error = perform(task);
-            if (!error.isEmpty())
-                throw ToldFailure(error);
-            return;
-        }
-        if (!m_inBackground) {
-            const QString error = perform(task);
+            if (task.kind == Task::Close) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                --m_openFiles;
+            }
             if (!error.isEmpty())
                 throw ToldFailure(error);
             return;
@@ -277,9 +290,12 @@ private:
             lock.unlock();
             const QString error = failed ? QString() : perform(task);
             const size_t size = size_t(task.data.size());
+            const bool closes = task.kind == Task::Close;
             task = Task(); // a file's last task closes it here, not under the lock
             lock.lock();
             m_busy = false;
+            if (closes)
+                --m_openFiles;
             if (m_error.isEmpty() && !error.isEmpty())
                 m_error = error;
             m_queued -= size;
@@ -322,6 +338,8 @@ private:
 
     static const size_t MaxQueued = 1024 * 1024;
     static const size_t ForegroundLimit = 256 * 1024;
+    // Files opened and not closed yet, the one being written included.
+    static const int MaxOpenFiles = 8;
 
     const bool m_inBackground;
     std::mutex m_mutex;
@@ -331,6 +349,7 @@ private:
     std::thread m_thread;
     size_t m_queued = 0;
     size_t m_foregroundBytes = 0;
+    int m_openFiles = 0;
     bool m_busy = false;
     bool m_stopping = false;
     QString m_error;
@@ -642,6 +661,7 @@ private:
     // A new file at path for the writer: never one that was there, nor through a link.
     void createFile(const QString &path)
     {
+        m_writer.waitForRoom();
         std::unique_ptr<QFile> file(new QFile(path));
         QString error;
         if (!FileAccess::openNew(file.get(), QIODevice::WriteOnly | QIODevice::Unbuffered,
