@@ -144,7 +144,8 @@ QString keptForLastForm(const QString &path)
         lastParent = parent;
         lastResolved = resolved.isEmpty() ? parent : resolved;
     }
-    const QString name = QFileInfo(clean).fileName();
+    // The name by its text: a QFileInfo would ask the file engines of the process for each path.
+    const QStringRef name = clean.midRef(clean.lastIndexOf(QLatin1Char('/')) + 1);
     return lastResolved.endsWith(QLatin1Char('/')) ? lastResolved + name
                                                    : lastResolved + QLatin1Char('/') + name;
 }
