@@ -164,9 +164,8 @@ bool isSymLink(const QString &path)
 // falls behind (a loaded machine) adds to the installer's memory; and a few files at most, each
 // of which is open until it is written: an archive of many small files must not need more
 // descriptors than a small limit of open files allows. A write error is reported at the next
-// call. A file whose
-// engine is the privileged helper's must be used by the thread that opened it (its connection
-// belongs to that thread): in the foreground, each task is done at once.
+// call. A file whose engine is the privileged helper's must be used by the thread that opened
+// it (its connection belongs to that thread): in the foreground, each task is done at once.
 class BackgroundWriter
 {
     Q_DISABLE_COPY(BackgroundWriter)

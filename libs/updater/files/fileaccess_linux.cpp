@@ -263,7 +263,7 @@ bool makePathByName(const QByteArray &path, int *code)
     return true;
 }
 
-// The path of the level that ends after names (the first count names of them) below root.
+// The path of the folder whose names below root are names ('/' between them; empty: root).
 QByteArray confinedLevel(const QByteArray &root, const QByteArray &names)
 {
     if (names.isEmpty())
