@@ -1,6 +1,7 @@
 // Reading and extracting archives through Lib7z: formats, the callback's view, permissions and
 // links, errors, and the safety of extraction against hostile archives.
 #include "common/archivefixture.h"
+#include "common/openfilelimit.h"
 #include "installer/payload/lib7z.h"
 #include "common/testutils.h"
 
@@ -20,7 +21,6 @@
 #include <new>
 
 #include <dirent.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -243,6 +243,8 @@ private Q_SLOTS:
     void aliasOfReplacedLink_data();
     void aliasOfReplacedLink();
     void deepTreeUnderALimitOfOpenFiles();
+    void noDescriptorLeft_data();
+    void noDescriptorLeft();
 
     void damagedData_data();
     void damagedData();
@@ -994,20 +996,51 @@ void tst_Lib7zExtract::deepTreeUnderALimitOfOpenFiles()
     QVERIFY(QDir().mkpath(target));
     FileAccess::setInstallationFolder(target);
     const auto unset = qScopeGuard([] { FileAccess::setInstallationFolder(QString()); });
-    struct rlimit before;
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
-    struct rlimit limit = before;
-    limit.rlim_cur = 64;
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    auto restore = qScopeGuard([&before] { ::setrlimit(RLIMIT_NOFILE, &before); });
+    KwTest::OpenFileLimit limit;
+    QVERIFY(limit.lower(64));
 
     QCOMPARE(extractMessage(archive, target), QString());
     QString error;
     const bool removed = FileAccess::removeTree(target + "/d", &error);
-    restore.dismiss();
-    ::setrlimit(RLIMIT_NOFILE, &before);
+    limit.restore();
     QVERIFY2(removed, qPrintable(error));
     QVERIFY(QDir(target).isEmpty());
+}
+
+void tst_Lib7zExtract::noDescriptorLeft_data()
+{
+    QTest::addColumn<QVector<ArchiveItem>>("items");
+    QTest::addColumn<QString>("there"); // a file in the target before
+    using I = ArchiveItem;
+    QTest::newRow("a file") << QVector<I> { I::file("f", "x") } << QString();
+    QTest::newRow("a file in new folders") << QVector<I> { I::file("a/b/f", "x") } << QString();
+    QTest::newRow("a file in the place of one") << QVector<I> { I::file("f", "x") } << "f";
+    QTest::newRow("a folder") << QVector<I> { I::directory("d") } << QString();
+    QTest::newRow("a link") << QVector<I> { I::symLink("l", "f") } << QString();
+    QTest::newRow("a link in the place of a file") << QVector<I> { I::symLink("l", "f") } << "l";
+}
+
+// An extraction into an installation's folder by a process that has no descriptor left fails,
+// and its message says why: the user is told what to change, not only that it failed.
+void tst_Lib7zExtract::noDescriptorLeft()
+{
+    QFETCH(QVector<ArchiveItem>, items);
+    QFETCH(QString, there);
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/target";
+    QVERIFY(QDir().mkpath(target));
+    if (!there.isEmpty())
+        QVERIFY(KwTest::writeFile(target + '/' + there, "there"));
+    const QByteArray archive = KwTest::makeArchive("tar", items);
+    FileAccess::setInstallationFolder(target);
+    const auto unset = qScopeGuard([] { FileAccess::setInstallationFolder(QString()); });
+    KwTest::OpenFileLimit limit;
+    QVERIFY(limit.lower(64));
+    limit.takeAll();
+
+    const QString message = extractMessage(archive, target);
+    limit.restore();
+    QVERIFY2(message.contains(QString::fromLocal8Bit(std::strerror(EMFILE))), qPrintable(message));
 }
 
 void tst_Lib7zExtract::damagedData_data()

@@ -9,6 +9,7 @@
 // the file system: tests/setuphost/tst_removalleaves.cpp runs those removals.
 #include "updater/files/fileaccess.h"
 #include "updater/files/removalbackup.h"
+#include "common/openfilelimit.h"
 #include "common/payloadbuilder.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -18,7 +19,6 @@
 #include <QScopeGuard>
 #include <QtTest>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 using Tree = QMap<QString, QByteArray>;
@@ -345,12 +345,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(deep));
         FileAccess::setUndoTarget(t);
         const auto unset = qScopeGuard([] { FileAccess::setUndoTarget(QString()); });
-        struct rlimit before;
-        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
-        struct rlimit limit = before;
-        limit.rlim_cur = 64;
-        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-        const auto restore = qScopeGuard([&before] { ::setrlimit(RLIMIT_NOFILE, &before); });
+        KwTest::OpenFileLimit limit;
+        QVERIFY(limit.lower(64));
 
         QString error;
         QVERIFY2(FileAccess::Confined::makeDir(t, deep + QStringLiteral("/e/f"), true, &error),

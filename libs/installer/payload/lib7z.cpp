@@ -41,6 +41,21 @@ public:
     using SevenZipException::SevenZipException;
 };
 
+// Makes the folder at path, never through a link on the way (FileAccess::makeDir()): true when
+// this call made it, false when someone else made it meanwhile (theirs to keep). Otherwise the
+// message names the folder that could not be made and why (no descriptor left, a file or link
+// in its place).
+bool makeExtractionFolder(const QString &path)
+{
+    QString reason;
+    if (FileAccess::makeDir(path, &reason))
+        return true;
+    const QFileInfo made(path);
+    if (!made.isDir() || made.isSymLink())
+        throw ToldFailure(tr("Could not create folder %1: %2").arg(path, reason));
+    return false;
+}
+
 // Creates the missing levels of a folder, one at a time, and, unless released, removes every
 // level it created again, deepest first and only while empty: a failed extraction leaves no
 // folder of its own behind. The path is split at '/' only: a backslash is a byte of a name here
@@ -98,17 +113,8 @@ public:
     QStringList create()
     {
         for (const QString &level : qAsConst(m_missing)) {
-            // Never through a link on the way (FileAccess::makeDir()).
-            QString reason;
-            if (FileAccess::makeDir(level, &reason)) {
+            if (makeExtractionFolder(level))
                 m_created.append(level);
-                continue;
-            }
-            // Made by someone else meanwhile: theirs to keep. Otherwise the message names the
-            // level that could not be made and why, not only the whole path.
-            const QFileInfo made(level);
-            if (!made.isDir() || made.isSymLink())
-                throw ToldFailure(tr("Could not create folder %1: %2").arg(level, reason));
         }
         return m_created;
     }
@@ -559,7 +565,7 @@ private:
                 keptLink = linkThere;
             }
             if (!folderThere && !keptLink)
-                FileAccess::makeDir(path);
+                makeExtractionFolder(path);
         }
         for (const QString &directory : qAsConst(createdDirectories))
             m_callback->setCurrentFile(directory);
@@ -589,10 +595,9 @@ private:
     {
         if (anythingThere) {
             const QFileInfo fi(path);
-            if (fi.isSymLink() || fi.isFile()) {
-                if (!FileAccess::deleteEntry(path))
-                    throw SevenZipException(QStringLiteral("Could not replace %1").arg(path));
-            }
+            QString reason;
+            if ((fi.isSymLink() || fi.isFile()) && !FileAccess::deleteEntry(path, &reason))
+                throw ToldFailure(tr("Could not replace %1: %2").arg(path, reason));
         }
         m_links.remove(relative);
     }
@@ -601,8 +606,11 @@ private:
                       bool anythingThere)
     {
         removeExisting(path, relative, anythingThere);
-        if (target.isNull() || !FileAccess::createSymLink(target, path))
+        if (target.isNull())
             throw SevenZipException(tr("Could not create softlink at %1").arg(path));
+        QString reason;
+        if (!FileAccess::createSymLink(target, path, &reason))
+            throw ToldFailure(tr("Could not create softlink at %1: %2").arg(path, reason));
         m_links.insert(relative);
         forgetFolders();
     }
