@@ -808,28 +808,6 @@ int writeRepositoryProcess(const QString &dir, int count, const QString &version
     return repo.write(dir) ? 0 : 1;
 }
 
-// Writes an installer bundle: program beside a payload that names the repository; returns its
-// executable.
-QString writeInstaller(const QString &dir, const QUrl &url, const QString &program)
-{
-    const QByteArray config
-        = "<?xml version=\"1.0\"?>\n<Installer>\n    <Name>Bench Kit</Name>\n"
-          "    <Version>1.0.0</Version>\n    <UninstallerName>maintain</UninstallerName>\n"
-          "    <RemoteRepositories>\n        <Repository>\n            <Url>"
-        + url.toEncoded()
-        + "</Url>\n        </Repository>\n    </RemoteRepositories>\n</Installer>\n";
-    KwTest::PayloadBuilder payload;
-    if (!payload.addConfig(config))
-        return QString();
-    KwTest::createBundle(dir, QStringLiteral("BenchKit"), payload.data());
-    const QString executable = dir + QStringLiteral("/BenchKit.app/Contents/MacOS/BenchKit");
-    QFile::remove(executable);
-    if (!QFile::copy(program, executable))
-        return QString();
-    QFile::setPermissions(executable, QFile::permissions(executable) | QFile::ExeOwner);
-    return executable;
-}
-
 struct GraphicalFigures
 {
     bool ok = false;
@@ -932,8 +910,9 @@ int main(int argc, char **argv)
         const QString work = dir.path() + QStringLiteral("/run%1").arg(run);
 
         // The engine alone.
-        const QString unattended
-            = writeInstaller(work + QStringLiteral("/engine"), url, QStringLiteral(KW_UNATTENDED));
+        const QString unattended = KwTest::createRunnerBundle(work + QStringLiteral("/engine"),
+                                                              QStringLiteral("Bench Kit"), url,
+                                                              QStringLiteral(KW_UNATTENDED));
         const QString engineTarget = work + QStringLiteral("/engine-installed");
         const qint64 engineMs = spawn(
             { unattended, QStringLiteral("--all"), QStringLiteral("TargetDir=") + engineTarget });
@@ -943,7 +922,8 @@ int main(int argc, char **argv)
         // The graphical runs.
         std::printf("run %d:\n", run);
         std::fflush(stdout);
-        const QString installer = writeInstaller(work + QStringLiteral("/gui"), url, self);
+        const QString installer = KwTest::createRunnerBundle(
+            work + QStringLiteral("/gui"), QStringLiteral("Bench Kit"), url, self);
         const QString target = work + QStringLiteral("/gui-installed");
         const QString tool = target + QStringLiteral("/maintain.app/Contents/MacOS/maintain");
         const QString report = work + QStringLiteral("/report");

@@ -5,6 +5,8 @@
 // of that installation through the maintenance tool it wrote, against rm -rf of the bound's
 // folder, and the time from starting the tool to the first file it removes (watched with
 // inotify). The same on a tenth of the repository shows how peak memory grows with its size.
+// The CPU time of the installer and of the bound's programs is printed beside (the median of the
+// runs too).
 // Goals: installation at most 1.2x the bound; removal at most 1.5x rm -rf; the maintenance
 // tool's first removal at most 100 ms after its start; peak memory of the whole repository
 // within 1.2x of that of the tenth. Every run prints the machine's load average beside its
@@ -24,6 +26,7 @@
 
 #include <QDirIterator>
 
+#include <algorithm>
 #include <cstdio>
 #include <poll.h>
 #include <spawn.h>
@@ -48,6 +51,8 @@ struct Run
 {
     qint64 ms = -1;
     long peakKiB = 0;
+    // User and system time of the program and the children it waited for.
+    qint64 cpuMs = 0;
 };
 
 // The one-minute load average, printed beside every run.
@@ -100,7 +105,9 @@ Run spawn(const QStringList &command, int watched = -1, qint64 *firstEventMs = n
         std::fprintf(stderr, "failed: %s\n", qPrintable(command.join(QLatin1Char(' '))));
         return {};
     }
-    return { timer.elapsed(), usage.ru_maxrss };
+    const qint64 cpuUs = qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000
+        + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    return { timer.elapsed(), usage.ru_maxrss, cpuUs / 1000 };
 }
 
 struct Repository
@@ -134,31 +141,15 @@ int writeRepositoryProcess(const QString &dir, int filesPerComponent)
     return repo.write(dir) ? 0 : 1;
 }
 
-// Writes the installer bundle: the unattended runner beside a payload that names the
-// repository; returns its executable.
-QString writeInstaller(const QString &dir, const QUrl &url)
-{
-    const QByteArray config
-        = "<?xml version=\"1.0\"?>\n<Installer>\n    <Name>Bench Kit</Name>\n"
-          "    <Version>1.0.0</Version>\n    <UninstallerName>maintain</UninstallerName>\n"
-          "    <RemoteRepositories>\n        <Repository>\n            <Url>"
-        + url.toEncoded()
-        + "</Url>\n        </Repository>\n    </RemoteRepositories>\n</Installer>\n";
-    KwTest::PayloadBuilder payload;
-    if (!payload.addConfig(config))
-        return QString();
-    KwTest::createBundle(dir, QStringLiteral("BenchKit"), payload.data());
-    const QString executable = dir + QStringLiteral("/BenchKit.app/Contents/MacOS/BenchKit");
-    QFile::remove(executable);
-    if (!QFile::copy(QStringLiteral(KW_UNATTENDED), executable))
-        return QString();
-    QFile::setPermissions(executable, QFile::permissions(executable) | QFile::ExeOwner);
-    return executable;
-}
-
+// The bound's wall time; its programs' CPU time goes to cpuMs.
 qint64 runBound(const QUrl &url, const Repository &repository, const QString &scratch,
-                const QString &target)
+                const QString &target, qint64 *cpuMs)
 {
+    *cpuMs = 0;
+    const auto counted = [cpuMs](const Run &run) {
+        *cpuMs += run.cpuMs;
+        return run.ms;
+    };
     const QString downloads = scratch + QStringLiteral("/downloads");
     QDir().mkpath(downloads);
     QDir().mkpath(target);
@@ -178,9 +169,8 @@ qint64 runBound(const QUrl &url, const Repository &repository, const QString &sc
 
     QElapsedTimer timer;
     timer.start();
-    if (spawn({ QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("--fail"),
-                QStringLiteral("-K"), curlConfig.fileName() })
-            .ms
+    if (counted(spawn({ QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("--fail"),
+                        QStringLiteral("-K"), curlConfig.fileName() }))
         < 0) {
         return -1;
     }
@@ -192,16 +182,15 @@ qint64 runBound(const QUrl &url, const Repository &repository, const QString &sc
                      + QByteArray::number(i) + ".7z\n");
     }
     checks.close();
-    if (spawn({ QStringLiteral("sha1sum"), QStringLiteral("-c"), QStringLiteral("--quiet"),
-                checks.fileName() })
-            .ms
+    if (counted(spawn({ QStringLiteral("sha1sum"), QStringLiteral("-c"), QStringLiteral("--quiet"),
+                        checks.fileName() }))
         < 0) {
         return -1;
     }
     for (int i = 0; i < repository.archives.size(); ++i) {
-        if (spawn({ QStringLiteral("bsdtar"), QStringLiteral("-xf"),
-                    downloads + QStringLiteral("/a%1.7z").arg(i), QStringLiteral("-C"), target })
-                .ms
+        if (counted(spawn({ QStringLiteral("bsdtar"), QStringLiteral("-xf"),
+                            downloads + QStringLiteral("/a%1.7z").arg(i), QStringLiteral("-C"),
+                            target }))
             < 0) {
             return -1;
         }
@@ -213,6 +202,7 @@ struct Figures
 {
     Run install;
     qint64 bound = -1;
+    qint64 boundCpuMs = 0;
     qint64 removal = -1;
     qint64 firstRemoval = -1;
     qint64 rmrf = -1;
@@ -245,7 +235,8 @@ Figures measure(HttpTestServer *server, const QString &root, const QString &name
     const QUrl url = server->url(urlPath);
     const QString work = root + QLatin1Char('/') + name + QStringLiteral("-run");
     QDir(work).removeRecursively();
-    const QString installer = writeInstaller(work, url);
+    const QString installer = KwTest::createRunnerBundle(work, QStringLiteral("Bench Kit"), url,
+                                                         QStringLiteral(KW_UNATTENDED));
     if (installer.isEmpty())
         return figures;
 
@@ -254,7 +245,7 @@ Figures measure(HttpTestServer *server, const QString &root, const QString &name
         = spawn({ installer, QStringLiteral("--all"), QStringLiteral("TargetDir=") + target });
     const QString scratch = work + QStringLiteral("/bound");
     const QString boundTarget = scratch + QStringLiteral("/x");
-    figures.bound = runBound(url, repository, scratch, boundTarget);
+    figures.bound = runBound(url, repository, scratch, boundTarget, &figures.boundCpuMs);
     if (figures.install.ms < 0 || figures.bound < 0)
         return figures;
 
@@ -275,6 +266,15 @@ Figures measure(HttpTestServer *server, const QString &root, const QString &name
 double ratio(qint64 a, qint64 b)
 {
     return double(a) / double(qMax<qint64>(1, b));
+}
+
+double median(QVector<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const int middle = values.size() / 2;
+    return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
 }
 
 } // namespace
@@ -313,6 +313,8 @@ int main(int argc, char **argv)
     int result = 0;
     const Figures small = measure(server, dir.path(), QStringLiteral("tenth"), tenth);
     Figures best;
+    QVector<double> wallRatios;
+    QVector<double> cpuRatios;
     if (small.install.ms >= 0) {
         std::printf("tenth: installation %lld ms, bound %lld ms; removal %lld ms (first file "
                     "removed after %lld ms), rm -rf %lld ms; peak %ld KiB; load %s\n",
@@ -327,13 +329,17 @@ int main(int argc, char **argv)
             result = 1;
             break;
         }
-        std::printf("run %d: installation %lld ms, bound %lld ms (ratio %.2f); removal %lld ms "
-                    "(first file removed after %lld ms), rm -rf %lld ms (ratio %.2f); peak %ld "
-                    "KiB; load %s-%s\n",
+        std::printf("run %d: installation %lld ms, bound %lld ms (ratio %.2f; CPU %lld ms against "
+                    "%lld ms, ratio %.2f); removal %lld ms (first file removed after %lld ms), rm "
+                    "-rf %lld ms (ratio %.2f); peak %ld KiB; load %s-%s\n",
                     run, figures.install.ms, figures.bound,
-                    ratio(figures.install.ms, figures.bound), figures.removal, figures.firstRemoval,
-                    figures.rmrf, ratio(figures.removal, figures.rmrf), figures.install.peakKiB,
+                    ratio(figures.install.ms, figures.bound), figures.install.cpuMs,
+                    figures.boundCpuMs, ratio(figures.install.cpuMs, figures.boundCpuMs),
+                    figures.removal, figures.firstRemoval, figures.rmrf,
+                    ratio(figures.removal, figures.rmrf), figures.install.peakKiB,
                     loadBefore.constData(), load().constData());
+        wallRatios.append(ratio(figures.install.ms, figures.bound));
+        cpuRatios.append(ratio(figures.install.cpuMs, figures.boundCpuMs));
         std::fflush(stdout);
         if (figures.firstRemoval >= 0
             && (best.firstRemoval < 0 || figures.firstRemoval < best.firstRemoval)) {
@@ -355,8 +361,10 @@ int main(int argc, char **argv)
         result = 1;
     if (result == 0) {
         std::printf("installation: %lld ms, bound (curl, sha1sum -c, bsdtar -xf) %lld ms, "
-                    "ratio %.2f (goal at most 1.20)\n",
-                    best.install.ms, best.bound, ratio(best.install.ms, best.bound));
+                    "ratio %.2f (goal at most 1.20); median of the runs: ratio %.2f, CPU ratio "
+                    "%.2f\n",
+                    best.install.ms, best.bound, ratio(best.install.ms, best.bound),
+                    median(wallRatios), median(cpuRatios));
         std::printf("removal through the maintenance tool: %lld ms, rm -rf %lld ms, ratio %.2f "
                     "(goal at most 1.50)\n",
                     best.removal, best.rmrf, ratio(best.removal, best.rmrf));

@@ -115,7 +115,7 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
     RepoBuilder generated;
     generated.addGeneratedPackages(QStringLiteral("demokit.extra"), options.packages,
                                    options.archivesPerPackage, options.filesPerArchive,
-                                   options.fileSize);
+                                   options.fileSize, options.extraDepth);
     RepoBuilder repo;
     repo.setApplication(options.productName, QStringLiteral("1.0.0"));
     repo.setChecksum(true);

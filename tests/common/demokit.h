@@ -20,6 +20,8 @@ struct DemoKitOptions
     int archivesPerPackage = 1;
     int filesPerArchive = 3;
     qint64 fileSize = 4096;
+    // Folders between each archive's folder ("pN/aM") and its files.
+    int extraDepth = 0;
     // Where the installer reads the repository; empty: the repository folder as a file URL.
     QUrl url;
     // Package name -> version, for the packages that are not at 1.0.0: a repository that

@@ -162,6 +162,27 @@ QString createBundle(const QString &dir, const QString &name, const QByteArray &
     return dat;
 }
 
+QString createRunnerBundle(const QString &dir, const QString &name, const QUrl &url,
+                           const QString &runner)
+{
+    const QByteArray config = "<?xml version=\"1.0\"?>\n<Installer>\n    <Name>" + name.toUtf8()
+        + "</Name>\n    <Version>1.0.0</Version>\n    <UninstallerName>maintain</UninstallerName>\n"
+          "    <RemoteRepositories>\n        <Repository>\n            <Url>"
+        + url.toEncoded()
+        + "</Url>\n        </Repository>\n    </RemoteRepositories>\n</Installer>\n";
+    PayloadBuilder payload;
+    if (!payload.addConfig(config))
+        return QString();
+    const QString program = name.simplified().remove(QLatin1Char(' '));
+    createBundle(dir, program, payload.data());
+    const QString executable = dir + QStringLiteral("/%1.app/Contents/MacOS/%1").arg(program);
+    QFile::remove(executable);
+    if (!QFile::copy(runner, executable))
+        return QString();
+    QFile::setPermissions(executable, QFile::permissions(executable) | QFile::ExeOwner);
+    return executable;
+}
+
 void patchInt64(QByteArray *data, qint64 pos, qint64 value)
 {
     if (pos < 0)

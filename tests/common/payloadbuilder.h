@@ -14,6 +14,7 @@
 #include <QPair>
 #include <QSharedPointer>
 #include <QString>
+#include <QUrl>
 #include <QVector>
 
 class QIODevice;
@@ -75,6 +76,13 @@ private:
 // empty folder "<dir>/<name>.app/Contents/MacOS/", where the caller places the program;
 // returns the path of installer.dat.
 QString createBundle(const QString &dir, const QString &name, const QByteArray &installerDat);
+
+// An installer bundle of the program at runner (the demo's unattended runner, as the
+// benchmarks use it): createBundle() with a payload whose config.xml names the product, its
+// maintenance tool "maintain" and the repository at url, and a copy of runner as the bundle's
+// program. Returns that program's path, or an empty text.
+QString createRunnerBundle(const QString &dir, const QString &name, const QUrl &url,
+                           const QString &runner);
 
 // Overwrites the 8 bytes at pos (negative: counted back from the end) with value.
 void patchInt64(QByteArray *data, qint64 pos, qint64 value);

@@ -61,8 +61,11 @@ void RepoBuilder::addPackage(const RepoPackage &package)
 }
 
 void RepoBuilder::addGeneratedPackages(const QString &prefix, int count, int archivesPerPackage,
-                                       int filesPerArchive, qint64 fileSize)
+                                       int filesPerArchive, qint64 fileSize, int extraDepth)
 {
+    QString below;
+    for (int level = 1; level <= extraDepth; ++level)
+        below += QStringLiteral("d/");
     QRandomGenerator random(4711);
     for (int p = 0; p < count; ++p) {
         RepoPackage package;
@@ -75,7 +78,8 @@ void RepoBuilder::addGeneratedPackages(const QString &prefix, int count, int arc
                 QByteArray data(int(fileSize), Qt::Uninitialized);
                 random.fillRange(reinterpret_cast<quint32 *>(data.data()),
                                  data.size() / int(sizeof(quint32)));
-                files.insert(QStringLiteral("p%1/a%2/file%3.bin").arg(p).arg(a).arg(f), data);
+                files.insert(QStringLiteral("p%1/a%2/%3file%4.bin").arg(p).arg(a).arg(below).arg(f),
+                             data);
             }
             package.archives.insert(QStringLiteral("data%1.7z").arg(a), files);
         }

@@ -54,9 +54,10 @@ public:
 
     void addPackage(const RepoPackage &package);
     // count packages "<prefix>.pN", each with archivesPerPackage archives of filesPerArchive
-    // files of fileSize bytes (deterministic, incompressible).
+    // files of fileSize bytes (deterministic, incompressible), in "pN/aM/" and extraDepth more
+    // folders below it, each named "d".
     void addGeneratedPackages(const QString &prefix, int count, int archivesPerPackage,
-                              int filesPerArchive, qint64 fileSize);
+                              int filesPerArchive, qint64 fileSize, int extraDepth = 0);
 
     QVector<RepoPackage> packages() const { return m_packages; }
 

@@ -567,42 +567,45 @@ private Q_SLOTS:
         QCOMPARE(KwTest::readFile(target + "/f"), QByteArray("old"));
     }
 
-    // The target holds an installation's layout link b -> a and the user's notes/todo.txt.
-    // Items that reach outside through b/c once a/c leads there, or that would take the place
-    // of a folder holding files, fail the extraction with everything outside the target as it
-    // was, nothing of it read, and the user's folder where it was; the undo of the failed
-    // extraction leaves the whole folder as it was before.
+    // The target holds a link b -> a and the user's notes/todo.txt. Items that reach through b
+    // (nothing goes through a link, also one that leads inside, and b/c would lead outside once
+    // a/c does), or that would take the place of a folder holding files, fail the extraction
+    // with everything outside the target as it was, nothing of it read, and the user's folder
+    // where it was; the undo of the failed extraction leaves the whole folder as it was before.
     void refusedOutsideOrOverFolder_data()
     {
         QTest::addColumn<QString>("format");
         QTest::addColumn<QVector<ArchiveItem>>("items");
-        // The folder that an item would replace.
-        QTest::addColumn<QString>("folder");
+        // Why the extraction fails; %t the target.
+        QTest::addColumn<QString>("reason");
         using I = ArchiveItem;
         const I out = I::symLink("a/c", "../../outside");
+        const QString throughAlias = QStringLiteral(
+            "%t/b/c/x is reached through the link %t/b, and no link below %t is followed.");
+        const QString overNotes = QStringLiteral(
+            "Could not replace the folder %t/notes by a file or link: the folder is not empty.");
         for (const QString &format : { QStringLiteral("tar"), QStringLiteral("zip") }) {
             const QByteArray f = format.toLatin1();
-            // The link's own item finds a/c holding x.
             QTest::newRow(f + " write through the alias")
                 << format << QVector<I> { I::file("b/c/x", "x"), out, I::file("b/c/y", "y") }
-                << "a/c";
+                << throughAlias;
             QTest::newRow(f + " file over a folder with files")
-                << format << QVector<I> { I::file("notes", "n") } << "notes";
+                << format << QVector<I> { I::file("notes", "n") } << overNotes;
             QTest::newRow(f + " link over a folder with files")
-                << format << QVector<I> { I::symLink("notes", "../outside") } << "notes";
+                << format << QVector<I> { I::symLink("notes", "../outside") } << overNotes;
         }
         // Zip archives hold no hard links.
         QTest::newRow("tar read through the alias")
             << "tar"
             << QVector<I> { I::file("b/c/x", "x"), out, I::hardLink("stolen", "b/c/secret") }
-            << "a/c";
+            << throughAlias;
     }
 
     void refusedOutsideOrOverFolder()
     {
         QFETCH(QString, format);
         QFETCH(QVector<ArchiveItem>, items);
-        QFETCH(QString, folder);
+        QFETCH(QString, reason);
         const QString archive = registerArchive(format, items);
         QVERIFY(!archive.isEmpty());
         const QString target = m_dir.filePath("target");
@@ -623,9 +626,8 @@ private Q_SLOTS:
         QVERIFY(!op.performOperation());
         QCOMPARE(op.error(), int(VexoUpdater::UpdateOperation::UserDefinedError));
         QCOMPARE(op.errorString(),
-                 QStringLiteral("Error while extracting %1: Extraction failed: Could not replace "
-                                "the folder %2 by a file or link: the folder is not empty.")
-                     .arg(archive, target + "/" + folder));
+                 QStringLiteral("Error while extracting %1: Extraction failed: %2")
+                     .arg(archive, QString(reason).replace(QLatin1String("%t"), target)));
         QVERIFY(op.filesForDelayedDeletion().isEmpty());
 
         // Outside the target all as it was; inside, nothing read from outside and the user's

@@ -1,6 +1,7 @@
 // Reading and extracting archives through Lib7z: formats, the callback's view, permissions and
 // links, errors, and the safety of extraction against hostile archives.
 #include "common/archivefixture.h"
+#include "common/openfilelimit.h"
 #include "installer/payload/lib7z.h"
 #include "common/testutils.h"
 
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "updater/files/fileaccess.h"
 #include "updater/files/filenamecodec.h"
 
 #include <cerrno>
@@ -240,6 +242,9 @@ private Q_SLOTS:
     void existingLinkOutOfTargetIsNotFollowed();
     void aliasOfReplacedLink_data();
     void aliasOfReplacedLink();
+    void deepTreeUnderALimitOfOpenFiles();
+    void noDescriptorLeft_data();
+    void noDescriptorLeft();
 
     void damagedData_data();
     void damagedData();
@@ -860,16 +865,19 @@ void tst_Lib7zExtract::existingLinkAtItemPathIsReplaced()
     QCOMPARE(KwTest::readFile(target + "/a.txt"), QByteArray("new"));
     QCOMPARE(KwTest::readFile(dir.path() + "/victim"), QByteArray("victim"));
 
-    // A folder link of the installation itself stays and takes the archive's folder.
+    // A folder link that was in the target before stays in the archive's folder's place, also
+    // one that leads inside, but takes nothing: an item below it fails the extraction.
     QVERIFY(QDir().mkpath(target + "/lib64"));
     QVERIFY(QFile::link("lib64", target + "/lib"));
     QCOMPARE(extractMessage(
                  KwTest::makeArchive(
                      "tar", { ArchiveItem::directory("lib"), ArchiveItem::file("lib/x.so", "x") }),
                  target),
-             QString());
+             QString("Extraction failed: %1/lib/x.so is reached through the link %1/lib, and no "
+                     "link below %1 is followed.")
+                 .arg(target));
     QVERIFY(QFileInfo(target + "/lib").isSymLink());
-    QCOMPARE(KwTest::readFile(target + "/lib64/x.so"), QByteArray("x"));
+    QVERIFY(QDir(target + "/lib64").isEmpty());
 }
 
 void tst_Lib7zExtract::existingLinkOutOfTargetIsNotFollowed()
@@ -892,7 +900,9 @@ void tst_Lib7zExtract::existingLinkOutOfTargetIsNotFollowed()
     for (const QString &path : paths) {
         QCOMPARE(
             extractMessage(KwTest::makeArchive("tar", { ArchiveItem::file(path, "x") }), target),
-            QString("Extraction failed."));
+            QString("Extraction failed: %1/%2 is reached through the link %1/%3, and no link "
+                    "below %1 is followed.")
+                .arg(target, path, path.section(QLatin1Char('/'), 0, 0)));
     }
     QVERIFY(KwTest::writeFile(dir.path() + "/elsewhere/secret", "secret"));
     QCOMPARE(extractMessage(
@@ -906,9 +916,9 @@ void tst_Lib7zExtract::existingLinkOutOfTargetIsNotFollowed()
     QVERIFY(!QFileInfo::exists(dir.path() + "/missing"));
 }
 
-// The target holds an installation's layout link b -> a, so b/c and a/c name one folder. An
-// archive that points a/c out of the target after an item went to b/c must not write, read or
-// change anything there through b/c, although b/c itself was fine before.
+// The target holds a link b -> a, so b/c and a/c name one folder. Whatever the archive makes of
+// a/c (a link inside, then one out of the target), nothing is written, read or changed
+// through b: no link below the target is followed.
 void tst_Lib7zExtract::aliasOfReplacedLink_data()
 {
     QTest::addColumn<QString>("format");
@@ -918,22 +928,23 @@ void tst_Lib7zExtract::aliasOfReplacedLink_data()
     using I = ArchiveItem;
     const QVector<I> inside { I::directory("a/d"), I::symLink("a/c", "d"), I::file("b/c/x", "x") };
     const I out = I::symLink("a/c", "../../outside");
+    const QString through("Extraction failed: %t/b/c/%1 is reached through the link %t/b, and no "
+                          "link below %t is followed.");
     for (const QString &format : { QString("tar"), QString("zip") }) {
         const QByteArray f = format.toLatin1();
         QTest::newRow(f + " write")
-            << format << (inside + QVector<I> { out, I::file("b/c/y", "y") })
-            << "Extraction failed." << QStringList { "a", "a/c", "a/d", "a/d/x", "b" };
+            << format << (inside + QVector<I> { out, I::file("b/c/y", "y") }) << through.arg("x")
+            << QStringList { "a", "a/c", "a/d", "b" };
         QTest::newRow(f + " folder permissions")
             << format
             << QVector<I> { I::directory("a/e/d", 0700), I::symLink("a/c", "e"),
                             I::directory("b/c/d", 0777), out }
-            << QString() << QStringList { "a", "a/c", "a/e", "a/e/d", "b" };
+            << through.arg("d") << QStringList { "a", "a/c", "a/e", "a/e/d", "b" };
     }
     // Zip archives hold no hard links.
     QTest::newRow("tar read") << "tar"
                               << (inside + QVector<I> { out, I::hardLink("stolen", "b/c/secret") })
-                              << "Extraction failed."
-                              << QStringList { "a", "a/c", "a/d", "a/d/x", "b" };
+                              << through.arg("x") << QStringList { "a", "a/c", "a/d", "b" };
 }
 
 void tst_Lib7zExtract::aliasOfReplacedLink()
@@ -953,7 +964,8 @@ void tst_Lib7zExtract::aliasOfReplacedLink()
     QVERIFY(QFile::link("a", target + "/b"));
     const QMap<QString, QString> outsideBefore = KwTest::entriesBelowExcept(dir.path(), target);
 
-    QCOMPARE(extractMessage(KwTest::makeArchive(format, items), target), message);
+    QCOMPARE(extractMessage(KwTest::makeArchive(format, items), target),
+             QString(message).replace(QLatin1String("%t"), target));
 
     // The whole folder: outside the target each entry as it was, inside only the archive's
     // and nothing that holds what lies outside.
@@ -962,6 +974,73 @@ void tst_Lib7zExtract::aliasOfReplacedLink()
     for (auto it = inside.cbegin(); it != inside.cend(); ++it)
         QVERIFY2(!it.value().endsWith(QString::fromLatin1(secret.toHex())), qPrintable(it.key()));
     QCOMPARE(inside.keys(), targetAfter);
+}
+
+// Many small files at the bottom of 60 folders, extracted into an installation's folder by a
+// process that may have 64 files open (as tar extracts them there): the walk to each file keeps
+// a few folders open, and the writer a few files, whatever the archive holds; the removal of
+// the tree does too.
+void tst_Lib7zExtract::deepTreeUnderALimitOfOpenFiles()
+{
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/target";
+    QString folder;
+    for (int level = 0; level < 60; ++level)
+        folder += QStringLiteral("d/");
+    QVector<ArchiveItem> items;
+    // More than the writer writes before it goes on a thread of its own.
+    for (int f = 0; f < 2000; ++f)
+        items.append(
+            ArchiveItem::file(folder + QStringLiteral("f%1").arg(f), QByteArray(512, 'x')));
+    const QByteArray archive = KwTest::makeArchive("tar", items);
+    QVERIFY(QDir().mkpath(target));
+    FileAccess::setInstallationFolder(target);
+    const auto unset = qScopeGuard([] { FileAccess::setInstallationFolder(QString()); });
+    KwTest::OpenFileLimit limit;
+    QVERIFY(limit.lower(64));
+
+    QCOMPARE(extractMessage(archive, target), QString());
+    QString error;
+    const bool removed = FileAccess::removeTree(target + "/d", &error);
+    limit.restore();
+    QVERIFY2(removed, qPrintable(error));
+    QVERIFY(QDir(target).isEmpty());
+}
+
+void tst_Lib7zExtract::noDescriptorLeft_data()
+{
+    QTest::addColumn<QVector<ArchiveItem>>("items");
+    QTest::addColumn<QString>("there"); // a file in the target before
+    using I = ArchiveItem;
+    QTest::newRow("a file") << QVector<I> { I::file("f", "x") } << QString();
+    QTest::newRow("a file in new folders") << QVector<I> { I::file("a/b/f", "x") } << QString();
+    QTest::newRow("a file in the place of one") << QVector<I> { I::file("f", "x") } << "f";
+    QTest::newRow("a folder") << QVector<I> { I::directory("d") } << QString();
+    QTest::newRow("a link") << QVector<I> { I::symLink("l", "f") } << QString();
+    QTest::newRow("a link in the place of a file") << QVector<I> { I::symLink("l", "f") } << "l";
+}
+
+// An extraction into an installation's folder by a process that has no descriptor left fails,
+// and its message says why: the user is told what to change, not only that it failed.
+void tst_Lib7zExtract::noDescriptorLeft()
+{
+    QFETCH(QVector<ArchiveItem>, items);
+    QFETCH(QString, there);
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/target";
+    QVERIFY(QDir().mkpath(target));
+    if (!there.isEmpty())
+        QVERIFY(KwTest::writeFile(target + '/' + there, "there"));
+    const QByteArray archive = KwTest::makeArchive("tar", items);
+    FileAccess::setInstallationFolder(target);
+    const auto unset = qScopeGuard([] { FileAccess::setInstallationFolder(QString()); });
+    KwTest::OpenFileLimit limit;
+    QVERIFY(limit.lower(64));
+    limit.takeAll();
+
+    const QString message = extractMessage(archive, target);
+    limit.restore();
+    QVERIFY2(message.contains(QString::fromLocal8Bit(std::strerror(EMFILE))), qPrintable(message));
 }
 
 void tst_Lib7zExtract::damagedData_data()
@@ -1202,8 +1281,8 @@ void tst_Lib7zExtract::singleItemErrors()
     QCOMPARE(message(item, m_dir.path() + "/single-evil"), QString("Extracting ../evil failed."));
     QVERIFY(!QFileInfo::exists(m_dir.path() + "/evil"));
 
-    // A folder link already in the target that leads elsewhere, or nowhere, takes no item and
-    // gets no folder made through it; one that stays inside does.
+    // A folder link already in the target takes no item and gets no folder made through it,
+    // whether it leads elsewhere, nowhere or inside.
     const QVector<Lib7z::File> items = Lib7z::listArchive(&file);
     const auto script = std::find_if(items.cbegin(), items.cend(), [](const Lib7z::File &f) {
         return f.path == QLatin1String("tree/run.sh");
@@ -1223,8 +1302,8 @@ void tst_Lib7zExtract::singleItemErrors()
     QVERIFY(QFile::link("inner", dir.path() + "/a/in"));
     QVERIFY(QFile::remove(dir.path() + "/a/tree"));
     QVERIFY(QFile::link("in", dir.path() + "/a/tree"));
-    QCOMPARE(message(*script, dir.path() + "/a"), QString());
-    QVERIFY(QFileInfo::exists(dir.path() + "/a/inner/run.sh"));
+    QCOMPARE(message(*script, dir.path() + "/a"), QString("Extracting tree/run.sh failed."));
+    QVERIFY(QDir(dir.path() + "/a/inner").isEmpty());
 }
 
 // One item extracted into a folder: the folders of its path are made under the bytes it is

@@ -310,7 +310,9 @@ private Q_SLOTS:
         if (removed)
             expected.removeAll(path);
         else
-            QVERIFY2(errors.contains("is now reached through a link that leads outside"), errors);
+            QVERIFY2(
+                errors.contains("and no link below " + QFile::encodeName(target) + " is followed"),
+                errors);
         QCOMPARE(entriesBelow(folder), expected);
         QCOMPARE(KwTest::readFile(folder + "/outside/x"), QByteArray("outside's x"));
     }
@@ -318,7 +320,8 @@ private Q_SLOTS:
     // What the installer asks of the helper after it judged a path (once per folder), when
     // another user swapped a folder of the installation ("d") for a link to a folder of root's
     // outside it meanwhile: nothing outside changes, whatever the act. Through a link that leads
-    // inside ("lib") the helper acts.
+    // inside ("lib") the helper does not act either: what it leads to is not what the path
+    // named, and nothing there changes.
     void actsInsideTheInstallation_data()
     {
         QTest::addColumn<QString>("act");
@@ -331,17 +334,19 @@ private Q_SLOTS:
                 << QString::fromLatin1(second) << done;
         };
         row("remove", "d/x", "", false);
-        row("remove", "lib/a.so", "", true);
+        row("remove", "lib/a.so", "", false);
+        row("remove", "lib64/a.so", "", true);
         row("removeDir", "d/sub", "", false);
         row("rename", "d/x", "moved", false);
         row("rename", "file", "d/moved", false);
-        row("rename", "lib/a.so", "b.so", true);
+        row("rename", "lib/a.so", "b.so", false);
         row("write", "d/x", "", false);
-        row("write", "lib/a.so", "", true);
+        row("write", "lib/a.so", "", false);
+        row("write", "lib64/a.so", "", true);
         row("createNew", "d/new", "", false);
-        row("createNew", "lib/new", "", true);
+        row("createNew", "lib/new", "", false);
         row("makeDir", "d/new/deeper", "", false);
-        row("makeDir", "lib/new/deeper", "", true);
+        row("makeDir", "lib/new/deeper", "", false);
         row("setPermissions", "d/x", "", false);
         row("resize", "d/x", "", false);
         row("symLink", "d/link", "", false);
@@ -349,9 +354,11 @@ private Q_SLOTS:
         row("hardLink", "file", "d/hard", false);
         row("copy", "d/x", "copy", false);
         row("copy", "file", "d/copy", false);
-        row("copy", "file", "lib/copy", true);
+        row("copy", "file", "lib/copy", false);
+        row("copy", "file", "lib64/copy", true);
         row("take", "d/x", "", false);
-        row("take", "lib/a.so", "", true);
+        row("take", "lib/a.so", "", false);
+        row("take", "lib64/a.so", "", true);
     }
 
     void actsInsideTheInstallation()
@@ -375,14 +382,20 @@ private Q_SLOTS:
         if (!second.isEmpty())
             arguments.append(kit + QLatin1Char('/') + second);
         QByteArray errors;
+        const QMap<QString, QString> lib64Before = KwTest::entriesBelow(kit + "/lib64");
         QCOMPARE(runWriter(arguments, true, &errors), done);
         QCOMPARE(KwTest::entriesBelow(outside), before);
+        if (!done)
+            QCOMPARE(KwTest::entriesBelow(kit + "/lib64"), lib64Before);
         // QFile answers a rename or copy the helper refused with its own way round, which fails
         // too; the folder calls say no reason.
         const QStringList ownReason { "remove", "write",   "createNew", "setPermissions",
                                       "resize", "symLink", "hardLink",  "take" };
-        if (!done && ownReason.contains(act))
-            QVERIFY2(errors.contains("is now reached through a link that leads outside"), errors);
+        if (!done && ownReason.contains(act)) {
+            QVERIFY2(
+                errors.contains("and no link below " + QFile::encodeName(kit) + " is followed"),
+                errors);
+        }
     }
 
     // A copy that the helper makes of a record others may not read (an update keeps one of each

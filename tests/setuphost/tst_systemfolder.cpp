@@ -12,6 +12,10 @@
 //   says in one line what it needs;
 // - another user who may rename in a folder of the installation swaps a folder of it for a link
 //   to a folder of root's outside while a removal deletes in it: nothing outside changes;
+// - another user to whom a component's folder is lent exchanges its folder for a link to a file
+//   of another component just before the Add sets the folder's mode: no mode changes; swapped
+//   for a link to another component's folder before a removal or an update, nothing of that
+//   component changes, and the run says what it left;
 // - a package's steps on a folder lent to another user, who put links there: a settings file
 //   at a link to a file of root's outside is refused, and the file stays as it was; a file a
 //   step moved there and that user replaced by a link is not moved back as the link;
@@ -151,6 +155,40 @@ qint64 helperItself(const QString &program)
     return 0;
 }
 
+// The state letter of the process (R, S, T...), as the kernel's process table shows it; 0 when
+// it is gone.
+char processState(qint64 pid)
+{
+    const QByteArray stat = KwTest::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int end = stat.lastIndexOf(')');
+    return end < 0 || end + 2 >= stat.size() ? 0 : stat.at(end + 2);
+}
+
+// Every entry below folder with its mode, owner and content (links as their text): what no
+// run may change in another component's files.
+QMap<QString, QString> entriesWithModes(const QString &folder)
+{
+    QMap<QString, QString> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            continue;
+        QString entry = QStringLiteral("%1 %2:%3 ")
+                            .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'))
+                            .arg(status.st_uid)
+                            .arg(status.st_gid);
+        if (S_ISLNK(status.st_mode))
+            entry += QLatin1String("link ") + QString::fromLocal8Bit(KwTest::linkText(path));
+        else if (S_ISREG(status.st_mode))
+            entry += QString::fromLatin1(KwTest::readFile(path).toHex());
+        entries.insert(QDir(folder).relativeFilePath(path), entry);
+    }
+    return entries;
+}
+
 // The lines of err that hold text.
 int linesWith(const QByteArray &err, const QByteArray &text)
 {
@@ -173,6 +211,9 @@ private Q_SLOTS:
 
     void folderSwappedDuringRemoval_data();
     void folderSwappedDuringRemoval();
+    void folderExchangedBeforeItsMode();
+    void linkToAnotherComponent_data();
+    void linkToAnotherComponent();
     void settingsFileAtALink_data();
     void settingsFileAtALink();
     void moveBackMeetsALink_data();
@@ -253,6 +294,12 @@ private:
     // Another user's program that takes every port it finds after "--startserver" in the
     // process list, until the object goes.
     bool startPortPoller(QProcess *process) const;
+    // The installer of a kit of the base package and two more, p0 and p1, each with a few
+    // files in pN/a0, at versions (package -> version; the others at 1.0.0): written once, its
+    // repository written anew for each call.
+    QString linkKitInstaller(const QMap<QString, QString> &versions = {});
+    // Installs the components selected (Select=) of that kit into target() as the user.
+    KwTest::InstallerRun installLinkKit(const QString &selected);
     // Starts a python3 script as the other user and returns the first line it prints (empty
     // when it did not start or print one).
     QByteArray startStrangersScript(QProcess *process, const QString &script,
@@ -625,6 +672,150 @@ void tst_SystemFolder::folderSwappedDuringRemoval()
         }
     }
     QVERIFY2(swapped, "The other user's loop never found the removal deleting in p0/a0.");
+}
+
+QString tst_SystemFolder::linkKitInstaller(const QMap<QString, QString> &versions)
+{
+    KwTest::DemoKitOptions options = tinyKit();
+    options.filesPerArchive = 3;
+    options.versions = versions;
+    const QString installer = kitInstaller(QStringLiteral("kit-links"), options);
+    QString error;
+    if (!installer.isEmpty()
+        && !KwTest::writeDemoKitRepository(m_dir.filePath(QStringLiteral("kit-links")), options,
+                                           &error)) {
+        qWarning().noquote() << error;
+        return QString();
+    }
+    return installer;
+}
+
+KwTest::InstallerRun tst_SystemFolder::installLinkKit(const QString &selected)
+{
+    const QString installer = linkKitInstaller();
+    if (installer.isEmpty() || !writeRule(rootPrograms() << installer))
+        return KwTest::InstallerRun();
+    return runAs(scUser, installer,
+                 { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+                   QStringLiteral("TargetDir=") + target(), QStringLiteral("Select=") + selected });
+}
+
+// The folder p1 of the installation is lent to another user. The Add of p1 is stopped just
+// before it sets the mode of its folder p1/a0 (the extraction's files are all written), and the
+// other user exchanges that folder for a link to a file of p0 in one step (renameat2 with
+// RENAME_EXCHANGE, as a loop of theirs does again and again): the mode is set on the folder the
+// helper opens without following a link, so no file changes its mode, and the Add ends as it
+// would without it.
+void tst_SystemFolder::folderExchangedBeforeItsMode()
+{
+    if (!QFileInfo::exists(QLatin1String(scPython)))
+        QSKIP("The other user's exchange is a python3 script.");
+    const KwTest::InstallerRun installed
+        = installLinkKit(QStringLiteral("demokit.base,demokit.extra.p0"));
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    const QMap<QString, QString> p0Before = entriesWithModes(target() + QStringLiteral("/p0"));
+    const QMap<QString, QString> baseBefore
+        = entriesWithModes(target() + QStringLiteral("/demokit"));
+
+    const QString folder = target() + QStringLiteral("/p1/a0");
+    QProcessEnvironment stopping = environment();
+    stopping.insert(QStringLiteral("KITWARDEN_TEST_STOP_BEFORE_FOLDER_MODE"), folder);
+    QProcess process;
+    QVERIFY(startAs(&process, scUser, tool(),
+                    { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("maintain.qs")),
+                      QStringLiteral("--manage-packages"), QStringLiteral("Add=demokit.extra.p1") },
+                    stopping));
+    auto resume = qScopeGuard([&process] { ::kill(pid_t(process.processId()), SIGCONT); });
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (processState(process.processId()) != 'T' && process.state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        process.waitForFinished(20);
+    }
+    QVERIFY2(processState(process.processId()) == 'T', process.readAllStandardError().constData());
+    QVERIFY(QFileInfo(folder).isDir());
+
+    QVERIFY(giveTo(target() + QStringLiteral("/p1"), scStranger));
+    const QString exchange
+        = QStringLiteral("import ctypes, os, sys\n"
+                         "folder, target = sys.argv[1:3]\n"
+                         "link = folder + '.link'\n"
+                         "os.symlink(target, link)\n"
+                         "libc = ctypes.CDLL(None, use_errno=True)\n"
+                         "if libc.renameat2(-100, folder.encode(), -100, link.encode(), 2) != 0:\n"
+                         "    raise OSError(ctypes.get_errno(), 'renameat2')\n"
+                         "print('exchanged', flush=True)\n");
+    QProcess stranger;
+    QCOMPARE(
+        startStrangersScript(&stranger, exchange, { folder, QStringLiteral("../p0/a0/file0.bin") }),
+        QByteArray("exchanged"));
+    stranger.waitForFinished(KwTest::scInstallerRunTimeout);
+    QVERIFY(QFileInfo(folder).isSymLink());
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(process.processId()), SIGCONT), 0);
+
+    const KwTest::InstallerRun added = KwTest::finishInstallerRun(&process);
+    QVERIFY2(added.finished && added.exitCode == 0, qPrintable(KwTest::describeRun(added)));
+    QVERIFY(QFileInfo(folder).isSymLink());
+    QCOMPARE(entriesWithModes(target() + QStringLiteral("/p0")), p0Before);
+    QCOMPARE(entriesWithModes(target() + QStringLiteral("/demokit")), baseBefore);
+    QVERIFY(KwTest::installedComponents(target()).contains(QStringLiteral("demokit.extra.p1")));
+}
+
+void tst_SystemFolder::linkToAnotherComponent_data()
+{
+    QTest::addColumn<bool>("update");
+    QTest::addColumn<bool>("absolute");
+    QTest::newRow("removal, a relative link") << false << false;
+    QTest::newRow("removal, an absolute link") << false << true;
+    QTest::newRow("update, a relative link") << true << false;
+}
+
+// The folder p0 of the installation is lent to another user, who moves p0/a0 away and puts a
+// link to p1's folder a0 in its place. A removal of p0, or an update of it, follows no link: every
+// file of p1 stays as it was (content, mode, owner), p1 stays installed, and the run ends with
+// exit code 1, saying what it left (the removal) or why it failed (the update, rolled back).
+void tst_SystemFolder::linkToAnotherComponent()
+{
+    QFETCH(bool, update);
+    QFETCH(bool, absolute);
+    const KwTest::InstallerRun installed
+        = installLinkKit(QStringLiteral("demokit.base,demokit.extra.p0,demokit.extra.p1"));
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    if (update) {
+        QVERIFY(
+            !linkKitInstaller({ { QStringLiteral("demokit.extra.p0"), QStringLiteral("2.0.0") } })
+                 .isEmpty());
+    }
+
+    const QString p0 = target() + QStringLiteral("/p0");
+    QVERIFY(giveTo(p0, scStranger));
+    QVERIFY(::rename(QFile::encodeName(p0 + QStringLiteral("/a0")).constData(),
+                     QFile::encodeName(p0 + QStringLiteral("/a0.moved")).constData())
+            == 0);
+    const QString link
+        = absolute ? target() + QStringLiteral("/p1/a0") : QStringLiteral("../p1/a0");
+    QVERIFY(QFile::link(link, p0 + QStringLiteral("/a0")));
+    const QMap<QString, QString> p1Before = entriesWithModes(target() + QStringLiteral("/p1"));
+    QVERIFY(!p1Before.isEmpty());
+
+    const KwTest::InstallerRun run = update
+        ? maintain({ QStringLiteral("--updater") })
+        : maintain(
+            { QStringLiteral("--manage-packages"), QStringLiteral("Remove=demokit.extra.p0") });
+    QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+    QCOMPARE(entriesWithModes(target() + QStringLiteral("/p1")), p1Before);
+    QVERIFY(KwTest::installedComponents(target()).contains(QStringLiteral("demokit.extra.p1")));
+    QVERIFY(QFileInfo(p0 + QStringLiteral("/a0")).isSymLink());
+    const QString linkPath = p0 + QStringLiteral("/a0");
+    QVERIFY2(
+        lines(run.err).contains(
+            update
+                ? QStringLiteral("is reached through the link %1").arg(linkPath)
+                : QStringLiteral(
+                      "Could not remove %1: a link is there, where the installation had a folder")
+                      .arg(linkPath)),
+        qPrintable(lines(run.err)));
+    QVERIFY(helpersLeftAfter(tool(), 10000).isEmpty());
 }
 
 QString tst_SystemFolder::installLent(const QString &name, const QByteArray &operations)

@@ -3,11 +3,12 @@
 // repository in the test's folder. A folder that a component's archive made in the target is
 // replaced by a link to a folder outside the target that holds a file of the same name, as
 // another tool or a later component may do. Removing the component, removing everything, and
-// the rollback of an installation that fails after the link was put there each end as they
-// would without it, and leave the folder outside byte for byte as it was; the link, which is
-// not the installation's, stays where the installation stays, also when an update that cannot
-// write through it fails and rolls back. A folder that holds only a file manager's files is no
-// content of the user's: an update replaces it by a link.
+// the rollback of an installation that fails after the link was put there leave the folder
+// outside byte for byte as it was; the link, which is not the installation's, stays where the
+// installation stays, also when an update that cannot write through it fails and rolls back.
+// A removal of the component says that the link stays where its folder was (exit code 1);
+// removing everything, and the rollback, take the link with the target. A folder that holds only a
+// file manager's files is no content of the user's: an update replaces it by a link.
 #include "common/archivefixture.h"
 #include "common/demokit.h"
 #include "common/installerrun.h"
@@ -114,6 +115,8 @@ private Q_SLOTS:
     void removalLeavesWhatALinkLeadsTo_data();
     void removalLeavesWhatALinkLeadsTo();
     void removalLeavesAFileMovedBehindALink();
+    void removalFollowsNoLinkInside_data();
+    void removalFollowsNoLinkInside();
     void rollbackLeavesWhatALinkLeadsTo();
     void failedUpdateKeepsTheUsersLink();
     void updateReplacesAFolderOfFileManagerFiles_data();
@@ -198,7 +201,15 @@ void tst_UndoThroughLinks::removalLeavesWhatALinkLeadsTo()
     QVERIFY(QFile::link(outside(), target() + QStringLiteral("/d")));
 
     const KwTest::InstallerRun removed = run(target() + QLatin1Char('/') + scTool, arguments);
-    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+    QVERIFY2(removed.finished && removed.exitCode == (everything ? 0 : 1),
+             qPrintable(KwTest::describeRun(removed)));
+    if (!everything) {
+        QVERIFY2(removed.err.contains(QFile::encodeName(
+                     QStringLiteral("Could not remove %1/d: a link is there, where the "
+                                    "installation had a folder")
+                         .arg(target()))),
+                 qPrintable(KwTest::describeRun(removed)));
+    }
 
     const Tree after = KwTest::folderSnapshot(place());
     Tree expected { { QStringLiteral("outside"), "<dir>" },
@@ -242,6 +253,41 @@ void tst_UndoThroughLinks::removalLeavesAFileMovedBehindALink()
                           { QStringLiteral("outside/x"), "outside's x\n" } };
     QCOMPARE(after.keys(), expected.keys());
     QCOMPARE(after, expected);
+}
+
+void tst_UndoThroughLinks::removalFollowsNoLinkInside_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::newRow("relative") << QStringLiteral("b");
+    QTest::newRow("absolute") << QStringLiteral("%t/b");
+}
+
+// Another user with whom the target is shared (a group's folder) moves kit.a's folder "d" away
+// and puts a link to kit.b's folder "b" in its place, where a file of the name that kit.a put
+// into "d" lies: the removal of kit.a follows no link, leaves every file of "b" as it was, and
+// says that the link stays where kit.a's folder was (exit code 1).
+void tst_UndoThroughLinks::removalFollowsNoLinkInside()
+{
+    QFETCH(QString, link);
+    QVERIFY(installKit());
+    QVERIFY(KwTest::writeFile(target() + QStringLiteral("/b/x"), "a file of kit.b's folder"));
+    QVERIFY(QDir().rename(target() + QStringLiteral("/d"), target() + QStringLiteral("/d.moved")));
+    QVERIFY(
+        QFile::link(link.replace(QLatin1String("%t"), target()), target() + QStringLiteral("/d")));
+    const Tree before = KwTest::folderSnapshot(target() + QStringLiteral("/b"));
+
+    const KwTest::InstallerRun removed
+        = maintain({ QStringLiteral("--manage-packages"), QStringLiteral("Remove=kit.a") });
+    QVERIFY2(removed.finished && removed.exitCode == 1, qPrintable(KwTest::describeRun(removed)));
+    QVERIFY2(removed.err.contains(QFile::encodeName(
+                 QStringLiteral("Could not remove %1/d: a link is there, where the installation "
+                                "had a folder")
+                     .arg(target()))),
+             qPrintable(KwTest::describeRun(removed)));
+    QCOMPARE(KwTest::folderSnapshot(target() + QStringLiteral("/b")), before);
+    QCOMPARE(KwTest::readFile(target() + QStringLiteral("/d.moved/x")), QByteArray("kit.a's x"));
+    const QByteArray record = KwTest::readFile(target() + QStringLiteral("/components.xml"));
+    QVERIFY2(record.contains("<Name>kit.b</Name>"), record.constData());
 }
 
 void tst_UndoThroughLinks::rollbackLeavesWhatALinkLeadsTo()

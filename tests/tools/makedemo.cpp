@@ -2,8 +2,9 @@
 // the same builders the tests use:
 //   <folder>/repository/                  Updates.xml, metadata and data archives
 //   <folder>/DemoKit.app/.../installer.dat   configuration pointing at the repository
-// Optional: --packages N --archives N --files N --size BYTES for larger repositories, --url URL
-// for the address the installer reads the repository from (default: the folder as a file URL),
+// Optional: --packages N --archives N --files N --size BYTES for larger repositories, --depth N
+// for files N folders deep (the package's and the archive's folders and N - 2 below them), --url
+// URL for the address the installer reads the repository from (default: the folder as a file URL),
 // --version NAME=VERSION (repeatable) for a package at another version than 1.0.0, and
 // --repository-only to write the repository anew and leave the installer as it is, so that a
 // running demo sees its repository offer an update. --operations NAME=FILE (repeatable) adds
@@ -34,6 +35,9 @@ int main(int argc, char *argv[])
                                    QStringLiteral("n"), QStringLiteral("3"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Bytes per file."),
                                   QStringLiteral("bytes"), QStringLiteral("4096"));
+    const QCommandLineOption depth(QStringLiteral("depth"),
+                                   QStringLiteral("Folders above each file, 2 at least."),
+                                   QStringLiteral("n"), QStringLiteral("2"));
     const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("Repository address."),
                                  QStringLiteral("url"));
     const QCommandLineOption version(QStringLiteral("version"),
@@ -45,7 +49,7 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Script lines of a package, NAME=FILE."),
                                         QStringLiteral("name=file"));
     parser.addOptions(
-        { packages, archives, files, size, url, version, repositoryOnly, operations });
+        { packages, archives, files, size, depth, url, version, repositoryOnly, operations });
     parser.process(app);
     if (parser.positionalArguments().count() != 1)
         parser.showHelp(1);
@@ -56,6 +60,7 @@ int main(int argc, char *argv[])
     options.archivesPerPackage = parser.value(archives).toInt();
     options.filesPerArchive = parser.value(files).toInt();
     options.fileSize = parser.value(size).toLongLong();
+    options.extraDepth = qMax(0, parser.value(depth).toInt() - 2);
     if (parser.isSet(url))
         options.url = QUrl(parser.value(url));
     const QStringList versions = parser.values(version);

@@ -1,11 +1,13 @@
-// Whether a path stays inside a folder as the file system resolves it now: the one answer that
-// the extraction, the undo steps and the writers of an installation's own files ask. The folder
+// Whether a path stays inside a folder as the file system has it now: the one answer that the
+// extraction, the undo steps and the writers of an installation's own files ask. The folder
 // "kit" holds folders, links that lead inside and out, and a dangling one; the folder itself is
-// reached through a link too. Each path is judged by FileAccess::staysInside() and by a
-// Boundary that judged the other paths of the table before, which must answer alike.
+// reached through a link too. No path through a link below the folder stays inside, wherever
+// the link leads. Each path is judged by FileAccess::staysInside() and by a Boundary that
+// judged the other paths of the table before, which must answer alike.
 // The acts confined to a folder (FileAccess::Confined), as the privileged helper and the undo
-// do them after such a judgement: a folder of the kit that is a link to a folder outside now
-// (swapped after the judgement) changes nothing outside, whatever the act.
+// do them after such a judgement: a folder of the kit that is a link now (swapped after the
+// judgement, to a folder outside or to another folder of the kit) changes nothing, whatever the
+// act; a mode is set on what the act opened, never through a link at the last name.
 #include "updater/files/fileaccess.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -62,8 +64,8 @@ private Q_SLOTS:
         row("a file in it", "%k/file", "%k", true);
         row("not there yet, levels below too", "%k/new/deeper/f", "%k", true);
         row("spelt with . and ..", "%k/lib64/../new/./f", "%k", true);
-        row("through a link that leads inside", "%k/lib/a.so", "%k", true);
-        row("through a link up and in again", "%k/up/b", "%k", true);
+        row("through a link that leads inside", "%k/lib/a.so", "%k", false);
+        row("through a link up and in again", "%k/up/b", "%k", false);
         // A link at the last name is taken itself, never followed.
         row("a link to outside at the last name", "%k/out", "%k", true);
         row("a link to a file outside at the last name", "%k/to-outside-file", "%k", true);
@@ -76,7 +78,8 @@ private Q_SLOTS:
         row("a name that starts like the folder", "%k2/f", "%k", false);
         row("no folder", "%k/file", "", false);
         // The folder is wherever its own name leads; the names decide what lies in it.
-        row("inside a folder reached through a link", "%l/lib/a.so", "%l", true);
+        row("inside a folder reached through a link", "%l/file", "%l", true);
+        row("through a link in a folder reached through a link", "%l/lib/a.so", "%l", false);
         row("out of a folder reached through a link", "%l/out/x", "%l", false);
         row("the real folder's path, the linked folder's name", "%k/file", "%l", false);
     }
@@ -120,9 +123,10 @@ private Q_SLOTS:
 
     // Each act on a kit of its own, below which "lib" leads to "lib64" (and "abs" there by an
     // absolute path), "out" to the folder outside (and "outabs" there by an absolute path),
-    // "out-file" to a file outside. Through a link that leads inside the act is done; through
-    // one that leads outside it fails, and nothing outside changes (its files, folders,
-    // permissions); a link at the last name is the entry itself where the act takes the entry.
+    // "out-file" to a file outside. Through any link the act fails, and nothing inside or outside
+    // changes (files, folders, permissions): the reason names the link. A link at the last name
+    // is the entry itself where the act takes the entry, and fails the act that would change
+    // what it leads to.
     void confinedActs_data()
     {
         QTest::addColumn<QString>("act");
@@ -131,41 +135,60 @@ private Q_SLOTS:
         QTest::addColumn<QString>("second");
         // The path the refusal names; empty where the act is done.
         QTest::addColumn<QString>("refused");
-        const auto row
-            = [](const char *act, const char *path, const char *second, const char *refused) {
-                  QTest::addRow("%s %s%s%s", act, path, *second ? " to " : "", second)
-                      << QString::fromLatin1(act) << QString::fromLatin1(path)
-                      << QString::fromLatin1(second) << QString::fromLatin1(refused);
-              };
-        row("remove", "out/x", "", "out/x");
-        row("remove", "outabs/x", "", "outabs/x");
-        row("remove", "lib/a.so", "", "");
-        row("remove", "abs/a.so", "", "");
-        row("remove", "out-file", "", "");
-        row("removeDir", "out/sub", "", "out/sub");
-        row("removeDir", "lib/empty", "", "");
-        row("rename", "out/x", "moved", "out/x");
-        row("rename", "file", "out/moved", "out/moved");
-        row("rename", "lib/a.so", "b.so", "");
-        row("replace", "file", "out/x", "out/x");
-        row("makeDir", "out/new/deeper", "", "out/new/deeper");
-        row("makeDir", "lib/new/deeper", "", "");
-        row("makeDir", "made/new/deeper", "", "");
-        row("write", "out/x", "", "out/x");
-        row("write", "out-file", "", "out-file");
-        row("write", "lib/a.so", "", "");
-        row("createNew", "out/new", "", "out/new");
-        row("createNew", "abs/new", "", "");
-        row("setPermissions", "out/x", "", "out/x");
-        row("setPermissions", "out-file", "", "out-file");
-        row("setPermissions", "lib/a.so", "", "");
-        row("resize", "out/x", "", "out/x");
-        row("symLink", "out/link", "", "out/link");
-        row("hardLink", "out/x", "hard", "out/x");
-        row("hardLink", "file", "out/hard", "out/hard");
-        row("copy", "out/x", "copy", "out/x");
-        row("copy", "file", "out/copy", "out/copy");
-        row("copy", "file", "lib/copy", "");
+        // The link the refusal names: empty where it is the refused path itself; "-" where the
+        // act fails for another reason.
+        QTest::addColumn<QString>("link");
+        const auto row = [](const char *act, const char *path, const char *second,
+                            const char *refused, const char *link) {
+            QTest::addRow("%s %s%s%s", act, path, *second ? " to " : "", second)
+                << QString::fromLatin1(act) << QString::fromLatin1(path)
+                << QString::fromLatin1(second) << QString::fromLatin1(refused)
+                << QString::fromLatin1(link);
+        };
+        row("remove", "out/x", "", "out/x", "out");
+        row("remove", "outabs/x", "", "outabs/x", "outabs");
+        row("remove", "lib/a.so", "", "lib/a.so", "lib");
+        row("remove", "abs/a.so", "", "abs/a.so", "abs");
+        row("remove", "out-file", "", "", "");
+        row("removeDir", "out/sub", "", "out/sub", "out");
+        row("removeDir", "lib/empty", "", "lib/empty", "lib");
+        row("removeDir", "lib64/empty", "", "", "");
+        row("rename", "out/x", "moved", "out/x", "out");
+        row("rename", "file", "out/moved", "out/moved", "out");
+        row("rename", "lib/a.so", "b.so", "lib/a.so", "lib");
+        row("rename", "lib64/a.so", "b.so", "", "");
+        row("replace", "file", "out/x", "out/x", "out");
+        row("makeDir", "out/new/deeper", "", "out/new/deeper", "out");
+        row("makeDir", "lib/new/deeper", "", "lib/new/deeper", "lib");
+        row("makeDir", "made/new/deeper", "", "", "");
+        row("write", "out/x", "", "out/x", "out");
+        row("write", "out-file", "", "out-file", "");
+        row("write", "lib/a.so", "", "lib/a.so", "lib");
+        row("write", "lib64/a.so", "", "", "");
+        row("createNew", "out/new", "", "out/new", "out");
+        row("createNew", "abs/new", "", "abs/new", "abs");
+        row("setPermissions", "out/x", "", "out/x", "out");
+        row("setPermissions", "out-file", "", "out-file", "");
+        row("setPermissions", "lib/a.so", "", "lib/a.so", "lib");
+        row("setPermissions", "lib", "", "lib", "");
+        row("setPermissions", "lib64/a.so", "", "", "");
+        row("setFolderPermissions", "lib", "", "lib", "");
+        row("setFolderPermissions", "out", "", "out", "");
+        row("setFolderPermissions", "lib/empty", "", "lib/empty", "lib");
+        row("setFolderPermissions", "file", "", "file", "-");
+        row("setFolderPermissions", "lib64", "", "", "");
+        row("setGroup", "out-file", "", "out-file", "");
+        row("setGroup", "lib/a.so", "", "lib/a.so", "lib");
+        row("resize", "out/x", "", "out/x", "out");
+        row("resize", "lib/a.so", "", "lib/a.so", "lib");
+        row("symLink", "out/link", "", "out/link", "out");
+        row("hardLink", "out/x", "hard", "out/x", "out");
+        row("hardLink", "file", "out/hard", "out/hard", "out");
+        row("copy", "out/x", "copy", "out/x", "out");
+        row("copy", "file", "out/copy", "out/copy", "out");
+        row("copy", "file", "lib/copy", "lib/copy", "lib");
+        row("copy", "lib/a.so", "copy", "lib/a.so", "lib");
+        row("copy", "file", "lib64/copy", "", "");
     }
 
     void confinedActs()
@@ -174,6 +197,7 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QString, second);
         QFETCH(QString, refused);
+        QFETCH(QString, link);
         const QString base = m_folder.filePath(QStringLiteral("acts/") + QTest::currentDataTag());
         const QString root = base + QStringLiteral("/kit");
         const QString outside = base + QStringLiteral("/outside");
@@ -188,6 +212,7 @@ private Q_SLOTS:
         QVERIFY(QFile::link(outside, root + QStringLiteral("/outabs")));
         QVERIFY(QFile::link(QStringLiteral("../outside/x"), root + QStringLiteral("/out-file")));
         const QMap<QString, QString> outsideBefore = KwTest::entriesBelow(outside);
+        const QMap<QString, QString> insideBefore = KwTest::entriesBelow(root);
 
         const QString first = root + QLatin1Char('/') + path;
         const QString other = root + QLatin1Char('/') + second;
@@ -211,6 +236,10 @@ private Q_SLOTS:
                 ::close(descriptor);
         } else if (act == QLatin1String("setPermissions")) {
             result = setPermissions(root, first, QFile::ReadOwner, &error);
+        } else if (act == QLatin1String("setFolderPermissions")) {
+            result = setFolderPermissions(root, first, QFile::ReadOwner | QFile::ExeOwner, &error);
+        } else if (act == QLatin1String("setGroup")) {
+            result = setGroup(root, first, uint(::getegid()), true, &error);
         } else if (act == QLatin1String("resize")) {
             result = resize(root, first, 0, &error);
         } else if (act == QLatin1String("symLink")) {
@@ -222,13 +251,25 @@ private Q_SLOTS:
         } else {
             QFAIL("unknown act");
         }
+        const QMap<QString, QString> insideAfter = KwTest::entriesBelow(root);
+        // Read again before they are compared: a folder left without its owner's read.
+        QFile::setPermissions(root + QStringLiteral("/lib64"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(KwTest::entriesBelow(outside), outsideBefore);
         QCOMPARE(result, refused.isEmpty());
-        if (!refused.isEmpty()) {
-            QCOMPARE(error,
-                     QStringLiteral("%1/%2 is now reached through a link that leads outside %1.")
-                         .arg(root, refused));
-        }
+        if (refused.isEmpty())
+            return;
+        QCOMPARE(insideAfter, insideBefore);
+        if (link == QLatin1String("-"))
+            return;
+        const QString named = root + QLatin1Char('/') + refused;
+        QCOMPARE(
+            error,
+            link.isEmpty()
+                ? QStringLiteral("%1 is a link, and no link below %2 is followed.").arg(named, root)
+                : QStringLiteral("%1 is reached through the link %2/%3, and no link below %2 "
+                                 "is followed.")
+                      .arg(named, root, link));
     }
 
     // The folder named through a link, a path spelt as the folder resolves: confined all the
@@ -246,7 +287,8 @@ private Q_SLOTS:
         QString error;
         QVERIFY(!FileAccess::Confined::remove(root, real + QStringLiteral("/out/x"), &error));
         QCOMPARE(error,
-                 QStringLiteral("%1/out/x is now reached through a link that leads outside %2.")
+                 QStringLiteral("%1/out/x is reached through the link %2/out, and no link below %2 "
+                                "is followed.")
                      .arg(real, root));
         QVERIFY(QFileInfo::exists(outside + QStringLiteral("/x")));
         QVERIFY(FileAccess::Confined::remove(root, real + QStringLiteral("/file")));

@@ -9,6 +9,7 @@
 // the file system: tests/setuphost/tst_removalleaves.cpp runs those removals.
 #include "updater/files/fileaccess.h"
 #include "updater/files/removalbackup.h"
+#include "common/openfilelimit.h"
 #include "common/payloadbuilder.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -17,6 +18,8 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QtTest>
+
+#include <unistd.h>
 
 using Tree = QMap<QString, QByteArray>;
 
@@ -237,22 +240,33 @@ private Q_SLOTS:
     // after which another user who may rename in a folder of the target swapped one of its
     // folders for a link to a folder outside: nothing outside goes, nor is it moved into or
     // copied into the update's backup; the removal fails with the reason and leaves the rest.
+    // The folder d of the installation, judged, is then swapped for a link to a folder outside,
+    // or to another folder of the installation ("other", which holds files of the same names),
+    // as another user who may rename in the target does: no removal deletes or moves anything
+    // through the link, wherever it leads, and the reason names it.
     void judgedRemovalsStayInside_data()
     {
         QTest::addColumn<QString>("removal");
         QTest::addColumn<QString>("path"); // below the target
         QTest::addColumn<bool>("intoBackup");
-        for (const bool intoBackup : { false, true }) {
-            const char *const how = intoBackup ? ", into a backup" : "";
-            QTest::addRow("a file%s", how) << "remove"
-                                           << "d/x" << intoBackup;
-            QTest::addRow("an empty folder%s", how) << "removeDir"
-                                                    << "d/empty" << intoBackup;
-            QTest::addRow("a tree%s", how) << "removeTree"
-                                           << "d/sub" << intoBackup;
+        QTest::addColumn<bool>("toOther");
+        for (const bool toOther : { false, true }) {
+            for (const bool intoBackup : { false, true }) {
+                const QByteArray how = QByteArray(toOther ? ", to another folder inside" : "")
+                    + (intoBackup ? ", into a backup" : "");
+                QTest::addRow("a file%s", how.constData()) << "remove"
+                                                           << "d/x" << intoBackup << toOther;
+                QTest::addRow("an empty folder%s", how.constData())
+                    << "removeDir"
+                    << "d/empty" << intoBackup << toOther;
+                QTest::addRow("a tree%s", how.constData()) << "removeTree"
+                                                           << "d/sub" << intoBackup << toOther;
+            }
+            QTest::addRow("a tree that never was the installation's%s",
+                          toOther ? ", to another folder inside" : "")
+                << "deleteTree"
+                << "d/sub" << false << toOther;
         }
-        QTest::newRow("a tree that never was the installation's") << "deleteTree"
-                                                                  << "d/sub" << false;
     }
 
     void judgedRemovalsStayInside()
@@ -260,8 +274,10 @@ private Q_SLOTS:
         QFETCH(QString, removal);
         QFETCH(QString, path);
         QFETCH(bool, intoBackup);
+        QFETCH(bool, toOther);
         const QString t = m_folder.filePath(QStringLiteral("t"));
-        const QString outside = m_folder.filePath(QStringLiteral("outside"));
+        const QString outside
+            = toOther ? t + QStringLiteral("/other") : m_folder.filePath(QStringLiteral("outside"));
         QVERIFY(KwTest::writeFile(outside + QStringLiteral("/x"), "outside's x"));
         QVERIFY(KwTest::writeFile(outside + QStringLiteral("/sub/y"), "outside's y"));
         QVERIFY(QDir().mkpath(outside + QStringLiteral("/empty")));
@@ -304,7 +320,9 @@ private Q_SLOTS:
         QVERIFY(!removed);
         QCOMPARE(snapshot(), withBackup);
         QVERIFY2(error.contains(
-                     QStringLiteral("is now reached through a link that leads outside %1").arg(t)),
+                     QStringLiteral(" is reached through the link %1/d, and no link below %1 is "
+                                    "followed.")
+                         .arg(t)),
                  qPrintable(error));
         if (intoBackup) {
             QVERIFY(backup.restore(0));
@@ -312,6 +330,37 @@ private Q_SLOTS:
         }
         QCOMPARE(KwTest::folderSnapshot(m_folder.path()), before);
         FileAccess::takeLeftEntries();
+    }
+
+    // A tree 60 folders deep, with files at its bottom, made and removed below the undo target
+    // by a process that may have 64 files open: the walk keeps a few folders open, whatever
+    // the depth.
+    void deepTreeUnderALimitOfOpenFiles()
+    {
+        const QString t = m_folder.filePath(QStringLiteral("t"));
+        QVERIFY(QDir().mkpath(t));
+        QString deep = t;
+        for (int level = 0; level < 60; ++level)
+            deep += QStringLiteral("/d%1").arg(level);
+        QVERIFY(QDir().mkpath(deep));
+        FileAccess::setUndoTarget(t);
+        const auto unset = qScopeGuard([] { FileAccess::setUndoTarget(QString()); });
+        KwTest::OpenFileLimit limit;
+        QVERIFY(limit.lower(64));
+
+        QString error;
+        QVERIFY2(FileAccess::Confined::makeDir(t, deep + QStringLiteral("/e/f"), true, &error),
+                 qPrintable(error));
+        for (int f = 0; f < 20; ++f) {
+            const int descriptor
+                = FileAccess::Confined::createNew(t, deep + QStringLiteral("/file%1").arg(f),
+                                                  QFile::ReadOwner | QFile::WriteOwner, &error);
+            QVERIFY2(descriptor >= 0, qPrintable(error));
+            ::close(descriptor);
+        }
+        QVERIFY2(FileAccess::removeTree(t + QStringLiteral("/d0"), &error), qPrintable(error));
+        QVERIFY(FileAccess::takeLeftEntries().isEmpty());
+        QVERIFY(QDir(t).isEmpty());
     }
 
 private:

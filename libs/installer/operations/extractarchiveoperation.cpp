@@ -260,9 +260,11 @@ void WorkerThread::removeOne(const QString &file)
     if (!parentStaysInside(file))
         return;
     if (m_folders.contains(QDir::fromNativeSeparators(file)) && QFileInfo(file).isSymLink()) {
-        qWarning().noquote()
-            << tr("Leaving %1 alone: the extraction made a folder there, a link is there now.")
-                   .arg(file);
+        // Neither it nor what it leads to is the installation's folder: it stays, and the run
+        // says so.
+        FileAccess::noteLeft(FileAccess::LeftEntry {
+            QDir::fromNativeSeparators(file),
+            tr("the extraction made a folder there, and a link is there now"), false });
         return;
     }
     // Through FileAccess: an update that fails later puts the old files back. Judged with its

@@ -19,6 +19,7 @@
 #include <archive_entry.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,21 @@ public:
     using SevenZipException::SevenZipException;
 };
 
+// Makes the folder at path, never through a link on the way (FileAccess::makeDir()): true when
+// this call made it, false when someone else made it meanwhile (theirs to keep). Otherwise the
+// message names the folder that could not be made and why (no descriptor left, a file or link
+// in its place).
+bool makeExtractionFolder(const QString &path)
+{
+    QString reason;
+    if (FileAccess::makeDir(path, &reason))
+        return true;
+    const QFileInfo made(path);
+    if (!made.isDir() || made.isSymLink())
+        throw ToldFailure(tr("Could not create folder %1: %2").arg(path, reason));
+    return false;
+}
+
 // Creates the missing levels of a folder, one at a time, and, unless released, removes every
 // level it created again, deepest first and only while empty: a failed extraction leaves no
 // folder of its own behind. The path is split at '/' only: a backslash is a byte of a name here
@@ -59,7 +75,7 @@ public:
         if (m_released)
             return;
         for (int i = m_created.size() - 1; i >= 0; --i) {
-            if (!QDir().rmdir(m_created.at(i))) {
+            if (!FileAccess::deleteEntry(m_created.at(i))) {
                 qWarning() << "Could not delete directory " << m_created.at(i);
                 return;
             }
@@ -97,16 +113,8 @@ public:
     QStringList create()
     {
         for (const QString &level : qAsConst(m_missing)) {
-            try {
-                Pakmor::mkdir(level);
+            if (makeExtractionFolder(level))
                 m_created.append(level);
-            } catch (const Pakmor::Error &e) {
-                // Made by someone else meanwhile: theirs to keep. Otherwise the message names
-                // the level that could not be made and why, not only the whole path.
-                const QFileInfo made(level);
-                if (!made.isDir() || made.isSymLink())
-                    throw ToldFailure(e.message());
-            }
         }
         return m_created;
     }
@@ -159,10 +167,11 @@ bool isSymLink(const QString &path)
 
 // Writes the files' data on a thread of its own, so that writing overlaps decompression. The
 // queue holds 1 MiB at most: enough to keep writing going, and a bound on what a writer that
-// falls behind (a loaded machine) adds to the installer's memory; a write error is reported at
-// the next call. A file whose
-// engine is the privileged helper's must be used by the thread that opened it (its connection
-// belongs to that thread): in the foreground, each task is done at once.
+// falls behind (a loaded machine) adds to the installer's memory; and a few files at most, each
+// of which is open until it is written: an archive of many small files must not need more
+// descriptors than a small limit of open files allows. A write error is reported at the next
+// call. A file whose engine is the privileged helper's must be used by the thread that opened
+// it (its connection belongs to that thread): in the foreground, each task is done at once.
 class BackgroundWriter
 {
     Q_DISABLE_COPY(BackgroundWriter)
@@ -175,10 +184,21 @@ public:
     // Files still queued after a failure are closed (and destroyed) with their tasks.
     ~BackgroundWriter() { stop(); }
 
+    // Waits until another file may be opened for the writer (see MaxOpenFiles).
+    void waitForRoom()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_openFiles < MaxOpenFiles || !m_error.isEmpty(); });
+        if (!m_error.isEmpty())
+            throw ToldFailure(m_error);
+    }
+
     void open(std::unique_ptr<QFile> file, const QString &path)
     {
         m_file = std::move(file);
         m_path = path;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_openFiles;
     }
 
     void write(qint64 offset, const void *data, size_t size)
@@ -226,15 +246,15 @@ private:
         // Small archives (metadata, a few files) are written at once: a thread of their own
         // costs more than the overlap gains. Until the thread starts nothing is queued, so the
         // order of the writes holds.
-        if (m_inBackground && !m_thread.joinable() && m_foregroundBytes + size < ForegroundLimit) {
-            m_foregroundBytes += size;
+        if (!m_inBackground
+            || (!m_thread.joinable() && m_foregroundBytes + size < ForegroundLimit)) {
+            if (m_inBackground)
+                m_foregroundBytes += size;
             const QString error = perform(task);
-            if (!error.isEmpty())
-                throw ToldFailure(error);
-            return;
-        }
-        if (!m_inBackground) {
-            const QString error = perform(task);
+            if (task.kind == Task::Close) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                --m_openFiles;
+            }
             if (!error.isEmpty())
                 throw ToldFailure(error);
             return;
@@ -275,9 +295,12 @@ private:
             lock.unlock();
             const QString error = failed ? QString() : perform(task);
             const size_t size = size_t(task.data.size());
+            const bool closes = task.kind == Task::Close;
             task = Task(); // a file's last task closes it here, not under the lock
             lock.lock();
             m_busy = false;
+            if (closes)
+                --m_openFiles;
             if (m_error.isEmpty() && !error.isEmpty())
                 m_error = error;
             m_queued -= size;
@@ -320,6 +343,8 @@ private:
 
     static const size_t MaxQueued = 1024 * 1024;
     static const size_t ForegroundLimit = 256 * 1024;
+    // Files opened and not closed yet, the one being written included.
+    static const int MaxOpenFiles = 8;
 
     const bool m_inBackground;
     std::mutex m_mutex;
@@ -329,6 +354,7 @@ private:
     std::thread m_thread;
     size_t m_queued = 0;
     size_t m_foregroundBytes = 0;
+    int m_openFiles = 0;
     bool m_busy = false;
     bool m_stopping = false;
     QString m_error;
@@ -494,9 +520,11 @@ private:
             refuse(info.path, "the path leads through a symbolic link of the archive");
         const QString path = relative.isEmpty() ? m_target : m_target + QLatin1Char('/') + relative;
         countItem(info, path);
-        // The folder the item goes into, where the file system leads it (Boundary).
-        if (!m_boundary.staysInside(path))
-            refuse(info.path, "the path leads through a symbolic link out of the target directory");
+        // The folder the item goes into, reached without a link (Boundary): nothing is written
+        // where a link leads, whether in the target or out of it.
+        QString outside;
+        if (!m_boundary.staysInside(path, &outside))
+            throw ToldFailure(outside);
         // One look at what is there (a link is not followed): an entry that does not exist
         // needs none further.
         const QFileInfo existing(path);
@@ -523,20 +551,21 @@ private:
             m_madeFolders.insert(folder);
         }
 
-        // A link that was there before the extraction (an installation's own layout) stays in a
-        // folder item's place and takes the items: it is not the extraction's, nor is the
-        // callback told of it as the item's own path.
+        // A link that was there before the extraction (a user's, another user's, an earlier
+        // component's) stays in a folder item's place: it is not the extraction's, nor is the
+        // callback told of it as the item's own path. Nothing goes through it: an item below it
+        // fails the extraction (Boundary).
         bool keptLink = false;
         if (info.isDirectory) {
             // A link the archive made is replaced by the folder.
             if (m_links.contains(relative)) {
-                QFile::remove(path);
+                FileAccess::deleteEntry(path);
                 m_links.remove(relative);
             } else {
                 keptLink = linkThere;
             }
             if (!folderThere && !keptLink)
-                QDir().mkdir(path);
+                makeExtractionFolder(path);
         }
         for (const QString &directory : qAsConst(createdDirectories))
             m_callback->setCurrentFile(directory);
@@ -547,7 +576,7 @@ private:
 
         if (info.isDirectory) {
             // Applied at the end: a read-only folder must still take the items inside it.
-            if (info.hasMode)
+            if (info.hasMode && !keptLink)
                 m_directoryPermissions.append(qMakePair(path, permissionsFromMode(info.mode)));
         } else if (info.isSymLink) {
             writeSymLink(info.linkTarget, path, relative, anythingThere);
@@ -566,10 +595,9 @@ private:
     {
         if (anythingThere) {
             const QFileInfo fi(path);
-            if (fi.isSymLink() || fi.isFile()) {
-                if (!QFile::remove(path))
-                    throw SevenZipException(QStringLiteral("Could not replace %1").arg(path));
-            }
+            QString reason;
+            if ((fi.isSymLink() || fi.isFile()) && !FileAccess::deleteEntry(path, &reason))
+                throw ToldFailure(tr("Could not replace %1: %2").arg(path, reason));
         }
         m_links.remove(relative);
     }
@@ -578,8 +606,11 @@ private:
                       bool anythingThere)
     {
         removeExisting(path, relative, anythingThere);
-        if (target.isNull() || !FileAccess::createSymLink(target, path))
+        if (target.isNull())
             throw SevenZipException(tr("Could not create softlink at %1").arg(path));
+        QString reason;
+        if (!FileAccess::createSymLink(target, path, &reason))
+            throw ToldFailure(tr("Could not create softlink at %1: %2").arg(path, reason));
         m_links.insert(relative);
         forgetFolders();
     }
@@ -637,13 +668,14 @@ private:
     // A new file at path for the writer: never one that was there, nor through a link.
     void createFile(const QString &path)
     {
+        m_writer.waitForRoom();
         std::unique_ptr<QFile> file(new QFile(path));
         QString error;
         if (!FileAccess::openNew(file.get(), QIODevice::WriteOnly | QIODevice::Unbuffered,
                                  newFilePermissions(), &error)) {
-            qWarning().noquote() << "Could not create" << path << error;
-            throw SevenZipException(tr("Could not create output file for writing: %1")
-                                        .arg(QDir::toNativeSeparators(path)));
+            // Why (no descriptor left, a link on the way) is what the user needs to know.
+            throw ToldFailure(
+                tr("Could not create %1: %2").arg(QDir::toNativeSeparators(path), error));
         }
         m_writer.open(std::move(file), path);
     }
@@ -680,14 +712,30 @@ private:
 
     void applyDirectoryPermissions()
     {
-        // Only on folders that are still inside the target: a later item may have put a link
-        // where one of the folder's levels was.
+        // Only on folders still reached without a link (a later item may have put one where a
+        // level was), and set on the folder itself, reached anew without following a link: a
+        // folder swapped meanwhile for a link, or anything but a folder, keeps its own mode.
         for (int i = m_directoryPermissions.size() - 1; i >= 0; --i) {
             const auto &entry = m_directoryPermissions.at(i);
-            const QFileInfo fi(entry.first);
-            if (!fi.isSymLink() && fi.isDir() && m_boundary.staysInside(entry.first))
-                QFile::setPermissions(entry.first, QFile::Permissions(entry.second));
+            if (!m_boundary.staysInside(entry.first))
+                continue;
+            stopBeforeFolderModeForTests(entry.first);
+            QString reason;
+            if (!FileAccess::setFolderPermissions(entry.first, QFile::Permissions(entry.second),
+                                                  &reason)) {
+                qWarning().noquote() << "Left the mode of" << entry.first << "as it is:" << reason;
+            }
         }
+    }
+
+    // Tests stop the run here, just before the folder's mode is set, to change the folder
+    // meanwhile as another user may: the variable names the folder.
+    static void stopBeforeFolderModeForTests(const QString &path)
+    {
+        static const QString folder
+            = qEnvironmentVariable("KITWARDEN_TEST_STOP_BEFORE_FOLDER_MODE");
+        if (!folder.isEmpty() && folder == path)
+            std::raise(SIGSTOP);
     }
 
     static const qint64 ReadBlock = 1024 * 1024;

@@ -4,18 +4,20 @@
 // archives and lists archive items. Every call is synchronous and throws SevenZipException
 // on failure.
 //
-// Extraction never writes outside its target directory: items whose paths are absolute or
-// leave the target are refused, and nothing is written through a symbolic link that an
-// earlier item of the same archive created. Nothing is written, and no hard link's source
-// read, in a folder that a link leads out of the target, whatever name reaches it: each folder
-// is judged where the file system leads it when the extraction first goes into it
-// (FileAccess::Boundary), and that verdict stands until the extraction itself makes a link or
-// takes the place of a link or folder, when every folder is judged again. The extraction
-// defends against what the target held when it began and against its own archive, not against
-// another process that changes the target while it runs; a file is still never written through
-// a link at its own name. A link to a folder that was in the target before (an installation's
-// own layout) stays in the place of a folder item and takes the items inside it while it leads
-// into the target; it is not the extraction's, and the callback is not told of it as an item.
+// Extraction never writes outside its target directory, nor through a link in it: items whose
+// paths are absolute or leave the target are refused, and nothing is written through a symbolic
+// link that an earlier item of the same archive created. Nothing is written, and no hard link's
+// source read, in a folder reached through a link below the target, wherever the link leads:
+// each folder is judged when the extraction first goes into it (FileAccess::Boundary), and that
+// verdict stands until the extraction itself makes a link or takes the place of a link or
+// folder, when every folder is judged again. What another process changes in the target while
+// the extraction runs is met by the acts themselves, which follow no link below the
+// installation's folder (FileAccess::Confined): the extraction fails, and says why; a file is
+// never written through a link at its own name, and a folder's mode is set at the end on the
+// folder reached anew, never on what a link put there leads to. A link that was in the target
+// before, in the place of a folder item (another user's, a user's own layout), stays there and
+// takes nothing: an item below it fails the extraction. It is not the extraction's, and the
+// callback is not told of it as an item.
 // A file or link never takes the place of a folder that holds anything but what a file manager
 // keeps there (Pakmor::holdsUserEntries()). Damaged data fails the extraction, and a 7z archive
 // whose header claims more items or streams than it has room to describe is not opened (the

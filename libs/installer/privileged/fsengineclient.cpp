@@ -370,6 +370,11 @@ bool FSEngineClient::sync()
     return callChecked(Command::FileSync);
 }
 
+bool FSEngineClient::setFolderPermissions(uint perms)
+{
+    return callChecked(Command::FileSetFolderPermissions, int(perms));
+}
+
 bool FSEngineClient::link(const QString &newName)
 {
     return callChecked(Command::FileLink, newName);

@@ -84,9 +84,11 @@ public:
     static qint64 nextReadLength(qint64 maxlen, qint64 received, qint64 lastCount, qint64 cap);
 
     // What the helper does beyond a file engine (FileAccess's operations): a hard link of the
-    // engine's file named newName, and waiting until its data is on the disk.
+    // engine's file named newName, waiting until its data is on the disk, and the permissions of
+    // the folder the name leads to (nothing else there takes them).
     bool createHardLink(const QString &newName);
     bool sync();
+    bool setFolderPermissions(uint perms);
 
     // While an object of this class lives, an engine of this thread that opens its file with
     // QIODevice::NewOnly has the helper create it with these permissions (instead of the

@@ -406,6 +406,14 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
                                                          &error)
                     || setFailure(QFile::RenameError, error));
         }
+    } else if (command == Command::FileSetFolderPermissions) {
+        qint32 permissions = 0;
+        QString error;
+        if (read(permissions)) {
+            out << (FileAccess::Confined::setFolderPermissions(
+                        installationFolder, fileName, QFile::Permissions(permissions), &error)
+                    || setFailure(QFile::PermissionsError, error));
+        }
     } else if (command == Command::FileSync) {
         QString error;
         out << (FileAccess::Local::sync(fileName, &error) || setFailure(QFile::WriteError, error));

@@ -69,4 +69,12 @@ bool HelperFileAccess::copy(const QString &source, const QString &target, QStrin
                     [&target](FSEngineClient &engine) { return engine.copy(target); });
 }
 
+bool HelperFileAccess::setFolderPermissions(const QString &path, QFile::Permissions permissions,
+                                            QString *error)
+{
+    return inHelper(path, error, [permissions](FSEngineClient &engine) {
+        return engine.setFolderPermissions(uint(permissions));
+    });
+}
+
 } // namespace Pakmor

@@ -1,9 +1,9 @@
 // HelperFileAccess: the forwarding path of FileAccess (updater/files/fileaccess.h). While
 // FSEngineClientHandler forwards a path to the privileged helper, FileAccess's operations on it
-// (new files with their permissions, links, replacing renames, syncing) are carried out there
-// too, each on a connection of its own, so that everything written into an installation is
-// written with the helper's rights, not just what goes through Qt's file classes. The handler
-// registers the one object of the process with FileAccess.
+// (new files with their permissions, links, replacing renames, syncing, folder permissions) are
+// carried out there too, each on a connection of its own, so that everything written into an
+// installation is written with the helper's rights, not just what goes through Qt's file
+// classes. The handler registers the one object of the process with FileAccess.
 #ifndef KW_INSTALLER_PRIVILEGED_HELPERFILEACCESS_H
 #define KW_INSTALLER_PRIVILEGED_HELPERFILEACCESS_H
 
@@ -21,6 +21,8 @@ public:
     bool renameOverwrite(const QString &from, const QString &to, QString *error) override;
     bool sync(const QString &path, QString *error) override;
     bool copy(const QString &source, const QString &target, QString *error) override;
+    bool setFolderPermissions(const QString &path, QFile::Permissions permissions,
+                              QString *error) override;
 };
 
 } // namespace Pakmor

@@ -121,10 +121,12 @@ static const QLatin1String FileWrite("QFSFileEngine::write");
 static const QLatin1String FileRenameOverwrite("QFSFileEngine::renameOverwrite");
 // What writing into an installation needs beyond the file engine (see updater/files/
 // fileaccess.h), on the connection's file name. "FileAccess::openNew" takes the open mode and
-// the permissions of the file it creates; "FileAccess::createHardLink" the new name.
+// the permissions of the file it creates; "FileAccess::createHardLink" the new name;
+// "FileAccess::setFolderPermissions" the permissions of the folder the name must lead to.
 static const QLatin1String FileOpenNew("FileAccess::openNew");
 static const QLatin1String FileCreateHardLink("FileAccess::createHardLink");
 static const QLatin1String FileSync("FileAccess::sync");
+static const QLatin1String FileSetFolderPermissions("FileAccess::setFolderPermissions");
 // The installation the file names of the connection belong to: everything the helper changes
 // below it (removals, moves, writes, new files and links, permissions) stays inside it, however
 // its folders change meanwhile (FileAccess::Confined). Sent ahead of the names; empty: none.

@@ -66,38 +66,9 @@ QString g_installationFolder;
 // Counts the targets set, so that a thread's last answer (below) is never taken for another.
 quint64 g_undoTargetGeneration = 0;
 
-// Whether path is absolute and clean already: no empty, "." or ".." name, no '/' at its end.
-// Most paths asked about are (an extraction's items, recorded paths), and looking costs a
-// fraction of cleaning.
-bool isCleanAbsolute(const QString &path)
-{
-    const QChar *const c = path.constData();
-    const int size = path.size();
-    if (size == 0 || c[0] != QLatin1Char('/'))
-        return false;
-    if (size == 1)
-        return true;
-    if (c[size - 1] == QLatin1Char('/'))
-        return false;
-    for (int i = 0; i < size; ++i) {
-        if (c[i] != QLatin1Char('/'))
-            continue;
-        // A name starts after each '/'; there is one, as the path does not end with '/'.
-        const int name = i + 1;
-        if (c[name] == QLatin1Char('/'))
-            return false;
-        if (c[name] != QLatin1Char('.'))
-            continue;
-        const int dots = name + 1 < size && c[name + 1] == QLatin1Char('.') ? 2 : 1;
-        if (name + dots == size || c[name + dots] == QLatin1Char('/'))
-            return false;
-    }
-    return true;
-}
-
 QString cleanAbsolutePath(const QString &path)
 {
-    if (isCleanAbsolute(path))
+    if (Internal::isCleanAbsolute(path))
         return path;
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
@@ -173,7 +144,8 @@ QString keptForLastForm(const QString &path)
         lastParent = parent;
         lastResolved = resolved.isEmpty() ? parent : resolved;
     }
-    const QString name = QFileInfo(clean).fileName();
+    // The name by its text: a QFileInfo would ask the file engines of the process for each path.
+    const QStringRef name = clean.midRef(clean.lastIndexOf(QLatin1Char('/')) + 1);
     return lastResolved.endsWith(QLatin1Char('/')) ? lastResolved + name
                                                    : lastResolved + QLatin1Char('/') + name;
 }
@@ -216,25 +188,55 @@ QString resolvedLocation(const QString &path)
     }
 }
 
-// Whether a resolved location is resolvedRoot or lies inside it; nothing lies inside an unknown
-// (empty) place, and an unknown place lies nowhere.
-bool liesInside(const QString &resolved, const QString &resolvedRoot)
+// The names of the clean absolute path below the clean absolute root, which it lies below.
+QString namesBelow(const QString &path, const QString &root)
 {
-    return !resolved.isEmpty() && !resolvedRoot.isEmpty()
-        && (resolved == resolvedRoot || isBelow(resolved, resolvedRoot));
+    return path.mid(root == QLatin1String("/") ? 1 : root.size() + 1);
 }
 
-// The one answer to whether a folder stays inside a root, as the file system resolves it now:
-// the clean absolute folder is root or lies below it by its names, and root leads to
-// resolvedRoot. Without found, the folder is resolved as a whole. With found, the folders found
-// inside before are taken as inside, and each level below the deepest of them is judged by its
-// own entry: a link is resolved, a folder or nothing there leads where its parent does (a level
-// that does not exist has none below it either). The levels found inside are added to found.
-bool folderStaysInside(const QString &folder, const QString &root, const QString &resolvedRoot,
-                       QSet<QString> *found)
+// The first level between the clean absolute root and the folder below it (itself included)
+// that is a link now; empty: none (or none before a level that is not there).
+QString firstLinkBelow(const QString &folder, const QString &root)
 {
-    if (!found)
-        return liesInside(resolvedLocation(folder), resolvedRoot);
+    const QStringList names = namesBelow(folder, root).split(QLatin1Char('/'));
+    QString level = root;
+    for (const QString &name : names) {
+        level = level == QLatin1String("/") ? level + name : level + QLatin1Char('/') + name;
+        const QFileInfo info(level);
+        if (info.isSymLink())
+            return level;
+        if (!info.exists())
+            break;
+    }
+    return QString();
+}
+
+// The one answer to whether a folder stays inside a root, as the file system has it now: the
+// clean absolute folder is root or lies below it by its names, root leads to resolvedRoot, and
+// no level between them is a link (Confined follows none below the folder it acts in, and what
+// a link leads to is not what was made at its name). A level that does not exist has none
+// below it. Without found, the folder is looked at as a whole: it must lead where root leads,
+// followed by its own names, as it does exactly when no link is on the way. With found, the
+// folders found inside before are taken as inside, and each level below the deepest of them is
+// judged by its own entry (a link fails, a folder or nothing there lies inside); the levels
+// found inside are added to found. *link takes the link of a false, where one is found.
+bool folderStaysInside(const QString &folder, const QString &root, const QString &resolvedRoot,
+                       QSet<QString> *found, QString *link)
+{
+    if (resolvedRoot.isEmpty())
+        return false;
+    if (!found) {
+        if (folder == root)
+            return true;
+        const QString names = namesBelow(folder, root);
+        const QString expected = resolvedRoot == QLatin1String("/")
+            ? resolvedRoot + names
+            : resolvedRoot + QLatin1Char('/') + names;
+        if (resolvedLocation(folder) == expected)
+            return true;
+        *link = firstLinkBelow(folder, root);
+        return false;
+    }
     QStringList levels; // deepest first
     for (QString level = folder; level != root && !found->contains(level);
          level = parentOf(level)) {
@@ -246,30 +248,32 @@ bool folderStaysInside(const QString &folder, const QString &root, const QString
         if (!missing) {
             const QFileInfo info(level);
             if (info.isSymLink()) {
-                if (!liesInside(resolvedLocation(level), resolvedRoot))
-                    return false;
-            } else if (!info.exists()) {
-                missing = true;
+                *link = level;
+                return false;
             }
+            missing = !info.exists();
         }
         found->insert(level);
     }
     return true;
 }
 
-// Sets *error to the reason why path is left alone and returns false.
-bool failOutside(QString *error, const QString &path, const QString &folder)
+// Sets *error to the reason why path is left alone: a link on its way below folder (empty when
+// none was found, as when folder leads nowhere); returns false.
+bool failThroughLink(QString *error, const QString &path, const QString &link,
+                     const QString &folder)
 {
     if (error) {
-        *error = Internal::outsideText(path, folder);
+        *error = link.isEmpty() ? Internal::outsideText(path, folder)
+                                : Internal::linkText(path, link, folder);
     }
     return false;
 }
 
 // staysInside() for the clean absolute root, which leads to resolvedRoot; found as in
-// folderStaysInside().
+// folderStaysInside(). *link takes the link of a false, where one is found.
 bool staysInRoot(const QString &path, const QString &root, const QString &resolvedRoot,
-                 QSet<QString> *found, QString *error)
+                 QSet<QString> *found, QString *error, QString *link = nullptr)
 {
     const QString clean = cleanAbsolutePath(path);
     if (clean == root)
@@ -282,8 +286,10 @@ bool staysInRoot(const QString &path, const QString &root, const QString &resolv
         return false;
     }
     // Only the folder that holds it: a link at the path itself is what a removal takes.
-    return folderStaysInside(parentOf(clean), root, resolvedRoot, found)
-        || failOutside(error, path, root);
+    QString found2;
+    QString &through = link ? *link : found2;
+    return folderStaysInside(parentOf(clean), root, resolvedRoot, found, &through)
+        || failThroughLink(error, path, through, root);
 }
 
 // What removals left, since the run that says so last took it.
@@ -689,6 +695,7 @@ bool staysInUndoTarget(const QString &path, QString *error)
     thread_local quint64 lastGeneration = 0;
     thread_local QString lastParent;
     thread_local bool lastInside = false;
+    thread_local QString lastLink;
     // What another file system mounted inside the target holds is not the installation's
     // either, whatever names it shares with what the installation made there. Each folder's
     // file system is looked at once.
@@ -704,7 +711,8 @@ bool staysInUndoTarget(const QString &path, QString *error)
             mounts.clear();
             installations.clear();
         }
-        lastInside = folderStaysInside(parent, target, resolved, nullptr);
+        lastLink.clear();
+        lastInside = folderStaysInside(parent, target, resolved, nullptr, &lastLink);
         lastMountPoint
             = lastInside ? undoFolderMount(parent, target, &mounts).mountPoint : QString();
         lastInstallation = lastInside && lastMountPoint.isEmpty()
@@ -713,8 +721,20 @@ bool staysInUndoTarget(const QString &path, QString *error)
         lastParent = parent;
         lastGeneration = generation;
     }
-    if (!lastInside)
-        return failOutside(error, path, target);
+    if (!lastInside) {
+        // A link where the installation had a folder stays, and what lies beyond it too: what
+        // the installation made there is not reached, and the run says so.
+        if (!lastLink.isEmpty()) {
+            noteNewLeftEntry(LeftEntry {
+                lastLink,
+                QCoreApplication::translate("FileAccess",
+                                            "a link is there, where the installation had a "
+                                            "folder; no link below %1 is followed")
+                    .arg(target),
+                false });
+        }
+        return failThroughLink(error, path, lastLink, target);
+    }
     if (!lastMountPoint.isEmpty())
         return failOnMount(error, path, lastMountPoint);
     return lastInstallation.isEmpty() || failInInstallation(error, path, lastInstallation);
@@ -881,6 +901,24 @@ bool sync(const QString &path, QString *error)
     if (FileAccessForwarder *forwarder = forwarderFor(path))
         return forwarder->sync(path, error);
     return Local::sync(path, error);
+}
+
+bool setFolderPermissions(const QString &path, QFile::Permissions permissions, QString *error)
+{
+    if (FileAccessForwarder *forwarder = forwarderFor(path))
+        return forwarder->setFolderPermissions(path, permissions, error);
+    return Confined::setFolderPermissions(confinementFor(path), path, permissions, error);
+}
+
+bool makeDir(const QString &path, QString *error)
+{
+    if (isForwarded(path)) {
+        errno = 0;
+        if (QDir().mkdir(path))
+            return true;
+        return fail(error, errno ? errno : EIO);
+    }
+    return Confined::makeDir(confinementFor(path), path, false, error);
 }
 
 bool groupOf(const QString &path, FileGroup *group)
@@ -1117,6 +1155,32 @@ bool sync(const QString &path, QString *error)
 
 namespace Internal {
 
+bool isCleanAbsolute(const QString &path)
+{
+    const QChar *const c = path.constData();
+    const int size = path.size();
+    if (size == 0 || c[0] != QLatin1Char('/'))
+        return false;
+    if (size == 1)
+        return true;
+    if (c[size - 1] == QLatin1Char('/'))
+        return false;
+    for (int i = 0; i < size; ++i) {
+        if (c[i] != QLatin1Char('/'))
+            continue;
+        // A name starts after each '/'; there is one, as the path does not end with '/'.
+        const int name = i + 1;
+        if (c[name] == QLatin1Char('/'))
+            return false;
+        if (c[name] != QLatin1Char('.'))
+            continue;
+        const int dots = name + 1 < size && c[name + 1] == QLatin1Char('.') ? 2 : 1;
+        if (name + dots == size || c[name + dots] == QLatin1Char('/'))
+            return false;
+    }
+    return true;
+}
+
 uint modeFromPermissions(QFile::Permissions permissions)
 {
     uint mode = 0;
@@ -1141,6 +1205,19 @@ uint modeFromPermissions(QFile::Permissions permissions)
     return mode;
 }
 
+QString linkText(const QString &path, const QString &link, const QString &folder)
+{
+    if (path == link) {
+        return QCoreApplication::translate("FileAccess",
+                                           "%1 is a link, and no link below %2 is followed.")
+            .arg(path, folder);
+    }
+    return QCoreApplication::translate("FileAccess",
+                                       "%1 is reached through the link %2, and no link below %3 "
+                                       "is followed.")
+        .arg(path, link, folder);
+}
+
 QString outsideText(const QString &path, const QString &folder)
 {
     return QCoreApplication::translate("FileAccess",
@@ -1151,6 +1228,17 @@ QString outsideText(const QString &path, const QString &folder)
 } // namespace Internal
 
 } // namespace FileAccess
+
+bool FileAccessForwarder::setFolderPermissions(const QString &path, QFile::Permissions permissions,
+                                               QString *error)
+{
+    QFile folder(path);
+    if (folder.setPermissions(permissions))
+        return true;
+    if (error)
+        *error = folder.errorString();
+    return false;
+}
 
 bool FileAccessForwarder::copy(const QString &source, const QString &target, QString *error)
 {

@@ -66,6 +66,18 @@ bool renameOverwrite(const QString &from, const QString &to, QString *error = nu
 // the user's to read.
 bool copy(const QString &source, const QString &target, QString *error = nullptr);
 
+// The permissions of the folder at path, set on the folder reached without a link (Confined
+// below the undo target or the installation folder, where they apply): a link there, or
+// anything but a folder, keeps its own, and the call fails. The privileged helper sets them
+// where it serves path.
+bool setFolderPermissions(const QString &path, QFile::Permissions permissions,
+                          QString *error = nullptr);
+
+// A new folder at path (its parent must be there), made as Confined makes it below the undo
+// target or the installation folder: never through a link on the way. The privileged helper
+// makes it where it serves path.
+bool makeDir(const QString &path, QString *error = nullptr);
+
 // Waits until the data of the file, or the entries of the folder, at path are on the disk.
 // A link at path is not followed.
 bool sync(const QString &path, QString *error = nullptr);
@@ -94,19 +106,21 @@ bool giveGroup(const QString &path, const FileGroup &group, QString *error = nul
 // item (Boundary), every undo step for every recorded path it removes or writes
 // (staysInUndoTarget()), and whoever writes the installation's own files for each of them.
 
-// Whether path, as the file system resolves it now, stays inside folder: path is folder or
-// names a place below it, and the folder that holds it, with every link on the way resolved,
-// leads where folder itself leads or inside that, compared name by name. A link at the last
-// name of path is not followed: whoever writes or removes there takes the link itself, never
-// what it leads to (openNew(), remove()). The levels that do not exist yet are taken as their
-// names say. False for a path that names no place inside folder, for an empty folder, and when
-// a link on the way leads nowhere; error, when given, then takes the reason.
+// Whether path, as the file system has it now, stays inside folder: path is folder or names a
+// place below it, and no level between folder and the folder that holds path is a link,
+// whether it leads inside folder or out of it: acts below the installation folder follow none
+// (Confined), and what a link leads to is not what the installation made at its name. folder
+// itself is wherever its own path leads. A link at the last name of path is not followed:
+// whoever writes or removes there takes the link itself, never what it leads to (openNew(),
+// remove()). The levels that do not exist yet are taken as their names say. False for a path
+// that names no place inside folder, for an empty folder, and for a link on the way (the reason
+// names it); error, when given, then takes the reason.
 bool staysInside(const QString &path, const QString &folder, QString *error = nullptr);
 
 // staysInside() for many paths inside one folder, asked one after the other by a run that
 // writes into it (an extraction). Each folder is looked at once: a folder found inside stays
-// found, and one below it is judged by its own entry alone (a link there is resolved, a folder
-// or nothing lies inside). That holds as long as nothing changes where a name leads, so the run
+// found, and one below it is judged by its own entry alone (a link there fails, a folder or
+// nothing lies inside). That holds as long as nothing changes where a name leads, so the run
 // calls forgetFolders() whenever it makes or removes a link or replaces a folder anywhere in
 // the folder: any name may lead there (with b -> a, b/c is a/c). What others change in the
 // folder meanwhile is not seen.
@@ -261,20 +275,24 @@ bool sync(const QString &path, QString *error);
 
 // -- Acting inside a folder, however it changes meanwhile
 //
-// The operations that change what lies below a folder root, done so that nothing outside root
-// changes, whatever others rename in it meanwhile (a folder lent to another user, a folder
-// everybody may write): each name of a path below root is opened relative to the folder
-// before it, and the system never follows a link there itself. A link on the way is read here
-// and followed only as long as it leads to a place below root, by its names (an absolute
-// target counts by root's own path or by where root leads); one that leads out of root fails
-// the operation, and so does a folder swapped for such a link between a caller's check and the
-// act. root itself is opened where its path leads now. The last name of a path is the entry
-// acted on and never followed, unless an operation says otherwise.
+// The operations that change what lies below a folder root, done so that nothing but what they
+// name changes, whatever others rename in it meanwhile (a folder lent to another user, a folder
+// everybody may write): each path below root is reached from root name by name, and no link
+// is followed on the way, nor at the last name: a link met where a folder is expected fails the
+// operation (its reason names the link), whether it leads inside root or out of it, and so
+// does a folder swapped for a link between a caller's check and the act. An operation that
+// takes the entry at the last name takes a link there itself (removes, renames or links it);
+// one that changes or opens what is there (a mode, a group, a size, data) fails at a link. A
+// change of mode or group is made on what the act opened, never again by name. root itself is
+// opened where its path leads now.
 //
 // A path counts as below root by its names, or by the names of the place root leads to where
 // a link on root's own way leads elsewhere (a path spelt as root resolves). One that does not
 // lie below root (root itself included), or any path with an empty root, is acted on by its
 // name as the system resolves it, as the plain calls do.
+// The walk keeps a few descriptors open, however deep the path: each thread keeps the folder it
+// reached last, so that acts on the entries of one folder (and of folders below it) reach
+// them in one step.
 // Always with this process's rights: the privileged helper acts so in the installation it
 // serves, and the removals above (remove(), removeTree(), the moves of a removal's backup)
 // where they are done here, in the undo target. error, when given, takes a failure's reason.
@@ -294,8 +312,8 @@ bool rename(const QString &root, const QString &from, const QString &to, bool re
 bool makeDir(const QString &root, const QString &path, bool parents, QString *error = nullptr);
 // Opens the file at path in mode as QFile would (created with read and write for all less the
 // umask, unless ExistingOnly; emptied with Truncate, or WriteOnly without ReadOnly, Append and
-// NewOnly; NewOnly: it must not be there). A link at the last name is followed as those on the
-// way are; with NewOnly nothing may be there. The descriptor, which the caller closes, or -1.
+// NewOnly; NewOnly: it must not be there). A link at the last name fails; with NewOnly
+// nothing may be there. The descriptor, which the caller closes, or -1.
 int open(const QString &root, const QString &path, QIODevice::OpenMode mode,
          QString *error = nullptr);
 // Opens the file at path for reading, never waiting for the writer of a pipe found there; a
@@ -310,11 +328,14 @@ int createNew(const QString &root, const QString &path, QFile::Permissions permi
 // (and run where the owner may run it).
 bool setGroup(const QString &root, const QString &path, uint group, bool reads,
               QString *error = nullptr);
-// The permissions of the file or folder at path; a link at the last name is followed as those
-// on the way are.
+// The permissions of the file or folder at path; a link at the last name fails.
 bool setPermissions(const QString &root, const QString &path, QFile::Permissions permissions,
                     QString *error = nullptr);
-// The size of the file at path; a link at the last name is followed as those on the way are.
+// The permissions of the folder at path: anything else there, a link included, fails and keeps
+// its own. Not below root too, a link at the last name is not followed.
+bool setFolderPermissions(const QString &root, const QString &path, QFile::Permissions permissions,
+                          QString *error = nullptr);
+// The size of the file at path; a link at the last name fails.
 bool resize(const QString &root, const QString &path, qint64 size, QString *error = nullptr);
 // A symbolic link at linkPath that holds target as it is; fails when anything is there.
 bool createSymLink(const QString &root, const QString &target, const QString &linkPath,
@@ -323,11 +344,11 @@ bool createSymLink(const QString &root, const QString &target, const QString &li
 // is at linkPath.
 bool createHardLink(const QString &root, const QString &existing, const QString &linkPath,
                     QString *error = nullptr);
-// Copies the file at source (a link at its last name followed as those on the way are) to
-// target, which must not be there, with the source's permissions (and the group that may read
-// it, where this process may give it that group): written under a new name
-// beside target and then given target's name. prepare, when given, gets the copy's
-// descriptor and permissions before the copy gets its name.
+// Copies the file at source (a link at its last name fails) to target, which must not be
+// there, with the source's permissions (and the group that may read it, where this process may
+// give it that group): written under a new name beside target and then given target's name.
+// prepare, when given, gets the copy's descriptor and permissions before the copy gets its
+// name.
 bool copy(const QString &root, const QString &source, const QString &target,
           const std::function<void(int descriptor, QFile::Permissions permissions)> &prepare
           = nullptr,

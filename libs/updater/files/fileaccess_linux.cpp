@@ -14,15 +14,17 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <vector>
+#include <memory>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -131,19 +133,38 @@ namespace Confined {
 
 namespace {
 
-// Links followed on the way to one entry, as the system allows.
-const int scConfinedLinksAtMost = 40;
 // New names tried for a copy before it gets its own.
 const int scConfinedCopyNameAttempts = 100;
+// Times one folder on the way is made, or found gone again, before the walk gives up: another
+// process that removes it each time it is made would otherwise keep the walk going.
+const int scConfinedWalkAttempts = 40;
 
-// Why an act failed: the system's error, or a path that leads out of the root.
+// Why an act failed: the system's error, a link met below the root (its path), or a path that
+// leads above the root.
 struct ConfinedFailure
 {
     int code = 0;
+    QByteArray link;
     bool outside = false;
 };
 
-// Where an act takes place: the folder that holds the entry, opened, and the entry's name in
+// A folder held open while acts use it; closed with its last user, so that the walk's cache
+// and the places it hands out may share it.
+class ConfinedFolder
+{
+    Q_DISABLE_COPY(ConfinedFolder)
+
+public:
+    explicit ConfinedFolder(int descriptor)
+        : descriptor(descriptor)
+    { }
+    ~ConfinedFolder() { ::close(descriptor); }
+
+    const int descriptor;
+};
+using ConfinedFolderHold = std::shared_ptr<ConfinedFolder>;
+
+// Where an act takes place: the folder that holds the entry, held open, and the entry's name in
 // it. Not confined, the folder is the working folder and the name the whole path.
 class ConfinedPlace
 {
@@ -151,16 +172,34 @@ class ConfinedPlace
 
 public:
     ConfinedPlace() = default;
-    ~ConfinedPlace()
-    {
-        if (folder >= 0)
-            ::close(folder);
-    }
 
     int folder = AT_FDCWD;
+    ConfinedFolderHold held;
     QByteArray name;
     bool confined = false;
 };
+
+// The folder a thread reached last below a root, held open: the next act in it, or below it,
+// starts there instead of at the root. Acts on many entries of one folder (an extraction, a
+// removal) so reach each in one step, whatever the depth. The descriptor pins the folder it was
+// opened on, which was reached without a link; before each use its path is looked at once more,
+// so that a folder renamed or replaced since (by a step of the run, or by the system's own
+// tools) is reached afresh.
+struct ConfinedLastFolder
+{
+    QByteArray root;
+    // The names below root, '/' between them; empty for root itself.
+    QByteArray names;
+    ConfinedFolderHold folder;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+thread_local ConfinedLastFolder t_confinedLastFolder;
+
+// Whether the system can walk a path without following any link in one call (openat2(2) with
+// RESOLVE_NO_SYMLINKS, Linux 5.6): once refused (an older system, a sandbox that filters the
+// call), the walk goes name by name.
+std::atomic<bool> g_confinedResolveUsable { true };
 
 bool confinedFail(ConfinedFailure *failure, int code)
 {
@@ -172,6 +211,8 @@ bool confinedFail(ConfinedFailure *failure, int code)
 // the working folder), so no file engine of the process is asked.
 QString confinedAbsolute(const QString &path)
 {
+    if (Internal::isCleanAbsolute(path))
+        return path;
     if (path.startsWith(QLatin1Char('/')))
         return QDir::cleanPath(path);
     return QDir::cleanPath(QDir::currentPath() + QLatin1Char('/') + path);
@@ -201,43 +242,6 @@ QByteArray confinedResolved(const QString &folder)
     return result;
 }
 
-// The rest of an absolute link target below root (empty for root itself); false when it does
-// not lie there by its names.
-bool confinedTargetBelow(const QByteArray &target, const QByteArray &root, QByteArray *rest)
-{
-    if (root.isEmpty())
-        return false;
-    if (root == "/") {
-        *rest = target.mid(1);
-        return true;
-    }
-    if (target == root) {
-        rest->clear();
-        return true;
-    }
-    if (target.size() > root.size() && target.startsWith(root) && target.at(root.size()) == '/') {
-        *rest = target.mid(root.size() + 1);
-        return true;
-    }
-    return false;
-}
-
-QByteArray confinedReadLink(int folder, const QByteArray &name)
-{
-    QByteArray target(256, Qt::Uninitialized);
-    forever {
-        const ssize_t length
-            = ::readlinkat(folder, name.constData(), target.data(), size_t(target.size()));
-        if (length < 0)
-            return QByteArray();
-        if (length < target.size()) {
-            target.truncate(int(length));
-            return target;
-        }
-        target.resize(target.size() * 2);
-    }
-}
-
 // The folders of path one after the other by their names, as mkdir -p makes them.
 bool makePathByName(const QByteArray &path, int *code)
 {
@@ -259,149 +263,185 @@ bool makePathByName(const QByteArray &path, int *code)
     return true;
 }
 
-// Opens the folder that holds path (clean absolute) below the root, walking from root; see
-// fileaccess.h. followLast: a link at the last name is resolved as those on the way are, and
-// place names what it leads to. createFolders: missing folders on the way are made (with the
-// last name too when followLast).
-bool reachBelow(const QString &root, const QString &relative, bool followLast, bool createFolders,
-                ConfinedPlace *place, ConfinedFailure *failure)
+// The path of the folder whose names below root are names ('/' between them; empty: root).
+QByteArray confinedLevel(const QByteArray &root, const QByteArray &names)
 {
-    const QByteArray rootName = QFile::encodeName(root);
-    int rootFolder = ::open(rootName.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    // The folder itself is made as its path leads, where folders are made on the way.
-    int made = 0;
-    if (rootFolder < 0 && errno == ENOENT && createFolders && makePathByName(rootName, &made))
-        rootFolder = ::open(rootName.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (rootFolder < 0)
-        return confinedFail(failure, made ? made : errno);
-    QByteArray resolvedRoot;
-    bool resolvedRootKnown = false;
+    if (names.isEmpty())
+        return root;
+    return root.endsWith('/') ? root + names : root + '/' + names;
+}
 
-    std::vector<int> folders { rootFolder };
-    const auto closeAll = [&folders] {
-        for (const int folder : folders)
-            ::close(folder);
-        folders.clear();
-    };
-    // The entry name in folder top, the last folder reached, which the place keeps open.
-    const auto arrive = [&](int top, const QByteArray &name) {
-        folders.pop_back();
-        closeAll();
-        place->folder = top;
-        place->name = name;
-        place->confined = true;
-        return true;
-    };
-    const auto backToRoot = [&folders] {
-        while (folders.size() > 1) {
-            ::close(folders.back());
-            folders.pop_back();
+// Whether the names of the folder the thread reached last begin the names wanted.
+bool confinedLeadsTo(const QByteArray &names, const QByteArray &wanted)
+{
+    return names.isEmpty() || names == wanted
+        || (wanted.size() > names.size() && wanted.startsWith(names)
+            && wanted.at(names.size()) == '/');
+}
+
+// Whether the folder the thread reached last is still where its path leads (see
+// ConfinedLastFolder), one look at its path.
+bool confinedStillThere(const ConfinedLastFolder &last)
+{
+    struct stat status;
+    return ::fstatat(AT_FDCWD, confinedLevel(last.root, last.names).constData(), &status,
+                     last.names.isEmpty() ? 0 : AT_SYMLINK_NOFOLLOW)
+        == 0
+        && S_ISDIR(status.st_mode) && status.st_dev == last.device && status.st_ino == last.inode;
+}
+
+// The rest of the walk in one call of the system, which follows no link and does not leave
+// start; -1 with errno set where it cannot.
+int confinedResolveBeneath(int start, const QByteArray &rest)
+{
+    if (!g_confinedResolveUsable.load(std::memory_order_relaxed))
+        return -1;
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    const long descriptor = ::syscall(SYS_openat2, start, rest.constData(), &how, sizeof how);
+    if (descriptor >= 0)
+        return int(descriptor);
+    const int code = errno;
+    if (code == ENOSYS || code == EPERM || code == EINVAL || code == E2BIG || code == EOPNOTSUPP) {
+        g_confinedResolveUsable.store(false, std::memory_order_relaxed);
+    }
+    errno = code;
+    return -1;
+}
+
+// Opens the folder whose names below root (clean absolute) are wanted ('/' between them, empty
+// for root itself), reached from root without following any link; see fileaccess.h. With
+// createFolders the missing folders on the way are made. At most a few descriptors are open at
+// a time, however deep: the folder before, the one reached, and the thread's last folder
+// (ConfinedLastFolder), which the result becomes.
+ConfinedFolderHold reachFolder(const QByteArray &root, const QByteArray &wanted, bool createFolders,
+                               ConfinedFailure *failure)
+{
+    ConfinedLastFolder &last = t_confinedLastFolder;
+    const bool sameRoot = last.folder && last.root == root;
+    if (sameRoot && last.names == wanted && confinedStillThere(last))
+        return last.folder;
+
+    ConfinedFolderHold current;
+    // Where the names still to walk begin in wanted.
+    int from = 0;
+    if (sameRoot && confinedLeadsTo(last.names, wanted) && confinedStillThere(last)) {
+        current = last.folder;
+        from = last.names.isEmpty() ? 0 : last.names.size() + 1;
+    } else {
+        int rootFolder = ::open(root.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        // The folder itself is made as its path leads, where folders are made on the way.
+        int made = 0;
+        if (rootFolder < 0 && errno == ENOENT && createFolders && makePathByName(root, &made))
+            rootFolder = ::open(root.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (rootFolder < 0) {
+            confinedFail(failure, made ? made : errno);
+            return ConfinedFolderHold();
         }
-    };
-    std::deque<QByteArray> pending;
-    for (const QByteArray &name : QFile::encodeName(relative).split('/'))
-        pending.push_back(name);
-    int links = 0;
-    while (!pending.empty()) {
-        const QByteArray name = pending.front();
-        pending.pop_front();
-        const bool last = pending.empty();
-        const int top = folders.back();
-        if (name.isEmpty() || name == ".") {
-            if (!last)
-                continue;
-            closeAll();
-            return confinedFail(failure, EINVAL);
+        current = std::make_shared<ConfinedFolder>(rootFolder);
+    }
+
+    if (from < wanted.size()) {
+        const int resolved = confinedResolveBeneath(current->descriptor, wanted.mid(from));
+        if (resolved >= 0) {
+            current = std::make_shared<ConfinedFolder>(resolved);
+            from = wanted.size();
         }
-        if (name == "..") {
-            if (folders.size() == 1) {
-                closeAll();
-                failure->outside = true;
-                return false;
-            }
-            if (last) {
-                closeAll();
-                return confinedFail(failure, EINVAL);
-            }
-            ::close(top);
-            folders.pop_back();
+    }
+    // Name by name where the one call could not (a folder to make, a link, an older system):
+    // which name failed, and why, is known there too.
+    const QList<QByteArray> names
+        = from < wanted.size() ? wanted.mid(from).split('/') : QList<QByteArray>();
+    for (int reached = 0, attempts = 0; reached < names.size();) {
+        const QByteArray &name = names.at(reached);
+        const int next = ::openat(current->descriptor, name.constData(),
+                                  O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) {
+            current = std::make_shared<ConfinedFolder>(next);
+            ++reached;
+            attempts = 0;
             continue;
         }
-        if (last && !followLast) {
-            return arrive(top, name);
+        const int code = errno;
+        if (code == ENOENT && createFolders && ++attempts <= scConfinedWalkAttempts) {
+            if (::mkdirat(current->descriptor, name.constData(), 0777) == 0 || errno == EEXIST)
+                continue;
+            confinedFail(failure, errno);
+            return ConfinedFolderHold();
         }
         struct stat status;
-        if (::fstatat(top, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int code = errno;
-            if (code == ENOENT && createFolders && ++links <= scConfinedLinksAtMost) {
-                if (::mkdirat(top, name.constData(), 0777) != 0 && errno != EEXIST) {
-                    const int made = errno;
-                    closeAll();
-                    return confinedFail(failure, made);
-                }
-                pending.push_front(name);
-                continue;
+        if ((code == ELOOP || code == ENOTDIR)
+            && ::fstatat(current->descriptor, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(status.st_mode)) {
+            QByteArray link = wanted.left(from);
+            for (int i = 0; i <= reached; ++i) {
+                if (!link.isEmpty())
+                    link += '/';
+                link += names.at(i);
             }
-            if (code == ENOENT && last) {
-                return arrive(top, name);
-            }
-            closeAll();
-            return confinedFail(failure, code);
+            failure->link = confinedLevel(root, link);
+            return ConfinedFolderHold();
         }
-        if (S_ISLNK(status.st_mode)) {
-            const QByteArray target = confinedReadLink(top, name);
-            if (++links > scConfinedLinksAtMost || target.isEmpty()) {
-                closeAll();
-                return confinedFail(failure, target.isEmpty() ? ENOENT : ELOOP);
-            }
-            QByteArray rest = target;
-            if (target.startsWith('/')) {
-                if (!resolvedRootKnown) {
-                    resolvedRoot = confinedResolved(root);
-                    resolvedRootKnown = true;
-                }
-                if (!confinedTargetBelow(target, rootName, &rest)
-                    && !confinedTargetBelow(target, resolvedRoot, &rest)) {
-                    closeAll();
-                    failure->outside = true;
-                    return false;
-                }
-                backToRoot();
-            }
-            // Its names take the link's place, from the folder that holds it (from root for an
-            // absolute one). One that names no entry of its own ("." as the last name) fails
-            // below.
-            const QList<QByteArray> names = rest.split('/');
-            for (int i = names.size() - 1; i >= 0; --i) {
-                if (!names.at(i).isEmpty() && names.at(i) != ".")
-                    pending.push_front(names.at(i));
-            }
-            continue;
-        }
-        if (last) {
-            return arrive(top, name);
-        }
-        if (!S_ISDIR(status.st_mode)) {
-            closeAll();
-            return confinedFail(failure, ENOTDIR);
-        }
-        const int next
-            = ::openat(top, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            const int code = errno;
-            // Replaced since it was looked at: looked at again.
-            if ((code == ENOTDIR || code == ELOOP || code == ENOENT)
-                && ++links <= scConfinedLinksAtMost) {
-                pending.push_front(name);
-                continue;
-            }
-            closeAll();
-            return confinedFail(failure, code);
-        }
-        folders.push_back(next);
+        confinedFail(failure, code);
+        return ConfinedFolderHold();
     }
-    closeAll();
-    return confinedFail(failure, EINVAL);
+
+    struct stat status;
+    if (::fstat(current->descriptor, &status) == 0) {
+        last.root = root;
+        last.names = wanted;
+        last.folder = current;
+        last.device = status.st_dev;
+        last.inode = status.st_ino;
+    }
+    return current;
+}
+
+// Whether the names of a path below a root ('/' between them) are all plain: none empty, "."
+// or "..", which a clean path below root never holds. *above: one of them is "..".
+bool confinedPlainNames(const QByteArray &names, bool *above)
+{
+    const char *const end = names.constData() + names.size();
+    for (const char *name = names.constData();;) {
+        const char *slash = static_cast<const char *>(std::memchr(name, '/', size_t(end - name)));
+        if (!slash)
+            slash = end;
+        const qptrdiff length = slash - name;
+        if (length == 2 && name[0] == '.' && name[1] == '.') {
+            *above = true;
+            return false;
+        }
+        if (length == 0 || (length == 1 && name[0] == '.'))
+            return false;
+        if (slash == end)
+            return true;
+        name = slash + 1;
+    }
+}
+
+// Opens the folder that holds path (clean absolute) below the root, walking from root without
+// following any link, and names the entry in it; see fileaccess.h. createFolders: missing
+// folders on the way are made.
+bool reachBelow(const QString &root, const QString &relative, bool createFolders,
+                ConfinedPlace *place, ConfinedFailure *failure)
+{
+    const QByteArray names = QFile::encodeName(relative);
+    // Whoever asks for a place with names that are not plain gets none.
+    if (!confinedPlainNames(names, &failure->outside))
+        return failure->outside ? false : confinedFail(failure, EINVAL);
+    const int slash = names.lastIndexOf('/');
+    const ConfinedFolderHold folder
+        = reachFolder(QFile::encodeName(root), slash < 0 ? QByteArray() : names.left(slash),
+                      createFolders, failure);
+    if (!folder)
+        return false;
+    place->held = folder;
+    place->folder = folder->descriptor;
+    place->name = names.mid(slash + 1);
+    place->confined = true;
+    return true;
 }
 
 // Where path is acted on: below root, the folder that holds it reached from root; elsewhere
@@ -426,14 +466,14 @@ bool confinedRelative(const QString &root, const QString &path, QString *relativ
         && confinedNamesBelow(path, lastResolved, relative);
 }
 
-bool reach(const QString &root, const QString &path, bool followLast, bool createFolders,
-           ConfinedPlace *place, ConfinedFailure *failure)
+bool reach(const QString &root, const QString &path, bool createFolders, ConfinedPlace *place,
+           ConfinedFailure *failure)
 {
     const QString clean = confinedAbsolute(path);
     const QString folder = root.isEmpty() ? QString() : confinedAbsolute(root);
     QString relative;
     if (confinedRelative(folder, clean, &relative))
-        return reachBelow(folder, relative, followLast, createFolders, place, failure);
+        return reachBelow(folder, relative, createFolders, place, failure);
     place->name = QFile::encodeName(clean);
     return true;
 }
@@ -442,27 +482,29 @@ bool confinedReport(QString *error, const ConfinedFailure &failure, const QStrin
                     const QString &root)
 {
     if (error) {
-        *error = failure.outside ? Internal::outsideText(path, root)
-                                 : QString::fromLocal8Bit(std::strerror(failure.code));
+        if (!failure.link.isEmpty())
+            *error = Internal::linkText(path, QFile::decodeName(failure.link), root);
+        else if (failure.outside)
+            *error = Internal::outsideText(path, root);
+        else
+            *error = QString::fromLocal8Bit(std::strerror(failure.code));
     }
     return false;
 }
 
 // reach() for the entry at path, without making folders; a failure's reason goes to error.
-bool reachEntry(const QString &root, const QString &path, bool followLast, ConfinedPlace *place,
-                QString *error)
+bool reachEntry(const QString &root, const QString &path, ConfinedPlace *place, QString *error)
 {
     ConfinedFailure failure;
-    return reach(root, path, followLast, false, place, &failure)
-        || confinedReport(error, failure, path, root);
+    return reach(root, path, false, place, &failure) || confinedReport(error, failure, path, root);
 }
 
-// reachEntry() for two entries; a link as the last element of either is not followed.
+// reachEntry() for two entries.
 bool reachEntries(const QString &root, const QString &first, const QString &second,
                   ConfinedPlace *firstPlace, ConfinedPlace *secondPlace, QString *error)
 {
-    return reachEntry(root, first, false, firstPlace, error)
-        && reachEntry(root, second, false, secondPlace, error);
+    return reachEntry(root, first, firstPlace, error)
+        && reachEntry(root, second, secondPlace, error);
 }
 
 bool confinedSystemFailure(QString *error, int code)
@@ -470,6 +512,26 @@ bool confinedSystemFailure(QString *error, int code)
     if (error)
         *error = QString::fromLocal8Bit(std::strerror(code));
     return false;
+}
+
+// Whether the entry of place is a link now (looked at after an act refused it).
+bool confinedIsLink(const ConfinedPlace &place)
+{
+    struct stat status;
+    return ::fstatat(place.folder, place.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISLNK(status.st_mode);
+}
+
+// The reason of an act on the entry of place that failed with code: below the root, a link
+// found there, which no act takes but as the entry itself; false.
+bool confinedEntryFailure(QString *error, int code, const ConfinedPlace &place, const QString &path,
+                          const QString &root)
+{
+    if (!place.confined || !confinedIsLink(place))
+        return confinedSystemFailure(error, code);
+    ConfinedFailure failure;
+    failure.link = QFile::encodeName(confinedAbsolute(path));
+    return confinedReport(error, failure, path, root);
 }
 
 QFile::Permissions confinedPermissions(mode_t mode)
@@ -496,26 +558,22 @@ QFile::Permissions confinedPermissions(mode_t mode)
     return permissions;
 }
 
-// Flags for openat(2): never follow a link at the last name where it was resolved already.
-int lastNameFlags(const ConfinedPlace &place)
-{
-    return place.confined ? O_NOFOLLOW : 0;
-}
-
-// Opens path below root with flags (O_CLOEXEC added); a link at the last name is followed as
-// those on the way are where followLast says so, never by the system. The descriptor, or -1.
+// Opens path below root with flags (O_CLOEXEC added); a link at the last name is never
+// followed there (elsewhere, as the system resolves the name, where followLast). The descriptor,
+// or -1.
 int openBelow(const QString &root, const QString &path, bool followLast, int flags, mode_t mode,
               QString *error)
 {
     ConfinedPlace place;
-    if (!reachEntry(root, path, followLast, &place, error))
+    if (!reachEntry(root, path, &place, error))
         return -1;
-    const int descriptor
-        = ::openat(place.folder, place.name.constData(),
-                   flags | O_CLOEXEC | (followLast ? lastNameFlags(place) : O_NOFOLLOW), mode);
-    if (descriptor < 0)
-        confinedSystemFailure(error, errno);
-    return descriptor;
+    const bool follows = followLast && !place.confined;
+    const int descriptor = ::openat(place.folder, place.name.constData(),
+                                    flags | O_CLOEXEC | (follows ? 0 : O_NOFOLLOW), mode);
+    if (descriptor >= 0)
+        return descriptor;
+    confinedEntryFailure(error, errno, place, path, root);
+    return -1;
 }
 
 int openFlags(QIODevice::OpenMode mode)
@@ -572,6 +630,73 @@ bool renameAt(int fromFolder, const QByteArray &fromName, int toFolder, const QB
     return false;
 }
 
+// Sets the mode of what descriptor was opened on, never of what its name leads to by now. A
+// descriptor opened for nothing but its place (O_PATH) takes no fchmod(2); the system's own
+// link to it does, without following anything else.
+bool changeModeOfOpened(int descriptor, mode_t mode, int *code)
+{
+    if (::fchmod(descriptor, mode) == 0)
+        return true;
+    if (errno == EBADF) {
+        char name[48];
+        std::snprintf(name, sizeof name, "/proc/self/fd/%d", descriptor);
+        if (::chmod(name, mode) == 0)
+            return true;
+    }
+    *code = errno;
+    return false;
+}
+
+// Opens the entry of place for a change of its mode or owner, never through a link at its name:
+// a link there fails (reported as one), and so does anything but a folder where folderOnly.
+int openForChange(const ConfinedPlace &place, bool folderOnly, const QString &path,
+                  const QString &root, QString *error)
+{
+    const int only = folderOnly ? O_DIRECTORY : 0;
+    // Opened for reading where it can be, so that fchmod(2) takes it; a folder this process
+    // may not read is opened for its place alone.
+    int descriptor = folderOnly ? ::openat(place.folder, place.name.constData(),
+                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                : -1;
+    if (descriptor < 0 && (!folderOnly || errno == EACCES)) {
+        descriptor = ::openat(place.folder, place.name.constData(),
+                              O_PATH | only | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (descriptor < 0) {
+        confinedEntryFailure(error, errno, place, path, root);
+        return -1;
+    }
+    struct stat status;
+    const bool looked = ::fstat(descriptor, &status) == 0;
+    const int code = errno;
+    if (!looked || S_ISLNK(status.st_mode)) {
+        ::close(descriptor);
+        confinedEntryFailure(error, looked ? ELOOP : code, place, path, root);
+        return -1;
+    }
+    return descriptor;
+}
+
+// setPermissions() and setFolderPermissions().
+bool changePermissions(const QString &root, const QString &path, QFile::Permissions permissions,
+                       bool folderOnly, QString *error)
+{
+    ConfinedPlace place;
+    if (!reachEntry(root, path, &place, error))
+        return false;
+    const mode_t mode = mode_t(Internal::modeFromPermissions(permissions));
+    // Elsewhere by its name, as the plain call does.
+    if (!place.confined && !folderOnly)
+        return ::chmod(place.name.constData(), mode) == 0 || confinedSystemFailure(error, errno);
+    const int descriptor = openForChange(place, folderOnly, path, root, error);
+    if (descriptor < 0)
+        return false;
+    int code = 0;
+    const bool changed = changeModeOfOpened(descriptor, mode, &code);
+    ::close(descriptor);
+    return changed || confinedSystemFailure(error, code);
+}
+
 } // namespace
 
 bool applies(const QString &root, const QString &path)
@@ -584,7 +709,7 @@ bool applies(const QString &root, const QString &path)
 bool remove(const QString &root, const QString &path, QString *error)
 {
     ConfinedPlace place;
-    if (!reachEntry(root, path, false, &place, error))
+    if (!reachEntry(root, path, &place, error))
         return false;
     return ::unlinkat(place.folder, place.name.constData(), 0) == 0
         || confinedSystemFailure(error, errno);
@@ -593,7 +718,7 @@ bool remove(const QString &root, const QString &path, QString *error)
 bool removeDir(const QString &root, const QString &path, QString *error)
 {
     ConfinedPlace place;
-    if (!reachEntry(root, path, false, &place, error))
+    if (!reachEntry(root, path, &place, error))
         return false;
     return ::unlinkat(place.folder, place.name.constData(), AT_REMOVEDIR) == 0
         || confinedSystemFailure(error, errno);
@@ -615,21 +740,24 @@ bool makeDir(const QString &root, const QString &path, bool parents, QString *er
 {
     ConfinedPlace place;
     ConfinedFailure failure;
-    if (!reach(root, path, parents, parents, &place, &failure))
+    if (!reach(root, path, parents, &place, &failure))
         return confinedReport(error, failure, path, root);
     if (!place.confined && parents) {
         int code = 0;
         return makePathByName(place.name, &code) || confinedSystemFailure(error, code);
     }
-    if (!parents) {
-        return ::mkdirat(place.folder, place.name.constData(), 0777) == 0
-            || confinedSystemFailure(error, errno);
-    }
-    // Made or found on the way: a folder must be there now.
+    if (::mkdirat(place.folder, place.name.constData(), 0777) == 0)
+        return true;
+    const int code = errno;
+    if (!parents || code != EEXIST)
+        return confinedSystemFailure(error, code);
+    // Found there: a folder must be there, not a link to one.
     struct stat status;
     if (::fstatat(place.folder, place.name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return confinedSystemFailure(error, errno);
-    return S_ISDIR(status.st_mode) || confinedSystemFailure(error, ENOTDIR);
+    if (S_ISDIR(status.st_mode))
+        return true;
+    return confinedEntryFailure(error, ENOTDIR, place, path, root);
 }
 
 int open(const QString &root, const QString &path, QIODevice::OpenMode mode, QString *error)
@@ -653,41 +781,42 @@ int createNew(const QString &root, const QString &path, QFile::Permissions permi
 bool setPermissions(const QString &root, const QString &path, QFile::Permissions permissions,
                     QString *error)
 {
-    ConfinedPlace place;
-    if (!reachEntry(root, path, true, &place, error))
-        return false;
-    return ::fchmodat(place.folder, place.name.constData(),
-                      mode_t(Internal::modeFromPermissions(permissions)),
-                      place.confined ? AT_SYMLINK_NOFOLLOW : 0)
-        == 0
-        || confinedSystemFailure(error, errno);
+    return changePermissions(root, path, permissions, false, error);
+}
+
+bool setFolderPermissions(const QString &root, const QString &path, QFile::Permissions permissions,
+                          QString *error)
+{
+    return changePermissions(root, path, permissions, true, error);
 }
 
 bool setGroup(const QString &root, const QString &path, uint group, bool reads, QString *error)
 {
     ConfinedPlace place;
-    if (!reachEntry(root, path, false, &place, error))
+    if (!reachEntry(root, path, &place, error))
+        return false;
+    const int descriptor = openForChange(place, false, path, root, error);
+    if (descriptor < 0)
         return false;
     struct stat status;
-    if (::fstatat(place.folder, place.name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return confinedSystemFailure(error, errno);
-    if (S_ISLNK(status.st_mode))
-        return confinedSystemFailure(error, ELOOP);
-    if (status.st_gid != gid_t(group)
-        && ::fchownat(place.folder, place.name.constData(), uid_t(-1), gid_t(group),
-                      AT_SYMLINK_NOFOLLOW)
-            != 0) {
-        return confinedSystemFailure(error, errno);
+    int code = 0;
+    bool ok = ::fstat(descriptor, &status) == 0;
+    if (!ok)
+        code = errno;
+    if (ok && status.st_gid != gid_t(group)
+        && ::fchownat(descriptor, "", uid_t(-1), gid_t(group), AT_EMPTY_PATH) != 0) {
+        ok = false;
+        code = errno;
     }
     mode_t mode = status.st_mode & 07777;
     if (reads && (mode & S_IRUSR))
         mode |= S_IRGRP;
     if (reads && (mode & S_IXUSR))
         mode |= S_IXGRP;
-    if (mode == (status.st_mode & 07777))
-        return true;
-    return ::fchmodat(place.folder, place.name.constData(), mode, AT_SYMLINK_NOFOLLOW) == 0
-        || confinedSystemFailure(error, errno);
+    if (ok && mode != (status.st_mode & 07777))
+        ok = changeModeOfOpened(descriptor, mode, &code);
+    ::close(descriptor);
+    return ok || confinedSystemFailure(error, code);
 }
 
 bool resize(const QString &root, const QString &path, qint64 size, QString *error)
@@ -708,7 +837,7 @@ bool createSymLink(const QString &root, const QString &target, const QString &li
     if (target.isEmpty())
         return confinedSystemFailure(error, ENOENT);
     ConfinedPlace place;
-    if (!reachEntry(root, linkPath, false, &place, error))
+    if (!reachEntry(root, linkPath, &place, error))
         return false;
     return ::symlinkat(QFile::encodeName(target).constData(), place.folder, place.name.constData())
         == 0
@@ -733,7 +862,7 @@ bool copy(const QString &root, const QString &source, const QString &target,
           QString *error)
 {
     ConfinedPlace to;
-    if (!reachEntry(root, target, false, &to, error))
+    if (!reachEntry(root, target, &to, error))
         return false;
     struct stat status;
     if (::fstatat(to.folder, to.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)

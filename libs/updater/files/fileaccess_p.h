@@ -25,12 +25,21 @@ bool isMountedFolder(const QString &path, quint64 parentDevice, quint64 *device)
 // it; false when nothing is there.
 bool fileGroup(const QString &path, uint *group, bool *reads);
 
+// Whether path is absolute and clean already: no empty, "." or ".." name, no '/' at its end.
+// Most paths asked about are (an extraction's items, recorded paths), and looking costs a
+// fraction of cleaning.
+bool isCleanAbsolute(const QString &path);
+
 // The mode bits (owner, group, others) that permissions give, as chmod(2) takes them.
 uint modeFromPermissions(QFile::Permissions permissions);
 
 // The reason of an act left undone because path is now reached through a link that leads out
 // of folder.
 QString outsideText(const QString &path, const QString &folder);
+
+// The reason of an act left undone because path is reached through link (or is the link), below
+// folder, where no link is followed.
+QString linkText(const QString &path, const QString &link, const QString &folder);
 
 } // namespace Internal
 } // namespace FileAccess

@@ -294,9 +294,9 @@ bool RemovalBackup::take(const QString &path, QString *error)
     const QFileInfo info(clean);
     if (!info.exists() && !info.isSymLink())
         return failWith(error, reason);
-    // Refused as it now leads out of the installation (a folder on the way swapped for a link
-    // since the undo judged the folder, which it judges once): nothing of what it leads to is
-    // copied in either. Judged anew here.
+    // Refused as a link is now on its way (a folder swapped for a link since the undo judged
+    // the folder, which it judges once): nothing of what it leads to is copied in either.
+    // Judged anew here.
     const QString target = FileAccess::undoTarget();
     QString outside;
     if (FileAccess::Confined::applies(target, clean)
@@ -364,9 +364,11 @@ bool RemovalBackup::restore(int mark, QStringList *failed)
             qWarning().noquote() << tr("Not putting back %1: %2").arg(entry.path, reason);
             back = false;
         } else if (entry.kind == 'd') {
+            // Its mode on the folder made, never on what a link there leads to.
             if (!QFileInfo(entry.path).isDir()) {
                 back = QDir().mkpath(entry.path)
-                    && QFile::setPermissions(entry.path, QFile::Permissions(entry.permissions));
+                    && FileAccess::setFolderPermissions(entry.path,
+                                                        QFile::Permissions(entry.permissions));
             }
         } else {
             const QString stored = d->stored(entry);
