@@ -228,11 +228,12 @@ void FSEngineClientHandler::Private::giveUp(quint64 connectionGeneration, const 
         return;
     LocalScope local;
     lost = true;
-    givenUpGeneration = connectionGeneration;
+    // The reason first: a call that sees its helper given up reads it at once.
     {
         QMutexLocker locker(&dataMutex);
         lossReason = reason;
     }
+    givenUpGeneration = connectionGeneration;
     qWarning().noquote() << reason;
     closeChildInput(lifeline.exchange(-1));
     dropIdleConnections();
