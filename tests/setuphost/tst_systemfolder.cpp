@@ -6,7 +6,8 @@
 //   with exit code 0 and leave no root process behind; the files are root's, the records their
 //   user can read;
 // - a program of another user on every port of the helper's range, on 127.0.0.2 (no concern of
-//   the helper's) and on 127.0.0.1 (a run that cannot have a port ends with one line);
+//   the helper's) and on 127.0.0.1 (the helper listens on a port the system picks): an
+//   installation, an Add and a removal go through;
 // - a killed installer takes its helper with it within seconds;
 // - a maintenance tool that cannot have the rights ends at once, and another user's start of it
 //   says in one line what it needs;
@@ -801,18 +802,17 @@ void tst_SystemFolder::filesAndRecords()
 void tst_SystemFolder::strangerOnEveryPort_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<bool>("installs");
     // Another address of the same ports takes no connection to the helper: the key goes to the
     // helper, and the run goes on as if the stranger were not there.
-    QTest::newRow("127.0.0.2") << "127.0.0.2" << true;
-    // No port is left for the helper: the run ends at once and says why.
-    QTest::newRow("127.0.0.1") << "127.0.0.1" << false;
+    QTest::newRow("127.0.0.2") << "127.0.0.2";
+    // No port of the range is left for the helper: it listens on one that the system picks, and
+    // the runs go on all the same.
+    QTest::newRow("127.0.0.1") << "127.0.0.1";
 }
 
 void tst_SystemFolder::strangerOnEveryPort()
 {
     QFETCH(QString, address);
-    QFETCH(bool, installs);
     if (!QFileInfo::exists(QLatin1String(scPython)))
         QSKIP("The other user's program is a python3 script.");
     QProcess stranger;
@@ -824,22 +824,16 @@ void tst_SystemFolder::strangerOnEveryPort()
 
     const KwTest::InstallerRun installed = install();
     QVERIFY2(helpersLeftAfter(m_installer, 10000).isEmpty(), qPrintable(lines(installed.err)));
-    if (installs) {
-        QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
-        const KwTest::InstallerRun removed = maintain({});
-        QVERIFY2(removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
-        QVERIFY(!QFileInfo::exists(target()));
-        return;
-    }
-    QVERIFY2(installed.finished && installed.exitCode == 1,
-             qPrintable(KwTest::describeRun(installed)));
-    QVERIFY2(
-        lines(installed.err)
-            .contains(QStringLiteral(
-                "No port from 30000 to 30999 is free for the privileged helper: other programs "
-                "hold them.")),
-        qPrintable(lines(installed.err)));
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    const KwTest::InstallerRun added
+        = maintain({ QStringLiteral("--manage-packages"), QStringLiteral("Add=demokit.extra.p1") });
+    QVERIFY2(added.exitCode == 0, qPrintable(KwTest::describeRun(added)));
+    QCOMPARE(KwTest::installedComponents(target()).keys(),
+             QStringList({ "demokit.base", "demokit.extra.p0", "demokit.extra.p1" }));
+    const KwTest::InstallerRun removed = maintain({});
+    QVERIFY2(removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
     QVERIFY(!QFileInfo::exists(target()));
+    QVERIFY(helpersLeftAfter(tool(), 10000).isEmpty());
 }
 
 void tst_SystemFolder::installerEnds_data()

@@ -85,6 +85,16 @@ QString noFreePortText()
         .arg(HelperProtocol::FirstPort + HelperProtocol::PortCount - 1);
 }
 
+// A helper that picks its port found none free, in its range or among those the system hands
+// out.
+QString noPortAtAllText()
+{
+    return handlerText("No port is free for the privileged helper: other programs hold every "
+                       "port from %1 to %2 and every port the system hands out.")
+        .arg(HelperProtocol::FirstPort)
+        .arg(HelperProtocol::FirstPort + HelperProtocol::PortCount - 1);
+}
+
 // How many LocalScope objects live on this thread.
 thread_local int t_localScopes = 0;
 
@@ -157,6 +167,7 @@ FSEngineClientHandler::Private::Peer FSEngineClientHandler::Private::peerOf(Help
                        << owner << "instead of" << expectedOwner
                        << "- the authorization key is not sent.";
             return Peer::Untrusted;
+        case TcpPeer::Closed:
         case TcpPeer::Unknown:
             qWarning() << "Cannot tell who is on the other end of the connection to port" << port
                        << "- the authorization key is not sent.";
@@ -534,7 +545,7 @@ void FSEngineClientHandler::Private::maybeStartServer()
         started = result == Launch::Answered;
         refused = result == Launch::Failed && launcherFound;
         if (result == Launch::PortTaken && portFromHelper) {
-            failure = noFreePortText();
+            failure = noPortAtAllText();
             break;
         }
         if (result != Launch::PortTaken)

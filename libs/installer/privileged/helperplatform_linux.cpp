@@ -107,9 +107,10 @@ struct TcpSocket
     bool listening = false;
     bool established = false;
     uint userId = 0;
-    // No inode, and the user id 0: a socket that its process has already closed keeps its table
-    // entry for a while, and one that the listener has not accepted yet has none either; neither
-    // belongs to anybody (yet).
+    // No inode: a socket that its process has already closed keeps its table entry for a while
+    // (with the user whose it was until the close is acknowledged on newer systems, with root's
+    // on older ones, with root's always once only its wait remains), and one that the listener
+    // has not accepted yet has none either; neither belongs to anybody (yet).
     bool withoutOwner = false;
 };
 
@@ -209,7 +210,15 @@ TcpPeer tcpPeerOwner(qintptr socketDescriptor, uint *userId)
             }
             // Made by the system in the listener's name, and nobody's until a program takes
             // it: its owner shows once it is accepted.
-            return socket.established ? TcpPeer::NotAccepted : TcpPeer::Unknown;
+            if (socket.established)
+                return TcpPeer::NotAccepted;
+            // Closed by its program: until the other end has acknowledged that, the system
+            // keeps the socket, and here names its user still.
+            if (socket.userId != 0) {
+                *userId = socket.userId;
+                return TcpPeer::Closed;
+            }
+            return TcpPeer::Unknown;
         }
     }
     return TcpPeer::Unknown;
