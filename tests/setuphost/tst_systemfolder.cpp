@@ -959,19 +959,23 @@ void tst_SystemFolder::stoppedHelper_data()
     QTest::addColumn<bool>("interrupted");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("withLauncher");
     const QByteArray stalled("The privileged helper stopped answering: it did not reply within 30 "
                              "seconds.");
     // The step fails when the helper has not answered within its limit; the run rolls back
     // through a new helper and ends by itself, saying why.
-    QTest::newRow("stopped in a step") << false << false << 1 << stalled;
+    QTest::newRow("stopped in a step") << false << false << 1 << stalled << false;
     // SIGTERM while the helper is stopped is the user's cancel: it takes effect once the helper
     // has been given up, and the run is rolled back all the same.
     QTest::newRow("stopped, then SIGTERM")
         << false << true << 3
-        << QByteArray("Interrupted by SIGTERM: the run is canceled, as with Cancel.");
+        << QByteArray("Interrupted by SIGTERM: the run is canceled, as with Cancel.") << false;
     // Stopped while it writes an archive's files: the extraction's failure says why, and what
     // the helper wrote is taken back, root's files though they are.
-    QTest::newRow("stopped in an extraction") << true << false << 1 << stalled;
+    QTest::newRow("stopped in an extraction") << true << false << 1 << stalled << false;
+    // Somebody stops sudo too, before the helper: sudo then never sees the helper stop, and
+    // stops itself again when it is let go on the first time, finding the helper stopped.
+    QTest::newRow("stopped with its sudo") << false << false << 1 << stalled << true;
 }
 
 // The helper stops (SIGSTOP) while it runs a step of the installation for the user: the run
@@ -982,6 +986,7 @@ void tst_SystemFolder::stoppedHelper()
     QFETCH(bool, interrupted);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, line);
+    QFETCH(bool, withLauncher);
     const QString installer = extraction ? manyFilesInstaller() : heldInstaller();
     QVERIFY(!installer.isEmpty());
     QVERIFY(writeRule(rootPrograms() << installer));
@@ -1010,8 +1015,14 @@ void tst_SystemFolder::stoppedHelper()
         for (const qint64 pid : launched)
             ::kill(pid_t(pid), SIGCONT);
     };
-    QCOMPARE(::kill(pid_t(helper), SIGSTOP), 0);
     auto resumeAtTheEnd = qScopeGuard(resume);
+    if (withLauncher) {
+        for (const qint64 pid : launched) {
+            if (pid != helper)
+                QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        }
+    }
+    QCOMPARE(::kill(pid_t(helper), SIGSTOP), 0);
     if (interrupted)
         process.terminate();
 

@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <system_error>
+
 namespace Pakmor {
 
 namespace {
@@ -36,6 +38,11 @@ const int scStartPollInterval = 100;
 const int scLaunchAttempts = 5;
 // Idle connections kept for the remote file engines; more are closed.
 const int scIdleConnectionLimit = 8;
+// A given-up helper and its launcher are let go on this often, for at most this long, and the
+// end of this process waits at most this long for them to end.
+const int scLettingGoInterval = 100;
+const int scLettingGoLimit = 30000;
+const int scLettingGoAtExit = 10000;
 
 QString handlerText(const char *text)
 {
@@ -248,16 +255,66 @@ void FSEngineClientHandler::Private::giveUp(quint64 connectionGeneration, const 
     qWarning().noquote() << reason;
     closeChildInput(lifeline.exchange(-1));
     dropIdleConnections();
-    // A stopped helper stopped its launcher too (sudo does): once that goes on, it lets the helper
-    // go on, which finds its standard input closed and ends without doing anything more. Nothing
-    // of it stays behind, stopped, holding its port.
-    std::function<void()> resume;
+    // A stopped helper stopped its launcher too (sudo does), or somebody stopped both: once they
+    // go on, the helper finds its standard input closed and ends without doing anything more, and
+    // its launcher with it. Nothing of it stays behind, stopped, holding its port.
+    std::function<bool()> resume;
     {
         QMutexLocker locker(&dataMutex);
         resume.swap(resumeLauncher);
     }
     if (resume)
+        letGoOn(std::move(resume));
+}
+
+void FSEngineClientHandler::Private::letGoOn(std::function<bool()> resume)
+{
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread;
+    try {
+        thread = std::thread([resume, ended] {
+            // sudo that somebody stopped together with its helper stops itself again when it
+            // goes on and finds the helper stopped, and lets the helper go on only when it is
+            // told once more: one signal is not enough.
+            const QDeadlineTimer deadline(scLettingGoLimit);
+            while (!resume() && !deadline.hasExpired())
+                QThread::msleep(scLettingGoInterval);
+            *ended = true;
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: once at least.
         resume();
+        return;
+    }
+    QMutexLocker locker(&goingOnMutex);
+    // Threads that are done are collected here.
+    for (auto it = goingOn.begin(); it != goingOn.end();) {
+        if (*it->ended) {
+            it->thread.join();
+            it = goingOn.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    goingOn.push_back({ std::move(thread), ended });
+}
+
+void FSEngineClientHandler::Private::waitForLetGo(int msecs)
+{
+    std::vector<GoingOn> waited;
+    {
+        QMutexLocker locker(&goingOnMutex);
+        waited.swap(goingOn);
+    }
+    const QDeadlineTimer deadline(msecs);
+    for (GoingOn &going : waited) {
+        while (!*going.ended && !deadline.hasExpired())
+            QThread::msleep(10);
+        if (*going.ended)
+            going.thread.join();
+        else
+            going.thread.detach();
+    }
 }
 
 namespace {
@@ -443,6 +500,7 @@ FSEngineClientHandler::Private::launch(const QString &command, const QStringList
             QMutexLocker locker(&dataMutex);
             resumeLauncher = [launched] {
                 launched->resume();
+                return launched->hasFinished();
             };
         }
         return outcome(answered, ended());
@@ -658,8 +716,12 @@ void FSEngineClientHandler::Private::endWithApplication()
     if (d->launched)
         d->maybeStopServer();
     // The launcher is let go of while the application still exists.
-    QMutexLocker locker(&d->dataMutex);
-    d->resumeLauncher = nullptr;
+    {
+        QMutexLocker locker(&d->dataMutex);
+        d->resumeLauncher = nullptr;
+    }
+    // Once this process has ended, nobody may let a given-up helper go on any more.
+    d->waitForLetGo(scLettingGoAtExit);
 }
 
 // -- FSEngineClientHandler
@@ -677,6 +739,9 @@ FSEngineClientHandler::~FSEngineClientHandler()
     FileAccess::setForwarder(nullptr);
     qRemovePostRoutine(&Private::endWithApplication);
     closeChildInput(d->lifeline.exchange(-1));
+    // The process is ending: a launcher still being let go on is left to its thread, which holds
+    // all it uses.
+    d->waitForLetGo(0);
     // A thread that does not stop in time is left behind together with the data it uses (the
     // process is ending).
     if (d->stopKeepAlive())

@@ -166,7 +166,9 @@ PipeRead readChildOutput(int outputEnd, QByteArray *data);
 bool childProcessHasEnded(qint64 processId, int *exitCode);
 
 // Lets the child processId, started by startChildProcess() and not collected yet, go on when it
-// was stopped (SIGCONT).
+// was stopped (SIGCONT), and with it the processes it started and theirs, as far as this
+// process may signal them: a user may let the processes of the own session go on, also root's
+// that a launcher started for it.
 void continueChildProcess(qint64 processId);
 
 // Collects the exit status of the running child processId in the background whenever it

@@ -14,6 +14,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -811,10 +812,58 @@ bool childProcessHasEnded(qint64 processId, int *exitCode)
     return result < 0;
 }
 
+namespace {
+
+// How many generations below a launcher are let go on: sudo's monitor (with a terminal), the
+// helper, and the programs it runs.
+const int scContinuedGenerations = 3;
+
+// The processes that pid started, as the system lists them for each of its threads.
+QVector<pid_t> childrenOf(pid_t pid)
+{
+    QVector<pid_t> children;
+    const QByteArray tasks = "/proc/" + QByteArray::number(pid) + "/task";
+    DIR *directory = ::opendir(tasks.constData());
+    if (!directory)
+        return children;
+    while (const dirent *entry = ::readdir(directory)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        QByteArray list;
+        if (readFile((tasks + '/' + entry->d_name + "/children").constData(), &list)
+            != ReadResult::Ok) {
+            continue;
+        }
+        for (const QByteArray &child : list.split(' ')) {
+            const pid_t childPid = pid_t(child.trimmed().toLongLong());
+            if (childPid > 0)
+                children.append(childPid);
+        }
+    }
+    ::closedir(directory);
+    return children;
+}
+
+void continueWithDescendants(pid_t pid, int generations)
+{
+    ::kill(pid, SIGCONT);
+    if (generations <= 0)
+        return;
+    const QVector<pid_t> children = childrenOf(pid);
+    for (const pid_t child : children)
+        continueWithDescendants(child, generations - 1);
+}
+
+} // namespace
+
 void continueChildProcess(qint64 processId)
 {
+    // The launcher first: sudo that stopped itself because its program stopped lets that
+    // program go on once it goes on itself; one that somebody else stopped first, though,
+    // finds its program stopped when it goes on, stops itself again and waits for the next
+    // signal. Whoever stopped them, a signal to each ends the wait of both.
     if (processId > 0)
-        ::kill(pid_t(processId), SIGCONT);
+        continueWithDescendants(pid_t(processId), scContinuedGenerations);
 }
 
 void reapChildProcessWhenEnded(qint64 processId)
