@@ -230,8 +230,9 @@ private:
     // the helper takes a while.
     QString manyFilesInstaller();
     // Another user's program that takes every port it finds after "--startserver" in the
-    // process list, until the object goes.
-    bool startPortPoller(QProcess *process) const;
+    // process list on the command line of one of programs (or of its launcher), until the object
+    // goes. Helpers of other programs (another test's beside this one) are no concern of it.
+    bool startPortPoller(QProcess *process, const QStringList &programs) const;
     // Starts a python3 script as the other user and returns the first line it prints (empty
     // when it did not start or print one).
     QByteArray startStrangersScript(QProcess *process, const QString &script,
@@ -1039,10 +1040,11 @@ void tst_SystemFolder::stoppedHelper()
     QVERIFY(!QFileInfo::exists(target()));
 }
 
-bool tst_SystemFolder::startPortPoller(QProcess *process) const
+bool tst_SystemFolder::startPortPoller(QProcess *process, const QStringList &programs) const
 {
     const QString script = QStringLiteral(
-        "import os, socket, time\n"
+        "import os, socket, sys, time\n"
+        "programs = set(os.fsencode(p) for p in sys.argv[1:])\n"
         "held = {}\n"
         "print('polling', flush=True)\n"
         "while True:\n"
@@ -1051,6 +1053,8 @@ bool tst_SystemFolder::startPortPoller(QProcess *process) const
         "            continue\n"
         "        try:\n"
         "            args = open('/proc/%s/cmdline' % pid, 'rb').read().split(b'\\0')\n"
+        "            if not programs.intersection(args):\n"
+        "                continue\n"
         "            port = int(args[args.index(b'--startserver') + 1])\n"
         "        except (OSError, ValueError, IndexError):\n"
         "            continue\n"
@@ -1066,7 +1070,7 @@ bool tst_SystemFolder::startPortPoller(QProcess *process) const
         "        except OSError:\n"
         "            s.close()\n"
         "    time.sleep(0.002)\n");
-    return startStrangersScript(process, script) == "polling";
+    return startStrangersScript(process, script, programs) == "polling";
 }
 
 QByteArray tst_SystemFolder::startStrangersScript(QProcess *process, const QString &script,
@@ -1099,7 +1103,8 @@ void tst_SystemFolder::portPoller()
         poller.kill();
         poller.waitForFinished(KwTest::scInstallerRunTimeout);
     });
-    QVERIFY2(startPortPoller(&poller), poller.readAllStandardError().constData());
+    QVERIFY2(startPortPoller(&poller, { m_installer, tool() }),
+             poller.readAllStandardError().constData());
     for (int round = 0; round < 3; ++round) {
         const KwTest::InstallerRun installed = install();
         QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
