@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QTcpServer>
 
+#include <functional>
+
 namespace KwTest {
 
 inline quint16 freeLocalPort()
@@ -33,14 +35,12 @@ inline bool startHelper(const QString &program)
     return handler->isActive();
 }
 
-// The process ids of the helper programs that this process started (its children running
-// program, not those that have ended): the one that serves, and one given up that has not
-// ended yet.
-inline QList<qint64> helperProcessIds(const QString &program)
+// The process ids of this process's children (those not collected yet) for which matches(pid)
+// holds.
+inline QList<qint64> childProcesses(const std::function<bool(qint64)> &matches)
 {
     // This process's own table, not the helper's, while forwarding is on.
     const Pakmor::FSEngineClientHandler::LocalScope local;
-    const QString wanted = QFileInfo(program).canonicalFilePath();
     QList<qint64> found;
     const QStringList tasks
         = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -49,14 +49,22 @@ inline QList<qint64> helperProcessIds(const QString &program)
             = KwTest::readFile(QStringLiteral("/proc/self/task/%1/children").arg(task));
         for (const QByteArray &child : children.split(' ')) {
             const qint64 pid = child.trimmed().toLongLong();
-            if (pid > 0
-                && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath()
-                    == wanted) {
+            if (pid > 0 && matches(pid))
                 found.append(pid);
-            }
         }
     }
     return found;
+}
+
+// The process ids of the helper programs that this process started (its children running
+// program, not those that have ended): the one that serves, and one given up that has not
+// ended yet.
+inline QList<qint64> helperProcessIds(const QString &program)
+{
+    const QString wanted = QFileInfo(program).canonicalFilePath();
+    return childProcesses([&wanted](qint64 pid) {
+        return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == wanted;
+    });
 }
 
 // The process id of the helper program that this process started, or 0 when there is none.

@@ -494,16 +494,26 @@ FSEngineClientHandler::Private::launch(const QString &command, const QStringList
         const int portOutput = started.takeOutputEnd();
         const bool answered = waitForServer(ended, portOutput);
         closeChildInput(portOutput);
+        const auto resume = [launched] {
+            launched->resume();
+            return launched->hasFinished();
+        };
         if (answered) {
             lifeline = started.takeInputEnd();
             // Kept while the helper runs, for giveUp().
             QMutexLocker locker(&dataMutex);
-            resumeLauncher = [launched] {
-                launched->resume();
-                return launched->hasFinished();
-            };
+            resumeLauncher = resume;
+            return outcome(answered, ended());
         }
-        return outcome(answered, ended());
+        const Launch result = outcome(answered, ended());
+        // A launcher that is still there, its helper not having answered in time (stopped before
+        // that, say, together with it), is let go of as a given-up helper is: the helper finds
+        // its standard input closed and ends, and the launcher with it.
+        if (!started.hasFinished()) {
+            closeChildInput(started.takeInputEnd());
+            letGoOn(resume);
+        }
+        return result;
     };
     *launcherFound = true;
     if (asAdmin) {
