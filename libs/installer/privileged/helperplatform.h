@@ -23,8 +23,9 @@ namespace Pakmor {
 // -- Sockets
 
 // Who owns the other end of the connected TCP socket socketDescriptor: the socket of a process
-// on this machine found in the system's tables by this very connection's pair of addresses,
-// not by whoever listens on the port. Known sets userId. NotAccepted: the other end is a
+// on this machine that the system finds for this very connection's pair of addresses (one
+// question to its socket diagnostics; its tables are read where it does not answer), not by
+// whoever listens on the port. Known sets userId. NotAccepted: the other end is a
 // connection that its listener has not accepted yet, which belongs to nobody so far (a stopped
 // listener never accepts it). Closed: the program at the other end has closed its socket
 // already, and the system still names the user whose socket it was (until the close has been
