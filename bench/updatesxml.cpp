@@ -8,17 +8,17 @@
 //
 // Shapes of the file: small elements that no reader keeps (beside one real package), empty
 // elements of distinct names inside the one package, as many as fit (each kept as a value of the
-// package: the most a file at the limit makes the readers keep), one element of the package with
-// as many attributes as fit (which the parser holds while it reads the element, and no reader
-// keeps), and many small packages (the parser alone: the fetch would ask for each package's
-// metadata).
+// package: the most a file at the limit makes the readers keep), elements of the package with
+// as many attributes as an element may have (MaxXmlAttributes: the parser holds them while it
+// reads the element, and no reader keeps them), distinct ones or one attribute repeated, with
+// and without blanks between them, and many small packages (the parser alone: the fetch would
+// ask for each package's metadata). Beside them, elements that repeat one attribute 800 times,
+// with and without blanks: the reader refuses the file at the first, and the figures show what
+// the refusal costs.
 //
 // Goal: the whole fetch under 250 MB for a file at the limit (the figure downloadlimits.h
-// states). The element of a million attributes comes nearest (some 230 MB): the parser holds
-// every attribute of an element until its start tag ends, and only then hands the element on,
-// so no bound of the reader on an element's attributes lowers that peak. Every other shape stays
-// under 170 MB. A larger size (--size 16) shows
-// the readers on a file the fetch refuses to download.
+// states) in every shape the reader accepts. A larger size (--size 16) shows the readers on a
+// file the fetch refuses to download.
 //
 // Then the speed: a realistic Updates.xml of 75,000 packages (52 MB, over the limit: the
 // readers' speed alone) walked as the package-list parser walks it, keeping every value, by the
@@ -104,8 +104,10 @@ int runChild(const QString &mode, const QString &path)
 }
 
 // Runs program with arguments to its end; the child's peak resident set in MB, or -1 when it
-// did not end with 0.
-double peakOfRun(const QByteArray &program, const QList<QByteArray> &arguments)
+// did not end (or, unless refusal is given, did not end with 0). refusal tells whether it ended
+// with another exit code.
+double peakOfRun(const QByteArray &program, const QList<QByteArray> &arguments,
+                 bool *refusal = nullptr)
 {
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.constData()));
@@ -117,15 +119,19 @@ double peakOfRun(const QByteArray &program, const QList<QByteArray> &arguments)
         return -1;
     int status = 0;
     struct rusage usage = {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
+        return -1;
+    if (refusal)
+        *refusal = WEXITSTATUS(status) != 0;
+    else if (WEXITSTATUS(status) != 0)
         return -1;
     return double(usage.ru_maxrss) / 1024.0; // kilobytes here
 }
 
-double childPeak(const QString &mode, const QString &path)
+double childPeak(const QString &mode, const QString &path, bool *refusal = nullptr)
 {
     return peakOfRun(QFile::encodeName(QCoreApplication::applicationFilePath()),
-                     { "--child", mode.toUtf8(), QFile::encodeName(path) });
+                     { "--child", mode.toUtf8(), QFile::encodeName(path) }, refusal);
 }
 
 double pythonPeak(const char *script, const QString &path)
@@ -163,29 +169,35 @@ QByteArray distinctName(int i)
 QByteArray fillUpdatesXml(const QByteArray &updates, const QByteArray &shape, qint64 size,
                           int *pieces)
 {
-    const QByteArray anchor = shape == "package values" || shape == "attributes"
+    const bool attributes = shape.contains("attribute");
+    const QByteArray anchor = shape == "package values" || attributes
         ? QByteArray("</PackageUpdate>")
         : QByteArray("</Updates>");
     const int at = updates.indexOf(anchor);
+    // An element of the attribute shapes: MaxXmlAttributes distinct ones, or one repeated as
+    // many or 800 times, with a blank before each or none.
+    QByteArray element = "<x";
+    const int repeats = shape.startsWith("800") ? 800 : VexoUpdater::MaxXmlAttributes;
+    for (int i = 0; i < repeats && attributes; ++i) {
+        element += i > 0 && shape.contains("no blanks") ? QByteArray() : QByteArray(" ");
+        element += (shape == "distinct attributes" ? distinctName(i) : QByteArray("a")) + "=\"\"";
+    }
+    element += "/>";
     QByteArray filler;
     filler.reserve(int(size));
-    if (shape == "attributes")
-        filler += "<x";
-    for (*pieces = 0; updates.size() + filler.size() < size - 64; ++*pieces) {
+    for (*pieces = 0; updates.size() + filler.size() + element.size() < size - 64; ++*pieces) {
         const int i = *pieces;
         if (shape == "ignored elements")
             filler += "<x/>";
         else if (shape == "package values")
             filler += "<" + distinctName(i) + "/>";
-        else if (shape == "attributes")
-            filler += " " + distinctName(i) + "=\"\"";
+        else if (attributes)
+            filler += element;
         else
             filler += "<PackageUpdate><Name>p" + QByteArray::number(i)
                 + "</Name><Version>1</Version><ReleaseDate>2026-01-01</ReleaseDate>"
                   "<UpdateFile>d.7z</UpdateFile></PackageUpdate>";
     }
-    if (shape == "attributes")
-        filler += "/>";
     QByteArray result = updates;
     result.insert(at, filler);
     return result;
@@ -502,8 +514,13 @@ int main(int argc, char **argv)
                 double(size) / 1024 / 1024, double(VexoUpdater::MaxUpdatesXmlSize) / 1024 / 1024,
                 scFetchGoalMb);
     int result = 0;
-    for (const QByteArray &shape : { QByteArray("ignored elements"), QByteArray("package values"),
-                                     QByteArray("attributes"), QByteArray("many packages") }) {
+    for (const QByteArray &shape :
+         { QByteArray("ignored elements"), QByteArray("package values"),
+           QByteArray("distinct attributes"), QByteArray("one attribute repeated"),
+           QByteArray("one attribute repeated, no blanks"), QByteArray("many packages"),
+           QByteArray("800 repeats of one attribute"),
+           QByteArray("800 repeats of one attribute, no blanks") }) {
+        const bool refused = shape.startsWith("800");
         const QString repoDir = dir.filePath(QString::fromLatin1(shape).replace(' ', '-'));
         if (!repo.write(repoDir) || !QDir().mkpath(repoDir + QStringLiteral("/tmp")))
             return 1;
@@ -520,12 +537,15 @@ int main(int argc, char **argv)
 
         const double start = childPeak(QStringLiteral("read"), updatesXml);
         const double dom = childPeak(QStringLiteral("dom"), updatesXml);
-        const double parser = childPeak(QStringLiteral("parser"), updatesXml);
+        bool parserRefused = false;
+        bool fetchRefused = false;
+        const double parser = childPeak(QStringLiteral("parser"), updatesXml, &parserRefused);
         // A fetch of many packages would ask for the metadata of each.
         const char *notFetched = shape == "many packages" ? "not run"
             : size > VexoUpdater::MaxUpdatesXmlSize       ? "refused (over the limit)"
                                                           : nullptr;
-        const double fetch = notFetched ? 0 : childPeak(QStringLiteral("fetch"), repoDir);
+        const double fetch
+            = notFetched ? 0 : childPeak(QStringLiteral("fetch"), repoDir, &fetchRefused);
         const double tree = pythonPeak(
             "import sys, xml.etree.ElementTree as E\nE.parse(sys.argv[1])", updatesXml);
         // Each element dropped from the tree once read, as a stream reader keeps nothing.
@@ -538,13 +558,19 @@ int main(int argc, char **argv)
                                          "    elif event == 'end':\n"
                                          "        root.clear()",
                                          updatesXml);
+        const auto outcome = [](double mb, bool wasRefused) {
+            return wasRefused ? QStringLiteral("refused, %1").arg(figure(mb)) : figure(mb);
+        };
         std::printf("%-16s (%d) start and read %s, Qt's DOM %s, the parser %s, the whole fetch "
                     "%s; Python: tree %s, element by element %s\n",
                     shape.constData(), pieces, qPrintable(figure(start)), qPrintable(figure(dom)),
-                    qPrintable(figure(parser)), notFetched ? notFetched : qPrintable(figure(fetch)),
+                    qPrintable(outcome(parser, parserRefused)),
+                    notFetched ? notFetched : qPrintable(outcome(fetch, fetchRefused)),
                     qPrintable(figure(tree)), qPrintable(figure(stream)));
         std::fflush(stdout);
-        if (parser < 0 || fetch < 0 || fetch >= scFetchGoalMb)
+        // Each shape is read or refused as it should be, within the goal.
+        if (parser < 0 || fetch < 0 || fetch >= scFetchGoalMb || parserRefused != refused
+            || (!notFetched && fetchRefused != refused))
             result = 1;
     }
     if (!compareSpeed(75000, dir.path()))

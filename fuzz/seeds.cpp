@@ -1,7 +1,8 @@
 // Writes the starting corpus of every fuzz target into <dir>/<target>/, made by the system's
 // own writers (payload builder, record writers, operation XML, archive writers) wherever the
 // system writes that input itself, and from the shape the readers expect where it only reads
-// (Updates.xml and config.xml come from repositories and build tools).
+// (Updates.xml and config.xml come from repositories and build tools). Given a second folder,
+// it also writes large forms of the XML targets' seeds there, one folder per target.
 #include "common/archivefixture.h"
 #include "common/enginefixture.h"
 #include "fuzz/fuzzcommon.h"
@@ -30,6 +31,7 @@
 #include <QDir>
 #include <QNetworkProxy>
 #include <QRect>
+#include <QRegularExpression>
 #include <QScopedPointer>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -52,6 +54,46 @@ void save(const QString &target, const QString &name, const QByteArray &data)
         KwFuzz::fail(QStringLiteral("cannot write seed %1/%2").arg(target, name));
     ++sCount;
 }
+
+// A page of a package, as a vendor's form editor writes it.
+const char sForm[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0">
+ <class>TargetPage</class>
+ <widget class="QWidget" name="TargetPage">
+  <property name="windowTitle">
+   <string>Choose the kit's folder</string>
+  </property>
+  <layout class="QVBoxLayout" name="layout">
+   <item>
+    <widget class="QLabel" name="label">
+     <property name="text">
+      <string>&lt;b&gt;Folder&lt;/b&gt; of the kit:</string>
+     </property>
+    </widget>
+   </item>
+   <item>
+    <widget class="QLineEdit" name="folder">
+     <property name="placeholderText">
+      <string notr="true">/opt/kit</string>
+     </property>
+    </widget>
+   </item>
+   <item>
+    <widget class="QCheckBox" name="shortcuts">
+     <property name="text">
+      <string>Create shortcuts</string>
+     </property>
+     <property name="checked">
+      <bool>true</bool>
+     </property>
+    </widget>
+   </item>
+  </layout>
+ </widget>
+ <resources/>
+ <connections/>
+</ui>
+)";
 
 const char sUpdates[] = R"(<Updates>
   <ApplicationName>Kitwarden SDK</ApplicationName>
@@ -397,13 +439,128 @@ void controlScriptSeeds()
          "packagemanagergui.setSettingsButtonEnabled(false);\n");
 }
 
+// Large forms of the XML targets' seeds, for the runs that reach large inputs (scripts/fuzz
+// runs each target that has them once more with -len_control=0 and a large -max_len): libFuzzer
+// grows its inputs slowly from small seeds, and what costs a reader more the larger a document
+// is (many entries, long texts and names, many attributes, deep nesting) shows only on large
+// ones. Each is made from the target's own seeds, below a size the large runs take whole.
+const int sLargeSeedSize = 200 * 1024;
+int sLargeCount = 0;
+
+void saveLarge(const QString &dir, const QString &target, const QString &name,
+               const QByteArray &data)
+{
+    if (!KwTest::writeFile(dir + QLatin1Char('/') + target + QLatin1Char('/') + name, data))
+        KwFuzz::fail(QStringLiteral("cannot write large seed %1/%2").arg(target, name));
+    ++sLargeCount;
+}
+
+QByteArray repeatedTo(const QByteArray &unit, int size)
+{
+    return unit.repeated(qMax(1, size / qMax(1, unit.size())));
+}
+
+// prefixLength bytes before the document choose what the target does with it.
+void largeXmlSeeds(const QString &dir, const QString &target, int prefixLength = 0)
+{
+    const QDir seeds(sOut + QLatin1Char('/') + target);
+    for (const QString &name : seeds.entryList(QDir::Files)) {
+        const QByteArray seed = KwTest::readFile(seeds.filePath(name));
+        // The operation target's odd first byte stands for a stored value, not a document.
+        if (prefixLength > 0 && (seed.at(0) & 1))
+            continue;
+        const QByteArray prefix = seed.left(prefixLength);
+        const QByteArray xml = seed.mid(prefixLength);
+        int open = xml.indexOf('<');
+        while (open >= 0 && open + 1 < xml.size()
+               && (xml.at(open + 1) == '?' || xml.at(open + 1) == '!')) {
+            open = xml.indexOf('<', open + 1);
+        }
+        const int openEnd = open < 0 ? -1 : xml.indexOf('>', open);
+        const int close = xml.lastIndexOf("</");
+        if (openEnd < 0 || close <= openEnd || xml.at(openEnd - 1) == '/')
+            continue; // no root with content to grow
+        const QByteArray head = prefix + xml.left(openEnd);
+        const QByteArray inner = xml.mid(openEnd + 1, close - openEnd - 1);
+        const QByteArray tail = xml.mid(close);
+        const auto save = [&](const char *form, const QByteArray &data) {
+            saveLarge(dir, target, name + QLatin1Char('-') + QLatin1String(form), data);
+        };
+
+        save("repeated", head + '>' + repeatedTo(inner, sLargeSeedSize) + tail);
+        QByteArray attributes;
+        for (int i = 0; attributes.size() < sLargeSeedSize / 4; ++i)
+            attributes += " a" + QByteArray::number(i) + "=\"" + QByteArray::number(i) + '"';
+        save("attributes", head + attributes + '>' + inner + tail);
+        // Nesting and names just within the readers' bounds (1024 levels, 4 KiB names).
+        const int depth = 1000;
+        save("deep",
+             head + '>' + QByteArray("<d>").repeated(depth) + QByteArray("</d>").repeated(depth)
+                 + inner + tail);
+        QByteArray longNames;
+        for (int i = 0; longNames.size() < sLargeSeedSize; ++i)
+            longNames += '<' + QByteArray(4000, 'n') + QByteArray::number(i) + " a=\"1\"/>";
+        save("long-names", head + '>' + longNames + inner + tail);
+        // A document type declaring much: content models nested a little, attribute lists,
+        // entities (within the reader's count) used in the text, comments.
+        int nameEnd = open + 1;
+        while (nameEnd < openEnd && !QByteArray(" \t\r\n/").contains(xml.at(nameEnd)))
+            ++nameEnd;
+        const QByteArray root = xml.mid(open + 1, nameEnd - open - 1);
+        QByteArray subset = "<!ELEMENT " + root + " ANY>";
+        for (int i = 0; subset.size() < sLargeSeedSize; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            subset += "\n<!ELEMENT e" + n + " (" + QByteArray("(a|").repeated(i % 24) + "b"
+                + QByteArray(")*").repeated(i % 24) + ")><!ATTLIST e" + n + " k" + n
+                + " CDATA \"v\"><!-- " + n + " -->";
+            if (i < 100)
+                subset += "<!ENTITY x" + n + " \"text " + n + "\">";
+        }
+        save("doctype",
+             prefix + xml.left(open) + "<!DOCTYPE " + root + " [" + subset + "]>"
+                 + xml.mid(open, openEnd - open) + ">&x1;&x99;" + inner + tail);
+        // The first text grows, with references among it.
+        const QRegularExpression text(QStringLiteral(">([^<>\\s][^<>]*)</"));
+        const QRegularExpressionMatch match = text.match(QString::fromUtf8(inner));
+        if (match.hasMatch()) {
+            const QByteArray old = match.captured(1).toUtf8();
+            const int at = inner.indexOf('>' + old + "</") + 1;
+            QByteArray grown = inner;
+            grown.replace(at, old.size(),
+                          repeatedTo(old + " &amp; &#x41;&lt;&#9;", sLargeSeedSize));
+            save("long-text", head + '>' + grown + tail);
+        }
+    }
+}
+
+void largeSeeds(const QString &dir)
+{
+    largeXmlSeeds(dir, QStringLiteral("updatesinfo"));
+    largeXmlSeeds(dir, QStringLiteral("packagesinfo"));
+    largeXmlSeeds(dir, QStringLiteral("updatesources"));
+    largeXmlSeeds(dir, QStringLiteral("settings"));
+    largeXmlSeeds(dir, QStringLiteral("maintenanceconfig"));
+    largeXmlSeeds(dir, QStringLiteral("form"));
+    largeXmlSeeds(dir, QStringLiteral("operation"), 1);
+
+    // The largest operations of a real record: every file an archive put down.
+    QScopedPointer<UpdateOperation> op(sampleOperation(QStringLiteral("Copy")));
+    QStringList files;
+    for (int i = 0; i < 1000; ++i)
+        files.append(QStringLiteral("@TargetDir@/lib/package%1/file & <%1>.so").arg(i));
+    op->setValue(QStringLiteral("files"), files);
+    op->setArguments(files.mid(0, 500));
+    saveLarge(dir, QStringLiteral("operation"), QStringLiteral("Copy-many-files"),
+              '\0' + documentText(op->toXml()).toUtf8());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CORPUS-DIR\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s CORPUS-DIR [LARGE-CORPUS-DIR]\n", argv[0]);
         return 2;
     }
     sOut = QString::fromLocal8Bit(argv[1]);
@@ -426,7 +583,12 @@ int main(int argc, char **argv)
         save(QStringLiteral("settings"), name,
              KwTest::readFile(configDir + QLatin1Char('/') + name));
     save(QStringLiteral("settings"), QStringLiteral("config.xml"), sConfig);
+    save(QStringLiteral("form"), QStringLiteral("page.ui"), sForm);
 
     std::printf("%d seeds written to %s\n", sCount, argv[1]);
+    if (argc == 3) {
+        largeSeeds(QString::fromLocal8Bit(argv[2]));
+        std::printf("%d large seeds written to %s\n", sLargeCount, argv[2]);
+    }
     return 0;
 }

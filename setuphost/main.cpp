@@ -137,14 +137,25 @@ QString temporaryFolderProblem()
 }
 
 // The list argument of the repository options: split at every ',' (empty parts kept). Empty,
-// with "No repository specified" on standard error, when the option was the last argument.
+// with its reason on standard error, when the option was the last argument or the list or an
+// address in it is refused: each is read here as the engine will read it, so that none is
+// taken in another sense than written, and the run ends before it asks any host.
 QStringList repositories(const QStringList &arguments, int index)
 {
     if (index < 0 || index >= arguments.size()) {
         std::cerr << "No repository specified" << std::endl;
         return QStringList();
     }
-    const QStringList list = arguments.at(index).split(QLatin1Char(','), Qt::KeepEmptyParts);
+    QString problem;
+    const QStringList list = Pakmor::Repository::listFromUserInput(arguments.at(index), &problem);
+    for (const QString &repository : list) {
+        if (problem.isEmpty())
+            Pakmor::Repository::fromUserInput(repository, &problem);
+    }
+    if (!problem.isEmpty()) {
+        std::cerr << problem.toLocal8Bit().constData() << std::endl;
+        return QStringList();
+    }
     for (const QString &repository : list) {
         qDebug().noquote() << QLatin1String("Adding custom repository: \"")
                 + VexoUpdater::addressText(repository) + QLatin1Char('"');

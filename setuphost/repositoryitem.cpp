@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace {
 
 enum Column { LabelColumn = 0, UseColumn, UsernameColumn, PasswordColumn, UrlColumn };
@@ -29,6 +31,7 @@ public:
 
     Pakmor::Repository repository;
     bool passwordShown = false;
+    QString refusal;
 };
 
 RepositoryItem::RepositoryItem(const QString &label)
@@ -100,7 +103,14 @@ void RepositoryItem::setData(int column, int role, const QVariant &value)
     } else if (role == Qt::EditRole) {
         switch (column) {
         case UrlColumn: {
-            QUrl url = QUrl::fromUserInput(value.toString());
+            QString refusal;
+            QUrl url = Pakmor::Repository::urlFromUserInput(value.toString(), &refusal);
+            if (!refusal.isEmpty()) {
+                // The row keeps what it had; the dialog says why, as changed data tells it.
+                d->refusal = refusal;
+                emitDataChanged();
+                return;
+            }
             const QUrl old = d->repository.url();
             if (!d->passwordShown && url.password().isEmpty() && !old.password().isEmpty()
                 && url.userName() == old.userName()) {
@@ -120,6 +130,11 @@ void RepositoryItem::setData(int column, int role, const QVariant &value)
         }
     }
     QTreeWidgetItem::setData(column, role, value);
+}
+
+QString RepositoryItem::takeRefusal()
+{
+    return std::exchange(d->refusal, QString());
 }
 
 Pakmor::Repository RepositoryItem::repository() const

@@ -8,7 +8,9 @@
 // passwords (setPasswordShown()), the Repository column shows and offers for editing the
 // address without it, so that neither the cell, its tool tip nor the editor reveal it. An
 // address confirmed in the editor without a password, for the same user, keeps the password
-// the row had: the user edited what was offered, not the password.
+// the row had: the user edited what was offered, not the password. An address typed is read as
+// Pakmor::Repository::urlFromUserInput() reads it; one it refuses leaves the row as it was and
+// its reason waits in takeRefusal().
 #ifndef KW_SETUPHOST_REPOSITORYITEM_H
 #define KW_SETUPHOST_REPOSITORYITEM_H
 
@@ -30,6 +32,9 @@ public:
 
     QVariant data(int column, int role) const override;
     void setData(int column, int role, const QVariant &value) override;
+    // Why the address last typed was refused, without its password; empty when it was taken.
+    // Asked once: the reason is then forgotten.
+    QString takeRefusal();
 
     Pakmor::Repository repository() const;
     // Replaces the held repository and lets the view show it.

@@ -4,6 +4,7 @@
 #include "installer/wizard/elideditemdelegate.h"
 #include "setuphost/passworddelegate.h"
 #include "setuphost/repositoryitem.h"
+#include "setuphost/repositoryviewkeys.h"
 #include "setuphost/testrepository.h"
 #include "ui_settingsdialog.h"
 
@@ -106,6 +107,25 @@ SettingsDialog::SettingsDialog(Pakmor::PackageManagerCore *core, QWidget *parent
             SIGNAL(currentItemChanged(QTreeWidgetItem *, QTreeWidgetItem *)), this,
             SLOT(currentRepositoryChanged(QTreeWidgetItem *, QTreeWidgetItem *)));
     connect(d->ui.m_testRepository, SIGNAL(clicked()), this, SLOT(testRepository()));
+    // An address that cannot be read as typed is not taken: the row keeps what it had, and a
+    // box says why once the editor has closed (shown while it closes, it would take the focus
+    // from the editor, which would hand in its text once more).
+    connect(d->ui.m_repositoriesView, &QTreeWidget::itemChanged, this,
+            [this](QTreeWidgetItem *item) {
+                if (item->type() != QTreeWidgetItem::UserType)
+                    return;
+                const QString refusal = static_cast<RepositoryItem *>(item)->takeRefusal();
+                if (refusal.isEmpty())
+                    return;
+                auto box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                           tr("The repository address was not taken."),
+                                           QMessageBox::Ok, this);
+                box->setInformativeText(refusal);
+                box->setWindowModality(Qt::WindowModal);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                QMetaObject::invokeMethod(
+                    box, [box] { box->open(); }, Qt::QueuedConnection);
+            });
 
     const bool replace = settings.hasReplacementRepos();
     useTmpRepositoriesOnly(replace);
@@ -210,6 +230,8 @@ void SettingsDialog::setupRepositoriesTreeWidget()
     header->setMinimumSectionSize(tree->columnWidth(DialogUseColumn));
     header->setStretchLastSection(false);
     header->setSectionResizeMode(DialogUrlColumn, QHeaderView::Stretch);
+
+    new RepositoryViewKeys(tree, DialogUseColumn);
 }
 
 void SettingsDialog::insertRepositories(const QSet<Pakmor::Repository> &repos,

@@ -1,5 +1,6 @@
 #include "setuphost/tabcontroller.h"
 
+#include "installer/components/componentmodel.h"
 #include "installer/config/settings.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
@@ -11,9 +12,12 @@
 
 #include <QDebug>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QScriptEngine>
 #include <QScriptValue>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -33,7 +37,12 @@ void copyNetworkSettings(const Pakmor::Settings &from, Pakmor::Settings *to)
 class TabController::Private
 {
 public:
-    ~Private() { delete gui; }
+    ~Private()
+    {
+        // The engine's model may outlive the controller.
+        QObject::disconnect(choiceConnection);
+        delete gui;
+    }
 
     IntroductionPageImpl *introductionPage() const
     {
@@ -48,6 +57,43 @@ public:
             page->setErrorMessage(QString());
         }
     }
+
+    // The component page's model of the run's mode, the one the user chooses in.
+    Pakmor::ComponentModel *shownModel() const
+    {
+        return core->isUpdater() ? core->updaterComponentModel() : core->defaultComponentModel();
+    }
+
+    // The boxes of the component page as the user left them. New network settings fetch the
+    // components anew, each in its default state: the choice is put back once they are there.
+    void keepChoice()
+    {
+        Pakmor::ComponentModel *const model = shownModel();
+        // Nothing fetched since a choice kept before: that one still stands.
+        if (model->rowCount() == 0)
+            return;
+        // The user's own boxes, not those the last dependency resolution added.
+        core->resetComponentsToUserCheckedState();
+        keptChoice = model->userCheckStates();
+        QObject::disconnect(choiceConnection);
+        choiceModel = model;
+        choiceConnection = QObject::connect(model, &QAbstractItemModel::modelReset, model,
+                                            [this]() { restoreChoice(); });
+    }
+
+    // After the model's own reset, which set the defaults. A component no longer offered has
+    // no box to put back, and a new one keeps its default.
+    void restoreChoice()
+    {
+        if (!choiceModel || choiceModel->rowCount() == 0)
+            return; // the lists emptied before a fetch
+        QObject::disconnect(choiceConnection);
+        choiceModel->setUserCheckStates(std::exchange(keptChoice, {}));
+    }
+
+    QHash<QString, Qt::CheckState> keptChoice;
+    QPointer<Pakmor::ComponentModel> choiceModel;
+    QMetaObject::Connection choiceConnection;
 
     bool initialised = false;
     QString controlScript;
@@ -158,6 +204,7 @@ void TabController::onSettingsButtonClicked()
     dialog.exec();
 
     if (d->networkSettingsChanged) {
+        d->keepChoice();
         d->core->setCanceled();
         d->clearIntroductionMessages();
         restartWizard();

@@ -10,7 +10,9 @@
 // readable by its owner only); a dialog closed without OK changes nothing. They change the
 // network settings alone: the values of the run (given on the command line, chosen on the pages
 // or by the control script) stay as they were, where a restart that the wizard asks for starts
-// from the command line's values again.
+// from the command line's values again. So do the boxes of the component page: the components
+// are fetched anew with the new settings, and each one still offered gets the box the user left
+// it with (a component no longer offered is left out; a new one comes in its default state).
 //
 // The controller goes last among the objects of a run, because its destructor writes a
 // maintenance tool that is still pending (an update or package-manager run keeps what it

@@ -91,16 +91,20 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
     QByteArray packageScript = scDemoKitPackageScript;
     if (!options.holdStep)
         packageScript.replace(scDemoKitHoldStep, QByteArray());
+    // A package's own lines after its archives' steps.
+    const auto scriptWith = [&packageScript](const QByteArray &operations) {
+        QByteArray script = packageScript;
+        if (!operations.isEmpty()) {
+            script.replace("    component.createOperations();\n",
+                           "    component.createOperations();\n" + operations + '\n');
+        }
+        return script;
+    };
     base.scriptName = QStringLiteral("installscript.qs");
-    base.script = packageScript;
-    if (!options.baseOperations.isEmpty()) {
-        base.script.replace("    component.createOperations();\n",
-                            "    component.createOperations();\n" + options.baseOperations + '\n');
-    }
+    base.script = scriptWith(options.baseOperations);
     base.forms = options.baseForms;
-    base.licenses.insert(
-        QStringLiteral("Demo Licence"),
-        qMakePair(QStringLiteral("license.txt"), QByteArray("Use the demo kit as you like.\n")));
+    base.licenses.insert(QStringLiteral("Demo Licence"),
+                         qMakePair(QStringLiteral("license.txt"), options.baseLicense));
     base.archives.insert(
         QStringLiteral("base.7z"),
         { { QStringLiteral("demokit/README"), "Demo kit " + base.version.toUtf8() + ".\n" },
@@ -120,7 +124,7 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
     for (RepoPackage package : extras) {
         package.version = versionOf(package.name);
         package.scriptName = base.scriptName;
-        package.script = packageScript;
+        package.script = scriptWith(options.packageOperations.value(package.name));
         repo.addPackage(package);
     }
     QDir(repository).removeRecursively();

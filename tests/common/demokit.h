@@ -5,6 +5,7 @@
 #ifndef KW_TESTS_COMMON_DEMOKIT_H
 #define KW_TESTS_COMMON_DEMOKIT_H
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -35,8 +36,13 @@ struct DemoKitOptions
     // Script lines the base package's createOperations() runs besides its own steps (component
     // is the package): the steps a vendor's package adds.
     QByteArray baseOperations;
+    // Script lines of the generated packages, as baseOperations: package name -> lines.
+    QMap<QString, QByteArray> packageOperations;
     // More files of the base package's archive: path below the target -> content.
     QMap<QString, QByteArray> baseFiles;
+    // The text of the base package's licence, "Demo Licence": a repository that offers other
+    // terms under that name.
+    QByteArray baseLicense = QByteArrayLiteral("Use the demo kit as you like.\n");
     // Every package's step that waits while KW_DEMO_HOLD says so (a process the run starts
     // and undoes). A test that repeats runs many times may leave it out.
     bool holdStep = true;

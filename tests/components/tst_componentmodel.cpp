@@ -1,8 +1,11 @@
 #include "installer/components/component.h"
 #include "installer/components/componentmodel.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/config/repository.h"
+#include "installer/config/settings.h"
 #include "common/componentnames.h"
 #include "common/enginefixture.h"
+#include "common/repobuilder.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -145,6 +148,38 @@ private Q_SLOTS:
                     .contains(QStringLiteral("p.forced")));
         if (!onlyChild)
             QCOMPARE(state(QStringLiteral("p.free")), Qt::Unchecked);
+    }
+
+    // The boxes the user may change are taken as a choice and put back in one change after a
+    // new selection: the parents follow, a box that cannot change and a name not shown are left
+    // as they are.
+    void choiceTakenAndPutBack()
+    {
+        buildTree();
+        Component *forced = add(QStringLiteral("r.forced"), QStringLiteral("r"));
+        forced->setCheckState(Qt::Checked);
+        forced->setCheckable(false);
+        m_model->setRootComponents(m_roots);
+        QVERIFY(setCheck(QStringLiteral("r.a"), Qt::Checked));
+        QVERIFY(setCheck(QStringLiteral("r.c.x"), Qt::Checked));
+        QHash<QString, Qt::CheckState> choice = m_model->userCheckStates();
+        QCOMPARE(choice.size(), 6);
+        QCOMPARE(choice.value(QStringLiteral("r.a")), Qt::Checked);
+        QCOMPARE(choice.value(QStringLiteral("r.c.x")), Qt::Checked);
+        QCOMPARE(choice.value(QStringLiteral("s")), Qt::Unchecked);
+        QVERIFY(!choice.contains(QStringLiteral("r")));
+        QVERIFY(!choice.contains(QStringLiteral("r.forced")));
+
+        m_model->selectAll();
+        choice.insert(QStringLiteral("gone"), Qt::Checked);
+        choice.insert(QStringLiteral("r.forced"), Qt::Unchecked);
+        QSignalSpy defaultChanged(m_model.get(), &ComponentModel::defaultCheckStateChanged);
+        m_model->setUserCheckStates(choice);
+        QCOMPARE(KwTest::sortedComponentNames(m_model->checkedComponents()),
+                 QStringList({ "r.a", "r.c.x", "r.forced" }));
+        QCOMPARE(state(QStringLiteral("r.c")), Qt::PartiallyChecked);
+        QCOMPARE(state(QStringLiteral("r")), Qt::PartiallyChecked);
+        QCOMPARE(defaultChanged.count(), 1);
     }
 
     void sameStateAgainRunsTheRuleAgain()
@@ -347,6 +382,86 @@ private Q_SLOTS:
         m_model->setRootComponents(m_roots);
         QVERIFY(!m_model->indexFromComponentName(QStringLiteral("v.hidden")).isValid());
         QCOMPARE(m_model->rowCount(m_model->index(0, 0)), 1);
+    }
+
+    // Components of equal priority, the roots among them, come in one order at every start: the
+    // order of the names the user reads, in the installer's tree and in the updater's list. Each
+    // load is a start of its own, with its own seed for the program's tables; the first one's
+    // seed is fixed, so that an order left to the tables shows every time.
+    void equalPrioritiesComeInOneOrder_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<QStringList>("expected"); // "parent/child" below a root
+        // The display names sort the other way round from the names, one under another case.
+        QTest::newRow("installer")
+            << qint64(KwTest::EngineFixture::InstallerMarker)
+            << QStringList({ "s.5", "s.4", "s.3", "s.2", "s.1", "s.0", "s.0/s.0.7", "s.0/s.0.6",
+                             "s.0/s.0.5", "s.0/s.0.4", "s.0/s.0.3", "s.0/s.0.2", "s.0/s.0.1",
+                             "s.0/s.0.0" });
+        QTest::newRow("updater") << qint64(KwTest::EngineFixture::UpdaterMarker)
+                                 << QStringList({ "s.0.7", "s.0.6", "s.0.5", "s.0.4", "s.0.3",
+                                                  "s.0.2", "s.0.1", "s.0.0", "s.5", "s.4", "s.3",
+                                                  "s.2", "s.1", "s.0" });
+    }
+
+    void equalPrioritiesComeInOneOrder()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(QStringList, expected);
+        m_model.reset(); // a child of the engine replaced below
+
+        KwTest::RepoBuilder builder;
+        builder.setApplication(QStringLiteral("Kit"), QStringLiteral("1.0"));
+        QStringList names;
+        const auto addPackage = [&](const QString &name, const QString &shown) {
+            KwTest::RepoPackage package;
+            package.name = name;
+            package.version = QStringLiteral("2.0");
+            package.displayName = shown;
+            builder.addPackage(package);
+            names.append(name);
+        };
+        for (int i = 0; i < 6; ++i)
+            addPackage(QStringLiteral("s.%1").arg(i),
+                       QStringLiteral("Tool %1").arg(QChar('F' - i)));
+        for (int i = 0; i < 8; ++i) {
+            addPackage(
+                QStringLiteral("s.0.%1").arg(i),
+                QStringLiteral("%1art %2").arg(QChar(i % 2 ? 'P' : 'p')).arg(QChar('H' - i)));
+        }
+        const QString repository = m_dir.filePath(QStringLiteral("ordered"));
+        QVERIFY(builder.write(repository));
+
+        const auto shownOrder = [](ComponentModel *model) {
+            QStringList order;
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const QModelIndex root = model->index(row, 0);
+                order.append(model->componentFromIndex(root)->name());
+                for (int child = 0; child < model->rowCount(root); ++child) {
+                    order.append(order.last().section(QLatin1Char('/'), 0, 0) + QLatin1Char('/')
+                                 + model->componentFromIndex(model->index(child, 0, root))->name());
+                }
+            }
+            return order;
+        };
+        for (const int seed : { 0, -1 }) {
+            qSetGlobalQHashSeed(seed);
+            m_core = KwTest::EngineFixture::engine(marker, m_dir.filePath(QStringLiteral("kit")));
+            m_core->settings().setDefaultRepositories(
+                { Pakmor::Repository(KwTest::RepoBuilder::url(repository), true) });
+            if (marker == KwTest::EngineFixture::UpdaterMarker) {
+                QVERIFY(KwTest::EngineFixture::writeInstalledRecord(
+                    m_core.get(), m_dir.filePath(QStringLiteral("kit/components.xml")), names));
+            }
+            // The models take the lists of the fetches after they are made, as the wizard's.
+            ComponentModel *const model = marker == KwTest::EngineFixture::UpdaterMarker
+                ? m_core->updaterComponentModel()
+                : m_core->defaultComponentModel();
+            QVERIFY2(m_core->fetchRemotePackagesTree(), qPrintable(m_core->error()));
+            QCOMPARE(shownOrder(model), expected);
+            m_core.reset();
+        }
+        qSetGlobalQHashSeed(-1);
     }
 
     void verifyPartiallyChecked()

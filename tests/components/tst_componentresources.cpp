@@ -3,6 +3,7 @@
 #include "installer/payload/errors.h"
 #include "updater/common/untrustedxmlreader.h"
 #include "updater/discovery/update.h"
+#include "updater/downloads/downloadlimits.h"
 #include "common/enginefixture.h"
 #include "common/testutils.h"
 
@@ -15,7 +16,9 @@
 
 using Pakmor::Component;
 using Pakmor::PackageManagerCore;
-using VexoUpdater::MaxFormAttributes;
+using VexoUpdater::MaxFormSize;
+using VexoUpdater::MaxXmlAttributes;
+using VexoUpdater::MaxXmlDeclarationNesting;
 
 namespace {
 
@@ -335,8 +338,8 @@ private Q_SLOTS:
         QTest::newRow("entity flood") << flood
                                       << at(flood, "&e;", 42)
                 + "The entity references of the document expand to more than 4194304 characters, "
-                  "too many to process"
-                                      << QString();
+                  "too many to process (counted where the parser expands them, and anywhere in the "
+                  "document type)" << QString();
         // The DOM's parser refuses c (more than 4096 characters) once d is declared; the form
         // loader's parser reads c, and each of the 5,000 references to b (15 KB) brings 1,000
         // characters.
@@ -355,18 +358,19 @@ private Q_SLOTS:
                                               "t");
         QTest::newRow("an attribute list") << attributeList
                                            << at(attributeList, "\">", 1)
-                + "The document type of the form declares an attribute list, whose defaults the "
-                  "form loader would give to each element"
+                + "The document type declares an attribute list, whose defaults the reader of the "
+                  "document would give to each element"
                                            << QString();
 
         QTest::newRow("attributes at the bound")
-            << form(QByteArray(), "t", { {}, {}, {}, {}, declarations(4, MaxFormAttributes) })
+            << form(QByteArray(), "t", { {}, {}, {}, {}, declarations(4, MaxXmlAttributes) })
             << QString() << "t";
+        // The reading stops at the attribute's '='.
         const QByteArray attributes
-            = form(QByteArray(), "t", { {}, {}, {}, {}, declarations(4, MaxFormAttributes + 1) });
+            = form(QByteArray(), "t", { {}, {}, {}, {}, declarations(4, MaxXmlAttributes + 1) });
         QTest::newRow("one attribute past") << attributes
-                                            << at(attributes, "=\"u\">", -1)
-                + "An element of the form has more than 256 attributes, too many to process"
+                                            << at(attributes, "=", -1)
+                + "An element of the document has more than 256 attributes, too many to process"
                                             << QString();
         // ui, the pages and the property have attributes of their own besides.
         const QVector<QByteArray> inForce = { declarations(0, 255), declarations(1, 254),
@@ -378,8 +382,23 @@ private Q_SLOTS:
             = form(QByteArray(), "t", inForce + QVector<QByteArray> { declarations(4, 7) });
         QTest::newRow("one namespace declaration past") << pastInForce
                                                         << at(pastInForce, "=\"u\">", -1)
-                + "More than 1024 namespace declarations of the form are in force at one element, "
-                  "too many to process" << QString();
+                + "More than 1024 namespace declarations of the document are in force at one "
+                  "element, too many to process" << QString();
+        // The parser goes one call deeper for each parenthesis open in a declaration, and a
+        // form of 200 KB ended the process.
+        const auto nested = [](int depth) {
+            return QByteArray("(").repeated(depth) + "a" + QByteArray(")").repeated(depth);
+        };
+        QTest::newRow("a document type nested at the bound")
+            << form("<!DOCTYPE ui [<!ELEMENT ui " + nested(MaxXmlDeclarationNesting) + ">]>", "t")
+            << QString() << "t";
+        const QByteArray deep = form("<!DOCTYPE ui [<!ELEMENT ui " + nested(100000) + ">]>", "t");
+        QTest::newRow("a document type nested a hundred thousand deep")
+            << deep
+            << at(deep, "(", MaxXmlDeclarationNesting + 1)
+                + "A declaration of the document type has more than 1024 parentheses open at "
+                  "once, too deep to process"
+            << QString();
     }
 
     void formsWithinTheBounds()
@@ -400,6 +419,39 @@ private Q_SLOTS:
         QWidget *page = c.userInterface(QStringLiteral("Page"));
         QVERIFY(page);
         QCOMPARE(page->findChild<QWidget *>(QStringLiteral("inner"))->windowTitle(), title);
+    }
+
+    // A form is at most so large: the form loader's widgets and properties cost some forty
+    // times their bytes, and a form of 60 MiB took 3 GB. One past is refused before it is read,
+    // with its name.
+    void formSizeBound_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("at the bound") << int(MaxFormSize);
+        QTest::newRow("one past") << int(MaxFormSize) + 1;
+    }
+
+    void formSizeBound()
+    {
+        QFETCH(int, size);
+        // The form, filled up to the size with a comment.
+        QByteArray page = form(QStringLiteral("Page"));
+        page.insert(page.indexOf("<class>"),
+                    "<!--" + QByteArray(size - page.size() - 7, 'x') + "-->");
+        QCOMPARE(page.size(), size);
+        write(QStringLiteral("page.ui"), page);
+        Component c(m_core.get());
+        const QString error
+            = errorOf([&] { c.loadUserInterfaces(QDir(folder()), { QStringLiteral("*.ui") }); });
+        if (size <= MaxFormSize) {
+            QCOMPARE(error, QStringLiteral("no error"));
+            QVERIFY(c.userInterface(QStringLiteral("Page")));
+            return;
+        }
+        QCOMPARE(error,
+                 QStringLiteral("Could not load the requested UI file at page.ui: it is larger "
+                                "than 1048576 bytes, more than a form may be."));
+        QVERIFY(c.userInterfaces().isEmpty());
     }
 
     void forms()

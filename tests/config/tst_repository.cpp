@@ -183,19 +183,120 @@ private Q_SLOTS:
         QTest::addColumn<QUrl>("url");
         QTest::addColumn<QString>("username");
         QTest::addColumn<QString>("password");
+        // Empty: taken. Else the address as the refusal shows it, and why.
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("reason");
         QTest::newRow("plain") << QStringLiteral("http://example.org/repo")
                                << QUrl(QStringLiteral("http://example.org/repo")) << QString()
-                               << QString();
-        QTest::newRow("credentials") << QStringLiteral("https://user:pw@example.org/repo")
-                                     << QUrl(QStringLiteral("https://example.org/repo"))
-                                     << QStringLiteral("user") << QStringLiteral("pw");
+                               << QString() << QString() << QString();
+        QTest::newRow("credentials")
+            << QStringLiteral("https://user:pw@example.org/repo")
+            << QUrl(QStringLiteral("https://example.org/repo")) << QStringLiteral("user")
+            << QStringLiteral("pw") << QString() << QString();
         QTest::newRow("encoded credentials")
             << QStringLiteral("ftp://us%40er:p%3Aw%C3%A4@example.org/repo")
             << QUrl(QStringLiteral("ftp://example.org/repo")) << QStringLiteral("us@er")
-            << QStringLiteral("p:w\u00e4");
+            << QStringLiteral("p:w\u00e4") << QString() << QString();
         QTest::newRow("host only")
             << QStringLiteral("example.org/repo") << QUrl(QStringLiteral("http://example.org/repo"))
+            << QString() << QString() << QString() << QString();
+
+        // A password as typed, with and without the scheme: what ends the authority is
+        // percent-encoded; an '@' is not, as the last '@' before the host ends the user
+        // information, and neither are ':', blanks and letters beyond ASCII.
+        const QUrl local(QStringLiteral("http://127.0.0.1:8080/repo"));
+        for (const char *scheme : { "http://", "" }) {
+            const QString prefix = QLatin1String(scheme);
+            const char *how = *scheme ? "with a scheme" : "without a scheme";
+            QTest::addRow("'@' in the password, %s", how)
+                << prefix + QStringLiteral("alice:S3@CRET@127.0.0.1:8080/repo") << local
+                << QStringLiteral("alice") << QStringLiteral("S3@CRET") << QString() << QString();
+            QTest::addRow("'#', '/', '?' and '@' encoded, %s", how)
+                << prefix + QStringLiteral("alice:S3%23C%2FR%3FE%40T@127.0.0.1:8080/repo") << local
+                << QStringLiteral("alice") << QStringLiteral("S3#C/R?E@T") << QString()
+                << QString();
+            QTest::addRow("':', a blank and '\u00e4' in the password, %s", how)
+                << prefix + QStringLiteral("alice:S3: CR\u00e4T@127.0.0.1:8080/repo") << local
+                << QStringLiteral("alice") << QStringLiteral("S3: CR\u00e4T") << QString()
+                << QString();
+        }
+        QTest::newRow("an IPv6 host")
+            << QStringLiteral("http://alice:S3CRET@[::1]:8080/repo")
+            << QUrl(QStringLiteral("http://[::1]:8080/repo")) << QStringLiteral("alice")
+            << QStringLiteral("S3CRET") << QString() << QString();
+        QTest::newRow("a host and port without a scheme")
+            << QStringLiteral("localhost:8080/repo")
+            << QUrl(QStringLiteral("http://localhost:8080/repo")) << QString() << QString()
             << QString() << QString();
+        // A local file's address names no user: an '@' in its path is the path's.
+        QTest::newRow("a local file, '@' in its path")
+            << QStringLiteral("file:///srv/kit@2/repo")
+            << QUrl(QStringLiteral("file:///srv/kit@2/repo")) << QString() << QString() << QString()
+            << QString();
+        QTest::newRow("a local file without '//', '@' in its path")
+            << QStringLiteral("file:/srv/kit@2/repo")
+            << QUrl(QStringLiteral("file:/srv/kit@2/repo")) << QString() << QString() << QString()
+            << QString();
+        QTest::newRow("an ftp host without a scheme")
+            << QStringLiteral("ftp.example.org/repo")
+            << QUrl(QStringLiteral("ftp://ftp.example.org/repo")) << QString() << QString()
+            << QString() << QString();
+
+        // Refused, never read as something else: neither the password nor a piece of it shows.
+        const QString ambiguous = QStringLiteral(
+            "an '@' stands after its host, where it cannot be told from a user name or password "
+            "that holds a '/', '?' or '#'; write these characters percent-encoded: '/' as %2F, "
+            "'?' as %3F, '#' as %23 and '@' as %40");
+        const QString port = QStringLiteral("its port is not a number from 0 to 65535");
+        for (const char *scheme : { "http://", "" }) {
+            const QString prefix = QLatin1String(scheme);
+            const char *how = *scheme ? "with a scheme" : "without a scheme";
+            for (const char *character : { "#", "/", "?" }) {
+                QTest::addRow("'%s' in the password, %s", character, how)
+                    << prefix
+                        + QStringLiteral("alice:S3%1CRET@127.0.0.1:8080/repo")
+                              .arg(QLatin1String(character))
+                    << QUrl() << QString() << QString()
+                    << prefix + QStringLiteral("alice@127.0.0.1:8080/repo") << ambiguous;
+            }
+            QTest::addRow("'#' and '@' in the password, %s", how)
+                << prefix + QStringLiteral("alice:S3#C@RET@127.0.0.1:8080/") << QUrl() << QString()
+                << QString() << prefix + QStringLiteral("alice@127.0.0.1:8080/") << ambiguous;
+            QTest::addRow("a password of digits, then '/', %s", how)
+                << prefix + QStringLiteral("alice:1234/S3CRET@127.0.0.1:8080/") << QUrl()
+                << QString() << QString() << prefix + QStringLiteral("alice@127.0.0.1:8080/")
+                << ambiguous;
+            QTest::addRow("a port out of range, %s", how)
+                << prefix + QStringLiteral("alice:S3CRET@127.0.0.1:70000/repo") << QUrl()
+                << QString() << QString() << prefix + QStringLiteral("alice@127.0.0.1:70000/repo")
+                << port;
+            QTest::addRow("a port of letters, %s", how)
+                << prefix + QStringLiteral("alice:S3CRET@127.0.0.1:80a/") << QUrl() << QString()
+                << QString() << prefix + QStringLiteral("alice@127.0.0.1:80a/") << port;
+            QTest::addRow("no host, %s", how)
+                << prefix + QStringLiteral("alice:S3CRET@/repo") << QUrl() << QString() << QString()
+                << prefix + QStringLiteral("alice@/repo") << QStringLiteral("it names no host");
+            QTest::addRow("a blank in the host, %s", how)
+                << prefix + QStringLiteral("alice:S3CRET@exa mple.org/repo") << QUrl() << QString()
+                << QString() << prefix + QStringLiteral("alice@exa mple.org/repo")
+                << QStringLiteral("it names no valid host");
+            QTest::addRow("a '%%' that encodes nothing, %s", how)
+                << prefix + QStringLiteral("alice:S3%CRET@127.0.0.1:8080/") << QUrl() << QString()
+                << QString() << prefix + QStringLiteral("alice@127.0.0.1:8080/")
+                << QStringLiteral("a '%' in its user name or password begins no percent-encoded "
+                                  "character; write a '%' as %25");
+        }
+        QTest::newRow("an '@' in the path")
+            << QStringLiteral("http://example.org/kit@1.0") << QUrl() << QString() << QString()
+            << QStringLiteral("http://example.org/kit@1.0") << ambiguous;
+        QTest::newRow("a scheme without '//'")
+            << QStringLiteral("http:alice:S3CRET@127.0.0.1:8080/") << QUrl() << QString()
+            << QString() << QStringLiteral("http@127.0.0.1:8080/")
+            << QStringLiteral("its scheme is not followed by \"//\"");
+        QTest::newRow("a line's end")
+            << QStringLiteral("http://alice:S3\nCRET@127.0.0.1:8080/") << QUrl() << QString()
+            << QString() << QStringLiteral("http://alice@127.0.0.1:8080/")
+            << QStringLiteral("it holds a control character");
     }
 
     void fromUserInput()
@@ -204,14 +305,37 @@ private Q_SLOTS:
         QFETCH(QUrl, url);
         QFETCH(QString, username);
         QFETCH(QString, password);
+        QFETCH(QString, shown);
+        QFETCH(QString, reason);
 
-        const Repository r = Repository::fromUserInput(input);
+        QString problem;
+        const Repository r = Repository::fromUserInput(input, &problem);
+        QString urlProblem;
+        const QUrl written = Repository::urlFromUserInput(input, &urlProblem);
+        QCOMPARE(urlProblem, problem);
+        if (!reason.isEmpty()) {
+            QCOMPARE(
+                problem,
+                QStringLiteral("The repository address \"%1\" is refused: %2.").arg(shown, reason));
+            QVERIFY2(!problem.contains(QLatin1String("S3")), qPrintable(problem));
+            QVERIFY2(!problem.contains(QLatin1String("CRET")), qPrintable(problem));
+            QVERIFY(written.isEmpty());
+            QVERIFY(r.url().isEmpty());
+            QVERIFY(!r.isValid());
+            QCOMPARE(Repository::fromUserInput(input), Repository());
+            return;
+        }
+        QCOMPARE(problem, QString());
         QCOMPARE(r.url(), url);
         QVERIFY(r.url().userInfo().isEmpty());
         QCOMPARE(r.username(), username);
         QCOMPARE(r.password(), password);
         QVERIFY(r.isEnabled());
         QVERIFY(!r.isDefault());
+        // Read for a place that keeps the credentials in the address, it holds the same.
+        QCOMPARE(written.userName(), username);
+        QCOMPARE(written.password(), password);
+        QCOMPARE(written.adjusted(QUrl::RemoveUserInfo), url);
     }
 
     void fromUserInputLocalPath()

@@ -1,6 +1,7 @@
 #include "installer/payload/errors.h"
 #include "installer/config/settings.h"
 #include "common/testutils.h"
+#include "updater/common/untrustedxmlreader.h"
 
 #include <QNetworkProxy>
 #include <QTemporaryDir>
@@ -213,9 +214,29 @@ private Q_SLOTS:
             << QByteArray("<Installer><RemoteRepositories><Repository><Url>http://a<b/></Url>"
                           "</Repository></RemoteRepositories></Installer>")
             << QStringLiteral("Xml parse error in %1: ");
+        // A vendor's address is read as written, or the configuration is refused: a '#' in its
+        // password would have it ask the host "http" and show the password in its path.
+        QTest::newRow("Url read otherwise than written")
+            << QByteArray("<Installer><RemoteRepositories><Repository>\n"
+                          "<Url>http://alice:S3#CRET@127.0.0.1:8080/repo</Url>"
+                          "</Repository></RemoteRepositories></Installer>")
+            << QStringLiteral("%1 is not valid, line 2: The repository address "
+                              "\"http://alice@127.0.0.1:8080/repo\" is refused: an '@' stands "
+                              "after its host, where it cannot be told from a user name or "
+                              "password that holds a '/', '?' or '#'; write these characters "
+                              "percent-encoded: '/' as %2F, '?' as %3F, '#' as %23 and '@' as "
+                              "%40.");
         QTest::newRow("certificate with child element")
             << QByteArray("<Installer><SigningCertificate><a/></SigningCertificate></Installer>")
             << QStringLiteral("Xml parse error in %1: ");
+        // Qt's stream reader takes time that grows with the square of an element's attributes.
+        QByteArray attributes;
+        for (int i = 0; i <= VexoUpdater::MaxXmlAttributes; ++i)
+            attributes += " a" + QByteArray::number(i) + "=\"\"";
+        QTest::newRow("an element past the attribute bound")
+            << "<Installer><Name" + attributes + ">a</Name></Installer>"
+            << QStringLiteral("Xml parse error in %1: An element of the document has more than "
+                              "256 attributes, too many to process. Line: 1, Column: ");
     }
 
     void errors()

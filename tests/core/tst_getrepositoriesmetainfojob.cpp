@@ -61,6 +61,8 @@ private Q_SLOTS:
     void repositoryChangesAreBounded_data();
     void repositoryChangesAreBounded();
     void entityFloodRefused();
+    void textPastItsBoundRefused_data();
+    void textPastItsBoundRefused();
     void cancel();
     void nothingToFetch();
     void offlineOnlyInstaller();
@@ -353,8 +355,51 @@ void tst_GetRepositoriesMetaInfoJob::entityFloodRefused()
     QCOMPARE(job()->errorString(),
              QStringLiteral("Could not fetch a valid version of Updates.xml from repository: %1. "
                             "Error: line 1, column 100208: The entity references of the document "
-                            "expand to more than 4194304 characters, too many to process")
+                            "expand to more than 4194304 characters, too many to process (counted "
+                            "where the parser expands them, and anywhere in the document type)")
                  .arg(url.toString()));
+    QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A text of Updates.xml past its bound ends the fetch before any of the file's names reaches an
+// address, a folder or the log: no metadata is asked for, and the line names the element, the
+// package and the line.
+void tst_GetRepositoriesMetaInfoJob::textPastItsBoundRefused_data()
+{
+    QTest::addColumn<QByteArray>("package"); // the children of the one PackageUpdate
+    QTest::addColumn<QByteArray>("extra"); // more children of Updates
+    QTest::addColumn<QString>("problem");
+
+    const QByteArray rest = "<Version>1</Version><ReleaseDate>2026-01-01</ReleaseDate>"
+                            "<UpdateFile OS=\"Any\"/>";
+    QTest::newRow("a name") << "\n<Name>" + QByteArray(257, 'n') + "</Name>" + rest << QByteArray()
+                            << "The Name of a package (line 2) has more than 256 characters.";
+    QTest::newRow("a description, the name after it")
+        << "\n<Description>" + QByteArray(65537, 'd') + "</Description>\n<Name>p</Name>" + rest
+        << QByteArray()
+        << "The Description of the package \"p\" (line 2) has more than 65536 characters.";
+    QTest::newRow("an address")
+        << "<Name>p</Name>" + rest
+        << "\n<RepositoryUpdate><Repository action=\"add\" url=\"http://h/" + QByteArray(65536, 'u')
+            + "\"/></RepositoryUpdate>"
+        << "The attribute url of Repository (line 2) has more than 65536 characters.";
+}
+
+void tst_GetRepositoriesMetaInfoJob::textPastItsBoundRefused()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(QByteArray, extra);
+    QFETCH(QString, problem);
+    const QUrl url = repository(QStringLiteral("text"),
+                                extra + "<PackageUpdate>" + package + "</PackageUpdate>");
+    m_core->settings().setDefaultRepositories({ Repository(url, true) });
+
+    QCOMPARE(runFetch(), 1);
+    QCOMPARE(job()->errorString(),
+             QStringLiteral("Could not fetch a valid version of Updates.xml from repository: %1. "
+                            "Error: %2")
+                 .arg(url.toString(), problem));
+    QCOMPARE(requestsFor(QStringLiteral("/text/")), requestsFor(QStringLiteral("/text/Updates")));
     QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 

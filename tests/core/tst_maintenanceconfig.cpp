@@ -4,6 +4,7 @@
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/packagemanagerproxyfactory.h"
 #include "installer/payload/binarycontent.h"
+#include "updater/common/untrustedxmlreader.h"
 #include "installer/payload/errors.h"
 #include "common/payloadbuilder.h"
 #include "common/testutils.h"
@@ -376,6 +377,19 @@ private Q_SLOTS:
             << QByteArray("<Network><ProxyType>2</ProxyType><Http><Host>h</Host></Http>"
                           "<Broken></Network>")
             << "type=2 ftp=:0:: http=h repos=";
+        // The stream reader's time grows with the square of an element's attributes (80,000 of
+        // them took 39 seconds): a file past the bound is damaged, and none of it is taken.
+        const auto withAttributes = [](int count) {
+            QByteArray attributes;
+            for (int i = 0; i < count; ++i)
+                attributes += " a" + QByteArray::number(i) + "=\"\"";
+            return "<Network><ProxyType>2</ProxyType><Http" + attributes
+                + "><Host>h</Host></Http></Network>";
+        };
+        QTest::newRow("attributes at the bound")
+            << withAttributes(VexoUpdater::MaxXmlAttributes) << "type=2 ftp=:0:: http=h repos=";
+        QTest::newRow("attributes past the bound")
+            << withAttributes(VexoUpdater::MaxXmlAttributes + 1) << "type=0 ftp=:0:: http= repos=";
     }
 
     void readerRules()

@@ -6,6 +6,7 @@
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/binaryformatenginehandler.h"
 #include "installer/payload/componentindex.h"
+#include "updater/discovery/updatestextbounds.h"
 #include "updater/records/packagesinfo.h"
 #include "common/archivefixture.h"
 #include "common/componentnames.h"
@@ -346,6 +347,24 @@ private Q_SLOTS:
         m_core->setTestChecksum(before);
         QVERIFY2(m_core->fetchRemotePackagesTree(), qPrintable(m_core->error()));
         QCOMPARE(m_core->testChecksum(), after);
+    }
+
+    // The element's text is held to its bound as every text of the file is: a longer one fails
+    // the fetch.
+    void checksumPastItsBound()
+    {
+        QVERIFY(writeRepository({ package(QStringLiteral("kit")) }, 1));
+        const QString updatesXml = repositoryDir() + QLatin1String("/Updates.xml");
+        QByteArray xml = KwTest::readFile(updatesXml);
+        QVERIFY(xml.contains("<Checksum>true</Checksum>"));
+        xml.replace("<Checksum>true</Checksum>",
+                    "<Checksum>" + QByteArray(VexoUpdater::MaxUpdatesShortText + 1, 't')
+                        + "</Checksum>");
+        QVERIFY(KwTest::writeFile(updatesXml, xml));
+        engine(BinaryContent::MagicInstallerMarker, KwTest::RepoBuilder::url(repositoryDir()));
+        QVERIFY(!m_core->fetchRemotePackagesTree());
+        QCOMPARE(m_core->error(),
+                 QStringLiteral("Could not add temporary update source information."));
     }
 
     // The user canceled while the repository had not answered yet: the fetch ends as canceled,

@@ -2,9 +2,12 @@
 #include "installer/operations/globalsettingsoperation.h"
 
 #include "common/testfolder.h"
+#include "common/testutils.h"
+#include "updater/files/fileaccess.h"
 #include "updater/system/environment.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
 
@@ -108,6 +111,85 @@ private Q_SLOTS:
         QCOMPARE(op.error(), 128);
         QCOMPARE(op.errorString(), QStringLiteral("Settings are not writable"));
         QCOMPARE(stored(file, "key"), QVariant("before"));
+    }
+
+    void globalConfigLeavesWhatItCannotWrite_data()
+    {
+        QTest::addColumn<bool>("inside"); // below the installation folder
+        QTest::addColumn<bool>("link"); // the file's name is a link to a file outside it
+        QTest::addColumn<QByteArray>("content"); // of the file, or of the one the link leads to
+        QTest::addColumn<QString>("error"); // a part of the perform's error
+
+        const QByteArray ini("[General]\nkeep=1\n");
+        const QByteArray notIni("root:x:0:0:root:/root:/bin/bash\n");
+        const QString atLink = QStringLiteral("is a symbolic link");
+        const QString unread = QStringLiteral("cannot be read as settings");
+        QTest::newRow("settings at a link") << true << true << ini << atLink;
+        QTest::newRow("no settings at a link") << true << true << notIni << atLink;
+        QTest::newRow("no settings, inside") << true << false << notIni << unread;
+        QTest::newRow("no settings, elsewhere") << false << false << notIni << unread;
+    }
+
+    // Where the file is not the installation's to write (a link there, which another user
+    // who may rename in its folder can put there), or does not read as settings, the perform
+    // fails and says why, and the file and what a link leads to stay as they were, byte for
+    // byte; so does the undo.
+    void globalConfigLeavesWhatItCannotWrite()
+    {
+        QFETCH(bool, inside);
+        QFETCH(bool, link);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        const QString installation = m_folder.filePath("installation");
+        QVERIFY(QDir().mkpath(installation + "/shared"));
+        if (inside)
+            FileAccess::setInstallationFolder(installation);
+        const auto unset = qScopeGuard([] { FileAccess::setInstallationFolder(QString()); });
+        const QString file = installation + "/shared/gc.ini";
+        const QString outside = m_folder.filePath("outside.ini");
+        QVERIFY(KwTest::writeFile(link ? outside : file, content));
+        if (link)
+            QVERIFY(QFile::link(outside, file));
+        const QMap<QString, QByteArray> before = KwTest::folderSnapshot(m_folder.path());
+
+        GlobalSettingsOperation op;
+        op.setArguments({ file, "kwkey", "kwvalue" });
+        const bool performed = op.performOperation();
+        QCOMPARE(KwTest::folderSnapshot(m_folder.path()), before);
+        QVERIFY(!performed);
+        QCOMPARE(op.error(), 128);
+        QVERIFY2(op.errorString().contains(error), qPrintable(op.errorString()));
+
+        // An undo of a perform that wrote the key: the key is there, as the perform left it.
+        op.setValue("oldvalue", QVariant());
+        QVERIFY(op.undoOperation());
+        QCOMPARE(KwTest::folderSnapshot(m_folder.path()), before);
+    }
+
+    // Below the installation folder the file is replaced whole; after the perform its name
+    // became a link to a file outside that holds the key as the perform wrote it: the undo leaves
+    // that file.
+    void globalConfigUndoLeavesALinkedFile()
+    {
+        const QString installation = m_folder.filePath("installation");
+        QVERIFY(QDir().mkpath(installation + "/shared"));
+        FileAccess::setInstallationFolder(installation);
+        const auto unset = qScopeGuard([] { FileAccess::setInstallationFolder(QString()); });
+        const QString file = installation + "/shared/gc.ini";
+        QVERIFY(KwTest::writeFile(file, "[General]\nkeep=1\n"));
+
+        GlobalSettingsOperation op;
+        op.setArguments({ file, "kwkey", "kwvalue" });
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        QCOMPARE(stored(file, "kwkey"), QVariant("kwvalue"));
+        QCOMPARE(stored(file, "keep"), QVariant("1"));
+
+        const QString outside = m_folder.filePath("outside.ini");
+        QVERIFY(QFile::rename(file, outside));
+        QVERIFY(QFile::link(outside, file));
+        const QMap<QString, QByteArray> before = KwTest::folderSnapshot(m_folder.path());
+        QVERIFY(op.undoOperation());
+        QCOMPARE(KwTest::folderSnapshot(m_folder.path()), before);
     }
 
     void environmentVariable()

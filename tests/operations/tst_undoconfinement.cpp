@@ -21,6 +21,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using KwTest::ArchiveItem;
 using Tree = QMap<QString, QByteArray>;
 
@@ -206,6 +208,88 @@ private Q_SLOTS:
         const Tree after = KwTest::folderSnapshot(m_dir.path());
         QCOMPARE(after.keys(), before.keys());
         QCOMPARE(after, before);
+    }
+
+    void moveBackLeavesWhatIsNotItsOwn_data()
+    {
+        QTest::addColumn<bool>("movesLink"); // the perform moved a link itself
+        // What is at the target then: a link to this path, or a file of this user (-1 for the
+        // test's own).
+        QTest::addColumn<QString>("linked");
+        QTest::addColumn<int>("owner");
+        QTest::addColumn<bool>("movedBack");
+        // Another user who may rename in the target's folder put a link, or a file of theirs, in
+        // the place of the file moved there: it is not moved into the source's place, and is
+        // noted as left.
+        QTest::newRow("a link to a file outside") << false << "outside/theirs" << -1 << false;
+        QTest::newRow("a link to a file inside") << false << "target/shared/theirs" << -1 << false;
+        QTest::newRow("another user's file") << false << QString() << 4242 << false;
+        // The package's own link, moved by the perform, and the file rewritten by its own user:
+        // they go back.
+        QTest::newRow("the link it moved") << true << "outside/theirs" << -1 << true;
+        QTest::newRow("the user's own file") << false << QString() << -1 << true;
+    }
+
+    void moveBackLeavesWhatIsNotItsOwn()
+    {
+        QFETCH(bool, movesLink);
+        QFETCH(QString, linked);
+        QFETCH(int, owner);
+        QFETCH(bool, movedBack);
+        if (owner >= 0 && ::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        const QString targetDir = m_dir.filePath(QStringLiteral("target"));
+        QVERIFY(writeTree(targetDir,
+                          { { QStringLiteral("p0/a0/file1.bin"), "the package's" },
+                            { QStringLiteral("shared/theirs"), "theirs" } }));
+        QVERIFY(writeTree(m_dir.filePath(QStringLiteral("outside")),
+                          { { QStringLiteral("theirs"), "theirs" } }));
+        const QString source = targetDir + QStringLiteral("/p0/a0/file1.bin");
+        const QString moved = targetDir + QStringLiteral("/shared/smf");
+        const QString link = linked.isEmpty() ? QString() : m_dir.filePath(linked);
+        if (movesLink)
+            QVERIFY(QFile::remove(source) && QFile::link(link, source));
+        FileAccess::setInstallationFolder(targetDir);
+        FileAccess::setUndoTarget(targetDir);
+        const auto unset = qScopeGuard([] {
+            FileAccess::setUndoTarget(QString());
+            FileAccess::setInstallationFolder(QString());
+        });
+        FileAccess::takeLeftEntries();
+
+        Pakmor::SimpleMoveFileOperation op;
+        op.setArguments({ source, moved });
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        QVERIFY(QFile::remove(moved));
+        if (link.isEmpty()) {
+            QVERIFY(KwTest::writeFile(moved, "rewritten"));
+            if (owner >= 0)
+                QCOMPARE(::chown(QFile::encodeName(moved).constData(), uid_t(owner), gid_t(owner)),
+                         0);
+        } else {
+            QVERIFY(QFile::link(link, moved));
+        }
+        const QString shared = targetDir + QStringLiteral("/shared");
+        const QByteArray found = KwTest::folderSnapshot(shared).value(QStringLiteral("smf"));
+        QVERIFY(op.undoOperation());
+
+        const QList<FileAccess::LeftEntry> left = FileAccess::takeLeftEntries();
+        const QStringList inSource
+            = QDir(targetDir + QStringLiteral("/p0/a0"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (movedBack) {
+            QCOMPARE(inSource, QStringList(QStringLiteral("file1.bin")));
+            QVERIFY(!FileAccess::exists(moved));
+            QVERIFY(left.isEmpty());
+            return;
+        }
+        QCOMPARE(inSource, QStringList());
+        QCOMPARE(KwTest::folderSnapshot(shared).value(QStringLiteral("smf")), found);
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first().path, moved);
+        QVERIFY(!left.first().kept);
+        QCOMPARE(KwTest::readFile(m_dir.filePath(QStringLiteral("outside/theirs"))),
+                 QByteArray("theirs"));
     }
 
 private:

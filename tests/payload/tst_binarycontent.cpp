@@ -288,6 +288,12 @@ private Q_SLOTS:
             << "index start" << huge << "Could not seek to component index.";
         QTest::newRow("negative index count") << "index count" << qint64(-1) << "Invalid count -1";
         QTest::newRow("huge index count") << "index count" << huge << "Invalid count";
+        // Starts that stay within 64 bits only until the data block's start is added.
+        const qint64 max = std::numeric_limits<qint64>::max();
+        QTest::newRow("archive start near the 64-bit limit")
+            << "archive start" << max - 7 << "Archive a.7z of component comp lies outside";
+        QTest::newRow("component start near the 64-bit limit")
+            << "component start" << max - 64 << "The data of component comp lies outside";
     }
 
     void damagedPayload()
@@ -339,6 +345,12 @@ private Q_SLOTS:
             KwTest::patchInt64(&data, -80, value);
         else if (field == QLatin1String("index count"))
             KwTest::patchInt64(&data, index, value);
+        else if (field == QLatin1String("archive start")) // after its name, 7 bytes long
+            KwTest::patchInt64(&data, data.indexOf(QByteArray("\4\0\0\0\0\0\0\0a.7z", 12)) + 12,
+                               value);
+        else if (field == QLatin1String("component start")) // after its name in the index
+            KwTest::patchInt64(
+                &data, data.indexOf(QByteArray("\4\0\0\0\0\0\0\0comp", 12), index) + 12, value);
         QVERIFY(KwTest::writeFile(path("damaged.bin"), data));
 
         const QString error = errorOf([&] {
@@ -460,16 +472,15 @@ private Q_SLOTS:
 
     void operationWithUnwritableCharacters()
     {
-        // A performed operation stored in the maintenance tool's data file must come back
-        // whatever its arguments and values hold; otherwise it is dropped and never undone.
+        // A performed operation stored in the maintenance tool's data file must come back as
+        // it was, whatever its arguments and values hold; otherwise it is dropped and never
+        // undone, or undone on a file of another name.
         QFETCH(QString, text);
-        QFETCH(QString, stored);
         QScopedPointer<VexoUpdater::UpdateOperation> op(
             VexoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Copy")));
         QVERIFY(op);
         op->setArguments({ "a" + text, QStringLiteral("b") });
         op->setValue("k" + text, QString("v" + text));
-        KwTest::ignoreUnwritableXmlWarnings(text == stored ? 0 : 3);
         const QString xml = VexoUpdater::documentText(op->toXml());
 
         KwTest::PayloadBuilder builder;
@@ -480,8 +491,8 @@ private Q_SLOTS:
         BinaryContent content = BinaryContent::readAndRegisterFromBinary(file);
         const QList<VexoUpdater::UpdateOperation *> operations = content.performedOperations();
         QCOMPARE(operations.count(), 1);
-        QCOMPARE(operations.at(0)->arguments(), QStringList({ "a" + stored, "b" }));
-        QCOMPARE(operations.at(0)->value("k" + stored), QVariant("v" + stored));
+        QCOMPARE(operations.at(0)->arguments(), QStringList({ "a" + text, "b" }));
+        QCOMPARE(operations.at(0)->value("k" + text), QVariant("v" + text));
         qDeleteAll(operations);
     }
 
@@ -491,6 +502,13 @@ private Q_SLOTS:
         QByteArray offsets = m_imageA;
         KwTest::patchInt64(&offsets, 8, Q_INT64_C(0x7fffff007fffff00)); // tree and data offsets
         QTest::newRow("offsets") << offsets;
+
+        // The root node (first of the tree) made a file: flags 0, a locale Qt would take for
+        // 4.6 million children, and data at offset 0, which is the file's valid data.
+        QByteArray rootFile = m_imageA;
+        const int tree = int(qFromBigEndian<quint32>(rootFile.constData() + 8));
+        rootFile.replace(tree + 4, 10, QByteArray("\0\0\0\x47\x0c\0\0\0\0\0", 10));
+        QTest::newRow("root is a file") << rootFile;
 
         // Names are stored as length, hash and UTF-16 characters.
         const QByteArray image = KwTest::PayloadBuilder::resourceImage(

@@ -113,7 +113,8 @@ private:
             qint32 number = 0;
             *stream >> command;
             if (command == Command::Authorize || command == Command::CreateSettings
-                || command == Command::SettingsBeginGroup)
+                || command == Command::SettingsBeginGroup
+                || command == Command::FileSetInstallationFolder)
                 *stream >> text;
             else if (command == Command::SettingsValue || command == Command::SettingsSetValue)
                 *stream >> text >> value;
@@ -240,7 +241,8 @@ private Q_SLOTS:
     }
 
     // The helper runs as another user in another folder: it is always given the absolute
-    // name of the file that the twin stands for.
+    // name of the file that the twin stands for, after the installation folder (none here), below
+    // which it keeps the file inside.
     void settingsGetTheTwinsFileName()
     {
         QFETCH(bool, withFileName);
@@ -261,7 +263,8 @@ private Q_SLOTS:
                      QLatin1String("from the helper"));
         }
         QCOMPARE(facadeRequests(),
-                 QStringList({ QString(Command::CreateSettings) + QLatin1Char(' ') + twinFile,
+                 QStringList({ QString(Command::FileSetInstallationFolder),
+                               QString(Command::CreateSettings) + QLatin1Char(' ') + twinFile,
                                QString(Command::SettingsValue) + QLatin1String(" key"),
                                QString(Command::DestroySettings) }));
     }
@@ -274,7 +277,8 @@ private Q_SLOTS:
                                                QLatin1String("/some/dir"), &pid));
         QCOMPARE(pid, qint64(4242));
         QCOMPARE(facadeRequests(),
-                 QStringList({ QString(Command::CreateProcess),
+                 QStringList({ QString(Command::FileSetInstallationFolder),
+                               QString(Command::CreateProcess),
                                QString(Command::ProcessStartDetached) + QLatin1String(" program"),
                                QString(Command::DestroyProcess) }));
     }

@@ -289,6 +289,8 @@ private Q_SLOTS:
     void splitArguments();
     void refusedVariant();
     void settings();
+    void settingsBelowTheInstallationFolder_data();
+    void settingsBelowTheInstallationFolder();
     void processSignals();
     void peerTimeout();
     void idleEnd();
@@ -723,6 +725,75 @@ void tst_FSEngineServer::settings()
              QVariant(7));
     QCOMPARE(client.call<QString>(Command::SettingsFileName), path);
     QCOMPARE(client.call<qint32>(Command::SettingsStatus), qint32(QSettings::NoError));
+}
+
+void tst_FSEngineServer::settingsBelowTheInstallationFolder_data()
+{
+    QTest::addColumn<bool>("link"); // the file's name is a link to a file outside
+    QTest::addColumn<QByteArray>("content"); // of the file, or of the one the link leads to
+    QTest::addColumn<int>("status");
+    const QByteArray ini("[General]\nkeep=1\n");
+    QTest::newRow("a link to a file outside") << true << ini << int(QSettings::AccessError);
+    QTest::newRow("a file without settings")
+        << false << QByteArray("root:x:0:0:root:/root:/bin/bash\n") << int(QSettings::FormatError);
+    QTest::newRow("settings") << false << ini << int(QSettings::NoError);
+}
+
+// The helper's settings object on a file below the installation folder of its connection: a
+// link at the file's name is refused and says so, a file that holds no settings is left as it
+// is, and settings are replaced whole, with the file's mode.
+void tst_FSEngineServer::settingsBelowTheInstallationFolder()
+{
+    QFETCH(bool, link);
+    QFETCH(QByteArray, content);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString installation = dir.filePath(QStringLiteral("installation"));
+    const QString file = installation + QStringLiteral("/shared/gc.ini");
+    const QString outside = dir.filePath(QStringLiteral("outside.ini"));
+    QVERIFY(QDir().mkpath(installation + QStringLiteral("/shared")));
+    QVERIFY(KwTest::writeFile(link ? outside : file, content));
+    const QFile::Permissions owners = QFile::ReadOwner | QFile::WriteOwner;
+    QVERIFY(QFile::setPermissions(link ? outside : file, owners));
+    if (link)
+        QVERIFY(QFile::link(outside, file));
+    const QMap<QString, QByteArray> before = KwTest::folderSnapshot(dir.path());
+
+    Client client;
+    QVERIFY(client.connectAndAuthorize(m_helper.port));
+    client.request(Command::FileSetInstallationFolder, installation);
+    QCOMPARE(client.readReply(), QByteArray(""));
+    client.request(Command::CreateSettings, file);
+    QCOMPARE(client.readReply(), QByteArray(""));
+    QCOMPARE(client.call<bool>(Command::SettingsIsWritable), !link);
+    client.request(Command::SettingsSetValue, QStringLiteral("kwkey"), QVariant("kwvalue"));
+    QCOMPARE(client.readReply(), QByteArray(""));
+    client.request(Command::SettingsSync);
+    QCOMPARE(client.readReply(), QByteArray(""));
+    QCOMPARE(client.call<qint32>(Command::SettingsStatus), qint32(status));
+    const QString reason = client.call<QString>(Command::SettingsErrorString);
+    QCOMPARE(client.call<QString>(Command::SettingsFileName), file);
+    client.request(Command::DestroySettings);
+    QCOMPARE(client.readReply(), QByteArray(""));
+
+    if (status != QSettings::NoError) {
+        QCOMPARE(KwTest::folderSnapshot(dir.path()), before);
+        if (link)
+            QVERIFY2(reason.contains(QStringLiteral("is a symbolic link")), qPrintable(reason));
+        return;
+    }
+    QVERIFY2(reason.isEmpty(), qPrintable(reason));
+    QSettings written(file, QSettings::IniFormat);
+    QCOMPARE(written.value(QStringLiteral("keep")).toString(), QStringLiteral("1"));
+    QCOMPARE(written.value(QStringLiteral("kwkey")).toString(), QStringLiteral("kwvalue"));
+    const QFile::Permissions anybody = owners | QFile::ExeOwner | QFile::ReadGroup
+        | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+        | QFile::ExeOther;
+    QCOMPARE(QFileInfo(file).permissions() & anybody, owners);
+    QCOMPARE(QDir(installation + QStringLiteral("/shared"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList(QStringLiteral("gc.ini")));
 }
 
 void tst_FSEngineServer::processSignals()

@@ -2,7 +2,9 @@
 
 #include "privileged/helperfixture.h"
 #include "common/testutils.h"
+#include "updater/files/fileaccess.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
@@ -117,6 +119,7 @@ private Q_SLOTS:
     }
 
     void unwritableFile() { checkUnwritableFile(); }
+    void linkBelowTheInstallationFolder() { checkLinkBelowTheInstallationFolder(); }
 
     void iniCodecStaysOnTheTwin()
     {
@@ -172,6 +175,7 @@ private Q_SLOTS:
     }
 
     void remoteUnwritableFile() { checkUnwritableFile(); }
+    void remoteLinkBelowTheInstallationFolder() { checkLinkBelowTheInstallationFolder(); }
 
     // A facade is local until its first call while forwarding is on; the helper's object
     // does not see what the twin holds, and the twin does not see what went to the helper.
@@ -213,6 +217,33 @@ private:
         settings.setValue(QLatin1String("key"), 1);
         settings.sync();
         QCOMPARE(settings.status(), QSettingsWrapper::AccessError);
+    }
+
+    // A settings file below the installation folder at a link to a file outside: nothing is
+    // written through it, and the facade says why.
+    void checkLinkBelowTheInstallationFolder()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString installation = dir.filePath(QLatin1String("installation"));
+        const QString outside = dir.filePath(QLatin1String("outside.conf"));
+        const QString file = installation + QLatin1String("/gc.conf");
+        QVERIFY(QDir().mkpath(installation));
+        QVERIFY(KwTest::writeFile(outside, "[General]\nkeep=1\n"));
+        QVERIFY(QFile::link(outside, file));
+        FileAccess::setInstallationFolder(installation);
+        const auto unset = qScopeGuard([] { FileAccess::setInstallationFolder(QString()); });
+        {
+            QSettingsWrapper settings(file, QSettingsWrapper::NativeFormat);
+            QVERIFY(!settings.isWritable());
+            settings.setValue(QLatin1String("kwkey"), QLatin1String("kwvalue"));
+            settings.sync();
+            QCOMPARE(settings.status(), QSettingsWrapper::AccessError);
+            QVERIFY2(settings.errorString().contains(QLatin1String("is a symbolic link")),
+                     qPrintable(settings.errorString()));
+        }
+        QCOMPARE(KwTest::readFile(outside), QByteArray("[General]\nkeep=1\n"));
+        QVERIFY(QFileInfo(file).isSymLink());
     }
 
     void checkValuesGroupsAndArrays(QSettingsWrapper::Format facadeFormat)

@@ -1,5 +1,7 @@
 #include "qtbuildops/lumideskfixture.h"
+#include "updater/files/fileaccess.h"
 
+#include <QScopeGuard>
 #include <QSettings>
 
 using namespace Pakmor;
@@ -251,6 +253,40 @@ private Q_SLOTS:
                  QStringLiteral("Could not write the settings file %1.").arg(iniFile()));
         if (!undo)
             QVERIFY(!op->hasValue(QStringLiteral("ArrayValueSet")));
+    }
+
+    void leavesAFileALinkLeadsTo_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("undo");
+        QTest::newRow("SetLumideskValue perform") << "SetLumideskValue" << false;
+        QTest::newRow("SetLumideskValue undo") << "SetLumideskValue" << true;
+        QTest::newRow("AddLumideskArrayValue perform") << "AddLumideskArrayValue" << false;
+    }
+
+    // The ini file inside the installation is a link to a file outside it (another user who
+    // may rename in the IDE's folder put it there): nothing is written through it, and the
+    // step says why.
+    void leavesAFileALinkLeadsTo()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, undo);
+        const QString outside = path(QStringLiteral("outside.ini"));
+        const QByteArray content("[Grp]\nK=theirs\n");
+        QVERIFY(KwTest::writeFile(outside, content));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("ide"))));
+        QVERIFY(QFile::link(outside, iniFile()));
+        FileAccess::setInstallationFolder(path(QStringLiteral("ide")));
+        const auto unset = qScopeGuard([] { FileAccess::setInstallationFolder(QString()); });
+
+        auto op = create(name, { "", "Grp", "K", "V" });
+        const bool done = undo ? op->undoOperation() : op->performOperation();
+        QCOMPARE(KwTest::readFile(outside), content);
+        QVERIFY(QFileInfo(iniFile()).isSymLink());
+        QVERIFY(!done);
+        QCOMPARE(op->error(), 128);
+        QVERIFY2(op->errorString().contains(QStringLiteral("is a symbolic link")),
+                 qPrintable(op->errorString()));
     }
 
     void appendsToArrays()

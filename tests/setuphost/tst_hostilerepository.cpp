@@ -17,6 +17,11 @@
 // A metadata archive of some kilobytes that unpacks to more than metadata may (bytes, items with
 // the folders its paths make, or paths too deep) ends the installer with exit code 1 and a line
 // that names the archive's address and the bound, and leaves nothing in the temporary folder.
+//
+// A document type of 200 KB whose declaration nests its parentheses a hundred thousand deep, in
+// Updates.xml or in a package's form, ended the installer with a crash (the parser goes one call
+// deeper for each): it ends with exit code 1 and the bound on standard error, and leaves nothing
+// in the temporary folder.
 #include "common/archivefixture.h"
 #include "common/demokit.h"
 #include "common/httptestserver.h"
@@ -28,6 +33,8 @@
 #include "setuphost/setuphostrun.h"
 
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -55,11 +62,18 @@ private Q_SLOTS:
     void archiveNamesRefused();
     void metadataBombRefused_data();
     void metadataBombRefused();
+    void deepDocumentTypeRefused_data();
+    void deepDocumentTypeRefused();
     void passwordsStayHidden();
+    void typedAddresses_data();
+    void typedAddresses();
 
 private:
     // The demo kit's installer, its repository at url served from the test's folder.
-    QString writeInstaller(const QUrl &url);
+    QString writeInstaller(const QUrl &url, const QMap<QString, QByteArray> &baseForms = {});
+    // Runs the installer of the demo kit to install its base package, with a temporary folder
+    // of its own (temp).
+    KwTest::InstallerRun installInto(const QString &installer, const QString &temp) const;
     QString repository() const { return m_folder.filePath(QStringLiteral("repository")); }
     QString target() const { return m_folder.filePath(QStringLiteral("Kit")); }
     // Lists archives as the component's DownloadableArchives in the repository's Updates.xml.
@@ -94,12 +108,14 @@ void tst_HostileRepository::init()
     m_server->clearRequests();
 }
 
-QString tst_HostileRepository::writeInstaller(const QUrl &url)
+QString tst_HostileRepository::writeInstaller(const QUrl &url,
+                                              const QMap<QString, QByteArray> &baseForms)
 {
     KwTest::DemoKitOptions options;
     options.packages = 1;
     options.filesPerArchive = 1;
     options.url = url;
+    options.baseForms = baseForms;
     const QString program = KwTest::writeDemoKitBundle(m_folder.path(), options);
     if (!program.isEmpty())
         m_server->serveFolder(QStringLiteral("/repository"), repository());
@@ -270,26 +286,84 @@ void tst_HostileRepository::metadataBombRefused()
     QVERIFY(KwTest::writeFile(updates, xml.replace(sha1, KwTest::RepoBuilder::sha1Hex(archive))));
 
     const QString temp = m_folder.filePath(QStringLiteral("tmp"));
-    QVERIFY(QDir().mkpath(temp));
-    // Qt's runtime folder would otherwise default to one in TMPDIR.
-    const QString runtime = m_folder.filePath(QStringLiteral("runtime"));
-    QVERIFY(QDir().mkpath(runtime));
-    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("TMPDIR"), temp);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    const KwTest::InstallerRun result = KwTest::runInstaller(
-        installer,
-        { QStringLiteral("--script"), scInstallScript, QStringLiteral("TargetDir=") + target(),
-          QStringLiteral("Select=demokit.base") },
-        m_folder.path(), environment);
+    const KwTest::InstallerRun result = installInto(installer, temp);
     QVERIFY2(result.finished && result.exitCode == 1, qPrintable(KwTest::describeRun(result)));
     const QString line = QStringLiteral("Error while extracting %1/demokit.base/1.0.0meta.7z. "
                                         "Error: Extraction failed: %2")
                              .arg(url.toString(), reason);
     QVERIFY2(QString::fromLocal8Bit(result.err).contains(line),
              qPrintable(KwTest::describeRun(result)));
+    QVERIFY(!QFileInfo::exists(target()));
+    QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+KwTest::InstallerRun tst_HostileRepository::installInto(const QString &installer,
+                                                        const QString &temp) const
+{
+    QDir().mkpath(temp);
+    // Qt's runtime folder would otherwise default to one in TMPDIR.
+    const QString runtime = m_folder.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TMPDIR"), temp);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    return KwTest::runInstaller(installer,
+                                { QStringLiteral("--script"), scInstallScript,
+                                  QStringLiteral("TargetDir=") + target(),
+                                  QStringLiteral("Select=demokit.base") },
+                                m_folder.path(), environment);
+}
+
+void tst_HostileRepository::deepDocumentTypeRefused_data()
+{
+    QTest::addColumn<QString>("where"); // "Updates.xml", or a form of the base package
+    QTest::addColumn<QString>("line"); // the start of the line on standard error
+
+    QTest::newRow("Updates.xml") << "Updates.xml"
+                                 << "Could not fetch a valid version of Updates.xml from "
+                                    "repository: URL. Error: line 2, column ";
+    QTest::newRow("a form") << "form"
+                            << "Could not load the requested UI file at page.ui: line 1, column ";
+}
+
+void tst_HostileRepository::deepDocumentTypeRefused()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, line);
+
+    const QByteArray doctype = "<!DOCTYPE x [<!ELEMENT x " + QByteArray("(").repeated(100000) + "a"
+        + QByteArray(")").repeated(100000) + ">]>";
+    const QUrl url = m_server->url(QStringLiteral("/repository"));
+    QMap<QString, QByteArray> forms;
+    if (where == QLatin1String("form")) {
+        forms.insert(QStringLiteral("page.ui"),
+                     doctype
+                         + "<ui version=\"4.0\"><widget class=\"QWidget\" name=\"Page\"/></ui>");
+    }
+    const QString installer = writeInstaller(url, forms);
+    QVERIFY(!installer.isEmpty());
+    if (where == QLatin1String("Updates.xml")) {
+        const QString updates = repository() + QStringLiteral("/Updates.xml");
+        QByteArray xml = KwTest::readFile(updates);
+        QVERIFY(xml.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
+        xml.insert(xml.indexOf('\n') + 1,
+                   QByteArray(doctype).replace("DOCTYPE x", "DOCTYPE Updates") + "\n");
+        QVERIFY(KwTest::writeFile(updates, xml));
+    }
+
+    const QString temp = m_folder.filePath(QStringLiteral("tmp"));
+    const KwTest::InstallerRun result = installInto(installer, temp);
+    QVERIFY2(result.finished && result.exitCode == 1, qPrintable(KwTest::describeRun(result)));
+    line.replace(QStringLiteral("URL"), url.toString());
+    const QString reason = QStringLiteral(": A declaration of the document type has more than 1024 "
+                                          "parentheses open at once, too deep to process");
+    const QString err = QString::fromLocal8Bit(result.err);
+    const int at = err.indexOf(line);
+    QVERIFY2(at >= 0, qPrintable(KwTest::describeRun(result)));
+    QVERIFY2(err.indexOf(reason, at) > at, qPrintable(KwTest::describeRun(result)));
     QVERIFY(!QFileInfo::exists(target()));
     QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
@@ -378,6 +452,89 @@ void tst_HostileRepository::passwordsStayHidden()
     log = KwTest::readFile(logPath);
     QVERIFY2(QString::fromUtf8(log).contains(named), log.constData());
     QVERIFY2(hidden(failed, log), log.constData());
+}
+
+void tst_HostileRepository::typedAddresses_data()
+{
+    QTest::addColumn<QString>("address"); // {authority}: the server's host and port
+    QTest::addColumn<QString>("refusal"); // empty: read as typed, and the kit installs
+
+    const QString ambiguous = QStringLiteral(
+        "an '@' stands after its host, where it cannot be told from a user name or password "
+        "that holds a '/', '?' or '#'; write these characters percent-encoded: '/' as %2F, '?' "
+        "as %3F, '#' as %23 and '@' as %40");
+    const QString refused = QStringLiteral("The repository address \"%1\" is refused: %2.");
+    for (const char *scheme : { "http://", "" }) {
+        const QString prefix = QLatin1String(scheme);
+        const char *how = *scheme ? "with a scheme" : "without a scheme";
+        for (const char *character : { "#", "/", "?" }) {
+            QTest::addRow("'%s' in the password, %s", character, how)
+                << prefix
+                    + QStringLiteral("alice:Kw9%1zQx@{authority}/repository")
+                          .arg(QLatin1String(character))
+                << refused.arg(prefix + QStringLiteral("alice@{authority}/repository"), ambiguous);
+        }
+        QTest::addRow("a port out of range, %s", how)
+            << prefix + QStringLiteral("alice:Kw9zQx@127.0.0.1:70000/repository")
+            << refused.arg(prefix + QStringLiteral("alice@127.0.0.1:70000/repository"),
+                           QStringLiteral("its port is not a number from 0 to 65535"));
+        QTest::addRow("',' in the password, %s", how)
+            << prefix + QStringLiteral("alice:Kw9,zQx@{authority}/repository")
+            << QStringLiteral("The repository list \"%1\" is refused: a ',' separates its "
+                              "repositories, and one stands where it may be part of a user name "
+                              "or password. Write a ',' in a user name or password as %2C, and "
+                              "an address that names its user with its scheme.")
+                   .arg(prefix + QStringLiteral("alice@{authority}/repository"));
+        QTest::addRow("'@' in the password, %s", how)
+            << prefix + QStringLiteral("alice:Kw9@zQx@{authority}/repository") << QString();
+    }
+}
+
+// An address typed with its password is read as typed, or refused before any host is asked: a
+// '#', '/' or '?' not encoded would have the part of the password before it taken for the host
+// ("Host http not found"), and the rest shown in the path. Neither the password nor a piece of
+// it shows, with -v either.
+void tst_HostileRepository::typedAddresses()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, refusal);
+    const QString authority = m_server->url(QString()).authority();
+    address.replace(QStringLiteral("{authority}"), authority);
+    refusal.replace(QStringLiteral("{authority}"), authority);
+
+    const QString installer = writeInstaller(m_server->url(QStringLiteral("/repository")));
+    QVERIFY(!installer.isEmpty());
+    // The repository answers only to the password as typed.
+    m_server->setResponse(
+        QStringLiteral("/repository/Updates.xml"),
+        KwTest::HttpTestServer::secured(
+            KwTest::readFile(repository() + QStringLiteral("/Updates.xml")), "alice", "Kw9@zQx"));
+
+    const KwTest::InstallerRun result
+        = run(installer,
+              { QStringLiteral("-v"), QStringLiteral("--setTempRepository"), address,
+                QStringLiteral("--script"), scInstallScript,
+                QStringLiteral("TargetDir=") + target(), QStringLiteral("Select=demokit.base") });
+    const QByteArray log = KwTest::readFile(target() + QStringLiteral("/InstallationLog.txt"));
+    for (const QByteArray &text : { result.out, result.err, log }) {
+        for (const char *piece : { "Kw9", "zQx", "zqx" })
+            QVERIFY2(!text.contains(piece), qPrintable(KwTest::describeRun(result)));
+    }
+    if (!refusal.isEmpty()) {
+        QVERIFY2(result.finished && result.exitCode == 1, qPrintable(KwTest::describeRun(result)));
+        QCOMPARE(QString::fromLocal8Bit(result.err), refusal + QLatin1Char('\n'));
+        QCOMPARE(m_server->requestLines(), QList<QByteArray>());
+        QVERIFY(!QFileInfo::exists(target()));
+        return;
+    }
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    const QByteArray credentials = "Basic " + QByteArray("alice:Kw9@zQx").toBase64();
+    const QList<KwTest::HttpTestServer::Request> requests = m_server->requests();
+    QVERIFY(std::any_of(requests.cbegin(), requests.cend(), [&](const auto &request) {
+        return request.path.startsWith("/repository/Updates.xml")
+            && request.headers.value("authorization") == credentials;
+    }));
+    QVERIFY2(!result.err.contains("not found"), qPrintable(KwTest::describeRun(result)));
 }
 
 QTEST_GUILESS_MAIN(tst_HostileRepository)

@@ -252,6 +252,8 @@ private Q_SLOTS:
     void addressPasswordHidden();
     void addressEditedWithPasswordsHidden_data();
     void addressEditedWithPasswordsHidden();
+    void repositoryListByKeyboard_data();
+    void repositoryListByKeyboard();
 
     void testRepository_data();
     void testRepository();
@@ -969,21 +971,46 @@ void tst_SettingsDialog::addressEditedWithPasswordsHidden_data()
     QTest::addColumn<bool>("showPasswords");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("stored"); // empty: nothing changed
+    QTest::addColumn<QString>("refusal"); // the box's reason when the address is not taken
 
-    QTest::newRow("hidden, confirmed as offered") << false << QString() << QString();
+    QTest::newRow("hidden, confirmed as offered") << false << QString() << QString() << QString();
     QTest::newRow("hidden, other host")
         << false << QStringLiteral("http://kwuser@mirror.example.org/kit")
-        << QStringLiteral("http://kwuser:S3cretPW!@mirror.example.org/kit");
-    QTest::newRow("hidden, other user") << false << QStringLiteral("http://otto@127.0.0.1:18574/")
-                                        << QStringLiteral("http://otto@127.0.0.1:18574/");
+        << QStringLiteral("http://kwuser:S3cretPW!@mirror.example.org/kit") << QString();
+    QTest::newRow("hidden, other user")
+        << false << QStringLiteral("http://otto@127.0.0.1:18574/")
+        << QStringLiteral("http://otto@127.0.0.1:18574/") << QString();
     QTest::newRow("hidden, without user") << false << QStringLiteral("http://127.0.0.1:18574/")
-                                          << QStringLiteral("http://127.0.0.1:18574/");
+                                          << QStringLiteral("http://127.0.0.1:18574/") << QString();
     QTest::newRow("hidden, new password typed")
         << false << QStringLiteral("http://kwuser:N3wPW@127.0.0.1:18574/")
-        << QStringLiteral("http://kwuser:N3wPW@127.0.0.1:18574/");
+        << QStringLiteral("http://kwuser:N3wPW@127.0.0.1:18574/") << QString();
     QTest::newRow("shown, password taken out")
         << true << QStringLiteral("http://kwuser@127.0.0.1:18574/")
-        << QStringLiteral("http://kwuser@127.0.0.1:18574/");
+        << QStringLiteral("http://kwuser@127.0.0.1:18574/") << QString();
+    // Read as typed: the last '@' before the host ends the password.
+    QTest::newRow("hidden, '@' in a new password")
+        << false << QStringLiteral("http://kwuser:N3w@PW@127.0.0.1:18574/")
+        << QStringLiteral("http://kwuser:N3w%40PW@127.0.0.1:18574/") << QString();
+    // Not read otherwise than typed: the row keeps its address, and a box says why without
+    // the password.
+    const QString ambiguous = QStringLiteral(
+        "an '@' stands after its host, where it cannot be told from a user name or password "
+        "that holds a '/', '?' or '#'; write these characters percent-encoded: '/' as %2F, '?' "
+        "as %3F, '#' as %23 and '@' as %40");
+    QTest::newRow("hidden, '#' in a new password")
+        << false << QStringLiteral("http://kwuser:N3w#PW@127.0.0.1:18574/") << QString()
+        << QStringLiteral("The repository address \"http://kwuser@127.0.0.1:18574/\" is "
+                          "refused: %1.")
+               .arg(ambiguous);
+    QTest::newRow("shown, '/' in a new password, without a scheme")
+        << true << QStringLiteral("kwuser:N3w/PW@127.0.0.1:18574/") << QString()
+        << QStringLiteral("The repository address \"kwuser@127.0.0.1:18574/\" is refused: %1.")
+               .arg(ambiguous);
+    QTest::newRow("hidden, a port out of range")
+        << false << QStringLiteral("http://kwuser:N3wPW@127.0.0.1:70000/") << QString()
+        << QStringLiteral("The repository address \"http://kwuser@127.0.0.1:70000/\" is "
+                          "refused: its port is not a number from 0 to 65535.");
 }
 
 // The editor offers the address without its password while the passwords are hidden: an
@@ -995,6 +1022,7 @@ void tst_SettingsDialog::addressEditedWithPasswordsHidden()
     QFETCH(bool, showPasswords);
     QFETCH(QString, typed);
     QFETCH(QString, stored);
+    QFETCH(QString, refusal);
 
     const QString address = QStringLiteral("http://kwuser:S3cretPW!@127.0.0.1:18574/");
     setRepositories({}, {}, false, { repository(address, false) });
@@ -1015,6 +1043,19 @@ void tst_SettingsDialog::addressEditedWithPasswordsHidden()
         QTest::keyClicks(editor, typed);
     }
     QVERIFY(commit(dialog.get(), editor));
+    if (!refusal.isEmpty()) {
+        QMessageBox *box = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (box = dialog->findChild<QMessageBox *>()) && box->isVisible(); }, 30000));
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QCOMPARE(box->text(), QStringLiteral("The repository address was not taken."));
+        QCOMPARE(box->informativeText(), refusal);
+        QCOMPARE(row->text(UrlColumn),
+                 showPasswords ? address : QStringLiteral("http://kwuser@127.0.0.1:18574/"));
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !dialog->findChild<QMessageBox *>(); }, 30000));
+    }
 
     clickOk(dialog.get());
     if (stored.isEmpty()) {
@@ -1023,6 +1064,133 @@ void tst_SettingsDialog::addressEditedWithPasswordsHidden()
     }
     QCOMPARE(m_emitted.size(), 1);
     QCOMPARE(m_emitted.first().userRepositories(), QSet<Repository>({ repository(stored, false) }));
+}
+
+void tst_SettingsDialog::repositoryListByKeyboard_data()
+{
+    QTest::addColumn<int>("start"); // the group row the list starts on
+    // Key names; "text:..." types the text.
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("endColumn"); // of the current cell at the end; -1: a group row
+    QTest::addColumn<int>("changed"); // the group whose repository changed; -1: none
+    QTest::addColumn<Repository>("expected");
+
+    Repository user = repository(QStringLiteral("http://user.example.org/extra"), false,
+                                 QStringLiteral("ulf"), QStringLiteral("pw4u"));
+    Repository unused = user;
+    unused.setEnabled(false);
+    QTest::newRow("Space on a repository's first cell")
+        << int(User) << QStringList { "Down", "Space" } << 0 << int(User) << unused;
+    QTest::newRow("Space twice on its address")
+        << int(User) << QStringList { "Down", "Right", "Right", "Right", "Right", "Space", "Space" }
+        << int(UrlColumn) << -1 << user;
+    Repository defaultUnused = repository(QStringLiteral("http://defaults.example.org/kit"), true,
+                                          QStringLiteral("dora"), QStringLiteral("default-pw"));
+    defaultUnused.setEnabled(false);
+    QTest::newRow("Space on a default repository's password")
+        << int(Defaults) << QStringList { "Down", "Right", "Right", "Right", "Space" }
+        << int(PasswordColumn) << int(Defaults) << defaultUnused;
+    QTest::newRow("Space on a group") << int(User) << QStringList { "Space" } << -1 << -1 << user;
+
+    Repository named = user;
+    named.setUsername(QStringLiteral("kim"));
+    QTest::newRow("user name: Right, F2, typed, Return")
+        << int(User) << QStringList { "Down", "Right", "Right", "F2", "text:kim", "Return" }
+        << int(UsernameColumn) << int(User) << named;
+    QTest::newRow("user name: Right past the address, Left back, Return, typed, Return")
+        << int(User) << QStringList { "Down",  "Right", "Right", "Right",  "Right",    "Right",
+                                      "Right", "Left",  "Left",  "Return", "text:kim", "Return" }
+        << int(UsernameColumn) << int(User) << named;
+    QTest::newRow("user name: F2, typed, Escape")
+        << int(User) << QStringList { "Down", "Right", "Right", "F2", "text:kim", "Escape" }
+        << int(UsernameColumn) << -1 << user;
+    Repository secret = user;
+    secret.setPassword(QStringLiteral("s3cret"));
+    QTest::newRow("password: Return, typed, Return")
+        << int(User)
+        << QStringList { "Down", "Right", "Right", "Right", "Return", "text:s3cret", "Return" }
+        << int(PasswordColumn) << int(User) << secret;
+    Repository moved = user;
+    moved.setUrl(QUrl(QStringLiteral("http://mirror.example.org/kit")));
+    QTest::newRow("address: F2, typed, Return")
+        << int(User) << QStringList { "Down",
+                                      "Right",
+                                      "Right",
+                                      "Right",
+                                      "Right",
+                                      "F2",
+                                      "text:http://mirror.example.org/kit",
+                                      "Return" }
+        << int(UrlColumn) << int(User) << moved;
+    QTest::newRow("address: Return, typed, Escape")
+        << int(User) << QStringList { "Down",
+                                      "Right",
+                                      "Right",
+                                      "Right",
+                                      "Right",
+                                      "Return",
+                                      "text:http://mirror.example.org/kit",
+                                      "Escape" }
+        << int(UrlColumn) << -1 << user;
+    QTest::newRow("Left from a repository's first cell to its group")
+        << int(User) << QStringList { "Down", "Left", "Space" } << -1 << -1 << user;
+}
+
+// A keyboard user in the repository list: from a group row, Down to its repository, Space
+// switches the row's Use box from any of its cells, Left and Right go from cell to cell, F2 or
+// Return opens the editor of the user name, password or address, Return there keeps what was
+// typed and Escape drops it. The dialog stays open through it all; OK hands on the change.
+void tst_SettingsDialog::repositoryListByKeyboard()
+{
+    QFETCH(int, start);
+    QFETCH(QStringList, keys);
+    QFETCH(int, endColumn);
+    QFETCH(int, changed);
+    QFETCH(Repository, expected);
+
+    auto dialog = makeDialog();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    QTreeWidget *const view = tree(dialog.get());
+    select(dialog.get(), group(dialog.get(), Group(start)));
+    view->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(view->hasFocus(), 30000);
+
+    const QHash<QString, Qt::Key> named { { "Down", Qt::Key_Down },    { "Left", Qt::Key_Left },
+                                          { "Right", Qt::Key_Right },  { "Space", Qt::Key_Space },
+                                          { "F2", Qt::Key_F2 },        { "Return", Qt::Key_Return },
+                                          { "Escape", Qt::Key_Escape } };
+    for (const QString &key : qAsConst(keys)) {
+        // What the user types goes where the keyboard is: into an open editor, or the list.
+        const bool editing = openEditor(dialog.get());
+        QWidget *const target = editing ? QApplication::focusWidget() : view;
+        QVERIFY2(target, qPrintable(key));
+        if (key.startsWith(QLatin1String("text:"))) {
+            QVERIFY2(openEditor(dialog.get()), "no editor to type into");
+            QTest::keyClicks(target, key.mid(5));
+        } else {
+            QVERIFY2(named.contains(key), qPrintable(key));
+            QTest::keyClick(target, named.value(key));
+        }
+        // An editor closes on the next pass of the event loop.
+        if (editing && (key == QLatin1String("Return") || key == QLatin1String("Escape")))
+            QTRY_VERIFY_WITH_TIMEOUT(!openEditor(dialog.get()), 30000);
+        QVERIFY2(dialog->isVisible(), qPrintable(key + QLatin1String(" closed the dialog")));
+    }
+
+    const QModelIndex current = view->currentIndex();
+    QCOMPARE(current.parent().isValid() ? current.column() : -1, endColumn);
+    QCOMPARE(view->currentItem()->parent() ? view->currentItem()->parent() : view->currentItem(),
+             group(dialog.get(), Group(start)));
+    clickOk(dialog.get());
+    if (changed < 0) {
+        QVERIFY(m_emitted.isEmpty());
+        return;
+    }
+    QCOMPARE(m_emitted.size(), 1);
+    const Settings &settings = m_emitted.first();
+    QCOMPARE(changed == User ? settings.userRepositories() : settings.defaultRepositories(),
+             QSet<Repository>({ expected }));
 }
 
 void tst_SettingsDialog::testRepository_data()

@@ -13,6 +13,9 @@
 //   says in one line what it needs;
 // - another user who may rename in a folder of the installation swaps a folder of it for a link
 //   to a folder of root's outside while a removal deletes in it: nothing outside changes;
+// - a package's steps on a folder lent to another user, who put links there: a settings file
+//   at a link to a file of root's outside is refused, and the file stays as it was; a file a
+//   step moved there and that user replaced by a link is not moved back as the link;
 // - an update that fails and is rolled back leaves the records the user's to read, and the
 //   user's next Add succeeds; so does a run of root's own on the user's installation;
 // - a target not there yet in a folder everybody may write: another user's file, or lock, where
@@ -171,6 +174,10 @@ private Q_SLOTS:
 
     void folderSwappedDuringRemoval_data();
     void folderSwappedDuringRemoval();
+    void settingsFileAtALink_data();
+    void settingsFileAtALink();
+    void moveBackMeetsALink_data();
+    void moveBackMeetsALink();
     void addAfterFailedUpdate();
     void recordsAfterRootsRun();
     void lockBesideTargetInSharedFolder_data();
@@ -229,6 +236,21 @@ private:
     // An installer of the kit whose package p0 holds many small files: its extraction through
     // the helper takes a while.
     QString manyFilesInstaller();
+    // Installs base and p0 of a tiny kit, written once into the folder name, whose base package
+    // makes the folder "shared" and whose package p1 adds the script lines operations, into
+    // kitTarget(name), and lends "shared" to the other user; the sudo rule lets the user start
+    // the kit's installer and tool as root. What went wrong, or empty.
+    QString installLent(const QString &name, const QByteArray &operations);
+    QString kitTarget(const QString &name) const
+    {
+        return m_dir.filePath(QStringLiteral("system/") + name);
+    }
+    QString kitTool(const QString &name) const
+    {
+        return kitTarget(name) + QLatin1String(scToolPath);
+    }
+    // The other user's link at path, to target.
+    static bool strangersLink(const QString &target, const QString &path);
     // Another user's program that takes every port it finds after "--startserver" in the
     // process list on the command line of one of programs (or of its launcher), until the object
     // goes. Helpers of other programs (another test's beside this one) are no concern of it.
@@ -605,6 +627,138 @@ void tst_SystemFolder::folderSwappedDuringRemoval()
         }
     }
     QVERIFY2(swapped, "The other user's loop never found the removal deleting in p0/a0.");
+}
+
+QString tst_SystemFolder::installLent(const QString &name, const QByteArray &operations)
+{
+    KwTest::DemoKitOptions options = tinyKit();
+    options.filesPerArchive = 2;
+    options.baseFiles.insert(QStringLiteral("shared/README"), "A folder lent to another user.\n");
+    options.packageOperations.insert(QStringLiteral("demokit.extra.p1"), operations);
+    const QString installer = kitInstaller(name, options);
+    if (installer.isEmpty() || !writeRule(rootPrograms() << installer << kitTool(name)))
+        return QStringLiteral("cannot write the kit or the sudo rule");
+    const KwTest::InstallerRun installed
+        = runAs(scUser, installer,
+                { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+                  QStringLiteral("TargetDir=") + kitTarget(name),
+                  QStringLiteral("Select=demokit.base,demokit.extra.p0") });
+    if (installed.exitCode != 0)
+        return KwTest::describeRun(installed);
+    if (!giveTo(kitTarget(name) + QStringLiteral("/shared"), scStranger))
+        return QStringLiteral("cannot lend the folder shared");
+    return QString();
+}
+
+bool tst_SystemFolder::strangersLink(const QString &target, const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return ::symlink(QFile::encodeName(target).constData(), name.constData()) == 0
+        && ::lchown(name.constData(), scStranger, scStranger) == 0;
+}
+
+void tst_SystemFolder::settingsFileAtALink_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of root's file outside
+    QTest::newRow("settings") << QByteArray("[General]\nrootkey=rootvalue\n");
+    QTest::newRow("no settings") << QByteArray("root:x:0:0:root:/root:/bin/bash\n");
+}
+
+// The other user puts at shared/gc.ini a link to a file of root's outside the installation,
+// which only root may read; the user adds p1, whose step writes a key into shared/gc.ini
+// (GlobalConfig): the step is refused and says why, the Add ends with exit code 1, and root's
+// file, its mode and owner stay as they were, and so does the link.
+void tst_SystemFolder::settingsFileAtALink()
+{
+    QFETCH(QByteArray, content);
+    const QString name = QStringLiteral("GcKit");
+    const QString target = kitTarget(name);
+    const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
+    const QString failure = installLent(
+        name, R"(    component.addOperation("GlobalConfig", "@TargetDir@/shared/gc.ini", "kwkey",
+                           "kwvalue");)");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString outside = m_dir.filePath(QStringLiteral("roots-settings"));
+    QVERIFY(KwTest::writeFile(outside, content));
+    QCOMPARE(::chmod(QFile::encodeName(outside).constData(), 0600), 0);
+    const QString link = target + QStringLiteral("/shared/gc.ini");
+    QVERIFY(strangersLink(outside, link));
+
+    const KwTest::InstallerRun added
+        = runAs(scUser, kitTool(name),
+                { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("maintain.qs")),
+                  QStringLiteral("--manage-packages"), QStringLiteral("Add=demokit.extra.p1") });
+    QCOMPARE(KwTest::readFile(outside), content);
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(outside).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    QCOMPARE(status.st_uid, uid_t(0));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), outside);
+    QVERIFY2(added.finished && added.exitCode == 1, qPrintable(KwTest::describeRun(added)));
+    QVERIFY2(lines(added.err).contains(link + QStringLiteral(" is a symbolic link")),
+             qPrintable(lines(added.err)));
+    QVERIFY(helpersLeftAfter(kitTool(name), 10000).isEmpty());
+    QCOMPARE(KwTest::installedComponents(target).keys(),
+             QStringList({ "demokit.base", "demokit.extra.p0" }));
+}
+
+void tst_SystemFolder::moveBackMeetsALink_data()
+{
+    QTest::addColumn<bool>("link"); // the other user's link, or a file of theirs
+    QTest::newRow("a link to a file of theirs") << true;
+    QTest::newRow("a file of theirs") << false;
+}
+
+// p1's step moves p0's file p0/a0/file1.bin into the lent folder as shared/smf (SimpleMoveFile).
+// The other user replaces shared/smf by a link to a file of theirs, or by a file of theirs, and
+// the user removes p1: that is not moved into p0's folder, which only root may write, but stays
+// where it is, named on standard error with exit code 1.
+void tst_SystemFolder::moveBackMeetsALink()
+{
+    QFETCH(bool, link);
+    const QString name = QStringLiteral("SmfKit");
+    const QString target = kitTarget(name);
+    const QString tool = kitTool(name);
+    const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
+    const QString failure = installLent(
+        name, R"(    component.addOperation("SimpleMoveFile", "@TargetDir@/p0/a0/file1.bin",
+                           "@TargetDir@/shared/smf");)");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QStringList script { QStringLiteral("--script"),
+                               KwTest::demoScript(QStringLiteral("maintain.qs")),
+                               QStringLiteral("--manage-packages") };
+    const KwTest::InstallerRun added
+        = runAs(scUser, tool, script + QStringList(QStringLiteral("Add=demokit.extra.p1")));
+    QVERIFY2(added.exitCode == 0, qPrintable(KwTest::describeRun(added)));
+    const QString source = target + QStringLiteral("/p0/a0/file1.bin");
+    const QString moved = target + QStringLiteral("/shared/smf");
+    QVERIFY(QFileInfo(moved).isFile());
+    QVERIFY(!QFileInfo::exists(source));
+
+    // The other user's file, and their link to it or a copy of it in the place of the moved one.
+    const QString theirs = m_dir.filePath(QStringLiteral("theirs/file.bin"));
+    QVERIFY(KwTest::writeFile(theirs, "the other user's"));
+    QVERIFY(giveTo(theirs, scStranger) && giveTo(QFileInfo(theirs).absolutePath(), scStranger));
+    QVERIFY(QFile::remove(moved));
+    if (link)
+        QVERIFY(strangersLink(theirs, moved));
+    else
+        QVERIFY(QFile::copy(theirs, moved) && giveTo(moved, scStranger));
+    const QMap<QString, QByteArray> lent
+        = KwTest::folderSnapshot(target + QStringLiteral("/shared"));
+
+    const KwTest::InstallerRun removed
+        = runAs(scUser, tool, script + QStringList(QStringLiteral("Remove=demokit.extra.p1")));
+    QCOMPARE(QDir(QFileInfo(source).absolutePath())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList(QStringLiteral("file0.bin")));
+    QCOMPARE(KwTest::folderSnapshot(target + QStringLiteral("/shared")), lent);
+    QVERIFY2(removed.finished && removed.exitCode == 1, qPrintable(KwTest::describeRun(removed)));
+    QVERIFY2(lines(removed.err).contains(moved), qPrintable(lines(removed.err)));
+    QVERIFY(helpersLeftAfter(tool, 10000).isEmpty());
+    QCOMPARE(KwTest::readFile(theirs), QByteArray("the other user's"));
+    QCOMPARE(KwTest::installedComponents(target).keys(),
+             QStringList({ "demokit.base", "demokit.extra.p0" }));
 }
 
 // An update whose new version's step fails (exit code 7) is rolled back through the helper,

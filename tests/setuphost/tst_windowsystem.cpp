@@ -198,6 +198,17 @@ bool endsPressingEscape(const QString &display, QProcess *process, const QString
     return process->state() == QProcess::NotRunning;
 }
 
+// In the settings dialog (a window id on display), by keyboard: from the tab bar to the proxy
+// choice, one down to the system proxy, and OK.
+bool chooseSystemProxy(const QString &display, const QString &dialog)
+{
+    return runTool(display, QStringLiteral("xdotool"),
+                   { QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog })
+        && runTool(display, QStringLiteral("xdotool"),
+                   { QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Down"),
+                     QStringLiteral("Return") });
+}
+
 // Waits until the folder p0 of target holds files, or the run has gone past the extraction.
 bool waitForExtraction(const QString &target, const QString &held, QProcess *process)
 {
@@ -240,6 +251,7 @@ private Q_SLOTS:
     void runEndsAsInterruptedWithoutGlib();
     void restartThenCancel();
     void targetDirStandsAfterASettingsChange();
+    void licenceAcceptedAnewForOtherTerms();
     void destroyedDialogIsCanceled_data();
     void destroyedDialogIsCanceled();
     void reportedInGlibMainLoop_data();
@@ -480,12 +492,7 @@ Controller.prototype.IntroductionPageCallback = function()
                                    m_folder.path(), runEnvironment));
     const QString dialog = windowOf(display.name(), &process, QStringLiteral("Settings"));
     QVERIFY2(!dialog.isEmpty(), "The settings dialog did not show.");
-    // From the tab bar to the proxy choice, one down to the system proxy, and OK.
-    QVERIFY(runTool(display.name(), QStringLiteral("xdotool"),
-                    { QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog }));
-    QVERIFY(runTool(display.name(), QStringLiteral("xdotool"),
-                    { QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Down"),
-                      QStringLiteral("Return") }));
+    QVERIFY(chooseSystemProxy(display.name(), dialog));
 
     const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
     QVERIFY2(run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
@@ -495,6 +502,91 @@ Controller.prototype.IntroductionPageCallback = function()
              qPrintable(KwTest::describeRun(run)));
     QVERIFY2(KwTest::readFile(target + QStringLiteral("/network.xml"))
                  .contains("<ProxyType>1</ProxyType>"),
+             qPrintable(KwTest::describeRun(run)));
+}
+
+// The user accepts the licence, goes back to the introduction page and opens the settings; the
+// repository now offers base 2.0.0, whose licence of the same name has other terms. The user
+// chooses the system proxy by keyboard and goes forth again: the licence page shows the new terms
+// with "I do not accept" chosen and Next waiting. The control script is a careful user there: it
+// quits when the page shows the new terms accepted already or lets them through, and otherwise
+// accepts them and installs, so that the installation holds the terms the user accepted.
+void tst_WindowSystem::licenceAcceptedAnewForOtherTerms()
+{
+    VirtualDisplay display;
+    QVERIFY2(display.start(), "Xvfb did not start.");
+    const QString kit = m_folder.filePath(QStringLiteral("kit"));
+    KwTest::DemoKitOptions options;
+    options.fileSize = 256;
+    const QString installer = KwTest::writeDemoKitInstaller(kit, options, m_server);
+    QVERIFY(!installer.isEmpty());
+    const QString script = m_folder.filePath(QStringLiteral("licence.qs"));
+    QVERIFY(KwTest::writeFile(
+        script, KwTest::readFile(KwTest::demoScript(QStringLiteral("install.qs"))) + R"(
+var introductions = 0;
+var licences = 0;
+function goingBack()
+{
+    return licences == 1 && introductions == 1;
+}
+Controller.prototype.IntroductionPageCallback = function()
+{
+    ++introductions;
+    press(introductions == 2 ? buttons.CustomButton1 : buttons.NextButton);
+}
+Controller.prototype.TargetDirectoryPageCallback = function()
+{
+    press(goingBack() ? buttons.BackButton : buttons.NextButton);
+}
+Controller.prototype.ComponentSelectionPageCallback = function()
+{
+    press(goingBack() ? buttons.BackButton : buttons.NextButton);
+}
+Controller.prototype.LicenseAgreementPageCallback = function()
+{
+    ++licences;
+    var page = gui.currentPageWidget();
+    var accept = page.findChild("AcceptLicenseRadioButton");
+    if (licences == 1) {
+        accept.checked = true;
+        press(buttons.BackButton);
+        return;
+    }
+    var text = page.findChild("LicenseTextBrowser").plainText;
+    if (accept.checked || !page.findChild("RejectLicenseRadioButton").checked
+        || gui.isButtonEnabled(buttons.NextButton) || text.indexOf("NEW TERMS 2.0") < 0) {
+        installer.setMessageBoxAutomaticAnswer("cancelInstallation", QMessageBox.Yes);
+        press(buttons.CancelButton);
+        return;
+    }
+    accept.checked = true;
+    press(buttons.NextButton);
+}
+)"));
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+
+    QProcess process;
+    QVERIFY(KwTest::startInstaller(
+        &process, installer,
+        { QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target },
+        m_folder.path(), environment(display.name())));
+    const QString dialog = windowOf(display.name(), &process, QStringLiteral("Settings"));
+    QVERIFY2(!dialog.isEmpty(), "The settings dialog did not show.");
+    // While the dialog shows, the repository comes to offer the new version under other terms.
+    options.url = m_server->url(QStringLiteral("/repository"));
+    options.versions.insert(QStringLiteral("demokit.base"), QStringLiteral("2.0.0"));
+    options.baseLicense = "NEW TERMS 2.0: by installing you agree to pay 1000 EUR.\n";
+    QString error;
+    QVERIFY2(KwTest::writeDemoKitRepository(kit, options, &error), qPrintable(error));
+    m_server->serveFolder(QStringLiteral("/repository"), kit + QStringLiteral("/repository"));
+    QVERIFY(chooseSystemProxy(display.name(), dialog));
+
+    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+    QVERIFY2(run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    QCOMPARE(KwTest::installedComponents(target).value(QStringLiteral("demokit.base")),
+             QStringLiteral("2.0.0"));
+    QVERIFY2(KwTest::readFile(target + QStringLiteral("/Licenses/license.txt"))
+                 .startsWith("NEW TERMS 2.0"),
              qPrintable(KwTest::describeRun(run)));
 }
 

@@ -3,11 +3,15 @@
 // start page chosen by "GuiStartPage", the restart page of the maintenance tool, the Settings
 // button, the control script's "tabController", and a network-settings change confirmed in the
 // settings dialog, after which the wizard starts again and fetches with the new settings.
+#include "common/componentnames.h"
+#include "common/enginefixture.h"
 #include "common/httptestserver.h"
 #include "common/repobuilder.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 #include "common/wizardfixture.h"
+#include "installer/components/component.h"
+#include "installer/components/componentmodel.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
 #include "setuphost/installergui.h"
@@ -351,47 +355,96 @@ void tst_Wizards::fetchAfterRepositoryChangeUsesTheNewAddress()
 void tst_Wizards::settingsChangeKeepsTheRunsValues_data()
 {
     // {folder}: the test's folder
+    QTest::addColumn<qint64>("marker");
+    // A value of the engine, or "components": the component page's boxes.
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("given"); // on the command line; empty: not given
-    QTest::addColumn<QString>("chosen"); // on the target page, or by the control script
-    QTest::addColumn<QString>("expected");
+    // On the target page, or by the control script; for the boxes: "select all", or the
+    // components "+checked" and "-unchecked" by the user.
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("expected"); // for the boxes: the checked components
+    // The packages the repository offers by the time of the change; empty: as before.
+    QTest::addColumn<QStringList>("offeredLater");
 
+    const qint64 installer = KwTest::WizardEngine::InstallerMarker;
     const QString given = QStringLiteral("{folder}/given/Kit");
     const QString chosen = QStringLiteral("{folder}/chosen/Kit");
     QTest::newRow("TargetDir on the command line")
-        << QStringLiteral("TargetDir") << given << QString() << given;
-    QTest::newRow("TargetDir chosen on the page")
-        << QStringLiteral("TargetDir") << QString() << chosen << chosen;
+        << installer << QStringLiteral("TargetDir") << given << QString() << given << QStringList();
+    QTest::newRow("TargetDir chosen on the page") << installer << QStringLiteral("TargetDir")
+                                                  << QString() << chosen << chosen << QStringList();
     QTest::newRow("TargetDir on the command line, then chosen on the page")
-        << QStringLiteral("TargetDir") << given << chosen << chosen;
+        << installer << QStringLiteral("TargetDir") << given << chosen << chosen << QStringList();
     // The configuration names a publisher of its own.
     QTest::newRow("a configured value on the command line")
-        << QStringLiteral("Publisher") << QStringLiteral("Someone Else") << QString()
-        << QStringLiteral("Someone Else");
+        << installer << QStringLiteral("Publisher") << QStringLiteral("Someone Else") << QString()
+        << QStringLiteral("Someone Else") << QStringList();
     // A control script takes the choices meant for its run alone and clears them, so that the
     // maintenance tool does not keep them.
     QTest::newRow("a value the control script cleared")
-        << QStringLiteral("Select") << QStringLiteral("kit.a") << QStringLiteral("") << QString();
+        << installer << QStringLiteral("Select") << QStringLiteral("kit.a") << QStringLiteral("")
+        << QString() << QStringList();
+
+    // kit.a is checked by default in the installer; the maintenance tool has all three.
+    const QString components = QStringLiteral("components");
+    QTest::newRow("installer: Select All")
+        << installer << components << QString() << QStringLiteral("select all")
+        << QStringLiteral("kit.a,kit.b,kit.c") << QStringList();
+    QTest::newRow("installer: the default unchecked, another checked")
+        << installer << components << QString() << QStringLiteral("-kit.a,+kit.c")
+        << QStringLiteral("kit.c") << QStringList();
+    // A component offered no longer leaves the choice; a new one comes as its default says.
+    QTest::newRow("installer: Select All, then one offered no longer and one new")
+        << installer << components << QString() << QStringLiteral("select all")
+        << QStringLiteral("kit.a,kit.c") << QStringList({ "kit.a", "kit.c", "kit.d" });
+    QTest::newRow("package manager: one unchecked for removal")
+        << qint64(KwTest::WizardEngine::PackageManagerMarker) << components << QString()
+        << QStringLiteral("-kit.b") << QStringLiteral("kit.a,kit.c") << QStringList();
+    QTest::newRow("updater: one update unchecked")
+        << qint64(KwTest::WizardEngine::UpdaterMarker) << components << QString()
+        << QStringLiteral("-kit.b") << QStringLiteral("kit.a,kit.c") << QStringList();
 }
 
-// The user goes as far as the target page, back to the introduction, and changes the proxy in
-// the settings dialog: the wizard starts again and fetches with the new settings, and what
-// the run was given on its command line and chose since still stands.
+// The user goes as far as the target page (or the component page), back to the introduction,
+// and changes the proxy in the settings dialog: the wizard starts again and fetches with the new
+// settings, and what the run was given on its command line and chose since still stands.
 void tst_Wizards::settingsChangeKeepsTheRunsValues()
 {
+    QFETCH(qint64, marker);
     QFETCH(QString, key);
     QFETCH(QString, given);
     QFETCH(QString, chosen);
     QFETCH(QString, expected);
+    QFETCH(QStringList, offeredLater);
     for (QString *value : { &given, &chosen, &expected })
         value->replace(QStringLiteral("{folder}"), m_folder.path());
+    const bool boxes = key == QLatin1String("components");
+    const bool installer = marker == KwTest::WizardEngine::InstallerMarker;
 
-    KwTest::WizardEngine engine(KwTest::WizardEngine::InstallerMarker,
-                                m_folder.filePath(QStringLiteral("kit")));
+    // The maintenance tool has each component at 1.0; the updater is offered 2.0 of each.
+    const QStringList offered
+        = boxes ? QStringList({ "kit.a", "kit.b", "kit.c" }) : QStringList({ "kit.a" });
+    const auto packages = [marker](const QStringList &names) {
+        QList<KwTest::RepoPackage> list;
+        for (const QString &name : names) {
+            KwTest::RepoPackage p = package(name, false);
+            p.isDefault
+                = name == QLatin1String("kit.a") ? QStringLiteral("true") : QStringLiteral("false");
+            p.version = marker == KwTest::WizardEngine::UpdaterMarker ? QStringLiteral("2.0")
+                                                                      : QStringLiteral("1.0");
+            list.append(p);
+        }
+        return list;
+    };
+    const QString repository = m_folder.filePath(QStringLiteral("repository"));
+    KwTest::WizardEngine engine(marker, m_folder.filePath(QStringLiteral("kit")));
     QVERIFY(engine.isValid());
-    QVERIFY(engine.useRepository(m_folder.filePath(QStringLiteral("repository")),
-                                 { package(QStringLiteral("kit.a"), false) }));
+    QVERIFY(engine.useRepository(repository, packages(offered)));
     PackageManagerCore *const core = engine.core();
+    if (!installer) {
+        QVERIFY(KwTest::EngineFixture::writeInstalledRecord(
+            core, m_folder.filePath(QStringLiteral("kit/components.xml")), offered));
+    }
     QHash<QString, QString> params;
     if (!given.isEmpty()) {
         params.insert(key, given);
@@ -400,7 +453,9 @@ void tst_Wizards::settingsChangeKeepsTheRunsValues()
     TabController controller;
     controller.setManager(core);
     controller.setManagerParams(params);
-    auto *const wizard = new InstallerGui(core);
+    Pakmor::PackageManagerGui *const wizard = installer
+        ? static_cast<Pakmor::PackageManagerGui *>(new InstallerGui(core))
+        : new MaintenanceGui(core);
     controller.setGui(wizard);
     controller.init();
     QVERIFY(QTest::qWaitForWindowExposed(wizard));
@@ -408,10 +463,43 @@ void tst_Wizards::settingsChangeKeepsTheRunsValues()
         return wizard->page(PackageManagerCore::TargetDirectory)
             ->findChild<QLineEdit *>(QStringLiteral("TargetDirectoryLineEdit"));
     };
+    const int choicePage = boxes ? int(PackageManagerCore::ComponentSelection)
+                                 : int(PackageManagerCore::TargetDirectory);
+    // Forth to the page of the choice and back to the introduction, as the user clicks.
+    const auto walk = [wizard](QWizard::WizardButton button, int page) {
+        QTRY_VERIFY_WITH_TIMEOUT(wizard->button(button)->isEnabled(), 30000);
+        wizard->button(button)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), page, 30000);
+    };
+    QList<int> pages { int(PackageManagerCore::Introduction) };
+    if (installer)
+        pages.append(int(PackageManagerCore::TargetDirectory));
+    if (boxes)
+        pages.append(int(PackageManagerCore::ComponentSelection));
+    for (int i = 1; i < pages.size(); ++i)
+        walk(QWizard::NextButton, pages.at(i));
+    QCOMPARE(wizard->currentId(), choicePage);
 
-    wizard->button(QWizard::NextButton)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PackageManagerCore::TargetDirectory), 30000);
-    if (!chosen.isNull()) {
+    Pakmor::ComponentModel *const model = marker == KwTest::WizardEngine::UpdaterMarker
+        ? core->updaterComponentModel()
+        : core->defaultComponentModel();
+    if (boxes) {
+        QWidget *const page = wizard->currentPage();
+        if (chosen == QLatin1String("select all")) {
+            auto *const all
+                = page->findChild<QAbstractButton *>(QStringLiteral("SelectAllComponentsButton"));
+            QVERIFY(all && all->isVisible());
+            QTest::mouseClick(all, Qt::LeftButton);
+        } else {
+            for (const QString &box : chosen.split(QLatin1Char(','))) {
+                const QModelIndex index = model->indexFromComponentName(box.mid(1));
+                QVERIFY2(index.isValid(), qPrintable(box));
+                model->setData(index,
+                               box.startsWith(QLatin1Char('+')) ? Qt::Checked : Qt::Unchecked,
+                               Qt::CheckStateRole);
+            }
+        }
+    } else if (!chosen.isNull()) {
         if (key == QLatin1String("TargetDir")) {
             targetField()->selectAll();
             QTest::keyClicks(targetField(), chosen);
@@ -419,8 +507,10 @@ void tst_Wizards::settingsChangeKeepsTheRunsValues()
             core->setValue(key, chosen);
         }
     }
-    wizard->button(QWizard::BackButton)->click();
-    QCOMPARE(wizard->currentId(), int(PackageManagerCore::Introduction));
+    for (int i = pages.size() - 2; i >= 0; --i)
+        walk(QWizard::BackButton, pages.at(i));
+    if (!offeredLater.isEmpty())
+        QVERIFY(engine.useRepository(repository, packages(offeredLater)));
 
     QVERIFY(changeSettings(wizard, [](QWidget *dialog) {
         auto *const system
@@ -429,11 +519,33 @@ void tst_Wizards::settingsChangeKeepsTheRunsValues()
         system->click();
     }));
     QCOMPARE(core->settings().proxyType(), Pakmor::Settings::ProxySystem);
-    QCOMPARE(core->value(key), expected);
+    if (!boxes)
+        QCOMPARE(core->value(key), expected);
+    // A maintenance tool finds its installation's record beside its own bundle whenever the
+    // engine starts over; this one, the test program, is shown the record again.
+    if (!installer) {
+        QVERIFY(KwTest::EngineFixture::writeInstalledRecord(
+            core, m_folder.filePath(QStringLiteral("kit/components.xml")), offered));
+    }
 
-    QTRY_VERIFY_WITH_TIMEOUT(wizard->button(QWizard::NextButton)->isEnabled(), 30000);
-    wizard->button(QWizard::NextButton)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PackageManagerCore::TargetDirectory), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(PackageManagerCore::Introduction), 30000);
+    for (int i = 1; i < pages.size(); ++i)
+        walk(QWizard::NextButton, pages.at(i));
+    if (boxes) {
+        // The page shows the choice, and the run would do what it shows.
+        const QStringList checked = expected.split(QLatin1Char(','));
+        QCOMPARE(KwTest::sortedComponentNames(model->checkedComponents()), checked);
+        QVERIFY(wizard->button(QWizard::NextButton)->isEnabled());
+        if (installer) {
+            QVERIFY(core->calculateComponentsToInstall());
+            QCOMPARE(KwTest::sortedComponentNames(core->orderedComponentsToInstall()), checked);
+        } else if (marker == KwTest::WizardEngine::PackageManagerMarker) {
+            QVERIFY(core->calculateComponentsToUninstall());
+            QCOMPARE(KwTest::sortedComponentNames(core->componentsToUninstall()),
+                     QStringList({ "kit.b" }));
+        }
+        return;
+    }
     if (key == QLatin1String("TargetDir"))
         QCOMPARE(targetField()->text(), QDir::toNativeSeparators(expected));
     wizard->button(QWizard::NextButton)->click();

@@ -6,12 +6,14 @@
 // for the address the installer reads the repository from (default: the folder as a file URL),
 // --version NAME=VERSION (repeatable) for a package at another version than 1.0.0, and
 // --repository-only to write the repository anew and leave the installer as it is, so that a
-// running demo sees its repository offer an update.
+// running demo sees its repository offer an update. --operations NAME=FILE (repeatable) adds
+// the script lines in FILE to the steps of package NAME (component.addOperation(...) lines).
 #include "common/demokit.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <cstdio>
 
@@ -39,7 +41,11 @@ int main(int argc, char *argv[])
                                      QStringLiteral("name=version"));
     const QCommandLineOption repositoryOnly(QStringLiteral("repository-only"),
                                             QStringLiteral("Write only the repository."));
-    parser.addOptions({ packages, archives, files, size, url, version, repositoryOnly });
+    const QCommandLineOption operations(QStringLiteral("operations"),
+                                        QStringLiteral("Script lines of a package, NAME=FILE."),
+                                        QStringLiteral("name=file"));
+    parser.addOptions(
+        { packages, archives, files, size, url, version, repositoryOnly, operations });
     parser.process(app);
     if (parser.positionalArguments().count() != 1)
         parser.showHelp(1);
@@ -60,6 +66,22 @@ int main(int argc, char *argv[])
             return 1;
         }
         options.versions.insert(entry.left(equals), entry.mid(equals + 1));
+    }
+
+    const QStringList scripts = parser.values(operations);
+    for (const QString &entry : scripts) {
+        const int equals = entry.indexOf(QLatin1Char('='));
+        QFile file(entry.mid(equals + 1));
+        if (equals <= 0 || !file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "--operations wants NAME=FILE of a readable file, not %s\n",
+                         qPrintable(entry));
+            return 1;
+        }
+        const QString name = entry.left(equals);
+        if (name == QLatin1String("demokit.base"))
+            options.baseOperations = file.readAll();
+        else
+            options.packageOperations.insert(name, file.readAll());
     }
 
     QString error;

@@ -180,7 +180,8 @@ private Q_SLOTS:
             << begun << false << int(PackagesInfo::XmlParseError)
             << "Parse error in %1 at 1, " + QString::number(begun.indexOf("&x;;") + 3)
                 + ": The entity references of the document expand to more than 4194304 "
-                  "characters, too many to process."
+                  "characters, too many to process (counted where the parser expands them, and "
+                  "anywhere in the document type)."
             << false;
         const QByteArray deep = "<Packages>" + QByteArray("<x>").repeated(MaxXmlNesting)
             + QByteArray("</x>").repeated(MaxXmlNesting) + "</Packages>";

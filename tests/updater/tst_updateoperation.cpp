@@ -1,6 +1,7 @@
 #include "updater/operations/updateoperation.h"
 
 #include "updater/records/application.h"
+#include "updater/common/untrustedxmlreader.h"
 #include "updater/common/xmlrecordutils.h"
 
 #include "common/memoryconfig.h"
@@ -43,6 +44,28 @@ QString compact(const QDomDocument &doc)
     QString text = doc.toString(-1);
     static const QRegularExpression swapped(QStringLiteral("type=\"([^\"]*)\" name=\"([^\"]*)\""));
     return text.replace(swapped, QStringLiteral("name=\"\\2\" type=\"\\1\""));
+}
+
+// A stored operation whose value element has count attributes in all.
+QString valueOfAttributes(int count)
+{
+    QString attributes;
+    for (int i = 2; i < count; ++i)
+        attributes += QStringLiteral(" a%1=\"\"").arg(i);
+    return QStringLiteral("<operation><values><value name=\"v\" type=\"int\"%1>4</value>"
+                          "</values></operation>")
+        .arg(attributes);
+}
+
+// Reads xml both ways a stored operation is read: as text (without a DOM where it can) and
+// through the DOM, which any XML reader must accept it for.
+void readBothWays(const QString &xml, TestOperation *byText, TestOperation *byDom)
+{
+    QDomDocument doc;
+    QString message;
+    QVERIFY2(doc.setContent(xml, false, &message), qPrintable(message));
+    QVERIFY(byText->fromXml(xml));
+    QVERIFY(byDom->fromXml(doc));
 }
 
 } // namespace
@@ -347,6 +370,11 @@ private Q_SLOTS:
         marked.setArguments({ QStringLiteral("a < b & \"c\""), QStringLiteral("\ttab") });
         marked.setValue(QStringLiteral("text"), QStringLiteral("x & y"));
         QTest::newRow("stored form with references") << VexoUpdater::documentText(marked.toXml());
+        TestOperation escaped;
+        escaped.setArguments({ QStringLiteral("a\u0001b\\"), QStringLiteral("plain\\") });
+        escaped.setValue(QStringLiteral("k\u0002"), QStringLiteral("v\\"));
+        escaped.setValue(QStringLiteral("t"), QStringLiteral("\u001f\\u0041"));
+        QTest::newRow("stored form with escapes") << VexoUpdater::documentText(escaped.toXml());
 
         const QString values = QStringLiteral("<values><value name=\"v\" type=\"int\">4</value>"
                                               "</values>");
@@ -385,6 +413,8 @@ private Q_SLOTS:
                               "<value name=\"line\nbreak\" type=\"int\">3</value>"
                               "<value name='q' type='QString'>s</value></values></operation>");
         QTest::newRow("empty") << QStringLiteral("<operation/>");
+        QTest::newRow("an element of as many attributes as the bound allows")
+            << valueOfAttributes(VexoUpdater::MaxXmlAttributes);
     }
 
     void readsAsTheDom()
@@ -401,6 +431,106 @@ private Q_SLOTS:
         QCOMPARE(byText.arguments(), byDom.arguments());
         QCOMPARE(VexoUpdater::documentText(byText.toXml()),
                  VexoUpdater::documentText(byDom.toXml()));
+    }
+
+    // A file name may hold any character but NUL and '/', and an operation must undo the file
+    // it made: every character an argument or value holds reads back, also those XML cannot
+    // carry in any form.
+    void everyCharacterReadsBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (ushort c = 0; c < 0x20; ++c)
+            QTest::addRow("U+%04X", c) << QString(QChar(c));
+        const auto units = [](std::initializer_list<ushort> list) {
+            QString s;
+            for (ushort u : list)
+                s.append(QChar(u));
+            return s;
+        };
+        QTest::newRow("U+FFFE") << units({ 0xfffe });
+        QTest::newRow("U+FFFF") << units({ 0xffff });
+        QTest::newRow("lone high surrogate") << units({ 0xd800, 'x' });
+        QTest::newRow("lone low surrogate") << units({ 0xdc00 });
+        QTest::newRow("high surrogate at the end") << units({ 'x', 0xd83d });
+        QTest::newRow("pair reversed") << units({ 0xde00, 0xd83d });
+        QTest::newRow("pair") << units({ 0xd83d, 0xde00 });
+        // Backslashes, and what the escape itself looks like, beside a character that is escaped.
+        QTest::newRow("escape look-alikes")
+            << units({ '\\', 'u', '0', '0', '4', '1', 0x1, '\\', '\\', '\\' });
+        QTest::newRow("CR LF tab") << QStringLiteral("\r\n\t\r");
+        QTest::newRow("space") << QStringLiteral(" ");
+    }
+
+    void everyCharacterReadsBack()
+    {
+        QFETCH(QString, text);
+        TestOperation op;
+        const QStringList arguments { QStringLiteral("a") + text + QStringLiteral("b"), text,
+                                      QStringLiteral("C:\\dir\\u0001") };
+        op.setArguments(arguments);
+        op.setValue(QStringLiteral("k") + text, QString(QStringLiteral("v") + text));
+        op.setValue(QStringLiteral("list"), QStringList { text });
+        TestOperation byText;
+        TestOperation byDom;
+        readBothWays(VexoUpdater::documentText(op.toXml()), &byText, &byDom);
+        if (QTest::currentTestFailed())
+            return;
+        for (const TestOperation *back : { &byText, &byDom }) {
+            QCOMPARE(back->arguments(), arguments);
+            QCOMPARE(back->value(QStringLiteral("k") + text),
+                     QVariant(QString(QStringLiteral("v") + text)));
+            QCOMPARE(back->value(QStringLiteral("list")).toStringList(), QStringList { text });
+        }
+    }
+
+    // Records written before the escape are read as they always were; a damaged escape stays
+    // as it stands.
+    void unescapedRecordsReadAsBefore_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        const QString plain = QStringLiteral(
+            "<operation><arguments><argument%1>%2</argument></arguments><values>"
+            "<value%1 name=\"%3\" type=\"QString\">%4</value></values></operation>");
+        QTest::newRow("backslashes without the attribute")
+            << plain.arg(QString(), "C:\\u0001\\\\x", "n\\u0001", "\\\\") << "C:\\u0001\\\\x"
+            << "n\\u0001"
+            << "\\\\";
+        QTest::newRow("replacement character")
+            << plain.arg(QString(), "a\uFFFDb", "n", "v\uFFFD") << "a\uFFFDb"
+            << "n"
+            << "v\uFFFD";
+        QTest::newRow("escaped") << plain.arg(" escaped=\"1\"", "a\\u0001\\\\b", "n\\u001f",
+                                              "\\ud800")
+                                 << "a\u0001\\b"
+                                 << "n\u001f" << QString(QChar(0xd800));
+        QTest::newRow("damaged escapes")
+            << plain.arg(" escaped=\"1\"", "\\u00g1\\x\\u12", "\\", "x\\") << "\\u00g1\\x\\u12"
+            << "\\"
+            << "x\\";
+        QTest::newRow("another attribute value")
+            << plain.arg(" escaped=\"yes\"", "a\\u0001", "n", "v") << "a\\u0001"
+            << "n"
+            << "v";
+    }
+
+    void unescapedRecordsReadAsBefore()
+    {
+        QFETCH(QString, xml);
+        QFETCH(QString, argument);
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        TestOperation byText;
+        TestOperation byDom;
+        readBothWays(xml, &byText, &byDom);
+        if (QTest::currentTestFailed())
+            return;
+        for (const TestOperation *back : { &byText, &byDom }) {
+            QCOMPARE(back->arguments(), QStringList(argument));
+            QCOMPARE(back->value(name), QVariant(value));
+        }
     }
 
     void damagedListCountReadsAsInvalid()
@@ -454,6 +584,10 @@ private Q_SLOTS:
             << QStringLiteral("<!DOCTYPE operation [<!ENTITY a \"0123456789\">"
                               "<!ENTITY x \"&#38;a\">]><operation><arguments><argument>&x;;"
                               "</argument></arguments></operation>");
+        // The stream reader's time grows with the square of an element's attributes (80,000 of
+        // them took 39 seconds).
+        QTest::newRow("an element of one attribute past the bound")
+            << valueOfAttributes(VexoUpdater::MaxXmlAttributes + 1);
     }
 
     void badXmlWarnsAndKeepsState()

@@ -1,6 +1,7 @@
 #include "common/testutils.h"
 #include "updater/common/untrustedxmlreader.h"
 #include "updater/discovery/updatesinfo.h"
+#include "updater/discovery/updatestextbounds.h"
 
 #include <QDomDocument>
 #include <QTemporaryDir>
@@ -21,11 +22,22 @@ QByteArray package(const QByteArray &name, const QByteArray &extra = QByteArray(
         + extra + "</PackageUpdate>";
 }
 
-// An Updates.xml with entities declared, and a package whose description is made of references.
-QByteArray withEntities(const QByteArray &declarations, const QByteArray &description)
+// An Updates.xml with entities declared, a package with values, and references in an element
+// beside it that the readers pass over (a text the package kept would be held to its bound).
+QByteArray withEntities(const QByteArray &declarations, const QByteArray &references,
+                        const QByteArray &values = QByteArray())
 {
     return "<?xml version=\"1.0\"?>\n<!DOCTYPE Updates [" + declarations + "]>\n<Updates>" + header
-        + package("p", "<Description>" + description + "</Description>") + "</Updates>";
+        + package("p", values) + "<Filler>" + references + "</Filler></Updates>";
+}
+
+// The text of the element the references of withEntities() stand in, as the DOM expands it.
+QString fillerText(const QByteArray &document)
+{
+    QDomDocument dom;
+    if (!dom.setContent(document, false))
+        return QString();
+    return dom.documentElement().firstChildElement("Filler").text();
 }
 
 // Entities in one another: a is ten characters, b a hundred references to a, c a hundred to b,
@@ -157,7 +169,8 @@ private Q_SLOTS:
         QVERIFY2(info.errorString().startsWith(prefix), qPrintable(info.errorString()));
         QVERIFY2(info.errorString().endsWith(
                      QStringLiteral(": The entity references of the document expand to more than "
-                                    "4194304 characters, too many to process.")),
+                                    "4194304 characters, too many to process (counted where the "
+                                    "parser expands them, and anywhere in the document type).")),
                  qPrintable(info.errorString()));
     }
 
@@ -181,7 +194,7 @@ private Q_SLOTS:
     void entitiesCountedWhateverTheirNesting_data()
     {
         QTest::addColumn<QByteArray>("document");
-        QTest::addColumn<int>("description"); // its length when the document reads
+        QTest::addColumn<int>("expanded"); // the references' text when the document reads
         QTest::addColumn<QByteArray>("refusedAt"); // else the reference (its last) refused
 
         // b's four references to a count 3664 in the declaration; each reference to b counts
@@ -207,24 +220,50 @@ private Q_SLOTS:
         const QByteArray begun = "<!ENTITY a \"0123456789\"><!ENTITY x \"&#38;a\">";
         QTest::newRow("a reference begun in an entity")
             << withEntities(begun, "&x;;") << -1 << QByteArray("&x;");
+
+        // Where the parser expands none, past the document type, nothing counts: in a comment,
+        // a CDATA section, a processing instruction, and a parameter entity's reference in the
+        // text. Each holds more than the bound would take.
+        const QByteArray pastTheBound = atTheBound + QByteArray("&b;").repeated(10);
+        QTest::newRow("references in a comment")
+            << withEntities(pair, "<!--" + pastTheBound + "-->") << 0 << QByteArray();
+        QTest::newRow("references in a CDATA section")
+            << withEntities(pair, "<![CDATA[" + pastTheBound + "]]>") << pastTheBound.size()
+            << QByteArray();
+        QTest::newRow("references in a processing instruction")
+            << withEntities(pair, "<?kit " + pastTheBound + "?>") << 0 << QByteArray();
+        const QByteArray parameter = "<!ENTITY % p \"" + QByteArray(4000, 'p') + "\">";
+        const QByteArray parameterReferences = QByteArray("%p;").repeated(1100);
+        QTest::newRow("parameter entity references in the text")
+            << withEntities(parameter, parameterReferences) << parameterReferences.size()
+            << QByteArray();
+        // An entity's text may open a section that the document's own characters close, and
+        // the references after it are expanded: once such an entity is referenced, every
+        // reference counts again.
+        QTest::newRow("an entity that opens a CDATA section the text closes")
+            << withEntities(pair + "<!ENTITY open \"<![CDATA[\">",
+                            "&open;<!-- ]]>" + atTheBound + " -->")
+            << -1 << QByteArray("&b;");
     }
 
     void entitiesCountedWhateverTheirNesting()
     {
         QFETCH(QByteArray, document);
-        QFETCH(int, description);
+        QFETCH(int, expanded);
         QFETCH(QByteArray, refusedAt);
         const UpdatesInfo info = parse(document);
-        if (description >= 0) {
+        if (expanded >= 0) {
             QVERIFY2(info.isValid(), qPrintable(info.errorString()));
-            QCOMPARE(info.updateInfo(0).data.value("Description").toString().size(), description);
+            QCOMPARE(fillerText(document).size(), expanded);
             return;
         }
         const QByteArray line = document.split('\n').at(2);
         QCOMPARE(info.error(), int(UpdatesInfo::InvalidXmlError));
         QCOMPARE(info.errorString(),
                  QStringLiteral("Parse error in %1 at 3, %2: The entity references of the document "
-                                "expand to more than 4194304 characters, too many to process.")
+                                "expand to more than 4194304 characters, too many to process "
+                                "(counted where the parser expands them, and anywhere in the "
+                                "document type).")
                      .arg(info.fileName())
                      .arg(line.lastIndexOf(refusedAt) + refusedAt.size()));
     }
@@ -266,7 +305,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, declarations);
         QFETCH(int, past);
-        const UpdatesInfo info = parse(withEntities(declarations, "&e0; and &e1023;"));
+        const UpdatesInfo info = parse(withEntities(declarations, QByteArray(),
+                                                    "<Description>&e0; and &e1023;</Description>"));
         if (past == 0) {
             QVERIFY2(info.isValid(), qPrintable(info.errorString()));
             QCOMPARE(info.updateInfo(0).data.value("Description").toString(),
@@ -385,6 +425,230 @@ private Q_SLOTS:
                                 "nested more than 1024 deep, too deep to process.")
                      .arg(info.fileName())
                      .arg(column));
+    }
+
+    // A declaration of the document type nests parentheses: the parser goes one call deeper for
+    // each, and 70,000 of them in 140 KB ended the process. Past the bound, wherever they come
+    // from, the document is refused at the parenthesis that goes past (the last character of the
+    // reference that brings it), with the reason.
+    void declarationNestingBound_data()
+    {
+        QTest::addColumn<QByteArray>("declarations");
+        QTest::addColumn<QByteArray>("refusedAt"); // where the reading stops, else empty
+        QTest::addColumn<int>("occurrence"); // of refusedAt in the declarations, from 1
+
+        const auto nested = [](int depth, const QByteArray &inner = "a") {
+            return QByteArray("(").repeated(depth) + inner + QByteArray(")").repeated(depth);
+        };
+        QTest::newRow("at the bound")
+            << "<!ELEMENT Updates " + nested(MaxXmlDeclarationNesting) + ">" << QByteArray() << 0;
+        QTest::newRow("one past") << "<!ELEMENT Updates " + nested(MaxXmlDeclarationNesting + 1)
+                + ">" << QByteArray("(")
+                                  << MaxXmlDeclarationNesting + 1;
+        QTest::newRow("a hundred thousand, 200 KB") << "<!ELEMENT Updates " + nested(100000)
+                + ">" << QByteArray("(") << MaxXmlDeclarationNesting + 1;
+        QTest::newRow("many closed in turn")
+            << "<!ELEMENT Updates (" + (nested(1000) + "|").repeated(10) + "b)>" << QByteArray()
+            << 0;
+        QTest::newRow("each declaration its own")
+            << ("<!ELEMENT Updates " + nested(MaxXmlDeclarationNesting) + ">").repeated(3)
+            << QByteArray() << 0;
+        // A parameter entity's text is read as declarations: it opens 600, the document 425
+        // more.
+        QTest::newRow("opened by a parameter entity")
+            << "<!ENTITY % p \"<!ELEMENT Updates " + QByteArray("(").repeated(600) + "\">%p;"
+                + QByteArray("(").repeated(600) + "a" + QByteArray(")").repeated(1200) + ">"
+            << QByteArray("(") << 600 + 425;
+        // A reference in an entity's value brings its text there: q's value opens a hundred
+        // thousand (the parser takes only two parameter entities). Refused at the second.
+        QTest::newRow("brought by references in a parameter entity's value") << "<!ENTITY % p \""
+                + QByteArray("(").repeated(1000) + "\"><!ENTITY % q \"<!ELEMENT Updates "
+                + QByteArray("%p;").repeated(100) + "a" + QByteArray(")").repeated(100000)
+                + ">\">%q;" << QByteArray("%p;") << 2;
+    }
+
+    void declarationNestingBound()
+    {
+        QFETCH(QByteArray, declarations);
+        QFETCH(QByteArray, refusedAt);
+        QFETCH(int, occurrence);
+        const UpdatesInfo info = parse(withEntities(declarations, "t"));
+        if (refusedAt.isEmpty()) {
+            QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+            return;
+        }
+        int index = -1;
+        for (int i = 0; i < occurrence; ++i)
+            index = declarations.indexOf(refusedAt, index + 1);
+        // The doctype's line: "<!DOCTYPE Updates [" and the declarations.
+        QCOMPARE(info.errorString(),
+                 QStringLiteral("Parse error in %1 at 2, %2: A declaration of the document type "
+                                "has more than 1024 parentheses open at once, too deep to "
+                                "process.")
+                     .arg(info.fileName())
+                     .arg(19 + index + refusedAt.size()));
+    }
+
+    // Every text the readers take has its bound, short for names and versions: past it the file
+    // is refused, naming the element, the package and the line, and showing no more of a long
+    // name than a message needs.
+    void textBounds_data()
+    {
+        QTest::addColumn<QByteArray>("applicationName");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("values"); // on line 6
+        QTest::addColumn<QString>("problem"); // else empty
+
+        const QByteArray shortest = QByteArray(MaxUpdatesShortText, 's');
+        const QByteArray longest = QByteArray(MaxUpdatesText, 'l');
+        const auto element = [](const QByteArray &name, const QByteArray &text) {
+            return "<" + name + ">" + text + "</" + name + ">";
+        };
+        QTest::newRow("at the bounds")
+            << longest << shortest
+            << element("DisplayName", shortest) + element("Description", longest)
+                + element("Notes", longest) + "<UpdateFile OS=\"" + longest + "\">g.7z</UpdateFile>"
+            << QString();
+        QTest::newRow("Name") << QByteArray("A") << shortest + "s" << QByteArray()
+                              << "The Name of a package (line 4) has more than 256 characters.";
+        QTest::newRow("DisplayName")
+            << QByteArray("A") << QByteArray("p") << element("DisplayName", shortest + "s")
+            << "The DisplayName of the package \"p\" (line 6) has more than 256 characters.";
+        QTest::newRow("Version")
+            << QByteArray("A") << QByteArray("p") << element("Version", shortest + "s")
+            << "The Version of the package \"p\" (line 6) has more than 256 characters.";
+        QTest::newRow("Description")
+            << QByteArray("A") << QByteArray("p") << element("Description", longest + "l")
+            << "The Description of the package \"p\" (line 6) has more than 65536 characters.";
+        QTest::newRow("a value of the vendor's")
+            << QByteArray("A") << QByteArray("p") << element("Notes", longest + "l")
+            << "The Notes of the package \"p\" (line 6) has more than 65536 characters.";
+        QTest::newRow("an attribute")
+            << QByteArray("A") << QByteArray("p")
+            << "<UpdateFile OS=\"" + longest + "l\">g.7z</UpdateFile>"
+            << "The attribute OS of UpdateFile of the package \"p\" (line 6) has more than 65536 "
+               "characters.";
+        QTest::newRow("a long name of the vendor's")
+            << QByteArray("A") << QByteArray("p") << element(QByteArray(100000, 'e'), longest + "l")
+            << "The " + QString(64, 'e') + QChar(0x2026)
+                + " of the package \"p\" (line 6) has more than 65536 characters.";
+        QTest::newRow("ApplicationName")
+            << longest + "l" << QByteArray("p") << QByteArray()
+            << "The ApplicationName (line 2) has more than 65536 characters.";
+    }
+
+    void textBounds()
+    {
+        QFETCH(QByteArray, applicationName);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, values);
+        QFETCH(QString, problem);
+        const UpdatesInfo info
+            = parse("<Updates>\n<ApplicationName>" + applicationName
+                    + "</ApplicationName><ApplicationVersion>1.0</ApplicationVersion>\n"
+                      "<PackageUpdate>\n<Name>"
+                    + name
+                    + "</Name>\n<Version>1</Version><ReleaseDate>2026-01-01</ReleaseDate>"
+                      "<UpdateFile OS=\"Any\">f.7z</UpdateFile>\n"
+                    + values + "\n</PackageUpdate></Updates>");
+        if (problem.isEmpty()) {
+            QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+            QCOMPARE(info.updateInfo(0).data.value("Name").toString(), QString::fromLatin1(name));
+            return;
+        }
+        QCOMPARE(info.error(), int(UpdatesInfo::InvalidContentError));
+        QCOMPARE(info.errorString(), "Updates.xml contains invalid content: " + problem);
+    }
+
+    // A message shows no more of a name from the file than it needs.
+    void longRootNameShownShort()
+    {
+        const UpdatesInfo info = parse("<" + QByteArray(100000, 'u') + "/>");
+        QCOMPARE(info.errorString(),
+                 "Updates.xml contains invalid content: Root element " + QString(64, 'u')
+                     + QChar(0x2026) + " unexpected, should be \"Updates\".");
+    }
+
+    // An element has at most so many attributes, however they are written: the parser holds
+    // them all until the element's start tag ends, and an Updates.xml at its size limit made
+    // of elements that each give one attribute 800 times took 370 MB. Past the bound the file
+    // is refused at the '=' that goes past, with the reason.
+    void attributeBound_data()
+    {
+        QTest::addColumn<QByteArray>("element");
+        QTest::addColumn<int>("refusedAt"); // the '=' that goes past, from 1; else 0
+
+        const auto attributes = [](int count, bool distinct, const QByteArray &between) {
+            QByteArray text;
+            for (int i = 0; i < count; ++i)
+                text += (distinct ? "a" + QByteArray::number(i) : QByteArray("a")) + "=\"\""
+                    + between;
+            return "<Attrs " + text + "/>";
+        };
+        QTest::newRow("distinct, at the bound") << attributes(MaxXmlAttributes, true, " ") << 0;
+        QTest::newRow("distinct, one past")
+            << attributes(MaxXmlAttributes + 1, true, " ") << MaxXmlAttributes + 1;
+        QTest::newRow("one repeated, at the bound")
+            << attributes(MaxXmlAttributes, false, " ") << 0;
+        QTest::newRow("one repeated 800 times")
+            << attributes(800, false, " ") << MaxXmlAttributes + 1;
+        QTest::newRow("one repeated without blanks, at the bound")
+            << attributes(MaxXmlAttributes, false, "") << 0;
+        QTest::newRow("one repeated 800 times without blanks")
+            << attributes(800, false, "") << MaxXmlAttributes + 1;
+        // Only the '=' of the attributes count, not those of their values.
+        QByteArray values = "<Attrs";
+        for (int i = 0; i < MaxXmlAttributes; ++i)
+            values += " v" + QByteArray::number(i) + (i % 2 ? "=\"a='b'=\"" : "='a=\"b\"='");
+        QTest::newRow("values with '=' and quotes") << values + "/>" << 0;
+    }
+
+    void attributeBound()
+    {
+        QFETCH(QByteArray, element);
+        QFETCH(int, refusedAt);
+        const QByteArray document = "<Updates>" + header + package("p", element) + "</Updates>";
+        const UpdatesInfo info = parse(document);
+        if (refusedAt == 0) {
+            QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+            return;
+        }
+        int index = document.indexOf("<Attrs");
+        for (int i = 0; i < refusedAt; ++i)
+            index = document.indexOf('=', index + 1);
+        QCOMPARE(info.errorString(),
+                 QStringLiteral("Parse error in %1 at 1, %2: An element of the document has more "
+                                "than 256 attributes, too many to process.")
+                     .arg(info.fileName())
+                     .arg(index + 1));
+    }
+
+    // An element that an entity's text brings is held to the same bound; so is one after an
+    // entity whose text holds markup, where the characters may stand in a section it opened (and
+    // the quotes of the values tell nothing): refused at the '=' that goes past.
+    void attributeBoundInEntities()
+    {
+        QByteArray attributes;
+        for (int i = 0; i <= MaxXmlAttributes; ++i)
+            attributes += " a" + QByteArray::number(i) + "=''";
+        const UpdatesInfo info
+            = parse(withEntities("<!ENTITY e \"<Attrs" + attributes + "/>\">", "&e;"));
+        QVERIFY2(info.errorString().endsWith(": An element of the document has more than 256 "
+                                             "attributes, too many to process."),
+                 qPrintable(info.errorString()));
+
+        const QByteArray document
+            = withEntities("<!ENTITY b \"<b>bold</b>\">", "&b;<Attrs v='>'" + attributes + "/>");
+        const UpdatesInfo afterMarkup = parse(document);
+        const QByteArray line = document.split('\n').at(2);
+        int index = line.indexOf("<Attrs");
+        for (int i = 0; i <= MaxXmlAttributes; ++i)
+            index = line.indexOf('=', index + 1);
+        QCOMPARE(afterMarkup.errorString(),
+                 QStringLiteral("Parse error in %1 at 3, %2: An element of the document has more "
+                                "than 256 attributes, too many to process.")
+                     .arg(afterMarkup.fileName())
+                     .arg(index + 1));
     }
 
     void unreadableFile()

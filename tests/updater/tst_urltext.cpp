@@ -93,11 +93,44 @@ private Q_SLOTS:
                                            << "--addRepository=http://u@h/r";
         QTest::newRow("a list") << "http://h/r,ftp://u:p w@h/,http://v:q#@h"
                                 << "http://h/r,ftp://u@h/,http://v@h";
-        // Nothing to leave out: the text as it is.
-        QTest::newRow("no password") << "http://carol@host:8080/pkg@1.0/"
-                                     << "http://carol@host:8080/pkg@1.0/";
+        // Each character that ends the authority, in a password written with or without the
+        // scheme, and a port out of range: however QUrl would read it, the password goes.
+        for (const char *character : { "#", "@", "/", "?" }) {
+            const QString password = QStringLiteral("S3%1CRET").arg(QLatin1String(character));
+            for (const char *scheme : { "http://", "" }) {
+                const QString prefix = QLatin1String(scheme);
+                QTest::addRow("'%s' in the password, %s", character,
+                              *scheme ? "with a scheme" : "without a scheme")
+                    << prefix + QStringLiteral("alice:") + password + "@127.0.0.1:8080/"
+                    << prefix + QStringLiteral("alice@127.0.0.1:8080/");
+            }
+        }
+        QTest::newRow("a port out of range") << "http://alice:S3CRET@127.0.0.1:70000/"
+                                             << "http://alice@127.0.0.1:70000/";
+        QTest::newRow("a port out of range, without a scheme") << "alice:S3CRET@127.0.0.1:70000/"
+                                                               << "alice@127.0.0.1:70000/";
+        QTest::newRow("without a scheme, no path") << "alice:S3CRET@127.0.0.1"
+                                                   << "alice@127.0.0.1";
+        QTest::newRow("an option's value without a scheme")
+            << "--setTempRepository=alice:S3#CRET@h/"
+            << "--setTempRepository=alice@h/";
+        QTest::newRow("a list, the first without a scheme") << "alice:S3/C@h/,http://h2/r"
+                                                            << "alice@h/,http://h2/r";
+        // What QUrl reads as a port and a path: the '@' there may end a password holding a
+        // '/', which goes with all up to it.
+        QTest::newRow("a password of digits, then '/'") << "http://alice:1234/S3CRET@h:8080/"
+                                                        << "http://alice@h:8080/";
+        QTest::newRow("a list, then such an address") << "http://h/r,http://alice:12/S3@h2/"
+                                                      << "http://h/r,http://alice@h2/";
+        QTest::newRow("an address, then an '@' in the path") << "http://carol@host:8080/pkg@1.0/"
+                                                             << "http://carol@host@1.0/";
         QTest::newRow("a port and an '@' in the path") << "http://host:8080/pkg@1.0"
-                                                       << "http://host:8080/pkg@1.0";
+                                                       << "http://host@1.0";
+        // Nothing to leave out: the text as it is.
+        QTest::newRow("no password") << "http://carol@host:8080/pkg/"
+                                     << "http://carol@host:8080/pkg/";
+        QTest::newRow("an '@' in the path") << "http://host/pkg@1.0"
+                                            << "http://host/pkg@1.0";
         QTest::newRow("a path") << "/home/carol/repo@2"
                                 << "/home/carol/repo@2";
         QTest::newRow("no address") << "Select=a,b"

@@ -1,7 +1,8 @@
 // The licence page as the user meets it between the component selection and the ready page:
 // Next only after accepting, the wording next to a choice clicks it, the choice kept over a
-// walk back and forth, the licences of every component to install listed dependencies first,
-// and licence files that are broken or huge shown without holding the window.
+// walk back and forth while the licence texts stay the same and asked for anew when they
+// change, the licences of every component to install listed dependencies first, and licence
+// files that are broken or huge shown without holding the window.
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/wizard/licenseagreementpage.h"
@@ -97,8 +98,9 @@ private Q_SLOTS:
         m_engine.reset();
     }
 
-    // Next waits for the acceptance, the wording clicks its choice, and the choice outlives a
-    // walk back, a new selection and forth again; the list then follows the new selection.
+    // Next waits for the acceptance, the wording clicks its choice, and a walk back, a new
+    // selection with other licences and forth again asks for the acceptance anew; the list then
+    // follows the new selection.
     void acceptance()
     {
         makeWizard(KwTest::wizardConfig(scAcceptText));
@@ -144,14 +146,86 @@ private Q_SLOTS:
         core()->componentsToInstallNeedsRecalculation();
         m_wizard->next();
         QCOMPARE(m_wizard->currentId(), scLicense);
-        QVERIFY(accept->isChecked());
-        QVERIFY(next()->isEnabled());
+        QVERIFY(!accept->isChecked());
+        QVERIFY(child<QRadioButton>("RejectLicenseRadioButton")->isChecked());
+        QVERIFY(!next()->isEnabled());
         // One licence: no list, its text as rich text.
         QVERIFY(!list->isVisible());
         QCOMPARE(list->count(), 1);
         QCOMPARE(browser->toPlainText(), QStringLiteral("Docs terms"));
+        clickLabel(acceptLabel);
+        QVERIFY(next()->isEnabled());
         m_wizard->next();
         QCOMPARE(m_wizard->currentId(), scReady);
+    }
+
+    // The user accepts, goes back, and the licences to install change or stay as they were (the
+    // selection changes, or a repository offers another text after a settings change): the
+    // acceptance stands for the same texts alone.
+    void acceptanceHoldsForTheTextsAccepted_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("nothing changed") << "nothing" << true;
+        QTest::newRow("a component without a licence chosen besides") << "select docs" << true;
+        QTest::newRow("the same texts again from the repository") << "same text" << true;
+        QTest::newRow("another text under the same name") << "new text" << false;
+        QTest::newRow("a licence more") << "select extra" << false;
+        QTest::newRow("a licence less") << "deselect tools" << false;
+    }
+
+    void acceptanceHoldsForTheTextsAccepted()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, accepted);
+        makeWizard();
+        KwTest::addComponentTree(
+            core(),
+            { "kit.tools|c|1024|kit.base", "kit.base|c|1024", "kit.docs||10", "kit.extra||10" });
+        giveLicense(QStringLiteral("kit.tools"), QStringLiteral("Tools Licence"), "Tools terms");
+        giveLicense(QStringLiteral("kit.base"), QStringLiteral("Base Licence"), "Base terms");
+        giveLicense(QStringLiteral("kit.extra"), QStringLiteral("Extra Licence"), "Extra terms");
+        QVERIFY(m_wizard->showAt(scSelection));
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), scLicense);
+        auto *const accept = child<QRadioButton>("AcceptLicenseRadioButton");
+        clickLabel(child<QLabel>("AcceptLicenseLabel"));
+        QVERIFY(accept->isChecked());
+        QVERIFY(next()->isEnabled());
+
+        m_wizard->back();
+        QCOMPARE(m_wizard->currentId(), scSelection);
+        const auto check = [this](const char *name, Qt::CheckState state) {
+            core()->componentByName(QLatin1String(name))->setCheckState(state);
+            core()->componentsToInstallNeedsRecalculation();
+        };
+        if (change == QLatin1String("select docs")) {
+            check("kit.docs", Qt::Checked);
+        } else if (change == QLatin1String("select extra")) {
+            check("kit.extra", Qt::Checked);
+        } else if (change == QLatin1String("deselect tools")) {
+            check("kit.tools", Qt::Unchecked);
+        } else if (change == QLatin1String("same text")) {
+            giveLicense(QStringLiteral("kit.base"), QStringLiteral("Base Licence"), "Base terms");
+        } else if (change == QLatin1String("new text")) {
+            giveLicense(QStringLiteral("kit.base"), QStringLiteral("Base Licence"),
+                        "NEW TERMS 2.0: by installing you agree to pay 1000 EUR.");
+        }
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), scLicense);
+        QCOMPARE(accept->isChecked(), accepted);
+        QCOMPARE(child<QRadioButton>("RejectLicenseRadioButton")->isChecked(), !accepted);
+        QCOMPARE(next()->isEnabled(), accepted);
+
+        // Accepted again, it holds again.
+        clickLabel(child<QLabel>("AcceptLicenseLabel"));
+        QVERIFY(next()->isEnabled());
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), scReady);
+        m_wizard->back();
+        QCOMPARE(m_wizard->currentId(), scLicense);
+        QVERIFY(accept->isChecked());
+        QVERIFY(next()->isEnabled());
     }
 
     // Every licence name can be read at the window's default size: the list is as wide as its

@@ -11,6 +11,7 @@
 #include "installer/privileged/fsengineclienthandler.h"
 #include "updater/common/untrustedxmlreader.h"
 #include "updater/discovery/update.h"
+#include "updater/downloads/downloadlimits.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/operations/updateoperationfactory.h"
 #include "updater/records/packageinfo.h"
@@ -626,11 +627,19 @@ void Component::loadUserInterfaces(const QDir &directory, const QStringList &nam
                             .arg(it.fileName(), file.errorString()));
         }
         // A form is XML from the repository: the form loader gets it only once it was read
-        // whole within the bounds, those of the loader's own parser among them.
+        // whole within the bounds, those of the loader's own parser among them. Its size comes
+        // first: the loader's widgets and properties cost some forty times the bytes that make
+        // them.
         QBuffer form;
-        form.setData(file.readAll());
+        form.setData(file.read(VexoUpdater::MaxFormSize + 1));
+        if (form.size() > VexoUpdater::MaxFormSize) {
+            throw Error(tr("Could not load the requested UI file at %1: it is larger than %2 "
+                           "bytes, more than a form may be.")
+                            .arg(it.fileName())
+                            .arg(VexoUpdater::MaxFormSize));
+        }
         const VexoUpdater::XmlReading reading = VexoUpdater::readUntrustedXml(
-            form.data(), VexoUpdater::XmlFollowingReader::FormLoader);
+            form.data(), VexoUpdater::XmlFollowingReader::StreamReader);
         if (reading.result != VexoUpdater::XmlReading::WellFormed) {
             throw Error(tr("Could not load the requested UI file at %1: %2")
                             .arg(it.fileName(), reading.text()));

@@ -84,7 +84,8 @@ public:
     // folder, a folder in it, or the file itself): the names and the folder's content come from
     // repository metadata. A form goes to the form loader only once it was read whole as
     // VexoUpdater::readUntrustedXml() reads it for the form loader, well-formed and within its
-    // bounds; any other is refused with the reason and where. All three throw Pakmor::Error.
+    // bounds (VexoUpdater::MaxFormSize bytes at most among them); any other is refused with the
+    // reason and where. All three throw Pakmor::Error.
     void loadUserInterfaces(const QDir &directory, const QStringList &nameFilters);
     void loadTranslations(const QDir &directory, const QStringList &nameFilters);
     void loadLicenses(const QString &directory, const QHash<QString, QVariant> &licenseHash);

@@ -294,6 +294,44 @@ bool ComponentModel::defaultCheckState() const
     return d->currentCheckedSet == d->initialCheckedSet;
 }
 
+// Whether the user may change the box of index: an enabled, checkable component that is not a
+// partially checked parent.
+static bool userMayCheck(const ComponentModel *model, const QModelIndex &index)
+{
+    const Component *const component = model->componentFromIndex(index);
+    const Qt::ItemFlags flags = model->flags(index);
+    return component && !component->isTristate() && flags.testFlag(Qt::ItemIsUserCheckable)
+        && flags.testFlag(Qt::ItemIsEnabled);
+}
+
+QHash<QString, Qt::CheckState> ComponentModel::userCheckStates() const
+{
+    QHash<QString, Qt::CheckState> states;
+    const std::function<void(const QModelIndex &)> collect = [&](const QModelIndex &parent) {
+        const int rows = rowCount(parent);
+        for (int row = 0; row < rows; ++row) {
+            const QModelIndex index = this->index(row, 0, parent);
+            if (userMayCheck(this, index))
+                states.insert(componentFromIndex(index)->name(),
+                              componentFromIndex(index)->checkState());
+            else if (hasChildren(index))
+                collect(index);
+        }
+    };
+    collect(QModelIndex());
+    return states;
+}
+
+void ComponentModel::setUserCheckStates(const QHash<QString, Qt::CheckState> &states)
+{
+    Private::Bulk change(d.get());
+    for (auto it = states.cbegin(); it != states.cend(); ++it) {
+        const QModelIndex index = indexFromComponentName(it.key());
+        if (userMayCheck(this, index) && componentFromIndex(index)->checkState() != it.value())
+            setData(index, it.value(), Qt::CheckStateRole);
+    }
+}
+
 // Gives every checkable leaf of the trees the state silently, then runs the check rule once
 // for each root whose tree changed. Returns the names that changed.
 static QSet<QString> selectState(ComponentModel *model, const QList<Component *> &roots,

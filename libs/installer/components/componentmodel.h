@@ -16,6 +16,7 @@
 #define KW_INSTALLER_COMPONENTS_COMPONENTMODEL_H
 
 #include <QAbstractItemModel>
+#include <QHash>
 #include <QList>
 
 #include <memory>
@@ -59,6 +60,13 @@ public:
     bool hasCheckedComponents() const;
     // Whether the selection is still the one of the last reset.
     bool defaultCheckState() const;
+
+    // The boxes the user may change (of enabled, checkable components that are not partially
+    // checked parents), by component name: a choice to put back after the tree is made anew.
+    QHash<QString, Qt::CheckState> userCheckStates() const;
+    // Gives each named component shown whose box the user may change its state, all in one
+    // change; a name the model does not show is passed over.
+    void setUserCheckStates(const QHash<QString, Qt::CheckState> &states);
 
 public Q_SLOTS:
     void selectAll();

@@ -3,11 +3,21 @@
 // default set (from the installer configuration or the maintenance tool's stored list).
 // A plain value; registered as a meta type with stream operators so that it can live in
 // variants and be stored with QSettings or QDataStream.
+//
+// An address that a person writes (on the command line, in config.xml, in the settings dialog)
+// is read by urlFromUserInput(), and only as written: its authority ends at the first '/', '?'
+// or '#', and its user information at the last '@' before that. An address that could be read
+// in another way, or that names no valid host or port, is refused with the reason, in a text
+// that shows it without its password; it is never read as something else. A password that holds
+// '/', '?' or '#' (or an '@' in the path) is therefore written percent-encoded ("%2F", "%3F",
+// "%23", "%40"): written as it is, the '@' after it would leave the password outside the user
+// information, where no mask finds it, and the part before it would be taken for the host.
 #ifndef KW_INSTALLER_CONFIG_REPOSITORY_H
 #define KW_INSTALLER_CONFIG_REPOSITORY_H
 
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QDataStream;
@@ -21,7 +31,17 @@ public:
     Repository(const QUrl &url, bool isDefault);
 
     static void registerMetaType();
-    static Repository fromUserInput(const QString &repositoryUrl);
+    // A list of addresses separated by ',', as the command line takes it, empty parts kept.
+    // Refused (an empty list, and problem says why) where a ',' may be part of a user name or
+    // password: such a ',' is written "%2C".
+    static QStringList listFromUserInput(const QString &text, QString *problem);
+    // The address as written, with its user name and password in the URL; without a scheme it
+    // is an http address (ftp when it begins "ftp."), and an absolute path is a local folder. An
+    // empty text gives an empty URL. Refused: an empty URL, and problem (when given) says why.
+    static QUrl urlFromUserInput(const QString &text, QString *problem = nullptr);
+    // A repository at the address read as urlFromUserInput() reads it, its user name and
+    // password moved out of the URL into their own fields; an empty, invalid one when refused.
+    static Repository fromUserInput(const QString &repositoryUrl, QString *problem = nullptr);
 
     bool isValid() const;
 

@@ -2,6 +2,7 @@
 
 #include "installer/config/constants.h"
 #include "installer/payload/errors.h"
+#include "updater/common/untrustedxmlreader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,12 +71,16 @@ QString settingsTr(const char *text)
     return QCoreApplication::translate("Settings", text);
 }
 
-Repository readRepository(QXmlStreamReader &reader)
+// problem: why an address was refused, with where it stands in the file; the first one counts.
+Repository readRepository(QXmlStreamReader &reader, QString *problem)
 {
     Repository repository(QUrl(), true);
     while (reader.readNextStartElement()) {
         if (reader.name() == QLatin1String("Url")) {
-            repository.setUrl(QUrl::fromUserInput(reader.readElementText()));
+            QString refused;
+            repository.setUrl(Repository::urlFromUserInput(reader.readElementText(), &refused));
+            if (!refused.isEmpty() && problem->isEmpty())
+                *problem = settingsTr("line %1: %2").arg(reader.lineNumber()).arg(refused);
         } else if (reader.name() == QLatin1String("Username")) {
             repository.setUsername(reader.readElementText());
         } else if (reader.name() == QLatin1String("Password")) {
@@ -90,12 +95,12 @@ Repository readRepository(QXmlStreamReader &reader)
     return repository;
 }
 
-QSet<Repository> readRepositories(QXmlStreamReader &reader)
+QSet<Repository> readRepositories(QXmlStreamReader &reader, QString *problem)
 {
     QSet<Repository> repositories;
     while (reader.readNextStartElement()) {
         if (reader.name() == QLatin1String("Repository"))
-            repositories.insert(readRepository(reader));
+            repositories.insert(readRepository(reader, problem));
         else
             reader.skipCurrentElement();
     }
@@ -158,7 +163,18 @@ Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix)
                         .arg(path, file.errorString()));
     }
 
-    QXmlStreamReader reader(&file);
+    // Read whole within the bounds of Qt's stream reader first: its time grows with the square
+    // of an element's attributes (80,000 of them took 39 seconds).
+    const QByteArray content = file.readAll();
+    const VexoUpdater::XmlReading reading
+        = VexoUpdater::readUntrustedXml(content, VexoUpdater::XmlFollowingReader::StreamReader);
+    if (reading.result == VexoUpdater::XmlReading::Refused) {
+        throw Error(QString::fromLatin1("Xml parse error in %1: %2 Line: %3, Column: %4")
+                        .arg(path, reading.reason)
+                        .arg(reading.line)
+                        .arg(reading.column));
+    }
+    QXmlStreamReader reader(content);
     const bool hasRoot = reader.readNextStartElement();
     if (hasRoot && reader.name() != QLatin1String("Installer"))
         throw Error(settingsTr("%1 is not valid: Installer root node expected.").arg(path));
@@ -166,13 +182,14 @@ Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix)
     Settings s;
     QMultiHash<QString, QVariant> &data = s.d->m_data;
     data.insert(scPrefix, prefix);
+    QString refusedAddress;
 
     while (hasRoot && reader.readNextStartElement()) {
         const QString name = reader.name().toString();
         if (name == scSigningCertificate) {
             data.insert(name, s.makeAbsolutePath(reader.readElementText()));
         } else if (name == scRemoteRepositories) {
-            s.addDefaultRepositories(readRepositories(reader));
+            s.addDefaultRepositories(readRepositories(reader, &refusedAddress));
         } else if (name == scPages) {
             const QHash<QString, QVariantHash> pages = readPages(reader);
             for (auto it = pages.cbegin(); it != pages.cend(); ++it) {
@@ -194,6 +211,11 @@ Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix)
                         .arg(reader.lineNumber())
                         .arg(reader.columnNumber()));
     }
+
+    // A vendor's address read otherwise than written would send its password to a host it does
+    // not name.
+    if (!refusedAddress.isEmpty())
+        throw Error(settingsTr("%1 is not valid, %2").arg(path, refusedAddress));
 
     if (!data.contains(scRemoveTargetDir))
         data.insert(scRemoveTargetDir, QString(scTrue));

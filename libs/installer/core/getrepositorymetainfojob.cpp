@@ -10,6 +10,7 @@
 #include "installer/payload/tempdirdeleter.h"
 #include "updater/common/untrustedxmlreader.h"
 #include "updater/common/urltext.h"
+#include "updater/discovery/updatestextbounds.h"
 #include "updater/downloads/calculatehash.h"
 #include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
@@ -72,10 +73,15 @@ struct UpdatesXmlContent
 {
     QVector<RepositoryElement> repositories;
     QList<PackageRecord> packages;
+    // A text past its bound (VexoUpdater::UpdatesTextCheck) ended the reading there.
+    QString problem;
 };
 
-// The first child element of each name counts, as for every reader of the file.
-PackageRecord readPackageRecord(VexoUpdater::UntrustedXmlReader &xml)
+// The first child element of each name counts, as for every reader of the file. Every text of
+// the package is held to its bound here already, before any of its names reaches an address, a
+// folder or a line of the log.
+PackageRecord readPackageRecord(VexoUpdater::UntrustedXmlReader &xml,
+                                VexoUpdater::UpdatesTextCheck *check)
 {
     PackageRecord record;
     bool hasName = false;
@@ -84,23 +90,23 @@ PackageRecord readPackageRecord(VexoUpdater::UntrustedXmlReader &xml)
     while (xml.readNextStartElement()) {
         const QString tag = xml.name();
         if (tag == QLatin1String("Name") && !hasName) {
-            record.name = xml.readText();
+            record.name = check->readText(xml);
             hasName = true;
         } else if (tag == QLatin1String("Version") && !hasVersion) {
-            record.version = xml.readText();
+            record.version = check->readText(xml);
             hasVersion = true;
         } else if (tag == QLatin1String("SHA1") && !hasSha1) {
-            record.sha1 = xml.readText();
+            record.sha1 = check->readText(xml);
             hasSha1 = true;
         } else {
-            xml.skipCurrentElement();
+            check->readText(xml);
         }
     }
     return record;
 }
 
 // Reads the children of the document element, whatever its name, as far as the document is
-// well-formed.
+// well-formed and its texts within their bounds.
 UpdatesXmlContent readUpdatesXml(VexoUpdater::UntrustedXmlReader &xml)
 {
     UpdatesXmlContent content;
@@ -109,23 +115,33 @@ UpdatesXmlContent readUpdatesXml(VexoUpdater::UntrustedXmlReader &xml)
     bool repositoryUpdateRead = false;
     while (xml.readNextStartElement()) {
         const QString tag = xml.name();
+        VexoUpdater::UpdatesTextCheck check;
         if (tag == QLatin1String("PackageUpdate")) {
-            content.packages.append(readPackageRecord(xml));
+            const PackageRecord record = readPackageRecord(xml, &check);
+            if (check.passed()) {
+                content.problem = check.problem(record.name);
+                return content;
+            }
+            content.packages.append(record);
         } else if (tag == QLatin1String("RepositoryUpdate") && !repositoryUpdateRead) {
             repositoryUpdateRead = true;
             while (xml.readNextStartElement()) {
                 if (xml.name() == QLatin1String("Repository")) {
                     RepositoryElement element;
-                    element.action = xml.attribute(QStringLiteral("action"));
-                    element.url = xml.attribute(QStringLiteral("url"));
-                    element.oldUrl = xml.attribute(QStringLiteral("oldUrl"));
-                    element.newUrl = xml.attribute(QStringLiteral("newUrl"));
-                    element.username = xml.attribute(QStringLiteral("username"));
-                    element.password = xml.attribute(QStringLiteral("password"));
+                    element.action = check.attribute(xml, QStringLiteral("action"));
+                    element.url = check.attribute(xml, QStringLiteral("url"));
+                    element.oldUrl = check.attribute(xml, QStringLiteral("oldUrl"));
+                    element.newUrl = check.attribute(xml, QStringLiteral("newUrl"));
+                    element.username = check.attribute(xml, QStringLiteral("username"));
+                    element.password = check.attribute(xml, QStringLiteral("password"));
                     element.line = xml.lineNumber();
                     content.repositories.append(element);
                 }
                 xml.skipCurrentElement();
+                if (check.passed()) {
+                    content.problem = check.problem(QString());
+                    return content;
+                }
             }
         } else {
             xml.skipCurrentElement();
@@ -606,11 +622,13 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
     VexoUpdater::UntrustedXmlReader xml(file.readAll());
     file.close();
     const UpdatesXmlContent content = readUpdatesXml(xml);
-    if (!xml.readToEnd()) {
-        // Where the parser stopped is what the vendor of the repository needs to mend it.
+    if (!content.problem.isEmpty() || !xml.readToEnd()) {
+        // Where the parser stopped, or the text past its bound, is what the vendor of the
+        // repository needs to mend it.
         const QString text
             = tr("Could not fetch a valid version of Updates.xml from repository: %1. Error: %2")
-                  .arg(VexoUpdater::urlText(d->repository.url()), xml.errorText());
+                  .arg(VexoUpdater::urlText(d->repository.url()),
+                       content.problem.isEmpty() ? xml.errorText() : content.problem);
         const int answer = MessageBoxHandler::critical(
             MessageBoxHandler::currentBestSuitParent(), QStringLiteral("updatesXmlDownloadError"),
             tr("Download Error"), text, QMessageBox::Cancel);
@@ -618,7 +636,7 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
             d->finish(1, text);
             return;
         }
-        // Any other answer goes on with what was read before the parser stopped.
+        // Any other answer goes on with what was read before the reading stopped.
     }
 
     Q_EMIT infoMessage(this, tr("Parsing component meta information..."));

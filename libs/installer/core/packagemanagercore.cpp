@@ -83,6 +83,22 @@ quint64 size(Component *component, const QString &key)
     return component->value(key).toULongLong(nullptr, 10);
 }
 
+// The repositories at the addresses a user wrote; one that cannot be read as written is left
+// out with its reason, which shows it without its password.
+QSet<Repository> repositoriesFromUserInput(const QStringList &addresses)
+{
+    QSet<Repository> set;
+    for (const QString &address : addresses) {
+        QString problem;
+        const Repository repository = Repository::fromUserInput(address, &problem);
+        if (problem.isEmpty())
+            set.insert(repository);
+        else
+            qWarning().noquote() << problem;
+    }
+    return set;
+}
+
 } // namespace
 
 PackageManagerCore::PackageManagerCore(
@@ -752,11 +768,14 @@ bool PackageManagerCore::fetchUpdaterPackages(
             return true;
         }
 
-        for (Component *component : qAsConst(updates)) {
+        // Listed in one order at every start.
+        const QStringList names = PackageManagerCorePrivate::namesInDisplayOrder(updates);
+        for (const QString &name : names) {
             if (d->statusCanceledOrFailed()) {
                 d->discardUpdaterComponents(updates);
                 return false;
             }
+            Component *component = updates.value(name);
             component->loadComponentScript();
             component->setCheckState(Qt::Checked);
             appendUpdaterComponent(component);
@@ -979,18 +998,12 @@ ComponentModel *PackageManagerCore::componentModel(PackageManagerCore *core,
 
 void PackageManagerCore::setTemporaryRepositories(const QStringList &repositories, bool replace)
 {
-    QSet<Repository> set;
-    for (const QString &repository : repositories)
-        set.insert(Repository::fromUserInput(repository));
-    d->m_settings.setTemporaryRepositories(set, replace);
+    d->m_settings.setTemporaryRepositories(repositoriesFromUserInput(repositories), replace);
 }
 
 void PackageManagerCore::addUserRepositories(const QStringList &repositories)
 {
-    QSet<Repository> set;
-    for (const QString &repository : repositories)
-        set.insert(Repository::fromUserInput(repository));
-    d->m_settings.addUserRepositories(set);
+    d->m_settings.addUserRepositories(repositoriesFromUserInput(repositories));
 }
 
 void PackageManagerCore::languageChanged()

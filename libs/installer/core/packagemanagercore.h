@@ -247,7 +247,8 @@ public:
     // the default selection; made neither model.
     bool componentModelFollowsOther(const ComponentModel *model) const;
 
-    // Repositories typed by the user or given by a script.
+    // Repositories typed by the user or given by a script, read by Repository::fromUserInput();
+    // an address it refuses is left out, with a warning that says why.
     Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories,
                                               bool replace = false);
     Q_INVOKABLE void addUserRepositories(const QStringList &repositories);

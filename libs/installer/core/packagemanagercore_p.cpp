@@ -22,6 +22,7 @@
 #include "installer/privileged/helperprotocol.h"
 #include "installer/privileged/qsettingswrapper.h"
 #include "updater/common/untrustedxmlreader.h"
+#include "updater/discovery/updatestextbounds.h"
 #include "updater/common/urltext.h"
 #include "updater/common/xmlrecordutils.h"
 #include "updater/discovery/updatefinder.h"
@@ -51,7 +52,9 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace Pakmor {
 
@@ -565,7 +568,16 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &dir)
     if (!file.open(QIODevice::ReadOnly))
         return;
 
-    QXmlStreamReader reader(&file);
+    // Read whole within the bounds of Qt's stream reader first: its time grows with the square
+    // of an element's attributes. A file past them is damaged, and none of it is taken.
+    const QByteArray content = file.readAll();
+    const VexoUpdater::XmlReading reading
+        = VexoUpdater::readUntrustedXml(content, VexoUpdater::XmlFollowingReader::StreamReader);
+    if (reading.result == VexoUpdater::XmlReading::Refused) {
+        qDebug().noquote() << reading.text();
+        return;
+    }
+    QXmlStreamReader reader(content);
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement
             || reader.name() != QLatin1String("Network")) {
@@ -797,18 +809,47 @@ QList<VexoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
     return updates;
 }
 
+QStringList
+PackageManagerCorePrivate::namesInDisplayOrder(const QHash<QString, Component *> &components)
+{
+    struct Entry
+    {
+        QString shown;
+        QString name;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(components.size()));
+    for (auto it = components.cbegin(); it != components.cend(); ++it)
+        entries.push_back({ it.value()->displayName(), it.key() });
+    std::sort(entries.begin(), entries.end(), [](const Entry &lhs, const Entry &rhs) {
+        if (const int byLetters = lhs.shown.compare(rhs.shown, Qt::CaseInsensitive))
+            return byLetters < 0;
+        if (const int byCase = lhs.shown.compare(rhs.shown))
+            return byCase < 0;
+        return lhs.name < rhs.name;
+    });
+    QStringList names;
+    names.reserve(int(entries.size()));
+    for (const Entry &entry : entries)
+        names.append(entry.name);
+    return names;
+}
+
 bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &components,
                                                    bool loadScript)
 {
+    // Walked in one order at every start: children of equal priority keep the order in which
+    // they are appended, and the roots are listed as they are appended.
+    const QStringList names = namesInDisplayOrder(components);
     try {
-        for (auto it = components.cbegin(); it != components.cend(); ++it) {
+        for (const QString &key : names) {
             if (statusCanceledOrFailed()) {
                 discardAllComponents(components);
                 return false;
             }
             // A missing level is skipped: "a.b.c" goes under "a" when there is no "a.b".
-            QString name = it.key();
-            Component *component = it.value();
+            QString name = key;
+            Component *component = components.value(key);
             while (!name.isEmpty() && !component->parentComponent()) {
                 name = name.section(QLatin1Char('.'), 0, -2);
                 if (Component *parent = components.value(name, nullptr))
@@ -816,18 +857,20 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
             }
         }
 
-        for (Component *component : qAsConst(components)) {
+        for (const QString &key : names) {
             if (statusCanceledOrFailed()) {
                 discardAllComponents(components);
                 return false;
             }
+            Component *component = components.value(key);
             if (!component->parentComponent())
                 m_core->appendRootComponent(component);
         }
 
         // The tree is complete: every script sees the same components.
         const HeldComponentSnapshot snapshot(this);
-        for (Component *component : qAsConst(components)) {
+        for (const QString &key : names) {
+            Component *component = components.value(key);
             if (statusCanceledOrFailed()) {
                 discardAllComponents(components);
                 return false;
@@ -968,15 +1011,23 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChe
             updatesXml.close();
             QString checksum;
             bool hasChecksum = false;
+            VexoUpdater::UpdatesTextCheck check;
             if (xml.readNextStartElement()) {
                 while (xml.readNextStartElement()) {
                     if (!hasChecksum && xml.name() == QLatin1String("Checksum")) {
-                        checksum = xml.readText();
+                        checksum = check.readText(xml);
                         hasChecksum = true;
                     } else {
                         xml.skipCurrentElement();
                     }
                 }
+            }
+            if (check.passed()) {
+                qDebug().noquote() << QString::fromLatin1("%1 in file %2")
+                                          .arg(check.problem(QString()), updatesXml.fileName());
+                setStatus(PackageManagerCore::Failure,
+                          tr("Could not add temporary update source information."));
+                return false;
             }
             if (!xml.readToEnd()) {
                 qDebug().noquote()

@@ -175,6 +175,10 @@ public:
     // prefix of its own, appends the rest as roots and sets the initial check states. On
     // failure (a stop, or an error of a script) no component of the table is left.
     bool buildComponentTree(QHash<QString, Component *> &components, bool loadScript);
+    // The names of the table in the order the user sees them listed: by display name, then by
+    // name. A table's own order changes with every start of the program (the hash's seed), and
+    // the roots, the children of equal priority and the updates are appended in the order walked.
+    static QStringList namesInDisplayOrder(const QHash<QString, Component *> &components);
     // availableComponents() now, for a script that is being loaded: within a
     // HeldComponentSnapshot the one list taken when it began.
     ComponentSnapshot componentSnapshot() const;

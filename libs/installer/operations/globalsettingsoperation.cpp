@@ -8,7 +8,16 @@ namespace Pakmor {
 
 namespace {
 const QString scOldSettingValue = QStringLiteral("oldvalue");
+
+// Whether the store understood all of its file: QSettings parses a file's sections only as it
+// needs them, and writes back only what it understood, so a file it cannot read as settings
+// would lose the rest (emptied, when it holds no settings at all).
+bool understood(const QSettingsWrapper &settings)
+{
+    settings.allKeys();
+    return settings.status() == QSettingsWrapper::NoError;
 }
+} // namespace
 
 GlobalSettingsOperation::GlobalSettingsOperation()
 {
@@ -44,18 +53,27 @@ bool GlobalSettingsOperation::performOperation()
     if (!settings)
         return false;
 
-    if (!settings->isWritable()) {
-        setError(UserDefinedError, tr("Settings are not writable"));
+    // The store says why where it knows (a settings file inside the installation at a link).
+    const auto fail = [this, &settings](const QString &text) {
+        const QString reason = settings->errorString();
+        setError(UserDefinedError, reason.isEmpty() ? text : tr("%1: %2").arg(text, reason));
+        return false;
+    };
+    if (!settings->isWritable())
+        return fail(tr("Settings are not writable"));
+    if (!understood(*settings)) {
+        setError(UserDefinedError,
+                 tr("Failed to write settings: %1 cannot be read as settings, and is left as it "
+                    "is.")
+                     .arg(settings->fileName()));
         return false;
     }
 
     const QVariant oldValue = settings->value(key);
     settings->setValue(key, value);
     settings->sync();
-    if (settings->status() != QSettingsWrapper::NoError) {
-        setError(UserDefinedError, tr("Failed to write settings"));
-        return false;
-    }
+    if (settings->status() != QSettingsWrapper::NoError)
+        return fail(tr("Failed to write settings"));
     setValue(scOldSettingValue, oldValue);
     return true;
 }
@@ -68,8 +86,9 @@ bool GlobalSettingsOperation::undoOperation()
         return false;
 
     const QVariant oldValue = this->value(scOldSettingValue);
-    // Only the value written here is put back: a change made since belongs to somebody else.
-    if (settings->value(key) == QVariant(value)) {
+    // Only the value written here is put back: a change made since belongs to somebody else,
+    // and a file that does not read as settings now is left as it is.
+    if (understood(*settings) && settings->value(key) == QVariant(value)) {
         if (oldValue.isNull())
             settings->remove(key);
         else

@@ -4,8 +4,16 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace Pakmor {
+
+namespace {
+// What the link that perform moved holds; the owner of anything else it moved.
+const QString scMovedLink = QStringLiteral("movedlink");
+const QString scMovedOwner = QStringLiteral("movedowner");
+} // namespace
 
 SimpleMoveFileOperation::SimpleMoveFileOperation()
 {
@@ -37,6 +45,9 @@ bool SimpleMoveFileOperation::performOperation()
         return false;
     }
 
+    // What it moves is known again when the undo moves it back: a link by what it holds,
+    // anything else by its owner.
+    const QString link = FileAccess::linkText(source);
     QFile file(source);
     if (!file.rename(target)) {
         setError(UserDefinedError,
@@ -44,6 +55,10 @@ bool SimpleMoveFileOperation::performOperation()
                      .arg(source, target, file.errorString()));
         return false;
     }
+    if (!link.isNull())
+        setValue(scMovedLink, link);
+    else
+        setValue(scMovedOwner, QFileInfo(target).ownerId());
     Q_EMIT outputTextChanged(tr("Move %1 to %2.").arg(source, target));
     return true;
 }
@@ -67,7 +82,46 @@ bool SimpleMoveFileOperation::undoOperation()
             return true;
         }
     }
-    QFile(target).rename(source);
+    // A file put at the source since stays, as a rename does not replace it.
+    if (FileAccess::exists(source)) {
+        Q_EMIT outputTextChanged(tr("Move %1 to %2.").arg(target, source));
+        return true;
+    }
+    // What is at the target is taken from its folder first, under a name of its own beside the
+    // source, and judged there: whoever may rename in the target's folder can no longer exchange
+    // it for something else between the look and the move.
+    const QFileInfo sourceInfo(source);
+    const QString held = sourceInfo.absolutePath() + QStringLiteral("/.") + sourceInfo.fileName()
+        + QStringLiteral(".undo.") + QString::number(QRandomGenerator::global()->generate(), 36);
+    if (FileAccess::renameOverwrite(target, held)) {
+        // A link, or another user's file, put where the moved file was is not that file, and
+        // never takes the file's place in the installation: it goes back where it was found,
+        // and is left there.
+        const QFileInfo found(held);
+        QString reason;
+        if (found.isSymLink()) {
+            const QString moved = value(scMovedLink).toString();
+            if (moved.isEmpty() || FileAccess::linkText(held) != moved) {
+                reason = tr("a link was put in the place of the file moved there; it is not "
+                            "moved back to %1")
+                             .arg(source);
+            }
+        } else if (hasValue(scMovedOwner) && found.ownerId() != value(scMovedOwner).toUInt()) {
+            reason = tr("a file of another user was put in the place of the file moved there; it "
+                        "is not moved back to %1")
+                         .arg(source);
+        }
+        if (!reason.isEmpty()) {
+            if (FileAccess::exists(target) || !FileAccess::renameOverwrite(held, target))
+                FileAccess::deleteEntry(held);
+            qWarning().noquote()
+                << tr("The undo of %1 leaves %2 alone: %3").arg(name(), target, reason);
+            FileAccess::noteLeft(FileAccess::LeftEntry { target, reason });
+            return true;
+        }
+        if (!QFile(held).rename(source))
+            FileAccess::renameOverwrite(held, target);
+    }
     Q_EMIT outputTextChanged(tr("Move %1 to %2.").arg(target, source));
     return true;
 }

@@ -1,5 +1,10 @@
 // "SimpleMoveFile" (source, target): moves one file or folder entry to a new path, replacing
-// what is there; undo moves it back (a replaced file stays lost).
+// what is there; undo moves it back (a replaced file stays lost). What the undo finds at the
+// target is moved into the source's place only when it is what perform moved there: the same
+// link ("movedlink": what that link holds), or no link and of the same owner ("movedowner").
+// Anything else (a link, a file of another user, which another user who may rename in the
+// target's folder can put there) stays at the target and is noted as left
+// (FileAccess::noteLeft()).
 #ifndef KW_INSTALLER_OPERATIONS_SIMPLEMOVEFILEOPERATION_H
 #define KW_INSTALLER_OPERATIONS_SIMPLEMOVEFILEOPERATION_H
 

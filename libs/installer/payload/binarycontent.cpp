@@ -138,6 +138,10 @@ bool isValidResourceImage(const QByteArray &image)
         const quint16 flags = bigEndian16(image, pos + 4);
         if (node != 0 && !validName(bigEndian32(image, pos)))
             return false;
+        // Qt takes the root for a folder without looking at its flags: the locale and data
+        // offset of a root that is a file would be read as its child count and first child.
+        if (node == 0 && !(flags & 0x02))
+            return false;
         if (flags & 0x02) { // directory
             const qint64 childCount = bigEndian32(image, pos + 6);
             const qint64 firstChild = bigEndian32(image, pos + 10);

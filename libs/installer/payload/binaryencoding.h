@@ -31,6 +31,7 @@ public:
     T start() const { return m_start; }
     T end() const { return m_end; }
     T length() const { return m_end - m_start; }
+    // The caller bounds the range first: start and end moved must stay within T.
     void moveStart(const T &offset)
     {
         m_start += offset;

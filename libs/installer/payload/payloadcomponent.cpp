@@ -47,7 +47,7 @@ void Component::readData(const QSharedPointer<QFile> &file, qint64 offset)
     const QString componentName = QString::fromUtf8(m_name);
     // Stored positions are not trusted: the archive table and every archive must lie within
     // the component's own data block, which the index entry reader already bounded by the file.
-    if (m_binarySegment.start() < 0 || m_binarySegment.end() > in->size()
+    if (offset < 0 || m_binarySegment.start() < 0 || m_binarySegment.end() > in->size()
         || m_binarySegment.length() < 8 || !in->seek(m_binarySegment.start())) {
         throw Pakmor::Error(tr("Could not seek to the data of component %1.").arg(componentName));
     }
@@ -57,14 +57,17 @@ void Component::readData(const QSharedPointer<QFile> &file, qint64 offset)
         QVector<QSharedPointer<Archive>> archives;
         for (qint64 i = 0; i < count; ++i) {
             const QByteArray name = Pakmor::retrieveByteArray(in);
+            // Stored relative to the data block: bounded there before it is moved, since a
+            // start near the largest value would leave the 64-bit range when moved.
             Range<qint64> range = Pakmor::retrieveInt64Range(in);
-            range.moveStart(offset);
-            if (in->pos() > m_binarySegment.end() || range.start() < m_binarySegment.start()
-                || range.end() > m_binarySegment.end()) {
+            if (in->pos() > m_binarySegment.end()
+                || range.start() < m_binarySegment.start() - offset
+                || range.end() > m_binarySegment.end() - offset) {
                 throw Pakmor::Error(tr("Archive %1 of component %2 lies outside the component's "
                                        "data.")
                                         .arg(QString::fromUtf8(name), componentName));
             }
+            range.moveStart(offset);
             archives.append(QSharedPointer<Archive>(new Archive(name, file, range)));
         }
         for (const QSharedPointer<Archive> &archive : qAsConst(archives))

@@ -1,5 +1,6 @@
 #include "installer/privileged/fsengineconnectionthread.h"
 
+#include "installer/privileged/confinedsettings.h"
 #include "installer/privileged/fsengineserver.h"
 #include "installer/privileged/fsengineserver_p.h"
 #include "installer/privileged/helperplatform.h"
@@ -130,6 +131,9 @@ public:
     uint peerUserId = 0;
     QTcpSocket *socket = nullptr;
     QDataStream stream;
+    // The settings object and the file it stands for: below the installation folder it works
+    // inside it (ConfinedSettings). settings is settingsFile's.
+    std::unique_ptr<ConfinedSettings> settingsFile;
     QSettings *settings = nullptr;
     QProcess *process = nullptr;
     QProcessSignalReceiver *signalReceiver = nullptr;
@@ -647,14 +651,17 @@ bool FSEngineConnectionThread::Private::handleSettingsCommand(const QString &com
     if (command == Command::CreateSettings) {
         QString fileName;
         if (read(fileName)) {
-            delete settings;
-            settings = new QSettings(fileName, QSettings::NativeFormat);
+            settings = nullptr;
+            settingsFile.reset();
+            settingsFile = std::make_unique<ConfinedSettings>(installationFolder, fileName,
+                                                              QSettings::NativeFormat);
+            settings = &settingsFile->settings();
         }
         return true;
     }
     if (command == Command::DestroySettings) {
-        delete settings;
         settings = nullptr;
+        settingsFile.reset();
         return true;
     }
     if (!command.startsWith(QLatin1String("QSettings::")))
@@ -718,16 +725,19 @@ bool FSEngineConnectionThread::Private::handleSettingsCommand(const QString &com
             settings->clear();
     } else if (command == Command::SettingsSync) {
         if (exists(settings, command))
-            settings->sync();
+            settingsFile->sync();
     } else if (command == Command::SettingsStatus) {
         if (exists(settings, command))
-            out << qint32(settings->status());
+            out << qint32(settingsFile->status());
     } else if (command == Command::SettingsIsWritable) {
         if (exists(settings, command))
-            out << settings->isWritable();
+            out << settingsFile->isWritable();
+    } else if (command == Command::SettingsErrorString) {
+        if (exists(settings, command))
+            out << settingsFile->errorString();
     } else if (command == Command::SettingsFileName) {
         if (exists(settings, command))
-            out << settings->fileName();
+            out << settingsFile->fileName();
     } else if (command == Command::SettingsOrganizationName) {
         if (exists(settings, command))
             out << settings->organizationName();
@@ -880,8 +890,8 @@ void FSEngineConnectionThread::Private::releaseObjects()
 {
     // What the client did not destroy goes with its connection: the settings are written,
     // a process still running is ended.
-    delete settings;
     settings = nullptr;
+    settingsFile.reset();
     delete process;
     process = nullptr;
     signalReceiver = nullptr;

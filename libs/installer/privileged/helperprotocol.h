@@ -132,6 +132,8 @@ static const QLatin1String FileSync("FileAccess::sync");
 // its folders change meanwhile (FileAccess::Confined). Sent ahead of the names; empty: none.
 static const QLatin1String FileSetInstallationFolder("FileAccess::setInstallationFolder");
 
+// A settings object on the file named (in the native format); below the connection's
+// installation folder it is read and written inside it (ConfinedSettings).
 static const QLatin1String CreateSettings("createQSettings");
 static const QLatin1String DestroySettings("destroyQSettings");
 static const QLatin1String SettingsValue("QSettings::value");
@@ -153,6 +155,8 @@ static const QLatin1String SettingsSync("QSettings::sync");
 static const QLatin1String SettingsStatus("QSettings::status");
 static const QLatin1String SettingsIsWritable("QSettings::isWritable");
 static const QLatin1String SettingsFileName("QSettings::fileName");
+// Why the helper's settings are refused or were not written (ConfinedSettings::errorString()).
+static const QLatin1String SettingsErrorString("QSettings::errorString");
 static const QLatin1String SettingsOrganizationName("QSettings::organizationName");
 static const QLatin1String SettingsApplicationName("QSettings::applicationName");
 static const QLatin1String SettingsFallbacksEnabled("QSettings::fallbacksEnabled");

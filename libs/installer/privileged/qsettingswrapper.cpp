@@ -1,25 +1,49 @@
 #include "installer/privileged/qsettingswrapper.h"
 
+#include "installer/privileged/confinedsettings.h"
+#include "installer/privileged/fsengineclienthandler.h"
 #include "installer/privileged/helperprotocol.h"
 #include "installer/privileged/remotecall.h"
+#include "updater/files/fileaccess.h"
 
 using namespace Pakmor::HelperProtocol;
 
 class QSettingsWrapper::Private
 {
 public:
+    // The twin reads its file where this process reads, never through the helper: below the
+    // installation folder the helper reads only for its own object, inside the folder.
     template<typename... Args>
     explicit Private(bool nativeFormat, Args &&...twinArguments)
         : nativeFormat(nativeFormat)
-        , settings(twinArguments...)
-    { }
+    {
+        const Pakmor::FSEngineClientHandler::LocalScope local;
+        twin = std::make_unique<QSettings>(twinArguments...);
+    }
+    // A settings file below the installation folder is kept inside it here too
+    // (ConfinedSettings), where the facade works in this process.
+    Private(bool nativeFormat, const QString &fileName, QSettings::Format format)
+        : nativeFormat(nativeFormat)
+    {
+        const QString folder = FileAccess::installationFolder();
+        const Pakmor::FSEngineClientHandler::LocalScope local;
+        if (Pakmor::ConfinedSettings::applies(folder, fileName))
+            file = std::make_unique<Pakmor::ConfinedSettings>(folder, fileName, format);
+        else
+            twin = std::make_unique<QSettings>(fileName, format);
+    }
 
     // Decides where the current call goes: true for the helper (connecting and creating the
     // remote settings object first when needed), false for the twin.
     bool createSocket();
 
+    QSettings &local() { return file ? file->settings() : *twin; }
+    QString localFileName() const { return file ? file->fileName() : twin->fileName(); }
+
     const bool nativeFormat;
-    QSettings settings;
+    // The twin, or the file with its own.
+    std::unique_ptr<QSettings> twin;
+    std::unique_ptr<Pakmor::ConfinedSettings> file;
     Pakmor::HelperConnection *connection = nullptr;
     // Groups and arrays opened in the helper's object and not yet closed.
     int remoteScopes = 0;
@@ -40,7 +64,7 @@ bool QSettingsWrapper::Private::createSocket()
     RemoteCall::closeConnection(connection, Command::DestroySettings);
     // The helper runs as another user: a name it resolved itself would point into that user's
     // settings, not into the file the twin stands for. So it always gets the twin's file.
-    connection = RemoteCall::openConnection(Command::CreateSettings, nullptr, settings.fileName());
+    connection = RemoteCall::openConnection(Command::CreateSettings, nullptr, localFileName());
     return connection != nullptr;
 }
 
@@ -83,7 +107,7 @@ QVariant QSettingsWrapper::value(const QString &key, const QVariant &defaultValu
     // Without an answer from the helper the caller gets its own default, as for a missing key.
     if (d->createSocket())
         return d->connection->callFor(defaultValue, Command::SettingsValue, key, defaultValue);
-    return d->settings.value(key, defaultValue);
+    return d->local().value(key, defaultValue);
 }
 
 void QSettingsWrapper::setValue(const QString &key, const QVariant &value)
@@ -91,14 +115,14 @@ void QSettingsWrapper::setValue(const QString &key, const QVariant &value)
     if (d->createSocket())
         callRemoteVoidMethod(d->connection, Command::SettingsSetValue, key, value);
     else
-        d->settings.setValue(key, value);
+        d->local().setValue(key, value);
 }
 
 bool QSettingsWrapper::contains(const QString &key) const
 {
     if (d->createSocket())
         return callRemoteMethod<bool>(d->connection, Command::SettingsContains, key);
-    return d->settings.contains(key);
+    return d->local().contains(key);
 }
 
 void QSettingsWrapper::remove(const QString &key)
@@ -106,7 +130,7 @@ void QSettingsWrapper::remove(const QString &key)
     if (d->createSocket())
         callRemoteVoidMethod(d->connection, Command::SettingsRemove, key);
     else
-        d->settings.remove(key);
+        d->local().remove(key);
 }
 
 void QSettingsWrapper::beginGroup(const QString &prefix)
@@ -115,7 +139,7 @@ void QSettingsWrapper::beginGroup(const QString &prefix)
         ++d->remoteScopes;
         callRemoteVoidMethod(d->connection, Command::SettingsBeginGroup, prefix);
     } else {
-        d->settings.beginGroup(prefix);
+        d->local().beginGroup(prefix);
     }
 }
 
@@ -125,7 +149,7 @@ void QSettingsWrapper::endGroup()
         d->remoteScopes = qMax(0, d->remoteScopes - 1);
         callRemoteVoidMethod(d->connection, Command::SettingsEndGroup);
     } else {
-        d->settings.endGroup();
+        d->local().endGroup();
     }
 }
 
@@ -133,7 +157,7 @@ QString QSettingsWrapper::group() const
 {
     if (d->createSocket())
         return callRemoteMethod<QString>(d->connection, Command::SettingsGroup);
-    return d->settings.group();
+    return d->local().group();
 }
 
 int QSettingsWrapper::beginReadArray(const QString &prefix)
@@ -142,7 +166,7 @@ int QSettingsWrapper::beginReadArray(const QString &prefix)
         ++d->remoteScopes;
         return callRemoteMethod<int>(d->connection, Command::SettingsBeginReadArray, prefix);
     }
-    return d->settings.beginReadArray(prefix);
+    return d->local().beginReadArray(prefix);
 }
 
 void QSettingsWrapper::beginWriteArray(const QString &prefix, int size)
@@ -151,7 +175,7 @@ void QSettingsWrapper::beginWriteArray(const QString &prefix, int size)
         ++d->remoteScopes;
         callRemoteVoidMethod(d->connection, Command::SettingsBeginWriteArray, prefix, size);
     } else {
-        d->settings.beginWriteArray(prefix, size);
+        d->local().beginWriteArray(prefix, size);
     }
 }
 
@@ -160,7 +184,7 @@ void QSettingsWrapper::setArrayIndex(int i)
     if (d->createSocket())
         callRemoteVoidMethod(d->connection, Command::SettingsSetArrayIndex, i);
     else
-        d->settings.setArrayIndex(i);
+        d->local().setArrayIndex(i);
 }
 
 void QSettingsWrapper::endArray()
@@ -169,7 +193,7 @@ void QSettingsWrapper::endArray()
         d->remoteScopes = qMax(0, d->remoteScopes - 1);
         callRemoteVoidMethod(d->connection, Command::SettingsEndArray);
     } else {
-        d->settings.endArray();
+        d->local().endArray();
     }
 }
 
@@ -177,21 +201,21 @@ QStringList QSettingsWrapper::allKeys() const
 {
     if (d->createSocket())
         return callRemoteMethod<QStringList>(d->connection, Command::SettingsAllKeys);
-    return d->settings.allKeys();
+    return d->local().allKeys();
 }
 
 QStringList QSettingsWrapper::childGroups() const
 {
     if (d->createSocket())
         return callRemoteMethod<QStringList>(d->connection, Command::SettingsChildGroups);
-    return d->settings.childGroups();
+    return d->local().childGroups();
 }
 
 QStringList QSettingsWrapper::childKeys() const
 {
     if (d->createSocket())
         return callRemoteMethod<QStringList>(d->connection, Command::SettingsChildKeys);
-    return d->settings.childKeys();
+    return d->local().childKeys();
 }
 
 void QSettingsWrapper::clear()
@@ -199,7 +223,7 @@ void QSettingsWrapper::clear()
     if (d->createSocket())
         callRemoteVoidMethod(d->connection, Command::SettingsClear);
     else
-        d->settings.clear();
+        d->local().clear();
 }
 
 void QSettingsWrapper::sync()
@@ -207,49 +231,56 @@ void QSettingsWrapper::sync()
     if (d->createSocket())
         callRemoteVoidMethod(d->connection, Command::SettingsSync);
     else
-        d->settings.sync();
+        d->file ? d->file->sync() : d->twin->sync();
 }
 
 QSettingsWrapper::Status QSettingsWrapper::status() const
 {
     if (d->createSocket())
         return Status(callRemoteMethod<int>(d->connection, Command::SettingsStatus));
-    return Status(d->settings.status());
+    return Status(d->file ? d->file->status() : d->twin->status());
 }
 
 bool QSettingsWrapper::isWritable() const
 {
     if (d->createSocket())
         return callRemoteMethod<bool>(d->connection, Command::SettingsIsWritable);
-    return d->settings.isWritable();
+    return d->file ? d->file->isWritable() : d->twin->isWritable();
+}
+
+QString QSettingsWrapper::errorString() const
+{
+    if (d->createSocket())
+        return callRemoteMethod<QString>(d->connection, Command::SettingsErrorString);
+    return d->file ? d->file->errorString() : QString();
 }
 
 QString QSettingsWrapper::fileName() const
 {
     if (d->createSocket())
         return callRemoteMethod<QString>(d->connection, Command::SettingsFileName);
-    return d->settings.fileName();
+    return d->localFileName();
 }
 
 QString QSettingsWrapper::organizationName() const
 {
     if (d->createSocket())
         return callRemoteMethod<QString>(d->connection, Command::SettingsOrganizationName);
-    return d->settings.organizationName();
+    return d->local().organizationName();
 }
 
 QString QSettingsWrapper::applicationName() const
 {
     if (d->createSocket())
         return callRemoteMethod<QString>(d->connection, Command::SettingsApplicationName);
-    return d->settings.applicationName();
+    return d->local().applicationName();
 }
 
 bool QSettingsWrapper::fallbacksEnabled() const
 {
     if (d->createSocket())
         return callRemoteMethod<bool>(d->connection, Command::SettingsFallbacksEnabled);
-    return d->settings.fallbacksEnabled();
+    return d->local().fallbacksEnabled();
 }
 
 void QSettingsWrapper::setFallbacksEnabled(bool b)
@@ -257,30 +288,30 @@ void QSettingsWrapper::setFallbacksEnabled(bool b)
     if (d->createSocket())
         callRemoteVoidMethod(d->connection, Command::SettingsSetFallbacksEnabled, b);
     else
-        d->settings.setFallbacksEnabled(b);
+        d->local().setFallbacksEnabled(b);
 }
 
 QSettingsWrapper::Format QSettingsWrapper::format() const
 {
-    return Format(d->settings.format());
+    return Format(d->local().format());
 }
 
 QSettingsWrapper::Scope QSettingsWrapper::scope() const
 {
-    return Scope(d->settings.scope());
+    return Scope(d->local().scope());
 }
 
 QTextCodec *QSettingsWrapper::iniCodec() const
 {
-    return d->settings.iniCodec();
+    return d->local().iniCodec();
 }
 
 void QSettingsWrapper::setIniCodec(QTextCodec *codec)
 {
-    d->settings.setIniCodec(codec);
+    d->local().setIniCodec(codec);
 }
 
 void QSettingsWrapper::setIniCodec(const char *codecName)
 {
-    d->settings.setIniCodec(codecName);
+    d->local().setIniCodec(codecName);
 }

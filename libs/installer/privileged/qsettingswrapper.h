@@ -5,6 +5,10 @@
 // can be written; that object works on the twin's file. Facades in any other format (INI)
 // always stay local.
 //
+// A settings file below the installation folder (FileAccess::installationFolder()) is read and
+// written inside it, never through a link, and written whole only when it was understood
+// (ConfinedSettings): by the helper's object, and by the facade itself where it works here.
+//
 // Values written in one mode are not seen in the other. A facade and its connection belong to
 // the thread that created it; calls block.
 #ifndef KW_INSTALLER_PRIVILEGED_QSETTINGSWRAPPER_H
@@ -70,6 +74,9 @@ public:
     void sync();
     Status status() const;
     bool isWritable() const;
+    // Why a settings file below the installation folder is refused or was not written
+    // (ConfinedSettings); empty otherwise.
+    QString errorString() const;
 
     QString fileName() const;
     QString organizationName() const;

@@ -1,6 +1,7 @@
 #include "installer/privileged/remotecall.h"
 
 #include "installer/privileged/fsengineclienthandler.h"
+#include "updater/files/fileaccess.h"
 
 #include <limits>
 
@@ -9,6 +10,15 @@ namespace RemoteCall {
 bool isForwardingActive()
 {
     return Pakmor::FSEngineClientHandler::instance()->isActive();
+}
+
+bool sendInstallationFolder(Pakmor::HelperConnection *connection)
+{
+    const QString folder = FileAccess::installationFolder();
+    if (!connection->sendAhead(Pakmor::HelperProtocol::Command::FileSetInstallationFolder, folder))
+        return false;
+    connection->setInstallationFolder(folder);
+    return true;
 }
 
 bool isUsable(const Pakmor::HelperConnection *connection)

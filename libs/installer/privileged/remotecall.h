@@ -23,16 +23,21 @@ bool isForwardingActive();
 // Whether connection is there and still connected.
 bool isUsable(const Pakmor::HelperConnection *connection);
 
-// Opens a new connection to the helper and sends the facade's create request. Returns the
-// connection, or null when the helper cannot be reached or does not answer the request; then
-// reason, when given, says why.
+// Sends the installation folder of this process (FileAccess::installationFolder()) ahead on
+// connection: the helper keeps what it changes below it inside it, a facade's files included.
+bool sendInstallationFolder(Pakmor::HelperConnection *connection);
+
+// Opens a new connection to the helper and sends the facade's create request, after the
+// installation folder. Returns the connection, or null when the helper cannot be reached or
+// does not answer the request; then reason, when given, says why.
 template<typename... Args>
 Pakmor::HelperConnection *openConnection(const QString &createCommand, QString *reason,
                                          const Args &...arguments)
 {
     auto *connection = new Pakmor::HelperConnection;
     QByteArray block;
-    if (!connection->open() || !connection->call(&block, createCommand, arguments...)) {
+    if (!connection->open() || !sendInstallationFolder(connection)
+        || !connection->call(&block, createCommand, arguments...)) {
         if (reason)
             *reason = connection->errorString();
         delete connection;

@@ -2,6 +2,7 @@
 
 #include "installer/core/packagemanagercore.h"
 #include "installer/qtbuildops/lumideskutils.h"
+#include "installer/privileged/confinedsettings.h"
 
 #include <QSettings>
 
@@ -54,7 +55,8 @@ bool AddLumideskArrayValueOperation::performOperation()
     const QString &array = args.at(1);
     const QString &key = args.at(2);
     const QString &value = args.at(3);
-    QSettings settings(fileName, QSettings::IniFormat);
+    const auto file = Lumidesk::openSettings(fileName);
+    QSettings &settings = file->settings();
     Lumidesk::enterGroup(&settings, args.at(0));
 
     QStringList values;
@@ -72,7 +74,7 @@ bool AddLumideskArrayValueOperation::performOperation()
     settings.endArray();
 
     writeArray(&settings, array, key, values << value);
-    if (!Lumidesk::syncSettings(this, &settings))
+    if (!Lumidesk::syncSettings(this, file.get()))
         return false;
     setValue(scArrayValueSet, true);
     return true;
@@ -92,7 +94,8 @@ bool AddLumideskArrayValueOperation::undoOperation()
     const QString array = args.value(1);
     const QString key = args.value(2);
     const QString value = args.value(3);
-    QSettings settings(fileName, QSettings::IniFormat);
+    const auto file = Lumidesk::openSettings(fileName);
+    QSettings &settings = file->settings();
     Lumidesk::enterGroup(&settings, args.value(0));
 
     QStringList values;
@@ -106,7 +109,7 @@ bool AddLumideskArrayValueOperation::undoOperation()
     settings.endArray();
 
     writeArray(&settings, array, key, values);
-    return Lumidesk::syncSettings(this, &settings);
+    return Lumidesk::syncSettings(this, file.get());
 }
 
 bool AddLumideskArrayValueOperation::testOperation()

@@ -1,6 +1,7 @@
 #include "installer/qtbuildops/lumideskutils.h"
 
 #include "installer/core/packagemanagercore.h"
+#include "installer/privileged/confinedsettings.h"
 #include "installer/qtbuildops/lumideskpersistentsettings.h"
 #include "updater/files/fileaccess.h"
 #include "updater/operations/updateoperation.h"
@@ -124,14 +125,22 @@ bool changeToolChains(VexoUpdater::UpdateOperation *op, Phase phase,
     return false;
 }
 
-bool syncSettings(VexoUpdater::UpdateOperation *op, QSettings *settings)
+std::unique_ptr<ConfinedSettings> openSettings(const QString &fileName)
+{
+    return std::make_unique<ConfinedSettings>(FileAccess::installationFolder(), fileName,
+                                              QSettings::IniFormat);
+}
+
+bool syncSettings(VexoUpdater::UpdateOperation *op, ConfinedSettings *settings)
 {
     settings->sync();
     if (settings->status() == QSettings::NoError)
         return true;
+    const QString text = VexoUpdater::UpdateOperation::tr("Could not write the settings file %1.")
+                             .arg(settings->fileName());
+    const QString reason = settings->errorString();
     op->setError(VexoUpdater::UpdateOperation::UserDefinedError,
-                 VexoUpdater::UpdateOperation::tr("Could not write the settings file %1.")
-                     .arg(settings->fileName()));
+                 reason.isEmpty() ? text : text + QLatin1Char(' ') + reason);
     return false;
 }
 

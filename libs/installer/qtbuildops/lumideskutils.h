@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QSettings;
 
@@ -18,6 +19,7 @@ class UpdateOperation;
 
 namespace Pakmor {
 
+class ConfinedSettings;
 class LumideskPersistentSettings;
 class PackageManagerCore;
 
@@ -62,9 +64,13 @@ enum Phase { Perform, Undo };
 bool changeToolChains(VexoUpdater::UpdateOperation *op, Phase phase,
                       const std::function<bool(LumideskPersistentSettings *)> &change);
 
+// The IDE's ini file fileName, for reading and changing through its settings(): inside the
+// installation it is read and written there, never through a link (ConfinedSettings).
+std::unique_ptr<ConfinedSettings> openSettings(const QString &fileName);
+
 // Writes what settings holds to its file; false after setting error 128 on op when the file
 // could not be written (QSettings would otherwise keep the change in memory only).
-bool syncSettings(VexoUpdater::UpdateOperation *op, QSettings *settings);
+bool syncSettings(VexoUpdater::UpdateOperation *op, ConfinedSettings *settings);
 
 // Enters group in settings, except for the top level ("General", where Qt keeps the ini file's
 // top-level keys, or empty); true when a group was begun and has to be ended.

@@ -4,6 +4,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/qtbuildops/lumideskpersistentsettings.h"
 #include "installer/qtbuildops/lumideskutils.h"
+#include "installer/privileged/confinedsettings.h"
 #include "installer/qtbuildops/registerqtinlumideskv2operation.h"
 #include "installer/qtbuildops/registertoolchainoperation.h"
 
@@ -86,10 +87,11 @@ bool RegisterQtInLumideskOperation::performOperation()
     for (int i = 3; i < 9; ++i)
         fields.append(args.value(i).replace(QLatin1Char('/'), QLatin1Char('\\')));
 
-    QSettings settings(settingsFile, QSettings::IniFormat);
+    const auto file = Lumidesk::openSettings(settingsFile);
+    QSettings &settings = file->settings();
     const QStringList kept = Lumidesk::entriesNamingExistingQmake(settings);
     Lumidesk::setQtVersionEntries(&settings, kept, fields.join(QLatin1Char('=')));
-    return Lumidesk::syncSettings(this, &settings);
+    return Lumidesk::syncSettings(this, file.get());
 }
 
 bool RegisterQtInLumideskOperation::undoOperation()
@@ -100,10 +102,11 @@ bool RegisterQtInLumideskOperation::undoOperation()
     const QString settingsFile = Lumidesk::valueOrBundleFile(core, Lumidesk::SettingsFileKey,
                                                              QStringLiteral("Lumidesk.ini"));
 
-    QSettings settings(settingsFile, QSettings::IniFormat);
+    const auto file = Lumidesk::openSettings(settingsFile);
+    QSettings &settings = file->settings();
     const QStringList kept = Lumidesk::entriesNamingExistingQmake(settings);
     Lumidesk::setQtVersionEntries(&settings, kept);
-    return Lumidesk::syncSettings(this, &settings);
+    return Lumidesk::syncSettings(this, file.get());
 }
 
 bool RegisterQtInLumideskOperation::testOperation()

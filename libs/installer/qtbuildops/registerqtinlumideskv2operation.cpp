@@ -2,6 +2,7 @@
 
 #include "installer/core/packagemanagercore.h"
 #include "installer/qtbuildops/lumideskutils.h"
+#include "installer/privileged/confinedsettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,7 +26,8 @@ QString qmakePath(const QString &argument)
 bool rewrite(VexoUpdater::UpdateOperation *op, const QString &fileName, const QString &name,
              const QString &qmake, const QString &newEntry)
 {
-    QSettings settings(fileName, QSettings::IniFormat);
+    const auto file = Lumidesk::openSettings(fileName);
+    QSettings &settings = file->settings();
     QStringList kept;
     const QStringList entries = Lumidesk::entriesNamingExistingQmake(settings);
     for (const QString &entry : entries) {
@@ -35,7 +37,7 @@ bool rewrite(VexoUpdater::UpdateOperation *op, const QString &fileName, const QS
         kept.append(entry);
     }
     Lumidesk::setQtVersionEntries(&settings, kept, newEntry);
-    return Lumidesk::syncSettings(op, &settings);
+    return Lumidesk::syncSettings(op, file.get());
 }
 
 } // namespace

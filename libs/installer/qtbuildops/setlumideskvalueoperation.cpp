@@ -2,6 +2,7 @@
 
 #include "installer/core/packagemanagercore.h"
 #include "installer/qtbuildops/lumideskutils.h"
+#include "installer/privileged/confinedsettings.h"
 #include "installer/qtbuildops/updatelumidesksettingsfrom21to22operation.h"
 
 #include <QRegularExpression>
@@ -51,7 +52,8 @@ bool SetLumideskValueOperation::performOperation()
     const QString &key = args.at(2);
     const QString &value = args.at(3);
     {
-        QSettings settings(fileName, QSettings::IniFormat);
+        const auto file = Lumidesk::openSettings(fileName);
+        QSettings &settings = file->settings();
         const bool inGroup = Lumidesk::enterGroup(&settings, group);
         if (value.contains(QLatin1Char(','))) {
             settings.setValue(
@@ -62,7 +64,7 @@ bool SetLumideskValueOperation::performOperation()
         }
         if (inGroup)
             settings.endGroup();
-        if (!Lumidesk::syncSettings(this, &settings))
+        if (!Lumidesk::syncSettings(this, file.get()))
             return false;
     }
 
@@ -84,12 +86,13 @@ bool SetLumideskValueOperation::undoOperation()
     const QString fileName = Lumidesk::valueOrBundleFile(core, Lumidesk::SettingsFileKey,
                                                          QStringLiteral("Lumidesk.ini"));
 
-    QSettings settings(fileName, QSettings::IniFormat);
+    const auto file = Lumidesk::openSettings(fileName);
+    QSettings &settings = file->settings();
     const bool inGroup = Lumidesk::enterGroup(&settings, arguments().at(1));
     settings.remove(arguments().at(2));
     if (inGroup)
         settings.endGroup();
-    return Lumidesk::syncSettings(this, &settings);
+    return Lumidesk::syncSettings(this, file.get());
 }
 
 bool SetLumideskValueOperation::testOperation()

@@ -1,6 +1,8 @@
 #include "installer/qtbuildops/singlepathpatch_p.h"
 
+#include "installer/privileged/confinedsettings.h"
 #include "installer/qtbuildops/qtpatch.h"
+#include "updater/files/fileaccess.h"
 #include "updater/operations/updateoperation.h"
 
 #include <QCoreApplication>
@@ -170,9 +172,10 @@ bool patchQmake(VexoUpdater::UpdateOperation *operation, const QmakeTexts &texts
 
     const QString qtConfPath = args.at(0) + QLatin1String("/bin/qt.conf");
     if (QFile::exists(qtConfPath)) {
-        QSettings qtConf(qtConfPath, QSettings::IniFormat);
-        qtConf.setValue(QLatin1String("Paths/") + QLatin1String(texts.qtConfKey),
-                        QString::fromUtf8(newPath));
+        // Inside the installation, never written through a link.
+        ConfinedSettings qtConf(FileAccess::installationFolder(), qtConfPath, QSettings::IniFormat);
+        qtConf.settings().setValue(QLatin1String("Paths/") + QLatin1String(texts.qtConfKey),
+                                   QString::fromUtf8(newPath));
         qtConf.sync();
         if (qtConf.status() != QSettings::NoError) {
             operation->setError(VexoUpdater::UpdateOperation::UserDefinedError,

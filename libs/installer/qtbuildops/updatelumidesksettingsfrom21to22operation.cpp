@@ -1,6 +1,7 @@
 #include "installer/qtbuildops/updatelumidesksettingsfrom21to22operation.h"
 
 #include "installer/core/packagemanagercore.h"
+#include "installer/privileged/confinedsettings.h"
 #include "installer/qtbuildops/lumideskpersistentsettings.h"
 #include "installer/qtbuildops/lumideskutils.h"
 #include "installer/qtbuildops/registerdefaultdebuggeroperation.h"
@@ -75,9 +76,10 @@ void convertDefaultGDBInstallerSettings(QSettings &settings, PackageManagerCore 
     settings.endGroup();
 }
 
-bool convertQtInstallerSettings(VexoUpdater::UpdateOperation *op, QSettings &settings,
+bool convertQtInstallerSettings(VexoUpdater::UpdateOperation *op, ConfinedSettings *file,
                                 const QString &toolChainsFile, PackageManagerCore *core)
 {
+    QSettings &settings = file->settings();
     QStringList mingwDirs;
     QStringList gcceDirs;
     QString converted;
@@ -96,7 +98,7 @@ bool convertQtInstallerSettings(VexoUpdater::UpdateOperation *op, QSettings &set
         converted += QLatin1Char(';');
     }
     settings.setValue(QStringLiteral("NewQtVersions"), converted);
-    if (!Lumidesk::syncSettings(op, &settings))
+    if (!Lumidesk::syncSettings(op, file))
         return false;
 
     LumideskPersistentSettings toolChains;
@@ -143,9 +145,9 @@ bool UpdateLumideskSettingsFrom21To22Operation::performOperation()
     if (settingsFile.isEmpty())
         return false;
 
-    QSettings settings(settingsFile, QSettings::IniFormat);
-    convertDefaultGDBInstallerSettings(settings, core);
-    return convertQtInstallerSettings(this, settings, toolChainsFile, core);
+    const auto file = Lumidesk::openSettings(settingsFile);
+    convertDefaultGDBInstallerSettings(file->settings(), core);
+    return convertQtInstallerSettings(this, file.get(), toolChainsFile, core);
 }
 
 bool UpdateLumideskSettingsFrom21To22Operation::undoOperation()

@@ -21,6 +21,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
+#include <algorithm>
+
 namespace Pakmor {
 
 namespace {
@@ -84,6 +86,11 @@ public:
     int request = 0;
     // The document shown that the page made; the browser's own one is never replaced.
     QPointer<QTextDocument> ownDocument;
+
+    // The licences listed now and those the user accepted, each as (name, text) in one order:
+    // an acceptance holds for the texts it was given to, not for whatever the page shows later.
+    QList<QPair<QString, QString>> shown;
+    QList<QPair<QString, QString>> accepted;
 
     void showDocument(QTextDocument *document)
     {
@@ -179,6 +186,10 @@ LicenseAgreementPage::LicenseAgreementPage(PackageManagerCore *core)
     gridLayout->addWidget(rejectLabel, 1, 1);
     layout->addLayout(gridLayout);
 
+    connect(d->acceptRadioButton, &QAbstractButton::toggled, this, [this](bool checked) {
+        if (checked)
+            d->accepted = d->shown;
+    });
     connect(d->acceptRadioButton, &QAbstractButton::toggled, this, &QWizardPage::completeChanged);
     connect(d->rejectRadioButton, &QAbstractButton::toggled, this, &QWizardPage::completeChanged);
 
@@ -219,6 +230,18 @@ void LicenseAgreementPage::entering()
     const QList<Component *> components = core->orderedComponentsToInstall();
     for (Component *component : components)
         addLicenseItem(component->licenses());
+
+    // Other licences, or other texts under the same names (a repository that now offers another
+    // version), were never accepted: the user reads and accepts them anew.
+    QList<QPair<QString, QString>> shown;
+    for (int i = 0; i < d->licenseListWidget->count(); ++i) {
+        const QListWidgetItem *const item = d->licenseListWidget->item(i);
+        shown.append(qMakePair(item->text(), item->data(Qt::UserRole).toString()));
+    }
+    std::sort(shown.begin(), shown.end());
+    d->shown = shown;
+    if (d->acceptRadioButton->isChecked() && d->accepted != d->shown)
+        d->rejectRadioButton->setChecked(true);
 
     // The list's width follows the names now in it.
     d->licenseListWidget->updateGeometry();

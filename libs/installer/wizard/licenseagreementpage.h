@@ -4,8 +4,10 @@
 // install (dependencies first) and lists their licences by name; the text of the selected one
 // is shown beside the list, as rich text when it looks like it. The list is shown only when
 // there is more than one licence; it is as wide as its longest name while the text keeps room,
-// and a name it cannot show whole is elided with the whole name in its tool tip. The accept or
-// reject choice stays as the user left it for the page's life, so coming back does not ask again.
+// and a name it cannot show whole is elided with the whole name in its tool tip. An acceptance
+// holds for the licence texts it was given to: coming back to the same texts does not ask again,
+// while another set of licences or another text under a known name (a new selection, or a
+// repository that offers another version after a settings change) shows "I do not accept" again.
 //
 // Licence texts come from repositories and may be of any size: a long one is turned into a
 // text document on a worker thread and shown when it is ready, so the window keeps answering

@@ -29,10 +29,12 @@ namespace {
 // The parser's thread: its stack holds some frames of the parser per nesting level, and
 // MaxXmlNesting levels take some 350 KB (measured; more with the sanitizers' red zones).
 constexpr uint scXmlParserStackSize = 8 * 1024 * 1024;
-// A batch of steps is handed on once it holds this many steps, or texts and names of this many
-// characters.
+// A batch of steps is handed on once it holds this many steps, texts and names of this many
+// characters, or elements of this many attributes (each costs some hundred bytes, and a
+// document at its size limit may give each of its elements MaxXmlAttributes of them).
 constexpr std::size_t scXmlStepsPerBatch = 4096;
 constexpr int scXmlCharactersPerBatch = 64 * 1024;
+constexpr int scXmlAttributesPerBatch = 16 * 1024;
 
 QString xmlReaderText(const char *text)
 {
@@ -47,10 +49,11 @@ struct XmlOutcome
         NoThread,
         EntityExpansion,
         Nesting,
+        DeclarationNesting,
+        Attributes,
         EntityDeclarations,
-        FormAttributes,
-        FormNamespaceDeclarations,
-        FormAttributeLists,
+        NamespaceDeclarations,
+        AttributeLists,
     };
 
     bool wellFormed = false;
@@ -70,27 +73,32 @@ struct XmlOutcome
                                  "for its parser.");
         case EntityExpansion:
             return xmlReaderText("The entity references of the document expand to more than %1 "
-                                 "characters, too many to process.")
+                                 "characters, too many to process (counted where the parser "
+                                 "expands them, and anywhere in the document type).")
                 .arg(MaxEntityExpansion);
         case Nesting:
             return xmlReaderText("The elements of the document are nested more than %1 deep, too "
                                  "deep to process.")
                 .arg(MaxXmlNesting);
+        case DeclarationNesting:
+            return xmlReaderText("A declaration of the document type has more than %1 "
+                                 "parentheses open at once, too deep to process.")
+                .arg(MaxXmlDeclarationNesting);
+        case Attributes:
+            return xmlReaderText("An element of the document has more than %1 attributes, too "
+                                 "many to process.")
+                .arg(MaxXmlAttributes);
         case EntityDeclarations:
             return xmlReaderText("The document declares more than %1 entities, too many to "
                                  "process.")
                 .arg(MaxXmlEntityDeclarations);
-        case FormAttributes:
-            return xmlReaderText("An element of the form has more than %1 attributes, too many "
-                                 "to process.")
-                .arg(MaxFormAttributes);
-        case FormNamespaceDeclarations:
-            return xmlReaderText("More than %1 namespace declarations of the form are in force "
-                                 "at one element, too many to process.")
-                .arg(MaxFormNamespaceDeclarations);
-        case FormAttributeLists:
-            return xmlReaderText("The document type of the form declares an attribute list, "
-                                 "whose defaults the form loader would give to each element.");
+        case NamespaceDeclarations:
+            return xmlReaderText("More than %1 namespace declarations of the document are in "
+                                 "force at one element, too many to process.")
+                .arg(MaxXmlNamespaceDeclarations);
+        case AttributeLists:
+            return xmlReaderText("The document type declares an attribute list, whose defaults "
+                                 "the reader of the document would give to each element.");
         }
         return message;
     }
@@ -125,11 +133,12 @@ struct XmlStep
 // back to the parser to be filled again: nothing is allocated for a step, and nothing that the
 // one thread allocated is freed by the other (both cost more than the parse itself, measured).
 // The attributes are the parser's own lists, shared: it leaves each for a new one at the next
-// element, and one element can have a million of them in an Updates.xml at its size limit.
+// element.
 struct XmlBatch
 {
     std::vector<XmlStep> steps;
     std::vector<QXmlAttributes> attributes;
+    int attributeCount = 0; // in all the lists
     QString characters;
 
     QStringView view(int offset, int size) const
@@ -147,13 +156,15 @@ struct XmlBatch
 
     bool full() const
     {
-        return steps.size() >= scXmlStepsPerBatch || characters.size() >= scXmlCharactersPerBatch;
+        return steps.size() >= scXmlStepsPerBatch || characters.size() >= scXmlCharactersPerBatch
+            || attributeCount >= scXmlAttributesPerBatch;
     }
 
     void clear()
     {
         steps.clear();
         attributes.clear();
+        attributeCount = 0;
         // A large text made the buffer large: it is not kept for the small ones after it.
         if (characters.capacity() > 4 * scXmlCharactersPerBatch)
             characters = QString();
@@ -214,19 +225,33 @@ private:
     bool m_closed = false;
 };
 
-// The characters that the entity references of a document bring in, counted as the parser
-// reads the document.
+// What the characters of a document make the parser do before any of its callbacks could say
+// so: the text that the entity references bring in, the parentheses that a declaration of the
+// document type nests (the parser goes one call deeper for each) and the attributes that an
+// element's start tag gives (the parser holds them all until the tag ends). Each is counted as
+// the parser reads the characters, and the reading stops at the one that goes past a bound.
 //
-// Each reference that the parser reads in the document counts the whole text of its entity, and
-// each reference in that text counts the text of its own entity in turn: so is every text
-// counted that the parser can take in for it. A reference counts wherever it stands (also in a
-// comment, or in the text of an entity being declared): counting too much is safe. The parser
-// also reads a reference that the end of an entity's text begins and the text after it ends
-// ("&x;;" where x is "&d"): an entity whose text holds an '&' (in a parameter entity also a '%')
-// that begins no complete reference counts as more than the bound.
-class XmlEntityCount
+// Each reference counts the whole text of its entity, and each reference in that text the text
+// of its own entity in turn: so is every text counted that the parser can take in for it. The
+// parser also reads a reference that the end of an entity's text begins and the text after it
+// ends ("&x;;" where x is "&d"): an entity whose text holds an '&' (in a parameter entity also a
+// '%') that begins no complete reference counts as more than the bound.
+//
+// In the document type (between the parser's startDTD() and endDTD()) every reference counts,
+// wherever it stands (also in a comment, or in the text of an entity being declared): counting
+// too much is safe, and the document type of a real document is short. There also every '(' of
+// a declaration counts until its ')' or the declaration's end ('>'), and a reference to a
+// parameter entity, whose text the parser reads as declarations, what its text opens. Outside
+// the document type the characters tell where the parser expands a reference: not in a
+// comment, a CDATA section or a processing instruction, and a parameter entity's never. An
+// entity's text that holds markup could open such a section that the document's own
+// characters close (an entity "<![CDATA[", then "<!-- ]]> &e; -->"): once one is referenced,
+// every reference counts again, as in the document type.
+class XmlCharacterScan
 {
 public:
+    enum Verdict { Within, ExpansionPast, DeclarationNestingPast, AttributesPast };
+
     // A declaration as the parser takes it: a parameter entity named "%name", only the first
     // declaration of a name.
     void declare(const QString &name, const QString &value)
@@ -234,17 +259,70 @@ public:
         if (m_values.contains(name))
             return;
         m_values.insert(name, value);
-        m_expansions.clear(); // an entity referenced before may be declared now
+        m_entities.clear(); // an entity referenced before may be declared now
     }
 
-    // A reference read in the document ('&' or '%' and the name); false once the references
-    // read bring more than MaxEntityExpansion characters in all.
-    bool reference(QChar kind, const QString &name)
+    void startDocumentType()
     {
-        const QString key = kind == QLatin1Char('%') ? QLatin1Char('%') + name : name;
-        if (m_values.contains(key))
-            m_total = std::min(m_total + expansion(key), MaxEntityExpansion + 1);
-        return m_total <= MaxEntityExpansion;
+        m_inDocumentType = true;
+        m_section = Markup;
+        m_opened = 0;
+        m_tag = NoTag;
+        m_open = 0;
+    }
+
+    void endDocumentType()
+    {
+        m_inDocumentType = false;
+        m_open = 0;
+    }
+
+    // The next character the parser reads from the document.
+    Verdict take(QChar c)
+    {
+        const ushort u = c.unicode();
+        // Most characters matter to none of the counts: in the text, only what begins a tag, a
+        // section or a reference does.
+        if (m_tag == NoTag && u != '<' && u != '&' && u != '%' && !m_inReference && m_opened == 0
+            && m_section == Markup && !m_inDocumentType && !m_markupReferenced)
+            return Within;
+        if (m_inDocumentType) {
+            if (u == '(' && ++m_open > MaxXmlDeclarationNesting)
+                return DeclarationNestingPast;
+            if (u == ')')
+                m_open = std::max(0, m_open - 1);
+            else if (u == '>')
+                m_open = 0;
+        } else if (!m_markupReferenced) {
+            if (m_section != Markup) {
+                leaveSection(u);
+                return Within; // no reference here, and no tag
+            }
+            if (enterSection(u))
+                return Within;
+        }
+        if (!m_inDocumentType && !tagWithin(u))
+            return AttributesPast;
+        if (m_inReference) {
+            if (u == ';') {
+                m_inReference = false;
+                if (!m_name.isEmpty()) {
+                    const Verdict verdict = reference();
+                    if (verdict != Within)
+                        return verdict;
+                }
+            } else if (isNameCharacter(c)) {
+                m_name += c;
+            } else {
+                m_inReference = false;
+            }
+        }
+        if (!m_inReference && (u == '&' || u == '%')) {
+            m_inReference = true;
+            m_kind = c;
+            m_name.resize(0);
+        }
+        return Within;
     }
 
     // The characters of a reference's name (and of more: what ends a name for the parser
@@ -258,65 +336,242 @@ public:
 
 private:
     static constexpr int scMaxChain = 1024;
+    static constexpr qint64 scPast = MaxEntityExpansion + 1;
+    static constexpr int scNestingPast = MaxXmlDeclarationNesting + 1;
 
-    // What one reference to key brings: its entity's text and what the references in it bring.
-    qint64 expansion(const QString &key)
+    // Where the characters stand outside the document type.
+    enum Section { Markup, Comment, CData, Instruction };
+    // Where they stand in the markup: in an element's start tag, or in an attribute's value
+    // there (quoted by m_quote).
+    enum Tag { NoTag, TagBegun, StartTag, AttributeValue };
+
+    // What one reference to an entity brings: the characters of its text and of what the
+    // references in it bring; whether that holds markup ('<'); and, for a parameter entity,
+    // the parentheses its text opens when read as declarations: at most peak more than were
+    // open before it, and at its end end more, or end in all when it ends a declaration.
+    struct Entity
     {
-        const auto known = m_expansions.constFind(key);
-        if (known != m_expansions.constEnd())
+        qint64 characters = 0;
+        bool markup = false;
+        int peak = 0;
+        int end = 0;
+        bool endsDeclaration = false;
+    };
+
+    // A reference read in the document ('&' or '%' and the name); a verdict past a bound.
+    Verdict reference()
+    {
+        const bool parameter = m_kind == QLatin1Char('%');
+        // The parser expands a parameter entity in the document type only.
+        if (parameter && !m_inDocumentType)
+            return Within;
+        const QString key = parameter ? QLatin1Char('%') + m_name : m_name;
+        if (!m_values.contains(key))
+            return Within;
+        const Entity &brought = entity(key);
+        m_total = std::min(m_total + brought.characters, scPast);
+        if (m_total > MaxEntityExpansion)
+            return ExpansionPast;
+        if (parameter) {
+            if (m_open + brought.peak > MaxXmlDeclarationNesting)
+                return DeclarationNestingPast;
+            m_open = brought.endsDeclaration ? brought.end : m_open + brought.end;
+        } else if (!m_inDocumentType && brought.markup) {
+            m_markupReferenced = true;
+        }
+        return Within;
+    }
+
+    const Entity &entity(const QString &key)
+    {
+        const auto known = m_entities.constFind(key);
+        if (known != m_entities.constEnd())
             return known.value();
+        Entity result;
         // A reference to itself never ends (the parser refuses it); neither is a chain longer
         // than any document needs followed on the stack.
-        if (m_visiting.contains(key) || m_visiting.size() >= scMaxChain)
-            return MaxEntityExpansion + 1;
+        if (m_visiting.contains(key) || m_visiting.size() >= scMaxChain) {
+            result.characters = scPast;
+            return m_entities.insert(key, result).value();
+        }
         m_visiting.insert(key);
         const QString value = m_values.value(key);
         const bool parameter = key.startsWith(QLatin1Char('%'));
-        qint64 total = value.size();
+        result.characters = value.size();
+        int open = 0;
         const int size = value.size();
-        for (int i = 0; i < size && total <= MaxEntityExpansion; ++i) {
+        for (int i = 0; i < size && result.characters <= MaxEntityExpansion; ++i) {
             const QChar kind = value.at(i);
+            if (kind == QLatin1Char('<')) {
+                result.markup = true;
+            } else if (kind == QLatin1Char('(')) {
+                result.peak = std::max(result.peak, ++open);
+            } else if (kind == QLatin1Char(')')) {
+                open = std::max(0, open - 1);
+            } else if (kind == QLatin1Char('>')) {
+                open = 0;
+                result.endsDeclaration = true;
+            }
             if (kind != QLatin1Char('&') && !(parameter && kind == QLatin1Char('%')))
                 continue;
             int end = i + 1;
             while (end < size && isNameCharacter(value.at(end)))
                 ++end;
             if (end == i + 1 || end >= size || value.at(end) != QLatin1Char(';')) {
-                total = MaxEntityExpansion + 1;
+                result.characters = scPast;
                 break;
             }
             const QString name = value.mid(i + 1, end - i - 1);
             const QString referenced = kind == QLatin1Char('%') ? QLatin1Char('%') + name : name;
-            if (m_values.contains(referenced))
-                total += expansion(referenced);
+            if (m_values.contains(referenced)) {
+                const Entity inner = entity(referenced);
+                result.characters += inner.characters;
+                result.markup = result.markup || inner.markup;
+                if (kind == QLatin1Char('%')) {
+                    result.peak = std::min(std::max(result.peak, open + inner.peak), scNestingPast);
+                    open = std::min(inner.endsDeclaration ? inner.end : open + inner.end,
+                                    scNestingPast);
+                    result.endsDeclaration = result.endsDeclaration || inner.endsDeclaration;
+                }
+            }
             i = end;
         }
         m_visiting.remove(key);
-        total = std::min(total, MaxEntityExpansion + 1);
-        m_expansions.insert(key, total);
-        return total;
+        result.characters = std::min(result.characters, scPast);
+        result.end = open;
+        return m_entities.insert(key, result).value();
+    }
+
+    // Follows the start of a section in which the parser expands no reference; true when c
+    // completed one.
+    bool enterSection(ushort u)
+    {
+        static const char comment[] = "<!--";
+        static const char cdata[] = "<![CDATA[";
+        if (u == '<') {
+            m_opened = 1;
+            m_opener = nullptr;
+            return false;
+        }
+        if (m_opened == 0)
+            return false;
+        if (m_opened == 1) {
+            m_opened = u == '!' ? 2 : 0;
+            if (u == '?')
+                enter(Instruction);
+            return u == '?';
+        }
+        if (m_opened == 2)
+            m_opener = u == '-' ? comment : u == '[' ? cdata : nullptr;
+        if (!m_opener || u != uchar(m_opener[m_opened])) {
+            m_opened = 0;
+            return false;
+        }
+        if (m_opener[++m_opened] != '\0')
+            return false;
+        enter(m_opener == comment ? Comment : CData);
+        return true;
+    }
+
+    void enter(Section section)
+    {
+        m_section = section;
+        m_opened = 0;
+        m_run = 0;
+        m_tag = NoTag; // its '<' began none
+    }
+
+    // Follows the end of the current section: "-->", "]]>" or "?>", whose dashes, brackets or
+    // question mark come after the section's opening ("<!-->" ends no comment).
+    void leaveSection(ushort u)
+    {
+        const ushort repeated = m_section == Comment ? '-' : m_section == CData ? ']' : '?';
+        if (u == repeated) {
+            ++m_run;
+            return;
+        }
+        if (u == '>' && m_run >= (m_section == Instruction ? 1 : 2))
+            m_section = Markup;
+        m_run = 0;
+    }
+
+    // Counts the attributes of a start tag as its characters arrive: each has one '=' outside
+    // the quotes of the values (and one outside them elsewhere is an error for the parser). Once
+    // an entity that holds markup was referenced, the characters may be inside a section that
+    // it opened, where quotes are no values: then every '=' since the last '<' counts (a value
+    // holds no '<'). False past the bound.
+    bool tagWithin(ushort u)
+    {
+        if (m_markupReferenced) {
+            if (u == '<')
+                m_attributes = 0;
+            return u != '=' || ++m_attributes <= MaxXmlAttributes;
+        }
+        switch (m_tag) {
+        case NoTag:
+            if (u == '<')
+                m_tag = TagBegun;
+            return true;
+        case TagBegun:
+            m_tag = u == '<' ? TagBegun : u == '/' || u == '!' || u == '?' ? NoTag : StartTag;
+            m_attributes = 0;
+            return true;
+        case StartTag:
+            if (u == '=')
+                return ++m_attributes <= MaxXmlAttributes;
+            if (u == '"' || u == '\'') {
+                m_tag = AttributeValue;
+                m_quote = u;
+            } else if (u == '>') {
+                m_tag = NoTag;
+            } else if (u == '<') {
+                m_tag = TagBegun;
+            }
+            return true;
+        case AttributeValue:
+            if (u == m_quote)
+                m_tag = StartTag;
+            return true;
+        }
+        return true;
     }
 
     QHash<QString, QString> m_values;
-    QHash<QString, qint64> m_expansions;
+    QHash<QString, Entity> m_entities;
     QSet<QString> m_visiting;
     qint64 m_total = 0;
+    // The reference being read.
+    QString m_name;
+    QChar m_kind;
+    bool m_inReference = false;
+    // In the document type: the parentheses open in the current declaration.
+    bool m_inDocumentType = false;
+    int m_open = 0;
+    // Outside it: the section and the opening read so far ("<", "<!", then one of the two).
+    bool m_markupReferenced = false;
+    Section m_section = Markup;
+    int m_opened = 0;
+    const char *m_opener = nullptr;
+    int m_run = 0;
+    Tag m_tag = NoTag;
+    ushort m_quote = 0;
+    int m_attributes = 0;
 };
 
-// The document's characters, decoded as for the DOM; the references among them are counted as
-// the parser reads them. Past the bound the document ends for the parser, at the last
-// character of the reference that goes past (so the parser reports that place).
+// The document's characters, decoded as for the DOM; the scan follows each as the parser reads
+// it. Past a bound the document ends for the parser, at the character that goes past (so the
+// parser reports that place).
 class XmlCountingSource : public QXmlInputSource
 {
 public:
-    XmlCountingSource(QIODevice *device, XmlEntityCount *count)
+    XmlCountingSource(QIODevice *device, XmlCharacterScan *scan)
         : QXmlInputSource(device)
-        , m_count(count)
+        , m_scan(scan)
     { }
 
     // Text that is decoded already, as the DOM takes a QString.
-    XmlCountingSource(const QString &text, XmlEntityCount *count)
-        : m_count(count)
+    XmlCountingSource(const QString &text, XmlCharacterScan *scan)
+        : m_scan(scan)
     {
         setData(text);
     }
@@ -330,43 +585,26 @@ public:
         m_mode = Fetching;
         const QChar c = QXmlInputSource::next();
         m_mode = Counting;
-        // Most characters neither begin nor continue a reference. Where the input runs out the
-        // parser asks again (EndOfData, EndOfDocument): no character.
-        if (!m_inReference && c != QLatin1Char('&') && c != QLatin1Char('%'))
-            return c;
+        // Where the input runs out the parser asks again (EndOfData, EndOfDocument): no
+        // character.
         if (c.unicode() == EndOfData || c.unicode() == EndOfDocument)
             return c;
-        if (m_inReference) {
-            if (c == QLatin1Char(';')) {
-                m_inReference = false;
-                if (!m_name.isEmpty() && !m_count->reference(m_kind, m_name)) {
-                    m_mode = Refused;
-                    return QChar(EndOfDocument);
-                }
-            } else if (XmlEntityCount::isNameCharacter(c)) {
-                m_name += c;
-            } else {
-                m_inReference = false;
-            }
-        }
-        if (!m_inReference && (c == QLatin1Char('&') || c == QLatin1Char('%'))) {
-            m_inReference = true;
-            m_kind = c;
-            m_name.resize(0);
-        }
-        return c;
+        m_verdict = m_scan->take(c);
+        if (m_verdict == XmlCharacterScan::Within)
+            return c;
+        m_mode = Refused;
+        return QChar(EndOfDocument);
     }
 
-    bool refused() const { return m_mode == Refused; }
+    // The bound the document went past, if any.
+    XmlCharacterScan::Verdict verdict() const { return m_verdict; }
 
 private:
     enum Mode { Counting, Fetching, Refused };
 
-    XmlEntityCount *const m_count;
-    QString m_name;
-    QChar m_kind;
+    XmlCharacterScan *const m_scan;
     Mode m_mode = Counting;
-    bool m_inReference = false;
+    XmlCharacterScan::Verdict m_verdict = XmlCharacterScan::Within;
 };
 
 // Takes the parser's callbacks on its thread, holds the document to the bounds and makes the
@@ -378,10 +616,10 @@ private:
 class XmlStepCollector : public QXmlDefaultHandler
 {
 public:
-    XmlStepCollector(XmlStepChannel *channel, XmlEntityCount *count, XmlFollowingReader following)
+    XmlStepCollector(XmlStepChannel *channel, XmlCharacterScan *scan, XmlFollowingReader following)
         : m_channel(channel)
-        , m_count(count)
-        , m_forForm(following == XmlFollowingReader::FormLoader)
+        , m_scan(scan)
+        , m_forStreamReader(following == XmlFollowingReader::StreamReader)
     { }
 
     void setDocumentLocator(QXmlLocator *locator) override { m_locator = locator; }
@@ -391,10 +629,12 @@ public:
     {
         if (++m_depth > MaxXmlNesting)
             return refuse(XmlOutcome::Nesting);
+        // The characters kept the bound already; an element that an entity's text brings is
+        // held to it here.
         const int count = attributes.count();
-        if (m_forForm) {
-            if (count > MaxFormAttributes)
-                return refuse(XmlOutcome::FormAttributes);
+        if (count > MaxXmlAttributes)
+            return refuse(XmlOutcome::Attributes);
+        if (m_forStreamReader) {
             int declarations = 0;
             for (int i = 0; i < count; ++i) {
                 const QString &name = attributes.qName(i);
@@ -404,8 +644,8 @@ public:
             }
             m_namespaceDeclarations.push_back(declarations);
             m_namespaceDeclarationsInForce += declarations;
-            if (m_namespaceDeclarationsInForce > MaxFormNamespaceDeclarations)
-                return refuse(XmlOutcome::FormNamespaceDeclarations);
+            if (m_namespaceDeclarationsInForce > MaxXmlNamespaceDeclarations)
+                return refuse(XmlOutcome::NamespaceDeclarations);
         }
         if (!m_channel)
             return true;
@@ -413,6 +653,7 @@ public:
         if (count > 0) {
             step.attributes = int(m_batch.attributes.size());
             m_batch.attributes.push_back(attributes);
+            m_batch.attributeCount += count;
         }
         return add(step);
     }
@@ -420,7 +661,7 @@ public:
     bool endElement(const QString &, const QString &, const QString &qName) override
     {
         --m_depth;
-        if (m_forForm && !m_namespaceDeclarations.empty()) {
+        if (m_forStreamReader && !m_namespaceDeclarations.empty()) {
             m_namespaceDeclarationsInForce -= m_namespaceDeclarations.back();
             m_namespaceDeclarations.pop_back();
         }
@@ -449,9 +690,21 @@ public:
         return true;
     }
 
+    bool startDTD(const QString &, const QString &, const QString &) override
+    {
+        m_scan->startDocumentType();
+        return true;
+    }
+
+    bool endDTD() override
+    {
+        m_scan->endDocumentType();
+        return true;
+    }
+
     bool internalEntityDecl(const QString &name, const QString &value) override
     {
-        m_count->declare(name, value);
+        m_scan->declare(name, value);
         return declared();
     }
 
@@ -470,7 +723,7 @@ public:
                        const QString &) override
     {
         // The parser tells neither the type nor the default: any list may hold defaults.
-        return !m_forForm || refuse(XmlOutcome::FormAttributeLists);
+        return !m_forStreamReader || refuse(XmlOutcome::AttributeLists);
     }
 
     bool fatalError(const QXmlParseException &exception) override
@@ -481,11 +734,25 @@ public:
         return false;
     }
 
-    // Hands on the rest, the end with the outcome last.
-    void finish(bool wellFormed, bool entitiesRefused, XmlOutcome *outcome)
+    // Hands on the rest, the end with the outcome last; verdict is the characters' scan's.
+    void finish(bool wellFormed, XmlCharacterScan::Verdict verdict, XmlOutcome *outcome)
     {
-        outcome->wellFormed = wellFormed && !entitiesRefused;
-        outcome->refusal = entitiesRefused ? XmlOutcome::EntityExpansion : m_refusal;
+        XmlOutcome::Refusal refusal = m_refusal;
+        switch (verdict) {
+        case XmlCharacterScan::Within:
+            break;
+        case XmlCharacterScan::ExpansionPast:
+            refusal = XmlOutcome::EntityExpansion;
+            break;
+        case XmlCharacterScan::DeclarationNestingPast:
+            refusal = XmlOutcome::DeclarationNesting;
+            break;
+        case XmlCharacterScan::AttributesPast:
+            refusal = XmlOutcome::Attributes;
+            break;
+        }
+        outcome->wellFormed = wellFormed && refusal == XmlOutcome::None;
+        outcome->refusal = refusal;
         outcome->message = m_message;
         outcome->line = m_line;
         outcome->column = m_column;
@@ -528,8 +795,8 @@ private:
     }
 
     XmlStepChannel *const m_channel;
-    XmlEntityCount *const m_count;
-    const bool m_forForm;
+    XmlCharacterScan *const m_scan;
+    const bool m_forStreamReader;
     QXmlLocator *m_locator = nullptr;
     XmlBatch m_batch;
     QString m_message;
@@ -560,25 +827,25 @@ void parseXml(const XmlInput &input, XmlStepChannel *channel, XmlFollowingReader
               XmlOutcome *outcome)
 {
     QBuffer buffer;
-    XmlEntityCount count;
+    XmlCharacterScan scan;
     std::unique_ptr<XmlCountingSource> source;
     if (input.isText) {
-        source = std::make_unique<XmlCountingSource>(input.text, &count);
+        source = std::make_unique<XmlCountingSource>(input.text, &scan);
     } else {
         buffer.setData(input.bytes);
-        source = std::make_unique<XmlCountingSource>(&buffer, &count);
+        source = std::make_unique<XmlCountingSource>(&buffer, &scan);
     }
     QXmlSimpleReader reader;
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespaces"), false);
     reader.setFeature(QStringLiteral("http://xml.org/sax/features/namespace-prefixes"), true);
-    XmlStepCollector collector(channel, &count, following);
+    XmlStepCollector collector(channel, &scan, following);
     reader.setContentHandler(&collector);
     reader.setErrorHandler(&collector);
     reader.setLexicalHandler(&collector);
     reader.setDeclHandler(&collector);
     reader.setDTDHandler(&collector);
     const bool wellFormed = reader.parse(source.get());
-    collector.finish(wellFormed, source->refused(), outcome);
+    collector.finish(wellFormed, source->verdict(), outcome);
 }
 
 // A thread for the parser, with the stack it needs; null when none could be started.

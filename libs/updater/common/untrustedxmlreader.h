@@ -12,9 +12,17 @@
 // ones declare no entity or a few short ones):
 // - the entity references of the document bring at most MaxEntityExpansion characters in all,
 //   counted as the parser reads them: each counts the text of its entity and what the
-//   references in that text bring, however deep they nest;
+//   references in that text bring, however deep they nest. In the document type a reference
+//   counts wherever it stands; after it, only where the parser expands one: not in a comment,
+//   a CDATA section or a processing instruction, and a parameter entity's ('%') never;
 // - elements are nested at most MaxXmlNesting deep (the parser goes one call deeper for each;
 //   far deeper, a document of some hundred kilobytes would end the process);
+// - a declaration of the document type has at most MaxXmlDeclarationNesting parentheses open at
+//   once, counted wherever they stand in it (its own and those its parameter entities bring):
+//   the parser goes one call deeper for each too, and a document of 140 KB ended the process;
+// - an element has at most MaxXmlAttributes attributes: the parser holds them all until the
+//   element's start tag ends (a million of one element took 215 MB), so the bound is kept as
+//   the characters arrive;
 // - it declares at most MaxXmlEntityDeclarations entities, of every kind in all (general and
 //   parameter, internal and external): at each declaration of an entity the parser looks
 //   through the texts of all entities declared so far for the names of all of them, so that its
@@ -22,14 +30,15 @@
 //   KB, take 0.65 seconds; 32,000 in 600 KB more than two minutes). At the bound, 1024 entities
 //   of 4,000 characters each (4 MB) take some two seconds. (A name declared again is not
 //   reported, and costs nothing more; the parser itself takes at most two parameter entities.)
-// The parser's other costs grow with the document's size alone (measured up to 4 MB: an element
-// of 400,000 attributes or namespace declarations, names, values, texts and comments of 4
-// million characters, 800,000 references) and are bounded by the size limit of the document.
-// Past any of them, the document is refused where the reading reached, with the reason.
+// Elements and the parentheses of declarations are the only shapes on which the parser goes
+// deeper (Qt's stream reader goes deeper on none). Its other costs grow with the document's
+// size alone (measured up to 4 MB: names, values, texts and comments of 4 million characters,
+// 800,000 references) and are bounded by the size limit of the document. Past any of them, the
+// document is refused where the reading reached, with the reason.
 //
 // The same reading, of the whole document at once, is the check for the documents that other
-// readers read after it (readUntrustedXml()): the DOM, which reads with the same parser, and the
-// form loader, whose own parser has costs of its own (see XmlFollowingReader).
+// readers read after it (readUntrustedXml()): the DOM, which reads with the same parser, and Qt's
+// stream reader, which has costs of its own (see XmlFollowingReader).
 //
 // The parser runs on a thread of its own, a few thousand steps (elements' starts and ends,
 // texts) ahead of the caller.
@@ -51,23 +60,27 @@ namespace VexoUpdater {
 // real document spends on entities, far below what would strain the memory.
 constexpr qint64 MaxEntityExpansion = 4 * 1024 * 1024;
 constexpr int MaxXmlNesting = 1024;
+constexpr int MaxXmlDeclarationNesting = 1024;
+constexpr int MaxXmlAttributes = 256;
 constexpr int MaxXmlEntityDeclarations = 1024;
 
-// Only for a document that the form loader (QUiLoader) reads: its parser (Qt's stream reader)
-// compares every attribute of an element with every other one, and looks each prefix up through
-// all the namespace declarations in force, so that its time grows with the square of both
-// (measured: one element of 100,000 attributes, 1 MB, takes 22 seconds; a thousand nested
-// elements of a hundred declarations each, around 20,000 elements with a prefix, 3 MB, six).
-// The form loader also gives each element the defaults of the attribute lists of the document
-// type, a copy for each (a form of 940 KB took 215 MB where it took 63 MB without them): a
-// form's document type declares no attribute list.
-constexpr int MaxFormAttributes = 256;
-constexpr int MaxFormNamespaceDeclarations = 1024;
+// Only for a document that Qt's stream reader reads after this reading: it compares every
+// attribute of an element with every other one, and looks each prefix up through all the
+// namespace declarations in force, so that its time grows with the square of both (measured:
+// one element of 100,000 attributes, 1 MB, takes 22 seconds; a thousand nested elements of a
+// hundred declarations each, around 20,000 elements with a prefix, 3 MB, six). It also gives
+// each element the defaults of the attribute lists of the document type, a copy for each (a
+// form of 940 KB took 215 MB where it took 63 MB without them): such a document's type declares
+// no attribute list.
+constexpr int MaxXmlNamespaceDeclarations = 1024;
 
 // What reads a document after readUntrustedXml() found it sound.
 enum class XmlFollowingReader {
     Dom, // Qt's DOM, which reads with the same parser
-    FormLoader, // QUiLoader: Qt's stream reader, with the bounds above for forms
+    // Qt's stream reader (QXmlStreamReader), with the bound above: the form loader (QUiLoader)
+    // and the readers of the installer's configuration, its network settings and its stored
+    // operations read with it
+    StreamReader,
 };
 
 // How a whole document read.

@@ -90,16 +90,34 @@ QString urlText(const QUrl &url)
 
 QString addressText(const QString &address)
 {
-    // Without a "://" and an '@' there is no user information.
-    if (!address.contains(scUrlTextSeparator) || !address.contains(QLatin1Char('@')))
+    // Without an '@' there is no user information.
+    if (!address.contains(QLatin1Char('@')))
         return address;
-    // One address that QUrl reads, and reads from its start: its password is what QUrl found.
-    const QUrl url(address);
-    if (url.isValid() && !url.scheme().isEmpty() && address.count(scUrlTextSeparator) == 1
-        && address.startsWith(url.scheme() + scUrlTextSeparator, Qt::CaseInsensitive)) {
-        return url.password().isEmpty() ? address : urlText(url);
+    const int separator = address.indexOf(scUrlTextSeparator);
+    // One address that QUrl reads, and reads from its start: its password is what QUrl found,
+    // unless an '@' stands after its host, where a password that holds a '/', '?' or '#' not
+    // encoded leaves its end.
+    if (separator >= 0) {
+        const QUrl url(address);
+        int authorityEnd = separator + scUrlTextSeparator.size();
+        while (authorityEnd < address.size() && !endsAuthorityInText(address.at(authorityEnd))) {
+            ++authorityEnd;
+        }
+        if (url.isValid() && !url.scheme().isEmpty() && address.count(scUrlTextSeparator) == 1
+            && address.startsWith(url.scheme() + scUrlTextSeparator, Qt::CaseInsensitive)
+            && address.indexOf(QLatin1Char('@'), authorityEnd) < 0) {
+            return url.password().isEmpty() ? address : urlText(url);
+        }
     }
-    return removePasswords(address, true);
+    // An address written without its scheme ("alice:secret@host/") is read as one after
+    // "http://": before the first scheme, the password runs from the first ':' to the last '@'.
+    const int first = separator < 0 ? address.size() : schemeStart(address, separator);
+    QString leading = address.left(first);
+    const int colon = leading.indexOf(QLatin1Char(':'));
+    const int userEnd = leading.lastIndexOf(QLatin1Char('@'));
+    if (colon >= 0 && colon < userEnd)
+        leading.remove(colon, userEnd - colon);
+    return leading + removePasswords(address.mid(first), true);
 }
 
 QString withoutPasswords(const QString &text)

@@ -22,8 +22,9 @@ QString urlText(const QUrl &url);
 
 // An address held as text, without its password: as QUrl reads it where it reads it, the text
 // as it is where that leaves no password out. Text that QUrl does not read as one address (a
-// password with a '#' or '/' not encoded, a "key=address" argument) loses every address's user
-// information after the user name, up to the last '@' before the next address.
+// password with a '#' or '/' not encoded, an '@' after the host, a "key=address" argument)
+// loses every address's user information after the user name, up to the last '@' before the
+// next address; so does an address written without its scheme ("alice:secret@host").
 QString addressText(const QString &address);
 
 // text with the password taken out of every address in it ("scheme://user:password@host"): the

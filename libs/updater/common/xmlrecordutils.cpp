@@ -80,18 +80,10 @@ QString xmlText(const QString &text, int *count)
 {
     *count = 0;
     QString result = text;
-    for (int i = 0; i < text.size(); ++i) {
-        const ushort c = text.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            ++i;
-            continue;
-        }
-        const bool allowed = c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c < 0xd800)
-            || (c >= 0xe000 && c <= 0xfffd);
-        if (!allowed) {
-            result[i] = QChar::ReplacementCharacter;
-            ++*count;
-        }
+    for (int i = indexOfCharacterXmlCannotHold(text); i >= 0;
+         i = indexOfCharacterXmlCannotHold(text, i + 1)) {
+        result[i] = QChar::ReplacementCharacter;
+        ++*count;
     }
     return result;
 }
@@ -106,6 +98,22 @@ void warnReplaced(const QString &what, int count, const QString &where)
 }
 
 } // namespace
+
+int indexOfCharacterXmlCannotHold(const QString &text, int from)
+{
+    for (int i = qMax(0, from); i < text.size(); ++i) {
+        const ushort c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        const bool allowed = c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c < 0xd800)
+            || (c >= 0xe000 && c <= 0xfffd);
+        if (!allowed)
+            return i;
+    }
+    return -1;
+}
 
 void replaceCharactersXmlCannotHold(QDomNode node, const QString &what)
 {

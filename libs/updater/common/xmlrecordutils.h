@@ -24,10 +24,15 @@ QString documentText(const QDomDocument &doc, int indent = 1);
 // control characters other than tab, line feed and carriage return, U+FFFE, U+FFFF and
 // surrogates without their other half. Qt's DOM writes them as they are, and a reader then
 // stops at them or changes them, so a record holding one would not read back. Every record
-// writer passes its document through this before writing it: each such character in a text,
-// CDATA section, comment or attribute value becomes U+FFFD, with a warning that names what
-// (the record) and where. Text without them is left as it is.
+// writer but the stored operations (which escape such characters, so that a file name holding
+// one still names its file) passes its document through this before writing it: each such
+// character in a text, CDATA section, comment or attribute value becomes U+FFFD, with a warning
+// that names what (the record) and where. Text without them is left as it is.
 void replaceCharactersXmlCannotHold(QDomNode node, const QString &what);
+
+// The position of the first such character of text at or after from, or -1. A surrogate pair
+// is one character XML holds; from is taken to start a character, never to split a pair.
+int indexOfCharacterXmlCannotHold(const QString &text, int from = 0);
 
 // Writes data to a temporary file beside fileName and renames it over fileName once all of it
 // is on disk. On failure the previous file is untouched and errorString holds the reason.

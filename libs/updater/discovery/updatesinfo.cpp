@@ -1,6 +1,7 @@
 #include "updater/discovery/updatesinfo.h"
 
 #include "updater/common/untrustedxmlreader.h"
+#include "updater/discovery/updatestextbounds.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -41,19 +42,23 @@ bool matchesType(const UpdateInfo &info, int type)
 }
 
 // The attributes first: reading the text moves past the element.
-UpdateFileInfo readUpdateFile(UntrustedXmlReader &xml, bool withSizesAndChecksum)
+UpdateFileInfo readUpdateFile(UntrustedXmlReader &xml, bool withSizesAndChecksum,
+                              UpdatesTextCheck *check)
 {
     UpdateFileInfo file;
-    file.arch = xml.hasAttribute(QStringLiteral("Arch")) ? xml.attribute(QStringLiteral("Arch"))
-                                                         : QStringLiteral("i386");
-    file.os = xml.attribute(QStringLiteral("OS"));
+    file.arch = xml.hasAttribute(QStringLiteral("Arch"))
+        ? check->attribute(xml, QStringLiteral("Arch"))
+        : QStringLiteral("i386");
+    file.os = check->attribute(xml, QStringLiteral("OS"));
     if (withSizesAndChecksum) {
         // Sizes that are no number read as 0, like absent ones.
-        file.compressedSize = xml.attribute(QStringLiteral("CompressedSize")).toULongLong();
-        file.uncompressedSize = xml.attribute(QStringLiteral("UncompressedSize")).toULongLong();
-        file.sha1sum = QByteArray::fromHex(xml.attribute(QStringLiteral("sha1sum")).toLatin1());
+        file.compressedSize = check->attribute(xml, QStringLiteral("CompressedSize")).toULongLong();
+        file.uncompressedSize
+            = check->attribute(xml, QStringLiteral("UncompressedSize")).toULongLong();
+        file.sha1sum
+            = QByteArray::fromHex(check->attribute(xml, QStringLiteral("sha1sum")).toLatin1());
     }
-    file.fileName = xml.readText();
+    file.fileName = check->readText(xml);
     return file;
 }
 
@@ -82,7 +87,8 @@ void UpdatesInfoData::parseFile(const QString &fileName)
     QString problem;
     if (xml.readNextStartElement()) {
         if (xml.name() != QLatin1String("Updates"))
-            problem = tr("Root element %1 unexpected, should be \"Updates\".").arg(xml.name());
+            problem = tr("Root element %1 unexpected, should be \"Updates\".")
+                          .arg(shownUpdatesText(xml.name()));
         else
             parseUpdates(xml, &problem);
     }
@@ -115,14 +121,15 @@ void UpdatesInfoData::parseFile(const QString &fileName)
 
 void UpdatesInfoData::parseUpdates(UntrustedXmlReader &xml, QString *problem)
 {
+    UpdatesTextCheck check;
     while (xml.readNextStartElement()) {
         const QString tag = xml.name();
         if (tag == QLatin1String("ApplicationName")) {
-            applicationName = xml.readText();
+            applicationName = check.readText(xml);
         } else if (tag == QLatin1String("ApplicationVersion")) {
-            applicationVersion = xml.readText();
+            applicationVersion = check.readText(xml);
         } else if (tag == QLatin1String("RequiredCompatLevel")) {
-            compatLevel = xml.readText().toInt(); // 0 when it is no number
+            compatLevel = check.readText(xml).toInt(); // 0 when it is no number
         } else if (tag == QLatin1String("PackageUpdate")) {
             if (!parsePackageUpdateElement(xml, problem))
                 return; // the entries read so far stay
@@ -131,6 +138,10 @@ void UpdatesInfoData::parseUpdates(UntrustedXmlReader &xml, QString *problem)
                 return;
         } else {
             xml.skipCurrentElement();
+        }
+        if (check.passed()) {
+            *problem = check.problem(QString());
+            return;
         }
     }
 }
@@ -141,19 +152,21 @@ bool UpdatesInfoData::parsePackageUpdateElement(UntrustedXmlReader &xml, QString
     UpdateInfo info;
     info.type = PackageUpdate;
     const QString localeName = QLocale().name().toLower();
+    // The package is read to its end, so that a refusal names it.
+    UpdatesTextCheck check;
 
     while (xml.readNextStartElement()) {
         const QString tag = xml.name();
         if (tag == QLatin1String("ReleaseNotes")) {
-            info.data.insert(tag, QUrl(xml.readText()));
+            info.data.insert(tag, QUrl(check.readText(xml)));
         } else if (tag == QLatin1String("UpdateFile")) {
-            info.updateFiles.append(readUpdateFile(xml, true));
+            info.updateFiles.append(readUpdateFile(xml, true, &check));
         } else if (tag == QLatin1String("Licenses")) {
             QVariantMap licenses;
             while (xml.readNextStartElement()) {
                 if (xml.name() == QLatin1String("License")) {
-                    licenses.insert(xml.attribute(QStringLiteral("name")),
-                                    xml.attribute(QStringLiteral("file")));
+                    licenses.insert(check.attribute(xml, QStringLiteral("name")),
+                                    check.attribute(xml, QStringLiteral("file")));
                 }
                 xml.skipCurrentElement();
             }
@@ -161,19 +174,24 @@ bool UpdatesInfoData::parsePackageUpdateElement(UntrustedXmlReader &xml, QString
                 info.data.insert(QStringLiteral("Licenses"), licenses);
         } else if (tag == QLatin1String("Version")) {
             info.data.insert(QStringLiteral("inheritVersionFrom"),
-                             xml.attribute(QStringLiteral("inheritVersionFrom")));
-            info.data.insert(tag, xml.readText());
+                             check.attribute(xml, QStringLiteral("inheritVersionFrom")));
+            info.data.insert(tag, check.readText(xml));
         } else if (tag == QLatin1String("Description")) {
             // A plain description until one in the user's language turns up.
-            const QString language = xml.attribute(QStringLiteral("xml:lang"));
-            const QString text = xml.readText();
+            const QString language = check.attribute(xml, QStringLiteral("xml:lang"));
+            const QString text = check.readText(xml);
             if (language.isEmpty() && !info.data.contains(tag))
                 info.data.insert(tag, text);
             if (language == localeName)
                 info.data.insert(tag, text);
         } else {
-            info.data.insert(tag, xml.readText());
+            info.data.insert(tag, check.readText(xml));
         }
+    }
+    if (check.passed()) {
+        const QVariant name = info.data.value(QStringLiteral("Name"), QLatin1String(""));
+        *problem = check.problem(name.toString());
+        return false;
     }
 
     const char *missing = nullptr;
@@ -201,15 +219,20 @@ bool UpdatesInfoData::parseCompatUpdateElement(UntrustedXmlReader &xml, QString 
 {
     UpdateInfo info;
     info.type = CompatUpdate;
+    UpdatesTextCheck check;
 
     while (xml.readNextStartElement()) {
         const QString tag = xml.name();
         if (tag == QLatin1String("ReleaseNotes"))
-            info.data.insert(tag, QUrl(xml.readText()));
+            info.data.insert(tag, QUrl(check.readText(xml)));
         else if (tag == QLatin1String("UpdateFile"))
-            info.updateFiles.append(readUpdateFile(xml, false));
+            info.updateFiles.append(readUpdateFile(xml, false, &check));
         else
-            info.data.insert(tag, xml.readText());
+            info.data.insert(tag, check.readText(xml));
+    }
+    if (check.passed()) {
+        *problem = check.problem(QString());
+        return false;
     }
 
     if (!info.data.contains(QStringLiteral("CompatLevel"))) {

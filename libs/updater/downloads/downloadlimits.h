@@ -14,12 +14,18 @@ namespace VexoUpdater {
 // updater/common/untrustedxmlreader.h), yet what it lists can be millions of small values of one
 // package. Measured at this size (bench/updatesxml.cpp, peak resident set): 1.2 million empty
 // elements of distinct names in one package, 156 MB in the package-list parser and 167 MB in a
-// whole fetch of the repository; one element with a million attributes, which the parser holds
-// while it reads the element, 215 MB and 229 MB; the benchmark holds the whole fetch of each
-// shape under 250 MB. A real file lists some hundred packages in a few megabytes at most.
+// whole fetch of the repository; elements of as many attributes as one may have (256, distinct
+// or one repeated, with or without blanks), some 51 MB in both (before the bound and the reader's
+// batches of a bounded number of attributes, 250-350 MB); the benchmark holds the whole fetch of
+// each shape under 250 MB. A real file lists some hundred packages in a few megabytes at most.
 constexpr qint64 MaxUpdatesXmlSize = 8 * 1024 * 1024;
 // A package's metadata archive: its script, forms, licences and translations.
 constexpr qint64 MaxMetadataArchiveSize = 64 * 1024 * 1024;
+// One form (.ui) of the metadata, as unpacked. The form loader makes a widget or a property of
+// every few dozen bytes, and each costs it far more than its bytes (measured: 1 MiB of empty
+// widgets, some 40,000, take it 37 MB and half a second; a form of 60 MiB took 3 GB). A real form
+// is some kilobytes, some hundred with pictures in it.
+constexpr qint64 MaxFormSize = 1024 * 1024;
 // What one metadata archive may unpack to, in all, and its items (folders, files and links). A
 // few hundred kilobytes of archive can unpack to gigabytes of zeros or to millions of empty
 // files; real metadata is some files of kilobytes to a few megabytes.

@@ -298,6 +298,10 @@ bool makeDir(const QString &root, const QString &path, bool parents, QString *er
 // way are; with NewOnly nothing may be there. The descriptor, which the caller closes, or -1.
 int open(const QString &root, const QString &path, QIODevice::OpenMode mode,
          QString *error = nullptr);
+// Opens the file at path for reading, never waiting for the writer of a pipe found there; a
+// link at the last name is not followed, which fails. The descriptor, which the caller closes,
+// or -1.
+int openToRead(const QString &root, const QString &path, QString *error = nullptr);
 // Creates the file at path (nothing may be there, a link neither) with permissions and opens
 // it for reading and writing; the descriptor, which the caller closes, or -1.
 int createNew(const QString &root, const QString &path, QFile::Permissions permissions,

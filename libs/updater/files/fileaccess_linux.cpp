@@ -638,6 +638,11 @@ int open(const QString &root, const QString &path, QIODevice::OpenMode mode, QSt
     return openBelow(root, path, !(mode & QIODevice::NewOnly), openFlags(mode), 0666, error);
 }
 
+int openToRead(const QString &root, const QString &path, QString *error)
+{
+    return openBelow(root, path, false, O_RDONLY | O_NONBLOCK, 0, error);
+}
+
 int createNew(const QString &root, const QString &path, QFile::Permissions permissions,
               QString *error)
 {

@@ -93,6 +93,136 @@ struct StoredValue
     QString text;
 };
 
+// Whether no start tag of xml gives more than MaxXmlAttributes attributes, as far as its '='
+// outside the quoted values tell (one is an error for the stream reader anywhere else there).
+// The stream reader compares each attribute of an element with every other one: 80,000 of them
+// took 39 seconds. A document past the bound goes to the DOM, whose reading refuses it.
+bool withinOperationAttributeBound(const QString &xml)
+{
+    bool inTag = false;
+    ushort quote = 0;
+    int attributes = 0;
+    for (const QChar c : xml) {
+        const ushort u = c.unicode();
+        if (quote != 0) {
+            if (u == quote)
+                quote = 0;
+        } else if (u == '<') {
+            inTag = true;
+            attributes = 0;
+        } else if (!inTag) {
+            continue;
+        } else if (u == '>') {
+            inTag = false;
+        } else if (u == '"' || u == '\'') {
+            quote = u;
+        } else if (u == '=' && ++attributes > MaxXmlAttributes) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// XML cannot hold some characters in any form (xmlrecordutils.h), yet a file name may hold a
+// control character, and an operation must undo the very file it made. So an argument or value
+// whose texts hold such a character (or that the DOM would drop, below) is stored with an
+// escape of the record's own: its element carries escaped="1", each backslash of its texts is
+// doubled and each such character is written as a backslash, "u" and the four hexadecimal
+// digits of its UTF-16 unit (so a lone surrogate keeps its value). An element without the
+// attribute, as every record written before has them, reads as it always did.
+const QLatin1String EscapedAttribute("escaped");
+const QLatin1String EscapedValue("1");
+
+QString escapedUnit(QChar c)
+{
+    return QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+}
+
+// The DOM drops a text of white space alone (a file name " ", a tab): such a text is escaped
+// whole.
+bool isOnlyWhiteSpace(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n')
+            && c != QLatin1Char('\r'))
+            return false;
+    }
+    return true;
+}
+
+bool needsEscape(const QString &text)
+{
+    return isOnlyWhiteSpace(text) || indexOfCharacterXmlCannotHold(text) >= 0;
+}
+
+QString escapedText(const QString &text)
+{
+    if (isOnlyWhiteSpace(text)) {
+        QString result;
+        for (const QChar c : text)
+            result += escapedUnit(c);
+        return result;
+    }
+    QString result;
+    result.reserve(text.size() + 16);
+    int plainFrom = 0;
+    const auto appendPlain = [&](int to) {
+        for (int i = plainFrom; i < to; ++i) {
+            if (text.at(i) == QLatin1Char('\\'))
+                result += QLatin1Char('\\');
+            result += text.at(i);
+        }
+    };
+    for (int i = indexOfCharacterXmlCannotHold(text); i >= 0;
+         i = indexOfCharacterXmlCannotHold(text, i + 1)) {
+        appendPlain(i);
+        result += escapedUnit(text.at(i));
+        plainFrom = i + 1;
+    }
+    appendPlain(text.size());
+    return result;
+}
+
+// A backslash that starts neither escape stays as it is: a damaged record still reads.
+QString unescapedText(const QString &text)
+{
+    if (!text.contains(QLatin1Char('\\')))
+        return text;
+    const auto hexDigit = [](QChar c) {
+        const ushort u = c.unicode();
+        return (u >= '0' && u <= '9') ? int(u - '0')
+            : (u >= 'a' && u <= 'f')  ? int(u - 'a' + 10)
+            : (u >= 'A' && u <= 'F')  ? int(u - 'A' + 10)
+                                      : -1;
+    };
+    QString result;
+    result.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+            if (text.at(i + 1) == QLatin1Char('\\')) {
+                result += c;
+                ++i;
+                continue;
+            }
+            if (text.at(i + 1) == QLatin1Char('u') && i + 5 < text.size()) {
+                int unit = 0;
+                for (int k = i + 2; k < i + 6 && unit >= 0; ++k)
+                    unit = hexDigit(text.at(k)) < 0 ? -1 : unit * 16 + hexDigit(text.at(k));
+                if (unit >= 0) {
+                    result += QChar(ushort(unit));
+                    i += 5;
+                    continue;
+                }
+            }
+        }
+        result += c;
+    }
+    return result;
+}
+
 // Reads the form toXml() writes with a stream reader: the maintenance tool reads every
 // operation of its record before it can undo the first, and the largest of them hold every
 // file an archive put down, which a DOM parses many times slower. Only plain text is taken
@@ -103,6 +233,8 @@ bool readPlainForm(const QString &xml, QStringList *arguments, QList<StoredValue
 {
     // References, carriage returns, comments, CDATA, declarations and processing instructions
     // (but the XML declaration at the start) are left to the DOM.
+    if (!withinOperationAttributeBound(xml))
+        return false;
     const QChar *const begin = xml.constData();
     const QChar *const end = begin + xml.size();
     for (const QChar *c = begin; c != end; ++c) {
@@ -160,6 +292,7 @@ bool readPlainForm(const QString &xml, QStringList *arguments, QList<StoredValue
                     continue;
                 }
                 StoredValue value;
+                const bool escaped = reader.attributes().value(EscapedAttribute) == EscapedValue;
                 if (!isArguments
                     && (!plainAttribute(QStringLiteral("name"), &value.name)
                         || !plainAttribute(QStringLiteral("type"), &value.type))) {
@@ -167,6 +300,10 @@ bool readPlainForm(const QString &xml, QStringList *arguments, QList<StoredValue
                 }
                 if (!readText(&value.text))
                     return false;
+                if (escaped) {
+                    value.name = unescapedText(value.name);
+                    value.text = unescapedText(value.text);
+                }
                 if (isArguments)
                     arguments->append(value.text);
                 else
@@ -333,10 +470,15 @@ QDomDocument UpdateOperation::toXml() const
     QDomElement root = doc.createElement(QStringLiteral("operation"));
     doc.appendChild(root);
 
+    // This document is what gets stored (as documentText() writes it), so each text that holds
+    // a character a reader would stop at is escaped.
     QDomElement args = doc.createElement(QStringLiteral("arguments"));
     for (const QString &arg : qAsConst(d->arguments)) {
         QDomElement argument = doc.createElement(QStringLiteral("argument"));
-        argument.appendChild(doc.createTextNode(arg));
+        const bool escape = needsEscape(arg);
+        if (escape)
+            argument.setAttribute(EscapedAttribute, EscapedValue);
+        argument.appendChild(doc.createTextNode(escape ? escapedText(arg) : arg));
         args.appendChild(argument);
     }
     root.appendChild(args);
@@ -345,16 +487,17 @@ QDomDocument UpdateOperation::toXml() const
         QDomElement values = doc.createElement(QStringLiteral("values"));
         for (auto it = d->values.cbegin(); it != d->values.cend(); ++it) {
             QDomElement value = doc.createElement(QStringLiteral("value"));
-            value.setAttribute(QStringLiteral("name"), it.key());
+            const QString text = valueText(it.value());
+            const bool escape = needsEscape(it.key()) || needsEscape(text);
+            if (escape)
+                value.setAttribute(EscapedAttribute, EscapedValue);
+            value.setAttribute(QStringLiteral("name"), escape ? escapedText(it.key()) : it.key());
             value.setAttribute(QStringLiteral("type"), typeName(it.value()));
-            value.appendChild(doc.createTextNode(valueText(it.value())));
+            value.appendChild(doc.createTextNode(escape ? escapedText(text) : text));
             values.appendChild(value);
         }
         root.appendChild(values);
     }
-    // This document is what gets stored (as documentText() writes it), so it holds nothing a
-    // reader would stop at.
-    replaceCharactersXmlCannotHold(doc, QStringLiteral("Operation ") + d->name);
     return doc;
 }
 
@@ -394,7 +537,8 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
     for (int i = 0; i < argNodes.count(); ++i) {
         const QDomElement e = argNodes.at(i).toElement();
         if (!e.isNull() && e.tagName() == QLatin1String("argument"))
-            args.append(e.text());
+            args.append(e.attribute(EscapedAttribute) == EscapedValue ? unescapedText(e.text())
+                                                                      : e.text());
     }
     d->arguments = args;
 
@@ -404,8 +548,12 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
         const QDomElement e = valueNodes.at(i).toElement();
         if (e.isNull() || e.tagName() != QLatin1String("value"))
             continue;
-        const QString name = e.attribute(QStringLiteral("name"));
-        d->values.insert(name, valueFromText(name, e.attribute(QStringLiteral("type")), e.text()));
+        const bool escaped = e.attribute(EscapedAttribute) == EscapedValue;
+        const QString stored = e.attribute(QStringLiteral("name"));
+        const QString name = escaped ? unescapedText(stored) : stored;
+        d->values.insert(name,
+                         valueFromText(name, e.attribute(QStringLiteral("type")),
+                                       escaped ? unescapedText(e.text()) : e.text()));
     }
     return true;
 }

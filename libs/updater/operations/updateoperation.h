@@ -3,7 +3,8 @@
 // last error, and the files whose deletion had to be postponed. Performed operations are
 // stored as their name beside the XML form that toXml() writes and fromXml() reads back; write
 // that form as text with documentText() (xmlrecordutils.h), which gives the same text in every
-// run.
+// run. Every argument and value reads back as it was set, also one holding a character XML
+// cannot carry (a control character in a file name): such a text is stored escaped.
 #ifndef KW_UPDATER_OPERATIONS_UPDATEOPERATION_H
 #define KW_UPDATER_OPERATIONS_UPDATEOPERATION_H
 

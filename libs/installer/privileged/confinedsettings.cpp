@@ -1,0 +1,253 @@
+#include "installer/privileged/confinedsettings.h"
+
+#include "installer/privileged/fsengineclienthandler.h"
+#include "updater/files/fileaccess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Pakmor {
+
+namespace {
+
+// New names tried for the copy written beside the file.
+const int scConfinedSettingsNameAttempts = 100;
+// What QSettings gives a settings file it makes: read and write for everybody, less the umask.
+const QFile::Permissions scConfinedSettingsNewFile = QFile::ReadOwner | QFile::WriteOwner
+    | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther
+    | QFile::WriteOther;
+
+QString confinedSettingsText(const char *text)
+{
+    return QCoreApplication::translate("ConfinedSettings", text);
+}
+
+} // namespace
+
+class ConfinedSettings::Private
+{
+public:
+    // The file's bytes now, read from the folder; there says whether anything was there.
+    bool read(QByteArray *data, bool *there, QString *error);
+    // Puts data in the file's place whole, with the file's mode and group where it was there.
+    bool store(const QByteArray &data, QString *error);
+    QString stagedFile() const { return stage->filePath(QStringLiteral("settings")); }
+
+    QString folder;
+    QString fileName;
+    bool confined = false;
+    std::unique_ptr<QTemporaryDir> stage;
+    std::unique_ptr<QSettings> settings;
+    // The file as it was read or last written here, and its mode and group then.
+    QByteArray stored;
+    bool existed = false;
+    mode_t mode = 0;
+    gid_t group = 0;
+    // Why nothing is written: the settings were refused, or the last write failed.
+    QString failure;
+    bool refused = false;
+    bool writeFailed = false;
+};
+
+bool ConfinedSettings::Private::read(QByteArray *data, bool *there, QString *error)
+{
+    QString reason;
+    const int descriptor = FileAccess::Confined::openToRead(folder, fileName, &reason);
+    *there = descriptor >= 0 || FileAccess::exists(fileName);
+    if (descriptor < 0) {
+        if (!*there)
+            return true;
+        *error = QFileInfo(fileName).isSymLink()
+            ? confinedSettingsText("%1 is a symbolic link: a settings file inside the "
+                                   "installation is never read or written through one.")
+                  .arg(QDir::toNativeSeparators(fileName))
+            : confinedSettingsText("Cannot read %1: %2")
+                  .arg(QDir::toNativeSeparators(fileName), reason);
+        return false;
+    }
+    // The descriptor is this process's: its file is read here, never by a file engine handler.
+    QFile file;
+    struct stat status;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        *error = confinedSettingsText("Cannot read %1: %2")
+                     .arg(QDir::toNativeSeparators(fileName), file.errorString());
+        return false;
+    }
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *error = confinedSettingsText("%1 is not a file.").arg(QDir::toNativeSeparators(fileName));
+        return false;
+    }
+    *data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = confinedSettingsText("Cannot read %1: %2")
+                     .arg(QDir::toNativeSeparators(fileName), file.errorString());
+        return false;
+    }
+    mode = status.st_mode & 0777;
+    group = status.st_gid;
+    return true;
+}
+
+bool ConfinedSettings::Private::store(const QByteArray &data, QString *error)
+{
+    // The folders it lacks are made, as QSettings makes them.
+    const QFileInfo info(fileName);
+    if (!FileAccess::Confined::makeDir(folder, info.absolutePath(), true, error))
+        return false;
+    QString temporary;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < scConfinedSettingsNameAttempts && descriptor < 0; ++attempt) {
+        temporary = info.absolutePath() + QStringLiteral("/.") + info.fileName()
+            + QStringLiteral(".save.")
+            + QString::number(QRandomGenerator::global()->generate(), 36);
+        descriptor = FileAccess::Confined::createNew(
+            folder, temporary,
+            existed ? QFile::ReadOwner | QFile::WriteOwner : scConfinedSettingsNewFile, error);
+        if (descriptor < 0 && !FileAccess::exists(temporary))
+            return false;
+    }
+    if (descriptor < 0)
+        return false;
+    QFile file;
+    bool ok = file.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    if (!ok)
+        ::close(descriptor);
+    ok = ok && file.write(data) == data.size() && file.flush();
+    QString reason = file.errorString();
+    // The file it replaces keeps its mode and, where this process may give it, its group.
+    if (ok && existed) {
+        (void)::fchown(descriptor, uid_t(-1), group);
+        ok = ::fchmod(descriptor, mode) == 0;
+    }
+    ok = ok && ::fsync(descriptor) == 0;
+    struct stat status;
+    ok = ok && ::fstat(descriptor, &status) == 0;
+    if (!ok && file.error() == QFileDevice::NoError)
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    file.close();
+    if (!ok) {
+        if (error)
+            *error = reason;
+    } else {
+        ok = FileAccess::Confined::rename(folder, temporary, fileName, true, error);
+    }
+    if (!ok) {
+        FileAccess::Confined::remove(folder, temporary);
+        return false;
+    }
+    existed = true;
+    mode = status.st_mode & 0777;
+    group = status.st_gid;
+    return true;
+}
+
+ConfinedSettings::ConfinedSettings(const QString &folder, const QString &fileName,
+                                   QSettings::Format format)
+    : d(new Private)
+{
+    d->folder = folder;
+    d->confined = applies(folder, fileName);
+    if (!d->confined) {
+        d->settings = std::make_unique<QSettings>(fileName, format);
+        return;
+    }
+    // As QSettings names its file.
+    d->fileName = QFileInfo(fileName).absoluteFilePath();
+    const FSEngineClientHandler::LocalScope local;
+    d->refused = !d->read(&d->stored, &d->existed, &d->failure);
+    d->stage = std::make_unique<QTemporaryDir>();
+    QFile staged(d->stagedFile());
+    if (!d->refused
+        && (!d->stage->isValid() || !staged.open(QIODevice::WriteOnly)
+            || staged.write(d->stored) != d->stored.size() || !staged.flush())) {
+        d->refused = true;
+        d->failure = d->stage->isValid() ? staged.errorString() : d->stage->errorString();
+    }
+    staged.close();
+    d->settings = std::make_unique<QSettings>(d->stagedFile(), format);
+}
+
+ConfinedSettings::~ConfinedSettings()
+{
+    sync();
+    if (!d->confined)
+        return;
+    const FSEngineClientHandler::LocalScope local;
+    d->settings.reset();
+    d->stage.reset();
+}
+
+bool ConfinedSettings::applies(const QString &folder, const QString &fileName)
+{
+    return FileAccess::Confined::applies(folder, fileName);
+}
+
+QSettings &ConfinedSettings::settings()
+{
+    return *d->settings;
+}
+
+void ConfinedSettings::sync()
+{
+    if (!d->confined) {
+        d->settings->sync();
+        return;
+    }
+    const FSEngineClientHandler::LocalScope local;
+    d->settings->sync();
+    // What QSettings could not parse or write is never put in the file's place.
+    if (d->refused || d->settings->status() != QSettings::NoError)
+        return;
+    QFile staged(d->stagedFile());
+    if (!staged.open(QIODevice::ReadOnly)) {
+        d->writeFailed = true;
+        d->failure = staged.errorString();
+        return;
+    }
+    const QByteArray data = staged.readAll();
+    if (data == d->stored)
+        return;
+    QString reason;
+    if (!d->store(data, &reason)) {
+        d->writeFailed = true;
+        d->failure = confinedSettingsText("Cannot write %1: %2")
+                         .arg(QDir::toNativeSeparators(d->fileName), reason);
+        return;
+    }
+    d->stored = data;
+}
+
+QSettings::Status ConfinedSettings::status() const
+{
+    const QSettings::Status status = d->settings->status();
+    if (status == QSettings::NoError && (d->refused || d->writeFailed))
+        return QSettings::AccessError;
+    return status;
+}
+
+bool ConfinedSettings::isWritable() const
+{
+    return !d->refused && d->settings->isWritable();
+}
+
+QString ConfinedSettings::fileName() const
+{
+    return d->confined ? d->fileName : d->settings->fileName();
+}
+
+QString ConfinedSettings::errorString() const
+{
+    return d->failure;
+}
+
+} // namespace Pakmor
