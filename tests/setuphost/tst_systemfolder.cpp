@@ -227,9 +227,10 @@ private:
 
     // Every program the sudo rule lets the user start as root.
     QStringList rootPrograms() const;
-    // An installer of the kit whose base package's last step, run by the helper, notes that it
-    // runs in the file heldMarker() and waits: written once, its program returned.
-    QString heldInstaller();
+    // An installer of the kit whose base package's last step (inAdd: p1's, which an Add brings),
+    // run by the helper, notes that it runs in the file heldMarker() and waits: written once, its
+    // program returned.
+    QString heldInstaller(bool inAdd = false);
     QString heldMarker() const { return m_dir.filePath(QStringLiteral("held/running")); }
     // The installer of a kit written once into the folder name.
     QString kitInstaller(const QString &name, const KwTest::DemoKitOptions &options);
@@ -1089,14 +1090,18 @@ QString tst_SystemFolder::kitInstaller(const QString &name, const KwTest::DemoKi
     return m_kits.value(name);
 }
 
-QString tst_SystemFolder::heldInstaller()
+QString tst_SystemFolder::heldInstaller(bool inAdd)
 {
     KwTest::DemoKitOptions options = tinyKit();
-    options.baseOperations
-        = "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", \"touch '"
+    const QByteArray held = "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", \"touch '"
         + QFile::encodeName(heldMarker()) + "'; exec sleep 600\");";
+    if (inAdd)
+        options.packageOperations.insert(QStringLiteral("demokit.extra.p1"), held);
+    else
+        options.baseOperations = held;
     QDir().mkpath(QFileInfo(heldMarker()).absolutePath());
-    return kitInstaller(QStringLiteral("kit-held"), options);
+    return kitInstaller(inAdd ? QStringLiteral("kit-held-add") : QStringLiteral("kit-held"),
+                        options);
 }
 
 QString tst_SystemFolder::manyFilesInstaller()
@@ -1115,26 +1120,33 @@ void tst_SystemFolder::stoppedHelper_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("withLauncher");
+    QTest::addColumn<bool>("adding"); // the maintenance tool's Add of p1, not the installation
     const QByteArray stalled("The privileged helper stopped answering: it did not reply within 30 "
                              "seconds.");
     // The step fails when the helper has not answered within its limit; the run rolls back
     // through a new helper and ends by itself, saying why.
-    QTest::newRow("stopped in a step") << false << false << 1 << stalled << false;
+    QTest::newRow("stopped in a step") << false << false << 1 << stalled << false << false;
     // SIGTERM while the helper is stopped is the user's cancel: it takes effect once the helper
     // has been given up, and the run is rolled back all the same.
     QTest::newRow("stopped, then SIGTERM")
         << false << true << 3
-        << QByteArray("Interrupted by SIGTERM: the run is canceled, as with Cancel.") << false;
+        << QByteArray("Interrupted by SIGTERM: the run is canceled, as with Cancel.") << false
+        << false;
     // Stopped while it writes an archive's files: the extraction's failure says why, and what
     // the helper wrote is taken back, root's files though they are.
-    QTest::newRow("stopped in an extraction") << true << false << 1 << stalled << false;
+    QTest::newRow("stopped in an extraction") << true << false << 1 << stalled << false << false;
     // Somebody stops sudo too, before the helper: sudo then never sees the helper stop, and
     // stops itself again when it is let go on the first time, finding the helper stopped.
-    QTest::newRow("stopped with its sudo") << false << false << 1 << stalled << true;
+    QTest::newRow("stopped with its sudo") << false << false << 1 << stalled << true << false;
+    // The same in a step of the maintenance tool's Add: the Add is taken back, the installation
+    // stays as it was, and the tool's sudo and helper end.
+    QTest::newRow("stopped with its sudo in an Add")
+        << false << false << 1 << stalled << true << true;
 }
 
-// The helper stops (SIGSTOP) while it runs a step of the installation for the user: the run
-// does not wait for it without end. It leaves no target, and no root process behind.
+// The helper stops (SIGSTOP) while it runs a step of the installation (or of an Add) for the
+// user: the run does not wait for it without end. It leaves no target (an Add: the installation
+// as it was), and no root process behind.
 void tst_SystemFolder::stoppedHelper()
 {
     QFETCH(bool, extraction);
@@ -1142,30 +1154,44 @@ void tst_SystemFolder::stoppedHelper()
     QFETCH(int, exitCode);
     QFETCH(QByteArray, line);
     QFETCH(bool, withLauncher);
-    const QString installer = extraction ? manyFilesInstaller() : heldInstaller();
+    QFETCH(bool, adding);
+    const QString installer = extraction ? manyFilesInstaller() : heldInstaller(adding);
     QVERIFY(!installer.isEmpty());
     QVERIFY(writeRule(rootPrograms() << installer));
     QFile::remove(heldMarker());
     // What shows that the helper is at the point where it is to stop.
     const QString running
         = extraction ? target() + QStringLiteral("/p0/a0/file0.bin") : heldMarker();
+    const QStringList installing
+        = { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+            QStringLiteral("TargetDir=") + target(),
+            QStringLiteral("Select=demokit.base,demokit.extra.p0") };
+    const QStringList installed = { "demokit.base", "demokit.extra.p0" };
+    if (adding) {
+        const KwTest::InstallerRun run = runAs(scUser, installer, installing);
+        QVERIFY2(run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    }
+    // The program whose helper is stopped.
+    const QString program = adding ? tool() : installer;
+    const QStringList arguments = adding
+        ? QStringList { QStringLiteral("--script"),
+                        KwTest::demoScript(QStringLiteral("maintain.qs")),
+                        QStringLiteral("--manage-packages"),
+                        QStringLiteral("Add=demokit.extra.p1") }
+        : installing;
 
     QProcess process;
-    QVERIFY(startAs(&process, scUser, installer,
-                    { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
-                      QStringLiteral("TargetDir=") + target(),
-                      QStringLiteral("Select=demokit.base,demokit.extra.p0") },
-                    environment()));
+    QVERIFY(startAs(&process, scUser, program, arguments, environment()));
     QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
     while (!QFileInfo::exists(running) && process.state() == QProcess::Running
            && !deadline.hasExpired()) {
         process.waitForFinished(5);
     }
     QVERIFY2(QFileInfo::exists(running), process.readAllStandardError().constData());
-    const qint64 helper = helperItself(installer);
+    const qint64 helper = helperItself(program);
     QVERIFY(helper > 0);
     // sudo stops itself when the program it started stops, and goes on only when told.
-    const QList<qint64> launched = helperProcesses(installer);
+    const QList<qint64> launched = helperProcesses(program);
     const auto resume = [launched] {
         for (const qint64 pid : launched)
             ::kill(pid_t(pid), SIGCONT);
@@ -1184,14 +1210,20 @@ void tst_SystemFolder::stoppedHelper()
     const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process, 240000);
     QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(KwTest::describeRun(run)));
     QVERIFY2(linesWith(run.err, line) == 1, qPrintable(KwTest::describeRun(run)));
-    QVERIFY2(!QFileInfo::exists(target()), qPrintable(KwTest::describeRun(run)));
+    const auto asBefore = [&] {
+        if (!adding)
+            return !QFileInfo::exists(target());
+        return KwTest::installedComponents(target()).keys() == installed
+            && !QFileInfo::exists(target() + QStringLiteral("/p1"));
+    };
+    QVERIFY2(asBefore(), qPrintable(KwTest::describeRun(run)));
 
     // Given up, the stopped helper and the launcher that stopped with it were let go on: they
     // end, doing nothing of what the helper had been sent.
-    const QList<qint64> left = helpersLeftAfter(installer, 30000);
+    const QList<qint64> left = helpersLeftAfter(program, 30000);
     QVERIFY2(left.isEmpty(),
              qPrintable(QStringLiteral("still running: %1").arg(QString::number(left.value(0)))));
-    QVERIFY(!QFileInfo::exists(target()));
+    QVERIFY(asBefore());
 }
 
 bool tst_SystemFolder::startPortPoller(QProcess *process, const QStringList &programs) const
