@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <utility>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -135,28 +136,36 @@ private Q_SLOTS:
     // timeout, with a text that names the helper, and is given up; the next switch-on of the
     // rights starts a new one, which runs the next step. SIGTERM to the installer is a cancel
     // that reaches the step the same way (from the main thread's event loop); the step ends
-    // with the helper's loss then too.
+    // with the helper's loss then too. When another call's wait runs out first (the keep-alive
+    // tick's, when the step's own wait is the longer one), the loss is the step's reason too:
+    // the helper, given up and let go on, ends, and its end reaches the step's connection
+    // before the step notices the loss itself.
     void stoppedHelper_data()
     {
         QTest::addColumn<bool>("canceled");
-        QTest::newRow("stopped") << false;
-        QTest::newRow("stopped, then canceled") << true;
+        QTest::addColumn<bool>("stepWaitsLonger");
+        QTest::newRow("stopped") << false << false;
+        QTest::newRow("stopped, then canceled") << true << false;
+        QTest::newRow("stopped, given up by the keep-alive tick") << false << true;
     }
 
     void stoppedHelper()
     {
         QFETCH(bool, canceled);
+        QFETCH(bool, stepWaitsLonger);
         auto *handler = Pakmor::FSEngineClientHandler::instance();
-        handler->setReplyTimeout(2000);
-        auto restore = qScopeGuard([handler] { handler->setReplyTimeout(30000); });
+        // A connection's waits are as long as the reply timeout when it was made.
+        if (!stepWaitsLonger)
+            handler->setReplyTimeout(2000);
         const qint64 helper = KwTest::helperProcessId(QLatin1String(KW_HELPER_SERVER));
         QVERIFY(helper > 0);
-        auto resume = qScopeGuard([helper] { ::kill(pid_t(helper), SIGCONT); });
 
         ElevatedExecuteOperation op;
         op.setArguments({ "sh", "-c", "echo ready; exec sleep 60" });
         StepOnWorker step(&op);
         QTRY_VERIFY_WITH_TIMEOUT(step.isReady(), 20000);
+        handler->setReplyTimeout(2000);
+        m_stopped = helper;
         QCOMPARE(::kill(pid_t(helper), SIGSTOP), 0);
         if (canceled)
             op.cancelOperation();
@@ -169,8 +178,8 @@ private Q_SLOTS:
         QVERIFY(!handler->isServerRunning());
 
         // Given up, it was let go on, and it ends: its installer let go of its standard input.
-        QTRY_VERIFY_WITH_TIMEOUT(KwTest::helperProcessId(QLatin1String(KW_HELPER_SERVER)) != helper,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !KwTest::helperProcessIds(QLatin1String(KW_HELPER_SERVER)).contains(helper), 20000);
 
         handler->setActive(true);
         QVERIFY(handler->isServerRunning());
@@ -179,10 +188,33 @@ private Q_SLOTS:
         QVERIFY2(next.performOperation(), qPrintable(next.errorString()));
     }
 
+    // Also after a row that failed: no helper stays stopped, and the next row finds one helper
+    // running, with the usual reply timeout.
+    void cleanup()
+    {
+        auto *handler = Pakmor::FSEngineClientHandler::instance();
+        handler->setReplyTimeout(30000);
+        const qint64 stopped = std::exchange(m_stopped, 0);
+        if (stopped > 0)
+            ::kill(pid_t(stopped), SIGCONT);
+        if (!handler->isServerRunning()) {
+            handler->setActive(true);
+            // The one given up ends by itself; the next row must not take it for the one that
+            // serves.
+            if (stopped > 0) {
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    !KwTest::helperProcessIds(QLatin1String(KW_HELPER_SERVER)).contains(stopped),
+                    20000);
+            }
+        }
+    }
+
     void cleanupTestCase() { KwTest::stopHelper(); }
 
 private:
     KwTest::TestFolder m_folder;
+    // The helper that a row stopped.
+    qint64 m_stopped = 0;
 };
 
 QTEST_MAIN(tst_ElevatedExecuteHelper)

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QTcpServer>
 
+#include <functional>
+
 namespace KwTest {
 
 inline quint16 freeLocalPort()
@@ -33,13 +35,13 @@ inline bool startHelper(const QString &program)
     return handler->isActive();
 }
 
-// The process id of the helper program that this process started (its child running
-// program), or 0 when there is none.
-inline qint64 helperProcessId(const QString &program)
+// The process ids of this process's children (those not collected yet) for which matches(pid)
+// holds.
+inline QList<qint64> childProcesses(const std::function<bool(qint64)> &matches)
 {
     // This process's own table, not the helper's, while forwarding is on.
     const Pakmor::FSEngineClientHandler::LocalScope local;
-    const QString wanted = QFileInfo(program).canonicalFilePath();
+    QList<qint64> found;
     const QStringList tasks
         = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &task : tasks) {
@@ -47,14 +49,28 @@ inline qint64 helperProcessId(const QString &program)
             = KwTest::readFile(QStringLiteral("/proc/self/task/%1/children").arg(task));
         for (const QByteArray &child : children.split(' ')) {
             const qint64 pid = child.trimmed().toLongLong();
-            if (pid > 0
-                && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath()
-                    == wanted) {
-                return pid;
-            }
+            if (pid > 0 && matches(pid))
+                found.append(pid);
         }
     }
-    return 0;
+    return found;
+}
+
+// The process ids of the helper programs that this process started (its children running
+// program, not those that have ended): the one that serves, and one given up that has not
+// ended yet.
+inline QList<qint64> helperProcessIds(const QString &program)
+{
+    const QString wanted = QFileInfo(program).canonicalFilePath();
+    return childProcesses([&wanted](qint64 pid) {
+        return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == wanted;
+    });
+}
+
+// The process id of the helper program that this process started, or 0 when there is none.
+inline qint64 helperProcessId(const QString &program)
+{
+    return helperProcessIds(program).value(0);
 }
 
 // Switches forwarding off and sends the helper away.

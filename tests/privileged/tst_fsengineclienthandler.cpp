@@ -2,6 +2,7 @@
 // whom it trusts with the key, how it starts, keeps alive and stops the helper, and the
 // "Authorization Error" question when the rights are refused.
 #include "privileged/fakehelper.h"
+#include "privileged/helperfixture.h"
 #include "installer/privileged/fsengineclienthandler.h"
 #include "installer/privileged/helperprotocol.h"
 #include "installer/core/messageboxhandler.h"
@@ -385,6 +386,42 @@ private Q_SLOTS:
         handler->setActive(false);
         handler->setStartServerCommand(QString());
         QCOMPARE(KwTest::readFile(written), QByteArray("x"));
+    }
+
+    // A launcher stopped (with its helper) before the helper answered: once the start has timed
+    // out, the launcher and the helper are let go on, and end; nothing stays behind, stopped.
+    void stoppedBeforeAnswering()
+    {
+        const quint16 port = freePort();
+        handler->init(port);
+        handler->setStartTimeout(2000);
+        auto restore = qScopeGuard([this] { handler->setStartTimeout(90000); });
+        // Named on the launcher's command line, which stops itself before it starts the helper.
+        const QString marker = m_dir.filePath(QStringLiteral("stopped-launcher"));
+        handler->setStartServerCommand(QStringLiteral("/bin/sh"),
+                                       { "-c", "kill -STOP $$; exec \"$@\"", marker,
+                                         KW_HELPER_SERVER, "--startserver", QString::number(port),
+                                         handler->authorizationKey() },
+                                       false);
+        handler->setActive(true);
+        QVERIFY(!handler->isServerRunning());
+        // The launcher, and the helper it became; a zombie's command line is empty.
+        const auto left = [&marker] {
+            return KwTest::childProcesses([&marker](qint64 pid) {
+                const QByteArray command
+                    = KwTest::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+                return command.contains(QFile::encodeName(marker))
+                    || command.contains(QByteArray(KW_HELPER_SERVER));
+            });
+        };
+        // Also when the test fails: nothing it started stays behind.
+        auto kill = qScopeGuard([&left] {
+            const QList<qint64> pids = left();
+            for (const qint64 pid : pids)
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(left().isEmpty(), 20000);
+        handler->setStartServerCommand(QString());
     }
 
     // A real helper started as a plain child: it answers, the keep-alive ticks hold it up

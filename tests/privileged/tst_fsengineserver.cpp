@@ -1,5 +1,6 @@
 // The privileged helper as a process: its wire protocol byte for byte, the handshake and the
 // peer check, the file, settings and process commands, and how it ends.
+#include "installer/privileged/helperplatform.h"
 #include "installer/privileged/helperprotocol.h"
 #include "common/testutils.h"
 
@@ -16,9 +17,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QVector>
 
 #ifdef Q_OS_LINUX
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -225,6 +231,24 @@ bool allThreadsStopped(qint64 pid)
     }
     return true;
 }
+
+// Why startStranger() cannot work here; null when it can.
+const char *strangerMissing()
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return "Connecting as another user needs root and setpriv.";
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+        return "The client of another user is a python3 script.";
+    return nullptr;
+}
+
+// Starts script with python3 as another user (nobody), with port as its argument.
+void startStranger(QProcess *process, const QString &script, quint16 port)
+{
+    process->start(QStringLiteral("setpriv"),
+                   { "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                     script, QString::number(port) });
+}
 #endif
 
 QByteArray int64Bytes(qint64 value)
@@ -276,9 +300,11 @@ private Q_SLOTS:
     void startFailures();
     void endsWithItsInstaller_data();
     void endsWithItsInstaller();
+    void portChosenAndTold_data();
     void portChosenAndTold();
     void nothingAfterTheInstallerLetGo();
     void strangersKeepNothingAlive();
+    void closedStrangersNamed();
 
 private:
     Helper m_helper;
@@ -288,8 +314,12 @@ private:
 void tst_FSEngineServer::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // It serves the tests however long the program takes on a loaded machine (its idle end is
+    // tested on a helper of its own), and is still there at the end.
     QVERIFY2(m_helper.start(QStringList() << "--peer-ms"
-                                          << "3000"),
+                                          << "3000"
+                                          << "--idle-ms"
+                                          << "600000"),
              m_helper.log().constData());
 }
 
@@ -1001,9 +1031,62 @@ void tst_FSEngineServer::endsWithItsInstaller()
 
 // With the port "-" the helper listens on a port of the range that it picked, and says which in
 // one line on its standard output, the only line it writes there: no command line names the
-// port before the helper listens on it.
+// port before the helper listens on it. When other programs hold every port of the range (a
+// user may listen on a thousand ports), it listens on one that the system picks.
+void tst_FSEngineServer::portChosenAndTold_data()
+{
+    QTest::addColumn<bool>("rangeTaken");
+    QTest::newRow("a port of the range") << false;
+    QTest::newRow("every port of the range taken") << true;
+}
+
 void tst_FSEngineServer::portChosenAndTold()
 {
+    QFETCH(bool, rangeTaken);
+    QVector<int> held;
+    auto release = qScopeGuard([&held] {
+        for (const int fd : qAsConst(held))
+            ::close(fd);
+    });
+    if (rangeTaken) {
+        rlimit files;
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &files), 0);
+        if (files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Ports that others hold are taken all the same.
+        for (int port = HelperProtocol::FirstPort;
+             port < HelperProtocol::FirstPort + HelperProtocol::PortCount; ++port) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            QVERIFY(fd >= 0);
+            // As the helper does: a port that closed connections used lately is free to it.
+            const int on = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+            address.sin_port = htons(quint16(port));
+            if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0
+                && ::listen(fd, 1) == 0) {
+                held.append(fd);
+            } else {
+                ::close(fd);
+            }
+        }
+    } else {
+        // Programs beside this test may hold the whole range for a while.
+        QSet<quint16> taken;
+        QVERIFY(tcpListenedPorts(QHostAddress::LocalHost, &taken));
+        int free = 0;
+        for (int port = HelperProtocol::FirstPort;
+             port < HelperProtocol::FirstPort + HelperProtocol::PortCount; ++port) {
+            free += taken.contains(quint16(port)) ? 0 : 1;
+        }
+        if (free == 0)
+            QSKIP("Other programs hold every port of the range.");
+    }
+
     QProcess helper;
     helper.start(QStringLiteral(KW_HELPER_SERVER), { "--startserver", "-", "-" });
     QVERIFY(helper.waitForStarted(30000));
@@ -1013,8 +1096,9 @@ void tst_FSEngineServer::portChosenAndTold()
     quint16 port = 0;
     QVERIFY2(HelperProtocol::parseListeningLine(line.trimmed(), &port),
              (line + helper.readAllStandardError()).constData());
-    QVERIFY(port >= HelperProtocol::FirstPort
-            && port < HelperProtocol::FirstPort + HelperProtocol::PortCount);
+    const bool inRange = port >= HelperProtocol::FirstPort
+        && port < HelperProtocol::FirstPort + HelperProtocol::PortCount;
+    QCOMPARE(inRange, !rangeTaken);
     Client client;
     QVERIFY(client.connectAndAuthorize(port));
     QCOMPARE(posOf(client), qint64(-1));
@@ -1065,10 +1149,8 @@ void tst_FSEngineServer::nothingAfterTheInstallerLetGo()
 void tst_FSEngineServer::strangersKeepNothingAlive()
 {
 #ifdef Q_OS_LINUX
-    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-        QSKIP("Connecting as another user needs root and setpriv.");
-    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
-        QSKIP("The client of another user is a python3 script.");
+    if (const char *missing = strangerMissing())
+        QSKIP(missing);
     // Time enough for the stranger's first connection on a loaded machine.
     const int idleMs = 5000;
     Helper helper;
@@ -1089,9 +1171,7 @@ void tst_FSEngineServer::strangersKeepNothingAlive()
                                           "        break\n"
                                           "    time.sleep(0.2)\n");
     QProcess stranger;
-    stranger.start(QStringLiteral("setpriv"),
-                   { "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
-                     script, QString::number(helper.port) });
+    startStranger(&stranger, script, helper.port);
     QVERIFY(stranger.waitForStarted(30000));
     // Within its idle time from its start, not 20 s of connections later.
     QVERIFY2(helper.waitForExit(idleMs + 3000), helper.log().constData());
@@ -1106,6 +1186,51 @@ void tst_FSEngineServer::strangersKeepNothingAlive()
     QVERIFY2(refusals.size() == 1, helper.log().constData());
     QVERIFY2(refusals.first().startsWith("Refused ")
                  && refusals.first().contains(" helper connections of other users (user 65534: "),
+             helper.log().constData());
+#else
+    QSKIP("The peer check is tested on Linux.");
+#endif
+}
+
+// Another user's connections that were closed before the helper took them: the summary names
+// that user wherever the system still did when the helper took the connection. Here the
+// stranger's closing cannot be completed before then (its data are still on their way), as it
+// also cannot while a helper that runs takes a connection opened and closed at once, most of the
+// time.
+void tst_FSEngineServer::closedStrangersNamed()
+{
+#ifdef Q_OS_LINUX
+    if (const char *missing = strangerMissing())
+        QSKIP(missing);
+    Helper helper;
+    QVERIFY2(helper.start(), helper.log().constData());
+    // Stopped, the helper takes the connections only once they are closed.
+    const qint64 pid = helper.process.processId();
+    QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+    auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+    QTRY_VERIFY_WITH_TIMEOUT(allThreadsStopped(pid), 10000);
+
+    const QString script = QStringLiteral("import socket, sys\n"
+                                          "for i in range(3):\n"
+                                          "    s = socket.create_connection(('127.0.0.1', "
+                                          "int(sys.argv[1])))\n"
+                                          "    s.setblocking(False)\n"
+                                          "    try:\n"
+                                          "        while True:\n"
+                                          "            s.send(b'x' * 65536)\n"
+                                          "    except BlockingIOError:\n"
+                                          "        pass\n"
+                                          "    s.close()\n"
+                                          "print('closed')\n");
+    QProcess stranger;
+    startStranger(&stranger, script, helper.port);
+    QVERIFY(stranger.waitForFinished(30000));
+    QCOMPARE(stranger.readAllStandardOutput().trimmed(), QByteArray("closed"));
+    QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+
+    helper.process.closeWriteChannel();
+    QVERIFY2(helper.waitForExit(15000), helper.log().constData());
+    QVERIFY2(helper.log().contains("Refused 3 helper connections of other users (user 65534: 3)."),
              helper.log().constData());
 #else
     QSKIP("The peer check is tested on Linux.");

@@ -6,7 +6,8 @@
 //   with exit code 0 and leave no root process behind; the files are root's, the records their
 //   user can read;
 // - a program of another user on every port of the helper's range, on 127.0.0.2 (no concern of
-//   the helper's) and on 127.0.0.1 (a run that cannot have a port ends with one line);
+//   the helper's) and on 127.0.0.1 (the helper listens on a port the system picks): an
+//   installation, an Add and a removal go through;
 // - a killed installer takes its helper with it within seconds;
 // - a maintenance tool that cannot have the rights ends at once, and another user's start of it
 //   says in one line what it needs;
@@ -267,9 +268,10 @@ private:
 
     // Every program the sudo rule lets the user start as root.
     QStringList rootPrograms() const;
-    // An installer of the kit whose base package's last step, run by the helper, notes that it
-    // runs in the file heldMarker() and waits: written once, its program returned.
-    QString heldInstaller();
+    // An installer of the kit whose base package's last step (inAdd: p1's, which an Add brings),
+    // run by the helper, notes that it runs in the file heldMarker() and waits: written once, its
+    // program returned.
+    QString heldInstaller(bool inAdd = false);
     QString heldMarker() const { return m_dir.filePath(QStringLiteral("held/running")); }
     // The installer of a kit written once into the folder name.
     QString kitInstaller(const QString &name, const KwTest::DemoKitOptions &options);
@@ -292,8 +294,9 @@ private:
     // The other user's link at path, to target.
     static bool strangersLink(const QString &target, const QString &path);
     // Another user's program that takes every port it finds after "--startserver" in the
-    // process list, until the object goes.
-    bool startPortPoller(QProcess *process) const;
+    // process list on the command line of one of programs (or of its launcher), until the object
+    // goes. Helpers of other programs (another test's beside this one) are no concern of it.
+    bool startPortPoller(QProcess *process, const QStringList &programs) const;
     // The installer of a kit of the base package and two more, p0 and p1, each with a few
     // files in pN/a0, at versions (package -> version; the others at 1.0.0): written once, its
     // repository written anew for each call.
@@ -1146,18 +1149,17 @@ void tst_SystemFolder::filesAndRecords()
 void tst_SystemFolder::strangerOnEveryPort_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<bool>("installs");
     // Another address of the same ports takes no connection to the helper: the key goes to the
     // helper, and the run goes on as if the stranger were not there.
-    QTest::newRow("127.0.0.2") << "127.0.0.2" << true;
-    // No port is left for the helper: the run ends at once and says why.
-    QTest::newRow("127.0.0.1") << "127.0.0.1" << false;
+    QTest::newRow("127.0.0.2") << "127.0.0.2";
+    // No port of the range is left for the helper: it listens on one that the system picks, and
+    // the runs go on all the same.
+    QTest::newRow("127.0.0.1") << "127.0.0.1";
 }
 
 void tst_SystemFolder::strangerOnEveryPort()
 {
     QFETCH(QString, address);
-    QFETCH(bool, installs);
     if (!QFileInfo::exists(QLatin1String(scPython)))
         QSKIP("The other user's program is a python3 script.");
     QProcess stranger;
@@ -1169,22 +1171,16 @@ void tst_SystemFolder::strangerOnEveryPort()
 
     const KwTest::InstallerRun installed = install();
     QVERIFY2(helpersLeftAfter(m_installer, 10000).isEmpty(), qPrintable(lines(installed.err)));
-    if (installs) {
-        QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
-        const KwTest::InstallerRun removed = maintain({});
-        QVERIFY2(removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
-        QVERIFY(!QFileInfo::exists(target()));
-        return;
-    }
-    QVERIFY2(installed.finished && installed.exitCode == 1,
-             qPrintable(KwTest::describeRun(installed)));
-    QVERIFY2(
-        lines(installed.err)
-            .contains(QStringLiteral(
-                "No port from 30000 to 30999 is free for the privileged helper: other programs "
-                "hold them.")),
-        qPrintable(lines(installed.err)));
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    const KwTest::InstallerRun added
+        = maintain({ QStringLiteral("--manage-packages"), QStringLiteral("Add=demokit.extra.p1") });
+    QVERIFY2(added.exitCode == 0, qPrintable(KwTest::describeRun(added)));
+    QCOMPARE(KwTest::installedComponents(target()).keys(),
+             QStringList({ "demokit.base", "demokit.extra.p0", "demokit.extra.p1" }));
+    const KwTest::InstallerRun removed = maintain({});
+    QVERIFY2(removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
     QVERIFY(!QFileInfo::exists(target()));
+    QVERIFY(helpersLeftAfter(tool(), 10000).isEmpty());
 }
 
 void tst_SystemFolder::installerEnds_data()
@@ -1285,14 +1281,18 @@ QString tst_SystemFolder::kitInstaller(const QString &name, const KwTest::DemoKi
     return m_kits.value(name);
 }
 
-QString tst_SystemFolder::heldInstaller()
+QString tst_SystemFolder::heldInstaller(bool inAdd)
 {
     KwTest::DemoKitOptions options = tinyKit();
-    options.baseOperations
-        = "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", \"touch '"
+    const QByteArray held = "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", \"touch '"
         + QFile::encodeName(heldMarker()) + "'; exec sleep 600\");";
+    if (inAdd)
+        options.packageOperations.insert(QStringLiteral("demokit.extra.p1"), held);
+    else
+        options.baseOperations = held;
     QDir().mkpath(QFileInfo(heldMarker()).absolutePath());
-    return kitInstaller(QStringLiteral("kit-held"), options);
+    return kitInstaller(inAdd ? QStringLiteral("kit-held-add") : QStringLiteral("kit-held"),
+                        options);
 }
 
 QString tst_SystemFolder::manyFilesInstaller()
@@ -1310,79 +1310,118 @@ void tst_SystemFolder::stoppedHelper_data()
     QTest::addColumn<bool>("interrupted");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("withLauncher");
+    QTest::addColumn<bool>("adding"); // the maintenance tool's Add of p1, not the installation
     const QByteArray stalled("The privileged helper stopped answering: it did not reply within 30 "
                              "seconds.");
     // The step fails when the helper has not answered within its limit; the run rolls back
     // through a new helper and ends by itself, saying why.
-    QTest::newRow("stopped in a step") << false << false << 1 << stalled;
+    QTest::newRow("stopped in a step") << false << false << 1 << stalled << false << false;
     // SIGTERM while the helper is stopped is the user's cancel: it takes effect once the helper
     // has been given up, and the run is rolled back all the same.
     QTest::newRow("stopped, then SIGTERM")
         << false << true << 3
-        << QByteArray("Interrupted by SIGTERM: the run is canceled, as with Cancel.");
+        << QByteArray("Interrupted by SIGTERM: the run is canceled, as with Cancel.") << false
+        << false;
     // Stopped while it writes an archive's files: the extraction's failure says why, and what
     // the helper wrote is taken back, root's files though they are.
-    QTest::newRow("stopped in an extraction") << true << false << 1 << stalled;
+    QTest::newRow("stopped in an extraction") << true << false << 1 << stalled << false << false;
+    // Somebody stops sudo too, before the helper: sudo then never sees the helper stop, and
+    // stops itself again when it is let go on the first time, finding the helper stopped.
+    QTest::newRow("stopped with its sudo") << false << false << 1 << stalled << true << false;
+    // The same in a step of the maintenance tool's Add: the Add is taken back, the installation
+    // stays as it was, and the tool's sudo and helper end.
+    QTest::newRow("stopped with its sudo in an Add")
+        << false << false << 1 << stalled << true << true;
 }
 
-// The helper stops (SIGSTOP) while it runs a step of the installation for the user: the run
-// does not wait for it without end. It leaves no target, and no root process behind.
+// The helper stops (SIGSTOP) while it runs a step of the installation (or of an Add) for the
+// user: the run does not wait for it without end. It leaves no target (an Add: the installation
+// as it was), and no root process behind.
 void tst_SystemFolder::stoppedHelper()
 {
     QFETCH(bool, extraction);
     QFETCH(bool, interrupted);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, line);
-    const QString installer = extraction ? manyFilesInstaller() : heldInstaller();
+    QFETCH(bool, withLauncher);
+    QFETCH(bool, adding);
+    const QString installer = extraction ? manyFilesInstaller() : heldInstaller(adding);
     QVERIFY(!installer.isEmpty());
     QVERIFY(writeRule(rootPrograms() << installer));
     QFile::remove(heldMarker());
     // What shows that the helper is at the point where it is to stop.
     const QString running
         = extraction ? target() + QStringLiteral("/p0/a0/file0.bin") : heldMarker();
+    const QStringList installing
+        = { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+            QStringLiteral("TargetDir=") + target(),
+            QStringLiteral("Select=demokit.base,demokit.extra.p0") };
+    const QStringList installed = { "demokit.base", "demokit.extra.p0" };
+    if (adding) {
+        const KwTest::InstallerRun run = runAs(scUser, installer, installing);
+        QVERIFY2(run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    }
+    // The program whose helper is stopped.
+    const QString program = adding ? tool() : installer;
+    const QStringList arguments = adding
+        ? QStringList { QStringLiteral("--script"),
+                        KwTest::demoScript(QStringLiteral("maintain.qs")),
+                        QStringLiteral("--manage-packages"),
+                        QStringLiteral("Add=demokit.extra.p1") }
+        : installing;
 
     QProcess process;
-    QVERIFY(startAs(&process, scUser, installer,
-                    { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
-                      QStringLiteral("TargetDir=") + target(),
-                      QStringLiteral("Select=demokit.base,demokit.extra.p0") },
-                    environment()));
+    QVERIFY(startAs(&process, scUser, program, arguments, environment()));
     QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
     while (!QFileInfo::exists(running) && process.state() == QProcess::Running
            && !deadline.hasExpired()) {
         process.waitForFinished(5);
     }
     QVERIFY2(QFileInfo::exists(running), process.readAllStandardError().constData());
-    const qint64 helper = helperItself(installer);
+    const qint64 helper = helperItself(program);
     QVERIFY(helper > 0);
     // sudo stops itself when the program it started stops, and goes on only when told.
-    const QList<qint64> launched = helperProcesses(installer);
+    const QList<qint64> launched = helperProcesses(program);
     const auto resume = [launched] {
         for (const qint64 pid : launched)
             ::kill(pid_t(pid), SIGCONT);
     };
-    QCOMPARE(::kill(pid_t(helper), SIGSTOP), 0);
     auto resumeAtTheEnd = qScopeGuard(resume);
+    if (withLauncher) {
+        for (const qint64 pid : launched) {
+            if (pid != helper)
+                QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        }
+    }
+    QCOMPARE(::kill(pid_t(helper), SIGSTOP), 0);
     if (interrupted)
         process.terminate();
 
     const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process, 240000);
     QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(KwTest::describeRun(run)));
     QVERIFY2(linesWith(run.err, line) == 1, qPrintable(KwTest::describeRun(run)));
-    QVERIFY2(!QFileInfo::exists(target()), qPrintable(KwTest::describeRun(run)));
+    const auto asBefore = [&] {
+        if (!adding)
+            return !QFileInfo::exists(target());
+        return KwTest::installedComponents(target()).keys() == installed
+            && !QFileInfo::exists(target() + QStringLiteral("/p1"));
+    };
+    QVERIFY2(asBefore(), qPrintable(KwTest::describeRun(run)));
 
     // Given up, the stopped helper and the launcher that stopped with it were let go on: they
     // end, doing nothing of what the helper had been sent.
-    const QList<qint64> left = helpersLeftAfter(installer, 30000);
+    const QList<qint64> left = helpersLeftAfter(program, 30000);
     QVERIFY2(left.isEmpty(),
              qPrintable(QStringLiteral("still running: %1").arg(QString::number(left.value(0)))));
-    QVERIFY(!QFileInfo::exists(target()));
+    QVERIFY(asBefore());
 }
 
-bool tst_SystemFolder::startPortPoller(QProcess *process) const
+bool tst_SystemFolder::startPortPoller(QProcess *process, const QStringList &programs) const
 {
     const QString script = QStringLiteral(
-        "import os, socket, time\n"
+        "import os, socket, sys, time\n"
+        "programs = set(os.fsencode(p) for p in sys.argv[1:])\n"
         "held = {}\n"
         "print('polling', flush=True)\n"
         "while True:\n"
@@ -1391,6 +1430,8 @@ bool tst_SystemFolder::startPortPoller(QProcess *process) const
         "            continue\n"
         "        try:\n"
         "            args = open('/proc/%s/cmdline' % pid, 'rb').read().split(b'\\0')\n"
+        "            if not programs.intersection(args):\n"
+        "                continue\n"
         "            port = int(args[args.index(b'--startserver') + 1])\n"
         "        except (OSError, ValueError, IndexError):\n"
         "            continue\n"
@@ -1406,7 +1447,7 @@ bool tst_SystemFolder::startPortPoller(QProcess *process) const
         "        except OSError:\n"
         "            s.close()\n"
         "    time.sleep(0.002)\n");
-    return startStrangersScript(process, script) == "polling";
+    return startStrangersScript(process, script, programs) == "polling";
 }
 
 QByteArray tst_SystemFolder::startStrangersScript(QProcess *process, const QString &script,
@@ -1439,7 +1480,8 @@ void tst_SystemFolder::portPoller()
         poller.kill();
         poller.waitForFinished(KwTest::scInstallerRunTimeout);
     });
-    QVERIFY2(startPortPoller(&poller), poller.readAllStandardError().constData());
+    QVERIFY2(startPortPoller(&poller, { m_installer, tool() }),
+             poller.readAllStandardError().constData());
     for (int round = 0; round < 3; ++round) {
         const KwTest::InstallerRun installed = install();
         QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));

@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <system_error>
+
 namespace Pakmor {
 
 namespace {
@@ -36,6 +38,11 @@ const int scStartPollInterval = 100;
 const int scLaunchAttempts = 5;
 // Idle connections kept for the remote file engines; more are closed.
 const int scIdleConnectionLimit = 8;
+// A given-up helper and its launcher are let go on this often, for at most this long, and the
+// end of this process waits at most this long for them to end.
+const int scLettingGoInterval = 100;
+const int scLettingGoLimit = 30000;
+const int scLettingGoAtExit = 10000;
 
 QString handlerText(const char *text)
 {
@@ -81,6 +88,16 @@ QString noFreePortText()
 {
     return handlerText("No port from %1 to %2 is free for the privileged helper: other programs "
                        "hold them.")
+        .arg(HelperProtocol::FirstPort)
+        .arg(HelperProtocol::FirstPort + HelperProtocol::PortCount - 1);
+}
+
+// A helper that picks its port found none free, in its range or among those the system hands
+// out.
+QString noPortAtAllText()
+{
+    return handlerText("No port is free for the privileged helper: other programs hold every "
+                       "port from %1 to %2 and every port the system hands out.")
         .arg(HelperProtocol::FirstPort)
         .arg(HelperProtocol::FirstPort + HelperProtocol::PortCount - 1);
 }
@@ -157,6 +174,7 @@ FSEngineClientHandler::Private::Peer FSEngineClientHandler::Private::peerOf(Help
                        << owner << "instead of" << expectedOwner
                        << "- the authorization key is not sent.";
             return Peer::Untrusted;
+        case TcpPeer::Closed:
         case TcpPeer::Unknown:
             qWarning() << "Cannot tell who is on the other end of the connection to port" << port
                        << "- the authorization key is not sent.";
@@ -228,24 +246,75 @@ void FSEngineClientHandler::Private::giveUp(quint64 connectionGeneration, const 
         return;
     LocalScope local;
     lost = true;
-    givenUpGeneration = connectionGeneration;
+    // The reason first: a call that sees its helper given up reads it at once.
     {
         QMutexLocker locker(&dataMutex);
         lossReason = reason;
     }
+    givenUpGeneration = connectionGeneration;
     qWarning().noquote() << reason;
     closeChildInput(lifeline.exchange(-1));
     dropIdleConnections();
-    // A stopped helper stopped its launcher too (sudo does): once that goes on, it lets the helper
-    // go on, which finds its standard input closed and ends without doing anything more. Nothing
-    // of it stays behind, stopped, holding its port.
-    std::function<void()> resume;
+    // A stopped helper stopped its launcher too (sudo does), or somebody stopped both: once they
+    // go on, the helper finds its standard input closed and ends without doing anything more, and
+    // its launcher with it. Nothing of it stays behind, stopped, holding its port.
+    std::function<bool()> resume;
     {
         QMutexLocker locker(&dataMutex);
         resume.swap(resumeLauncher);
     }
     if (resume)
+        letGoOn(std::move(resume));
+}
+
+void FSEngineClientHandler::Private::letGoOn(std::function<bool()> resume)
+{
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread;
+    try {
+        thread = std::thread([resume, ended] {
+            // sudo that somebody stopped together with its helper stops itself again when it
+            // goes on and finds the helper stopped, and lets the helper go on only when it is
+            // told once more: one signal is not enough.
+            const QDeadlineTimer deadline(scLettingGoLimit);
+            while (!resume() && !deadline.hasExpired())
+                QThread::msleep(scLettingGoInterval);
+            *ended = true;
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: once at least.
         resume();
+        return;
+    }
+    QMutexLocker locker(&goingOnMutex);
+    // Threads that are done are collected here.
+    for (auto it = goingOn.begin(); it != goingOn.end();) {
+        if (*it->ended) {
+            it->thread.join();
+            it = goingOn.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    goingOn.push_back({ std::move(thread), ended });
+}
+
+void FSEngineClientHandler::Private::waitForLetGo(int msecs)
+{
+    std::vector<GoingOn> waited;
+    {
+        QMutexLocker locker(&goingOnMutex);
+        waited.swap(goingOn);
+    }
+    const QDeadlineTimer deadline(msecs);
+    for (GoingOn &going : waited) {
+        while (!*going.ended && !deadline.hasExpired())
+            QThread::msleep(10);
+        if (*going.ended)
+            going.thread.join();
+        else
+            going.thread.detach();
+    }
 }
 
 namespace {
@@ -425,15 +494,26 @@ FSEngineClientHandler::Private::launch(const QString &command, const QStringList
         const int portOutput = started.takeOutputEnd();
         const bool answered = waitForServer(ended, portOutput);
         closeChildInput(portOutput);
+        const auto resume = [launched] {
+            launched->resume();
+            return launched->hasFinished();
+        };
         if (answered) {
             lifeline = started.takeInputEnd();
             // Kept while the helper runs, for giveUp().
             QMutexLocker locker(&dataMutex);
-            resumeLauncher = [launched] {
-                launched->resume();
-            };
+            resumeLauncher = resume;
+            return outcome(answered, ended());
         }
-        return outcome(answered, ended());
+        const Launch result = outcome(answered, ended());
+        // A launcher that is still there, its helper not having answered in time (stopped before
+        // that, say, together with it), is let go of as a given-up helper is: the helper finds
+        // its standard input closed and ends, and the launcher with it.
+        if (!started.hasFinished()) {
+            closeChildInput(started.takeInputEnd());
+            letGoOn(resume);
+        }
+        return result;
     };
     *launcherFound = true;
     if (asAdmin) {
@@ -533,7 +613,7 @@ void FSEngineClientHandler::Private::maybeStartServer()
         started = result == Launch::Answered;
         refused = result == Launch::Failed && launcherFound;
         if (result == Launch::PortTaken && portFromHelper) {
-            failure = noFreePortText();
+            failure = noPortAtAllText();
             break;
         }
         if (result != Launch::PortTaken)
@@ -646,8 +726,12 @@ void FSEngineClientHandler::Private::endWithApplication()
     if (d->launched)
         d->maybeStopServer();
     // The launcher is let go of while the application still exists.
-    QMutexLocker locker(&d->dataMutex);
-    d->resumeLauncher = nullptr;
+    {
+        QMutexLocker locker(&d->dataMutex);
+        d->resumeLauncher = nullptr;
+    }
+    // Once this process has ended, nobody may let a given-up helper go on any more.
+    d->waitForLetGo(scLettingGoAtExit);
 }
 
 // -- FSEngineClientHandler
@@ -665,6 +749,9 @@ FSEngineClientHandler::~FSEngineClientHandler()
     FileAccess::setForwarder(nullptr);
     qRemovePostRoutine(&Private::endWithApplication);
     closeChildInput(d->lifeline.exchange(-1));
+    // The process is ending: a launcher still being let go on is left to its thread, which holds
+    // all it uses.
+    d->waitForLetGo(0);
     // A thread that does not stop in time is left behind together with the data it uses (the
     // process is ending).
     if (d->stopKeepAlive())

@@ -5,7 +5,8 @@
 // ordinary file name that Qt's file classes open is served by a remote file engine
 // (FSEngineClient) inside the helper; archive URLs and compiled-in resources stay local.
 //
-// The helper started with the port "-" picks a free port of its range itself and tells it on
+// The helper started with the port "-" picks a free port itself (of its range while one is
+// free, otherwise one the system picks: other users may hold the whole range) and tells it on
 // its standard output, which this process reads: nobody can learn the port from the process
 // list before the helper listens there. Before the key is sent on any connection, the other
 // end of that very connection (not whoever listens on the port) must belong to root (to this

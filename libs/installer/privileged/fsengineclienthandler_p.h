@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace Pakmor {
@@ -109,8 +111,23 @@ public:
     QString startError;
     // Why the helper was given up (giveUp()).
     QString lossReason;
-    // Lets the launcher of the running helper go on when it was stopped (giveUp()).
-    std::function<void()> resumeLauncher;
+    // Lets the launcher of the running helper, and the helper, go on when they were stopped, and
+    // tells whether the launcher has ended (giveUp()). It holds the launcher.
+    std::function<bool()> resumeLauncher;
+
+    // Lets a given-up helper's launcher and the helper go on, again and again on a thread of its
+    // own, until the launcher has ended (or a limit has passed): stopped, neither could end.
+    void letGoOn(std::function<bool()> resume);
+    // Waits at most msecs for the launchers being let go on to end; a thread that goes on longer
+    // is left to the process's end.
+    void waitForLetGo(int msecs);
+    struct GoingOn
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    QMutex goingOnMutex;
+    std::vector<GoingOn> goingOn;
 
     // Read without a lock by create() (any thread) and by the keep-alive thread.
     std::atomic<bool> serverStarted { false };

@@ -177,10 +177,17 @@ void FSEngineServer::incomingConnection(qintptr socketDescriptor)
     // served. A peer that cannot be identified is refused too. Only a connection that is
     // served is a sign of life: a stranger who keeps connecting must not keep the helper
     // running (the installer's keep-alive ticks wait for a reply, so they are identified).
+    // One that its program closed before it came to be served is refused; the summary names
+    // its user where the system still does (a stranger's connection that is opened and closed
+    // at once), and leaves out those of the users the helper serves.
     uint userId = 0;
-    const bool identified = tcpPeerUserId(socketDescriptor, &userId);
-    if (!identified || !isAllowedUser(userId)) {
-        ++d->refused[identified ? qint64(userId) : Private::scUnknownUser];
+    const TcpPeer peer = tcpPeerOwner(socketDescriptor, &userId);
+    const bool named = peer == TcpPeer::Known || peer == TcpPeer::Closed;
+    if (peer != TcpPeer::Known || !isAllowedUser(userId)) {
+        if (!named)
+            ++d->refused[Private::scUnknownUser];
+        else if (!isAllowedUser(userId))
+            ++d->refused[qint64(userId)];
         QTcpSocket socket;
         if (socket.setSocketDescriptor(socketDescriptor))
             socket.abort();

@@ -137,24 +137,32 @@ void HelperConnection::skipReply()
 
 bool HelperConnection::Private::succeeded(HelperSocket::Result result, const char *timedOut)
 {
-    switch (result) {
-    case HelperSocket::Result::Done:
+    if (result == HelperSocket::Result::Done)
         return true;
-    case HelperSocket::Result::TimedOut: {
-        // A helper that keeps a call waiting for the whole reply timeout has stalled: it is
-        // given up, so that no other call waits for it again, and that is the reason.
-        FSEngineClientHandler *const handler = FSEngineClientHandler::instance();
+    FSEngineClientHandler *const handler = FSEngineClientHandler::instance();
+    // A helper that keeps a call waiting for the whole reply timeout has stalled: it is given
+    // up, so that no other call waits for it again.
+    if (result == HelperSocket::Result::TimedOut)
         handler->giveUpHelper(generation);
-        const QString loss = handler->isGivenUp(generation) ? handler->lossReason() : QString();
-        q->setBroken(loss.isEmpty() ? connectionText(timedOut) : loss);
+    // Once the helper is given up, that is the reason of every call that was waiting for it,
+    // also of one whose connection the given-up helper closed (it ends once it is let go on)
+    // before the call noticed the loss itself.
+    const QString loss = handler->isGivenUp(generation) ? handler->lossReason() : QString();
+    if (!loss.isEmpty()) {
+        q->setBroken(loss);
         return false;
     }
+    switch (result) {
+    case HelperSocket::Result::TimedOut:
+        q->setBroken(connectionText(timedOut));
+        break;
     case HelperSocket::Result::Closed:
         q->setBroken(connectionText("The privileged helper closed the connection."));
-        return false;
+        break;
     case HelperSocket::Result::Failed:
+    case HelperSocket::Result::Done:
         q->setBroken(socket.errorString());
-        return false;
+        break;
     }
     return false;
 }

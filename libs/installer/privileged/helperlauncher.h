@@ -51,8 +51,10 @@ public:
     qint64 processId() const;
     QString errorString() const;
 
-    // Lets the started child go on when it was stopped, while it has not ended. A launcher that
-    // stopped itself because the program it started was stopped (sudo does) passes that on.
+    // Lets the started child go on when it was stopped, while it has not ended, and the
+    // programs it started (continueChildProcess()). A launcher that stopped itself because the
+    // program it started was stopped (sudo does) passes that on; one that was stopped together
+    // with its program may need to be told again, once it has found its program stopped.
     void resume();
 
 private:

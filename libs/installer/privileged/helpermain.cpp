@@ -8,25 +8,38 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSocketNotifier>
 
 namespace Pakmor {
 
 namespace {
 
-// A server on a port of the range that nobody holds, tried from a random one on; null when
-// every port is taken. One that cannot listen for another reason is returned as it is.
+// A server on a port that nobody holds: one of the range, tried from a random one on, or, when
+// other programs hold every port of the range (any user may listen on a thousand ports), one
+// that the system picks among all it hands out. Null when no port is free at all. One that
+// cannot listen for another reason is returned as it is.
 FSEngineServer *listenOnFreePort()
 {
+    // Ports that are taken are passed over without a try; the tables may be out of date, the
+    // system's answer to each try is what counts.
+    QSet<quint16> taken;
+    tcpListenedPorts(QHostAddress(QHostAddress::LocalHost), &taken);
     const int first = int(QRandomGenerator::global()->bounded(HelperProtocol::PortCount));
     for (int i = 0; i < HelperProtocol::PortCount; ++i) {
         const auto port
             = quint16(HelperProtocol::FirstPort + (first + i) % HelperProtocol::PortCount);
+        if (taken.contains(port))
+            continue;
         auto *server = new FSEngineServer(port);
         if (server->isListening() || server->serverError() != QAbstractSocket::AddressInUseError)
             return server;
         delete server;
     }
+    auto *server = new FSEngineServer(0);
+    if (server->isListening() || server->serverError() != QAbstractSocket::AddressInUseError)
+        return server;
+    delete server;
     return nullptr;
 }
 
@@ -97,7 +110,8 @@ int helperMain(const QStringList &arguments, const HelperLimits &limits)
     QPointer<FSEngineServer> server
         = portChosenHere ? listenOnFreePort() : new FSEngineServer(quint16(port));
     if (!server) {
-        qCritical("The helper cannot listen on %s: every port from %d to %d is taken.",
+        qCritical("The helper cannot listen on %s: every port from %d to %d is taken, and so is "
+                  "every port the system hands out.",
                   qPrintable(QHostAddress(QHostAddress::LocalHost).toString()),
                   HelperProtocol::FirstPort,
                   HelperProtocol::FirstPort + HelperProtocol::PortCount - 1);

@@ -23,12 +23,17 @@ namespace Pakmor {
 // -- Sockets
 
 // Who owns the other end of the connected TCP socket socketDescriptor: the socket of a process
-// on this machine found in the system's tables by this very connection's pair of addresses,
-// not by whoever listens on the port. Known sets userId. NotAccepted: the other end is a
+// on this machine that the system finds for this very connection's pair of addresses (one
+// question to its socket diagnostics; its tables are read where it does not answer), not by
+// whoever listens on the port. Known sets userId. NotAccepted: the other end is a
 // connection that its listener has not accepted yet, which belongs to nobody so far (a stopped
-// listener never accepts it). Unknown: it cannot be told (the peer is not local, has already
-// closed its socket, or the system gives no answer): such a peer must be treated as unknown.
-enum class TcpPeer { Known, NotAccepted, Unknown };
+// listener never accepts it). Closed: the program at the other end has closed its socket
+// already, and the system still names the user whose socket it was (until the close has been
+// acknowledged, and only a user other than root: some systems name root for every closed
+// socket); userId is that user, who is named but never served. Unknown: it cannot be told (the
+// peer is not local, has closed its socket and nothing names its user any more, or the system
+// gives no answer): such a peer must be treated as unknown.
+enum class TcpPeer { Known, NotAccepted, Closed, Unknown };
 TcpPeer tcpPeerOwner(qintptr socketDescriptor, uint *userId);
 // Known or not.
 bool tcpPeerUserId(qintptr socketDescriptor, uint *userId);
@@ -162,7 +167,9 @@ PipeRead readChildOutput(int outputEnd, QByteArray *data);
 bool childProcessHasEnded(qint64 processId, int *exitCode);
 
 // Lets the child processId, started by startChildProcess() and not collected yet, go on when it
-// was stopped (SIGCONT).
+// was stopped (SIGCONT), and with it the processes it started and theirs, as far as this
+// process may signal them: a user may let the processes of the own session go on, also root's
+// that a launcher started for it.
 void continueChildProcess(qint64 processId);
 
 // Collects the exit status of the running child processId in the background whenever it

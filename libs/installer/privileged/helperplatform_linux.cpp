@@ -14,7 +14,11 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <grp.h>
@@ -55,6 +59,11 @@ QByteArray mappedIPv4(const char *fourBytes)
     address.append(2, '\xff');
     address.append(fourBytes, 4);
     return address;
+}
+
+bool isMappedIPv4(const QByteArray &address)
+{
+    return address.size() == 16 && address.startsWith(mappedIPv4("\0\0\0\0").left(12));
 }
 
 bool endpointFromSockaddr(const sockaddr_storage &storage, Endpoint *endpoint)
@@ -106,12 +115,24 @@ struct TcpSocket
     Endpoint remote;
     bool listening = false;
     bool established = false;
+    // In a state that only a close by its program leads to (FIN_WAIT1, FIN_WAIT2, TIME_WAIT,
+    // CLOSE, LAST_ACK, CLOSING).
+    bool closed = false;
     uint userId = 0;
-    // No inode, and the user id 0: a socket that its process has already closed keeps its table
-    // entry for a while, and one that the listener has not accepted yet has none either; neither
-    // belongs to anybody (yet).
+    // No inode: a socket that its process has already closed keeps its table entry for a while
+    // (with the user whose it was until the close is acknowledged on newer systems, with root's
+    // on older ones, with root's always once only its wait remains), and one that the listener
+    // has not accepted yet has none either; neither belongs to anybody (yet).
     bool withoutOwner = false;
 };
+
+// The system's numbers of the states, as the tables print them and the diagnostics tell them.
+void setTcpState(TcpSocket *socket, int state)
+{
+    socket->listening = state == 0x0A;
+    socket->established = state == 0x01;
+    socket->closed = (state >= 0x04 && state <= 0x07) || state == 0x09 || state == 0x0B;
+}
 
 enum class ReadResult { Ok, Missing, Failed };
 
@@ -162,8 +183,7 @@ ReadResult readTcpTable(const char *path, QVector<TcpSocket> *sockets)
             || !endpointFromTable(fields.at(2), &socket.remote)) {
             continue;
         }
-        socket.listening = fields.at(3) == "0A";
-        socket.established = fields.at(3) == "01";
+        setTcpState(&socket, fields.at(3).toInt(nullptr, 16));
         socket.withoutOwner = fields.at(9) == "0";
         sockets->append(socket);
     }
@@ -171,6 +191,100 @@ ReadResult readTcpTable(const char *path, QVector<TcpSocket> *sockets)
 }
 
 const char *const scTcpTables[] = { "/proc/net/tcp", "/proc/net/tcp6" };
+
+// The TCP socket whose own end is own and whose other end is other, as the system's socket
+// diagnostics tell for that very pair: one question, however many sockets the system holds
+// (reading the tables costs milliseconds, and far more with many sockets, and meanwhile a peer
+// that closed at once loses what names its user). The fields are those of the tables' lines,
+// but the addresses. Missing: the system found no such socket (or has no diagnostics); Failed:
+// no answer.
+ReadResult diagnosedTcpSocket(const Endpoint &own, const Endpoint &other, int family,
+                              TcpSocket *socket)
+{
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message = {};
+    message.header.nlmsg_len = sizeof(message);
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = quint8(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = htons(own.port);
+    message.request.id.idiag_dport = htons(other.port);
+    // The addresses as the socket's family holds them: IPv4 ones without their mapped prefix.
+    const int offset = family == AF_INET ? 12 : 0;
+    std::memcpy(message.request.id.idiag_src, own.address.constData() + offset,
+                size_t(16 - offset));
+    std::memcpy(message.request.id.idiag_dst, other.address.constData() + offset,
+                size_t(16 - offset));
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return ReadResult::Failed;
+    sockaddr_nl kernel = {};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t count;
+    do {
+        count = ::sendto(fd, &message, sizeof(message), 0, reinterpret_cast<sockaddr *>(&kernel),
+                         sizeof(kernel));
+    } while (count < 0 && errno == EINTR);
+    // The answer is there once the question has been taken.
+    alignas(nlmsghdr) char answer[8192];
+    if (count == ssize_t(sizeof(message))) {
+        do {
+            count = ::recv(fd, answer, sizeof(answer), MSG_DONTWAIT);
+        } while (count < 0 && errno == EINTR);
+    } else {
+        count = -1;
+    }
+    ::close(fd);
+    if (count <= 0)
+        return ReadResult::Failed;
+    const auto *header = reinterpret_cast<const nlmsghdr *>(answer);
+    int left = int(count);
+    if (!NLMSG_OK(header, left))
+        return ReadResult::Failed;
+    if (header->nlmsg_type == NLMSG_ERROR) {
+        const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(header));
+        return header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT
+            ? ReadResult::Missing
+            : ReadResult::Failed;
+    }
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY
+        || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        return ReadResult::Failed;
+    }
+    const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
+    setTcpState(socket, found->idiag_state);
+    socket->userId = found->idiag_uid;
+    socket->withoutOwner = found->idiag_inode == 0;
+    return ReadResult::Ok;
+}
+
+// Who owns socket, the other end of a connection (see the header).
+TcpPeer peerOwnerOf(const TcpSocket &socket, uint *userId)
+{
+    if (!socket.withoutOwner) {
+        *userId = socket.userId;
+        return TcpPeer::Known;
+    }
+    // Made by the system in the listener's name, and nobody's until a program takes it: its
+    // owner shows once it is accepted.
+    if (socket.established)
+        return TcpPeer::NotAccepted;
+    // Closed by its program: until the other end has acknowledged that, the system keeps the
+    // socket, and here names its user still.
+    if (socket.closed && socket.userId != 0) {
+        *userId = socket.userId;
+        return TcpPeer::Closed;
+    }
+    return TcpPeer::Unknown;
+}
 
 } // namespace
 
@@ -194,22 +308,21 @@ TcpPeer tcpPeerOwner(qintptr socketDescriptor, uint *userId)
         return TcpPeer::Unknown;
 
     // The peer's socket may be of the other family than ours (an IPv4 client of a dual-stack
-    // listener), so both tables are searched: for the socket whose local end is the peer
-    // and whose remote end is ours.
+    // listener); the system looks an IPv4 pair up among the sockets of both families.
+    TcpSocket diagnosed;
+    const int family = isMappedIPv4(peer.address) ? AF_INET : AF_INET6;
+    if (diagnosedTcpSocket(peer, local, family, &diagnosed) == ReadResult::Ok)
+        return peerOwnerOf(diagnosed, userId);
+
+    // Otherwise both tables are searched, for the socket whose local end is the peer and whose
+    // remote end is ours: a system without the diagnostics says that no socket was found, too.
     QVector<TcpSocket> sockets;
     for (const char *path : scTcpTables) {
         if (readTcpTable(path, &sockets) != ReadResult::Ok)
             continue;
         for (const TcpSocket &socket : qAsConst(sockets)) {
-            if (!(socket.local == peer) || !(socket.remote == local))
-                continue;
-            if (!socket.withoutOwner) {
-                *userId = socket.userId;
-                return TcpPeer::Known;
-            }
-            // Made by the system in the listener's name, and nobody's until a program takes
-            // it: its owner shows once it is accepted.
-            return socket.established ? TcpPeer::NotAccepted : TcpPeer::Unknown;
+            if (socket.local == peer && socket.remote == local)
+                return peerOwnerOf(socket, userId);
         }
     }
     return TcpPeer::Unknown;
@@ -802,10 +915,58 @@ bool childProcessHasEnded(qint64 processId, int *exitCode)
     return result < 0;
 }
 
+namespace {
+
+// How many generations below a launcher are let go on: sudo's monitor (with a terminal), the
+// helper, and the programs it runs.
+const int scContinuedGenerations = 3;
+
+// The processes that pid started, as the system lists them for each of its threads.
+QVector<pid_t> childrenOf(pid_t pid)
+{
+    QVector<pid_t> children;
+    const QByteArray tasks = "/proc/" + QByteArray::number(pid) + "/task";
+    DIR *directory = ::opendir(tasks.constData());
+    if (!directory)
+        return children;
+    while (const dirent *entry = ::readdir(directory)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        QByteArray list;
+        if (readFile((tasks + '/' + entry->d_name + "/children").constData(), &list)
+            != ReadResult::Ok) {
+            continue;
+        }
+        for (const QByteArray &child : list.split(' ')) {
+            const pid_t childPid = pid_t(child.trimmed().toLongLong());
+            if (childPid > 0)
+                children.append(childPid);
+        }
+    }
+    ::closedir(directory);
+    return children;
+}
+
+void continueWithDescendants(pid_t pid, int generations)
+{
+    ::kill(pid, SIGCONT);
+    if (generations <= 0)
+        return;
+    const QVector<pid_t> children = childrenOf(pid);
+    for (const pid_t child : children)
+        continueWithDescendants(child, generations - 1);
+}
+
+} // namespace
+
 void continueChildProcess(qint64 processId)
 {
+    // The launcher first: sudo that stopped itself because its program stopped lets that
+    // program go on once it goes on itself; one that somebody else stopped first, though,
+    // finds its program stopped when it goes on, stops itself again and waits for the next
+    // signal. Whoever stopped them, a signal to each ends the wait of both.
     if (processId > 0)
-        ::kill(pid_t(processId), SIGCONT);
+        continueWithDescendants(pid_t(processId), scContinuedGenerations);
 }
 
 void reapChildProcessWhenEnded(qint64 processId)

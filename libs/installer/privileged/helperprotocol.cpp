@@ -37,7 +37,7 @@ bool parseListeningLine(const QByteArray &line, quint16 *port)
         return false;
     bool ok = false;
     const uint value = line.mid(scListeningPrefix.size()).trimmed().toUInt(&ok);
-    if (!ok || value < FirstPort || value >= uint(FirstPort + PortCount))
+    if (!ok || value == 0 || value > 0xffff)
         return false;
     *port = quint16(value);
     return true;

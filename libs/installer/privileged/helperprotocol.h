@@ -33,7 +33,9 @@ namespace HelperProtocol {
 
 constexpr QDataStream::Version StreamVersion = QDataStream::Qt_4_2;
 
-// The installer picks its helper's port from FirstPort to FirstPort + PortCount - 1.
+// The helper's ports: the installer names one from FirstPort to FirstPort + PortCount - 1 to a
+// person who starts the helper by hand, and a helper that picks its own port takes one of them
+// while one is free (another one the system picks otherwise).
 constexpr quint16 FirstPort = 30000;
 constexpr int PortCount = 1000;
 
@@ -65,12 +67,12 @@ constexpr int MaxVariantDepth = 32;
 
 // The key argument that makes the helper read its key from standard input.
 static const QLatin1String scKeyFromStandardInput("-");
-// The port argument that makes the helper listen on a free port of the range that it picks
-// itself, and tell it on its standard output (listeningLine()): nobody learns the port before
-// the helper listens there, so nobody can take it first.
+// The port argument that makes the helper listen on a free port that it picks itself, and tell
+// it on its standard output (listeningLine()): nobody learns the port before the helper listens
+// there, so nobody can take it first.
 static const QLatin1String scPortChosenByHelper("-");
 // The line the helper writes on its standard output once it listens on a port it chose, and
-// its reader: true for such a line with a port of the range.
+// its reader: true for such a line with a port from 1 to 65535.
 QByteArray listeningLine(quint16 port);
 bool parseListeningLine(const QByteArray &line, quint16 *port);
 static const QLatin1String scStartServerArgument("--startserver");
