@@ -7,7 +7,8 @@
 // The acts confined to a folder (FileAccess::Confined), as the privileged helper and the undo
 // do them after such a judgement: a folder of the kit that is a link now (swapped after the
 // judgement, to a folder outside or to another folder of the kit) changes nothing, whatever the
-// act; a mode is set on what the act opened, never through a link at the last name.
+// act; a mode is set on what the act opened, never through a link at the last name. The same
+// at a thread's very end, after the thread's own objects went, as the log is written at exit.
 #include "updater/files/fileaccess.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -15,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QtTest>
+
+#include <thread>
 
 #include <unistd.h>
 
@@ -309,6 +312,66 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/x")));
         QVERIFY(FileAccess::Confined::removeDir(root, root));
         QVERIFY(!QFileInfo::exists(root));
+    }
+
+    // File acts at a thread's end, after the objects of the thread went (the process's log is
+    // written so at exit, after those of the main thread): they are confined as ever, and use
+    // nothing of the thread's that went (the sanitizers' suite sees any such use).
+    void actsAtAThreadsEnd()
+    {
+        const QString root = m_folder.filePath(QStringLiteral("late/kit"));
+        const QString outside = m_folder.filePath(QStringLiteral("late/outside"));
+        QVERIFY(KwTest::writeFile(outside + QStringLiteral("/x"), "x"));
+        QVERIFY(KwTest::writeFile(root + QStringLiteral("/a/file"), "f"));
+        QVERIFY(QFile::link(outside, root + QStringLiteral("/out")));
+
+        struct Outcome
+        {
+            bool made = false;
+            bool removed = false;
+            bool refused = false;
+            bool judgedOutside = false;
+            bool before = false;
+        } outcome;
+        // Made before the thread's first file act, so it goes after what that act kept.
+        struct LateActs
+        {
+            QString root;
+            Outcome *outcome = nullptr;
+            ~LateActs()
+            {
+                if (!outcome)
+                    return;
+                outcome->made
+                    = FileAccess::Confined::makeDir(root, root + QStringLiteral("/a/b"), true);
+                outcome->removed = FileAccess::remove(root + QStringLiteral("/a/file"));
+                outcome->refused
+                    = !FileAccess::Confined::remove(root, root + QStringLiteral("/out/x"));
+                outcome->judgedOutside
+                    = !FileAccess::staysInUndoTarget(root + QStringLiteral("/out/x"));
+            }
+        };
+        FileAccess::setUndoTarget(root);
+        std::thread thread([&] {
+            thread_local LateActs late;
+            late.root = root;
+            late.outcome = &outcome;
+            outcome.before
+                = FileAccess::Confined::makeDir(root, root + QStringLiteral("/a/c"), true)
+                && FileAccess::staysInUndoTarget(root + QStringLiteral("/a/c"))
+                && !FileAccess::Confined::remove(root, root + QStringLiteral("/out/x"))
+                && !FileAccess::remove(root + QStringLiteral("/out/x"));
+        });
+        thread.join();
+        FileAccess::setUndoTarget(QString());
+        QVERIFY(outcome.before);
+        QVERIFY(outcome.made);
+        QVERIFY(QFileInfo(root + QStringLiteral("/a/b")).isDir());
+        QVERIFY(outcome.removed);
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/a/file")));
+        QVERIFY(outcome.refused);
+        QVERIFY(outcome.judgedOutside);
+        QVERIFY(QFileInfo::exists(outside + QStringLiteral("/x")));
     }
 };
 

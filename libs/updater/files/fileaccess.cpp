@@ -130,6 +130,13 @@ bool removeEntry(const QString &root, const QString &path, bool folder, QString 
     return false;
 }
 
+// The folder keptForLastForm resolved last, and where it led.
+struct KeptForLastParent
+{
+    QString parent;
+    QString resolved;
+};
+
 // path with the folder that holds it as that folder resolves: a removal may spell the
 // installation's folder through a link to it, or as it was installed. The folder last asked
 // about is resolved once per thread.
@@ -137,17 +144,17 @@ QString keptForLastForm(const QString &path)
 {
     const QString clean = cleanAbsolutePath(path);
     const QString parent = parentOf(clean);
-    thread_local QString lastParent;
-    thread_local QString lastResolved;
-    if (parent != lastParent) {
+    KeptForLastParent fallback;
+    KeptForLastParent &last = Internal::ThreadCache<KeptForLastParent>::of(&fallback);
+    if (parent != last.parent) {
         const QString resolved = QFileInfo(parent).canonicalFilePath();
-        lastParent = parent;
-        lastResolved = resolved.isEmpty() ? parent : resolved;
+        last.parent = parent;
+        last.resolved = resolved.isEmpty() ? parent : resolved;
     }
     // The name by its text: a QFileInfo would ask the file engines of the process for each path.
     const QStringRef name = clean.midRef(clean.lastIndexOf(QLatin1Char('/')) + 1);
-    return lastResolved.endsWith(QLatin1Char('/')) ? lastResolved + name
-                                                   : lastResolved + QLatin1Char('/') + name;
+    return last.resolved.endsWith(QLatin1Char('/')) ? last.resolved + name
+                                                    : last.resolved + QLatin1Char('/') + name;
 }
 
 // Whether path is one of the paths kept for last (setKeptForLast()) or lies in one of them.
@@ -673,6 +680,25 @@ QString installationFolder()
     return g_installationFolder;
 }
 
+// What staysInUndoTarget learnt of the folder it looked at last, each time as a whole: the undo,
+// and the putting back after it, may put a link in the place of a folder.
+struct UndoPlaceCache
+{
+    quint64 generation = 0;
+    QString parent;
+    bool inside = false;
+    QString link;
+    // What another file system mounted inside the target holds is not the installation's
+    // either, whatever names it shares with what the installation made there. Each folder's
+    // file system is looked at once.
+    QHash<QString, UndoFolderMount> mounts;
+    QString mountPoint;
+    // Nor is another installation made in a folder inside the target, whatever of this one's the
+    // folder held before: it stays with everything in it, as a removal of the tree leaves it.
+    QHash<QString, QString> installations;
+    QString installation;
+};
+
 bool staysInUndoTarget(const QString &path, QString *error)
 {
     QString target;
@@ -690,54 +716,42 @@ bool staysInUndoTarget(const QString &path, QString *error)
     if (!isBelow(clean, target))
         return true;
     // An undo removes a folder's files one after the other: its parent is resolved once, not
-    // for every file (a quarter of the time of removing a large tree). Each time as a whole:
-    // the undo, and the putting back after it, may put a link in the place of a folder.
-    thread_local quint64 lastGeneration = 0;
-    thread_local QString lastParent;
-    thread_local bool lastInside = false;
-    thread_local QString lastLink;
-    // What another file system mounted inside the target holds is not the installation's
-    // either, whatever names it shares with what the installation made there. Each folder's
-    // file system is looked at once.
-    thread_local QHash<QString, UndoFolderMount> mounts;
-    thread_local QString lastMountPoint;
-    // Nor is another installation made in a folder inside the target, whatever of this one's the
-    // folder held before: it stays with everything in it, as a removal of the tree leaves it.
-    thread_local QHash<QString, QString> installations;
-    thread_local QString lastInstallation;
+    // for every file (a quarter of the time of removing a large tree).
+    UndoPlaceCache fallback;
+    UndoPlaceCache &cache = Internal::ThreadCache<UndoPlaceCache>::of(&fallback);
     const QString parent = parentOf(clean);
-    if (lastGeneration != generation || lastParent != parent) {
-        if (lastGeneration != generation) {
-            mounts.clear();
-            installations.clear();
+    if (cache.generation != generation || cache.parent != parent) {
+        if (cache.generation != generation) {
+            cache.mounts.clear();
+            cache.installations.clear();
         }
-        lastLink.clear();
-        lastInside = folderStaysInside(parent, target, resolved, nullptr, &lastLink);
-        lastMountPoint
-            = lastInside ? undoFolderMount(parent, target, &mounts).mountPoint : QString();
-        lastInstallation = lastInside && lastMountPoint.isEmpty()
-            ? nestedInstallation(parent, target, &installations)
+        cache.link.clear();
+        cache.inside = folderStaysInside(parent, target, resolved, nullptr, &cache.link);
+        cache.mountPoint
+            = cache.inside ? undoFolderMount(parent, target, &cache.mounts).mountPoint : QString();
+        cache.installation = cache.inside && cache.mountPoint.isEmpty()
+            ? nestedInstallation(parent, target, &cache.installations)
             : QString();
-        lastParent = parent;
-        lastGeneration = generation;
+        cache.parent = parent;
+        cache.generation = generation;
     }
-    if (!lastInside) {
+    if (!cache.inside) {
         // A link where the installation had a folder stays, and what lies beyond it too: what
         // the installation made there is not reached, and the run says so.
-        if (!lastLink.isEmpty()) {
+        if (!cache.link.isEmpty()) {
             noteNewLeftEntry(LeftEntry {
-                lastLink,
+                cache.link,
                 QCoreApplication::translate("FileAccess",
                                             "a link is there, where the installation had a "
                                             "folder; no link below %1 is followed")
                     .arg(target),
                 false });
         }
-        return failThroughLink(error, path, lastLink, target);
+        return failThroughLink(error, path, cache.link, target);
     }
-    if (!lastMountPoint.isEmpty())
-        return failOnMount(error, path, lastMountPoint);
-    return lastInstallation.isEmpty() || failInInstallation(error, path, lastInstallation);
+    if (!cache.mountPoint.isEmpty())
+        return failOnMount(error, path, cache.mountPoint);
+    return cache.installation.isEmpty() || failInInstallation(error, path, cache.installation);
 }
 
 bool holdsInstallation(const QString &path)

@@ -194,7 +194,6 @@ struct ConfinedLastFolder
     dev_t device = 0;
     ino_t inode = 0;
 };
-thread_local ConfinedLastFolder t_confinedLastFolder;
 
 // Whether the system can walk a path without following any link in one call (openat2(2) with
 // RESOLVE_NO_SYMLINKS, Linux 5.6): once refused (an older system, a sandbox that filters the
@@ -319,7 +318,8 @@ int confinedResolveBeneath(int start, const QByteArray &rest)
 ConfinedFolderHold reachFolder(const QByteArray &root, const QByteArray &wanted, bool createFolders,
                                ConfinedFailure *failure)
 {
-    ConfinedLastFolder &last = t_confinedLastFolder;
+    ConfinedLastFolder fallback;
+    ConfinedLastFolder &last = Internal::ThreadCache<ConfinedLastFolder>::of(&fallback);
     const bool sameRoot = last.folder && last.root == root;
     if (sameRoot && last.names == wanted && confinedStillThere(last))
         return last.folder;
@@ -444,8 +444,13 @@ bool reachBelow(const QString &root, const QString &relative, bool createFolders
     return true;
 }
 
-// Where path is acted on: below root, the folder that holds it reached from root; elsewhere
-// the path itself, by its name.
+// Where the thread's last root led (see confinedRelative).
+struct ConfinedRootResolved
+{
+    QString root;
+    QString resolved;
+};
+
 // The names of path below root (clean absolute), by root's own path or, where a path is spelt
 // as root resolves (a link on root's way), by where root leads: false for a path below
 // neither. Where root leads is asked once per root and thread, once root is there.
@@ -456,16 +461,18 @@ bool confinedRelative(const QString &root, const QString &path, QString *relativ
     if (confinedNamesBelow(path, root, relative))
         return true;
     // A root that is not there yet is looked at again the next time.
-    thread_local QString lastRoot;
-    thread_local QString lastResolved;
-    if (root != lastRoot || lastResolved.isEmpty()) {
-        lastResolved = QFile::decodeName(confinedResolved(root));
-        lastRoot = root;
+    ConfinedRootResolved fallback;
+    ConfinedRootResolved &last = Internal::ThreadCache<ConfinedRootResolved>::of(&fallback);
+    if (root != last.root || last.resolved.isEmpty()) {
+        last.resolved = QFile::decodeName(confinedResolved(root));
+        last.root = root;
     }
-    return !lastResolved.isEmpty() && lastResolved != root
-        && confinedNamesBelow(path, lastResolved, relative);
+    return !last.resolved.isEmpty() && last.resolved != root
+        && confinedNamesBelow(path, last.resolved, relative);
 }
 
+// Where path is acted on: below root, the folder that holds it reached from root; elsewhere
+// the path itself, by its name.
 bool reach(const QString &root, const QString &path, bool createFolders, ConfinedPlace *place,
            ConfinedFailure *failure)
 {

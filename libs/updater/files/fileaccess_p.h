@@ -9,6 +9,46 @@
 namespace FileAccess {
 namespace Internal {
 
+// The calling thread's cache of type T, or fallback once the thread's cache is gone. At a
+// thread's end (and at the process's, for the main thread) the objects of the thread go before
+// the static ones, whose destructors may still act on files (the log written at exit); such an
+// act goes with fallback, a fresh cache of its own, so the thread's object is never used after
+// it went. Each cache has a type of its own.
+template<typename T> class ThreadCache
+{
+public:
+    static T &of(T *fallback)
+    {
+        if (s_gone)
+            return *fallback;
+        if (!s_value) {
+            s_owner.keep();
+            s_value = new T();
+        }
+        return *s_value;
+    }
+
+private:
+    struct Owner
+    {
+        void keep() { }
+        ~Owner()
+        {
+            delete s_value;
+            s_value = nullptr;
+            s_gone = true;
+        }
+    };
+    // Plain values of the thread stay readable after the thread's objects went.
+    static thread_local T *s_value;
+    static thread_local bool s_gone;
+    static thread_local Owner s_owner;
+};
+
+template<typename T> thread_local T *ThreadCache<T>::s_value = nullptr;
+template<typename T> thread_local bool ThreadCache<T>::s_gone = false;
+template<typename T> thread_local typename ThreadCache<T>::Owner ThreadCache<T>::s_owner;
+
 // The file system of the folder at path (a link at path followed); false when it cannot be
 // looked at.
 bool folderDevice(const QString &path, quint64 *device);
