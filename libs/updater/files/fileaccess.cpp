@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,23 +132,29 @@ bool removeEntry(const QString &root, const QString &path, bool folder, QString 
 }
 
 // path with the folder that holds it as that folder resolves: a removal may spell the
-// installation's folder through a link to it, or as it was installed. The folder last asked
-// about is resolved once per thread.
+// installation's folder through a link to it, or as it was installed. The two folders last
+// asked about are resolved once per thread: a removal of nested folders asks about a folder's
+// own entries and about the folder in its parent in turn, and each resolution looks at every
+// level of a deep path.
 QString keptForLastForm(const QString &path)
 {
     const QString clean = cleanAbsolutePath(path);
     const QString parent = parentOf(clean);
-    thread_local QString lastParent;
-    thread_local QString lastResolved;
-    if (parent != lastParent) {
-        const QString resolved = QFileInfo(parent).canonicalFilePath();
-        lastParent = parent;
-        lastResolved = resolved.isEmpty() ? parent : resolved;
+    thread_local QString lastParents[2];
+    thread_local QString lastResolved[2];
+    if (parent != lastParents[0]) {
+        std::swap(lastParents[0], lastParents[1]);
+        std::swap(lastResolved[0], lastResolved[1]);
+        if (parent != lastParents[0]) {
+            const QString resolved = QFileInfo(parent).canonicalFilePath();
+            lastParents[0] = parent;
+            lastResolved[0] = resolved.isEmpty() ? parent : resolved;
+        }
     }
+    const QString &folder = lastResolved[0];
     // The name by its text: a QFileInfo would ask the file engines of the process for each path.
     const QStringRef name = clean.midRef(clean.lastIndexOf(QLatin1Char('/')) + 1);
-    return lastResolved.endsWith(QLatin1Char('/')) ? lastResolved + name
-                                                   : lastResolved + QLatin1Char('/') + name;
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 // Whether path is one of the paths kept for last (setKeptForLast()) or lies in one of them.
@@ -809,10 +816,11 @@ bool isForwarded(const QString &path)
 
 bool exists(const QString &path)
 {
-    // QFileInfo asks the helper's file engine when it serves the path; exists() follows a
-    // link, isSymLink() also sees a dangling one.
+    // QFileInfo asks the helper's file engine when it serves the path; isSymLink() also sees a
+    // dangling link, exists() follows one. Asked in this order, both come from one look at the
+    // path that does not follow it: the other way round, exists() looks once more.
     const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    return info.isSymLink() || info.exists();
 }
 
 bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions, QString *error)
