@@ -41,7 +41,9 @@ private Q_SLOTS:
         // it), values set before its backup, and the files in the target and outside before
         // it is performed. After the perform, "d" in the target is moved out of it, and a link
         // in its place leads to outside, or (toMoved) to the folder moved out, with the
-        // backups the operation keeps beside its files.
+        // backups the operation keeps beside its files. undoTarget: the undo runs with the
+        // target named as the undo target, as the engine's runs do; without, an extraction's
+        // undo still keeps to the folder it extracted into.
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QVariantMap>("values");
@@ -49,6 +51,7 @@ private Q_SLOTS:
         QTest::addColumn<Tree>("outside");
         QTest::addColumn<bool>("withBackup");
         QTest::addColumn<bool>("toMoved");
+        QTest::addColumn<bool>("undoTarget");
 
         const Tree kept { { QStringLiteral("keep"), "kept" } };
         const Tree outsideX { { QStringLiteral("x"), "outside's x" } };
@@ -56,45 +59,50 @@ private Q_SLOTS:
             const char *const suffix = withBackup ? ", into a backup" : "";
             QTest::addRow("Extract%s", suffix)
                 << "Extract" << QStringList { "%a", "%t" } << QVariantMap() << kept << outsideX
-                << withBackup << false;
+                << withBackup << false << true;
             QTest::addRow("Copy%s", suffix)
                 << "Copy" << QStringList { "%s/source", "%t/d/x" } << QVariantMap()
                 << Tree { { QStringLiteral("d/"), QByteArray() } } << outsideX << withBackup
-                << false;
+                << false << true;
         }
+        QTest::newRow("Extract, without an undo target")
+            << "Extract" << QStringList { "%a", "%t" } << QVariantMap() << kept << outsideX << false
+            << false << false;
         QTest::newRow("Move") << "Move" << QStringList { "%t/source", "%t/d/x" } << QVariantMap()
                               << Tree { { QStringLiteral("source"), "moved" },
                                         { QStringLiteral("d/"), QByteArray() } }
-                              << outsideX << false << false;
+                              << outsideX << false << false << true;
         QTest::newRow("CopyDirectory")
             << "CopyDirectory" << QStringList { "%s/", "%t/d/" } << QVariantMap()
             << Tree { { QStringLiteral("d/"), QByteArray() } }
-            << Tree { { QStringLiteral("source"), "outside's source" } } << false << false;
+            << Tree { { QStringLiteral("source"), "outside's source" } } << false << false << true;
         QTest::newRow("Mkdir, the folder it made")
             << "Mkdir" << QStringList { "%t/d/sub" }
             << QVariantMap { { QStringLiteral("forceremoval"), true } } << kept << outsideX << false
-            << false;
+            << false << true;
         QTest::newRow("Mkdir, a link above the folder it made")
             << "Mkdir" << QStringList { "%t/d/sub" }
             << QVariantMap { { QStringLiteral("forceremoval"), true } }
             << Tree { { QStringLiteral("d/keep"), "kept" } }
-            << Tree { { QStringLiteral("sub/x"), "outside's x" } } << false << false;
+            << Tree { { QStringLiteral("sub/x"), "outside's x" } } << false << false << true;
         QTest::newRow("Delete") << "Delete" << QStringList { "%t/d/x" } << QVariantMap()
                                 << Tree { { QStringLiteral("d/x"), "deleted" } }
-                                << Tree { { QStringLiteral("y"), "outside's y" } } << false << true;
+                                << Tree { { QStringLiteral("y"), "outside's y" } } << false << true
+                                << true;
         QTest::newRow("Rmdir") << "Rmdir" << QStringList { "%t/d/sub" } << QVariantMap()
                                << Tree { { QStringLiteral("d/sub/"), QByteArray() } }
-                               << Tree { { QStringLiteral("y"), "outside's y" } } << false << false;
+                               << Tree { { QStringLiteral("y"), "outside's y" } } << false << false
+                               << true;
         // The file the user has at the name in their folder is neither moved into the target
         // nor taken from theirs.
         QTest::newRow("SimpleMoveFile")
             << "SimpleMoveFile" << QStringList { "%t/payload.txt", "%t/d/x" } << QVariantMap()
             << Tree { { QStringLiteral("payload.txt"), "moved" },
                       { QStringLiteral("d/"), QByteArray() } }
-            << outsideX << false << false;
+            << outsideX << false << false << true;
         QTest::newRow("AppendFile")
             << "AppendFile" << QStringList { "%t/d/x", "more" } << QVariantMap()
-            << Tree { { QStringLiteral("d/x"), "installed" } } << outsideX << false << true;
+            << Tree { { QStringLiteral("d/x"), "installed" } } << outsideX << false << true << true;
     }
 
     void undoLeavesWhatALinkLeadsTo()
@@ -106,6 +114,7 @@ private Q_SLOTS:
         QFETCH(Tree, outside);
         QFETCH(bool, withBackup);
         QFETCH(bool, toMoved);
+        QFETCH(bool, undoTarget);
 
         const QString targetDir = m_dir.filePath(QStringLiteral("target"));
         const QString outsideDir = m_dir.filePath(QStringLiteral("outside"));
@@ -155,7 +164,7 @@ private Q_SLOTS:
         const Tree before = KwTest::folderSnapshot(m_dir.path());
         QVERIFY(before.contains(QStringLiteral("outside/") + outside.firstKey()));
 
-        FileAccess::setUndoTarget(targetDir);
+        FileAccess::setUndoTarget(undoTarget ? targetDir : QString());
         const auto unset = qScopeGuard([] { FileAccess::setUndoTarget(QString()); });
         const bool undone = op->undoOperation();
         backup.reset();

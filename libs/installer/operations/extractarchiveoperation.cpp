@@ -30,8 +30,7 @@ const qint64 scExtractionProgressInterval = 250;
 // Anything at the path, a dangling link included: a user's link is worth keeping too.
 bool pathExists(const QString &path)
 {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    return FileAccess::exists(path);
 }
 
 } // namespace
@@ -229,14 +228,17 @@ QString parentOfRecorded(const QString &file)
 
 void WorkerThread::judgeRecordedPaths()
 {
-    // Once per folder, not per file: most paths share their parent with the one before.
+    // Once per folder, not per file: most paths share their parent with the one before. The
+    // target as one Boundary: nothing is removed before every folder is judged, and each level
+    // of a deep tree is looked at once, not once for every folder below it.
+    FileAccess::Boundary target(m_target);
     for (const QString &recorded : m_files) {
         const QString file = QDir::fromNativeSeparators(recorded);
         const QString parent = parentOfRecorded(file);
         if (!m_parentInside.contains(parent)) {
             QString reason;
-            const bool inside = FileAccess::staysInUndoTarget(file, &reason)
-                && FileAccess::staysInside(file, m_target, &reason);
+            const bool inside
+                = FileAccess::staysInUndoTarget(file, &reason) && target.staysInside(file, &reason);
             if (!inside) {
                 qWarning().noquote()
                     << tr("Leaving what the extraction put into %1 alone: %2").arg(parent, reason);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,31 +131,37 @@ bool removeEntry(const QString &root, const QString &path, bool folder, QString 
     return false;
 }
 
-// The folder keptForLastForm resolved last, and where it led.
-struct KeptForLastParent
+// The two folders keptForLastForm resolved last, and where they led; the latest first.
+struct KeptForLastParents
 {
-    QString parent;
-    QString resolved;
+    QString parents[2];
+    QString resolved[2];
 };
 
 // path with the folder that holds it as that folder resolves: a removal may spell the
-// installation's folder through a link to it, or as it was installed. The folder last asked
-// about is resolved once per thread.
+// installation's folder through a link to it, or as it was installed. The two folders last
+// asked about are resolved once per thread: a removal of nested folders asks about a folder's
+// own entries and about the folder in its parent in turn, and each resolution looks at every
+// level of a deep path.
 QString keptForLastForm(const QString &path)
 {
     const QString clean = cleanAbsolutePath(path);
     const QString parent = parentOf(clean);
-    KeptForLastParent fallback;
-    KeptForLastParent &last = Internal::ThreadCache<KeptForLastParent>::of(&fallback);
-    if (parent != last.parent) {
-        const QString resolved = QFileInfo(parent).canonicalFilePath();
-        last.parent = parent;
-        last.resolved = resolved.isEmpty() ? parent : resolved;
+    KeptForLastParents fallback;
+    KeptForLastParents &last = Internal::ThreadCache<KeptForLastParents>::of(&fallback);
+    if (parent != last.parents[0]) {
+        std::swap(last.parents[0], last.parents[1]);
+        std::swap(last.resolved[0], last.resolved[1]);
+        if (parent != last.parents[0]) {
+            const QString resolved = QFileInfo(parent).canonicalFilePath();
+            last.parents[0] = parent;
+            last.resolved[0] = resolved.isEmpty() ? parent : resolved;
+        }
     }
+    const QString &folder = last.resolved[0];
     // The name by its text: a QFileInfo would ask the file engines of the process for each path.
     const QStringRef name = clean.midRef(clean.lastIndexOf(QLatin1Char('/')) + 1);
-    return last.resolved.endsWith(QLatin1Char('/')) ? last.resolved + name
-                                                    : last.resolved + QLatin1Char('/') + name;
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 // Whether path is one of the paths kept for last (setKeptForLast()) or lies in one of them.
@@ -823,10 +830,11 @@ bool isForwarded(const QString &path)
 
 bool exists(const QString &path)
 {
-    // QFileInfo asks the helper's file engine when it serves the path; exists() follows a
-    // link, isSymLink() also sees a dangling one.
+    // QFileInfo asks the helper's file engine when it serves the path; isSymLink() also sees a
+    // dangling link, exists() follows one. Asked in this order, both come from one look at the
+    // path that does not follow it: the other way round, exists() looks once more.
     const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    return info.isSymLink() || info.exists();
 }
 
 bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions, QString *error)

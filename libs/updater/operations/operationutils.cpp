@@ -238,8 +238,7 @@ bool undoReaches(UpdateOperation *op, const QString &path)
 
 bool pathExists(const QString &path)
 {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    return FileAccess::exists(path);
 }
 
 QString systemErrorText(int error)
