@@ -46,13 +46,20 @@ namespace {
 QString sOut;
 int sCount = 0;
 
-void save(const QString &target, const QString &name, const QByteArray &data)
+// Writes a seed of target into dir and counts it.
+void writeSeed(const QString &dir, const QString &target, const QString &name,
+               const QByteArray &data, int *count)
 {
     if (data.isEmpty())
         KwFuzz::fail(QStringLiteral("empty seed %1/%2").arg(target, name));
-    if (!KwTest::writeFile(sOut + QLatin1Char('/') + target + QLatin1Char('/') + name, data))
-        KwFuzz::fail(QStringLiteral("cannot write seed %1/%2").arg(target, name));
-    ++sCount;
+    if (!KwTest::writeFile(dir + QLatin1Char('/') + target + QLatin1Char('/') + name, data))
+        KwFuzz::fail(QStringLiteral("cannot write seed %1/%2 in %3").arg(target, name, dir));
+    ++*count;
+}
+
+void save(const QString &target, const QString &name, const QByteArray &data)
+{
+    writeSeed(sOut, target, name, data, &sCount);
 }
 
 // A page of a package, as a vendor's form editor writes it.
@@ -450,9 +457,7 @@ int sLargeCount = 0;
 void saveLarge(const QString &dir, const QString &target, const QString &name,
                const QByteArray &data)
 {
-    if (!KwTest::writeFile(dir + QLatin1Char('/') + target + QLatin1Char('/') + name, data))
-        KwFuzz::fail(QStringLiteral("cannot write large seed %1/%2").arg(target, name));
-    ++sLargeCount;
+    writeSeed(dir, target, name, data, &sLargeCount);
 }
 
 QByteArray repeatedTo(const QByteArray &unit, int size)

@@ -148,10 +148,8 @@ QStringList repositories(const QStringList &arguments, int index)
     }
     QString problem;
     const QStringList list = Pakmor::Repository::listFromUserInput(arguments.at(index), &problem);
-    for (const QString &repository : list) {
-        if (problem.isEmpty())
-            Pakmor::Repository::fromUserInput(repository, &problem);
-    }
+    for (int i = 0; problem.isEmpty() && i < list.size(); ++i)
+        Pakmor::Repository::urlFromUserInput(list.at(i), &problem);
     if (!problem.isEmpty()) {
         std::cerr << problem.toLocal8Bit().constData() << std::endl;
         return QStringList();

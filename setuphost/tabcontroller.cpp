@@ -12,7 +12,6 @@
 
 #include <QDebug>
 #include <QNetworkProxy>
-#include <QPointer>
 #include <QScriptEngine>
 #include <QScriptValue>
 #include <QTimer>
@@ -76,23 +75,21 @@ public:
         core->resetComponentsToUserCheckedState();
         keptChoice = model->userCheckStates();
         QObject::disconnect(choiceConnection);
-        choiceModel = model;
         choiceConnection = QObject::connect(model, &QAbstractItemModel::modelReset, model,
-                                            [this]() { restoreChoice(); });
+                                            [this, model]() { restoreChoice(model); });
     }
 
     // After the model's own reset, which set the defaults. A component no longer offered has
     // no box to put back, and a new one keeps its default.
-    void restoreChoice()
+    void restoreChoice(Pakmor::ComponentModel *model)
     {
-        if (!choiceModel || choiceModel->rowCount() == 0)
+        if (model->rowCount() == 0)
             return; // the lists emptied before a fetch
         QObject::disconnect(choiceConnection);
-        choiceModel->setUserCheckStates(std::exchange(keptChoice, {}));
+        model->setUserCheckStates(std::exchange(keptChoice, {}));
     }
 
     QHash<QString, Qt::CheckState> keptChoice;
-    QPointer<Pakmor::ComponentModel> choiceModel;
     QMetaObject::Connection choiceConnection;
 
     bool initialised = false;

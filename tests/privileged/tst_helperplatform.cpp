@@ -142,16 +142,18 @@ private Q_SLOTS:
 
         // Both ends of the connection see the other one.
         uint userId = 12345;
-        QVERIFY(tcpPeerUserId(m_connection->accepted->socketDescriptor(), &userId));
+        QVERIFY(tcpPeerOwner(m_connection->accepted->socketDescriptor(), &userId)
+                == TcpPeer::Known);
         QCOMPARE(userId, currentUserId());
         userId = 12345;
-        QVERIFY(tcpPeerUserId(m_connection->client.socketDescriptor(), &userId));
+        QVERIFY(tcpPeerOwner(m_connection->client.socketDescriptor(), &userId) == TcpPeer::Known);
         QCOMPARE(userId, currentUserId());
 
         // A peer whose socket is gone belongs to nobody.
         m_connection->client.abort();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !tcpPeerUserId(m_connection->accepted->socketDescriptor(), &userId), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tcpPeerOwner(m_connection->accepted->socketDescriptor(), &userId)
+                                     != TcpPeer::Known,
+                                 20000);
     }
 
     // The other end as the system tells it for the connection's own pair of addresses, which is

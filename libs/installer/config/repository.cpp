@@ -28,28 +28,12 @@ bool isRepositoryScheme(const QString &scheme)
         || scheme == QLatin1String("ftp") || scheme == QLatin1String("file");
 }
 
-bool isAddressSchemeCharacter(QChar c, bool first)
-{
-    const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-        || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
-    if (first)
-        return letter;
-    return letter || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+')
-        || c == QLatin1Char('.') || c == QLatin1Char('-');
-}
-
 // The length of the scheme that text begins with when "://" follows it; 0 when it begins with
 // none.
 int addressSchemeLength(const QString &text)
 {
     const int separator = text.indexOf(scAddressSchemeSeparator);
-    if (separator <= 0)
-        return 0;
-    for (int i = 0; i < separator; ++i) {
-        if (!isAddressSchemeCharacter(text.at(i), i == 0))
-            return 0;
-    }
-    return separator;
+    return VexoUpdater::isSchemeText(text, separator) ? separator : 0;
 }
 
 // Where the authority that begins at from ends: at the first '/', '?' or '#', or the end.
@@ -194,11 +178,8 @@ QUrl readAddress(const QString &text, QString *reason)
     // user is named; a network scheme without "//" would have the rest taken for a path, its
     // user information with it.
     const int colon = address.indexOf(QLatin1Char(':'));
-    QString prefix;
-    for (int i = 0; i < colon && isAddressSchemeCharacter(address.at(i), i == 0); ++i) {
-        if (i == colon - 1)
-            prefix = address.left(colon).toLower();
-    }
+    const QString prefix
+        = VexoUpdater::isSchemeText(address, colon) ? address.left(colon).toLower() : QString();
     if (prefix == QLatin1String("file"))
         return QUrl(address, QUrl::TolerantMode);
     if (isRepositoryScheme(prefix)) {

@@ -27,12 +27,6 @@ const QLatin1String scExtractedFiles("files");
 // within one percent of a very large archive the page must still move.
 const qint64 scExtractionProgressInterval = 250;
 
-// Anything at the path, a dangling link included: a user's link is worth keeping too.
-bool pathExists(const QString &path)
-{
-    return FileAccess::exists(path);
-}
-
 } // namespace
 
 // -- Callback
@@ -44,7 +38,7 @@ void ExtractArchiveOperation::Callback::setOwnOutput(const QStringList &nativePa
 
 bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
 {
-    if (!pathExists(filePath))
+    if (!FileAccess::exists(filePath))
         return true;
     // Moved aside, an earlier attempt's file would come back as the user's when this attempt
     // fails too, and leave "files": the undo would never remove it. "files" still lists it.
@@ -53,7 +47,7 @@ bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
 
     const QString backup = generateBackupName(filePath);
     QFile file(filePath);
-    if (file.rename(backup) || !pathExists(filePath)) {
+    if (file.rename(backup) || !FileAccess::exists(filePath)) {
         m_backupFiles.append(qMakePair(filePath, backup));
         return true;
     }
@@ -105,7 +99,7 @@ QString ExtractArchiveOperation::Callback::generateBackupName(const QString &fn)
 {
     const QString backup = fn + QLatin1String(".tmpUpdate");
     QString name = backup;
-    for (int i = 0; pathExists(name); ++i)
+    for (int i = 0; FileAccess::exists(name); ++i)
         name = backup + QLatin1Char('.') + QString::number(i);
     return name;
 }
@@ -118,7 +112,7 @@ QStringList ExtractArchiveOperation::Callback::restoreBackups()
     for (int i = m_backupFiles.size() - 1; i >= 0; --i) {
         const QString &path = m_backupFiles.at(i).first;
         QFile backup(m_backupFiles.at(i).second);
-        if (!pathExists(backup.fileName()))
+        if (!FileAccess::exists(backup.fileName()))
             continue;
         const QFileInfo written(path);
         if (written.isSymLink() || written.isFile())

@@ -183,10 +183,11 @@ void FSEngineServer::incomingConnection(qintptr socketDescriptor)
     uint userId = 0;
     const TcpPeer peer = tcpPeerOwner(socketDescriptor, &userId);
     const bool named = peer == TcpPeer::Known || peer == TcpPeer::Closed;
-    if (peer != TcpPeer::Known || !isAllowedUser(userId)) {
+    const bool allowed = named && isAllowedUser(userId);
+    if (peer != TcpPeer::Known || !allowed) {
         if (!named)
             ++d->refused[Private::scUnknownUser];
-        else if (!isAllowedUser(userId))
+        else if (!allowed)
             ++d->refused[qint64(userId)];
         QTcpSocket socket;
         if (socket.setSocketDescriptor(socketDescriptor))

@@ -35,8 +35,6 @@ namespace Pakmor {
 // gives no answer): such a peer must be treated as unknown.
 enum class TcpPeer { Known, NotAccepted, Closed, Unknown };
 TcpPeer tcpPeerOwner(qintptr socketDescriptor, uint *userId);
-// Known or not.
-bool tcpPeerUserId(qintptr socketDescriptor, uint *userId);
 
 // The user ids that own the sockets that take a connection to address and port: those
 // listening on that very address (IPv4 sockets, and IPv6 sockets bound to its IPv4-mapped

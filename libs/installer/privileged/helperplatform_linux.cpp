@@ -328,11 +328,6 @@ TcpPeer tcpPeerOwner(qintptr socketDescriptor, uint *userId)
     return TcpPeer::Unknown;
 }
 
-bool tcpPeerUserId(qintptr socketDescriptor, uint *userId)
-{
-    return tcpPeerOwner(socketDescriptor, userId) == TcpPeer::Known;
-}
-
 namespace {
 
 const int scEveryPort = -1;

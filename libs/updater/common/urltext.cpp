@@ -83,6 +83,17 @@ QString removePasswords(const QString &text, bool wholeAddresses)
 
 } // namespace
 
+bool isSchemeText(const QString &text, int length)
+{
+    if (length <= 0 || length > text.size() || !isSchemeLetter(text.at(0)))
+        return false;
+    for (int i = 1; i < length; ++i) {
+        if (!isSchemeCharacter(text.at(i)))
+            return false;
+    }
+    return true;
+}
+
 QString urlText(const QUrl &url)
 {
     return url.toString(QUrl::RemovePassword);

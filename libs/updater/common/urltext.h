@@ -27,6 +27,10 @@ QString urlText(const QUrl &url);
 // next address; so does an address written without its scheme ("alice:secret@host").
 QString addressText(const QString &address);
 
+// Whether the first length characters of text form a scheme: a letter, then letters, digits,
+// '+', '.' or '-'. False for a length of 0.
+bool isSchemeText(const QString &text, int length);
+
 // text with the password taken out of every address in it ("scheme://user:password@host"): the
 // user stays, the password and its ':' go. An address's user information runs from the scheme
 // to the last '@' before a blank, a line's end, a '/', '?' or '#', and the user name ends at its

@@ -285,9 +285,9 @@ bool failThroughLink(QString *error, const QString &path, const QString &link,
 }
 
 // staysInside() for the clean absolute root, which leads to resolvedRoot; found as in
-// folderStaysInside(). *link takes the link of a false, where one is found.
+// folderStaysInside().
 bool staysInRoot(const QString &path, const QString &root, const QString &resolvedRoot,
-                 QSet<QString> *found, QString *error, QString *link = nullptr)
+                 QSet<QString> *found, QString *error)
 {
     const QString clean = cleanAbsolutePath(path);
     if (clean == root)
@@ -300,10 +300,9 @@ bool staysInRoot(const QString &path, const QString &root, const QString &resolv
         return false;
     }
     // Only the folder that holds it: a link at the path itself is what a removal takes.
-    QString found2;
-    QString &through = link ? *link : found2;
-    return folderStaysInside(parentOf(clean), root, resolvedRoot, found, &through)
-        || failThroughLink(error, path, through, root);
+    QString link;
+    return folderStaysInside(parentOf(clean), root, resolvedRoot, found, &link)
+        || failThroughLink(error, path, link, root);
 }
 
 // What removals left, since the run that says so last took it.

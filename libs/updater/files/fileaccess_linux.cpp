@@ -320,14 +320,16 @@ ConfinedFolderHold reachFolder(const QByteArray &root, const QByteArray &wanted,
 {
     ConfinedLastFolder fallback;
     ConfinedLastFolder &last = Internal::ThreadCache<ConfinedLastFolder>::of(&fallback);
-    const bool sameRoot = last.folder && last.root == root;
-    if (sameRoot && last.names == wanted && confinedStillThere(last))
+    // The folder is looked at once, whether it is the one wanted or one on its way.
+    const bool reusable = last.folder && last.root == root && confinedLeadsTo(last.names, wanted)
+        && confinedStillThere(last);
+    if (reusable && last.names == wanted)
         return last.folder;
 
     ConfinedFolderHold current;
     // Where the names still to walk begin in wanted.
     int from = 0;
-    if (sameRoot && confinedLeadsTo(last.names, wanted) && confinedStillThere(last)) {
+    if (reusable) {
         current = last.folder;
         from = last.names.isEmpty() ? 0 : last.names.size() + 1;
     } else {
@@ -805,7 +807,9 @@ bool setGroup(const QString &root, const QString &path, uint group, bool reads, 
     const int descriptor = openForChange(place, false, path, root, error);
     if (descriptor < 0)
         return false;
-    struct stat status;
+    struct stat status
+    {
+    };
     int code = 0;
     bool ok = ::fstat(descriptor, &status) == 0;
     if (!ok)
