@@ -718,20 +718,29 @@ void tst_Wizards::settingsChangeKeepsTheModeAndTheFocus()
     settings->setFocus();
     QTRY_VERIFY_WITH_TIMEOUT(settings->hasFocus(), 30000);
     int restarts = 0;
-    connect(wizard, &QWizard::currentIdChanged, this, [&restarts](int id) {
+    connect(wizard, &QWizard::currentIdChanged, this, [&restarts, wizard](int id) {
         if (id == PackageManagerCore::Introduction)
             ++restarts;
+        // The start over hides the page and the Settings button: where the window system has
+        // given the window its keyboard back by then, Qt hands the focus on to the next widget
+        // that takes it, which may be "Remove all components".
+        if (id == -1) {
+            for (QRadioButton *radio :
+                 wizard->page(PackageManagerCore::Introduction)->findChildren<QRadioButton *>()) {
+                if (radio->text() == QLatin1String("Remove all components"))
+                    radio->setFocus();
+            }
+        }
     });
-    QVERIFY(changeSettings(wizard, [wizard](QWidget *dialog) {
+    QVERIFY(changeSettings(wizard, [](QWidget *dialog) {
         auto *const system
             = dialog->findChild<QRadioButton *>(QStringLiteral("m_systemProxySettings"));
         QVERIFY(system);
         system->click();
-        // The window system gives the wizard back the keyboard as soon as the dialog is gone.
-        QTimer::singleShot(0, wizard, [wizard] { QApplication::setActiveWindow(wizard); });
     }));
     QTRY_COMPARE_WITH_TIMEOUT(restarts, 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(settings->hasFocus(), 30000);
+    // The widget the window gives the keyboard to.
+    QTRY_COMPARE_WITH_TIMEOUT(wizard->focusWidget(), static_cast<QWidget *>(settings), 30000);
     QCOMPARE(ticked(), QStringList(mode));
     QVERIFY(!engine.core()->isUninstaller());
 }
