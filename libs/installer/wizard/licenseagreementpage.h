@@ -9,10 +9,10 @@
 // while another set of licences or another text under a known name (a new selection, or a
 // repository that offers another version after a settings change) shows "I do not accept" again.
 // The installer lists every licence of what it installs. The package manager and the updater
-// list only those the installation has not accepted: what its folder "Licenses" holds, name and
-// text, was accepted when it was installed (LicenseOperation::holds()). So an update that brings
-// another text under a known name, or a licence more, is asked for, and one whose licences
-// stay as they were is not asked again.
+// list only those the installation has not accepted: what its folder "Licenses" holds, each
+// licence's file with its text, was accepted when it was installed (LicenseOperation::holds()).
+// So an update that brings another text under a known name, or a licence more, is asked for,
+// and one whose licences stay as they were is not asked again.
 //
 // Licence texts come from repositories and may be of any size: a long one is turned into a
 // text document on a worker thread and shown when it is ready, so the window keeps answering
