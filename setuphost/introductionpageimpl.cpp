@@ -213,6 +213,11 @@ void IntroductionPageImpl::entering()
 
     PackageManagerCore *const core = packageManagerCore();
     if (core->isUninstaller() || core->isUpdater() || core->isPackageManager()) {
+        // The choice shows the mode the run is in, also the two that cannot be chosen here.
+        QRadioButton *const mode = core->isUpdater() ? d->updateComponents
+            : core->isPackageManager()               ? d->packageManager
+                                                     : d->removeAllComponents;
+        mode->setChecked(true);
         showMaintenanceTools();
         d->removeAllComponents->setEnabled(true);
     }
@@ -248,10 +253,11 @@ void IntroductionPageImpl::switchMode(bool value, bool showSettings,
 {
     if (!value)
         return;
+    // The mode first: entering() ticks the choice of the engine's mode.
+    (packageManagerCore()->*setMode)();
     entering();
     if (auto *const gui = qobject_cast<PackageManagerGui *>(wizard()))
         gui->showSettingsButton(showSettings);
-    (packageManagerCore()->*setMode)();
     Q_EMIT packageManagerCoreTypeChanged();
 }
 

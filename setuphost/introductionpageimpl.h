@@ -2,7 +2,8 @@
 // welcome text it offers the maintenance tool's choice of mode and, when the user presses Next
 // in any mode but complete removal, fetches the package data: the installer and the package
 // manager the whole tree, the updater its updates. Only "Remove all components" can be chosen;
-// the other two choices are shown but stay disabled.
+// the other two choices are shown but stay disabled. The choice of the mode the run is in is
+// ticked, also after the wizard starts over.
 //
 // The fetch runs on the GUI thread: the engine waits for its jobs in nested event loops, so the
 // page keeps painting a busy bar and the status lines the engine reports. Next stays refused

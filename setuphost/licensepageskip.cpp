@@ -1,7 +1,7 @@
 #include "setuphost/licensepageskip.h"
 
-#include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/wizard/licenseagreementpage.h"
 
 #include <QWizard>
 
@@ -19,16 +19,7 @@ int nextIdSkippingLicensePage(const QWizard *wizard, Pakmor::PackageManagerCore 
 
     const bool licensesMatter
         = maintenanceTool ? core->isPackageManager() || core->isUpdater() : core->isInstaller();
-    if (!licensesMatter)
+    if (!licensesMatter || Pakmor::LicenseAgreementPage::licensesToAccept(core).isEmpty())
         return after;
-
-    core->calculateComponentsToInstall();
-    const QList<Pakmor::Component *> components = core->orderedComponentsToInstall();
-    for (const Pakmor::Component *component : components) {
-        if (maintenanceTool && component->isInstalled())
-            continue;
-        if (!component->licenses().isEmpty())
-            return Pakmor::PackageManagerCore::LicenseCheck;
-    }
-    return after;
+    return Pakmor::PackageManagerCore::LicenseCheck;
 }

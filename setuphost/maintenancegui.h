@@ -2,8 +2,8 @@
 // uninstaller. Its pages are those of the installer without the installation folder, plus the
 // restart page after the finished page, which starts the wizard over for the next task; the
 // uninstaller ends with the finished page, so the restart page is taken out while the engine
-// is in that mode. The licence page comes only when a component that is not installed yet
-// has a licence.
+// is in that mode. The licence page comes only when a component to install or update has a
+// licence the installation has not accepted (a new one, or another text under a known name).
 #ifndef KW_SETUPHOST_MAINTENANCEGUI_H
 #define KW_SETUPHOST_MAINTENANCEGUI_H
 

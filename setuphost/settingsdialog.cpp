@@ -8,9 +8,11 @@
 #include "setuphost/testrepository.h"
 #include "ui_settingsdialog.h"
 
+#include <QAbstractItemDelegate>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QNetworkProxy>
+#include <QPointer>
 
 namespace {
 
@@ -41,15 +43,71 @@ public:
         return false;
     }
 
-    // Every repository row shows the passwords of its address as the Password column does.
-    void showAddressPasswords() const
+    // The repository rows of every group, in the order shown.
+    QList<RepositoryItem *> repositoryRows() const
     {
+        QList<RepositoryItem *> rows;
         for (const RepositoryItem *root : rootItems) {
             for (int i = 0; i < root->childCount(); ++i) {
                 if (root->child(i)->type() == QTreeWidgetItem::UserType)
-                    static_cast<RepositoryItem *>(root->child(i))->setPasswordShown(showPasswords);
+                    rows.append(static_cast<RepositoryItem *>(root->child(i)));
             }
         }
+        return rows;
+    }
+
+    // Hands in the text of an editor still open in the list, as Return or a click elsewhere
+    // would: OK stores what the row then holds, or the editor's refusal keeps the dialog.
+    void commitOpenEditor() const
+    {
+        QTreeWidget *const tree = ui.m_repositoriesView;
+        for (RepositoryItem *row : repositoryRows()) {
+            for (int column = DialogUsernameColumn; column <= DialogUrlColumn; ++column) {
+                QWidget *const editor = tree->itemWidget(row, column);
+                if (!editor)
+                    continue;
+                QAbstractItemDelegate *delegate = tree->itemDelegateForColumn(column);
+                if (!delegate)
+                    delegate = tree->itemDelegate();
+                Q_EMIT delegate->commitData(editor);
+                Q_EMIT delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+            }
+        }
+    }
+
+    // A box on the dialog that says why something was not taken; the dialog stays open while
+    // it is there. Opened once the event at hand is done: shown while an editor closes, it
+    // would take the focus from the editor, which would hand in its text once more.
+    void showRefusal(SettingsDialog *dialog, const QString &text, const QString &reason)
+    {
+        auto box = new QMessageBox(QMessageBox::Warning, dialog->windowTitle(), text,
+                                   QMessageBox::Ok, dialog);
+        box->setInformativeText(reason);
+        box->setWindowModality(Qt::WindowModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        refusalBox = box;
+        QMetaObject::invokeMethod(
+            box, [box] { box->open(); }, Qt::QueuedConnection);
+    }
+
+    // Takes the row out of its group; the last temporary repository takes "Use temporary
+    // repositories only" with it.
+    void removeRow(QTreeWidgetItem *row, SettingsDialog *dialog)
+    {
+        QTreeWidgetItem *const parent = row->parent();
+        delete parent->takeChild(parent->indexOfChild(row));
+        if (parent == rootItems.at(TemporaryRoot) && parent->childCount() == 0) {
+            dialog->useTmpRepositoriesOnly(false);
+            ui.m_useTmpRepositories->setChecked(false);
+            ui.m_useTmpRepositories->setEnabled(false);
+        }
+    }
+
+    // Every repository row shows the passwords of its address as the Password column does.
+    void showAddressPasswords() const
+    {
+        for (RepositoryItem *row : repositoryRows())
+            row->setPasswordShown(showPasswords);
     }
 
     Ui_SettingsDialog ui;
@@ -60,6 +118,8 @@ public:
     // A child of the dialog only so that it goes with it; it is reused for every test.
     TestRepository testJob;
     QList<RepositoryItem *> rootItems;
+    // The box that says why OK or an address was not taken, until it is closed.
+    QPointer<QMessageBox> refusalBox;
 };
 
 SettingsDialog::SettingsDialog(Pakmor::PackageManagerCore *core, QWidget *parent)
@@ -108,23 +168,14 @@ SettingsDialog::SettingsDialog(Pakmor::PackageManagerCore *core, QWidget *parent
             SLOT(currentRepositoryChanged(QTreeWidgetItem *, QTreeWidgetItem *)));
     connect(d->ui.m_testRepository, SIGNAL(clicked()), this, SLOT(testRepository()));
     // An address that cannot be read as typed is not taken: the row keeps what it had, and a
-    // box says why once the editor has closed (shown while it closes, it would take the focus
-    // from the editor, which would hand in its text once more).
+    // box says why once the editor has closed.
     connect(d->ui.m_repositoriesView, &QTreeWidget::itemChanged, this,
             [this](QTreeWidgetItem *item) {
                 if (item->type() != QTreeWidgetItem::UserType)
                     return;
                 const QString refusal = static_cast<RepositoryItem *>(item)->takeRefusal();
-                if (refusal.isEmpty())
-                    return;
-                auto box = new QMessageBox(QMessageBox::Warning, windowTitle(),
-                                           tr("The repository address was not taken."),
-                                           QMessageBox::Ok, this);
-                box->setInformativeText(refusal);
-                box->setWindowModality(Qt::WindowModal);
-                box->setAttribute(Qt::WA_DeleteOnClose);
-                QMetaObject::invokeMethod(
-                    box, [box] { box->open(); }, Qt::QueuedConnection);
+                if (!refusal.isEmpty())
+                    d->showRefusal(this, tr("The repository address was not taken."), refusal);
             });
 
     const bool replace = settings.hasReplacementRepos();
@@ -139,6 +190,30 @@ SettingsDialog::~SettingsDialog() = default;
 
 void SettingsDialog::accept()
 {
+    // OK keeps only what the list shows taken. An address in an editor still open counts as
+    // handed in; one refused keeps the dialog open with its box, also when OK was clicked while
+    // the editor was open (the click hands it in as the focus leaves it).
+    d->commitOpenEditor();
+    if (d->refusalBox)
+        return;
+    // A row without an address is no repository: an empty one (added, and its editor left with
+    // Escape or a refused address) is dropped; one that holds a user name or password is left
+    // to the user, who is told and shown the row.
+    for (RepositoryItem *row : d->repositoryRows()) {
+        const Pakmor::Repository repository = row->repository();
+        if (!repository.url().isEmpty())
+            continue;
+        if (repository.username().isEmpty() && repository.password().isEmpty()) {
+            d->removeRow(row, this);
+            continue;
+        }
+        d->ui.m_repositoriesView->setCurrentItem(row, DialogUrlColumn);
+        d->ui.m_repositoriesView->scrollToItem(row);
+        d->showRefusal(this, tr("A repository has no address."),
+                       tr("Enter the address of the repository, or remove its row."));
+        return;
+    }
+
     Pakmor::Settings newSettings;
     const Pakmor::Settings &settings = d->core->settings();
 
@@ -238,7 +313,9 @@ void SettingsDialog::insertRepositories(const QSet<Pakmor::Repository> &repos,
                                         QTreeWidgetItem *rootItem)
 {
     rootItem->setFirstColumnSpanned(true);
-    for (const Pakmor::Repository &repository : repos)
+    // In the order in which they decide between them: the first row of a package's version
+    // wins (Pakmor::Settings::repositoriesInOrder()).
+    for (const Pakmor::Repository &repository : Pakmor::inAddressOrder(repos))
         rootItem->addChild(new RepositoryItem(repository));
 }
 
@@ -321,17 +398,9 @@ void SettingsDialog::removeRepository()
     QTreeWidgetItem *current = d->ui.m_repositoriesView->currentItem();
     if (!current || d->isRoot(current))
         return;
-    QTreeWidgetItem *parent = current->parent();
-    if (!parent)
+    if (!current->parent())
         return;
-
-    delete parent->takeChild(parent->indexOfChild(current));
-
-    if (parent == d->rootItems.at(TemporaryRoot) && parent->childCount() == 0) {
-        useTmpRepositoriesOnly(false);
-        d->ui.m_useTmpRepositories->setChecked(false);
-        d->ui.m_useTmpRepositories->setEnabled(false);
-    }
+    d->removeRow(current, this);
 }
 
 void SettingsDialog::useTmpRepositoriesOnly(bool use)

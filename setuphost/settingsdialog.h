@@ -6,9 +6,16 @@
 // In the repository list every column but the address fits its contents; the address takes
 // the width left, and one longer than that is elided with the whole address in its tool tip.
 //
+// Each group lists its repositories in the order of their addresses: the order in which they
+// decide which of them a package's version comes from (Pakmor::Settings::repositoriesInOrder()).
+//
 // The dialog only reads the engine's settings. OK emits networkSettingsChanged() with the new
 // settings when they differ from the engine's, and whoever opened the dialog applies them;
-// Cancel (or closing the dialog) leaves everything as it was.
+// Cancel (or closing the dialog) leaves everything as it was. OK takes only what the list shows
+// taken: an address still in its editor is handed in first, and one the editor refuses keeps
+// the dialog open with its box, however OK was pressed; a row left without an address is
+// dropped when it holds nothing else, and otherwise keeps the dialog open with a box that says
+// so, the row made current.
 #ifndef KW_SETUPHOST_SETTINGSDIALOG_H
 #define KW_SETUPHOST_SETTINGSDIALOG_H
 

@@ -12,9 +12,11 @@
 
 #include <QDebug>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QScriptEngine>
 #include <QScriptValue>
 #include <QTimer>
+#include <QWidget>
 
 #include <utility>
 
@@ -89,6 +91,10 @@ public:
         model->setUserCheckStates(std::exchange(keptChoice, {}));
     }
 
+    // Where the keyboard was when the settings dialog opened, until the wizard has started
+    // over after the settings it confirmed.
+    QPointer<QWidget> focusBeforeSettings;
+
     QHash<QString, Qt::CheckState> keptChoice;
     QMetaObject::Connection choiceConnection;
 
@@ -161,6 +167,10 @@ int TabController::init()
     d->gui->setVisible(true);
 
     onCurrentIdChanged(d->gui->currentId());
+    if (QWidget *const focus = std::exchange(d->focusBeforeSettings, nullptr)) {
+        if (focus->isVisible() && focus->isEnabled())
+            focus->setFocus(Qt::OtherFocusReason);
+    }
     return 0;
 }
 
@@ -195,12 +205,14 @@ void TabController::restartWizard()
 
 void TabController::onSettingsButtonClicked()
 {
+    const QPointer<QWidget> focus = d->gui->focusWidget();
     SettingsDialog dialog(d->core);
     connect(&dialog, &SettingsDialog::networkSettingsChanged, this,
             &TabController::onNetworkSettingsChanged);
     dialog.exec();
 
     if (d->networkSettingsChanged) {
+        d->focusBeforeSettings = focus;
         d->keepChoice();
         d->core->setCanceled();
         d->clearIntroductionMessages();

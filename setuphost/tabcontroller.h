@@ -13,6 +13,9 @@
 // from the command line's values again. So do the boxes of the component page: the components
 // are fetched anew with the new settings, and each one still offered gets the box the user left
 // it with (a component no longer offered is left out; a new one comes in its default state).
+// The keyboard goes back where it was before the dialog (the Settings button, mostly): the start
+// over hides and shows the page and its buttons, and where the focus moves meanwhile depends on
+// when the window system gives the window back its keyboard.
 //
 // The controller goes last among the objects of a run, because its destructor writes a
 // maintenance tool that is still pending (an update or package-manager run keeps what it

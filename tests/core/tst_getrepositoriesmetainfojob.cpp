@@ -1,6 +1,6 @@
-// The metadata fetch over all repositories: which repositories it fetches, how the end of one
-// repository decides the whole fetch (fail, go on, start again), what it keeps for the engine,
-// and that it ends once per start.
+// The metadata fetch over all repositories: which repositories it fetches and in which order,
+// how the end of one repository decides the whole fetch (fail, go on, start again), what it
+// keeps for the engine, and that it ends once per start.
 #include "installer/config/settings.h"
 #include "installer/core/getrepositoriesmetainfojob.h"
 #include "installer/core/getrepositorymetainfojob.h"
@@ -21,7 +21,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <algorithm>
 #include <memory>
 
 using KwTest::EngineFixture;
@@ -80,15 +79,14 @@ private:
         return m_http.url('/' + name);
     }
     // The repositories in the order the job fetches them.
+    // The enabled repositories, one after another in the settings' order.
     QList<Repository> fetchOrder() const
     {
-        const QSet<Repository> set = m_core->settings().repositories();
         QList<Repository> order;
-        for (const Repository &repository : set) {
+        for (const Repository &repository : m_core->settings().repositoriesInOrder()) {
             if (repository.isEnabled())
                 order.append(repository);
         }
-        std::reverse(order.begin(), order.end());
         return order;
     }
     int runFetch(int *ends = nullptr);
@@ -165,7 +163,8 @@ void tst_GetRepositoriesMetaInfoJob::fetchesEnabledRepositories()
     QCOMPARE(ends, 1);
     QCOMPARE(requestsFor(QStringLiteral("/off")), 0);
 
-    // Each folder is known with the repository it came from.
+    // Each folder is known with the repository it came from, in the settings' order: the
+    // default repositories by address, then the user's.
     const QStringList dirs = job()->temporaryDirectories();
     QCOMPARE(dirs.size(), 3);
     QCOMPARE(job()->numberOfRetrievedRepositories(), 3);
@@ -178,7 +177,6 @@ void tst_GetRepositoriesMetaInfoJob::fetchesEnabledRepositories()
             QCOMPARE(fetched.username(), QStringLiteral("hugo"));
         names.append(name);
     }
-    names.sort();
     QCOMPARE(names, QStringList({ "one", "two", "user" }));
     QVERIFY(job()->repositoryForTemporaryDirectory(m_temp.path()).url().isEmpty());
 

@@ -247,6 +247,84 @@ private Q_SLOTS:
         QCOMPARE(offline->parentComponent(), kit);
     }
 
+    // Repositories are "set:letter": the set of the settings ("default", "temporary", "user")
+    // and the last letter of the folder, so that the addresses compare as the letters do.
+    void onePackageVersionInTwoRepositories_data()
+    {
+        QTest::addColumn<QString>("withLicence"); // its kit has a licence
+        QTest::addColumn<QString>("without");
+        QTest::addColumn<QString>("chosen"); // the one the package comes from
+
+        QTest::newRow("two default repositories, the first address with the licence")
+            << "default:a"
+            << "default:b"
+            << "default:a";
+        QTest::newRow("two default repositories, the second address with the licence")
+            << "default:b"
+            << "default:a"
+            << "default:a";
+        QTest::newRow("a default repository before a user defined one") << "user:a"
+                                                                        << "default:b"
+                                                                        << "default:b";
+        QTest::newRow("a default repository before a temporary one") << "default:b"
+                                                                     << "temporary:a"
+                                                                     << "default:b";
+        QTest::newRow("a temporary repository before a user defined one") << "user:a"
+                                                                          << "temporary:b"
+                                                                          << "temporary:b";
+    }
+
+    // One package at one version in two repositories, one with a licence and one without: the
+    // package comes from the repository that comes first in the settings' order, at every
+    // fetch alike (the order of the sets and the folders fetched into change between fetches).
+    void onePackageVersionInTwoRepositories()
+    {
+        QFETCH(QString, withLicence);
+        QFETCH(QString, without);
+        QFETCH(QString, chosen);
+
+        QHash<QString, QUrl> urls;
+        for (const QString &repository : { withLicence, without }) {
+            KwTest::RepoPackage kit = package(QStringLiteral("kit"));
+            if (repository == withLicence) {
+                kit.licenses.insert(QStringLiteral("Terms"),
+                                    qMakePair(QStringLiteral("terms.txt"), QByteArray("Terms.\n")));
+            }
+            KwTest::RepoBuilder builder;
+            builder.setApplication(QStringLiteral("Kit"), QStringLiteral("1.0"));
+            builder.addPackage(kit);
+            const QString dir
+                = m_dir.filePath(QLatin1String("repo-") + repository.section(QLatin1Char(':'), 1));
+            QVERIFY(builder.write(dir));
+            urls.insert(repository, KwTest::RepoBuilder::url(dir));
+        }
+
+        const auto repositories = [&urls](const QString &set) {
+            QSet<Repository> repositories;
+            for (auto it = urls.cbegin(); it != urls.cend(); ++it) {
+                if (it.key().section(QLatin1Char(':'), 0, 0) == set)
+                    repositories.insert(Repository(it.value(), set == QLatin1String("default")));
+            }
+            return repositories;
+        };
+        for (int fetch = 0; fetch < 8; ++fetch) {
+            // Another order of every set at each fetch.
+            qSetGlobalQHashSeed(-1);
+            m_core = KwTest::EngineFixture::engine(BinaryContent::MagicInstallerMarker,
+                                                   m_dir.filePath(QStringLiteral("target")));
+            Pakmor::Settings &settings = m_core->settings();
+            settings.setDefaultRepositories(repositories(QStringLiteral("default")));
+            settings.setUserRepositories(repositories(QStringLiteral("user")));
+            settings.setTemporaryRepositories(repositories(QStringLiteral("temporary")), false);
+            QVERIFY2(m_core->fetchRemotePackagesTree(), qPrintable(m_core->error()));
+            Component *const kit = m_core->componentByName(QStringLiteral("kit"));
+            QVERIFY(kit);
+            QCOMPARE(kit->repositoryUrl(), urls.value(chosen));
+            QCOMPARE(kit->licenses().isEmpty(), chosen != withLicence);
+            m_core.reset();
+        }
+    }
+
     void scriptsStayInTheMetadataFolder_data()
     {
         QTest::addColumn<QString>("attack");

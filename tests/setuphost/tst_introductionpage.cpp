@@ -262,9 +262,13 @@ private Q_SLOTS:
             serveRepository(repository);
         makeWizard(marker, QStringLiteral("/repo"), installed);
         const bool maintenance = marker != WizardEngine::InstallerMarker;
-        const QStringList choices { "( ) Package manager [disabled]",
-                                    "( ) Update components [disabled]",
-                                    "( ) Remove all components" };
+        // The choice of the mode the run is in is ticked.
+        const bool updater = marker == WizardEngine::UpdaterMarker;
+        const QStringList choices {
+            updater ? "( ) Package manager [disabled]" : "(x) Package manager [disabled]",
+            updater ? "(x) Update components [disabled]" : "( ) Update components [disabled]",
+            "( ) Remove all components"
+        };
         QCOMPARE(shown(), maintenance ? choices : QStringList());
 
         button(QWizard::NextButton)->click();
@@ -352,7 +356,7 @@ private Q_SLOTS:
             << qint64(WizardEngine::InstallerMarker) << QStringList({ status, "busy" });
         QTest::newRow("package manager")
             << qint64(WizardEngine::PackageManagerMarker)
-            << QStringList({ "( ) Package manager [disabled]", "( ) Update components [disabled]",
+            << QStringList({ "(x) Package manager [disabled]", "( ) Update components [disabled]",
                              "( ) Remove all components [disabled]", status, "busy" });
     }
 

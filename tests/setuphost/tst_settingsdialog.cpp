@@ -254,6 +254,8 @@ private Q_SLOTS:
     void addressEditedWithPasswordsHidden();
     void repositoryListByKeyboard_data();
     void repositoryListByKeyboard();
+    void okTakesWhatTheListShows_data();
+    void okTakesWhatTheListShows();
 
     void testRepository_data();
     void testRepository();
@@ -1193,6 +1195,126 @@ void tst_SettingsDialog::repositoryListByKeyboard()
              QSet<Repository>({ expected }));
 }
 
+void tst_SettingsDialog::okTakesWhatTheListShows_data()
+{
+    // The user's steps in the list, then OK clicked: "add" (a new user defined row, its address
+    // editor open), "edit" (the address editor of the user defined row there), "text:..." types
+    // into the open editor, "Return" and "Escape" close it, "user:..." gives the row a user name.
+    QTest::addColumn<QStringList>("steps");
+    // The box OK brings up, the dialog staying open; empty: OK closes the dialog.
+    QTest::addColumn<QString>("box");
+    // The user defined repositories handed on once the box is closed and OK clicked again;
+    // "-": nothing handed on.
+    QTest::addColumn<QString>("stored");
+
+    const QString kept = QStringLiteral("-");
+    const QString notTaken = QStringLiteral("The repository address was not taken.");
+    const QString refused = QStringLiteral("text:http://127.0.0.1:99999/");
+    QTest::newRow("added, Escape") << QStringList { "add", "Escape" } << QString() << kept;
+    QTest::newRow("added, a refused address handed in with Return")
+        << QStringList { "add", refused, "Return", "close box" } << QString() << kept;
+    QTest::newRow("added, a refused address in the open editor")
+        << QStringList { "add", refused } << notTaken << kept;
+    QTest::newRow("edited, a refused address in the open editor")
+        << QStringList { "edit", refused } << notTaken << kept;
+    QTest::newRow("added, an address in the open editor")
+        << QStringList { "add", "text:mirror.example.org/kit" } << QString()
+        << QStringLiteral("http://mirror.example.org/kit");
+    QTest::newRow("added, Escape, a user name given")
+        << QStringList { "add", "Escape", "user:kim" }
+        << QStringLiteral("A repository has no address.") << QString();
+}
+
+// OK stores only what the list shows taken, however it is pressed: a row the user added and
+// left without an address is dropped (or, holding a user name, keeps the dialog open with a box
+// that says so), and an address that the editor refuses keeps the dialog open with its box,
+// also when OK is clicked while the editor is open.
+void tst_SettingsDialog::okTakesWhatTheListShows()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, box);
+    QFETCH(QString, stored);
+
+    auto dialog = makeDialog();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    QTreeWidget *const view = tree(dialog.get());
+    QTreeWidgetItem *row = nullptr;
+    const auto shownBox = [&dialog]() -> QMessageBox * {
+        QMessageBox *found = nullptr;
+        QTest::qWaitFor(
+            [&] { return (found = dialog->findChild<QMessageBox *>()) && found->isVisible(); },
+            30000);
+        return found;
+    };
+    for (const QString &step : qAsConst(steps)) {
+        if (step == QLatin1String("add")) {
+            select(dialog.get(), group(dialog.get(), User));
+            QTest::mouseClick(child<QPushButton>(dialog.get(), "m_addRepository"), Qt::LeftButton);
+            row = group(dialog.get(), User)->child(0);
+        } else if (step == QLatin1String("edit")) {
+            row = group(dialog.get(), User)->child(0);
+            select(dialog.get(), row, UrlColumn);
+            QTest::keyClick(view, Qt::Key_F2);
+        } else if (step.startsWith(QLatin1String("text:"))) {
+            QLineEdit *const editor = openEditor(dialog.get());
+            QVERIFY(editor);
+            editor->selectAll();
+            QTest::keyClicks(editor, step.mid(5));
+        } else if (step == QLatin1String("Return") || step == QLatin1String("Escape")) {
+            QLineEdit *const editor = openEditor(dialog.get());
+            QVERIFY(editor);
+            QTest::keyClick(editor,
+                            step == QLatin1String("Return") ? Qt::Key_Return : Qt::Key_Escape);
+            QTRY_VERIFY_WITH_TIMEOUT(!openEditor(dialog.get()), 30000);
+        } else if (step == QLatin1String("close box")) {
+            QMessageBox *const shown = shownBox();
+            QVERIFY(shown);
+            QTest::mouseClick(shown->button(QMessageBox::Ok), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->findChild<QMessageBox *>(), 30000);
+        } else if (step.startsWith(QLatin1String("user:"))) {
+            QVERIFY(row);
+            row->setData(UsernameColumn, Qt::EditRole, step.mid(5));
+        }
+        QVERIFY2(dialog->isVisible(), qPrintable(step));
+    }
+    QVERIFY(row);
+    const QString addressBefore = row->text(UrlColumn);
+
+    clickOk(dialog.get());
+    if (!box.isEmpty()) {
+        QMessageBox *const shown = shownBox();
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), box);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(m_emitted.isEmpty());
+        // The row shows what it holds, and is the one to look at.
+        QCOMPARE(row->text(UrlColumn), addressBefore);
+        QCOMPARE(view->currentItem(), row);
+        QTest::mouseClick(shown->button(QMessageBox::Ok), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->findChild<QMessageBox *>(), 30000);
+        if (stored.isNull()) {
+            // Still open and usable: the user removes the row, and OK closes the dialog.
+            QTest::mouseClick(child<QPushButton>(dialog.get(), "m_removeRepository"),
+                              Qt::LeftButton);
+            stored = QStringLiteral("-");
+        }
+        clickOk(dialog.get());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 30000);
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    if (stored == QLatin1String("-")) {
+        QVERIFY(m_emitted.isEmpty());
+        return;
+    }
+    QCOMPARE(m_emitted.size(), 1);
+    QSet<Repository> expected = m_core->settings().userRepositories();
+    Repository added = repository(stored, false);
+    added.setEnabled(true);
+    expected.insert(added);
+    QCOMPARE(m_emitted.first().userRepositories(), expected);
+}
+
 void tst_SettingsDialog::testRepository_data()
 {
     QTest::addColumn<HttpTestServer::Response>("response");
@@ -1296,6 +1418,12 @@ void tst_SettingsDialog::testRepository()
     QVERIFY(child<QDialogButtonBox>(dialog.get(), "buttonBox")->isEnabled());
 
     clickOk(dialog.get());
+    if (repositoryUrl.isEmpty()) {
+        // A row without an address is no repository: OK hands on the settings without it.
+        QCOMPARE(m_emitted.size(), 1);
+        QVERIFY(m_emitted.first().userRepositories().isEmpty());
+        return;
+    }
     QCOMPARE(m_emitted.size(), use == Qt::Checked ? 0 : 1);
 }
 

@@ -1,5 +1,6 @@
 // The shell's two wizards and the tab controller that shows them: which page follows the
-// component selection (the licence page only when something to install has a licence), the
+// component selection (the licence page only when something to install has a licence, and in
+// the maintenance tool only for licences the installation has not accepted), the
 // start page chosen by "GuiStartPage", the restart page of the maintenance tool, the Settings
 // button, the control script's "tabController", and a network-settings change confirmed in the
 // settings dialog, after which the wizard starts again and fetches with the new settings.
@@ -24,6 +25,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScriptEngine>
@@ -84,6 +86,8 @@ private Q_SLOTS:
 
     void licencePageOnlyForLicensedComponents_data();
     void licencePageOnlyForLicensedComponents();
+    void maintenanceAsksForLicencesNotAccepted_data();
+    void maintenanceAsksForLicencesNotAccepted();
     void startPage_data();
     void startPage();
     void restartPageFollowsTheMode();
@@ -93,6 +97,8 @@ private Q_SLOTS:
     void fetchAfterRepositoryChangeUsesTheNewAddress();
     void settingsChangeKeepsTheRunsValues_data();
     void settingsChangeKeepsTheRunsValues();
+    void settingsChangeKeepsTheModeAndTheFocus_data();
+    void settingsChangeKeepsTheModeAndTheFocus();
 
 private:
     KwTest::TestFolder m_folder;
@@ -130,6 +136,121 @@ void tst_Wizards::licencePageOnlyForLicensedComponents()
     QVERIFY(QTest::qWaitForWindowExposed(&wizard));
     QCOMPARE(wizard.currentId(), int(PackageManagerCore::ComponentSelection));
     QCOMPARE(wizard.nextId(), next);
+}
+
+void tst_Wizards::maintenanceAsksForLicencesNotAccepted_data()
+{
+    // The installation has kit.a at 1.0, whose licence "Terms" (terms.txt) it accepted:
+    // Licenses/terms.txt holds "The terms.\n". The repository offers kit.a at 2.0 to the
+    // updater, and kit.a and kit.b at 1.0 to the package manager, which installs kit.b.
+    // Licences: "name=file:text", separated by '|'.
+    QTest::addColumn<qint64>("marker");
+    QTest::addColumn<QString>("offered"); // the licences of the package the run installs
+    QTest::addColumn<QString>("installedFile"); // Licenses/terms.txt: "link" to the same text
+    QTest::addColumn<QStringList>("asked"); // empty: the licence page is skipped
+
+    const qint64 updater = KwTest::WizardEngine::UpdaterMarker;
+    const qint64 manager = KwTest::WizardEngine::PackageManagerMarker;
+    const QString accepted = QStringLiteral("The terms.\n");
+    const QString same = QStringLiteral("Terms=terms.txt:The terms.\n");
+    const QString tools = QStringLiteral("Tools=tools.txt:The tools' terms.\n");
+    QTest::newRow("updater: the same text") << updater << same << accepted << QStringList();
+    QTest::newRow("updater: another text under the same name")
+        << updater << QStringLiteral("Terms=terms.txt:NEW TERMS: pay 1000 EUR.\n") << accepted
+        << QStringList({ "Terms" });
+    QTest::newRow("updater: a licence more")
+        << updater << same + QLatin1Char('|') + tools << accepted << QStringList({ "Tools" });
+    QTest::newRow("updater: the accepted text is longer")
+        << updater << QStringLiteral("Terms=terms.txt:The terms.") << accepted
+        << QStringList({ "Terms" });
+    QTest::newRow("updater: the licence file was removed")
+        << updater << same << QString() << QStringList({ "Terms" });
+    // A link in the installation is not what the user accepted, whatever it leads to.
+    QTest::newRow("updater: a link to the same text")
+        << updater << same << QStringLiteral("link") << QStringList({ "Terms" });
+    QTest::newRow("package manager: a new component, a text accepted before")
+        << manager << same << accepted << QStringList();
+    QTest::newRow("package manager: a new component, a new licence")
+        << manager << tools << accepted << QStringList({ "Tools" });
+}
+
+// The updater and the package manager ask for the licences of what they install that the
+// installation has not accepted (what its Licenses folder holds), and only for those; Next
+// waits for the acceptance. Unchanged licences are not asked again.
+void tst_Wizards::maintenanceAsksForLicencesNotAccepted()
+{
+    QFETCH(qint64, marker);
+    QFETCH(QString, offered);
+    QFETCH(QString, installedFile);
+    QFETCH(QStringList, asked);
+    const bool updater = marker == KwTest::WizardEngine::UpdaterMarker;
+
+    const QString target = m_folder.filePath(QStringLiteral("kit"));
+    KwTest::WizardEngine engine(marker, target);
+    QVERIFY(engine.isValid());
+    KwTest::RepoPackage installed = package(QStringLiteral("kit.a"), true);
+    KwTest::RepoPackage newer
+        = package(updater ? QStringLiteral("kit.a") : QStringLiteral("kit.b"), false);
+    if (updater)
+        newer.version = QStringLiteral("2.0");
+    installed.version = QStringLiteral("1.0");
+    for (const QString &licence : offered.split(QLatin1Char('|'))) {
+        const QString name = licence.section(QLatin1Char('='), 0, 0);
+        const QString file = licence.section(QLatin1Char('='), 1).section(QLatin1Char(':'), 0, 0);
+        const QString text = licence.section(QLatin1Char(':'), 1);
+        newer.licenses.insert(name, qMakePair(file, text.toUtf8()));
+    }
+    QList<KwTest::RepoPackage> packages { newer };
+    if (!updater)
+        packages.prepend(installed);
+    QVERIFY(engine.useRepository(m_folder.filePath(QStringLiteral("repository")), packages));
+    QVERIFY(KwTest::EngineFixture::writeInstalledRecord(
+        engine.core(), target + QStringLiteral("/components.xml"), { "kit.a" }));
+    const QString licenceFile = target + QStringLiteral("/Licenses/terms.txt");
+    if (installedFile == QLatin1String("link")) {
+        const QString elsewhere = m_folder.filePath(QStringLiteral("elsewhere.txt"));
+        QVERIFY(KwTest::writeFile(elsewhere, "The terms.\n"));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/Licenses")));
+        QVERIFY(QFile::link(elsewhere, licenceFile));
+    } else if (!installedFile.isEmpty()) {
+        QVERIFY(KwTest::writeFile(licenceFile, installedFile.toUtf8()));
+    }
+    // The models take the lists of the fetches made after them, as the wizard's.
+    Pakmor::ComponentModel *const model
+        = updater ? engine.core()->updaterComponentModel() : engine.core()->defaultComponentModel();
+    QVERIFY2(engine.core()->fetchRemotePackagesTree(), qPrintable(engine.core()->error()));
+    if (!updater) {
+        QVERIFY(model->setData(model->indexFromComponentName(QStringLiteral("kit.b")), Qt::Checked,
+                               Qt::CheckStateRole));
+    }
+
+    MaintenanceGui wizard(engine.core());
+    wizard.setStartId(PackageManagerCore::ComponentSelection);
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+    QCOMPARE(wizard.currentId(), int(PackageManagerCore::ComponentSelection));
+    QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
+    wizard.button(QWizard::NextButton)->click();
+    if (asked.isEmpty()) {
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::ReadyForInstallation));
+        return;
+    }
+    QCOMPARE(wizard.currentId(), int(PackageManagerCore::LicenseCheck));
+    auto *const list
+        = wizard.currentPage()->findChild<QListWidget *>(QStringLiteral("LicenseListWidget"));
+    QVERIFY(list);
+    QStringList listed;
+    for (int i = 0; i < list->count(); ++i)
+        listed.append(list->item(i)->text());
+    QCOMPARE(listed, asked);
+    QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
+    auto *const accept = wizard.currentPage()->findChild<QRadioButton *>(
+        QStringLiteral("AcceptLicenseRadioButton"));
+    QVERIFY(accept);
+    accept->click();
+    QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
+    wizard.button(QWizard::NextButton)->click();
+    QCOMPARE(wizard.currentId(), int(PackageManagerCore::ReadyForInstallation));
 }
 
 void tst_Wizards::startPage_data()
@@ -552,6 +673,76 @@ void tst_Wizards::settingsChangeKeepsTheRunsValues()
     QTRY_VERIFY_WITH_TIMEOUT(wizard->currentId() != int(PackageManagerCore::TargetDirectory),
                              30000);
     QCOMPARE(core->value(key), expected);
+}
+
+void tst_Wizards::settingsChangeKeepsTheModeAndTheFocus_data()
+{
+    QTest::addColumn<qint64>("marker");
+    QTest::addColumn<QString>("mode"); // the choice ticked
+
+    QTest::newRow("updater") << qint64(KwTest::WizardEngine::UpdaterMarker)
+                             << QStringLiteral("Update components");
+    QTest::newRow("package manager")
+        << qint64(KwTest::WizardEngine::PackageManagerMarker) << QStringLiteral("Package manager");
+}
+
+// The maintenance tool started as updater or package manager shows its mode ticked on the
+// introduction page; after a change in the settings dialog the wizard starts again with the
+// same mode ticked and the keyboard where it was (the Settings button), not on "Remove all
+// components", where Space would turn the run into a complete removal.
+void tst_Wizards::settingsChangeKeepsTheModeAndTheFocus()
+{
+    QFETCH(qint64, marker);
+    QFETCH(QString, mode);
+
+    KwTest::WizardEngine engine(marker, m_folder.filePath(QStringLiteral("kit")));
+    QVERIFY(engine.isValid());
+    TabController controller;
+    controller.setManager(engine.core());
+    auto *const wizard = new MaintenanceGui(engine.core());
+    controller.setGui(wizard);
+    controller.init();
+    QVERIFY(QTest::qWaitForWindowActive(wizard));
+    const auto ticked = [wizard]() {
+        QStringList names;
+        for (const QRadioButton *radio :
+             wizard->page(PackageManagerCore::Introduction)->findChildren<QRadioButton *>()) {
+            if (radio->isChecked())
+                names.append(radio->text());
+        }
+        return names;
+    };
+    QCOMPARE(ticked(), QStringList(mode));
+
+    QAbstractButton *const settings = wizard->button(QWizard::CustomButton1);
+    settings->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(settings->hasFocus(), 30000);
+    int restarts = 0;
+    connect(wizard, &QWizard::currentIdChanged, this, [&restarts, wizard](int id) {
+        if (id == PackageManagerCore::Introduction)
+            ++restarts;
+        // The start over hides the page and the Settings button: where the window system has
+        // given the window its keyboard back by then, Qt hands the focus on to the next widget
+        // that takes it, which may be "Remove all components".
+        if (id == -1) {
+            for (QRadioButton *radio :
+                 wizard->page(PackageManagerCore::Introduction)->findChildren<QRadioButton *>()) {
+                if (radio->text() == QLatin1String("Remove all components"))
+                    radio->setFocus();
+            }
+        }
+    });
+    QVERIFY(changeSettings(wizard, [](QWidget *dialog) {
+        auto *const system
+            = dialog->findChild<QRadioButton *>(QStringLiteral("m_systemProxySettings"));
+        QVERIFY(system);
+        system->click();
+    }));
+    QTRY_COMPARE_WITH_TIMEOUT(restarts, 1, 30000);
+    // The widget the window gives the keyboard to.
+    QTRY_COMPARE_WITH_TIMEOUT(wizard->focusWidget(), static_cast<QWidget *>(settings), 30000);
+    QCOMPARE(ticked(), QStringList(mode));
+    QVERIFY(!engine.core()->isUninstaller());
 }
 
 QTEST_MAIN(tst_Wizards)

@@ -165,6 +165,56 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(KwTest::readFile(this->marker()), QByteArray("Kit\n"), 30000);
     }
 
+    // The keyboard on the finished page as a run leaves it: Return presses the default button
+    // and Space the button that has the focus, which is Finish, as the page draws it; with the
+    // box offering the program, Finish starts it.
+    void keysPressFinish_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<bool>("program");
+        QTest::addColumn<int>("key");
+
+        const qint64 installer = WizardEngine::InstallerMarker;
+        QTest::newRow("installer, Return") << installer << false << int(Qt::Key_Return);
+        QTest::newRow("installer, Space") << installer << false << int(Qt::Key_Space);
+        QTest::newRow("installer offering the program, Return")
+            << installer << true << int(Qt::Key_Return);
+        QTest::newRow("installer offering the program, Space")
+            << installer << true << int(Qt::Key_Space);
+        QTest::newRow("removal, Return")
+            << qint64(WizardEngine::UninstallerMarker) << false << int(Qt::Key_Return);
+    }
+
+    void keysPressFinish()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(bool, program);
+        QFETCH(int, key);
+        makeWizard(marker, PackageManagerCore::Success, program ? runProgramConfig() : "");
+        QVERIFY(m_wizard->showAt(scPerform));
+        QVERIFY(QTest::qWaitForWindowActive(m_wizard.get()));
+        // While the run goes on, Cancel is the one button to press.
+        button(QWizard::CancelButton)->setFocus();
+        // The run ends: the wizard moves on by itself.
+        if (marker == WizardEngine::UninstallerMarker) {
+            Q_EMIT core()->uninstallationStarted();
+            Q_EMIT core()->uninstallationFinished();
+        } else {
+            Q_EMIT core()->installationStarted();
+            Q_EMIT core()->installationFinished();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_wizard->currentId(), scFinished, 30000);
+        QAbstractButton *const finish = button(QWizard::FinishButton);
+        QVERIFY(finish->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(finish->hasFocus(), 30000);
+
+        KwTest::MessageCapture capture(QtDebugMsg);
+        QTest::keyClick(m_wizard->windowHandle(), Qt::Key(key));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_wizard->isVisible(), 30000);
+        QCOMPARE(m_wizard->result(), int(QDialog::Accepted));
+        QCOMPARE(startedPrograms(capture), program ? 1 : 0);
+    }
+
     // A failed or canceled run says so in the title and offers nothing to start.
     void failure_data()
     {

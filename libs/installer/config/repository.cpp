@@ -9,6 +9,9 @@
 #include <QHostAddress>
 #include <QStringList>
 
+#include <algorithm>
+#include <tuple>
+
 namespace Pakmor {
 
 namespace {
@@ -359,6 +362,19 @@ bool Repository::operator!=(const Repository &other) const
 uint qHash(const Repository &repository)
 {
     return qHash(repository.url().toString());
+}
+
+QList<Repository> inAddressOrder(const QSet<Repository> &repositories)
+{
+    QList<Repository> ordered = repositories.values();
+    const auto key = [](const Repository &repository) {
+        return std::make_tuple(repository.url().toString(), repository.username(),
+                               repository.password(), repository.isEnabled(),
+                               repository.isDefault());
+    };
+    std::sort(ordered.begin(), ordered.end(),
+              [&key](const Repository &lhs, const Repository &rhs) { return key(lhs) < key(rhs); });
+    return ordered;
 }
 
 namespace {

@@ -15,7 +15,9 @@
 #ifndef KW_INSTALLER_CONFIG_REPOSITORY_H
 #define KW_INSTALLER_CONFIG_REPOSITORY_H
 
+#include <QList>
 #include <QMetaType>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -76,6 +78,11 @@ private:
 // Hashes the URL text only: repositories that differ in flags or credentials land in the same
 // bucket and are told apart by operator==.
 uint qHash(const Repository &repository);
+
+// The repositories of a set in one order, the same at every run (a set's own order changes from
+// run to run): by address, compared as the texts of the addresses character by character, then
+// by user name and password, the disabled ones first.
+QList<Repository> inAddressOrder(const QSet<Repository> &repositories);
 
 QDataStream &operator<<(QDataStream &stream, const Repository &repository);
 QDataStream &operator>>(QDataStream &stream, Repository &repository);

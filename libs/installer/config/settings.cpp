@@ -469,6 +469,25 @@ QSet<Repository> Settings::repositories() const
     return defaultRepositories() + userRepositories() + temporaryRepositories();
 }
 
+QList<Repository> Settings::repositoriesInOrder() const
+{
+    QList<Repository> ordered;
+    QSet<Repository> listed;
+    const QList<QSet<Repository>> sets = d->m_replacementRepos
+        ? QList<QSet<Repository>>({ temporaryRepositories() })
+        : QList<QSet<Repository>>(
+            { defaultRepositories(), temporaryRepositories(), userRepositories() });
+    for (const QSet<Repository> &set : sets) {
+        for (const Repository &repository : inAddressOrder(set)) {
+            if (!listed.contains(repository)) {
+                listed.insert(repository);
+                ordered.append(repository);
+            }
+        }
+    }
+    return ordered;
+}
+
 Settings::UpdateResult
 Settings::updateDefaultRepositories(const QMultiHash<QString, RepositoryPair> &updates)
 {

@@ -97,6 +97,12 @@ public:
     // The repositories the metadata fetch uses: the temporary ones alone when they replace
     // the others, else all three sets joined.
     QSet<Repository> repositories() const;
+    // repositories() in the order that decides between them: of two repositories that offer
+    // one package at one version, the package comes from the one listed first. The default
+    // repositories come first, then the temporary ones, then the user defined ones, as the
+    // settings dialog lists them; within each set in the order of their addresses
+    // (inAddressOrder()).
+    QList<Repository> repositoriesInOrder() const;
 
     // Applies "add", "remove" and "replace" actions announced by a repository to the default
     // set. Reports RepositoriesUpdated only when the default set really changed.

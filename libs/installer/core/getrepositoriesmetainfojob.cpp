@@ -79,13 +79,15 @@ public:
     int silentRetries = DefaultSilentRetries;
     bool haveIgnorableError = false;
     QString errorString;
-    // Taken from the end.
+    // In the settings' order, taken from the front.
     QList<Repository> repositories;
     TempDirDeleter tempDirDeleter;
     QPointer<GetRepositoryMetaInfoJob> job;
     // Whether the job in flight has reported its end (a cancel of an ended job reports again).
     bool jobEnded = false;
     QHash<QString, Repository> repositoryByDirectory;
+    // The folders in the order their repositories were fetched: the settings' order.
+    QStringList directories;
     JobEndGuard endGuard { "metadata fetch" };
     // The chain of repository changes of this fetch, kept across its restarts: the default
     // repositories it began with, every address the chain has had in them, the addresses
@@ -127,7 +129,7 @@ int GetRepositoriesMetaInfoJob::numberOfRetrievedRepositories() const
 
 QStringList GetRepositoriesMetaInfoJob::temporaryDirectories() const
 {
-    return d->repositoryByDirectory.keys();
+    return d->directories;
 }
 
 Repository
@@ -139,7 +141,7 @@ GetRepositoriesMetaInfoJob::repositoryForTemporaryDirectory(const QString &direc
 QStringList GetRepositoriesMetaInfoJob::releaseTemporaryDirectories()
 {
     d->tempDirDeleter.releaseAll();
-    return d->repositoryByDirectory.keys();
+    return d->directories;
 }
 
 void GetRepositoriesMetaInfoJob::reset()
@@ -151,6 +153,7 @@ void GetRepositoriesMetaInfoJob::reset()
     d->repositories.clear();
     d->tempDirDeleter.releaseAndDeleteAll();
     d->repositoryByDirectory.clear();
+    d->directories.clear();
     setError(0);
     setErrorString(QString());
     setCapabilities(Cancelable);
@@ -171,7 +174,7 @@ void GetRepositoriesMetaInfoJob::Private::start()
     // An offline-only installer and the removal tool fetch nothing.
     if ((core->isInstaller() && !core->isOfflineOnly()) || core->isUpdater()
         || core->isPackageManager()) {
-        const QSet<Repository> all = core->m_settings.repositories();
+        const QList<Repository> all = core->m_settings.repositoriesInOrder();
         for (const Repository &repository : all) {
             if (repository.isEnabled())
                 repositories.append(repository);
@@ -224,7 +227,7 @@ void GetRepositoriesMetaInfoJob::fetchNextRepo()
     connect(job, &VexoJob::finished, this, &GetRepositoriesMetaInfoJob::jobFinished);
     connect(job, &VexoJob::infoMessage, this, &VexoJob::infoMessage);
     job->setSilentRetries(d->silentRetries);
-    job->setRepository(d->repositories.takeLast());
+    job->setRepository(d->repositories.takeFirst());
     job->start();
 }
 
@@ -273,6 +276,7 @@ void GetRepositoriesMetaInfoJob::jobFinished(VexoJob *finishedJob)
         if (!dir.isEmpty()) {
             d->tempDirDeleter.add(dir);
             d->repositoryByDirectory.insert(dir, job->repository());
+            d->directories.append(dir);
         }
     }
     QMetaObject::invokeMethod(this, "fetchNextRepo", Qt::QueuedConnection);

@@ -48,7 +48,9 @@ public:
     bool isCanceled() const;
 
     int numberOfRetrievedRepositories() const;
-    // One folder per fetched repository, holding its Updates.xml and one subfolder per package.
+    // One folder per fetched repository, holding its Updates.xml and one subfolder per package,
+    // in the settings' order of their repositories (Settings::repositoriesInOrder()), which is
+    // the order they are fetched in.
     QStringList temporaryDirectories() const;
     // The repository fetched into directory, with the credentials the user may have entered;
     // an empty repository for a path this job did not fetch.

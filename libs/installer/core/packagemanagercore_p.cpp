@@ -990,7 +990,12 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChe
 
     m_updatesFetched = false;
     m_updateSourcesAdded = false;
-    for (const QString &directory : directories) {
+    // The directories come in the settings' order of their repositories. Of one package at one
+    // version in two of them the finder keeps the one it reads last, and the last Checksum
+    // element read decides: read backwards, the repository listed first has the say, at every
+    // run alike.
+    for (auto it = directories.crbegin(); it != directories.crend(); ++it) {
+        const QString &directory = *it;
         if (statusCanceledOrFailed())
             return false;
         if (directory.isEmpty())
@@ -1039,7 +1044,7 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChe
                           tr("Could not add temporary update source information."));
                 return false;
             }
-            // The last repository that has the element decides.
+            // The last repository read that has the element decides: the first in the settings.
             if (hasChecksum)
                 m_core->setTestChecksum(checksum.toLower() == scTrue);
         }

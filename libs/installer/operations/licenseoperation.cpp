@@ -11,11 +11,28 @@
 #include <QTextStream>
 #include <QVariantMap>
 
+#include <unistd.h>
+
 namespace Pakmor {
 
 namespace {
 
 const QLatin1String scLicenses("licenses");
+
+QString licenseFolder(const QString &installation)
+{
+    return QStringLiteral("%1/%2").arg(installation, QStringLiteral("Licenses"));
+}
+
+// The text as a text stream writes it, in the locale's encoding.
+QByteArray licenseFileData(const QString &text)
+{
+    QByteArray data;
+    QTextStream stream(&data, QIODevice::WriteOnly);
+    stream << text;
+    stream.flush();
+    return data;
+}
 
 } // namespace
 
@@ -50,16 +67,11 @@ bool LicenseOperation::performOperation()
     }
 
     const QString installation = core->value(QStringLiteral("TargetDir"));
-    const QString targetDir = QStringLiteral("%1/%2").arg(installation, QStringLiteral("Licenses"));
+    const QString targetDir = licenseFolder(installation);
     setArguments(QStringList(targetDir));
 
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
-        // The text as a text stream writes it, in the locale's encoding.
-        QByteArray text;
-        {
-            QTextStream stream(&text, QIODevice::WriteOnly);
-            stream << it.value().toString();
-        }
+        const QByteArray text = licenseFileData(it.value().toString());
         // The licence files are the installation's own: a link at their names, or in the place
         // of the folder, is replaced by them, and nothing is written through it.
         const QString path = targetDir + QDir::separator() + it.key();
@@ -107,6 +119,29 @@ bool LicenseOperation::testOperation()
 Operation *LicenseOperation::clone() const
 {
     return new LicenseOperation();
+}
+
+bool LicenseOperation::holds(const QString &installation, const QString &fileName,
+                             const QString &text)
+{
+    if (installation.isEmpty() || leavesFolder(fileName))
+        return false;
+    const QByteArray expected = licenseFileData(text);
+    const QString path = licenseFolder(installation) + QLatin1Char('/') + fileName;
+    // Reached from the installation without a link, so that no file elsewhere stands in for
+    // the one the user accepted; read in this process, also where the privileged helper serves
+    // the installation: the licence files are for everybody to read.
+    const int descriptor = FileAccess::Confined::openToRead(installation, path);
+    if (descriptor < 0)
+        return false;
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    // One byte more than the text tells a longer file; a file of any size is never read whole.
+    const QByteArray data = file.read(expected.size() + 1);
+    return file.error() == QFileDevice::NoError && data == expected;
 }
 
 } // namespace Pakmor

@@ -6,6 +6,10 @@
 // out with ".." are refused: they come from repository metadata. The licence files are the
 // installation's own (installer/payload/ownfiles.h): a link at their names or in the place of
 // "Licenses" is replaced, so a licence never overwrites what a link leads to.
+//
+// What "Licenses" holds is what the installation's user accepted: the package manager and the
+// updater ask holds() whether a licence of a component they install is there already, as this
+// operation wrote it, and ask only for the others.
 #ifndef KW_INSTALLER_OPERATIONS_LICENSEOPERATION_H
 #define KW_INSTALLER_OPERATIONS_LICENSEOPERATION_H
 
@@ -23,6 +27,12 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
     Operation *clone() const override;
+
+    // Whether the licence folder of the installation holds the file fileName with text, byte
+    // for byte as perform writes it. The file is read as found inside the installation: a link
+    // on the way or at its name, a file name that leaves the folder or a file that cannot be
+    // read holds nothing.
+    static bool holds(const QString &installation, const QString &fileName, const QString &text);
 };
 
 } // namespace Pakmor

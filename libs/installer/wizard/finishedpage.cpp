@@ -91,8 +91,25 @@ void FinishedPage::entering()
             cancel->setVisible(false);
     }
 
-    if (gui)
+    if (gui) {
         gui->updateButtonLayout();
+        // The keyboard was on Cancel while the run went on, which is hidden now: Return and
+        // Space go to the button that ends the wizard, drawn as the default one. Once the
+        // wizard has switched pages, which hands the focus to the page's first widget (the
+        // box, also while it is hidden) after this.
+        if (!core->isUpdater() && !core->isPackageManager()) {
+            const QPointer<QAbstractButton> finish = gui->button(QWizard::FinishButton);
+            QMetaObject::invokeMethod(
+                this,
+                [this, finish] {
+                    if (finish && finish->isVisible() && wizard()
+                        && wizard()->currentPage() == this) {
+                        finish->setFocus();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    }
 
     if (d->commitButton) {
         disconnect(d->commitButton, &QAbstractButton::clicked, this,

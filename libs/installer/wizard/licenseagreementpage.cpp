@@ -2,6 +2,7 @@
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/operations/licenseoperation.h"
 #include "installer/wizard/elideditemdelegate.h"
 
 #include <QDesktopServices>
@@ -225,19 +226,14 @@ void LicenseAgreementPage::entering()
     d->textBrowser->clear();
     d->licenseListWidget->setVisible(false);
 
-    PackageManagerCore *const core = packageManagerCore();
-    core->calculateComponentsToInstall();
-    const QList<Component *> components = core->orderedComponentsToInstall();
-    for (Component *component : components)
-        addLicenseItem(component->licenses());
+    QList<QPair<QString, QString>> shown = licensesToAccept(packageManagerCore());
+    for (const QPair<QString, QString> &license : qAsConst(shown)) {
+        auto *item = new QListWidgetItem(license.first, d->licenseListWidget);
+        item->setData(Qt::UserRole, license.second);
+    }
 
     // Other licences, or other texts under the same names (a repository that now offers another
     // version), were never accepted: the user reads and accepts them anew.
-    QList<QPair<QString, QString>> shown;
-    for (int i = 0; i < d->licenseListWidget->count(); ++i) {
-        const QListWidgetItem *const item = d->licenseListWidget->item(i);
-        shown.append(qMakePair(item->text(), item->data(Qt::UserRole).toString()));
-    }
     std::sort(shown.begin(), shown.end());
     d->shown = shown;
     if (d->acceptRadioButton->isChecked() && d->accepted != d->shown)
@@ -288,12 +284,22 @@ void LicenseAgreementPage::currentItemChanged(QListWidgetItem *current)
     load->setFuture(QtConcurrent::run(makeDocument, text, d->textBrowser->font(), thread()));
 }
 
-void LicenseAgreementPage::addLicenseItem(const QHash<QString, QPair<QString, QString>> &hash)
+QList<QPair<QString, QString>> LicenseAgreementPage::licensesToAccept(PackageManagerCore *core)
 {
-    for (auto it = hash.cbegin(); it != hash.cend(); ++it) {
-        auto *item = new QListWidgetItem(it.key(), d->licenseListWidget);
-        item->setData(Qt::UserRole, it.value().second);
+    // The maintenance tool's target is its installation.
+    const bool askAll = !core->isPackageManager() && !core->isUpdater();
+    const QString installation = core->value(QStringLiteral("TargetDir"));
+    core->calculateComponentsToInstall();
+    QList<QPair<QString, QString>> licenses;
+    const QList<Component *> components = core->orderedComponentsToInstall();
+    for (const Component *component : components) {
+        const QHash<QString, QPair<QString, QString>> own = component->licenses();
+        for (auto it = own.cbegin(); it != own.cend(); ++it) {
+            if (askAll || !LicenseOperation::holds(installation, it->first, it->second))
+                licenses.append(qMakePair(it.key(), it->second));
+        }
     }
+    return licenses;
 }
 
 } // namespace Pakmor

@@ -8,6 +8,11 @@
 // holds for the licence texts it was given to: coming back to the same texts does not ask again,
 // while another set of licences or another text under a known name (a new selection, or a
 // repository that offers another version after a settings change) shows "I do not accept" again.
+// The installer lists every licence of what it installs. The package manager and the updater
+// list only those the installation has not accepted: what its folder "Licenses" holds, each
+// licence's file with its text, was accepted when it was installed (LicenseOperation::holds()).
+// So an update that brings another text under a known name, or a licence more, is asked for,
+// and one whose licences stay as they were is not asked again.
 //
 // Licence texts come from repositories and may be of any size: a long one is turned into a
 // text document on a worker thread and shown when it is ready, so the window keeps answering
@@ -17,7 +22,7 @@
 
 #include "installer/wizard/packagemanagerpage.h"
 
-#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPair>
 #include <QString>
@@ -57,6 +62,12 @@ public:
     // Waits for a licence text still being prepared on a worker thread.
     ~LicenseAgreementPage() override;
 
+    // The licences the coming run asks the user to accept, as (name, text), in the order the
+    // page lists them: the components to install, dependencies first (the engine computes
+    // them), each with the licences the run's mode asks for (above). Empty: the page has nothing
+    // to ask, and the wizards skip it.
+    static QList<QPair<QString, QString>> licensesToAccept(PackageManagerCore *core);
+
     // Whether the user accepts the licences.
     bool isComplete() const override;
     QString refusalReason() const override;
@@ -70,8 +81,6 @@ private Q_SLOTS:
     void currentItemChanged(QListWidgetItem *current);
 
 private:
-    void addLicenseItem(const QHash<QString, QPair<QString, QString>> &hash);
-
     class Private;
     std::unique_ptr<Private> d;
 };
