@@ -255,36 +255,45 @@ void WorkerThread::removeOne(const QString &file)
 {
     if (!parentStaysInside(file))
         return;
-    if (m_folders.contains(QDir::fromNativeSeparators(file)) && QFileInfo(file).isSymLink()) {
+    const QString path = QDir::fromNativeSeparators(file);
+    if (m_folders.contains(path) && FileAccess::entryAt(file) == FileAccess::Entry::Link) {
         // Neither it nor what it leads to is the installation's folder: it stays, and the run
         // says so.
         FileAccess::noteLeft(FileAccess::LeftEntry {
-            QDir::fromNativeSeparators(file),
-            tr("the extraction made a folder there, and a link is there now"), false });
+            path, tr("the extraction made a folder there, and a link is there now"), false });
         return;
     }
-    // Through FileAccess: an update that fails later puts the old files back. Judged with its
-    // folder already (judgeRecordedPaths()).
+    // Through FileAccess, on the folder the walk reaches: an update that fails later puts the old
+    // files back, a file in use goes aside in its own folder until the next start, and a link
+    // put on the way since the folder was judged (judgeRecordedPaths()) leaves the entry, and
+    // what the link leads to, as they are (the link is noted).
     QString reason;
-    if (FileAccess::Judged::remove(file, &reason))
+    QString movedTo;
+    switch (FileAccess::Judged::removeOrMoveAside(file, false, &movedTo, &reason)) {
+    case FileAccess::Removal::Removed:
+    case FileAccess::Removal::ThroughLink:
         return;
-    // What stays is noted for the run to say: the undo itself goes on with the rest.
-    const QFileInfo info(file);
-    if (info.isSymLink() || info.isFile()) {
-        if (!m_op->deleteFileNowOrLater(info.absoluteFilePath()))
-            FileAccess::noteLeft(FileAccess::LeftEntry { info.absoluteFilePath(), reason });
-    } else if (info.isDir()) {
-        // Another file system mounted there now is not the folder the extraction made.
-        if (FileAccess::isMountInUndoTarget(file))
-            return;
-        removeSystemGeneratedFiles(file);
-        // Only an empty folder goes: what else was put into it stays, on purpose or because it
-        // could not be removed (noted then already).
-        if (!FileAccess::Judged::removeDir(file, &reason)
-            && QDir(file).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
-                                  | QDir::NoDotAndDotDot)) {
-            FileAccess::noteLeft(FileAccess::LeftEntry { info.absoluteFilePath(), reason });
-        }
+    case FileAccess::Removal::MovedAside:
+        m_op->registerForDelayedDeletion(QStringList(movedTo));
+        return;
+    case FileAccess::Removal::Failed:
+        // What stays is noted for the run to say: the undo itself goes on with the rest.
+        FileAccess::noteLeft(FileAccess::LeftEntry { path, reason });
+        return;
+    case FileAccess::Removal::FolderThere:
+        break;
+    }
+    // Another file system mounted there now is not the folder the extraction made.
+    if (FileAccess::isMountInUndoTarget(file))
+        return;
+    removeSystemGeneratedFiles(file);
+    // Only an empty folder goes: what else was put into it stays, on purpose or because it
+    // could not be removed (noted then already).
+    if (!FileAccess::Judged::removeDir(file, &reason)
+        && FileAccess::entryAt(file) == FileAccess::Entry::Folder
+        && QDir(file).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                              | QDir::NoDotAndDotDot)) {
+        FileAccess::noteLeft(FileAccess::LeftEntry { path, reason });
     }
 }
 

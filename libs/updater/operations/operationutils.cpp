@@ -17,22 +17,20 @@ namespace Internal {
 
 QString reserveName(const QString &templ)
 {
-    // Not QTemporaryFile: it makes its file without asking any file engine handler, so beside
-    // a file of an installation that only the privileged helper may write it always failed.
+    // Only a name: whatever is made under it later (a copy, a rename) replaces nothing, so a
+    // name taken meanwhile makes that fail rather than overwrite. Looked at as the acts below an
+    // installation reach it, never through a link.
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         QString name = templ + QLatin1Char('.');
         for (int i = 0; i < 6; ++i)
             name += QLatin1Char(
                 letters[QRandomGenerator::global()->bounded(int(sizeof(letters)) - 1)]);
-        QFile file(name);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            file.close();
-            file.remove();
+        const FileAccess::Entry entry = FileAccess::entryAt(name);
+        if (entry == FileAccess::Entry::Nothing)
             return name;
-        }
         // Only a name that is taken is worth another try.
-        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
+        if (entry == FileAccess::Entry::ThroughLink)
             return QString();
     }
     return QString();

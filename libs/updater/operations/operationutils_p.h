@@ -15,8 +15,10 @@ class UpdateOperation;
 
 namespace Internal {
 
-// A fresh unique name made from templ by the temporary-file rules (templ plus a dot and six
-// random characters); only the name is reserved, no file is left behind. Empty on failure.
+// A fresh name made from templ by the temporary-file rules (templ plus a dot and six random
+// characters) at which nothing is now; nothing is made there, and whatever is then made under
+// it must replace nothing (FileAccess::rename(), FileAccess::copy()). Empty when a link lies on
+// the way to it, or no free name was found.
 QString reserveName(const QString &templ);
 
 // The name under which a backup of path is kept: next to it, unused.
