@@ -50,8 +50,7 @@ bool waitUntilStopped(QProcess *process, int limit)
 {
     // The state letter of the process table: "T" for a stopped process.
     const auto stopped = [process] {
-        const QByteArray stat
-            = readFile(QStringLiteral("/proc/%1/stat").arg(process->processId()));
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(process->processId()));
         const int end = stat.lastIndexOf(')');
         return end >= 0 && end + 2 < stat.size() && stat.at(end + 2) == 'T';
     };

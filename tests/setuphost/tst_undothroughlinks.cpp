@@ -103,9 +103,9 @@ bool writeRepository(const QString &dir, const QString &version = QStringLiteral
     a.version = version;
     a.isDefault = QStringLiteral("true");
     a.archives.insert(QStringLiteral("content.7z"),
-                      aItems.isEmpty() ? aFiles
-                                       : QMap<QString, QByteArray> {
-                                           { QStringLiteral("d/x"), "kit.a's x" } });
+                      aItems.isEmpty()
+                          ? aFiles
+                          : QMap<QString, QByteArray> { { QStringLiteral("d/x"), "kit.a's x" } });
     KwTest::RepoPackage b;
     b.name = QStringLiteral("kit.b");
     b.isDefault = QStringLiteral("true");
@@ -439,7 +439,8 @@ void tst_UndoThroughLinks::exchangeRightAfterTheFirstDelete()
     QFETCH(bool, shared);
     const bool rollback = kind == QLatin1String("rollback");
     if (shared
-        && (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()))
+        && (::geteuid() != 0
+            || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()))
         QSKIP("The other user's exchange needs root and setpriv.");
     const QString repository = m_folder.filePath(QStringLiteral("repository"));
     QVERIFY(writeRepository(repository, QStringLiteral("1.0.0"), {},

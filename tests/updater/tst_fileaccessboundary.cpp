@@ -264,8 +264,8 @@ private Q_SLOTS:
             for (const bool door : { false, true }) {
                 if (door && qstrcmp(act, "resize") == 0)
                     continue;
-                QTest::addRow("%s%s %s%s%s", door ? "door: " : "", act, path,
-                              *second ? " to " : "", second)
+                QTest::addRow("%s%s %s%s%s", door ? "door: " : "", act, path, *second ? " to " : "",
+                              second)
                     << QString::fromLatin1(act) << QString::fromLatin1(path)
                     << QString::fromLatin1(second) << QString::fromLatin1(refused)
                     << QString::fromLatin1(link) << door;

@@ -9,6 +9,7 @@
 #include "installer/config/constants.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/core/targetfolder.h"
 #include "installer/core/targetfolder_p.h"
 #include "installer/core/workerwait.h"
 #include "installer/payload/binarycontent.h"
@@ -45,14 +46,6 @@ bool runningFromBundle()
 {
     return isBundle(
         QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1String("/../..")));
-}
-
-// Whether this process may create files in dir with its own rights.
-bool isWritableByUs(const QString &dir)
-{
-    QTemporaryFile probe(dir + QLatin1String("/testjsfdjlkdsjflkdsjfldsjlfds")
-                         + QString::number(QRandomGenerator::global()->bounded(1000)));
-    return probe.open() && probe.isWritable();
 }
 
 // The payload file of the bundle whose executable is binary: "../Resources/installer.dat".
@@ -92,7 +85,8 @@ PackageManagerCorePrivate::HeldToolFile holdToolFile(const QString &path)
     if (QFileInfo(path).isSymLink())
         return held;
     QSharedPointer<QFile> file(new QFile(path));
-    if (file->open(QIODevice::ReadOnly) && Internal::fileIdentity(path, &held.identity))
+    if (FileAccess::open(file.data(), QIODevice::ReadOnly)
+        && Internal::fileIdentity(path, &held.identity))
         held.file = file;
     return held;
 }
@@ -118,7 +112,7 @@ bool toolPayloadIsEmptyPayload(const QString &toolPath)
         return false;
     QFile payload(path);
     const QByteArray expected = emptyToolPayload();
-    return payload.open(QIODevice::ReadOnly) && payload.size() == expected.size()
+    return FileAccess::open(&payload, QIODevice::ReadOnly) && payload.size() == expected.size()
         && payload.readAll() == expected;
 }
 
@@ -142,12 +136,13 @@ void rewriteInfoPlist(const QString &source, const QString &target, const QStrin
 {
     QFile in(source);
     QFile out(target);
-    if (!in.open(QIODevice::ReadOnly)) {
-        qDebug().noquote() << "Could not read" << source << in.errorString();
+    QString reason;
+    if (!FileAccess::open(&in, QIODevice::ReadOnly, &reason)) {
+        qDebug().noquote() << "Could not read" << source << reason;
         return;
     }
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qDebug().noquote() << "Could not write" << target << out.errorString();
+    if (!FileAccess::open(&out, QIODevice::WriteOnly | QIODevice::Truncate, &reason)) {
+        qDebug().noquote() << "Could not write" << target << reason;
         return;
     }
     QTextStream reader(&in);
@@ -176,11 +171,11 @@ public:
     void remove() const
     {
         for (const QString &path : m_paths) {
-            const QFileInfo info(path);
-            if (info.isDir() && !info.isSymLink())
-                removeDirectory(path, true);
-            else if (info.exists() || info.isSymLink())
-                QFile::remove(path);
+            const FileAccess::Entry entry = FileAccess::entryAt(path);
+            if (entry == FileAccess::Entry::Folder)
+                FileAccess::deleteTree(path);
+            else if (entry == FileAccess::Entry::File || entry == FileAccess::Entry::Link)
+                FileAccess::deleteEntry(path);
         }
     }
 
@@ -242,7 +237,7 @@ QString PackageManagerCorePrivate::uninstallerName() const
 void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperation *> operations)
 {
     bool gainedAdminRights = false;
-    if (!isWritableByUs(targetDir())) {
+    if (!createsFilesIn(targetDir())) {
         m_core->gainAdminRights();
         gainedAdminRights = true;
     }
@@ -371,6 +366,7 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
                     qDebug().noquote() << error.message();
                 }
                 base.close();
+                // outside every installation: the replacement that a run downloaded
                 if (!base.remove()) {
                     qDebug().noquote()
                         << QString::fromLatin1("Could not remove installer base binary (%1) "
@@ -603,16 +599,22 @@ void PackageManagerCorePrivate::writeToolExecutable(const QString &toolPath, QFi
 void PackageManagerCorePrivate::deleteUninstaller()
 {
     const QString executable = QCoreApplication::applicationFilePath();
-    QFile::remove(executable);
+    FileAccess::deleteEntry(executable);
 
     const QString bundle = QDir::cleanPath(executable + QLatin1String("/../../.."));
     const QString configuration
         = m_core->value(scTargetConfigurationFile, scDefaultConfigurationFile);
     if (isBundle(bundle)) {
-        removeDirectoryThreaded(bundle);
-        QFile::remove(QFileInfo(bundle).absolutePath() + QLatin1Char('/') + configuration);
+        QString error;
+        bool removed = false;
+        runOnWorkerAndWait([&]() { removed = FileAccess::deleteTree(bundle, &error); });
+        if (!removed)
+            throw Error(tr("Could not remove folder %1: %2").arg(bundle, error));
+        FileAccess::deleteEntry(QFileInfo(bundle).absolutePath() + QLatin1Char('/')
+                                + configuration);
     } else {
-        QFile::remove(QFileInfo(executable).absolutePath() + QLatin1Char('/') + configuration);
+        FileAccess::deleteEntry(QFileInfo(executable).absolutePath() + QLatin1Char('/')
+                                + configuration);
     }
 }
 
@@ -639,7 +641,7 @@ void PackageManagerCore::writeUninstaller()
         // The installed-packages record first: the data file, written last, is the record a
         // later start goes by, and until it is replaced the run can still be taken back.
         bool gainedAdminRights = false;
-        if (!isWritableByUs(d->targetDir())) {
+        if (!createsFilesIn(d->targetDir())) {
             gainAdminRights();
             gainedAdminRights = true;
         }

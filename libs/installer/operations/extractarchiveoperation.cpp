@@ -42,17 +42,19 @@ bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
         return true;
     // Moved aside, an earlier attempt's file would come back as the user's when this attempt
     // fails too, and leave "files": the undo would never remove it. "files" still lists it.
-    if (m_ownOutput.contains(QDir::toNativeSeparators(filePath)) && QFile::remove(filePath))
+    if (m_ownOutput.contains(QDir::toNativeSeparators(filePath))
+        && FileAccess::deleteEntry(filePath)) {
         return true;
+    }
 
     const QString backup = generateBackupName(filePath);
-    QFile file(filePath);
-    if (file.rename(backup) || !FileAccess::exists(filePath)) {
+    QString reason;
+    if (FileAccess::rename(filePath, backup, &reason) || !FileAccess::exists(filePath)) {
         m_backupFiles.append(qMakePair(filePath, backup));
         return true;
     }
     qCritical("Could not rename %s to %s: %s", qUtf8Printable(filePath), qUtf8Printable(backup),
-              qUtf8Printable(file.errorString()));
+              qUtf8Printable(reason));
     return false;
 }
 
@@ -111,17 +113,18 @@ QStringList ExtractArchiveOperation::Callback::restoreBackups()
     QStringList restored;
     for (int i = m_backupFiles.size() - 1; i >= 0; --i) {
         const QString &path = m_backupFiles.at(i).first;
-        QFile backup(m_backupFiles.at(i).second);
-        if (!FileAccess::exists(backup.fileName()))
+        const QString &backup = m_backupFiles.at(i).second;
+        if (!FileAccess::exists(backup))
             continue;
-        const QFileInfo written(path);
-        if (written.isSymLink() || written.isFile())
-            QFile::remove(path);
-        if (backup.rename(path)) {
+        const FileAccess::Entry written = FileAccess::entryAt(path);
+        if (written == FileAccess::Entry::Link || written == FileAccess::Entry::File)
+            FileAccess::deleteEntry(path);
+        QString reason;
+        if (FileAccess::rename(backup, path, &reason)) {
             restored.append(path);
         } else {
             qWarning("Could not restore %s from %s: %s", qUtf8Printable(path),
-                     qUtf8Printable(backup.fileName()), qUtf8Printable(backup.errorString()));
+                     qUtf8Printable(backup), qUtf8Printable(reason));
         }
     }
     m_backupFiles.clear();
@@ -157,6 +160,7 @@ ExtractArchiveOperation::Runnable::Runnable(const QString &archivePath,
 void ExtractArchiveOperation::Runnable::run()
 {
     QFile archive(m_archivePath);
+    // outside every installation: the archive downloaded, or in the installer's own payload
     if (!archive.open(QIODevice::ReadOnly)) {
         Q_EMIT finished(
             false,

@@ -111,6 +111,58 @@ QString confinementFor(const QString &path, const QString &fallback = QString())
     return fallback;
 }
 
+// Whether path names a file that one of Qt's file engines serves (a resource, ":/...", or a
+// "scheme://" of the installer's), never one of the file system's.
+bool isEnginePath(const QString &path)
+{
+    if (path.startsWith(QLatin1Char(':')))
+        return true;
+    const int scheme = path.indexOf(QLatin1String("://"));
+    if (scheme <= 0)
+        return false;
+    for (int i = 0; i < scheme; ++i) {
+        const QChar c = path.at(i);
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('-')
+              || c == QLatin1Char('.'))
+            || c.unicode() > 127) {
+            return false;
+        }
+    }
+    return path.at(0).isLetter();
+}
+
+// copy() of a source that a file engine serves: read through it, and written into a new file
+// at target (openNew()), given the source's permissions, as QFile::copy() gives them.
+bool copyFromEngine(const QString &source, const QString &target, QString *error)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = in.errorString();
+        return false;
+    }
+    QFile out(target);
+    if (!openNew(&out, QIODevice::WriteOnly, QFile::ReadOwner | QFile::WriteOwner, error))
+        return false;
+    bool ok = true;
+    while (ok && !in.atEnd()) {
+        const QByteArray block = in.read(64 * 1024);
+        ok = !block.isEmpty() && out.write(block) == block.size();
+    }
+    ok = ok && out.flush();
+    const QString reason = ok
+        ? QString()
+        : (in.error() != QFileDevice::NoError ? in.errorString() : out.errorString());
+    out.close();
+    if (ok)
+        ok = setPermissions(target, in.permissions(), error);
+    else if (error)
+        *error = reason;
+    if (!ok)
+        deleteEntry(target);
+    return ok;
+}
+
 // The file or link (or, with folder, the empty folder) at path, below root as Confined acts
 // there; through the privileged helper where it serves path, which confines it the same way.
 bool removeEntry(const QString &root, const QString &path, bool folder, QString *error)
@@ -921,6 +973,8 @@ bool copy(const QString &source, const QString &target, QString *error)
 {
     if (FileAccessForwarder *forwarder = forwarderFor(target))
         return forwarder->copy(source, target, error);
+    if (isEnginePath(source))
+        return copyFromEngine(source, target, error);
     return Confined::copy(confinementFor(target, confinementFor(source)), source, target, nullptr,
                           error);
 }
@@ -992,7 +1046,7 @@ bool setPermissions(const QString &path, QFile::Permissions permissions, QString
 bool open(QFile *file, QIODevice::OpenMode mode, QString *error)
 {
     const QString path = file->fileName();
-    if (isForwarded(path)) {
+    if (isForwarded(path) || isEnginePath(path)) {
         if (file->open(mode))
             return true;
         if (error)
@@ -1230,6 +1284,11 @@ bool deleteEntry(const QString &path, QString *error)
 {
     const QFileInfo info(path);
     return removeEntry(confinementFor(path), path, info.isDir() && !info.isSymLink(), error);
+}
+
+bool deleteFolder(const QString &path, QString *error)
+{
+    return removeEntry(confinementFor(path), path, true, error);
 }
 
 namespace {

@@ -266,6 +266,10 @@ bool deleteTree(const QString &path, QString *error = nullptr);
 // the undo target or the installation folder is reached from inside them (Confined).
 bool deleteEntry(const QString &path, QString *error = nullptr);
 
+// The empty folder at path, deleted for good as deleteEntry() deletes (a link there is no
+// folder: it stays, and the call fails).
+bool deleteFolder(const QString &path, QString *error = nullptr);
+
 // The removals above for a path its caller judged just before, by staysInUndoTarget() or by a
 // judgement that asks as much (staysInside() of a folder inside the undo target): the path is
 // judged once, by whoever knows what to do with a path left alone.
