@@ -307,6 +307,7 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
     const QString replacement = destination + QLatin1String(".new");
     try {
         QFile base(newBase);
+        // outside every installation: the new base downloaded into the run's temporary folder
         Pakmor::openForRead(&base, newBase);
         // Written beside the program, where a full disk would leave a cut-off file.
         const QString space = spaceProblem(destination, base.size() + scTrailerSize);

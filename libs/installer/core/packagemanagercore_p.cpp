@@ -996,6 +996,7 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChe
         if (parseChecksum) {
             QFile updatesXml(directory + QLatin1String("/Updates.xml"));
             try {
+                // outside every installation: the metadata unpacked in a temporary folder
                 openForRead(&updatesXml, updatesXml.fileName());
             } catch (const Error &error) {
                 qDebug() << "Error opening Updates.xml:" << error.message();

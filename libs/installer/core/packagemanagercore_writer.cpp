@@ -55,11 +55,24 @@ QString bundlePayloadOf(const QString &binary)
                            + QLatin1String("/../Resources/installer.dat"));
 }
 
+// Opens the file at path for reading as FileAccess does (the installation's own maintenance tool
+// is read so too), or throws.
+void openOwnFile(QFile *file, const QString &path, QIODevice::OpenMode mode)
+{
+    file->setFileName(path);
+    QString reason;
+    if (!FileAccess::open(file, mode, &reason)) {
+        throw Error(((mode & QIODevice::WriteOnly)
+                         ? trObject("Cannot open file %1 for writing: %2")
+                         : trObject("Cannot open file %1 for reading: %2"))
+                        .arg(path, reason));
+    }
+}
+
 // Opens the payload at path and reads the layout that the cookie closes.
 BinaryLayout openPayload(QFile *file, const QString &path, quint64 cookie)
 {
-    file->setFileName(path);
-    openForRead(file, path);
+    openOwnFile(file, path, QIODevice::ReadOnly);
     return BinaryContent::readBinaryLayout(file, findMagicCookie(file, cookie));
 }
 
@@ -359,6 +372,7 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
             runOnWorkerAndWait([&]() {
                 QFile base(replacement);
                 try {
+                    // outside every installation: the replacement that a run downloaded
                     openForRead(&base, replacement);
                     writeToolExecutable(toolPath, &base, base.size(), true);
                     replacementWritten = true;
@@ -424,8 +438,8 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
                         if (heldProgram) {
                             writeToolExecutable(toolPath, heldProgram, heldProgram->size(), true);
                         } else {
-                            QFile self(binary);
-                            openForRead(&self, binary);
+                            QFile self;
+                            openOwnFile(&self, binary, QIODevice::ReadOnly);
                             writeToolExecutable(toolPath, &self, self.size(), true);
                         }
                     }
@@ -479,8 +493,9 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
                                                 own.endOfData - own.dataBlockSize, false);
                             newBinaryWritten = true;
                         }
-                        QFile out(toolPath + QLatin1String(".new"));
-                        openForAppend(&out, out.fileName());
+                        QFile out;
+                        openOwnFile(&out, toolPath + QLatin1String(".new"),
+                                    QIODevice::ReadWrite | QIODevice::Append);
                         out.seek(out.size());
                         writeUninstallerBinaryData(&out, source, operations, layout);
                         appendInt64(&out, qint64(BinaryContent::MagicCookie));

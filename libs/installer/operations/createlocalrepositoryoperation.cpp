@@ -101,6 +101,37 @@ void fixPermissions(const QString &path)
     }
 }
 
+void openRepositoryFile(QFile *file)
+{
+    const QString path = file->fileName();
+    QString reason;
+    if (!FileAccess::open(file, QIODevice::WriteOnly, &reason))
+        throw Pakmor::Error(tr("Cannot open file %1 for writing: %2").arg(path, reason));
+}
+
+void removeFilesIn(const QString &path)
+{
+    const QFileInfoList entries = QDir(path).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        if (!entry.isSymLink() && !entry.isFile())
+            continue;
+        QString reason;
+        if (!FileAccess::deleteEntry(entry.filePath(), &reason)) {
+            throw Pakmor::Error(tr("Could not remove file %1: %2").arg(entry.filePath(), reason));
+        }
+    }
+}
+
+void removeTreeAt(const QString &path)
+{
+    QString reason;
+    if (FileAccess::entryAt(path) == FileAccess::Entry::Folder
+        && !FileAccess::deleteTree(path, &reason)) {
+        throw Pakmor::Error(tr("Could not remove folder %1: %2").arg(path, reason));
+    }
+}
+
 QString createArchive(const QString &repoPath, const QString &folder, const QString &version,
                       AutoHelper *helper)
 {
@@ -111,7 +142,7 @@ QString createArchive(const QString &repoPath, const QString &folder, const QStr
     const QString fileName = repoPath + QLatin1Char('/') + archiveName;
     {
         QFile archive(fileName);
-        openForWrite(&archive, fileName);
+        openRepositoryFile(&archive);
         Lib7z::createArchive(&archive, QStringList(folder));
     }
 
@@ -128,7 +159,7 @@ QString createArchive(const QString &repoPath, const QString &folder, const QStr
         helper->files = kept;
     };
     try {
-        removeFiles(folder);
+        removeFilesIn(folder);
     } catch (...) {
         forgetRemoved();
         throw;
@@ -146,7 +177,7 @@ QString createArchive(const QString &repoPath, const QString &folder, const QStr
 
 void removeDirectory(const QString &path, AutoHelper *helper)
 {
-    Pakmor::removeDirectory(path);
+    removeTreeAt(path);
     QStringList kept;
     for (const QString &file : qAsConst(helper->files)) {
         if (!file.contains(path))
@@ -209,7 +240,7 @@ void CreateLocalRepositoryOperation::performSteps(AutoHelper *helper)
     PackageManagerCore *core = engineOf(this);
     if (core && core->isOfflineOnly() && QFileInfo::exists(repoPath)) {
         Static::fixPermissions(repoPath);
-        Pakmor::removeDirectory(repoPath);
+        Static::removeTreeAt(repoPath);
     }
 
     VexoUpdater::MkdirOperation mkdir;
@@ -298,7 +329,7 @@ void CreateLocalRepositoryOperation::performSteps(AutoHelper *helper)
             requirePlainName(archiveName);
             const QString target = folder + QDir::separator() + archiveName;
             QFile file(target);
-            openForWrite(&file, target);
+            Static::openRepositoryFile(&file);
             blockingCopy(archive.data(), &file, archive->size());
             archive->close();
             helper->files.prepend(target);
