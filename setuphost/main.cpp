@@ -114,6 +114,7 @@ QString controlScriptProblem(const QString &path)
         reason = QLatin1String("it is a folder, not a file");
     } else {
         QFile file(path);
+        // outside every installation: the control script the command line names
         if (!file.open(QIODevice::ReadOnly))
             reason = QLatin1String("the file cannot be read: ") + file.errorString();
     }

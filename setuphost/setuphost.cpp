@@ -275,6 +275,7 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
     QString newBase = target;
     if (Lib7z::isSupportedArchive(target)) {
         QFile archive(target);
+        // outside every installation: the new base just downloaded into a temporary folder
         if (!archive.open(QIODevice::ReadOnly)) {
             return failReplacement(QString::fromLatin1("Could not open %1 for reading: %2.")
                                        .arg(target, archive.errorString()));
@@ -285,7 +286,7 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
         callback.setLimits(quint64(VexoUpdater::MaxBaseSize),
                            quint64(VexoUpdater::MaxBaseArchiveItems));
         try {
-            QDir().mkdir(extractDir);
+            QDir().mkdir(extractDir); // outside every installation: in the run's temporary folder
             Lib7z::extractArchive(&archive, extractDir, &callback);
         } catch (const Lib7z::SevenZipException &e) {
             return failReplacement(
@@ -295,6 +296,7 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
                 QString::fromLatin1("Unknown exception caught while extracting %1.").arg(target));
         }
         archive.close();
+        // outside every installation: the download, unpacked now
         if (!archive.remove()) {
             qDebug().noquote() << QString::fromLatin1("Could not delete file %1: %2.")
                                       .arg(target, archive.errorString());
@@ -305,6 +307,7 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
     const QString replacement = destination + QLatin1String(".new");
     try {
         QFile base(newBase);
+        // outside every installation: the new base downloaded into the run's temporary folder
         Pakmor::openForRead(&base, newBase);
         // Written beside the program, where a full disk would leave a cut-off file.
         const QString space = spaceProblem(destination, base.size() + scTrailerSize);
@@ -323,7 +326,7 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
     // the program it is to replace, and must show what it is.
     const QString problem = identityProblem(replacement);
     if (!problem.isEmpty()) {
-        QFile::remove(replacement);
+        FileAccess::deleteEntry(replacement);
         return failReplacement(QString::fromLatin1("Not replacing %1: the new base %2 is not "
                                                    "this program: %3.")
                                    .arg(destination, VexoUpdater::addressText(source), problem));
@@ -331,7 +334,7 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
 
     QString error;
     if (!deferredRename(replacement, destination, &error)) {
-        QFile::remove(replacement);
+        FileAccess::deleteEntry(replacement);
         return failReplacement(error);
     }
     return 0;
@@ -373,12 +376,12 @@ bool SetupHost::deferredRename(const QString &source, const QString &destination
     const QString backup = destination + QLatin1String(".bak");
     const QString madeBackup = backup + QLatin1String(".new");
     QString reason;
-    QFile::remove(madeBackup);
+    FileAccess::deleteEntry(madeBackup);
     const bool kept = (FileAccess::createHardLink(destination, madeBackup, &reason)
-                       || QFile::copy(destination, madeBackup))
+                       || FileAccess::copy(destination, madeBackup, &reason))
         && FileAccess::renameOverwrite(madeBackup, backup, &reason);
     if (!kept) {
-        QFile::remove(madeBackup);
+        FileAccess::deleteEntry(madeBackup);
         if (error) {
             *error = QString::fromLatin1("Could not keep %1 as %2: %3")
                          .arg(destination, backup, reason);

@@ -145,6 +145,7 @@ void TestRepository::downloadCompleted()
         text = tr("Updates.xml could not be found on server!");
     } else {
         QFile file(d->downloader->downloadedFileName());
+        // outside every installation: Updates.xml just downloaded into a temporary folder
         if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
             code = Pakmor::RepositoryDownloadError;
             text = tr("Updates.xml could not be opened for reading!");

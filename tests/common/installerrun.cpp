@@ -1,5 +1,8 @@
 #include "common/installerrun.h"
 
+#include "common/testutils.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
 
 namespace KwTest {
@@ -41,6 +44,23 @@ InstallerRun runInstaller(const QString &program, const QStringList &arguments,
     if (!startInstaller(&process, program, arguments, workingDirectory, environment))
         return InstallerRun();
     return finishInstallerRun(&process);
+}
+
+bool waitUntilStopped(QProcess *process, int limit)
+{
+    // The state letter of the process table: "T" for a stopped process.
+    const auto stopped = [process] {
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(process->processId()));
+        const int end = stat.lastIndexOf(')');
+        return end >= 0 && end + 2 < stat.size() && stat.at(end + 2) == 'T';
+    };
+    QDeadlineTimer deadline(limit);
+    while (!stopped()) {
+        if (process->state() != QProcess::Running || deadline.hasExpired())
+            return false;
+        process->waitForFinished(20);
+    }
+    return true;
 }
 
 void setOwnXdgFolders(QProcessEnvironment *environment, const QString &dir)

@@ -38,6 +38,11 @@ bool startInstaller(QProcess *process, const QString &program, const QStringList
                     const QString &workingDirectory, const QProcessEnvironment &environment);
 InstallerRun finishInstallerRun(QProcess *process, int limit = scInstallerRunTimeout);
 
+// Waits until the started run stops itself (SIGSTOP, as a test hook of the run does where the
+// test changes something meanwhile); false when it ended first or did not stop within the limit.
+// Whoever stopped it sends it SIGCONT.
+bool waitUntilStopped(QProcess *process, int limit = scInstallerRunTimeout);
+
 // Points XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME at folders of those names in dir's
 // "xdg" folder, made: a run's settings, data and cache stay in the test's folder, also where
 // HOME is unset or the test itself was started without these set.

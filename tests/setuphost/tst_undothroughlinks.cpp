@@ -19,6 +19,11 @@
 
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using KwTest::ArchiveItem;
@@ -39,6 +44,30 @@ Component.prototype.createOperations = function()
     component.addOperation("Execute", "/bin/false");
 }
 )";
+
+// kit.f makes the folder "f" of a few files, then fails: its rollback removes them.
+const QByteArray scFailingAfterFilesScript = R"(function Component() {}
+
+Component.prototype.createOperations = function()
+{
+    component.createOperations();
+    component.addOperation("Execute", "/bin/false");
+}
+)";
+
+// The files of a folder that a run removes one after the other, by their names in it.
+const QStringList scFolderFiles { QStringLiteral("x1"), QStringLiteral("x2"), QStringLiteral("x3"),
+                                  QStringLiteral("x4") };
+
+// The files of folder in a data archive as the repository's own format (7z) writes it: the
+// folder comes before its files, and the extraction records it so, as in the archives of a kit.
+QMap<QString, QByteArray> folderFiles(const QString &folder, const QByteArray &text)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &name : scFolderFiles)
+        files.insert(folder + QLatin1Char('/') + name, text + name.toUtf8());
+    return files;
+}
 
 // kit.m moves the file "payload.txt" of its archive into its folder "data", as "moved.txt".
 const QByteArray scMovingScript = R"(function Component() {}
@@ -62,17 +91,21 @@ bool replaceArchive(const QString &dir, const QString &package, const QString &v
                                                KwTest::makeArchive(QStringLiteral("tar"), items));
 }
 
-// kit.a at version, its archive of aItems (by default "d/x" alone), kit.b, kit.r and kit.m as
-// above.
+// kit.a at version, its archive of aItems (by default "d/x" alone) or, where aItems is empty,
+// of aFiles in the repository's own format; kit.b, kit.r, kit.f and kit.m as above.
 bool writeRepository(const QString &dir, const QString &version = QStringLiteral("1.0.0"),
                      const QVector<ArchiveItem> &aItems
-                     = { ArchiveItem::file(QStringLiteral("d/x"), "kit.a's x") })
+                     = { ArchiveItem::file(QStringLiteral("d/x"), "kit.a's x") },
+                     const QMap<QString, QByteArray> &aFiles = {})
 {
     KwTest::RepoPackage a;
     a.name = QStringLiteral("kit.a");
     a.version = version;
     a.isDefault = QStringLiteral("true");
-    a.archives.insert(QStringLiteral("content.7z"), { { QStringLiteral("d/x"), "kit.a's x" } });
+    a.archives.insert(QStringLiteral("content.7z"),
+                      aItems.isEmpty()
+                          ? aFiles
+                          : QMap<QString, QByteArray> { { QStringLiteral("d/x"), "kit.a's x" } });
     KwTest::RepoPackage b;
     b.name = QStringLiteral("kit.b");
     b.isDefault = QStringLiteral("true");
@@ -82,6 +115,12 @@ bool writeRepository(const QString &dir, const QString &version = QStringLiteral
     r.archives.insert(QStringLiteral("content.7z"), { { QStringLiteral("r/x"), "kit.r's x" } });
     r.scriptName = QStringLiteral("installscript.qs");
     r.script = scFailingScript;
+    KwTest::RepoPackage f;
+    f.name = QStringLiteral("kit.f");
+    f.archives.insert(QStringLiteral("content.7z"),
+                      folderFiles(QStringLiteral("f"), QByteArrayLiteral("kit.f's ")));
+    f.scriptName = QStringLiteral("installscript.qs");
+    f.script = scFailingAfterFilesScript;
     KwTest::RepoPackage m;
     m.name = QStringLiteral("kit.m");
     m.archives.insert(QStringLiteral("content.7z"),
@@ -96,9 +135,11 @@ bool writeRepository(const QString &dir, const QString &version = QStringLiteral
     builder.addPackage(a);
     builder.addPackage(b);
     builder.addPackage(r);
+    builder.addPackage(f);
     builder.addPackage(m);
     QDir(dir).removeRecursively();
-    return builder.write(dir) && replaceArchive(dir, a.name, a.version, aItems)
+    return builder.write(dir)
+        && (aItems.isEmpty() || replaceArchive(dir, a.name, a.version, aItems))
         && replaceArchive(dir, r.name, r.version,
                           { ArchiveItem::file(QStringLiteral("r/x"), "kit.r's x") });
 }
@@ -121,8 +162,11 @@ private Q_SLOTS:
     void failedUpdateKeepsTheUsersLink();
     void updateReplacesAFolderOfFileManagerFiles_data();
     void updateReplacesAFolderOfFileManagerFiles();
+    void exchangeRightAfterTheFirstDelete_data();
+    void exchangeRightAfterTheFirstDelete();
 
 private:
+    QProcessEnvironment environment() const;
     KwTest::InstallerRun run(const QString &program, const QStringList &arguments) const;
     // Installs the selection into target(); false, with the run's account, when that fails.
     bool installKit(const QString &selection = QStringLiteral("kit.a,kit.b")) const;
@@ -148,13 +192,18 @@ void tst_UndoThroughLinks::init()
     QVERIFY(KwTest::writeFile(outside() + QStringLiteral("/x"), "outside's x\n"));
 }
 
-KwTest::InstallerRun tst_UndoThroughLinks::run(const QString &program,
-                                               const QStringList &arguments) const
+QProcessEnvironment tst_UndoThroughLinks::environment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("KW_TEST_OUTSIDE"), outside());
-    return KwTest::runInstaller(program, arguments, m_folder.path(), environment);
+    return environment;
+}
+
+KwTest::InstallerRun tst_UndoThroughLinks::run(const QString &program,
+                                               const QStringList &arguments) const
+{
+    return KwTest::runInstaller(program, arguments, m_folder.path(), environment());
 }
 
 bool tst_UndoThroughLinks::installKit(const QString &selection) const
@@ -361,6 +410,120 @@ void tst_UndoThroughLinks::updateReplacesAFolderOfFileManagerFiles()
     QVERIFY(!after.contains(QStringLiteral("d/") + fileManagerFile));
     const QByteArray record = after.value(QStringLiteral("components.xml"));
     QVERIFY2(record.contains("<Version>2.0.0</Version>"), record.constData());
+}
+
+void tst_UndoThroughLinks::exchangeRightAfterTheFirstDelete_data()
+{
+    QTest::addColumn<QString>("kind");
+    // The installation's folders are a group's (setgid, the group may write), and another
+    // user of that group makes the exchange.
+    QTest::addColumn<bool>("shared");
+    for (const bool shared : { false, true }) {
+        const char *const who = shared ? ", another user of a group-shared installation" : "";
+        QTest::addRow("a removal%s", who) << QStringLiteral("removal") << shared;
+        QTest::addRow("an update%s", who) << QStringLiteral("update") << shared;
+        QTest::addRow("a rollback%s", who) << QStringLiteral("rollback") << shared;
+    }
+}
+
+// Right after the run deleted the first file of a folder (a removal of kit.a, the update of
+// kit.a, which takes the old files into its backup, and the rollback of kit.f, which failed after
+// its files were written), the folder is moved away and a link to a folder of the user's own,
+// which holds files of the same names, is put in its place, once. The rest of the run reaches
+// those names only through the link: it neither deletes nor moves aside any of them (no hidden
+// name appears there), the user's folder stays byte for byte as it was, and the run ends with
+// its exit code, 1: not everything could be done.
+void tst_UndoThroughLinks::exchangeRightAfterTheFirstDelete()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, shared);
+    const bool rollback = kind == QLatin1String("rollback");
+    if (shared
+        && (::geteuid() != 0
+            || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()))
+        QSKIP("The other user's exchange needs root and setpriv.");
+    const QString repository = m_folder.filePath(QStringLiteral("repository"));
+    QVERIFY(writeRepository(repository, QStringLiteral("1.0.0"), {},
+                            folderFiles(QStringLiteral("d"), QByteArrayLiteral("kit.a's "))));
+    const QString folder = target() + (rollback ? QStringLiteral("/f") : QStringLiteral("/d"));
+    for (const QString &name : scFolderFiles) {
+        QVERIFY(KwTest::writeFile(outside() + QLatin1Char('/') + name,
+                                  "the user's own " + name.toUtf8()));
+    }
+    if (!rollback)
+        QVERIFY(installKit());
+    if (kind == QLatin1String("update")) {
+        QVERIFY(writeRepository(repository, QStringLiteral("2.0.0"), {},
+                                folderFiles(QStringLiteral("d"), QByteArrayLiteral("new "))));
+    }
+
+    const uint group = 4242;
+    const uint otherUser = 4243;
+    if (shared) {
+        // The folders lead to the installation for the other user; the user's own folder beside
+        // it is private.
+        for (const QString &path : { m_folder.path(), place() })
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0711), 0);
+        QCOMPARE(::chmod(QFile::encodeName(outside()).constData(), 0700), 0);
+        QVERIFY(QDir().mkpath(target()));
+        QStringList folders { target() };
+        QDirIterator it(target(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!it.fileInfo().isSymLink())
+                folders.append(path);
+        }
+        for (const QString &path : qAsConst(folders)) {
+            const QByteArray name = QFile::encodeName(path);
+            struct stat status;
+            QCOMPARE(::stat(name.constData(), &status), 0);
+            QCOMPARE(::chown(name.constData(), uid_t(-1), gid_t(group)), 0);
+            QCOMPARE(::chmod(name.constData(), (status.st_mode & 07777) | S_ISGID | S_IRWXG), 0);
+        }
+    }
+    const Tree before = KwTest::folderSnapshot(outside());
+
+    QProcessEnvironment stopping = environment();
+    stopping.insert(QStringLiteral("KITWARDEN_TEST_STOP_AFTER_FIRST_REMOVAL"), folder);
+    const QString script = QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs");
+    const QString program = rollback ? m_installer : target() + QLatin1Char('/') + scTool;
+    const QStringList arguments = rollback
+        ? QStringList { QStringLiteral("--script"),
+                        QStringLiteral(KW_SOURCE_DIR "/demo/install.qs"),
+                        QStringLiteral("TargetDir=") + target(), QStringLiteral("Select=kit.f"),
+                        QStringLiteral("Overwrite=true") }
+        : kind == QLatin1String("update")
+        ? QStringList { QStringLiteral("--updater"), QStringLiteral("--script"), script }
+        : QStringList { QStringLiteral("--manage-packages"), QStringLiteral("Remove=kit.a"),
+                        QStringLiteral("--script"), script };
+    QProcess process;
+    QVERIFY(KwTest::startInstaller(&process, program, arguments, m_folder.path(), stopping));
+    auto resume = qScopeGuard([&process] { ::kill(pid_t(process.processId()), SIGCONT); });
+    QVERIFY2(KwTest::waitUntilStopped(&process), process.readAllStandardError().constData());
+
+    if (shared) {
+        QCOMPARE(QProcess::execute(QStringLiteral("setpriv"),
+                                   { QStringLiteral("--reuid=%1").arg(otherUser),
+                                     QStringLiteral("--regid=%1").arg(group),
+                                     QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"),
+                                     QStringLiteral("-c"),
+                                     QStringLiteral("mv -T -- \"$0\" \"$0.moved\" && "
+                                                    "ln -s -- \"$1\" \"$0\""),
+                                     folder, outside() }),
+                 0);
+    } else {
+        QVERIFY(QDir().rename(folder, folder + QStringLiteral(".moved")));
+        QVERIFY(QFile::link(outside(), folder));
+    }
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(process.processId()), SIGCONT), 0);
+
+    const KwTest::InstallerRun done = KwTest::finishInstallerRun(&process);
+    QVERIFY2(done.finished && done.exitCode == 1, qPrintable(KwTest::describeRun(done)));
+    const Tree after = KwTest::folderSnapshot(outside());
+    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
 }
 
 QTEST_GUILESS_MAIN(tst_UndoThroughLinks)

@@ -38,6 +38,120 @@ private:
             .replace(QLatin1String("%l"), m_folder.filePath(QStringLiteral("kit.link")));
     }
 
+    // The act of a row of confinedActs(), done by Confined below root.
+    static bool confinedAct(const QString &act, const QString &root, const QString &first,
+                            const QString &other, QString *error)
+    {
+        using namespace FileAccess::Confined;
+        if (act == QLatin1String("remove"))
+            return remove(root, first, error);
+        if (act == QLatin1String("removeDir"))
+            return removeDir(root, first, error);
+        if (act == QLatin1String("rename") || act == QLatin1String("replace"))
+            return rename(root, first, other, act == QLatin1String("replace"), error);
+        if (act == QLatin1String("makeDir"))
+            return makeDir(root, first, true, error);
+        if (act == QLatin1String("write") || act == QLatin1String("createNew")) {
+            const int descriptor = act == QLatin1String("write")
+                ? open(root, first, QIODevice::WriteOnly, error)
+                : createNew(root, first, QFile::ReadOwner | QFile::WriteOwner, error);
+            const bool written = descriptor >= 0 && ::write(descriptor, "new", 3) == 3;
+            if (descriptor >= 0)
+                ::close(descriptor);
+            return written;
+        }
+        if (act == QLatin1String("read")) {
+            char byte = 0;
+            const int descriptor = openFile(root, first, QIODevice::ReadOnly, error);
+            const bool read = descriptor >= 0 && ::read(descriptor, &byte, 1) == 1;
+            if (descriptor >= 0)
+                ::close(descriptor);
+            return read;
+        }
+        if (act == QLatin1String("setPermissions"))
+            return setPermissions(root, first, QFile::ReadOwner, error);
+        if (act == QLatin1String("setFolderPermissions"))
+            return setFolderPermissions(root, first, QFile::ReadOwner | QFile::ExeOwner, error);
+        if (act == QLatin1String("setGroup"))
+            return setGroup(root, first, uint(::getegid()), true, error);
+        if (act == QLatin1String("resize"))
+            return resize(root, first, 0, error);
+        if (act == QLatin1String("symLink"))
+            return createSymLink(root, QStringLiteral("x"), first, error);
+        if (act == QLatin1String("hardLink"))
+            return createHardLink(root, first, other, error);
+        if (act == QLatin1String("copy"))
+            return copy(root, first, other, nullptr, error);
+        if (act == QLatin1String("removeOrMoveAside")) {
+            QString movedTo;
+            const FileAccess::Removal done
+                = removeOrMoveAside(root, first, true, &movedTo, nullptr, error);
+            return done == FileAccess::Removal::Removed
+                || (done == FileAccess::Removal::MovedAside
+                    && QFileInfo(movedTo).path() == QFileInfo(first).path());
+        }
+        qWarning("unknown act");
+        return false;
+    }
+
+    // The same act through FileAccess's own, below the installation folder the run named.
+    static bool doorAct(const QString &act, const QString &first, const QString &other,
+                        QString *error)
+    {
+        if (act == QLatin1String("remove"))
+            return FileAccess::remove(first, error);
+        if (act == QLatin1String("removeDir"))
+            return FileAccess::removeDir(first, error);
+        if (act == QLatin1String("rename"))
+            return FileAccess::rename(first, other, error);
+        if (act == QLatin1String("replace"))
+            return FileAccess::renameOverwrite(first, other, error);
+        if (act == QLatin1String("makeDir"))
+            return FileAccess::makePath(first, error);
+        if (act == QLatin1String("write") || act == QLatin1String("createNew")
+            || act == QLatin1String("read")) {
+            QFile file(first);
+            bool done = act == QLatin1String("createNew")
+                ? FileAccess::openNew(&file, QIODevice::WriteOnly,
+                                      QFile::ReadOwner | QFile::WriteOwner, error)
+                : FileAccess::open(&file,
+                                   act == QLatin1String("read") ? QIODevice::ReadOnly
+                                                                : QIODevice::WriteOnly,
+                                   error);
+            done = done
+                && (act == QLatin1String("read") ? file.read(1).size() == 1
+                                                 : file.write("new") == 3);
+            file.close();
+            return done;
+        }
+        if (act == QLatin1String("setPermissions"))
+            return FileAccess::setPermissions(first, QFile::ReadOwner, error);
+        if (act == QLatin1String("setFolderPermissions")) {
+            return FileAccess::setFolderPermissions(first, QFile::ReadOwner | QFile::ExeOwner,
+                                                    error);
+        }
+        if (act == QLatin1String("setGroup")) {
+            return FileAccess::giveGroup(first, FileAccess::FileGroup { uint(::getegid()), true },
+                                         error);
+        }
+        if (act == QLatin1String("symLink"))
+            return FileAccess::createSymLink(QStringLiteral("x"), first, error);
+        if (act == QLatin1String("hardLink"))
+            return FileAccess::createHardLink(first, other, error);
+        if (act == QLatin1String("copy"))
+            return FileAccess::copy(first, other, error);
+        if (act == QLatin1String("removeOrMoveAside")) {
+            QString movedTo;
+            const FileAccess::Removal done
+                = FileAccess::Judged::removeOrMoveAside(first, true, &movedTo, error);
+            return done == FileAccess::Removal::Removed
+                || (done == FileAccess::Removal::MovedAside
+                    && QFileInfo(movedTo).path() == QFileInfo(first).path());
+        }
+        qWarning("unknown act");
+        return false;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -141,12 +255,21 @@ private Q_SLOTS:
         // The link the refusal names: empty where it is the refused path itself; "-" where the
         // act fails for another reason.
         QTest::addColumn<QString>("link");
+        // Through the door (FileAccess's own acts, confined below the installation folder the
+        // run names), or Confined's with the folder given; the door has no act of its own to
+        // resize a file.
+        QTest::addColumn<bool>("door");
         const auto row = [](const char *act, const char *path, const char *second,
                             const char *refused, const char *link) {
-            QTest::addRow("%s %s%s%s", act, path, *second ? " to " : "", second)
-                << QString::fromLatin1(act) << QString::fromLatin1(path)
-                << QString::fromLatin1(second) << QString::fromLatin1(refused)
-                << QString::fromLatin1(link);
+            for (const bool door : { false, true }) {
+                if (door && qstrcmp(act, "resize") == 0)
+                    continue;
+                QTest::addRow("%s%s %s%s%s", door ? "door: " : "", act, path, *second ? " to " : "",
+                              second)
+                    << QString::fromLatin1(act) << QString::fromLatin1(path)
+                    << QString::fromLatin1(second) << QString::fromLatin1(refused)
+                    << QString::fromLatin1(link) << door;
+            }
         };
         row("remove", "out/x", "", "out/x", "out");
         row("remove", "outabs/x", "", "outabs/x", "outabs");
@@ -192,6 +315,17 @@ private Q_SLOTS:
         row("copy", "file", "lib/copy", "lib/copy", "lib");
         row("copy", "lib/a.so", "copy", "lib/a.so", "lib");
         row("copy", "file", "lib64/copy", "", "");
+        // Deleted, or where that fails (a folder at the name stands for a file in use) renamed
+        // in its own folder: never through a link.
+        row("removeOrMoveAside", "out/x", "", "out/x", "out");
+        row("removeOrMoveAside", "outabs/sub", "", "outabs/sub", "outabs");
+        row("removeOrMoveAside", "lib/a.so", "", "lib/a.so", "lib");
+        row("removeOrMoveAside", "out-file", "", "", "");
+        row("removeOrMoveAside", "lib64/empty", "", "", "");
+        row("read", "out/x", "", "out/x", "out");
+        row("read", "out-file", "", "out-file", "");
+        row("read", "lib/a.so", "", "lib/a.so", "lib");
+        row("read", "lib64/a.so", "", "", "");
     }
 
     void confinedActs()
@@ -201,6 +335,7 @@ private Q_SLOTS:
         QFETCH(QString, second);
         QFETCH(QString, refused);
         QFETCH(QString, link);
+        QFETCH(bool, door);
         const QString base = m_folder.filePath(QStringLiteral("acts/") + QTest::currentDataTag());
         const QString root = base + QStringLiteral("/kit");
         const QString outside = base + QStringLiteral("/outside");
@@ -219,40 +354,14 @@ private Q_SLOTS:
 
         const QString first = root + QLatin1Char('/') + path;
         const QString other = root + QLatin1Char('/') + second;
-        using namespace FileAccess::Confined;
         QString error;
         bool result = false;
-        if (act == QLatin1String("remove")) {
-            result = remove(root, first, &error);
-        } else if (act == QLatin1String("removeDir")) {
-            result = removeDir(root, first, &error);
-        } else if (act == QLatin1String("rename") || act == QLatin1String("replace")) {
-            result = rename(root, first, other, act == QLatin1String("replace"), &error);
-        } else if (act == QLatin1String("makeDir")) {
-            result = makeDir(root, first, true, &error);
-        } else if (act == QLatin1String("write") || act == QLatin1String("createNew")) {
-            const int descriptor = act == QLatin1String("write")
-                ? open(root, first, QIODevice::WriteOnly, &error)
-                : createNew(root, first, QFile::ReadOwner | QFile::WriteOwner, &error);
-            result = descriptor >= 0 && ::write(descriptor, "new", 3) == 3;
-            if (descriptor >= 0)
-                ::close(descriptor);
-        } else if (act == QLatin1String("setPermissions")) {
-            result = setPermissions(root, first, QFile::ReadOwner, &error);
-        } else if (act == QLatin1String("setFolderPermissions")) {
-            result = setFolderPermissions(root, first, QFile::ReadOwner | QFile::ExeOwner, &error);
-        } else if (act == QLatin1String("setGroup")) {
-            result = setGroup(root, first, uint(::getegid()), true, &error);
-        } else if (act == QLatin1String("resize")) {
-            result = resize(root, first, 0, &error);
-        } else if (act == QLatin1String("symLink")) {
-            result = createSymLink(root, QStringLiteral("x"), first, &error);
-        } else if (act == QLatin1String("hardLink")) {
-            result = createHardLink(root, first, other, &error);
-        } else if (act == QLatin1String("copy")) {
-            result = copy(root, first, other, nullptr, &error);
+        if (door) {
+            FileAccess::setInstallationFolder(root);
+            result = doorAct(act, first, other, &error);
+            FileAccess::setInstallationFolder(QString());
         } else {
-            QFAIL("unknown act");
+            result = confinedAct(act, root, first, other, &error);
         }
         const QMap<QString, QString> insideAfter = KwTest::entriesBelow(root);
         // Read again before they are compared: a folder left without its owner's read.

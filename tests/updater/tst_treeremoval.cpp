@@ -6,9 +6,11 @@
 // the rest comes back with the backup's restore. The removal's own folder (the installation's,
 // with its own tool) is not judged, but a folder removed inside the undo target is. Other file
 // systems mounted inside, and files that cannot be deleted, need a mount namespace or a flag of
-// the file system: tests/setuphost/tst_removalleaves.cpp runs those removals.
+// the file system: tests/setuphost/tst_removalleaves.cpp runs those removals. A folder judged
+// once and exchanged for a link afterwards is acted on through no link.
 #include "updater/files/fileaccess.h"
 #include "updater/files/removalbackup.h"
+#include "updater/operations/deleteoperation.h"
 #include "common/openfilelimit.h"
 #include "common/payloadbuilder.h"
 #include "common/testfolder.h"
@@ -361,6 +363,66 @@ private Q_SLOTS:
         QVERIFY2(FileAccess::removeTree(t + QStringLiteral("/d0"), &error), qPrintable(error));
         QVERIFY(FileAccess::takeLeftEntries().isEmpty());
         QVERIFY(QDir(t).isEmpty());
+    }
+
+    // What an undo judged about a folder (its verdict is kept per thread) is no licence to act
+    // on a file in it by name later: the folder is exchanged for a link to a folder of the
+    // user's, which holds files of the same names, right after the first file went. Deleting the
+    // next file (and moving it aside where it cannot be deleted) then leaves the user's file as
+    // it is, under its own name, lists nothing for the next start, and notes the link as left;
+    // the same while a backup takes what the run removes.
+    void verdictIsNoLicenceAfterAnExchange_data()
+    {
+        QTest::addColumn<bool>("intoBackup");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("into a backup") << true;
+    }
+
+    void verdictIsNoLicenceAfterAnExchange()
+    {
+        QFETCH(bool, intoBackup);
+        const QString target = m_folder.filePath(QStringLiteral("kit"));
+        const QString folder = target + QStringLiteral("/d");
+        const QString theirs = m_folder.filePath(QStringLiteral("theirs"));
+        for (const char *name : { "x1", "x2", "x3" }) {
+            QVERIFY(KwTest::writeFile(folder + QLatin1Char('/') + QLatin1String(name), "kit's"));
+            QVERIFY(KwTest::writeFile(theirs + QLatin1Char('/') + QLatin1String(name), "theirs"));
+        }
+        const Tree before = KwTest::folderSnapshot(theirs);
+        FileAccess::setUndoTarget(target);
+        auto noTarget = qScopeGuard([] { FileAccess::setUndoTarget(QString()); });
+        VexoUpdater::RemovalBackup backup(m_backupFolder.filePath(QStringLiteral("backup")));
+        if (intoBackup) {
+            QVERIFY(backup.create());
+            backup.setActive(true);
+        }
+        auto inactive = qScopeGuard([&backup] { backup.setActive(false); });
+
+        QVERIFY(FileAccess::staysInUndoTarget(folder + QStringLiteral("/x2")));
+        QVERIFY(FileAccess::remove(folder + QStringLiteral("/x1")));
+        QVERIFY(QDir().rename(folder, folder + QStringLiteral(".moved")));
+        QVERIFY(QFile::link(theirs, folder));
+
+        VexoUpdater::DeleteOperation op;
+        op.setArguments({ folder + QStringLiteral("/x2") });
+        QVERIFY(!op.performOperation());
+        QString movedTo;
+        QString error;
+        QCOMPARE(FileAccess::Judged::removeOrMoveAside(folder + QStringLiteral("/x3"), true,
+                                                       &movedTo, &error),
+                 FileAccess::Removal::ThroughLink);
+        QVERIFY(movedTo.isEmpty());
+        QCOMPARE(error,
+                 QStringLiteral("%1/x3 is reached through the link %1, and no link below %2 is "
+                                "followed.")
+                     .arg(folder, target));
+
+        QCOMPARE(KwTest::folderSnapshot(theirs), before);
+        QVERIFY(op.filesForDelayedDeletion().isEmpty());
+        const QList<FileAccess::LeftEntry> left = FileAccess::takeLeftEntries();
+        QVERIFY(std::any_of(left.cbegin(), left.cend(), [&folder](const FileAccess::LeftEntry &e) {
+            return e.path == folder && !e.kept;
+        }));
     }
 
 private:

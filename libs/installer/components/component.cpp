@@ -622,6 +622,7 @@ void Component::loadUserInterfaces(const QDir &directory, const QStringList &nam
             throw Error(
                 tr("Refusing the UI file %1: it is read through a link.").arg(it.fileName()));
         }
+        // outside every installation: the component's metadata, unpacked in a temporary folder
         if (!file.open(QIODevice::ReadOnly)) {
             throw Error(tr("Could not open the requested UI file at %1: %2")
                             .arg(it.fileName(), file.errorString()));
@@ -705,6 +706,7 @@ void Component::loadLicenses(const QString &directory, const QHash<QString, QVar
                   .arg(info.baseName(), QLocale().name().toLower(), info.completeSuffix());
         QFile file(directory + translated);
         if (ComponentPrivate::readThroughLink(directory, translated)
+            // outside every installation: the component's metadata, in a temporary folder
             || !file.open(QIODevice::ReadOnly)) {
             qDebug() << "Unable to open translated license file. Using untranslated fallback.";
             file.setFileName(directory + fileName);
@@ -712,6 +714,7 @@ void Component::loadLicenses(const QString &directory, const QHash<QString, QVar
                 throw Error(
                     tr("Refusing the license file %1: it is read through a link.").arg(fileName));
             }
+            // outside every installation: the component's metadata, as above
             if (!file.open(QIODevice::ReadOnly)) {
                 throw Error(tr("Could not open the requested license file at %1: %2")
                                 .arg(fileName, file.errorString()));

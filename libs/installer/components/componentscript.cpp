@@ -160,6 +160,7 @@ void Component::loadComponentScript()
 void Component::loadComponentScript(const QString &fileName)
 {
     QFile file(fileName);
+    // outside every installation: the component's metadata, unpacked in a temporary folder
     if (!file.open(QIODevice::ReadOnly)) {
         throw Error(tr("Could not open the requested script file at %1: %2.")
                         .arg(fileName, file.errorString()));

@@ -149,6 +149,7 @@ DownloadArchivesJob::~DownloadArchivesJob()
     d->checksumWatcher.waitForFinished();
     for (const QString &fileName : qAsConst(d->temporaryFiles)) {
         QFile file(fileName);
+        // outside every installation: the downloads of this job, in its temporary folder
         if (file.exists() && !file.remove()) {
             qWarning("Could not delete file %s: %s", qPrintable(fileName),
                      qPrintable(file.errorString()));
@@ -246,7 +247,7 @@ VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const
     if (scheme == QLatin1String("http") || scheme == QLatin1String("ftp")
         || scheme == QLatin1String("file")) {
         const QString folderPath = component->localTempPath() + QLatin1Char('/') + componentName;
-        QDir().mkpath(folderPath);
+        QDir().mkpath(folderPath); // outside every installation: the download folder
         downloader->setDownloadedFileName(folderPath + QLatin1Char('/') + archiveName + suffix);
     }
 
@@ -294,6 +295,7 @@ void DownloadArchivesJob::finishedHashDownload()
     const QString fileName = d->downloader->downloadedFileName();
     d->temporaryFiles.insert(fileName);
     QFile file(fileName);
+    // outside every installation: a checksum just downloaded into the temporary folder
     if (!file.open(QIODevice::ReadOnly)) {
         finishWithError(tr("Downloading hash signature failed."));
         return;
@@ -374,6 +376,7 @@ void DownloadArchivesJob::registerFile()
     // check goes on in checksumComputed(). Empty: the file could not be opened.
     d->checksumWatcher.setFuture(QtConcurrent::run([fileName]() {
         QFile archive(fileName);
+        // outside every installation: an archive just downloaded into the temporary folder
         if (!archive.open(QIODevice::ReadOnly))
             return QByteArray();
         return VexoUpdater::calculateHash(&archive, QCryptographicHash::Sha1).toHex();

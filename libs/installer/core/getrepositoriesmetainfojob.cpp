@@ -63,7 +63,7 @@ public:
         if (dir.isEmpty())
             return;
         try {
-            removeDirectory(dir);
+            removeDirectory(dir); // outside every installation: the fetch's temporary folder
         } catch (...) {
             // What cannot be removed now is no reason to fail the fetch.
         }

@@ -219,6 +219,7 @@ public:
     void run() override
     {
         const QString error = unpack();
+        // outside every installation: the metadata archive just downloaded
         if (!QFile::remove(m_archive) && QFile::exists(m_archive)) {
             qWarning("Could not delete file %s: %s", qPrintable(m_archive),
                      qPrintable(QFile(m_archive).errorString()));
@@ -234,6 +235,7 @@ private:
     QString unpack()
     {
         QFile archive(m_archive);
+        // outside every installation: the metadata archive just downloaded
         if (!archive.open(QIODevice::ReadOnly)) {
             return zipText("Could not open %1 for reading. Error: %2")
                 .arg(m_archive, archive.errorString());
@@ -600,19 +602,22 @@ void GetRepositoryMetaInfoJob::updatesXmlDownloadFinished()
         d->tempDirDeleter.add(d->temporaryDirectory);
     } catch (const Error &e) {
         // The downloaded file is ours to remove.
+        // outside every installation: the file just downloaded
         QFile::remove(downloaded);
         d->finish(MetaArchiveError, e.message());
         return;
     }
 
     QFile file(downloaded);
+    // outside every installation: the file just downloaded, into the job's temporary folder
     if (!file.rename(d->temporaryDirectory + QLatin1String("/Updates.xml"))) {
         const QString error = file.errorString();
-        QFile::remove(downloaded);
+        QFile::remove(downloaded); // outside every installation: the file just downloaded
         d->finish(RepositoryDownloadError,
                   tr("Could not move Updates.xml to target location. Error: %1").arg(error));
         return;
     }
+    // outside every installation: Updates.xml in the job's temporary folder
     if (!file.open(QIODevice::ReadOnly)) {
         d->finish(RepositoryDownloadError,
                   tr("Could not open Updates.xml for reading. Error: %1").arg(file.errorString()));
@@ -830,6 +835,7 @@ void GetRepositoryMetaInfoJob::Private::fetchCompleted(quint64 id)
         return;
     const QString fileName = fetch->downloader->downloadedFileName();
     QFile archive(fileName);
+    // outside every installation: the metadata archive just downloaded
     if (!archive.open(QIODevice::ReadOnly)) {
         fetch->state = MetaFetch::Broken;
         fetch->error = tr("Could not open meta info archive: %1. Error: %2")

@@ -169,10 +169,8 @@ bool PackageManagerCorePrivate::runInstaller()
                     throw Error(mkdir->errorString());
             }
         } else {
-            // Probes whether this process itself may write there; a temporary file of its own
-            // name is removed when the probe ends.
-            QTemporaryFile probe(target + QLatin1String("/adminrights"));
-            if (!probe.open() || !probe.isWritable())
+            // Probes whether this process itself may write there.
+            if (!createsFilesIn(target))
                 adminRightsGained = m_core->gainAdminRights();
         }
 

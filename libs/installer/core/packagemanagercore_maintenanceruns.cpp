@@ -56,6 +56,7 @@ void checkDownloadedArchives(const QList<Component *> &components)
     runOnWorkerAndWait([&paths]() {
         for (const QString &path : qAsConst(paths)) {
             QFile archive(path);
+            // outside every installation: an archive of the installer's payload (installer://)
             if (!archive.open(QIODevice::ReadOnly)) {
                 throw Error(
                     runText("Could not open archive %1: %2").arg(path, archive.errorString()));

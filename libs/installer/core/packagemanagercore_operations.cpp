@@ -771,7 +771,7 @@ void PackageManagerCore::rollBackInstallation()
     // An installation starts its record afresh: when nothing of it is left, neither is the file
     // it wrote, so the target is what it was before the run.
     if (d->isInstaller() && packages->packageInfoCount() == 0) {
-        QFile::remove(packages->fileName());
+        FileAccess::deleteEntry(packages->fileName());
         return;
     }
     d->writePackagesRecord();

@@ -29,6 +29,7 @@
 #include "updater/discovery/updatesourcesinfo.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "updater/downloads/filedownloaderproxyfactory.h"
+#include "updater/files/fileaccess.h"
 #include "updater/files/removalbackup.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
@@ -524,10 +525,8 @@ QByteArray PackageManagerCorePrivate::maintenanceIniContent(QString *error) cons
         }
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
+    if (!FileAccess::open(&file, QIODevice::ReadOnly, error))
         return QByteArray();
-    }
     QByteArray content = file.readAll();
     // Never null: an empty text is still a file to write.
     if (content.isNull())
@@ -545,12 +544,10 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &dir)
         FSEngineClientHandler::LocalScope local;
         QFile iniFile(dir + QLatin1Char('/') + m_settings.uninstallerIniFile());
         QByteArray data;
-        if (iniFile.open(QIODevice::ReadOnly)) {
+        if (FileAccess::open(&iniFile, QIODevice::ReadOnly, &m_maintenanceIniError)) {
             data = iniFile.readAll();
             if (iniFile.error() != QFileDevice::NoError)
                 m_maintenanceIniError = iniFile.errorString();
-        } else {
-            m_maintenanceIniError = iniFile.errorString();
         }
         const MaintenanceIni ini = MaintenanceIni::read(data);
         if (m_maintenanceIniError.isEmpty() && !ini.damagedKeys.isEmpty()) {
@@ -565,7 +562,7 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &dir)
     }
 
     QFile file(dir + QLatin1Char('/') + scNetworkFile);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!FileAccess::open(&file, QIODevice::ReadOnly))
         return;
 
     // Read whole within the bounds of Qt's stream reader first: its time grows with the square
@@ -1004,6 +1001,7 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChe
         if (parseChecksum) {
             QFile updatesXml(directory + QLatin1String("/Updates.xml"));
             try {
+                // outside every installation: the metadata unpacked in a temporary folder
                 openForRead(&updatesXml, updatesXml.fileName());
             } catch (const Error &error) {
                 qDebug() << "Error opening Updates.xml:" << error.message();

@@ -96,7 +96,7 @@ UndoKind undoKind(const VexoUpdater::UpdateOperation *operation)
 QByteArray fingerprint(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!FileAccess::open(&file, QIODevice::ReadOnly))
         return QByteArray();
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(&file);

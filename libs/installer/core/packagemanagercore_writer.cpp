@@ -9,6 +9,7 @@
 #include "installer/config/constants.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/core/targetfolder.h"
 #include "installer/core/targetfolder_p.h"
 #include "installer/core/workerwait.h"
 #include "installer/payload/binarycontent.h"
@@ -47,14 +48,6 @@ bool runningFromBundle()
         QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1String("/../..")));
 }
 
-// Whether this process may create files in dir with its own rights.
-bool isWritableByUs(const QString &dir)
-{
-    QTemporaryFile probe(dir + QLatin1String("/testjsfdjlkdsjflkdsjfldsjlfds")
-                         + QString::number(QRandomGenerator::global()->bounded(1000)));
-    return probe.open() && probe.isWritable();
-}
-
 // The payload file of the bundle whose executable is binary: "../Resources/installer.dat".
 QString bundlePayloadOf(const QString &binary)
 {
@@ -62,11 +55,24 @@ QString bundlePayloadOf(const QString &binary)
                            + QLatin1String("/../Resources/installer.dat"));
 }
 
+// Opens the file at path for reading as FileAccess does (the installation's own maintenance tool
+// is read so too), or throws.
+void openOwnFile(QFile *file, const QString &path, QIODevice::OpenMode mode)
+{
+    file->setFileName(path);
+    QString reason;
+    if (!FileAccess::open(file, mode, &reason)) {
+        throw Error(((mode & QIODevice::WriteOnly)
+                         ? trObject("Cannot open file %1 for writing: %2")
+                         : trObject("Cannot open file %1 for reading: %2"))
+                        .arg(path, reason));
+    }
+}
+
 // Opens the payload at path and reads the layout that the cookie closes.
 BinaryLayout openPayload(QFile *file, const QString &path, quint64 cookie)
 {
-    file->setFileName(path);
-    openForRead(file, path);
+    openOwnFile(file, path, QIODevice::ReadOnly);
     return BinaryContent::readBinaryLayout(file, findMagicCookie(file, cookie));
 }
 
@@ -92,7 +98,8 @@ PackageManagerCorePrivate::HeldToolFile holdToolFile(const QString &path)
     if (QFileInfo(path).isSymLink())
         return held;
     QSharedPointer<QFile> file(new QFile(path));
-    if (file->open(QIODevice::ReadOnly) && Internal::fileIdentity(path, &held.identity))
+    if (FileAccess::open(file.data(), QIODevice::ReadOnly)
+        && Internal::fileIdentity(path, &held.identity))
         held.file = file;
     return held;
 }
@@ -118,7 +125,7 @@ bool toolPayloadIsEmptyPayload(const QString &toolPath)
         return false;
     QFile payload(path);
     const QByteArray expected = emptyToolPayload();
-    return payload.open(QIODevice::ReadOnly) && payload.size() == expected.size()
+    return FileAccess::open(&payload, QIODevice::ReadOnly) && payload.size() == expected.size()
         && payload.readAll() == expected;
 }
 
@@ -142,12 +149,13 @@ void rewriteInfoPlist(const QString &source, const QString &target, const QStrin
 {
     QFile in(source);
     QFile out(target);
-    if (!in.open(QIODevice::ReadOnly)) {
-        qDebug().noquote() << "Could not read" << source << in.errorString();
+    QString reason;
+    if (!FileAccess::open(&in, QIODevice::ReadOnly, &reason)) {
+        qDebug().noquote() << "Could not read" << source << reason;
         return;
     }
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qDebug().noquote() << "Could not write" << target << out.errorString();
+    if (!FileAccess::open(&out, QIODevice::WriteOnly | QIODevice::Truncate, &reason)) {
+        qDebug().noquote() << "Could not write" << target << reason;
         return;
     }
     QTextStream reader(&in);
@@ -176,11 +184,11 @@ public:
     void remove() const
     {
         for (const QString &path : m_paths) {
-            const QFileInfo info(path);
-            if (info.isDir() && !info.isSymLink())
-                removeDirectory(path, true);
-            else if (info.exists() || info.isSymLink())
-                QFile::remove(path);
+            const FileAccess::Entry entry = FileAccess::entryAt(path);
+            if (entry == FileAccess::Entry::Folder)
+                FileAccess::deleteTree(path);
+            else if (entry == FileAccess::Entry::File || entry == FileAccess::Entry::Link)
+                FileAccess::deleteEntry(path);
         }
     }
 
@@ -242,7 +250,7 @@ QString PackageManagerCorePrivate::uninstallerName() const
 void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperation *> operations)
 {
     bool gainedAdminRights = false;
-    if (!isWritableByUs(targetDir())) {
+    if (!createsFilesIn(targetDir())) {
         m_core->gainAdminRights();
         gainedAdminRights = true;
     }
@@ -364,6 +372,7 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
             runOnWorkerAndWait([&]() {
                 QFile base(replacement);
                 try {
+                    // outside every installation: the replacement that a run downloaded
                     openForRead(&base, replacement);
                     writeToolExecutable(toolPath, &base, base.size(), true);
                     replacementWritten = true;
@@ -371,6 +380,7 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
                     qDebug().noquote() << error.message();
                 }
                 base.close();
+                // outside every installation: the replacement that a run downloaded
                 if (!base.remove()) {
                     qDebug().noquote()
                         << QString::fromLatin1("Could not remove installer base binary (%1) "
@@ -428,8 +438,8 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
                         if (heldProgram) {
                             writeToolExecutable(toolPath, heldProgram, heldProgram->size(), true);
                         } else {
-                            QFile self(binary);
-                            openForRead(&self, binary);
+                            QFile self;
+                            openOwnFile(&self, binary, QIODevice::ReadOnly);
                             writeToolExecutable(toolPath, &self, self.size(), true);
                         }
                     }
@@ -483,8 +493,9 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
                                                 own.endOfData - own.dataBlockSize, false);
                             newBinaryWritten = true;
                         }
-                        QFile out(toolPath + QLatin1String(".new"));
-                        openForAppend(&out, out.fileName());
+                        QFile out;
+                        openOwnFile(&out, toolPath + QLatin1String(".new"),
+                                    QIODevice::ReadWrite | QIODevice::Append);
                         out.seek(out.size());
                         writeUninstallerBinaryData(&out, source, operations, layout);
                         appendInt64(&out, qint64(BinaryContent::MagicCookie));
@@ -603,16 +614,22 @@ void PackageManagerCorePrivate::writeToolExecutable(const QString &toolPath, QFi
 void PackageManagerCorePrivate::deleteUninstaller()
 {
     const QString executable = QCoreApplication::applicationFilePath();
-    QFile::remove(executable);
+    FileAccess::deleteEntry(executable);
 
     const QString bundle = QDir::cleanPath(executable + QLatin1String("/../../.."));
     const QString configuration
         = m_core->value(scTargetConfigurationFile, scDefaultConfigurationFile);
     if (isBundle(bundle)) {
-        removeDirectoryThreaded(bundle);
-        QFile::remove(QFileInfo(bundle).absolutePath() + QLatin1Char('/') + configuration);
+        QString error;
+        bool removed = false;
+        runOnWorkerAndWait([&]() { removed = FileAccess::deleteTree(bundle, &error); });
+        if (!removed)
+            throw Error(tr("Could not remove folder %1: %2").arg(bundle, error));
+        FileAccess::deleteEntry(QFileInfo(bundle).absolutePath() + QLatin1Char('/')
+                                + configuration);
     } else {
-        QFile::remove(QFileInfo(executable).absolutePath() + QLatin1Char('/') + configuration);
+        FileAccess::deleteEntry(QFileInfo(executable).absolutePath() + QLatin1Char('/')
+                                + configuration);
     }
 }
 
@@ -639,7 +656,7 @@ void PackageManagerCore::writeUninstaller()
         // The installed-packages record first: the data file, written last, is the record a
         // later start goes by, and until it is replaced the run can still be taken back.
         bool gainedAdminRights = false;
-        if (!isWritableByUs(d->targetDir())) {
+        if (!createsFilesIn(d->targetDir())) {
             gainAdminRights();
             gainedAdminRights = true;
         }

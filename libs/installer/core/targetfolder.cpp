@@ -15,9 +15,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <functional>
+
+#include <unistd.h>
 
 namespace Pakmor {
 
@@ -201,13 +204,13 @@ QList<FolderInstallation> installationsIn(const QString &dir)
     for (const QString &tool : tools) {
         FolderInstallation installation { tool, QString() };
         QFile ini(dir + QLatin1Char('/') + tool + QLatin1String(".ini"));
-        if (ini.open(QIODevice::ReadOnly))
+        if (FileAccess::open(&ini, QIODevice::ReadOnly))
             installation.product
                 = MaintenanceIni::read(ini.readAll()).variables.value(scProductName);
         if (installation.product.isEmpty()) {
             QDomDocument record;
             QFile file(dir + QLatin1Char('/') + scDefaultConfigurationFile);
-            if (file.open(QIODevice::ReadOnly)
+            if (FileAccess::open(&file, QIODevice::ReadOnly)
                 && VexoUpdater::setUntrustedContent(&record, file.readAll())) {
                 installation.product = record.documentElement()
                                            .firstChildElement(QStringLiteral("ApplicationName"))
@@ -217,6 +220,26 @@ QList<FolderInstallation> installationsIn(const QString &dir)
         result.append(installation);
     }
     return result;
+}
+
+bool createsFilesIn(const QString &dir)
+{
+    const QString root = FileAccess::installationFolder();
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const QString probe = dir + QStringLiteral("/.probe.")
+            + QString::number(QRandomGenerator::global()->generate(), 36);
+        QString reason;
+        const int descriptor = FileAccess::Confined::createNew(
+            root, probe, QFile::ReadOwner | QFile::WriteOwner, &reason);
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            FileAccess::Confined::remove(root, probe);
+            return true;
+        }
+        if (!FileAccess::exists(probe))
+            return false;
+    }
+    return false;
 }
 
 QString otherInstallationProblem(PackageManagerCore *core, const QString &dir,

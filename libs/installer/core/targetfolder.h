@@ -61,6 +61,11 @@ struct FolderInstallation
 };
 QList<FolderInstallation> installationsIn(const QString &dir);
 
+// Whether this process may create a file in the folder at dir with its own rights: a probe file
+// of a new name is made there (reached as FileAccess's acts reach it, never through a link) and
+// removed at once.
+bool createsFilesIn(const QString &dir);
+
 // For the installer of core, about to install into dir: why it must not, when dir holds the
 // installation of another product, or one under another maintenance tool's name, which the
 // new installation's records would take over. One line naming the folder, the product and its

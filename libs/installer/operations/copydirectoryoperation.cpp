@@ -76,7 +76,7 @@ bool CopyDirectoryOperation::performOperation()
         // A source named unlike the target lands in a new folder of that name beside it,
         // which the walk never visits as an entry of its own.
         const QString parent = QFileInfo(destination).absolutePath();
-        if (!entry.isDir() && !QDir().mkpath(parent)) {
+        if (!entry.isDir() && !FileAccess::makePath(parent)) {
             setError(InvalidArguments, tr("Could not create %0").arg(parent));
             return false;
         }
@@ -91,12 +91,12 @@ bool CopyDirectoryOperation::performOperation()
             autoPush.m_files.prepend(destination);
             Q_EMIT outputTextChanged(destination);
         } else if (entry.isDir()) {
-            if (!QDir().mkpath(destination)) {
+            if (!FileAccess::makePath(destination)) {
                 setError(InvalidArguments, tr("Could not create %0").arg(destination));
                 return false;
             }
         } else {
-            if (!QFile::copy(entryPath, destination)) {
+            if (!FileAccess::copy(entryPath, destination)) {
                 setError(InvalidArguments,
                          tr("Could not copy %0 to %1").arg(entryPath, destination));
                 return false;

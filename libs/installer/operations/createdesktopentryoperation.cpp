@@ -107,14 +107,16 @@ bool CreateDesktopEntryOperation::performOperation()
         return false;
     }
 
+    // Made anew, never through a link: whatever was there went above.
     QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+        | QFile::ReadGroup | QFile::ReadOther;
+    if (!FileAccess::openNew(&file, QIODevice::WriteOnly, permissions)
+        || !FileAccess::setPermissions(fileName, permissions)) {
         setError(UserDefinedError,
                  UpdateOperation::tr("Could not write Desktop Entry at %1").arg(fileName));
         return false;
     }
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::ReadGroup
-                        | QFile::ReadOther);
     const QByteArray content = entryContent();
     if (file.write(content) != content.size() || !file.flush()) {
         setError(UserDefinedError,
@@ -132,7 +134,7 @@ bool CreateDesktopEntryOperation::undoOperation()
     const QFileInfo info(fileName);
     if (info.exists() || info.isSymLink()) {
         QFile entry(fileName);
-        const bool written = !info.isSymLink() && entry.open(QIODevice::ReadOnly)
+        const bool written = !info.isSymLink() && FileAccess::open(&entry, QIODevice::ReadOnly)
             && entry.readAll() == entryContent();
         entry.close();
         if (!written) {

@@ -92,11 +92,43 @@ void fixPermissions(const QString &path)
         // Folders keep theirs: without the execute bit they could no longer be entered.
         if (!it.fileInfo().isFile())
             continue;
-        if (!QFile::setPermissions(it.filePath(),
-                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
-                                       | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther)) {
+        if (!FileAccess::setPermissions(it.filePath(),
+                                        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                            | QFile::WriteUser | QFile::ReadGroup
+                                            | QFile::ReadOther)) {
             throw Pakmor::Error(tr("Could not set file permissions %1!").arg(it.filePath()));
         }
+    }
+}
+
+void openRepositoryFile(QFile *file)
+{
+    const QString path = file->fileName();
+    QString reason;
+    if (!FileAccess::open(file, QIODevice::WriteOnly, &reason))
+        throw Pakmor::Error(tr("Cannot open file %1 for writing: %2").arg(path, reason));
+}
+
+void removeFilesIn(const QString &path)
+{
+    const QFileInfoList entries = QDir(path).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        if (!entry.isSymLink() && !entry.isFile())
+            continue;
+        QString reason;
+        if (!FileAccess::deleteEntry(entry.filePath(), &reason)) {
+            throw Pakmor::Error(tr("Could not remove file %1: %2").arg(entry.filePath(), reason));
+        }
+    }
+}
+
+void removeTreeAt(const QString &path)
+{
+    QString reason;
+    if (FileAccess::entryAt(path) == FileAccess::Entry::Folder
+        && !FileAccess::deleteTree(path, &reason)) {
+        throw Pakmor::Error(tr("Could not remove folder %1: %2").arg(path, reason));
     }
 }
 
@@ -110,7 +142,7 @@ QString createArchive(const QString &repoPath, const QString &folder, const QStr
     const QString fileName = repoPath + QLatin1Char('/') + archiveName;
     {
         QFile archive(fileName);
-        openForWrite(&archive, fileName);
+        openRepositoryFile(&archive);
         Lib7z::createArchive(&archive, QStringList(folder));
     }
 
@@ -127,7 +159,7 @@ QString createArchive(const QString &repoPath, const QString &folder, const QStr
         helper->files = kept;
     };
     try {
-        removeFiles(folder);
+        removeFilesIn(folder);
     } catch (...) {
         forgetRemoved();
         throw;
@@ -135,17 +167,17 @@ QString createArchive(const QString &repoPath, const QString &folder, const QStr
     forgetRemoved();
 
     const QString target = folder + QLatin1Char('/') + archiveName;
-    QFile archive(fileName);
-    if (!archive.rename(target)) {
-        throw Pakmor::Error(tr("Could not move file %1 to %2. Error: %3")
-                                .arg(fileName, target, archive.errorString()));
+    QString reason;
+    if (!FileAccess::rename(fileName, target, &reason)) {
+        throw Pakmor::Error(
+            tr("Could not move file %1 to %2. Error: %3").arg(fileName, target, reason));
     }
     return target;
 }
 
 void removeDirectory(const QString &path, AutoHelper *helper)
 {
-    Pakmor::removeDirectory(path);
+    removeTreeAt(path);
     QStringList kept;
     for (const QString &file : qAsConst(helper->files)) {
         if (!file.contains(path))
@@ -208,7 +240,7 @@ void CreateLocalRepositoryOperation::performSteps(AutoHelper *helper)
     PackageManagerCore *core = engineOf(this);
     if (core && core->isOfflineOnly() && QFileInfo::exists(repoPath)) {
         Static::fixPermissions(repoPath);
-        Pakmor::removeDirectory(repoPath);
+        Static::removeTreeAt(repoPath);
     }
 
     VexoUpdater::MkdirOperation mkdir;
@@ -242,7 +274,7 @@ void CreateLocalRepositoryOperation::performSteps(AutoHelper *helper)
     {
         const QString updatesXml = repoPath + QLatin1String("Updates.xml");
         QFile file(updatesXml);
-        if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        if (!FileAccess::open(&file, QIODevice::ReadOnly))
             throw Pakmor::Error(tr("Could not open file: %1").arg(updatesXml));
         QDomDocument doc;
         QString message;
@@ -269,10 +301,9 @@ void CreateLocalRepositoryOperation::performSteps(AutoHelper *helper)
     Q_EMIT progressChanged(0.5);
 
     QSharedPointer<QFile> payload(new QFile(binaryPath));
-    if (!payload->open(QIODevice::ReadOnly)) {
-        throw Pakmor::Error(
-            tr("Could not open file: %1. Error: %2").arg(binaryPath, payload->errorString()));
-    }
+    QString reason;
+    if (!FileAccess::open(payload.data(), QIODevice::ReadOnly, &reason))
+        throw Pakmor::Error(tr("Could not open file: %1. Error: %2").arg(binaryPath, reason));
     const Pakforge::ComponentIndex index = readComponentIndex(payload);
 
     // The folders are listed before anything is written: packing and copying change the tree
@@ -291,13 +322,14 @@ void CreateLocalRepositoryOperation::performSteps(AutoHelper *helper)
         const Pakforge::Component component = index.componentByName(name.toUtf8());
         const QVector<QSharedPointer<Pakforge::Archive>> archives = component.archives();
         for (const QSharedPointer<Pakforge::Archive> &archive : archives) {
+            // outside every installation: an archive of the installer's payload
             if (!archive->open(QIODevice::ReadOnly))
                 continue;
             const QString archiveName = QString::fromUtf8(archive->name());
             requirePlainName(archiveName);
             const QString target = folder + QDir::separator() + archiveName;
             QFile file(target);
-            openForWrite(&file, target);
+            Static::openRepositoryFile(&file);
             blockingCopy(archive.data(), &file, archive->size());
             archive->close();
             helper->files.prepend(target);
@@ -324,7 +356,7 @@ void CreateLocalRepositoryOperation::performSteps(AutoHelper *helper)
     for (auto it = versions.constBegin(); it != versions.constEnd(); ++it) {
         requirePlainName(it.key());
         const QString folder = repoPath + it.key();
-        if (!QDir().mkpath(folder))
+        if (!FileAccess::makePath(folder))
             throw Pakmor::Error(tr("Could not create target dir: %1.").arg(folder));
         const QString archive = Static::createArchive(repoPath, folder, it.value(), helper);
         helper->files.prepend(archive);
@@ -336,10 +368,10 @@ void CreateLocalRepositoryOperation::performSteps(AutoHelper *helper)
     const QString cleanRepoPath = QDir::cleanPath(repoPath);
     Static::removeDirectory(cleanRepoPath + QLatin1String("/installer-config"), helper);
     Static::removeDirectory(cleanRepoPath + QLatin1String("/config"), helper);
-    QDir repo(repoPath);
-    const QStringList qrcFiles = repo.entryList(QStringList(QStringLiteral("*.qrc")), QDir::Files);
+    const QStringList qrcFiles
+        = QDir(repoPath).entryList(QStringList(QStringLiteral("*.qrc")), QDir::Files);
     for (const QString &qrc : qrcFiles) {
-        if (repo.remove(qrc))
+        if (FileAccess::deleteEntry(QDir(repoPath).filePath(qrc)))
             helper->files.removeAll(QDir::cleanPath(repoPath + qrc));
     }
 

@@ -13,6 +13,8 @@
 #include <QObject>
 #include <QStringList>
 
+class QFile;
+
 namespace Pakmor {
 
 class CreateLocalRepositoryOperation;
@@ -35,6 +37,12 @@ private:
 };
 
 namespace Static {
+// Opens the file (its name set) for writing through FileAccess; throws Pakmor::Error.
+void openRepositoryFile(QFile *file);
+// Removes the files and links of the folder at path (not its folders); throws.
+void removeFilesIn(const QString &path);
+// Removes the folder at path with all it holds, when one is there; throws.
+void removeTreeAt(const QString &path);
 // Sets rw-r--r-- on every file below path; throws Pakmor::Error.
 void fixPermissions(const QString &path);
 // Packs folder into folder + "/<version>meta.7z", deleting the packed files of folder itself

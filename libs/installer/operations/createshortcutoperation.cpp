@@ -60,16 +60,17 @@ bool CreateShortcutOperation::performOperation()
     const QString &linkLocation = args.at(1);
 
     const QString folder = QFileInfo(linkLocation).absolutePath();
-    if (!QFileInfo::exists(folder) && !QDir().mkpath(folder)) {
+    QString reason;
+    if (!QFileInfo::exists(folder) && !FileAccess::makePath(folder, &reason)) {
         setError(UserDefinedError,
                  UpdateOperation::tr("Could not create folder %1: %2.")
-                     .arg(QDir::toNativeSeparators(folder), qt_error_string()));
+                     .arg(QDir::toNativeSeparators(folder), reason));
         return false;
     }
 
     if (FileAccess::exists(linkLocation)) {
         // Moving a folder aside would take the user's files with it.
-        QString reason = tr("It is a folder.");
+        reason = tr("It is a folder.");
         if (isRealFolder(linkLocation) || !deleteFileNowOrLater(linkLocation, &reason)) {
             setError(UserDefinedError,
                      tr("Failed to overwrite %1: %2")

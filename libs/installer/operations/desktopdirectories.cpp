@@ -22,6 +22,7 @@ QString firstUsableDirectory(const QStringList &candidates, const QString &probe
         if (candidate.isEmpty())
             continue;
         lastTried = candidate;
+        // outside every installation: the desktop's folders of entries and icons
         if (!QFileInfo::exists(candidate) && !QDir().mkpath(candidate))
             continue;
 
@@ -33,22 +34,25 @@ QString firstUsableDirectory(const QStringList &candidates, const QString &probe
             } catch (const Error &) {
                 continue;
             }
+            // outside every installation: a probe in a folder of desktop entries
             if (!fresh.open(QIODevice::WriteOnly | QIODevice::NewOnly))
                 continue;
             fresh.close();
+            // outside every installation: the probe just made
             fresh.remove();
             return candidate;
         }
         const bool existed = FileAccess::exists(probe.fileName());
+        // outside every installation: a probe in a folder of desktop entries
         if (probe.open(QIODevice::ReadWrite)) {
             probe.close();
             if (!existed)
-                probe.remove();
+                probe.remove(); // outside every installation: the probe just made
             return candidate;
         }
     }
     if (!lastTried.isEmpty() && !QFileInfo::exists(lastTried))
-        QDir().mkpath(lastTried);
+        QDir().mkpath(lastTried); // outside every installation: a folder of desktop entries
     return lastTried;
 }
 

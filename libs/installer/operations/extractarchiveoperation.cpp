@@ -42,17 +42,19 @@ bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
         return true;
     // Moved aside, an earlier attempt's file would come back as the user's when this attempt
     // fails too, and leave "files": the undo would never remove it. "files" still lists it.
-    if (m_ownOutput.contains(QDir::toNativeSeparators(filePath)) && QFile::remove(filePath))
+    if (m_ownOutput.contains(QDir::toNativeSeparators(filePath))
+        && FileAccess::deleteEntry(filePath)) {
         return true;
+    }
 
     const QString backup = generateBackupName(filePath);
-    QFile file(filePath);
-    if (file.rename(backup) || !FileAccess::exists(filePath)) {
+    QString reason;
+    if (FileAccess::rename(filePath, backup, &reason) || !FileAccess::exists(filePath)) {
         m_backupFiles.append(qMakePair(filePath, backup));
         return true;
     }
     qCritical("Could not rename %s to %s: %s", qUtf8Printable(filePath), qUtf8Printable(backup),
-              qUtf8Printable(file.errorString()));
+              qUtf8Printable(reason));
     return false;
 }
 
@@ -111,17 +113,18 @@ QStringList ExtractArchiveOperation::Callback::restoreBackups()
     QStringList restored;
     for (int i = m_backupFiles.size() - 1; i >= 0; --i) {
         const QString &path = m_backupFiles.at(i).first;
-        QFile backup(m_backupFiles.at(i).second);
-        if (!FileAccess::exists(backup.fileName()))
+        const QString &backup = m_backupFiles.at(i).second;
+        if (!FileAccess::exists(backup))
             continue;
-        const QFileInfo written(path);
-        if (written.isSymLink() || written.isFile())
-            QFile::remove(path);
-        if (backup.rename(path)) {
+        const FileAccess::Entry written = FileAccess::entryAt(path);
+        if (written == FileAccess::Entry::Link || written == FileAccess::Entry::File)
+            FileAccess::deleteEntry(path);
+        QString reason;
+        if (FileAccess::rename(backup, path, &reason)) {
             restored.append(path);
         } else {
             qWarning("Could not restore %s from %s: %s", qUtf8Printable(path),
-                     qUtf8Printable(backup.fileName()), qUtf8Printable(backup.errorString()));
+                     qUtf8Printable(backup), qUtf8Printable(reason));
         }
     }
     m_backupFiles.clear();
@@ -157,6 +160,7 @@ ExtractArchiveOperation::Runnable::Runnable(const QString &archivePath,
 void ExtractArchiveOperation::Runnable::run()
 {
     QFile archive(m_archivePath);
+    // outside every installation: the archive downloaded, or in the installer's own payload
     if (!archive.open(QIODevice::ReadOnly)) {
         Q_EMIT finished(
             false,
@@ -255,36 +259,45 @@ void WorkerThread::removeOne(const QString &file)
 {
     if (!parentStaysInside(file))
         return;
-    if (m_folders.contains(QDir::fromNativeSeparators(file)) && QFileInfo(file).isSymLink()) {
+    const QString path = QDir::fromNativeSeparators(file);
+    if (m_folders.contains(path) && FileAccess::entryAt(file) == FileAccess::Entry::Link) {
         // Neither it nor what it leads to is the installation's folder: it stays, and the run
         // says so.
         FileAccess::noteLeft(FileAccess::LeftEntry {
-            QDir::fromNativeSeparators(file),
-            tr("the extraction made a folder there, and a link is there now"), false });
+            path, tr("the extraction made a folder there, and a link is there now"), false });
         return;
     }
-    // Through FileAccess: an update that fails later puts the old files back. Judged with its
-    // folder already (judgeRecordedPaths()).
+    // Through FileAccess, on the folder the walk reaches: an update that fails later puts the old
+    // files back, a file in use goes aside in its own folder until the next start, and a link
+    // put on the way since the folder was judged (judgeRecordedPaths()) leaves the entry, and
+    // what the link leads to, as they are (the link is noted).
     QString reason;
-    if (FileAccess::Judged::remove(file, &reason))
+    QString movedTo;
+    switch (FileAccess::Judged::removeOrMoveAside(file, false, &movedTo, &reason)) {
+    case FileAccess::Removal::Removed:
+    case FileAccess::Removal::ThroughLink:
         return;
-    // What stays is noted for the run to say: the undo itself goes on with the rest.
-    const QFileInfo info(file);
-    if (info.isSymLink() || info.isFile()) {
-        if (!m_op->deleteFileNowOrLater(info.absoluteFilePath()))
-            FileAccess::noteLeft(FileAccess::LeftEntry { info.absoluteFilePath(), reason });
-    } else if (info.isDir()) {
-        // Another file system mounted there now is not the folder the extraction made.
-        if (FileAccess::isMountInUndoTarget(file))
-            return;
-        removeSystemGeneratedFiles(file);
-        // Only an empty folder goes: what else was put into it stays, on purpose or because it
-        // could not be removed (noted then already).
-        if (!FileAccess::Judged::removeDir(file, &reason)
-            && QDir(file).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
-                                  | QDir::NoDotAndDotDot)) {
-            FileAccess::noteLeft(FileAccess::LeftEntry { info.absoluteFilePath(), reason });
-        }
+    case FileAccess::Removal::MovedAside:
+        m_op->registerForDelayedDeletion(QStringList(movedTo));
+        return;
+    case FileAccess::Removal::Failed:
+        // What stays is noted for the run to say: the undo itself goes on with the rest.
+        FileAccess::noteLeft(FileAccess::LeftEntry { path, reason });
+        return;
+    case FileAccess::Removal::FolderThere:
+        break;
+    }
+    // Another file system mounted there now is not the folder the extraction made.
+    if (FileAccess::isMountInUndoTarget(file))
+        return;
+    removeSystemGeneratedFiles(file);
+    // Only an empty folder goes: what else was put into it stays, on purpose or because it
+    // could not be removed (noted then already).
+    if (!FileAccess::Judged::removeDir(file, &reason)
+        && FileAccess::entryAt(file) == FileAccess::Entry::Folder
+        && QDir(file).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                              | QDir::NoDotAndDotDot)) {
+        FileAccess::noteLeft(FileAccess::LeftEntry { path, reason });
     }
 }
 

@@ -112,9 +112,10 @@ bool InstallIconsOperation::performOperation()
 
         if (it.fileInfo().isDir()) {
             if (!QFileInfo::exists(target)) {
-                if (!QDir().mkpath(target)) {
-                    return failAndUndo(trObject("Could not create folder at %1: %2")
-                                           .arg(target, qt_error_string()));
+                QString error;
+                if (!FileAccess::makePath(target, &error)) {
+                    return failAndUndo(
+                        trObject("Could not create folder at %1: %2").arg(target, error));
                 }
                 createdDirectories.prepend(target);
                 setValue(CreatedDirectoriesValue, createdDirectories);
@@ -136,17 +137,21 @@ bool InstallIconsOperation::performOperation()
             }
         }
 
-        QFile icon(sourcePath);
-        if (!icon.copy(target)) {
-            return failAndUndo(
-                trObject("Failed to copy file %1: %2").arg(target, icon.errorString()));
-        }
+        QString error;
+        if (!FileAccess::copy(sourcePath, target, &error))
+            return failAndUndo(trObject("Failed to copy file %1: %2").arg(target, error));
         deleteFileNowOrLater(sourcePath);
         files << sourcePath << target;
         setValue(FilesValue, files);
     }
 
-    removeDirectory(source);
+    // What the walk reaches below the installation, never through a link.
+    QString error;
+    if (FileAccess::entryAt(source) == FileAccess::Entry::Folder
+        && !FileAccess::deleteTree(source, &error)) {
+        setError(UserDefinedError, trObject("Could not remove folder %1: %2").arg(source, error));
+        return false;
+    }
     return true;
 }
 
@@ -166,8 +171,8 @@ bool InstallIconsOperation::undoOperation()
         QCoreApplication::processEvents();
         const QString &source = files.at(i);
         const QString &target = files.at(i + 1);
-        success = QDir().mkpath(QFileInfo(source).absolutePath()) && success;
-        success = QFile::copy(target, source) && success;
+        success = FileAccess::makePath(QFileInfo(source).absolutePath()) && success;
+        success = FileAccess::copy(target, source) && success;
         success = FileAccess::remove(target) && success;
     }
 

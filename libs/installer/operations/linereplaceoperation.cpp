@@ -2,6 +2,7 @@
 
 #include "installer/operations/filerewrite.h"
 #include "installer/operations/operationhelpers.h"
+#include "updater/files/fileaccess.h"
 
 #include <QDebug>
 #include <QFile>
@@ -28,7 +29,7 @@ bool LineReplaceOperation::performOperation()
     const QString replacement = args.at(2);
 
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!FileAccess::open(&file, QIODevice::ReadOnly | QIODevice::Text)) {
         setError(UserDefinedError, QObject::tr("Failed to open %1 for reading.").arg(fileName));
         return false;
     }

@@ -15,7 +15,7 @@ Link Link::create(const QString &linkPath, const QString &targetPath)
 {
     const QString parent = QFileInfo(linkPath).absolutePath();
     if (!QFileInfo::exists(parent))
-        QDir().mkpath(parent);
+        FileAccess::makePath(parent);
     if (QFileInfo(parent).isDir())
         return createLnSymlink(linkPath, targetPath);
     qWarning().noquote()
@@ -64,5 +64,5 @@ Link createLnSymlink(const QString &linkPath, const QString &targetPath)
 
 bool removeLnSymlink(const QString &linkPath)
 {
-    return QFile::remove(linkPath);
+    return FileAccess::deleteEntry(linkPath);
 }

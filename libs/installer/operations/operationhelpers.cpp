@@ -27,11 +27,7 @@ bool copyFileOrLink(const QString &from, const QString &to, QString *error)
         const QString text = FileAccess::linkText(from, error);
         return !text.isNull() && FileAccess::createSymLink(text, to, error);
     }
-    QFile file(from);
-    if (file.copy(to))
-        return true;
-    *error = file.errorString();
-    return false;
+    return FileAccess::copy(from, to, error);
 }
 
 } // namespace
@@ -71,7 +67,7 @@ QString keepReplacedFile(const VexoUpdater::UpdateOperation *op, const QString &
         } else {
             if (!prepareOwnPath(QDir::cleanPath(core->value(scTargetDir)), folder, error))
                 return QString();
-            if (!QDir().mkpath(folder)) {
+            if (!FileAccess::makePath(folder)) {
                 *error = QCoreApplication::translate("QObject", "Could not create folder %1.")
                              .arg(QDir::toNativeSeparators(folder));
                 return QString();

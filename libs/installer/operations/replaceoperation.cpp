@@ -2,6 +2,7 @@
 
 #include "installer/operations/filerewrite.h"
 #include "installer/operations/operationhelpers.h"
+#include "updater/files/fileaccess.h"
 
 #include <QDebug>
 #include <QFile>
@@ -25,7 +26,7 @@ bool ReplaceOperation::performOperation()
 
     const QString fileName = args.at(0);
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!FileAccess::open(&file, QIODevice::ReadOnly)) {
         setError(UserDefinedError, QObject::tr("Failed to open %1 for reading").arg(fileName));
         return false;
     }

@@ -37,7 +37,7 @@ bool SimpleMoveFileOperation::performOperation()
         return false;
     }
 
-    if (FileAccess::exists(target) && !QFile::remove(target)) {
+    if (FileAccess::exists(target) && !FileAccess::deleteEntry(target)) {
         setError(UserDefinedError,
                  tr("Can not copy source(%1) to target(%2), because target exists and is not "
                     "removable.")
@@ -48,11 +48,10 @@ bool SimpleMoveFileOperation::performOperation()
     // What it moves is known again when the undo moves it back: a link by what it holds,
     // anything else by its owner.
     const QString link = FileAccess::linkText(source);
-    QFile file(source);
-    if (!file.rename(target)) {
+    QString reason;
+    if (!FileAccess::rename(source, target, &reason)) {
         setError(UserDefinedError,
-                 tr("Can not move source(%1) to target(%2): %3")
-                     .arg(source, target, file.errorString()));
+                 tr("Can not move source(%1) to target(%2): %3").arg(source, target, reason));
         return false;
     }
     if (!link.isNull())
@@ -119,7 +118,7 @@ bool SimpleMoveFileOperation::undoOperation()
             FileAccess::noteLeft(FileAccess::LeftEntry { target, reason });
             return true;
         }
-        if (!QFile(held).rename(source))
+        if (!FileAccess::rename(held, source))
             FileAccess::renameOverwrite(held, target);
     }
     Q_EMIT outputTextChanged(tr("Move %1 to %2.").arg(target, source));

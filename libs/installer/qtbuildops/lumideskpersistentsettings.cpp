@@ -183,7 +183,7 @@ bool LumideskPersistentSettings::save()
     }
     d->writer.saveValue(scVersion, 1);
 
-    QDir().mkpath(QFileInfo(d->fileName).absolutePath());
+    FileAccess::makePath(QFileInfo(d->fileName).absolutePath());
     if (d->damagedFile) {
         if (!Lumidesk::keepDamagedFile(d->fileName, &d->errorString))
             return false;

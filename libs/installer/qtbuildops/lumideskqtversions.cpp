@@ -106,7 +106,7 @@ bool registerQtVersion(VexoUpdater::UpdateOperation *op, const QVariantMap &type
     writer.saveValue(scQtVersionsVersion, 1);
     writer.saveValue(scCount, count + 1);
 
-    QDir().mkpath(QFileInfo(fileName).absolutePath());
+    FileAccess::makePath(QFileInfo(fileName).absolutePath());
     if (damaged) {
         QString reason;
         if (!Lumidesk::keepDamagedFile(fileName, &reason)) {

@@ -1,5 +1,7 @@
 #include "installer/qtbuildops/persistentsettingsreader.h"
 
+#include "updater/files/fileaccess.h"
+
 #include <QDomDocument>
 #include <QDomElement>
 #include <QFile>
@@ -76,7 +78,7 @@ bool PersistentSettingsReader::load(const QString &fileName)
     d->values.clear();
 
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!FileAccess::open(&file, QIODevice::ReadOnly))
         return false;
     QDomDocument doc;
     if (!doc.setContent(&file))

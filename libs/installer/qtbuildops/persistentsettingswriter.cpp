@@ -1,6 +1,7 @@
 #include "installer/qtbuildops/persistentsettingswriter.h"
 
 #include "updater/common/xmlrecordutils.h"
+#include "updater/files/fileaccess.h"
 #include "updater/files/vexosavefile.h"
 
 #include <QDomDocument>
@@ -40,7 +41,7 @@ bool writeWhole(const QString &fileName, const QByteArray &data, QString *errorS
     }
     // The new file was created less the umask; the one it replaced had its own permissions.
     if (replacing)
-        QFile::setPermissions(fileName, permissions);
+        FileAccess::setPermissions(fileName, permissions);
     return true;
 }
 

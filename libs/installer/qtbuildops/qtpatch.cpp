@@ -1,5 +1,6 @@
 #include "installer/qtbuildops/qtpatch.h"
 
+#include "updater/files/fileaccess.h"
 #include "updater/files/vexosavefile.h"
 
 #include <QByteArrayMatcher>
@@ -99,7 +100,7 @@ QHash<QString, QByteArray> qmakeValues(const QString &qmakePath, QByteArray *qma
     return values;
 }
 
-bool openFileForPatching(QFile *file)
+bool openFileForPatching(QFile *file, QString *error)
 {
     if (file->openMode() != QIODevice::NotOpen) {
         qDebug().noquote() << QString::fromLatin1(
@@ -107,11 +108,18 @@ bool openFileForPatching(QFile *file)
                                   .arg(file->fileName());
         return false;
     }
-    bool opened = file->open(QIODevice::ReadWrite);
+    // The patch takes the place of a link's target, so the link stays a link.
+    const QFileInfo info(file->fileName());
+    if (info.isSymLink() && !info.canonicalFilePath().isEmpty())
+        file->setFileName(info.canonicalFilePath());
+    QString reason;
+    bool opened = FileAccess::open(file, QIODevice::ReadWrite, &reason);
     for (int retry = 0; !opened && retry < OpenRetries; ++retry) {
         waitHalfASecond();
-        opened = file->open(QIODevice::ReadWrite);
+        opened = FileAccess::open(file, QIODevice::ReadWrite, &reason);
     }
+    if (!opened && error)
+        *error = reason;
     return file->openMode() == QIODevice::ReadWrite;
 }
 
@@ -196,10 +204,11 @@ bool patchBinaryFile(const QString &fileName, const QByteArray &oldValue,
         setError(errorString, translated("The file %1 does not exist.").arg(fileName));
         return false;
     }
-    if (!openFileForPatching(&file)) {
+    QString reason;
+    if (!openFileForPatching(&file, &reason)) {
         qDebug().noquote() << "relocfix: warning: file" << fileName << "can not open.";
-        qDebug().noquote() << file.errorString();
-        setError(errorString, translated("Can not open %1: %2").arg(fileName, file.errorString()));
+        qDebug().noquote() << reason;
+        setError(errorString, translated("Can not open %1: %2").arg(fileName, reason));
         return false;
     }
     const bool patched = patchBinaryFile(&file, oldValue, newValue, errorString);
@@ -220,10 +229,11 @@ bool patchTextFile(const QString &fileName, const QHash<QByteArray, QByteArray> 
     const QString target = info.isSymLink() ? info.canonicalFilePath() : fileName;
 
     QFile file(target);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QString reason;
+    if (!FileAccess::open(&file, QIODevice::ReadOnly, &reason)) {
         qDebug().noquote() << QString::fromLatin1(
                                   "relocfix: warning: Open the file '%1' stopped: %2")
-                                  .arg(fileName, file.errorString());
+                                  .arg(fileName, reason);
         return false;
     }
     QByteArray content = file.readAll();

@@ -25,8 +25,11 @@ namespace QtPatch {
 QHash<QString, QByteArray> qmakeValues(const QString &qmakePath, QByteArray *qmakeOutput);
 
 // Opens a file that is not open yet for reading and writing, retrying for about 30 seconds
-// while something else holds it. True when it is open read-write afterwards.
-bool openFileForPatching(QFile *file);
+// while something else holds it. True when it is open read-write afterwards. A link at its name
+// is taken where it leads, so that the link stays a link, and the file is then opened as
+// FileAccess::open() opens it: it may no longer know its name. error, when given, takes the
+// reason of a false.
+bool openFileForPatching(QFile *file, QString *error = nullptr);
 
 // Overwrites every occurrence of oldValue in the device (open read-write, perhaps unbuffered,
 // nothing else) with newValue, NUL-padded to oldValue's length. A newValue longer than

@@ -139,6 +139,7 @@ bool QtPatchOperation::performOperation()
     // operation is.
     qInitResources_patch_file_lists();
     QFile patchList(patchListName(type));
+    // outside every installation: a list built into the program (a Qt resource)
     if (!patchList.open(QIODevice::ReadOnly)) {
         setError(UserDefinedError,
                  tr("Qt patch error: Can not open %1.(%2)")
@@ -187,31 +188,30 @@ bool QtPatchOperation::performOperation()
     }
 
     for (const QString &entry : qAsConst(binaryFiles)) {
-        QFile file(prefix + entry);
+        const QString fileName = prefix + entry;
+        QFile file(fileName);
         if (!file.exists())
             continue;
-        if (!QtPatch::openFileForPatching(&file)) {
+        QString reason;
+        if (!QtPatch::openFileForPatching(&file, &reason)) {
             setError(UserDefinedError,
-                     tr("Qt patch error: Can not open %1.(%2)")
-                         .arg(file.fileName(), file.errorString()));
+                     tr("Qt patch error: Can not open %1.(%2)").arg(fileName, reason));
             return false;
         }
         for (auto it = markerPairs.cbegin(); it != markerPairs.cend(); ++it) {
-            QString reason;
             if (!QtPatch::patchBinaryFile(&file, it.key(), it.value(), &reason)) {
                 qDebug().noquote()
                     << QString::fromLatin1("relocfix: warning: file '%1' could not patched")
-                           .arg(file.fileName());
+                           .arg(fileName);
                 setError(UserDefinedError,
-                         tr("Qt patch error: Can not patch %1.(%2)").arg(file.fileName(), reason));
+                         tr("Qt patch error: Can not patch %1.(%2)").arg(fileName, reason));
                 return false;
             }
         }
         file.close();
         if (file.error() != QFileDevice::NoError) {
             setError(UserDefinedError,
-                     tr("Qt patch error: Can not patch %1.(%2)")
-                         .arg(file.fileName(), file.errorString()));
+                     tr("Qt patch error: Can not patch %1.(%2)").arg(fileName, file.errorString()));
             return false;
         }
     }

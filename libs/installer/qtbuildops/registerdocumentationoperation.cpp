@@ -1,6 +1,7 @@
 #include "installer/qtbuildops/registerdocumentationoperation.h"
 
 #include "installer/qtbuildops/lumideskutils.h"
+#include "updater/files/fileaccess.h"
 
 #include <QDebug>
 #include <QDir>
@@ -22,7 +23,7 @@ QString collectionFile()
 {
     const QString dir = QFileInfo(RegisterDocumentationOperation::settingsFileName()).absolutePath()
         + QLatin1String("/lumidesk");
-    QDir().mkpath(dir);
+    FileAccess::makePath(dir);
     return QDir(dir).absolutePath() + QLatin1String("/helpcollection.qhc");
 }
 

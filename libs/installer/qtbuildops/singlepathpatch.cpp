@@ -32,14 +32,15 @@ bool readOldValue(const QString &fileName, const QByteArray &marker, const char 
                   QByteArray *oldValue)
 {
     QFile library(fileName);
-    bool opened = library.open(QIODevice::ReadOnly);
+    QString reason;
+    bool opened = FileAccess::open(&library, QIODevice::ReadOnly, &reason);
     for (int attempt = 1; !opened && attempt < ReadAttempts; ++attempt) {
         QCoreApplication::processEvents();
-        opened = library.open(QIODevice::ReadOnly);
+        opened = FileAccess::open(&library, QIODevice::ReadOnly, &reason);
     }
     if (!opened) {
         qDebug().noquote() << QString::fromLatin1(readFailure).arg(fileName);
-        qDebug().noquote() << library.errorString();
+        qDebug().noquote() << reason;
         return true;
     }
     const QByteArray content = library.readAll();

@@ -11,11 +11,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
@@ -107,6 +109,58 @@ QString confinementFor(const QString &path, const QString &fallback = QString())
     if (!installation.isEmpty() && isBelow(clean, installation))
         return installation;
     return fallback;
+}
+
+// Whether path names a file that one of Qt's file engines serves (a resource, ":/...", or a
+// "scheme://" of the installer's), never one of the file system's.
+bool isEnginePath(const QString &path)
+{
+    if (path.startsWith(QLatin1Char(':')))
+        return true;
+    const int scheme = path.indexOf(QLatin1String("://"));
+    if (scheme <= 0)
+        return false;
+    for (int i = 0; i < scheme; ++i) {
+        const QChar c = path.at(i);
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('-')
+              || c == QLatin1Char('.'))
+            || c.unicode() > 127) {
+            return false;
+        }
+    }
+    return path.at(0).isLetter();
+}
+
+// copy() of a source that a file engine serves: read through it, and written into a new file
+// at target (openNew()), given the source's permissions, as QFile::copy() gives them.
+bool copyFromEngine(const QString &source, const QString &target, QString *error)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = in.errorString();
+        return false;
+    }
+    QFile out(target);
+    if (!openNew(&out, QIODevice::WriteOnly, QFile::ReadOwner | QFile::WriteOwner, error))
+        return false;
+    bool ok = true;
+    while (ok && !in.atEnd()) {
+        const QByteArray block = in.read(64 * 1024);
+        ok = !block.isEmpty() && out.write(block) == block.size();
+    }
+    ok = ok && out.flush();
+    const QString reason = ok
+        ? QString()
+        : (in.error() != QFileDevice::NoError ? in.errorString() : out.errorString());
+    out.close();
+    if (ok)
+        ok = setPermissions(target, in.permissions(), error);
+    else if (error)
+        *error = reason;
+    if (!ok)
+        deleteEntry(target);
+    return ok;
 }
 
 // The file or link (or, with folder, the empty folder) at path, below root as Confined acts
@@ -371,6 +425,19 @@ void keepFolder(const QString &path, const QString &reason)
                                                             "in it: %2.")
                                     .arg(path, reason);
     }
+}
+
+// A link where the installation had a folder, met below folder: it stays, and what lies beyond
+// it too; the run says so once.
+void noteLinkInFoldersPlace(const QString &link, const QString &folder)
+{
+    noteNewLeftEntry(LeftEntry { link,
+                                 QCoreApplication::translate("FileAccess",
+                                                             "a link is there, where the "
+                                                             "installation had a folder; no link "
+                                                             "below %1 is followed")
+                                     .arg(folder),
+                                 false });
 }
 
 QString mountedThereText()
@@ -744,15 +811,8 @@ bool staysInUndoTarget(const QString &path, QString *error)
     if (!cache.inside) {
         // A link where the installation had a folder stays, and what lies beyond it too: what
         // the installation made there is not reached, and the run says so.
-        if (!cache.link.isEmpty()) {
-            noteNewLeftEntry(LeftEntry {
-                cache.link,
-                QCoreApplication::translate("FileAccess",
-                                            "a link is there, where the installation had a "
-                                            "folder; no link below %1 is followed")
-                    .arg(target),
-                false });
-        }
+        if (!cache.link.isEmpty())
+            noteLinkInFoldersPlace(cache.link, target);
         return failThroughLink(error, path, cache.link, target);
     }
     if (!cache.mountPoint.isEmpty())
@@ -913,6 +973,8 @@ bool copy(const QString &source, const QString &target, QString *error)
 {
     if (FileAccessForwarder *forwarder = forwarderFor(target))
         return forwarder->copy(source, target, error);
+    if (isEnginePath(source))
+        return copyFromEngine(source, target, error);
     return Confined::copy(confinementFor(target, confinementFor(source)), source, target, nullptr,
                           error);
 }
@@ -940,6 +1002,79 @@ bool makeDir(const QString &path, QString *error)
         return fail(error, errno ? errno : EIO);
     }
     return Confined::makeDir(confinementFor(path), path, false, error);
+}
+
+bool makePath(const QString &path, QString *error)
+{
+    if (isForwarded(path)) {
+        errno = 0;
+        if (QDir().mkpath(path))
+            return true;
+        return fail(error, errno ? errno : EIO);
+    }
+    return Confined::makeDir(confinementFor(path), path, true, error);
+}
+
+bool rename(const QString &from, const QString &to, QString *error)
+{
+    if (isForwarded(to) || isForwarded(from)) {
+        // The helper's file engine renames below the folder it serves as Confined does, and
+        // never over anything.
+        QFile file(from);
+        if (file.rename(to))
+            return true;
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return Confined::rename(confinementFor(to, confinementFor(from)), from, to, false, error);
+}
+
+bool setPermissions(const QString &path, QFile::Permissions permissions, QString *error)
+{
+    if (isForwarded(path)) {
+        QFile file(path);
+        if (file.setPermissions(permissions))
+            return true;
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return Confined::setPermissions(confinementFor(path), path, permissions, error);
+}
+
+bool open(QFile *file, QIODevice::OpenMode mode, QString *error)
+{
+    const QString path = file->fileName();
+    if (isForwarded(path) || isEnginePath(path)) {
+        if (file->open(mode))
+            return true;
+        if (error)
+            *error = file->errorString();
+        return false;
+    }
+    const int descriptor = Confined::openFile(confinementFor(path), path, mode, error);
+    if (descriptor < 0)
+        return false;
+    if (file->open(descriptor, mode, QFileDevice::AutoCloseHandle))
+        return true;
+    if (error)
+        *error = file->errorString();
+    ::close(descriptor);
+    return false;
+}
+
+Entry entryAt(const QString &path, QString *link)
+{
+    if (isForwarded(path)) {
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            return Entry::Link;
+        if (!info.exists())
+            return Entry::Nothing;
+        return info.isDir() ? Entry::Folder : Entry::File;
+    }
+    return Confined::entryAt(confinementFor(path), path, link);
 }
 
 bool groupOf(const QString &path, FileGroup *group)
@@ -985,6 +1120,54 @@ bool removeTree(const QString &path, QString *error)
 
 namespace {
 
+// Tests stop the run here, once, just after the first entry of a folder went (deleted or taken
+// into a backup), to change the folder meanwhile as another user may: the variable names the
+// folder. True.
+bool stopAfterFirstRemovalForTests(const QString &path)
+{
+    static const QString folder = qEnvironmentVariable("KITWARDEN_TEST_STOP_AFTER_FIRST_REMOVAL");
+    static std::atomic<bool> stopped { false };
+    if (!folder.isEmpty() && parentOf(cleanAbsolutePath(path)) == folder
+        && !stopped.exchange(true)) {
+        std::raise(SIGSTOP);
+    }
+    return true;
+}
+
+// Judged::removeOrMoveAside() where the privileged helper serves path: its file engine removes
+// and renames below the folder it serves as Confined does, and renames over nothing.
+Removal removeOrMoveAsideByHelper(const QString &path, bool foldersToo, QString *movedTo,
+                                  QString *error)
+{
+    QFile file(path);
+    if (file.remove())
+        return Removal::Removed;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return Removal::Removed;
+    if (!foldersToo && info.isDir() && !info.isSymLink()) {
+        fail(error, EISDIR);
+        return Removal::FolderThere;
+    }
+    const QString aside = QDir::cleanPath(info.absolutePath()) + QStringLiteral("/.")
+        + info.fileName() + QLatin1Char('.');
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = aside;
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(
+                letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+        if (exists(name))
+            continue;
+        if (rename(path, name, error)) {
+            *movedTo = name;
+            return Removal::MovedAside;
+        }
+        break;
+    }
+    return Removal::Failed;
+}
+
 // The empty folder at path goes into the backup, with the errors its removal would have.
 bool takeEmptyFolder(VexoUpdater::RemovalBackup *backup, const QString &path, QString *error)
 {
@@ -1016,9 +1199,10 @@ bool remove(const QString &path, QString *error)
             if (info.isDir())
                 return fail(error, EISDIR);
         }
-        return backup->take(path, error);
+        return backup->take(path, error) && stopAfterFirstRemovalForTests(path);
     }
-    return removeEntry(confinementFor(path), path, false, error);
+    return removeEntry(confinementFor(path), path, false, error)
+        && stopAfterFirstRemovalForTests(path);
 }
 
 bool removeDir(const QString &path, QString *error)
@@ -1075,12 +1259,36 @@ bool removeTree(const QString &path, QString *error)
     return false;
 }
 
+Removal removeOrMoveAside(const QString &path, bool foldersToo, QString *movedTo, QString *error)
+{
+    movedTo->clear();
+    if (isKeptForLast(path))
+        return Removal::Removed;
+    if (VexoUpdater::RemovalBackup::active() && remove(path))
+        return Removal::Removed;
+    if (isForwarded(path))
+        return removeOrMoveAsideByHelper(path, foldersToo, movedTo, error);
+    const QString root = confinementFor(path);
+    QString link;
+    const Removal done = Confined::removeOrMoveAside(root, path, foldersToo, movedTo, &link, error);
+    if (done == Removal::ThroughLink)
+        noteLinkInFoldersPlace(link, root);
+    else if (done == Removal::Removed)
+        stopAfterFirstRemovalForTests(path);
+    return done;
+}
+
 } // namespace Judged
 
 bool deleteEntry(const QString &path, QString *error)
 {
     const QFileInfo info(path);
     return removeEntry(confinementFor(path), path, info.isDir() && !info.isSymLink(), error);
+}
+
+bool deleteFolder(const QString &path, QString *error)
+{
+    return removeEntry(confinementFor(path), path, true, error);
 }
 
 namespace {

@@ -1,14 +1,19 @@
-// FileAccess: the few file operations that writing into an installation needs and Qt's file
-// classes do not offer: creating a file that must be new (never reached through a link) with
-// its permissions from the start, symbolic and hard links, a rename that replaces its target,
-// and making data durable. Everything else that writes into an installation (file data,
-// removing, folders, permissions) uses QFile, QDir and QFileInfo.
+// FileAccess: the one door through which code acts below an installation folder: creating,
+// opening, renaming, moving aside, copying, linking and removing files and folders, and changing
+// their modes. Below the undo target or the installation folder every act is done on the folder
+// that holds the entry, reached from that folder name by name without following a link, the
+// last name included (Confined): a path that a link on its way now leads elsewhere is left
+// alone, whatever a check before found. Elsewhere (temporary folders, the user's desktop
+// entries) the acts take a path by its name, as Qt's calls do. Code outside this layer does not
+// use Qt's by-name file calls (QFile::rename(), remove(), copy(), link(), setPermissions(),
+// QFile::open(), QDir::mkpath(), rmdir(), removeRecursively()) below an installation;
+// scripts/check-by-name-calls holds it to that.
 //
-// Both go to the privileged helper when the installation needs administrator rights: Qt's file
-// classes through the helper's file engine, these operations through the forwarder that the
-// helper's client registers (FileAccessForwarder). Without one, or for a path the helper does
-// not serve, they are done here with the system's calls. Local() does them here in any case:
-// the helper itself uses it to carry them out.
+// The acts go to the privileged helper when the installation needs administrator rights: Qt's
+// file classes through the helper's file engine, which confines them the same way, and the acts
+// Qt lacks through the forwarder that the helper's client registers (FileAccessForwarder).
+// Without one, or for a path the helper does not serve, they are done here with the system's
+// calls. Local() does them here in any case: the helper itself uses it to carry them out.
 #ifndef KW_UPDATER_FILES_FILEACCESS_H
 #define KW_UPDATER_FILES_FILEACCESS_H
 
@@ -77,6 +82,34 @@ bool setFolderPermissions(const QString &path, QFile::Permissions permissions,
 // target or the installation folder: never through a link on the way. The privileged helper
 // makes it where it serves path.
 bool makeDir(const QString &path, QString *error = nullptr);
+
+// A new folder at path and the missing folders on the way, as QDir::mkpath() makes them; a
+// folder there already is no failure (a link there is no folder). Made as Confined makes them
+// below the undo target or the installation folder.
+bool makePath(const QString &path, QString *error = nullptr);
+
+// Renames from to to, which must not be there (anything at to, a link included, makes it
+// fail): below the undo target or the installation folder on the folders the walk reached.
+bool rename(const QString &from, const QString &to, QString *error = nullptr);
+
+// The permissions of the file or folder at path (a link at the last name fails below the undo
+// target or the installation folder, and keeps its own), set on what the act opened.
+bool setPermissions(const QString &path, QFile::Permissions permissions, QString *error = nullptr);
+
+// Opens file (its name set, not open) in mode, as QFile::open() would: created where mode
+// writes and allows it, emptied with Truncate. Below the undo target or the installation
+// folder the file is opened on the folder the walk reached, never through a link (at the last
+// name neither), and it must be a plain file: a pipe or a device found there fails at once
+// instead of waiting for its other end. The file is then open on that descriptor and no longer
+// knows its name (fileName() is empty): the caller names the path in what it says. Where the
+// privileged helper serves the path, the helper opens it, and the name stays.
+bool open(QFile *file, QIODevice::OpenMode mode, QString *error = nullptr);
+
+// What lies at path as the acts below the undo target or the installation folder reach it: looked
+// at on the folder that holds it, reached without following a link (a link on the way is
+// ThroughLink, and *link, when given, takes its path). Elsewhere as lstat(2) sees the path.
+enum class Entry { Nothing, File, Folder, Link, ThroughLink };
+Entry entryAt(const QString &path, QString *link = nullptr);
 
 // Waits until the data of the file, or the entries of the folder, at path are on the disk.
 // A link at path is not followed.
@@ -233,6 +266,10 @@ bool deleteTree(const QString &path, QString *error = nullptr);
 // the undo target or the installation folder is reached from inside them (Confined).
 bool deleteEntry(const QString &path, QString *error = nullptr);
 
+// The empty folder at path, deleted for good as deleteEntry() deletes (a link there is no
+// folder: it stays, and the call fails).
+bool deleteFolder(const QString &path, QString *error = nullptr);
+
 // The removals above for a path its caller judged just before, by staysInUndoTarget() or by a
 // judgement that asks as much (staysInside() of a folder inside the undo target): the path is
 // judged once, by whoever knows what to do with a path left alone.
@@ -240,6 +277,33 @@ namespace Judged {
 bool remove(const QString &path, QString *error = nullptr);
 bool removeDir(const QString &path, QString *error = nullptr);
 bool removeTree(const QString &path, QString *error = nullptr);
+} // namespace Judged
+
+// How removeOrMoveAside() ended.
+enum class Removal {
+    // Deleted (or taken by the active backup), or nothing was there.
+    Removed,
+    // It could not be deleted (a file in use), and was renamed to *movedTo instead.
+    MovedAside,
+    // A folder is there, and the call was not to move folders aside: nothing changed.
+    FolderThere,
+    // A link lies on the way now (where the installation had a folder): nothing changed, and
+    // the link is noted as left (noteLeft()).
+    ThroughLink,
+    // Neither deleted nor moved aside; error says why.
+    Failed
+};
+
+namespace Judged {
+// The file or link at path deleted, or where that fails (a file in use), moved aside: renamed,
+// in the very folder the removal reached, to a hidden name of its own (".<name>.<six random
+// letters>", made so that it replaces nothing), which *movedTo takes for a deletion at the next
+// start. With foldersToo a folder at path is moved aside as a file is. Below the undo target
+// or the installation folder the folder that holds path is reached without following a link
+// (Confined), and an entry reached through one is neither deleted, moved nor read. While a
+// backup is active, the entry goes into it first (remove()). For a path its caller judged.
+Removal removeOrMoveAside(const QString &path, bool foldersToo, QString *movedTo,
+                          QString *error = nullptr);
 } // namespace Judged
 
 // What removals left in place, for the run that removed to say at its end: the folders a
@@ -353,6 +417,17 @@ bool copy(const QString &root, const QString &source, const QString &target,
           const std::function<void(int descriptor, QFile::Permissions permissions)> &prepare
           = nullptr,
           QString *error = nullptr);
+// The file or link at path deleted, or where that fails, renamed in the folder that holds it
+// (the one descriptor the walk reached) to a new hidden name, which *movedTo takes; see
+// Judged::removeOrMoveAside(). A link met on the way: ThroughLink, and *link takes its path.
+Removal removeOrMoveAside(const QString &root, const QString &path, bool foldersToo,
+                          QString *movedTo, QString *link = nullptr, QString *error = nullptr);
+// What lies at path (see FileAccess::entryAt()).
+Entry entryAt(const QString &root, const QString &path, QString *link = nullptr);
+// open() for a plain file: opened without waiting at a pipe, anything but a plain file fails;
+// the descriptor (blocking), which the caller closes, or -1.
+int openFile(const QString &root, const QString &path, QIODevice::OpenMode mode,
+             QString *error = nullptr);
 } // namespace Confined
 
 } // namespace FileAccess

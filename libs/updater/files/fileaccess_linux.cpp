@@ -706,6 +706,18 @@ bool changePermissions(const QString &root, const QString &path, QFile::Permissi
     return changed || confinedSystemFailure(error, code);
 }
 
+// A new hidden name beside the entry of place: "." and its name, a dot and six random letters
+// and digits, in the same folder (where the place is not confined, its name keeps the folder).
+QByteArray confinedAsideName(const ConfinedPlace &place)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const int slash = place.confined ? -1 : place.name.lastIndexOf('/');
+    QByteArray name = place.name.left(slash + 1) + '.' + place.name.mid(slash + 1) + '.';
+    for (int i = 0; i < 6; ++i)
+        name += letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)];
+    return name;
+}
+
 } // namespace
 
 bool applies(const QString &root, const QString &path)
@@ -946,6 +958,93 @@ bool copy(const QString &root, const QString &source, const QString &target,
     if (!ok)
         ::unlinkat(to.folder, temporary.constData(), 0);
     return ok || confinedSystemFailure(error, code);
+}
+
+Removal removeOrMoveAside(const QString &root, const QString &path, bool foldersToo,
+                          QString *movedTo, QString *link, QString *error)
+{
+    ConfinedPlace place;
+    ConfinedFailure failure;
+    if (!reach(root, path, false, &place, &failure)) {
+        // A folder on the way that is gone, or a file in its place: nothing is at path.
+        if (failure.link.isEmpty() && !failure.outside
+            && (failure.code == ENOENT || failure.code == ENOTDIR)) {
+            return Removal::Removed;
+        }
+        if (link && !failure.link.isEmpty())
+            *link = QFile::decodeName(failure.link);
+        confinedReport(error, failure, path, root);
+        return failure.link.isEmpty() ? Removal::Failed : Removal::ThroughLink;
+    }
+    if (::unlinkat(place.folder, place.name.constData(), 0) == 0)
+        return Removal::Removed;
+    int code = errno;
+    if (code == ENOENT)
+        return Removal::Removed;
+    struct stat status;
+    if (!foldersToo
+        && ::fstatat(place.folder, place.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISDIR(status.st_mode)) {
+        confinedSystemFailure(error, EISDIR);
+        return Removal::FolderThere;
+    }
+    // Aside in the folder the walk reached: the rename never leaves it, and takes no name that
+    // anything has.
+    for (int attempt = 0; attempt < scConfinedCopyNameAttempts; ++attempt) {
+        const QByteArray aside = confinedAsideName(place);
+        if (renameAt(place.folder, place.name, place.folder, aside, false, &code)) {
+            const QString clean = confinedAbsolute(path);
+            *movedTo = place.confined
+                ? clean.left(clean.lastIndexOf(QLatin1Char('/')) + 1) + QFile::decodeName(aside)
+                : QFile::decodeName(aside);
+            return Removal::MovedAside;
+        }
+        if (code != EEXIST)
+            break;
+    }
+    confinedEntryFailure(error, code, place, path, root);
+    return Removal::Failed;
+}
+
+Entry entryAt(const QString &root, const QString &path, QString *link)
+{
+    ConfinedPlace place;
+    ConfinedFailure failure;
+    if (!reach(root, path, false, &place, &failure)) {
+        if (failure.link.isEmpty())
+            return Entry::Nothing;
+        if (link)
+            *link = QFile::decodeName(failure.link);
+        return Entry::ThroughLink;
+    }
+    struct stat status;
+    if (::fstatat(place.folder, place.name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return Entry::Nothing;
+    if (S_ISLNK(status.st_mode))
+        return Entry::Link;
+    return S_ISDIR(status.st_mode) ? Entry::Folder : Entry::File;
+}
+
+int openFile(const QString &root, const QString &path, QIODevice::OpenMode mode, QString *error)
+{
+    // Not waiting at a pipe found there, whose other end may never come.
+    const int descriptor = openBelow(root, path, !(mode & QIODevice::NewOnly),
+                                     openFlags(mode) | O_NONBLOCK, 0666, error);
+    if (descriptor < 0)
+        return -1;
+    struct stat status;
+    int code = 0;
+    if (::fstat(descriptor, &status) != 0)
+        code = errno;
+    else if (!S_ISREG(status.st_mode))
+        code = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    else if (::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0)
+        code = errno;
+    if (code == 0)
+        return descriptor;
+    ::close(descriptor);
+    confinedSystemFailure(error, code);
+    return -1;
 }
 
 } // namespace Confined

@@ -21,10 +21,11 @@ bool AppendFileOperation::performOperation()
     if (!Internal::checkArgumentCount(this, 2))
         return false;
 
-    QFile file(arguments().first());
+    const QString path = arguments().first();
+    QFile file(path);
     if (!Internal::openOrReplace(&file, QIODevice::WriteOnly | QIODevice::Append, this))
         return false;
-    return Internal::writeAndClose(this, &file, arguments().last().toLocal8Bit());
+    return Internal::writeAndClose(this, &file, path, arguments().last().toLocal8Bit());
 }
 
 bool AppendFileOperation::undoOperation()

@@ -2,8 +2,6 @@
 
 #include "updater/operations/operationutils_p.h"
 
-#include <QFile>
-
 namespace VexoUpdater {
 
 namespace {
@@ -26,11 +24,9 @@ void DeleteOperation::backup()
     const QString backup = Internal::backupFileName(fileName);
     setValue(QLatin1String(BackupKey), backup);
 
-    QFile file(fileName);
-    if (!file.copy(backup)) {
-        setError(UserDefinedError,
-                 tr("Cannot create backup of %1: %2").arg(fileName, file.errorString()));
-    }
+    QString reason;
+    if (!Internal::copyFile(fileName, backup, &reason))
+        setError(UserDefinedError, tr("Cannot create backup of %1: %2").arg(fileName, reason));
 }
 
 bool DeleteOperation::performOperation()
@@ -49,12 +45,11 @@ bool DeleteOperation::undoOperation()
     if (!Internal::undoReaches(this, fileName))
         return true;
     const QString backupName = value(QLatin1String(BackupKey)).toString();
-    QFile backupFile(backupName);
-    if (backupFile.copy(fileName) && deleteFileNowOrLater(backupName))
+    QString reason;
+    if (Internal::copyFile(backupName, fileName, &reason) && deleteFileNowOrLater(backupName))
         return true;
 
-    setError(UserDefinedError,
-             tr("Cannot restore backup file for %1: %2").arg(fileName, backupFile.errorString()));
+    setError(UserDefinedError, tr("Cannot restore backup file for %1: %2").arg(fileName, reason));
     return false;
 }
 

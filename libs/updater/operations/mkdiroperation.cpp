@@ -8,8 +8,6 @@
 #include <QFileInfo>
 #include <QtDebug>
 
-#include <cerrno>
-
 namespace VexoUpdater {
 
 MkdirOperation::MkdirOperation()
@@ -40,16 +38,15 @@ bool MkdirOperation::performOperation()
         return false;
 
     const QString path = arguments().first();
-    errno = 0;
-    if (!QDir::root().mkpath(path)) {
-        // The system's reason (a read-only file system, no permission, a file in the way) is
-        // what the person who reads the log can act on. A folder made through the privileged
-        // helper leaves no errno here.
-        const int error = errno;
-        setError(
-            UserDefinedError,
-            tr("Could not create folder %1: %2")
-                .arg(path, error != 0 ? Internal::systemErrorText(error) : tr("Unknown error")));
+    // A relative path names a place below the root folder, as it always did.
+    QString reason;
+    if (!FileAccess::makePath(QDir::root().filePath(path), &reason)) {
+        // The system's reason (a read-only file system, no permission, a file in the way, a
+        // link on the way below the installation) is what the person who reads the log can
+        // act on.
+        setError(UserDefinedError,
+                 tr("Could not create folder %1: %2")
+                     .arg(path, !reason.isEmpty() ? reason : tr("Unknown error")));
         return false;
     }
     return true;

@@ -2,8 +2,6 @@
 
 #include "updater/operations/operationutils_p.h"
 
-#include <QFile>
-
 namespace VexoUpdater {
 
 MoveOperation::MoveOperation()
@@ -32,10 +30,9 @@ bool MoveOperation::undoOperation()
     // A perform that failed before it wrote the destination has nothing to move back; the
     // backup must still go back, since it is deleted with this object.
     if (destinationWritten()) {
-        QFile destFile(dest);
-        if (!destFile.copy(source)) {
-            setError(UserDefinedError,
-                     tr("Cannot copy %1 to %2: %3").arg(dest, source, destFile.errorString()));
+        QString reason;
+        if (!Internal::copyFile(dest, source, &reason)) {
+            setError(UserDefinedError, tr("Cannot copy %1 to %2: %3").arg(dest, source, reason));
             return false;
         }
 

@@ -17,22 +17,20 @@ namespace Internal {
 
 QString reserveName(const QString &templ)
 {
-    // Not QTemporaryFile: it makes its file without asking any file engine handler, so beside
-    // a file of an installation that only the privileged helper may write it always failed.
+    // Only a name: whatever is made under it later (a copy, a rename) replaces nothing, so a
+    // name taken meanwhile makes that fail rather than overwrite. Looked at as the acts below an
+    // installation reach it, never through a link.
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         QString name = templ + QLatin1Char('.');
         for (int i = 0; i < 6; ++i)
             name += QLatin1Char(
                 letters[QRandomGenerator::global()->bounded(int(sizeof(letters)) - 1)]);
-        QFile file(name);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            file.close();
-            file.remove();
+        const FileAccess::Entry entry = FileAccess::entryAt(name);
+        if (entry == FileAccess::Entry::Nothing)
             return name;
-        }
         // Only a name that is taken is worth another try.
-        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
+        if (entry == FileAccess::Entry::ThroughLink)
             return QString();
     }
     return QString();
@@ -40,32 +38,22 @@ QString reserveName(const QString &templ)
 
 bool openOrReplace(QFile *file, QIODevice::OpenMode mode, UpdateOperation *op)
 {
-    if (file->open(mode))
+    const QString name = file->fileName();
+    QString reason;
+    if (FileAccess::open(file, mode, &reason))
         return true;
 
     // A file that cannot be opened in place (busy, or locked by another program) is moved
     // aside and replaced by a fresh copy of itself that can be written.
-    const QString name = file->fileName();
     const QString aside = backupFileName(name);
-    QString reason = file->errorString();
-    const bool moved = !aside.isEmpty() && QFile::rename(name, aside);
-    bool ok = moved;
-    if (ok) {
-        QFile copy(aside);
-        ok = copy.copy(name);
-        if (!ok)
-            reason = copy.errorString();
-    }
-    if (ok) {
-        ok = file->open(mode);
-        if (!ok)
-            reason = file->errorString();
-    }
+    const bool moved = !aside.isEmpty() && FileAccess::rename(name, aside, &reason);
+    bool ok
+        = moved && FileAccess::copy(aside, name, &reason) && FileAccess::open(file, mode, &reason);
     if (!ok) {
         if (moved) {
             file->close();
-            QFile::remove(name);
-            QFile::rename(aside, name);
+            FileAccess::deleteEntry(name);
+            FileAccess::rename(aside, name);
         }
         op->setError(
             UpdateOperation::UserDefinedError,
@@ -93,14 +81,14 @@ const char DestinationBackupKey[] = "backupOfExistingDestination";
 void moveDestinationAside(UpdateOperation *op, const QString &dest)
 {
     const QString key = QLatin1String(DestinationBackupKey);
-    if (!QFile::exists(dest)) {
+    if (!FileAccess::exists(dest)) {
         op->clearValue(key);
         return;
     }
 
     const QString backup = backupFileName(dest);
     op->setValue(key, backup);
-    if (backup.isEmpty() || !QFile::rename(dest, backup))
+    if (backup.isEmpty() || !FileAccess::rename(dest, backup))
         op->setError(UpdateOperation::UserDefinedError,
                      UpdateOperation::tr("Could not backup file %1.").arg(dest));
 }
@@ -110,29 +98,40 @@ bool restoreDestination(UpdateOperation *op, const QString &dest, const QString 
     const QString key = QLatin1String(DestinationBackupKey);
     if (!op->hasValue(key))
         return true;
-    QFile backupFile(op->value(key).toString());
-    if (backupFile.rename(dest))
+    QString reason;
+    if (FileAccess::rename(op->value(key).toString(), dest, &reason))
         return true;
-    op->setError(UpdateOperation::UserDefinedError, failedText.arg(dest, backupFile.errorString()));
+    op->setError(UpdateOperation::UserDefinedError, failedText.arg(dest, reason));
+    return false;
+}
+
+bool copyFile(const QString &source, const QString &dest, QString *reason)
+{
+    if (FileAccess::exists(dest)) {
+        *reason = QFile::tr("Destination file exists");
+        return false;
+    }
+    if (FileAccess::copy(source, dest, reason))
+        return true;
+    if (FileAccess::entryAt(source) != FileAccess::Entry::File)
+        *reason = QFile::tr("Cannot open %1 for input").arg(source);
     return false;
 }
 
 bool copyOver(UpdateOperation *op, const QString &source, const QString &dest)
 {
     // A copy never overwrites, so a destination that is still there goes first.
-    QFile destFile(dest);
-    if (destFile.exists() && !destFile.remove()) {
-        op->setError(UpdateOperation::UserDefinedError,
-                     UpdateOperation::tr("Could not remove destination file %1: %2")
-                         .arg(dest, destFile.errorString()));
+    QString reason;
+    if (FileAccess::exists(dest) && !FileAccess::deleteEntry(dest, &reason)) {
+        op->setError(
+            UpdateOperation::UserDefinedError,
+            UpdateOperation::tr("Could not remove destination file %1: %2").arg(dest, reason));
         return false;
     }
 
-    QFile sourceFile(source);
-    if (!sourceFile.copy(dest)) {
+    if (!copyFile(source, dest, &reason)) {
         op->setError(UpdateOperation::UserDefinedError,
-                     UpdateOperation::tr("Could not copy %1 to %2: %3")
-                         .arg(source, dest, sourceFile.errorString()));
+                     UpdateOperation::tr("Could not copy %1 to %2: %3").arg(source, dest, reason));
         return false;
     }
     return true;
@@ -151,20 +150,19 @@ bool deleteOrReport(UpdateOperation *op, const QString &file)
 void copyFileAside(UpdateOperation *op, const QString &file)
 {
     const QString key = QStringLiteral("backupOfFile");
-    if (!QFile::exists(file)) {
+    if (!FileAccess::exists(file)) {
         op->clearValue(key);
         return;
     }
 
     const QString backup = backupFileName(file);
     op->setValue(key, backup);
-    QFile original(file);
-    if (backup.isEmpty() || !original.copy(backup)) {
+    QString reason;
+    if (backup.isEmpty() || !copyFile(file, backup, &reason)) {
         // The value stays, naming a backup that was never made: without it undo would take
         // the file for one that the step created and delete it.
-        op->setError(
-            UpdateOperation::UserDefinedError,
-            UpdateOperation::tr("Cannot backup file %1: %2").arg(file, original.errorString()));
+        op->setError(UpdateOperation::UserDefinedError,
+                     UpdateOperation::tr("Cannot backup file %1: %2").arg(file, reason));
     }
 }
 
@@ -177,7 +175,7 @@ bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &de
 
     const QString key = QStringLiteral("backupOfFile");
     const QString backup = op->value(key).toString();
-    if (op->hasValue(key) && (backup.isEmpty() || !QFile::exists(backup))) {
+    if (op->hasValue(key) && (backup.isEmpty() || !FileAccess::exists(backup))) {
         op->setError(UpdateOperation::UserDefinedError,
                      UpdateOperation::tr("Cannot find backup file for %1.").arg(file));
         return false;
@@ -192,24 +190,22 @@ bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &de
     if (!op->hasValue(key))
         return true;
 
-    QFile backupFile(backup);
-    if (!backupFile.rename(file)) {
-        op->setError(UpdateOperation::UserDefinedError,
-                     restoreFailedText.arg(file, backupFile.errorString()));
+    QString reason;
+    if (!FileAccess::rename(backup, file, &reason)) {
+        op->setError(UpdateOperation::UserDefinedError, restoreFailedText.arg(file, reason));
         return false;
     }
     return true;
 }
 
-bool writeAndClose(UpdateOperation *op, QFile *file, const QByteArray &data)
+bool writeAndClose(UpdateOperation *op, QFile *file, const QString &path, const QByteArray &data)
 {
     const bool written = file->write(data) == data.size() && file->flush();
     const QString reason = file->errorString();
     file->close();
     if (!written) {
-        op->setError(
-            UpdateOperation::UserDefinedError,
-            UpdateOperation::tr("Could not write to file %1: %2").arg(file->fileName(), reason));
+        op->setError(UpdateOperation::UserDefinedError,
+                     UpdateOperation::tr("Could not write to file %1: %2").arg(path, reason));
     }
     return written;
 }

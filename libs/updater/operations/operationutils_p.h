@@ -15,8 +15,10 @@ class UpdateOperation;
 
 namespace Internal {
 
-// A fresh unique name made from templ by the temporary-file rules (templ plus a dot and six
-// random characters); only the name is reserved, no file is left behind. Empty on failure.
+// A fresh name made from templ by the temporary-file rules (templ plus a dot and six random
+// characters) at which nothing is now; nothing is made there, and whatever is then made under
+// it must replace nothing (FileAccess::rename(), FileAccess::copy()). Empty when a link lies on
+// the way to it, or no free name was found.
 QString reserveName(const QString &templ);
 
 // The name under which a backup of path is kept: next to it, unused.
@@ -25,8 +27,9 @@ inline QString backupFileName(const QString &path)
     return reserveName(path);
 }
 
-// Opens file in mode; when that fails, moves the file aside, copies it back under its own
-// name and opens the fresh copy. On failure sets error 128 on op and returns false.
+// Opens file in mode (FileAccess::open(): the file may no longer know its name); when that
+// fails, moves the file aside, copies it back under its own name and opens the fresh copy. On
+// failure sets error 128 on op and returns false.
 bool openOrReplace(QFile *file, QIODevice::OpenMode mode, UpdateOperation *op);
 
 // Sets error 1 with the invalid-arguments text on op unless it has exactly expected
@@ -45,6 +48,11 @@ void moveDestinationAside(UpdateOperation *op, const QString &dest);
 // false.
 bool restoreDestination(UpdateOperation *op, const QString &dest, const QString &failedText);
 
+// Copies the file at source to dest, which must not be there, through FileAccess (never
+// through a link below an installation); reason takes the failure's text as a file copy says it
+// ("Destination file exists", "Cannot open <source> for input", else the system's).
+bool copyFile(const QString &source, const QString &dest, QString *reason);
+
 // Removes an existing destination, then copies source onto it; error 128 on failure.
 bool copyOver(UpdateOperation *op, const QString &source, const QString &dest);
 
@@ -61,8 +69,9 @@ void copyFileAside(UpdateOperation *op, const QString &file);
 bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &deleteFailedText,
                      const QString &restoreFailedText);
 
-// Writes data to the open file and closes it; error 128 when not everything was written.
-bool writeAndClose(UpdateOperation *op, QFile *file, const QByteArray &data);
+// Writes data to the open file at path and closes it; error 128 when not everything was
+// written.
+bool writeAndClose(UpdateOperation *op, QFile *file, const QString &path, const QByteArray &data);
 
 // The installed-packages record that op changes: that of its application object, else that
 // of the process's. Without either, sets error 128 on op and returns null.

@@ -1,6 +1,7 @@
 #include "updater/operations/prependfileoperation.h"
 
 #include "updater/operations/operationutils_p.h"
+#include "updater/files/fileaccess.h"
 
 #include <QFile>
 
@@ -21,27 +22,28 @@ bool PrependFileOperation::performOperation()
     if (!Internal::checkArgumentCount(this, 2))
         return false;
 
-    QFile file(arguments().first());
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(
-            UserDefinedError,
-            tr("Could not open file %1 for reading: %2").arg(file.fileName(), file.errorString()));
+    const QString path = arguments().first();
+    QFile in(path);
+    QString reason;
+    if (!FileAccess::open(&in, QIODevice::ReadOnly, &reason)) {
+        setError(UserDefinedError, tr("Could not open file %1 for reading: %2").arg(path, reason));
         return false;
     }
     // The old content goes back byte for byte: it is not text to this step.
-    const QByteArray original = file.readAll();
-    const bool readOk = file.error() == QFileDevice::NoError;
-    const QString readError = file.errorString();
-    file.close();
+    const QByteArray original = in.readAll();
+    const bool readOk = in.error() == QFileDevice::NoError;
+    const QString readError = in.errorString();
+    in.close();
     if (!readOk) {
         setError(UserDefinedError,
-                 tr("Could not open file %1 for reading: %2").arg(file.fileName(), readError));
+                 tr("Could not open file %1 for reading: %2").arg(path, readError));
         return false;
     }
 
-    if (!Internal::openOrReplace(&file, QIODevice::WriteOnly, this))
+    QFile out(path);
+    if (!Internal::openOrReplace(&out, QIODevice::WriteOnly, this))
         return false;
-    return Internal::writeAndClose(this, &file, arguments().last().toLocal8Bit() + original);
+    return Internal::writeAndClose(this, &out, path, arguments().last().toLocal8Bit() + original);
 }
 
 bool PrependFileOperation::undoOperation()

@@ -1,11 +1,10 @@
 #include "updater/operations/rmdiroperation.h"
 
 #include "updater/operations/operationutils_p.h"
+#include "updater/files/fileaccess.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <cerrno>
 
 namespace VexoUpdater {
 
@@ -34,12 +33,11 @@ bool RmdirOperation::performOperation()
         return false;
     }
 
-    errno = 0;
-    const bool removed = dir.rmdir(dir.absolutePath());
+    QString reason;
+    const bool removed = FileAccess::deleteFolder(dir.absolutePath(), &reason);
     setValue(QLatin1String(RemovedKey), removed);
     if (!removed) {
-        setError(UserDefinedError,
-                 tr("Could not remove folder %1: %2").arg(path, Internal::systemErrorText(errno)));
+        setError(UserDefinedError, tr("Could not remove folder %1: %2").arg(path, reason));
         return false;
     }
     return true;
@@ -53,11 +51,10 @@ bool RmdirOperation::undoOperation()
     if (!Internal::undoReaches(this, arguments().value(0)))
         return true;
     const QFileInfo info(arguments().value(0));
-    errno = 0;
-    if (!info.dir().mkdir(info.fileName())) {
+    QString reason;
+    if (!FileAccess::makeDir(info.absoluteFilePath(), &reason)) {
         setError(UserDefinedError,
-                 tr("Cannot recreate directory %1: %2")
-                     .arg(info.fileName(), Internal::systemErrorText(errno)));
+                 tr("Cannot recreate directory %1: %2").arg(info.fileName(), reason));
         return false;
     }
     return true;

@@ -442,26 +442,20 @@ bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorSt
     // What a link now leads to outside the undo target is neither removed nor moved away.
     if (!FileAccess::staysInUndoTarget(file, errorString))
         return false;
-    if (FileAccess::Judged::remove(file) || !QFileInfo(file).exists())
-        return true;
-
     // A file in use cannot always be removed; it is moved out of the way and deleted at the
-    // next start. It gets a hidden name beside itself: the next start deletes only what lies
+    // next start. It gets a hidden name beside itself, in the folder the removal reached (never
+    // through a link, which leaves the file where it is): the next start deletes only what lies
     // inside its installation, and a rename never has to copy the file to another file system.
-    const QFileInfo info(file);
-    const QString templ = info.absoluteDir().absoluteFilePath(QLatin1Char('.') + info.fileName());
-
-    const QString newName = Internal::reserveName(templ);
-    QFile f(file);
-    if (newName.isEmpty() || !f.rename(newName)) {
-        if (errorString)
-            *errorString = newName.isEmpty()
-                ? tr("Could not find a temporary name for %1.").arg(file)
-                : f.errorString();
+    QString movedTo;
+    switch (FileAccess::Judged::removeOrMoveAside(file, true, &movedTo, errorString)) {
+    case FileAccess::Removal::Removed:
+        return true;
+    case FileAccess::Removal::MovedAside:
+        registerForDelayedDeletion(QStringList(movedTo));
+        return true;
+    default:
         return false;
     }
-    registerForDelayedDeletion(QStringList(newName));
-    return true;
 }
 
 QDomDocument UpdateOperation::toXml() const

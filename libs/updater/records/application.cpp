@@ -237,6 +237,7 @@ void Application::deleteFilesForDelayedDeletion(const QString &installationDirec
 {
     const QStringList files = d->config->value(delayedDeletionKey).toStringList();
     const uint self = ownUserId();
+    const QString folder = QFileInfo(installationDirectory).canonicalFilePath();
     QStringList remaining;
     for (const QString &fileName : files) {
         const QString path = pathInsideInstallation(fileName, installationDirectory);
@@ -255,10 +256,11 @@ void Application::deleteFilesForDelayedDeletion(const QString &installationDirec
             qWarning("Not deleting file %s: it belongs to another user.", qPrintable(fileName));
             continue;
         }
-        QFile file(path);
-        if (!file.remove()) {
-            qWarning("Could not delete file %s: %s", qPrintable(fileName),
-                     qPrintable(file.errorString()));
+        // Reached from the installation's folder without following a link, as it was moved
+        // aside: a link put on the way since leaves it, and whatever the link leads to.
+        QString reason;
+        if (!FileAccess::Confined::remove(folder, path, &reason)) {
+            qWarning("Could not delete file %s: %s", qPrintable(fileName), qPrintable(reason));
             remaining.append(fileName);
         }
     }
