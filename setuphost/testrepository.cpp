@@ -2,6 +2,7 @@
 
 #include "installer/core/repositoryjoberror.h"
 #include "updater/common/untrustedxmlreader.h"
+#include "updater/common/urlpaths.h"
 #include "updater/common/urltext.h"
 #include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
@@ -86,6 +87,11 @@ void TestRepository::doStart()
         emitFinishedWithError(Pakmor::RepositoryUrlError, tr("Empty repository URL."));
         return;
     }
+    const QString refusal = Pakmor::Repository::refusalOf(url);
+    if (!refusal.isEmpty()) {
+        emitFinishedWithError(Pakmor::RepositoryUrlError, refusal);
+        return;
+    }
     const VexoUpdater::FileDownloaderFactory &factory
         = VexoUpdater::FileDownloaderFactory::instance();
     d->downloader = factory.create(url.scheme(), this);
@@ -109,9 +115,8 @@ void TestRepository::doStart()
             SLOT(onAuthenticatorChanged(QAuthenticator)));
     d->downloader->setAutoRemoveDownloadedFile(true);
     d->downloader->setMaximumSize(d->maximumSize);
-    // Appended as text: a URL that ends with a slash asks for a double slash, which is what
-    // the metadata fetch asks for too.
-    d->downloader->setUrl(QUrl(url.toString() + QLatin1String("/Updates.xml")));
+    // Below the address's path, as the metadata fetch asks for it: its query goes along.
+    d->downloader->setUrl(VexoUpdater::urlBelow(url, QStringLiteral("Updates.xml")));
     d->downloader->download();
 }
 

@@ -257,46 +257,81 @@ private Q_SLOTS:
                         + QStringLiteral("alice:S3%1CRET@127.0.0.1:8080/repo")
                               .arg(QLatin1String(character))
                     << QUrl() << QString() << QString()
-                    << prefix + QStringLiteral("alice@127.0.0.1:8080/repo") << ambiguous;
+                    << prefix + QStringLiteral("alice:****@127.0.0.1:8080/repo") << ambiguous;
             }
             QTest::addRow("'#' and '@' in the password, %s", how)
                 << prefix + QStringLiteral("alice:S3#C@RET@127.0.0.1:8080/") << QUrl() << QString()
-                << QString() << prefix + QStringLiteral("alice@127.0.0.1:8080/") << ambiguous;
+                << QString() << prefix + QStringLiteral("alice:****@127.0.0.1:8080/") << ambiguous;
             QTest::addRow("a password of digits, then '/', %s", how)
                 << prefix + QStringLiteral("alice:1234/S3CRET@127.0.0.1:8080/") << QUrl()
-                << QString() << QString() << prefix + QStringLiteral("alice@127.0.0.1:8080/")
+                << QString() << QString() << prefix + QStringLiteral("alice:****@127.0.0.1:8080/")
                 << ambiguous;
             QTest::addRow("a port out of range, %s", how)
                 << prefix + QStringLiteral("alice:S3CRET@127.0.0.1:70000/repo") << QUrl()
-                << QString() << QString() << prefix + QStringLiteral("alice@127.0.0.1:70000/repo")
-                << port;
+                << QString() << QString()
+                << prefix + QStringLiteral("alice:****@127.0.0.1:70000/repo") << port;
             QTest::addRow("a port of letters, %s", how)
                 << prefix + QStringLiteral("alice:S3CRET@127.0.0.1:80a/") << QUrl() << QString()
-                << QString() << prefix + QStringLiteral("alice@127.0.0.1:80a/") << port;
+                << QString() << prefix + QStringLiteral("alice:****@127.0.0.1:80a/") << port;
             QTest::addRow("no host, %s", how)
                 << prefix + QStringLiteral("alice:S3CRET@/repo") << QUrl() << QString() << QString()
-                << prefix + QStringLiteral("alice@/repo") << QStringLiteral("it names no host");
+                << prefix + QStringLiteral("alice:****@/repo")
+                << QStringLiteral("it names no host");
             QTest::addRow("a blank in the host, %s", how)
                 << prefix + QStringLiteral("alice:S3CRET@exa mple.org/repo") << QUrl() << QString()
-                << QString() << prefix + QStringLiteral("alice@exa mple.org/repo")
+                << QString() << prefix + QStringLiteral("alice:****@exa mple.org/repo")
                 << QStringLiteral("it names no valid host");
             QTest::addRow("a '%%' that encodes nothing, %s", how)
                 << prefix + QStringLiteral("alice:S3%CRET@127.0.0.1:8080/") << QUrl() << QString()
-                << QString() << prefix + QStringLiteral("alice@127.0.0.1:8080/")
+                << QString() << prefix + QStringLiteral("alice:****@127.0.0.1:8080/")
                 << QStringLiteral("a '%' in its user name or password begins no percent-encoded "
                                   "character; write a '%' as %25");
         }
+        // Quoted as written, what may be a password masked: not as another address.
+        QTest::newRow("a port and an '@' in the path")
+            << QStringLiteral("http://127.0.0.1:18431/a@b") << QUrl() << QString() << QString()
+            << QStringLiteral("http://127.0.0.1:****@b") << ambiguous;
         QTest::newRow("an '@' in the path")
             << QStringLiteral("http://example.org/kit@1.0") << QUrl() << QString() << QString()
             << QStringLiteral("http://example.org/kit@1.0") << ambiguous;
         QTest::newRow("a scheme without '//'")
             << QStringLiteral("http:alice:S3CRET@127.0.0.1:8080/") << QUrl() << QString()
-            << QString() << QStringLiteral("http@127.0.0.1:8080/")
+            << QString() << QStringLiteral("http:****@127.0.0.1:8080/")
             << QStringLiteral("its scheme is not followed by \"//\"");
         QTest::newRow("a line's end")
             << QStringLiteral("http://alice:S3\nCRET@127.0.0.1:8080/") << QUrl() << QString()
-            << QString() << QStringLiteral("http://alice@127.0.0.1:8080/")
+            << QString() << QStringLiteral("http://alice:****@127.0.0.1:8080/")
             << QStringLiteral("it holds a control character");
+
+        // A query goes with every request, a fragment with none: it is refused, not dropped,
+        // as the files would be asked for elsewhere.
+        QTest::newRow("a query")
+            << QStringLiteral("http://alice:S3CRET@127.0.0.1:8080/repo/?token=abc&x=%2F")
+            << QUrl(QStringLiteral("http://127.0.0.1:8080/repo/?token=abc&x=%2F"))
+            << QStringLiteral("alice") << QStringLiteral("S3CRET") << QString() << QString();
+        const QString fragment = QStringLiteral("its '#' begins a fragment, which no request "
+                                                "takes along; write a '#' of its path or query "
+                                                "as %23");
+        QTest::newRow("a fragment")
+            << QStringLiteral("http://alice:S3CRET@127.0.0.1:8080/repo#main") << QUrl() << QString()
+            << QString() << QStringLiteral("http://alice:****@127.0.0.1:8080/repo#main")
+            << fragment;
+        QTest::newRow("a query and a fragment")
+            << QStringLiteral("http://127.0.0.1:8080/repo?token=abc#") << QUrl() << QString()
+            << QString() << QStringLiteral("http://127.0.0.1:8080/repo?token=abc#") << fragment;
+        QTest::newRow("a local file's fragment")
+            << QStringLiteral("file:///srv/kit#2") << QUrl() << QString() << QString()
+            << QStringLiteral("file:///srv/kit#2") << fragment;
+        QTest::newRow("a local path with '#'")
+            << QStringLiteral("/srv/kit#2") << QUrl::fromLocalFile(QStringLiteral("/srv/kit#2"))
+            << QString() << QString() << QString() << QString();
+        // The local folder, as "file:///srv/kit" names it.
+        QTest::newRow("a local file of localhost")
+            << QStringLiteral("file://localhost/srv/kit") << QUrl(QStringLiteral("file:///srv/kit"))
+            << QString() << QString() << QString() << QString();
+        QTest::newRow("a local file of LOCALHOST")
+            << QStringLiteral("FILE://LOCALHOST/srv/kit") << QUrl(QStringLiteral("file:///srv/kit"))
+            << QString() << QString() << QString() << QString();
     }
 
     void fromUserInput()

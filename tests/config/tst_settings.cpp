@@ -221,11 +221,30 @@ private Q_SLOTS:
                           "<Url>http://alice:S3#CRET@127.0.0.1:8080/repo</Url>"
                           "</Repository></RemoteRepositories></Installer>")
             << QStringLiteral("%1 is not valid, line 2: The repository address "
-                              "\"http://alice@127.0.0.1:8080/repo\" is refused: an '@' stands "
-                              "after its host, where it cannot be told from a user name or "
-                              "password that holds a '/', '?' or '#'; write these characters "
+                              "\"http://alice:****@127.0.0.1:8080/repo\" is refused: an '@' "
+                              "stands after its host, where it cannot be told from a user name "
+                              "or password that holds a '/', '?' or '#'; write these characters "
                               "percent-encoded: '/' as %2F, '?' as %3F, '#' as %23 and '@' as "
                               "%40.");
+        // Quoted as written: a port and a path are not a user and a password, and what may be
+        // a password is masked.
+        QTest::newRow("Url with an '@' after a port")
+            << QByteArray("<Installer><RemoteRepositories><Repository>\n"
+                          "<Url>http://127.0.0.1:18431/a@b</Url>"
+                          "</Repository></RemoteRepositories></Installer>")
+            << QStringLiteral("%1 is not valid, line 2: The repository address "
+                              "\"http://127.0.0.1:****@b\" is refused: an '@' stands after its "
+                              "host, where it cannot be told from a user name or password that "
+                              "holds a '/', '?' or '#'; write these characters percent-encoded: "
+                              "'/' as %2F, '?' as %3F, '#' as %23 and '@' as %40.");
+        QTest::newRow("Url with a fragment")
+            << QByteArray("<Installer><RemoteRepositories><Repository>\n"
+                          "<Url>http://127.0.0.1:18431/repo#main</Url>"
+                          "</Repository></RemoteRepositories></Installer>")
+            << QStringLiteral("%1 is not valid, line 2: The repository address "
+                              "\"http://127.0.0.1:18431/repo#main\" is refused: its '#' begins a "
+                              "fragment, which no request takes along; write a '#' of its path "
+                              "or query as %23.");
         QTest::newRow("certificate with child element")
             << QByteArray("<Installer><SigningCertificate><a/></SigningCertificate></Installer>")
             << QStringLiteral("Xml parse error in %1: ");

@@ -107,6 +107,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void fetchesLocalRepository_data();
     void fetchesLocalRepository();
     void requestsOverHttp_data();
     void requestsOverHttp();
@@ -222,8 +223,17 @@ QStringList tst_GetRepositoryMetaInfoJob::requestPaths() const
     return paths;
 }
 
+void tst_GetRepositoryMetaInfoJob::fetchesLocalRepository_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("file:///") << QString();
+    // The local folder too, not a network share named "//localhost/...".
+    QTest::newRow("file://localhost/") << QStringLiteral("localhost");
+}
+
 void tst_GetRepositoryMetaInfoJob::fetchesLocalRepository()
 {
+    QFETCH(QString, host);
     RepoBuilder repo;
     for (const QString &name : { QStringLiteral("kit.a"), QStringLiteral("kit.b") })
         repo.addPackage(package(name));
@@ -231,7 +241,9 @@ void tst_GetRepositoryMetaInfoJob::fetchesLocalRepository()
 
     // No localized file, no silent retry: the fallback to Updates.xml is no failure, so no
     // question is asked (its automatic answer would cancel).
-    auto job = makeJob(RepoBuilder::url(m_folder.filePath("repo")), 0);
+    QUrl url = RepoBuilder::url(m_folder.filePath("repo"));
+    url.setHost(host);
+    auto job = makeJob(url, 0);
     MessageCapture log(QtDebugMsg);
     const Outcome outcome = run(job.get());
     QCOMPARE(outcome.ends, 1);
@@ -270,13 +282,18 @@ void tst_GetRepositoryMetaInfoJob::fetchesLocalRepository()
 void tst_GetRepositoryMetaInfoJob::requestsOverHttp_data()
 {
     QTest::addColumn<bool>("localized");
-    QTest::newRow("no localized file") << false;
-    QTest::newRow("localized file") << true;
+    QTest::addColumn<QString>("query"); // of the repository's address
+    QTest::newRow("no localized file") << false << QString();
+    QTest::newRow("localized file") << true << QString();
+    // Every request keeps the address's query, and the file names go into its path.
+    QTest::newRow("a query") << false << QStringLiteral("token=k3y&user=a%26b");
+    QTest::newRow("a query, localized file") << true << QStringLiteral("token=k3y");
 }
 
 void tst_GetRepositoryMetaInfoJob::requestsOverHttp()
 {
     QFETCH(bool, localized);
+    QFETCH(QString, query);
     RepoBuilder repo;
     repo.addPackage(package(QStringLiteral("kit.a")));
     repo.addPackage(package(QStringLiteral("kit.b")));
@@ -288,17 +305,24 @@ void tst_GetRepositoryMetaInfoJob::requestsOverHttp()
                               m_folder.filePath("repo/" + localizedName)));
     }
 
-    const auto job = makeJob(serve(m_folder.filePath("repo")), 0);
+    QUrl url = serve(m_folder.filePath("repo"));
+    if (!query.isEmpty())
+        url = QUrl(url.toString() + QStringLiteral("/?") + query);
+    const auto job = makeJob(url, 0);
     const Outcome outcome = run(job.get());
     QCOMPARE(outcome.ends, 1);
     QVERIFY2(outcome.code == 0, qPrintable(outcome.text));
     QCOMPARE(KwTest::readFile(job->temporaryDirectory() + QStringLiteral("/Updates.xml")), plain);
 
-    QStringList expected = { QRegularExpression::escape("/repo/" + localizedName) + "\\?-?\\d+" };
+    const QString kept = query.isEmpty() ? QString() : QRegularExpression::escape(query);
+    const QString number = (kept.isEmpty() ? QString() : kept + '&') + QStringLiteral("-?\\d+");
+    QStringList expected
+        = { QRegularExpression::escape("/repo/" + localizedName) + "\\?" + number };
     if (!localized)
-        expected.append(QStringLiteral("/repo/Updates\\.xml\\?-?\\d+"));
-    expected.append(QStringLiteral("/repo/kit\\.b/1\\.0\\.0meta\\.7z"));
-    expected.append(QStringLiteral("/repo/kit\\.a/1\\.0\\.0meta\\.7z"));
+        expected.append(QStringLiteral("/repo/Updates\\.xml\\?") + number);
+    const QString metaQuery = kept.isEmpty() ? QString() : QStringLiteral("\\?") + kept;
+    expected.append(QStringLiteral("/repo/kit\\.b/1\\.0\\.0meta\\.7z") + metaQuery);
+    expected.append(QStringLiteral("/repo/kit\\.a/1\\.0\\.0meta\\.7z") + metaQuery);
     const QStringList paths = requestPaths();
     QCOMPARE(paths.size(), expected.size());
     for (int i = 0; i < paths.size(); ++i) {
@@ -725,6 +749,12 @@ void tst_GetRepositoryMetaInfoJob::urlErrors_data()
     QTest::newRow("scheme") << QUrl(QStringLiteral("gopher://example.invalid/r"))
                             << QStringLiteral("URL scheme not supported: gopher "
                                               "(gopher://example.invalid/r)");
+    // As a stored list or a repository's announcement may hold it: refused before any
+    // request, as its files would be asked for elsewhere.
+    QTest::newRow("fragment") << QUrl(QStringLiteral("http://127.0.0.1:1/repo?token=k3y#main"))
+                              << QStringLiteral("The repository address "
+                                                "\"http://127.0.0.1:1/repo?token=k3y#main\" is "
+                                                "refused: its '#' begins a fragment");
 }
 
 void tst_GetRepositoryMetaInfoJob::urlErrors()

@@ -10,7 +10,9 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
@@ -212,6 +214,89 @@ private Q_SLOTS:
                  Range<qint64>::fromStartAndLength(m_imageA.size(), m_imageB.size()));
         QCOMPARE(layout.metaResourceSegments.at(1),
                  Range<qint64>::fromStartAndLength(0, m_imageA.size()));
+    }
+
+    // A record that cannot be read whole refuses the run before anything is changed: an
+    // operation that does not parse, a list other than its count or length says, a field cut
+    // off. A record of no operations reads.
+    void damagedRecordIsRefused_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("message"); // %1: the data file; empty: it reads
+        const QString list = QStringLiteral(
+            "Could not seek to component index information. The maintenance data file %1 cannot "
+            "be read: The operation list is damaged: ");
+        QTest::newRow("undamaged") << QString() << QString();
+        QTest::newRow("no operations") << "none" << QString();
+        QTest::newRow("a damaged tag")
+            << "<operation>=<operatioN>"
+            << "The record of performed operations in %1 is damaged: operation 1 of 2 "
+               "(\"Mkdir\") cannot be read.";
+        QTest::newRow("a bit flipped in an end tag")
+            << "</arguments>=</argueents>"
+            << "The record of performed operations in %1 is damaged: operation 1 of 2 "
+               "(\"Mkdir\") cannot be read.";
+        QTest::newRow("the list's length set to 0")
+            << "length=0"
+            << list + "The data ends at position 0, where 8 more bytes were expected.";
+        QTest::newRow("the list's length 8 bytes short") << "length=-8" << list;
+        QTest::newRow("the list's length 8 bytes long") << "length=+8" << list;
+        QTest::newRow("a count one more than the list holds") << "count=+1" << list;
+        QTest::newRow("a count one less than the list holds") << "count=-1" << list;
+    }
+
+    void damagedRecordIsRefused()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, message);
+        const QString dir = path(QStringLiteral("damaged-") + QTest::currentDataTag());
+        const QString installerDat = KwTest::createBundle(
+            dir, QStringLiteral("Tool"), KwTest::PayloadBuilder::minimalInstallerDat());
+        const QString dataFile = dir + QStringLiteral("/Tool.dat");
+        auto first = mkdir(QStringLiteral("/opt/kit"));
+        auto second = mkdir(QStringLiteral("/opt/kit/bin"));
+        QList<VexoUpdater::UpdateOperation *> operations { first.get(), second.get() };
+        if (damage == QLatin1String("none"))
+            operations.clear();
+        writeDataFile(path("installer.bin"), dataFile, operations);
+
+        QByteArray data = KwTest::readFile(dataFile);
+        // The trailer: operations start (-48) and length (-40), as the cookie ends the file.
+        const qint64 start = qFromLittleEndian<qint64>(data.constData() + data.size() - 48);
+        const qint64 length = qFromLittleEndian<qint64>(data.constData() + data.size() - 40);
+        const QString field = damage.section(QLatin1Char('='), 0, 0);
+        const QString value = damage.section(QLatin1Char('='), 1);
+        if (field == QLatin1String("length")) {
+            KwTest::patchInt64(&data, data.size() - 40,
+                               value.startsWith(QLatin1Char('0')) ? 0 : length + value.toInt());
+        } else if (field == QLatin1String("count")) {
+            KwTest::patchInt64(&data, start, operations.size() + value.toInt());
+        } else if (field.startsWith(QLatin1Char('<'))) {
+            const int at = data.indexOf(field.toUtf8());
+            QVERIFY(at >= 0);
+            data.replace(at, field.size(), value.toUtf8());
+        }
+        QVERIFY(KwTest::writeFile(dataFile, data));
+
+        QString error;
+        int restored = -1;
+        if (field.startsWith(QLatin1Char('<')))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error parsing xml"));
+        try {
+            BinaryContent content = BinaryContent::readAndRegisterFromBinary(installerDat);
+            const QList<VexoUpdater::UpdateOperation *> read = content.performedOperations();
+            restored = read.size();
+            qDeleteAll(read);
+        } catch (const Pakmor::Error &e) {
+            error = e.message();
+        }
+        if (message.isEmpty()) {
+            QCOMPARE(error, QString());
+            QCOMPARE(restored, operations.size());
+        } else {
+            QVERIFY2(error.startsWith(message.arg(QDir::toNativeSeparators(dataFile))),
+                     qPrintable(error));
+        }
     }
 
     void emptyPayload()

@@ -410,11 +410,10 @@ private Q_SLOTS:
                                             "<argument>/to</argument></arguments><values>"
                                             "<value name=\"component\" type=\"QString\">c</value>"
                                             "</values></operation>"));
-        builder.addOperation(QStringLiteral("Delete"), QStringLiteral("<not xml"));
         QVERIFY(builder.writeFile(path("operations/tool")));
 
+        // An operation this program does not provide is passed over.
         QTest::ignoreMessage(QtDebugMsg, "Failed to load XML for operation: \"Foo\"");
-        QTest::ignoreMessage(QtDebugMsg, "Failed to load XML for operation: \"Delete\"");
         BinaryContent content = BinaryContent::readAndRegisterFromBinary(path("operations/tool"));
         QCOMPARE(content.magicMarker(), BinaryContent::MagicUninstallerMarker);
         QList<VexoUpdater::UpdateOperation *> operations = content.performedOperations();
@@ -431,7 +430,7 @@ private Q_SLOTS:
     {
         // A record as large as an installation of thousands of files is read on several
         // threads; what comes back is still every operation in the order of the record, and
-        // an unreadable one is still passed over.
+        // one that does not read refuses the record, wherever it stands.
         const auto files = [](const QString &name) {
             QStringList list;
             for (int i = 0; i < 120; ++i)
@@ -442,10 +441,6 @@ private Q_SLOTS:
         builder.setMagicMarker(BinaryContent::MagicUninstallerMarker);
         QStringList expected;
         for (int i = 0; i < 400; ++i) {
-            if (i % 97 == 5) {
-                builder.addOperation(QStringLiteral("Copy"), QStringLiteral("<not xml"));
-                continue;
-            }
             QScopedPointer<VexoUpdater::UpdateOperation> op(
                 VexoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Copy")));
             const QString name = QStringLiteral("/kit/file%1").arg(i);
@@ -466,6 +461,16 @@ private Q_SLOTS:
         }
         QCOMPARE(read, expected);
         qDeleteAll(operations);
+
+        builder.addOperation(QStringLiteral("Copy"), QStringLiteral("<not xml"));
+        QVERIFY(builder.writeFile(path("operations/large-damaged")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error parsing xml"));
+        QCOMPARE(errorOf([&] {
+                     BinaryContent::readAndRegisterFromBinary(path("operations/large-damaged"));
+                 }),
+                 QStringLiteral("The record of performed operations in %1 is damaged: operation "
+                                "401 of 401 (\"Copy\") cannot be read.")
+                     .arg(path("operations/large-damaged")));
     }
 
     void operationWithUnwritableCharacters_data() { KwTest::addUnwritableXmlTextRows(); }

@@ -2,8 +2,11 @@
 #include "installer/payload/errors.h"
 
 #include <QBuffer>
+#include <QList>
 #include <QtEndian>
 #include <QtTest>
+
+#include <functional>
 
 using namespace Pakmor;
 
@@ -131,12 +134,28 @@ void tst_BinaryEncoding::roundTrip()
 
 void tst_BinaryEncoding::endOfDevice()
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QCOMPARE(retrieveInt64(&buffer), qint64(0));
-    QCOMPARE(retrieveByteArray(&buffer), QByteArray());
-    QCOMPARE(retrieveString(&buffer), QString());
+    // A value the device ends before is no value: nothing reads as 0 or as empty there (an
+    // operation list whose length was set to 0 would read as a list without operations).
+    const QList<std::function<void(QIODevice *)>> retrievals {
+        [](QIODevice *in) { retrieveInt64(in); },
+        [](QIODevice *in) { retrieveByteArray(in); },
+        [](QIODevice *in) { retrieveString(in); },
+        [](QIODevice *in) { retrieveInt64Range(in); },
+        [](QIODevice *in) { retrieveStringList(in); },
+    };
+    for (const auto &retrieve : retrievals) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        try {
+            retrieve(&buffer);
+            QFAIL("no error");
+        } catch (const Error &e) {
+            QCOMPARE(e.message(),
+                     QStringLiteral("The data ends at position 0, where 8 more bytes were "
+                                    "expected."));
+        }
+    }
 
     QByteArray three("abc");
     QBuffer shortDevice(&three);

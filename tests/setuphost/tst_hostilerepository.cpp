@@ -413,7 +413,8 @@ void tst_HostileRepository::passwordsStayHidden()
              qPrintable(KwTest::describeRun(installed)));
     const QString logPath = target() + QStringLiteral("/InstallationLog.txt");
     QByteArray log = KwTest::readFile(logPath);
-    QVERIFY2(log.contains("Adding custom repository: \"http://bob@127.0.0.1:"), log.constData());
+    QVERIFY2(log.contains("Adding custom repository: \"http://bob:****@127.0.0.1:"),
+             log.constData());
     QVERIFY2(hidden(installed, log), log.constData());
     // What must keep the password to work is for its owner alone.
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
@@ -472,11 +473,12 @@ void tst_HostileRepository::typedAddresses_data()
                 << prefix
                     + QStringLiteral("alice:Kw9%1zQx@{authority}/repository")
                           .arg(QLatin1String(character))
-                << refused.arg(prefix + QStringLiteral("alice@{authority}/repository"), ambiguous);
+                << refused.arg(prefix + QStringLiteral("alice:****@{authority}/repository"),
+                               ambiguous);
         }
         QTest::addRow("a port out of range, %s", how)
             << prefix + QStringLiteral("alice:Kw9zQx@127.0.0.1:70000/repository")
-            << refused.arg(prefix + QStringLiteral("alice@127.0.0.1:70000/repository"),
+            << refused.arg(prefix + QStringLiteral("alice:****@127.0.0.1:70000/repository"),
                            QStringLiteral("its port is not a number from 0 to 65535"));
         QTest::addRow("',' in the password, %s", how)
             << prefix + QStringLiteral("alice:Kw9,zQx@{authority}/repository")
@@ -484,10 +486,24 @@ void tst_HostileRepository::typedAddresses_data()
                               "repositories, and one stands where it may be part of a user name "
                               "or password. Write a ',' in a user name or password as %2C, and "
                               "an address that names its user with its scheme.")
-                   .arg(prefix + QStringLiteral("alice@{authority}/repository"));
+                   .arg(prefix + QStringLiteral("alice:****@{authority}/repository"));
         QTest::addRow("'@' in the password, %s", how)
             << prefix + QStringLiteral("alice:Kw9@zQx@{authority}/repository") << QString();
     }
+    // Quoted as written, not as the address "http://127.0.0.1@b".
+    QTest::newRow("an '@' after the port")
+        << QStringLiteral("http://{authority}/a@b")
+        << refused.arg(QStringLiteral("http://%1:****@b").arg(QStringLiteral("{host}")), ambiguous);
+    // A query goes with every request, for the repository's files and their checksums alike; a
+    // fragment would have them asked for elsewhere.
+    QTest::newRow("a query") << QStringLiteral(
+        "http://alice:Kw9%40zQx@{authority}/repository/?token=k3y")
+                             << QString();
+    QTest::newRow("a fragment")
+        << QStringLiteral("http://alice:Kw9%40zQx@{authority}/repository#main")
+        << refused.arg(QStringLiteral("http://alice:****@{authority}/repository#main"),
+                       QStringLiteral("its '#' begins a fragment, which no request takes along; "
+                                      "write a '#' of its path or query as %23"));
 }
 
 // An address typed with its password is read as typed, or refused before any host is asked: a
@@ -501,6 +517,7 @@ void tst_HostileRepository::typedAddresses()
     const QString authority = m_server->url(QString()).authority();
     address.replace(QStringLiteral("{authority}"), authority);
     refusal.replace(QStringLiteral("{authority}"), authority);
+    refusal.replace(QStringLiteral("{host}"), m_server->url(QString()).host());
 
     const QString installer = writeInstaller(m_server->url(QStringLiteral("/repository")));
     QVERIFY(!installer.isEmpty());
@@ -535,6 +552,21 @@ void tst_HostileRepository::typedAddresses()
             && request.headers.value("authorization") == credentials;
     }));
     QVERIFY2(!result.err.contains("not found"), qPrintable(KwTest::describeRun(result)));
+    const int query = address.indexOf(QLatin1Char('?'));
+    if (query >= 0) {
+        const QByteArray token = address.mid(query + 1).toUtf8();
+        for (const KwTest::HttpTestServer::Request &request : requests) {
+            const int mark = request.path.indexOf('?');
+            QVERIFY2(mark >= 0 && request.path.mid(mark + 1).split('&').contains(token)
+                         && !request.path.left(mark).contains(token),
+                     request.line.constData());
+        }
+        // The kit's files and their checksums were asked for below the repository's path.
+        QVERIFY(std::any_of(requests.cbegin(), requests.cend(), [](const auto &request) {
+            return request.path.startsWith("/repository/demokit.base/")
+                && request.path.contains(".7z.sha1?");
+        }));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_HostileRepository)

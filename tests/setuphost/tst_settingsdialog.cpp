@@ -1002,17 +1002,23 @@ void tst_SettingsDialog::addressEditedWithPasswordsHidden_data()
         "as %3F, '#' as %23 and '@' as %40");
     QTest::newRow("hidden, '#' in a new password")
         << false << QStringLiteral("http://kwuser:N3w#PW@127.0.0.1:18574/") << QString()
-        << QStringLiteral("The repository address \"http://kwuser@127.0.0.1:18574/\" is "
+        << QStringLiteral("The repository address \"http://kwuser:****@127.0.0.1:18574/\" is "
                           "refused: %1.")
                .arg(ambiguous);
     QTest::newRow("shown, '/' in a new password, without a scheme")
         << true << QStringLiteral("kwuser:N3w/PW@127.0.0.1:18574/") << QString()
-        << QStringLiteral("The repository address \"kwuser@127.0.0.1:18574/\" is refused: %1.")
+        << QStringLiteral("The repository address \"kwuser:****@127.0.0.1:18574/\" is refused: "
+                          "%1.")
                .arg(ambiguous);
     QTest::newRow("hidden, a port out of range")
         << false << QStringLiteral("http://kwuser:N3wPW@127.0.0.1:70000/") << QString()
-        << QStringLiteral("The repository address \"http://kwuser@127.0.0.1:70000/\" is "
+        << QStringLiteral("The repository address \"http://kwuser:****@127.0.0.1:70000/\" is "
                           "refused: its port is not a number from 0 to 65535.");
+    QTest::newRow("hidden, a fragment")
+        << false << QStringLiteral("http://kwuser:N3wPW@127.0.0.1:18574/kit#main") << QString()
+        << QStringLiteral("The repository address \"http://kwuser:****@127.0.0.1:18574/kit#main\" "
+                          "is refused: its '#' begins a fragment, which no request takes along; "
+                          "write a '#' of its path or query as %23.");
 }
 
 // The editor offers the address without its password while the passwords are hidden: an

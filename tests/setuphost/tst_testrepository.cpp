@@ -100,7 +100,16 @@ void tst_TestRepository::outcome_data()
     QTest::newRow("well-formed") << "{server}/repo" << good << 0 << QString()
                                  << QByteArray("GET /repo/Updates.xml HTTP/1.1");
     QTest::newRow("trailing slash") << "{server}/repo/" << good << 0 << QString()
-                                    << QByteArray("GET /repo//Updates.xml HTTP/1.1");
+                                    << QByteArray("GET /repo/Updates.xml HTTP/1.1");
+    // The address's query goes with the request; a fragment would have it ask elsewhere.
+    QTest::newRow("a query") << "{server}/repo/?token=k3y" << good << 0 << QString()
+                             << QByteArray("GET /repo/Updates.xml?token=k3y HTTP/1.1");
+    QTest::newRow("a fragment")
+        << "{server}/repo#main" << good << int(Pakmor::RepositoryUrlError)
+        << QStringLiteral("The repository address \"{server}/repo#main\" is refused: its '#' "
+                          "begins a fragment, which no request takes along; write a '#' of its "
+                          "path or query as %23.")
+        << QByteArray();
     QTest::newRow("content not looked at")
         << "{server}/repo" << HttpTestServer::ok("<anything/>") << 0 << QString()
         << QByteArray("GET /repo/Updates.xml HTTP/1.1");
@@ -145,6 +154,7 @@ void tst_TestRepository::outcome()
         m_server.setResponse(QString::fromUtf8(path), response);
 
     repositoryUrl.replace(QStringLiteral("{server}"), url(QString()).toString());
+    text.replace(QStringLiteral("{server}"), url(QString()).toString());
     TestRepository job;
     job.setRepository(Pakmor::Repository(QUrl(repositoryUrl), false));
     QSignalSpy finished(&job, &VexoJob::finished);

@@ -17,6 +17,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+
 using VexoUpdater::UpdateOperation;
 
 namespace {
@@ -226,6 +228,23 @@ private Q_SLOTS:
         QTest::newRow("unsigned long") << QVariant::fromValue<ulong>(7) << "ulong";
         QTest::newRow("float") << QVariant(0.1f) << "float";
         QTest::newRow("byte array") << QVariant(QByteArray("bytes")) << "QByteArray";
+        // A settings value that held raw bytes ("@ByteArray(...)") is put back by its undo.
+        QByteArray everyByte;
+        for (int b = 0; b < 256; ++b)
+            everyByte.append(char(b));
+        QTest::newRow("byte array of every byte") << QVariant(everyByte) << "QByteArray";
+        QByteArray backwards = everyByte;
+        std::reverse(backwards.begin(), backwards.end());
+        QTest::newRow("byte array of every byte, backwards") << QVariant(backwards) << "QByteArray";
+        QTest::newRow("byte array, no UTF-8") << QVariant(QByteArray("\xff\xfe")) << "QByteArray";
+        QTest::newRow("byte array, UTF-8 of a lone surrogate")
+            << QVariant(QByteArray("\xed\xa0\x80")) << "QByteArray";
+        QTest::newRow("byte array, a Unicode space")
+            << QVariant(QByteArray("\xc2\xa0")) << "QByteArray";
+        QTest::newRow("string, a Unicode space") << QVariant(QStringLiteral("\u3000")) << "QString";
+        QTest::newRow("byte array in a map")
+            << QVariant(QVariantMap { { QStringLiteral("k"), QByteArray("\x80\xff") } })
+            << "QVariantMap";
         QTest::newRow("bit array") << QVariant(QBitArray(11, true)) << "QBitArray";
         QTest::newRow("null date") << QVariant(QDate()) << "QDate";
         QTest::newRow("time") << QVariant(QTime(3, 4, 5, 6)) << "QTime";
@@ -262,10 +281,20 @@ private Q_SLOTS:
                                   .firstChildElement(QStringLiteral("value"));
         QCOMPARE(e.attribute(QStringLiteral("type")), type);
 
-        TestOperation back;
-        QVERIFY(back.fromXml(doc.toString(1)));
-        QCOMPARE(back.value(QStringLiteral("v")), value);
-        QCOMPARE(back.value(QStringLiteral("v")).userType(), value.userType());
+        // Read both ways, and beside an argument that holds '&', which has the stored text read
+        // by the DOM too.
+        TestOperation byText;
+        TestOperation byDom;
+        readBothWays(VexoUpdater::documentText(doc), &byText, &byDom);
+        if (QTest::currentTestFailed())
+            return;
+        op.setArguments({ QStringLiteral("a&b") });
+        TestOperation besideReference;
+        QVERIFY(besideReference.fromXml(VexoUpdater::documentText(op.toXml())));
+        for (const TestOperation *back : { &byText, &byDom, &besideReference }) {
+            QCOMPARE(back->value(QStringLiteral("v")), value);
+            QCOMPARE(back->value(QStringLiteral("v")).userType(), value.userType());
+        }
     }
 
     void refusedValues_data()
@@ -375,6 +404,12 @@ private Q_SLOTS:
         escaped.setValue(QStringLiteral("k\u0002"), QStringLiteral("v\\"));
         escaped.setValue(QStringLiteral("t"), QStringLiteral("\u001f\\u0041"));
         QTest::newRow("stored form with escapes") << VexoUpdater::documentText(escaped.toXml());
+        TestOperation bytes;
+        bytes.setArguments({ QStringLiteral("\u00a0"), QStringLiteral("\u3000 ") });
+        bytes.setValue(QStringLiteral("raw"), QByteArray("\xff\xfe"));
+        bytes.setValue(QStringLiteral("text"), QByteArray("text"));
+        QTest::newRow("stored form with data-stream text and Unicode spaces")
+            << VexoUpdater::documentText(bytes.toXml());
 
         const QString values = QStringLiteral("<values><value name=\"v\" type=\"int\">4</value>"
                                               "</values>");
@@ -459,6 +494,14 @@ private Q_SLOTS:
             << units({ '\\', 'u', '0', '0', '4', '1', 0x1, '\\', '\\', '\\' });
         QTest::newRow("CR LF tab") << QStringLiteral("\r\n\t\r");
         QTest::newRow("space") << QStringLiteral(" ");
+        // What the DOM's parser takes for white space besides those: a text of nothing else
+        // would be dropped.
+        const ushort unicodeSpaces[]
+            = { 0x85,   0xa0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+                0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000 };
+        for (const ushort c : unicodeSpaces)
+            QTest::addRow("U+%04X", c) << QString(QChar(c));
+        QTest::newRow("Unicode and ASCII spaces") << units({ ' ', 0xa0, '\t', 0x3000, '\n' });
     }
 
     void everyCharacterReadsBack()
@@ -481,47 +524,64 @@ private Q_SLOTS:
                      QVariant(QString(QStringLiteral("v") + text)));
             QCOMPARE(back->value(QStringLiteral("list")).toStringList(), QStringList { text });
         }
+
+        // Beside a text that holds '&' (or '<', CR, "]]>") the stored text is read by the DOM.
+        op.setArguments(arguments + QStringList { QStringLiteral("a&b") });
+        op.setValue(QStringLiteral("t"), text);
+        TestOperation besideReference;
+        QVERIFY(besideReference.fromXml(VexoUpdater::documentText(op.toXml())));
+        QCOMPARE(besideReference.arguments(), op.arguments());
+        QCOMPARE(besideReference.value(QStringLiteral("t")), QVariant(text));
     }
 
     // Records written before the escape are read as they always were; a damaged escape stays
-    // as it stands.
-    void unescapedRecordsReadAsBefore_data()
+    // as it stands. So are byte arrays written before: as their text, even text that looks like
+    // Base64. A byte array that is no UTF-8 text is stored as data-stream text now, and its
+    // element says so; one that is stays text, as every record before had it.
+    void earlierRecordsReadAsBefore_data()
     {
         QTest::addColumn<QString>("xml");
         QTest::addColumn<QString>("argument");
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("value");
+        QTest::addColumn<QVariant>("value");
         const QString plain = QStringLiteral(
             "<operation><arguments><argument%1>%2</argument></arguments><values>"
             "<value%1 name=\"%3\" type=\"QString\">%4</value></values></operation>");
         QTest::newRow("backslashes without the attribute")
             << plain.arg(QString(), "C:\\u0001\\\\x", "n\\u0001", "\\\\") << "C:\\u0001\\\\x"
-            << "n\\u0001"
-            << "\\\\";
+            << "n\\u0001" << QVariant(QStringLiteral("\\\\"));
         QTest::newRow("replacement character")
             << plain.arg(QString(), "a\uFFFDb", "n", "v\uFFFD") << "a\uFFFDb"
-            << "n"
-            << "v\uFFFD";
+            << "n" << QVariant(QStringLiteral("v\uFFFD"));
         QTest::newRow("escaped") << plain.arg(" escaped=\"1\"", "a\\u0001\\\\b", "n\\u001f",
                                               "\\ud800")
                                  << "a\u0001\\b"
-                                 << "n\u001f" << QString(QChar(0xd800));
+                                 << "n\u001f" << QVariant(QString(QChar(0xd800)));
         QTest::newRow("damaged escapes")
             << plain.arg(" escaped=\"1\"", "\\u00g1\\x\\u12", "\\", "x\\") << "\\u00g1\\x\\u12"
-            << "\\"
-            << "x\\";
+            << "\\" << QVariant(QStringLiteral("x\\"));
         QTest::newRow("another attribute value")
             << plain.arg(" escaped=\"yes\"", "a\\u0001", "n", "v") << "a\\u0001"
-            << "n"
-            << "v";
+            << "n" << QVariant(QStringLiteral("v"));
+        const QString bytes = QStringLiteral(
+            "<operation><arguments><argument>a</argument></arguments><values>"
+            "<value name=\"b\" type=\"QByteArray\"%1>%2</value></values></operation>");
+        QTest::newRow("byte array as text") << bytes.arg(QString(), "@ByteArray(x)") << "a"
+                                            << "b" << QVariant(QByteArray("@ByteArray(x)"));
+        QTest::newRow("byte array as text that looks like Base64")
+            << bytes.arg(QString(), "AAAADAAAAAAC//4=") << "a"
+            << "b" << QVariant(QByteArray("AAAADAAAAAAC//4="));
+        QTest::newRow("byte array as data-stream text")
+            << bytes.arg(QStringLiteral(" form=\"datastream\""), "AAAADAAAAAAC//4=") << "a"
+            << "b" << QVariant(QByteArray("\xff\xfe"));
     }
 
-    void unescapedRecordsReadAsBefore()
+    void earlierRecordsReadAsBefore()
     {
         QFETCH(QString, xml);
         QFETCH(QString, argument);
         QFETCH(QString, name);
-        QFETCH(QString, value);
+        QFETCH(QVariant, value);
         TestOperation byText;
         TestOperation byDom;
         readBothWays(xml, &byText, &byDom);
@@ -529,7 +589,12 @@ private Q_SLOTS:
             return;
         for (const TestOperation *back : { &byText, &byDom }) {
             QCOMPARE(back->arguments(), QStringList(argument));
-            QCOMPARE(back->value(name), QVariant(value));
+            QCOMPARE(back->value(name), value);
+        }
+        if (value.type() == QVariant::ByteArray) {
+            const QByteArray bytes = value.toByteArray();
+            QCOMPARE(compact(byText.toXml()).contains(QLatin1String("form=")),
+                     QString::fromUtf8(bytes).toUtf8() != bytes);
         }
     }
 

@@ -1,6 +1,7 @@
 // Addresses in text lose their password, and nothing else: the user stays, and text that holds
 // no password is left as it is. An address the program holds loses its password whatever
-// characters it holds, in every form in which it is written; free text is read word by word.
+// characters it holds, in every form in which it is written; an address as the user wrote it is
+// quoted as written, its password masked; free text is read word by word.
 #include "updater/common/urltext.h"
 
 #include <QUrl>
@@ -80,19 +81,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shown");
 
         QTest::newRow("a blank in the password") << "http://carol:pw x@host/"
-                                                 << "http://carol@host/";
+                                                 << "http://carol:****@host/";
         QTest::newRow("blanks and an '@'") << "http://carol: p @ w @host:8080/r"
-                                           << "http://carol@host:8080/r";
+                                           << "http://carol:****@host:8080/r";
         QTest::newRow("a blank, no path") << "http://carol:pw x@host"
-                                          << "http://carol@host";
+                                          << "http://carol:****@host";
         QTest::newRow("'#' and '/', not encoded") << "ftp://carol:p#w/x y@host/"
-                                                  << "ftp://carol@host/";
+                                                  << "ftp://carol:****@host/";
         QTest::newRow("encoded") << "https://carol:a%20b%23c%40d%2Fe@host:8443/r?1"
-                                 << "https://carol@host:8443/r?1";
+                                 << "https://carol:****@host:8443/r?1";
         QTest::newRow("an option's value") << "--addRepository=http://u:p w@h/r"
-                                           << "--addRepository=http://u@h/r";
+                                           << "--addRepository=http://u:****@h/r";
         QTest::newRow("a list") << "http://h/r,ftp://u:p w@h/,http://v:q#@h"
-                                << "http://h/r,ftp://u@h/,http://v@h";
+                                << "http://h/r,ftp://u:****@h/,http://v:****@h";
         // Each character that ends the authority, in a password written with or without the
         // scheme, and a port out of range: however QUrl would read it, the password goes.
         for (const char *character : { "#", "@", "/", "?" }) {
@@ -102,30 +103,36 @@ private Q_SLOTS:
                 QTest::addRow("'%s' in the password, %s", character,
                               *scheme ? "with a scheme" : "without a scheme")
                     << prefix + QStringLiteral("alice:") + password + "@127.0.0.1:8080/"
-                    << prefix + QStringLiteral("alice@127.0.0.1:8080/");
+                    << prefix + QStringLiteral("alice:****@127.0.0.1:8080/");
             }
         }
         QTest::newRow("a port out of range") << "http://alice:S3CRET@127.0.0.1:70000/"
-                                             << "http://alice@127.0.0.1:70000/";
+                                             << "http://alice:****@127.0.0.1:70000/";
         QTest::newRow("a port out of range, without a scheme") << "alice:S3CRET@127.0.0.1:70000/"
-                                                               << "alice@127.0.0.1:70000/";
+                                                               << "alice:****@127.0.0.1:70000/";
         QTest::newRow("without a scheme, no path") << "alice:S3CRET@127.0.0.1"
-                                                   << "alice@127.0.0.1";
+                                                   << "alice:****@127.0.0.1";
         QTest::newRow("an option's value without a scheme")
             << "--setTempRepository=alice:S3#CRET@h/"
-            << "--setTempRepository=alice@h/";
+            << "--setTempRepository=alice:****@h/";
         QTest::newRow("a list, the first without a scheme") << "alice:S3/C@h/,http://h2/r"
-                                                            << "alice@h/,http://h2/r";
+                                                            << "alice:****@h/,http://h2/r";
         // What QUrl reads as a port and a path: the '@' there may end a password holding a
-        // '/', which goes with all up to it.
+        // '/', which is masked with all up to it; the rest stays as written.
         QTest::newRow("a password of digits, then '/'") << "http://alice:1234/S3CRET@h:8080/"
-                                                        << "http://alice@h:8080/";
+                                                        << "http://alice:****@h:8080/";
         QTest::newRow("a list, then such an address") << "http://h/r,http://alice:12/S3@h2/"
-                                                      << "http://h/r,http://alice@h2/";
+                                                      << "http://h/r,http://alice:****@h2/";
         QTest::newRow("an address, then an '@' in the path") << "http://carol@host:8080/pkg@1.0/"
-                                                             << "http://carol@host@1.0/";
+                                                             << "http://carol@host:****@1.0/";
         QTest::newRow("a port and an '@' in the path") << "http://host:8080/pkg@1.0"
-                                                       << "http://host@1.0";
+                                                       << "http://host:****@1.0";
+        QTest::newRow("a port and an '@' in the path, no letters") << "http://127.0.0.1:18431/a@b"
+                                                                   << "http://127.0.0.1:****@b";
+        QTest::newRow("an empty password") << "http://carol:@host/"
+                                           << "http://carol:@host/";
+        QTest::newRow("masked already") << "http://carol:****@host/"
+                                        << "http://carol:****@host/";
         // Nothing to leave out: the text as it is.
         QTest::newRow("no password") << "http://carol@host:8080/pkg/"
                                      << "http://carol@host:8080/pkg/";
@@ -164,9 +171,12 @@ private Q_SLOTS:
         url.setUserName(QStringLiteral("carol"));
         url.setPassword(password);
         const QString shown = QStringLiteral("http://carol@host:8080/repo/Updates.xml?123");
+        const QString masked = QStringLiteral("http://carol:****@host:8080/repo/Updates.xml?123");
         QCOMPARE(VexoUpdater::urlText(url), shown);
-        QCOMPARE(VexoUpdater::addressText(url.toString()), shown);
-        QCOMPARE(VexoUpdater::addressText(QString::fromLatin1(url.toEncoded())), shown);
+        QCOMPARE(VexoUpdater::addressText(url.toString()), masked);
+        QCOMPARE(VexoUpdater::addressText(QString::fromLatin1(url.toEncoded())), masked);
+        // A masked address leaves the program as it is.
+        QCOMPARE(VexoUpdater::withoutPasswords(masked), masked);
         // As a line of the log may hold it, with an address of mail after it.
         const QString line = QStringLiteral("\"%1\" was refused, ask carol@example.com");
         QCOMPARE(VexoUpdater::withoutPasswords(line.arg(VexoUpdater::urlText(url))),

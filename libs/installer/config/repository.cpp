@@ -150,6 +150,12 @@ QUrl readHierarchicalAddress(const QString &scheme, const QString &rest, QString
     return url;
 }
 
+QString fragmentReason()
+{
+    return addressTr("its '#' begins a fragment, which no request takes along; write a '#' of "
+                     "its path or query as %23");
+}
+
 // The address as written, or an empty URL and the reason.
 QUrl readAddress(const QString &text, QString *reason)
 {
@@ -263,7 +269,16 @@ QStringList Repository::listFromUserInput(const QString &text, QString *problem)
 QUrl Repository::urlFromUserInput(const QString &text, QString *problem)
 {
     QString reason;
-    const QUrl url = readAddress(text, &reason);
+    QUrl url = readAddress(text, &reason);
+    if (reason.isEmpty() && url.hasFragment()) {
+        reason = fragmentReason();
+        url = QUrl();
+    }
+    // The local folder, not a share of a host named "localhost".
+    if (url.scheme() == QLatin1String("file")
+        && url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        url.setHost(QString());
+    }
     if (problem) {
         // The address as the user wrote it, so that they find it, but without its password,
         // whatever reading of it would hold one.
@@ -296,6 +311,14 @@ Repository Repository::fromUserInput(const QString &repositoryUrl, QString *prob
     repository.setUsername(username);
     repository.setPassword(password);
     return repository;
+}
+
+QString Repository::refusalOf(const QUrl &url)
+{
+    if (!url.hasFragment())
+        return QString();
+    return addressTr("The repository address \"%1\" is refused: %2.")
+        .arg(VexoUpdater::urlText(url), fragmentReason());
 }
 
 bool Repository::isValid() const

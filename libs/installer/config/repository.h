@@ -7,8 +7,11 @@
 // An address that a person writes (on the command line, in config.xml, in the settings dialog)
 // is read by urlFromUserInput(), and only as written: its authority ends at the first '/', '?'
 // or '#', and its user information at the last '@' before that. An address that could be read
-// in another way, or that names no valid host or port, is refused with the reason, in a text
-// that shows it without its password; it is never read as something else. A password that holds
+// in another way, that names no valid host or port, or that carries a fragment (a '#' not
+// encoded, which no request takes along) is refused with the reason, in a text that quotes it
+// as written with its password masked; it is never read as something else. A query is part of
+// the address: it goes with every request for the repository's files. "file://localhost/kit"
+// is the local folder "/kit", as "file:///kit" is. A password that holds
 // '/', '?' or '#' (or an '@' in the path) is therefore written percent-encoded ("%2F", "%3F",
 // "%23", "%40"): written as it is, the '@' after it would leave the password outside the user
 // information, where no mask finds it, and the part before it would be taken for the host.
@@ -44,6 +47,10 @@ public:
     // A repository at the address read as urlFromUserInput() reads it, its user name and
     // password moved out of the URL into their own fields; an empty, invalid one when refused.
     static Repository fromUserInput(const QString &repositoryUrl, QString *problem = nullptr);
+    // Why an address held as a URL (from a stored list, a repository's announcement) cannot be
+    // fetched as it is: it carries a fragment, which no request takes along, so its files would
+    // be asked for elsewhere. Empty when it can.
+    static QString refusalOf(const QUrl &url);
 
     bool isValid() const;
 

@@ -7,6 +7,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/payload/binaryformatenginehandler.h"
 #include "installer/payload/fileutils.h"
+#include "updater/common/urlpaths.h"
 #include "updater/common/urltext.h"
 #include "updater/downloads/calculatehash.h"
 #include "updater/downloads/downloadlimits.h"
@@ -210,7 +211,9 @@ VexoUpdater::FileDownloader *DownloadArchivesJob::Private::setupDownloader(const
         return nullptr;
     }
 
-    const QUrl url(archivesToDownload.first().second + suffix);
+    // The checksum file's name ends the path, not the query the repository's address may have.
+    const QUrl url
+        = VexoUpdater::urlWithPathSuffix(QUrl(archivesToDownload.first().second), suffix);
     const QString scheme = url.scheme();
     VexoUpdater::FileDownloader *downloader
         = VexoUpdater::FileDownloaderFactory::instance().create(scheme, q);

@@ -9,6 +9,7 @@
 #include "installer/payload/lib7z.h"
 #include "installer/payload/tempdirdeleter.h"
 #include "updater/common/untrustedxmlreader.h"
+#include "updater/common/urlpaths.h"
 #include "updater/common/urltext.h"
 #include "updater/discovery/updatestextbounds.h"
 #include "updater/downloads/calculatehash.h"
@@ -517,6 +518,13 @@ void GetRepositoryMetaInfoJob::startUpdatesXmlDownload()
                   tr("Invalid repository URL: %1").arg(VexoUpdater::urlText(url)));
         return;
     }
+    // Where an address did not come through what a person writes (a stored list, a
+    // repository's announcement), the same rule holds before anything is asked of a host.
+    const QString refusal = Repository::refusalOf(url);
+    if (!refusal.isEmpty()) {
+        d->finish(RepositoryUrlError, refusal);
+        return;
+    }
     VexoUpdater::FileDownloader *downloader = d->createDownloader(url);
     if (!downloader) {
         d->finish(RepositoryUrlError,
@@ -539,8 +547,8 @@ void GetRepositoryMetaInfoJob::startUpdatesXmlDownload()
     const quint32 second = QRandomGenerator::global()->generate();
     const qint32 query = static_cast<qint32>(first * second);
 
-    downloader->setUrl(QUrl(url.toString() + QLatin1Char('/') + fileName + QLatin1Char('?')
-                            + QString::number(query)));
+    downloader->setUrl(VexoUpdater::urlWithQueryItem(VexoUpdater::urlBelow(url, fileName),
+                                                     QString::number(query)));
     downloader->setAuthenticator(d->credentials());
     downloader->setMaximumSize(VexoUpdater::MaxUpdatesXmlSize);
     // The file is moved into the job's folder.
@@ -750,9 +758,11 @@ void GetRepositoryMetaInfoJob::Private::startFetch(MetaFetch *fetch)
              << fetch->package.version;
 
     const QUrl repositoryUrl = repository.url();
-    const QUrl url(QStringLiteral("%1/%2/%3meta.7z")
-                       .arg(repositoryUrl.toString(), fetch->package.name,
-                            repositoryUrl.scheme().isEmpty() ? QString() : fetch->package.version));
+    const QUrl url = VexoUpdater::urlBelow(
+        repositoryUrl,
+        QStringLiteral("%1/%2meta.7z")
+            .arg(fetch->package.name,
+                 repositoryUrl.scheme().isEmpty() ? QString() : fetch->package.version));
     VexoUpdater::FileDownloader *downloader = createDownloader(url);
     if (!downloader) {
         // The package is passed over; what waited behind it may go on.

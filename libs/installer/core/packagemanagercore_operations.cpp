@@ -18,6 +18,7 @@
 #include "installer/payload/ownfiles.h"
 #include "installer/privileged/adminauthorization.h"
 #include "installer/privileged/fsengineclienthandler.h"
+#include "updater/common/urlpaths.h"
 #include "updater/files/fileaccess.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/operations/updateoperationfactory.h"
@@ -645,10 +646,12 @@ int PackageManagerCore::downloadNeededArchives(double partProgressSize)
     for (Component *component : components) {
         const QStringList names = component->downloadableArchives();
         for (const QString &name : names) {
-            archives.append(qMakePair(
-                QStringLiteral("installer://%1/%2").arg(component->name(), name),
-                QStringLiteral("%1/%2/%3")
-                    .arg(component->repositoryUrl().toString(), component->name(), name)));
+            // The archive's address keeps the repository's query; its names go into the path.
+            archives.append(
+                qMakePair(QStringLiteral("installer://%1/%2").arg(component->name(), name),
+                          VexoUpdater::urlBelow(component->repositoryUrl(),
+                                                component->name() + QLatin1Char('/') + name)
+                              .toString(QUrl::FullyEncoded)));
         }
     }
     if (archives.isEmpty())

@@ -213,6 +213,7 @@ class BinaryContentPrivate : public QSharedData
 public:
     explicit BinaryContentPrivate(const QString &path)
         : appFile(new QFile(path))
+        , sourceFileName(path)
         , resources(new ResourceMappings)
         , handler(new Pakforge::BinaryFormatEngineHandler(componentIndex))
     { }
@@ -225,6 +226,7 @@ public:
         , dataFile(other.dataFile)
         , performedOperations(other.performedOperations)
         , performedOperationsData(other.performedOperationsData)
+        , sourceFileName(other.sourceFileName)
         , operationsRestored(other.operationsRestored)
         , resources(other.resources)
         , metaResourceSegments(other.metaResourceSegments)
@@ -239,6 +241,8 @@ public:
     // Each operation's name and its stored document as the file has it (UTF-8), turned into
     // text only while the operation reads it.
     QList<QPair<QString, QByteArray>> performedOperationsData;
+    // The file the content was read from, for what the user is told of it.
+    QString sourceFileName;
     bool operationsRestored = false;
     QSharedPointer<ResourceMappings> resources;
     QVector<Range<qint64>> metaResourceSegments;
@@ -386,23 +390,39 @@ void BinaryContent::readBinaryData(BinaryContent &content, const QSharedPointer<
             trObject("The operation list (start %1, length %2) lies outside the data block.")
                 .arg(QString::number(opsStart), QString::number(opsLength)));
     }
+    // The index locator's place is checked first: the two stubs that only carry a marker
+    // (the maintenance bundle's installer.dat, a new executable's trailer) have none, and say
+    // so, whatever their operations range holds.
+    const qint64 indexLocator = end - RangeSize * layout.resourceCount - TailSize - RangeSize;
+    checkedSeek(file.data(), indexLocator,
+                trObject("Could not seek to component index information."));
+
     checkedSeek(file.data(), dataStart + opsStart, trObject("Could not seek to operation list."));
     QByteArray operationsBlock = retrieveData(file.data(), opsLength);
     QBuffer operations(&operationsBlock);
     operations.open(QIODevice::ReadOnly);
     QList<QPair<QString, QByteArray>> operationsData;
     try {
+        // The list is read whole or not at all: its count, every pair, the count again and
+        // nothing after it. A removal that went by part of the list would leave undone what
+        // the rest records.
         const qint64 operationCount = retrieveCount(&operations, 16);
         qDebug() << "Number of operations:" << operationCount;
         for (qint64 i = 0; i < operationCount; ++i) {
             const QString name = retrieveString(&operations);
             operationsData.append(qMakePair(name, retrieveStringBytes(&operations)));
         }
+        const qint64 repeatedCount = retrieveInt64(&operations);
+        if (repeatedCount != operationCount || !operations.atEnd()) {
+            throw Error(trObject("%1 operations are announced, but the list of %2 bytes holds "
+                                 "another number of them.")
+                            .arg(QString::number(operationCount), QString::number(opsLength)));
+        }
     } catch (const Error &error) {
         throw Error(trObject("The operation list is damaged: %1").arg(error.message()));
     }
 
-    checkedSeek(file.data(), end - RangeSize * layout.resourceCount - TailSize - RangeSize,
+    checkedSeek(file.data(), indexLocator,
                 trObject("Could not seek to component index information."));
     const Range<qint64> indexRange = retrieveInt64Range(file.data());
     if (indexRange.end() > blockSize)
@@ -458,6 +478,7 @@ BinaryContent BinaryContent::readFromBinary(const QString &path)
     const qint64 cookiePosition = findMagicCookie(file.data(), MagicCookie);
     const BinaryLayout layout = readBinaryLayout(file.data(), cookiePosition);
 
+    QString dataFileProblem;
     if (layout.magicMarker != MagicInstallerMarker) {
         // The maintenance tool's installer.dat only points at the data file beside the bundle.
         const QString bundle
@@ -484,15 +505,26 @@ BinaryContent BinaryContent::readFromBinary(const QString &path)
                 const qint64 dataCookie = findMagicCookie(dataFile.data(), MagicCookieDat);
                 const BinaryLayout dataLayout = readBinaryLayout(dataFile.data(), dataCookie);
                 readBinaryData(content, dataFile, dataLayout);
+                content.d->sourceFileName = dataFileName;
                 return content;
             } catch (const Error &error) {
                 content.d->dataFile.clear();
                 qDebug() << error.message();
+                dataFileProblem = trObject("The maintenance data file %1 cannot be read: %2")
+                                      .arg(QDir::toNativeSeparators(dataFileName), error.message());
             }
         }
     }
 
-    readBinaryData(content, file, layout);
+    try {
+        readBinaryData(content, file, layout);
+    } catch (const Error &error) {
+        // The maintenance bundle's own payload is only a stub: where it fails after its data
+        // file did, the data file's damage is what the user has to know of.
+        if (dataFileProblem.isEmpty())
+            throw;
+        throw Error(error.message() + QLatin1Char(' ') + dataFileProblem);
+    }
     return content;
 }
 
@@ -607,6 +639,20 @@ int BinaryContent::registerPerformedOperations()
     for (std::thread &helper : helpers)
         helper.join();
 
+    // An operation that its record names but that does not read is damage: what it did would
+    // stay when the rest is undone, and the run would still report success. The run ends
+    // before anything is changed. An operation this program does not provide is passed over,
+    // as always.
+    for (int i = 0; i < count; ++i) {
+        if (operations[size_t(i)] && !read[size_t(i)]) {
+            throw Error(trObject("The record of performed operations in %1 is damaged: "
+                                 "operation %2 of %3 (\"%4\") cannot be read.")
+                            .arg(QDir::toNativeSeparators(d->sourceFileName))
+                            .arg(i + 1)
+                            .arg(count)
+                            .arg(stored.at(i).first));
+        }
+    }
     for (int i = 0; i < count; ++i) {
         if (!read[size_t(i)]) {
             qDebug() << "Failed to load XML for operation:" << stored.at(i).first;

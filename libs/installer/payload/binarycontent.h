@@ -6,7 +6,9 @@
 //
 // Every position, length and count read from a payload is checked against the file before it
 // is used: a damaged payload throws Pakmor::Error and never makes the reader allocate what
-// it merely claims.
+// it merely claims. The record of performed operations is read whole or not at all: a list
+// other than its count and length say, or an operation that does not parse, throws, since a
+// removal that went by part of it would leave the rest in place and report success.
 //
 // Copies share their state. The performed operations are handed to the caller, who owns
 // them; resources stay registered until the last copy of a content is gone.
@@ -94,7 +96,8 @@ public:
     QList<VexoUpdater::UpdateOperation *> performedOperations() const;
     Pakforge::ComponentIndex componentIndex() const;
 
-    // Both return the number registered; a second call changes nothing.
+    // Both return the number registered; a second call changes nothing. An operation whose
+    // record does not parse throws (one of a name no operation class has is passed over).
     int registerEmbeddedQResources();
     int registerPerformedOperations();
 

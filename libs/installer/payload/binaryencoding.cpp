@@ -43,6 +43,18 @@ void checkByteLength(QIODevice *in, qint64 value, const char *what)
         throwInvalidLength(in, value, left, what);
 }
 
+// Reads exactly size bytes into buffer. A device that ends before them gives no value: read
+// as zeros, a field cut off by damage (an operation list's length set to 0) would pass for
+// an empty list.
+void readExactly(QIODevice *in, char *buffer, qint64 size)
+{
+    const qint64 start = in->pos();
+    if (size > 0 && blockingRead(in, buffer, size) != size) {
+        throw Error(trObject("The data ends at position %1, where %2 more bytes were expected.")
+                        .arg(QString::number(start), QString::number(size)));
+    }
+}
+
 } // namespace
 
 qint64 bytesLeft(QIODevice *in)
@@ -129,7 +141,7 @@ qint64 appendCompressedData(QIODevice *out, QIODevice *in, qint64 size)
 qint64 retrieveInt64(QIODevice *in)
 {
     qint64 le = 0;
-    blockingRead(in, reinterpret_cast<char *>(&le), sizeof(le));
+    readExactly(in, reinterpret_cast<char *>(&le), sizeof(le));
     return qFromLittleEndian(le);
 }
 
@@ -157,8 +169,7 @@ QByteArray retrieveByteArray(QIODevice *in)
     const qint64 n = retrieveInt64(in);
     checkByteLength(in, n, "byte array length");
     QByteArray ba(int(n), Qt::Uninitialized);
-    if (n > 0)
-        blockingRead(in, ba.data(), n);
+    readExactly(in, ba.data(), n);
     return ba;
 }
 
@@ -203,8 +214,7 @@ QByteArray retrieveData(QIODevice *in, qint64 size)
 {
     checkByteLength(in, size, "data size");
     QByteArray ba(int(size), Qt::Uninitialized);
-    if (size > 0)
-        blockingRead(in, ba.data(), size);
+    readExactly(in, ba.data(), size);
     return ba;
 }
 

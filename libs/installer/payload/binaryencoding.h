@@ -64,6 +64,8 @@ void appendData(QIODevice *out, QIODevice *in, qint64 size);
 void appendFileData(QIODevice *out, QIODevice *in);
 qint64 appendCompressedData(QIODevice *out, QIODevice *in, qint64 size);
 
+// The retrieving functions read whole values or throw: a device that ends before a value's
+// last byte never gives a value (not 0, not an empty or shorter array).
 qint64 retrieveInt64(QIODevice *in);
 // An int64 count of entries that take at least minEntrySize bytes each; throws when the
 // device cannot hold that many.

@@ -2,6 +2,7 @@
 
 #include "installer/payload/errors.h"
 #include "updater/common/sizeformat.h"
+#include "updater/common/urlpaths.h"
 #include "updater/files/fileaccess.h"
 
 #include "installer/payload/utils.h"
@@ -493,7 +494,7 @@ QString pathFromUrl(const QUrl &url)
     if (url.scheme().isEmpty())
         return url.path(); // Qt 5 gives no local file for a URL without a scheme
     if (isLocalUrl(url))
-        return url.toLocalFile();
+        return VexoUpdater::localFileOf(url);
     const QString str = url.toString();
     if (url.scheme() == QLatin1String("resource"))
         return str.mid(8);

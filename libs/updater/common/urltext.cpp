@@ -7,6 +7,7 @@ namespace VexoUpdater {
 namespace {
 
 const QLatin1String scUrlTextSeparator("://");
+const QLatin1String scPasswordMask("****");
 
 bool isSchemeLetter(QChar c)
 {
@@ -39,10 +40,11 @@ bool endsAuthorityInText(QChar c)
     return c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') || c.isSpace();
 }
 
-// The addresses of text without their passwords. In free text an address's user information
-// ends with its word; in text that is one address (or a list of them), it runs to the last '@'
-// before the next address.
-QString removePasswords(const QString &text, bool wholeAddresses)
+// The addresses of text with their passwords taken out (with their ':') or masked. In free text
+// an address's user information ends with its word; in text that is one address (or a list of
+// them), it runs to the last '@' before the next address. A password that is the mask already
+// stays: a masked address passes the lines that leave the program as it is.
+QString removePasswords(const QString &text, bool wholeAddresses, bool mask)
 {
     int found = text.indexOf(scUrlTextSeparator);
     if (found < 0)
@@ -69,8 +71,12 @@ QString removePasswords(const QString &text, bool wholeAddresses)
             = scheme < found && end > authority ? text.lastIndexOf(QLatin1Char('@'), end - 1) : -1;
         if (userEnd >= authority) {
             const int colon = text.indexOf(QLatin1Char(':'), authority);
-            if (colon >= 0 && colon < userEnd) {
+            const QStringRef password = text.midRef(colon + 1, userEnd - colon - 1);
+            if (colon >= 0 && colon < userEnd && password != scPasswordMask
+                && !(mask && password.isEmpty())) {
                 result += text.midRef(copied, colon - copied);
+                if (mask)
+                    result += QLatin1Char(':') + scPasswordMask;
                 copied = userEnd;
             }
             next = userEnd + 1;
@@ -105,35 +111,20 @@ QString addressText(const QString &address)
     if (!address.contains(QLatin1Char('@')))
         return address;
     const int separator = address.indexOf(scUrlTextSeparator);
-    // One address that QUrl reads, and reads from its start: its password is what QUrl found,
-    // unless an '@' stands after its host, where a password that holds a '/', '?' or '#' not
-    // encoded leaves its end.
-    if (separator >= 0) {
-        const QUrl url(address);
-        int authorityEnd = separator + scUrlTextSeparator.size();
-        while (authorityEnd < address.size() && !endsAuthorityInText(address.at(authorityEnd))) {
-            ++authorityEnd;
-        }
-        if (url.isValid() && !url.scheme().isEmpty() && address.count(scUrlTextSeparator) == 1
-            && address.startsWith(url.scheme() + scUrlTextSeparator, Qt::CaseInsensitive)
-            && address.indexOf(QLatin1Char('@'), authorityEnd) < 0) {
-            return url.password().isEmpty() ? address : urlText(url);
-        }
-    }
     // An address written without its scheme ("alice:secret@host/") is read as one after
     // "http://": before the first scheme, the password runs from the first ':' to the last '@'.
     const int first = separator < 0 ? address.size() : schemeStart(address, separator);
     QString leading = address.left(first);
     const int colon = leading.indexOf(QLatin1Char(':'));
     const int userEnd = leading.lastIndexOf(QLatin1Char('@'));
-    if (colon >= 0 && colon < userEnd)
-        leading.remove(colon, userEnd - colon);
-    return leading + removePasswords(address.mid(first), true);
+    if (colon >= 0 && colon + 1 < userEnd)
+        leading.replace(colon + 1, userEnd - colon - 1, scPasswordMask);
+    return leading + removePasswords(address.mid(first), true, true);
 }
 
 QString withoutPasswords(const QString &text)
 {
-    return removePasswords(text, false);
+    return removePasswords(text, false, false);
 }
 
 } // namespace VexoUpdater

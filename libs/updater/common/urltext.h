@@ -1,13 +1,15 @@
 // Addresses in text. A repository's address may carry its user's password
 // ("http://alice:secret@host/"), and such an address reaches many texts: failure lines on
 // standard error, status lines, questions, the installation log, which others may read. Every
-// address in them is written without its password ("http://alice@host/"). Where the program
-// formats an address it holds, it goes through urlText() (a QUrl) or addressText() (an address
-// as the user typed it or a file gave it): these know the address whole, so its password goes
-// whatever characters it holds, blanks, '@', '#' and '/' among them. Where text leaves the
-// program (the message handler and the lines on standard error), withoutPasswords() takes out
-// once more what other texts may hold, such as a server's reply; it reads words, not
-// addresses, so text without a password comes out as it was.
+// address in them is written without its password. Where the program formats an address it
+// holds, it goes through urlText() (a QUrl: "http://alice@host/"); an address as the user typed
+// it or a file gave it goes through addressText(), which quotes it as written with its password
+// masked ("http://alice:****@host/"), so that the user finds what they wrote. Both know the
+// address whole, so its password goes whatever characters it holds, blanks, '@', '#' and '/'
+// among them. Where text leaves the program (the message handler and the lines on standard
+// error), withoutPasswords() takes out once more what other texts may hold, such as a server's
+// reply; it reads words, not addresses, so text without a password comes out as it was, and so
+// does a masked one.
 #ifndef KW_UPDATER_COMMON_URLTEXT_H
 #define KW_UPDATER_COMMON_URLTEXT_H
 
@@ -20,11 +22,13 @@ namespace VexoUpdater {
 // url as text, without its password: "http://alice@host:8080/r" (QUrl::RemovePassword).
 QString urlText(const QUrl &url);
 
-// An address held as text, without its password: as QUrl reads it where it reads it, the text
-// as it is where that leaves no password out. Text that QUrl does not read as one address (a
-// password with a '#' or '/' not encoded, an '@' after the host, a "key=address" argument)
-// loses every address's user information after the user name, up to the last '@' before the
-// next address; so does an address written without its scheme ("alice:secret@host").
+// An address held as text, as written, with every password in it masked: the user information
+// of each address runs up to the last '@' before the next address, and all of it after the
+// user name's ':' becomes "****", whatever QUrl would take for the host. So a password holding
+// a '#' or '/' not encoded is masked whole; where an '@' stands after the host, what may be a
+// password is masked ("http://host:8080/kit@1.0" is quoted "http://host:****@1.0"). An address
+// written without its scheme ("alice:secret@host") is read as one after "http://". Text without
+// such user information comes back as it is.
 QString addressText(const QString &address);
 
 // Whether the first length characters of text form a scheme: a letter, then letters, digits,

@@ -1,5 +1,6 @@
 #include "updater/discovery/updatefinder.h"
 
+#include "updater/common/urlpaths.h"
 #include "updater/common/urltext.h"
 #include "updater/records/application.h"
 #include "updater/discovery/compareversion.h"
@@ -141,7 +142,7 @@ UpdateFinder::Private::Outcome UpdateFinder::Private::downloadUpdateXMLFiles()
     const UpdateSourcesInfo *sourcesInfo = application->updateSourcesInfo();
     for (int i = 0; i < sourcesInfo->updateSourceInfoCount(); ++i) {
         const UpdateSourceInfo source = sourcesInfo->updateSourceInfo(i);
-        const QUrl url(QStringLiteral("%1/Updates.xml").arg(source.url.toString()));
+        const QUrl url = urlBelow(source.url, QStringLiteral("Updates.xml"));
         FileDownloader *downloader = FileDownloaderFactory::instance().create(url.scheme(), q);
         if (!downloader)
             continue;

@@ -1,6 +1,7 @@
 #include "updater/downloads/localfiledownloader.h"
 
 #include "updater/downloads/downloaddestination.h"
+#include "updater/common/urlpaths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -26,7 +27,7 @@ LocalFileDownloader::~LocalFileDownloader() = default;
 
 bool LocalFileDownloader::canDownload() const
 {
-    const QFileInfo info(url().toLocalFile());
+    const QFileInfo info(localFileOf(url()));
     return info.isFile() && info.isReadable();
 }
 
@@ -38,7 +39,7 @@ LocalFileDownloader *LocalFileDownloader::clone(QObject *parent) const
 void LocalFileDownloader::doDownload()
 {
     delete d->source;
-    d->source = new QFile(url().toLocalFile(), this);
+    d->source = new QFile(localFileOf(url()), this);
     if (!d->source->open(QIODevice::ReadOnly)) {
         if (!d->source->exists())
             setSourceMissing();

@@ -15,6 +15,8 @@
 #include <QXmlStreamReader>
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace VexoUpdater {
 
 namespace {
@@ -32,35 +34,64 @@ QString typeName(const QVariant &value)
 // Lists and maps of stored values nest a level or two; this only bounds the reader's recursion.
 const int MaxOperationValueDepth = 32;
 
-QString valueText(const QVariant &value)
-{
-    const QVariant::Type type = value.type();
-    if (type != QVariant::List && type != QVariant::StringList && type != QVariant::UserType
-        && value.canConvert(QMetaType::QString)) {
-        // A character, a null date or time: their string form does not convert back to their
-        // type and would be read as Base64 data. Their data-stream text does not convert
-        // either, so the reader takes that one as data.
-        const QString text = value.toString();
-        QVariant back(text);
-        if (back.convert(value.userType()))
-            return text;
-    }
+// A value whose type the reader tries to take from its string form, but whose string form does
+// not give it back exactly, is stored as data-stream text whatever its type, and its element
+// says so with form="datastream": a byte array that is no UTF-8 text (its string form holds
+// U+FFFD where its bytes were), a character, a null date or time. The reader cannot tell such
+// text from a string form by itself (Base64 text converts to a byte array as well), and no
+// record written before carries the attribute, so those read as they always did.
+const QLatin1String FormAttribute("form");
+const QLatin1String DataStreamForm("datastream");
 
+bool isContainerType(int type)
+{
+    return type == QVariant::List || type == QVariant::StringList || type == QVariant::Map
+        || type == QVariant::Hash;
+}
+
+QByteArray dataStreamBytes(const QVariant &value)
+{
     QByteArray data;
     QDataStream stream(&data, QIODevice::WriteOnly);
     stream.setVersion(StreamVersion);
     stream << value;
+    return data;
+}
+
+QString dataStreamText(const QVariant &value)
+{
+    return QString::fromLatin1(dataStreamBytes(value).toBase64());
+}
+
+// The text of value and whether it is data-stream text that the reader would otherwise take
+// for a string form.
+QString valueText(const QVariant &value, bool *dataStreamMarked)
+{
+    *dataStreamMarked = false;
+    const QVariant::Type type = value.type();
+    if (isContainerType(type) || type == QVariant::UserType
+        || !value.canConvert(QMetaType::QString)) {
+        return dataStreamText(value);
+    }
+    // Compared as the data stream holds them: QVariant's own comparison takes numbers that
+    // are close enough for equal.
+    const QString text = value.toString();
+    QVariant back(text);
+    const QByteArray data = dataStreamBytes(value);
+    if (back.convert(value.userType()) && dataStreamBytes(back) == data)
+        return text;
+    *dataStreamMarked = true;
     return QString::fromLatin1(data.toBase64());
 }
 
 // Stored values are read back from files this process did not necessarily write (a damaged or
 // crafted data file), so only plain types and lists and maps of them are built
 // (plainvariant.h); any other type reads as invalid.
-QVariant valueFromText(const QString &name, const QString &typeName, const QString &text)
+QVariant valueFromText(const QString &name, const QString &typeName, const QString &text,
+                       bool dataStreamMarked)
 {
     const int type = QVariant::nameToType(typeName.toLatin1().constData());
-    const bool container = type == QVariant::List || type == QVariant::StringList
-        || type == QVariant::Map || type == QVariant::Hash;
+    const bool container = isContainerType(type);
     const bool named = type != QVariant::Invalid && type != QVariant::UserType;
     const auto refuse = [&] {
         qWarning().noquote() << QStringLiteral("Stored value \"%1\" of type \"%2\" is damaged "
@@ -71,7 +102,7 @@ QVariant valueFromText(const QString &name, const QString &typeName, const QStri
     };
     if (named && !container && !isPlainVariantType(type))
         return refuse();
-    if (named && !container) {
+    if (named && !container && !dataStreamMarked) {
         QVariant value(text);
         if (value.convert(type))
             return value;
@@ -91,6 +122,7 @@ struct StoredValue
     QString name;
     QString type;
     QString text;
+    bool dataStreamMarked = false;
 };
 
 // Whether no start tag of xml gives more than MaxXmlAttributes attributes, as far as its '='
@@ -139,17 +171,13 @@ QString escapedUnit(QChar c)
 }
 
 // The DOM drops a text of white space alone (a file name " ", a tab): such a text is escaped
-// whole.
+// whole. Its parser counts as white space what QChar::isSpace() does, the Unicode spaces
+// (U+00A0, U+2000 to U+200A, U+3000, ...) and line and paragraph separators too.
 bool isOnlyWhiteSpace(const QString &text)
 {
     if (text.isEmpty())
         return false;
-    for (const QChar c : text) {
-        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n')
-            && c != QLatin1Char('\r'))
-            return false;
-    }
-    return true;
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
 }
 
 bool needsEscape(const QString &text)
@@ -293,6 +321,7 @@ bool readPlainForm(const QString &xml, QStringList *arguments, QList<StoredValue
                 }
                 StoredValue value;
                 const bool escaped = reader.attributes().value(EscapedAttribute) == EscapedValue;
+                value.dataStreamMarked = reader.attributes().value(FormAttribute) == DataStreamForm;
                 if (!isArguments
                     && (!plainAttribute(QStringLiteral("name"), &value.name)
                         || !plainAttribute(QStringLiteral("type"), &value.type))) {
@@ -481,10 +510,13 @@ QDomDocument UpdateOperation::toXml() const
         QDomElement values = doc.createElement(QStringLiteral("values"));
         for (auto it = d->values.cbegin(); it != d->values.cend(); ++it) {
             QDomElement value = doc.createElement(QStringLiteral("value"));
-            const QString text = valueText(it.value());
+            bool dataStreamMarked = false;
+            const QString text = valueText(it.value(), &dataStreamMarked);
             const bool escape = needsEscape(it.key()) || needsEscape(text);
             if (escape)
                 value.setAttribute(EscapedAttribute, EscapedValue);
+            if (dataStreamMarked)
+                value.setAttribute(FormAttribute, DataStreamForm);
             value.setAttribute(QStringLiteral("name"), escape ? escapedText(it.key()) : it.key());
             value.setAttribute(QStringLiteral("type"), typeName(it.value()));
             value.appendChild(doc.createTextNode(escape ? escapedText(text) : text));
@@ -503,7 +535,9 @@ bool UpdateOperation::fromXml(const QString &xml)
         d->arguments = arguments;
         d->values.clear();
         for (const StoredValue &value : qAsConst(values))
-            d->values.insert(value.name, valueFromText(value.name, value.type, value.text));
+            d->values.insert(
+                value.name,
+                valueFromText(value.name, value.type, value.text, value.dataStreamMarked));
         return true;
     }
 
@@ -547,7 +581,8 @@ bool UpdateOperation::fromXml(const QDomDocument &doc)
         const QString name = escaped ? unescapedText(stored) : stored;
         d->values.insert(name,
                          valueFromText(name, e.attribute(QStringLiteral("type")),
-                                       escaped ? unescapedText(e.text()) : e.text()));
+                                       escaped ? unescapedText(e.text()) : e.text(),
+                                       e.attribute(FormAttribute) == DataStreamForm));
     }
     return true;
 }

@@ -4,7 +4,10 @@
 // stored as their name beside the XML form that toXml() writes and fromXml() reads back; write
 // that form as text with documentText() (xmlrecordutils.h), which gives the same text in every
 // run. Every argument and value reads back as it was set, also one holding a character XML
-// cannot carry (a control character in a file name): such a text is stored escaped.
+// cannot carry (a control character in a file name) or one the DOM drops (a text of blanks,
+// Unicode spaces among them): such a text is stored escaped. A value whose string form does not
+// give it back byte for byte (a byte array that is no UTF-8 text) is stored as data-stream
+// text, marked as such.
 #ifndef KW_UPDATER_OPERATIONS_UPDATEOPERATION_H
 #define KW_UPDATER_OPERATIONS_UPDATEOPERATION_H
 
