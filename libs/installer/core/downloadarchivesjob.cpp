@@ -12,12 +12,14 @@
 #include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
+#include "updater/system/processlimits.h"
 
 #include <QAuthenticator>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureInterface>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QSet>
@@ -372,12 +374,23 @@ void DownloadArchivesJob::registerFile()
     }
     // An archive of hundreds of megabytes takes long to digest: a worker reads it, and the
     // check goes on in checksumComputed(). Empty: the file could not be opened.
-    d->checksumWatcher.setFuture(QtConcurrent::run([fileName]() {
+    const auto digest = [fileName]() {
         QFile archive(fileName);
         if (!archive.open(QIODevice::ReadOnly))
             return QByteArray();
         return VexoUpdater::calculateHash(&archive, QCryptographicHash::Sha1).toHex();
-    }));
+    };
+    if (VexoUpdater::threadStartProblem().isEmpty()) {
+        d->checksumWatcher.setFuture(QtConcurrent::run(digest));
+        return;
+    }
+    // No descriptor is left for a new worker's event loop: digested here, and checked as the
+    // worker's digest would be.
+    QFutureInterface<QByteArray> digested;
+    digested.reportStarted();
+    digested.reportResult(digest());
+    digested.reportFinished();
+    d->checksumWatcher.setFuture(digested.future());
 }
 
 void DownloadArchivesJob::checksumComputed()

@@ -12,7 +12,8 @@ namespace Pakmor {
 // Runs work on a worker of the global thread pool and returns when it is done; whatever work
 // throws is thrown again here, on the calling thread. On any thread but the application's main
 // thread (or without an application) work runs right here: only the main thread has a window
-// to keep alive, and a worker of the pool that waited for another could wait for ever.
+// to keep alive, and a worker of the pool that waited for another could wait for ever. So it
+// does where no descriptor is left for a new worker's event loop.
 void runOnWorkerAndWait(const std::function<void()> &work);
 
 } // namespace Pakmor

@@ -1,6 +1,7 @@
 #include "installer/qtbuildops/qtpatch.h"
 
 #include "updater/files/vexosavefile.h"
+#include "updater/system/childprocess.h"
 
 #include <QByteArrayMatcher>
 #include <QCoreApplication>
@@ -62,8 +63,8 @@ QHash<QString, QByteArray> qmakeValues(const QString &qmakePath, QByteArray *qma
         }
 
         QProcess process;
-        process.start(qmake.absoluteFilePath(), QStringList(QStringLiteral("-query")),
-                      QIODevice::ReadOnly);
+        VexoUpdater::startProcess(&process, qmake.absoluteFilePath(),
+                                  QStringList(QStringLiteral("-query")), QIODevice::ReadOnly);
         if (process.waitForFinished(QueryTimeout)) {
             if (process.exitStatus() == QProcess::CrashExit) {
                 qDebug().noquote() << QString::fromLatin1("\"%1\" was crashed").arg(qmakePath);
