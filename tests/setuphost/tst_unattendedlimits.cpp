@@ -69,9 +69,8 @@ void tst_UnattendedLimits::runEndsUnderLimit_data()
                           "open at once at least");
     QTest::newRow("16 open files, more allowed")
         << quint64(16) << true << quint64(0) << int(Installs) << QString();
-    QTest::newRow("34 open files")
-        << quint64(34) << false << quint64(0) << int(EitherWay)
-        << QStringLiteral("the limit of open files (ulimit -n) is 34");
+    QTest::newRow("34 open files") << quint64(34) << false << quint64(0) << int(EitherWay)
+                                   << QStringLiteral("the limit of open files (ulimit -n) is 34");
     QTest::newRow("1,000,000 KiB of address space")
         << quint64(0) << false << quint64(1000000) << int(EndsWithReason)
         << QStringLiteral("The limit of address space (ulimit -v) is 1000000 KiB, and this "
@@ -102,12 +101,12 @@ void tst_UnattendedLimits::runEndsUnderLimit()
     limits.openFiles = openFiles;
     limits.addressSpaceKiB = addressSpaceKiB;
     limits.softOnly = softOnly;
-    const KwTest::InstallerRun run = KwTest::runInstaller(
-        installer,
-        { QStringLiteral("--script"), controlScript(QByteArray()),
-          QStringLiteral("TargetDir=") + target,
-          QStringLiteral("Select=") + KwTest::scUnattendedSelection },
-        m_folder.path(), ownTmpEnvironment(), limits);
+    const KwTest::InstallerRun run
+        = KwTest::runInstaller(installer,
+                               { QStringLiteral("--script"), controlScript(QByteArray()),
+                                 QStringLiteral("TargetDir=") + target,
+                                 QStringLiteral("Select=") + KwTest::scUnattendedSelection },
+                               m_folder.path(), ownTmpEnvironment(), limits);
 
     QVERIFY2(run.finished && (run.exitCode == 0 || run.exitCode == 1),
              qPrintable(KwTest::describeRun(run)));
