@@ -102,9 +102,9 @@ void tst_ProcessLimits::threadStepWithoutDescriptors_data()
                                          "(ulimit -n) is %1.")
                               .arg(scOpenFiles);
     // Nothing listens there: the download fails before it asks.
-    QTest::newRow("download")
-        << "download"
-        << QStringLiteral("aborted:Cannot download http://127.0.0.1:9/file: ") + limit;
+    QTest::newRow("download") << "download"
+                              << QStringLiteral("aborted:Cannot download http://127.0.0.1:9/file: ")
+            + limit;
     QTest::newRow("XML reader")
         << "XML reader"
         << QStringLiteral("The document could not be read: no thread could be started for its "
@@ -197,8 +197,10 @@ void tst_ProcessLimits::firstScriptEngineWithoutAddressSpace()
         QVERIFY(limit.isSet());
         error = makeScriptEngine();
     }
-    QVERIFY2(error.startsWith(QStringLiteral("Cannot make a script engine: it needs ")), qPrintable(error));
-    QVERIFY2(error.contains(QStringLiteral("the limit of address space (ulimit -v, ")), qPrintable(error));
+    QVERIFY2(error.startsWith(QStringLiteral("Cannot make a script engine: it needs ")),
+             qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("the limit of address space (ulimit -v, ")),
+             qPrintable(error));
     QCOMPARE(makeScriptEngine(), QString());
 }
 
@@ -212,7 +214,8 @@ void tst_ProcessLimits::laterScriptEngineWithoutAddressSpace()
         QVERIFY(limit.isSet());
         error = makeScriptEngine();
     }
-    QVERIFY2(error.contains(QStringLiteral("the limit of address space (ulimit -v, ")), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("the limit of address space (ulimit -v, ")),
+             qPrintable(error));
     QCOMPARE(makeScriptEngine(), QString());
 }
 

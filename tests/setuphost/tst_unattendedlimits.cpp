@@ -2,10 +2,10 @@
 // process as `ulimit -n` and `ulimit -v` set them in a shell. A run ends by itself: installed
 // (exit code 0), or with exit code 1 and a reason that names the limit; never by a signal, and
 // it leaves nothing in its temporary folder. Below what a run needs it says so at once; a soft
-// limit of open files below that is raised to the hard one, and the run installs; where a
-// descriptor runs out during the run, the step that met it says which limit it met. The script
+// limit of open files below that is raised to the hard one, and the run installs. The script
 // engine reserves 2 GiB of address space when it is made, and a run under a smaller limit of
 // address space ends at once with the reason; under a limit with room for the run it installs.
+// (What a step does where a descriptor runs out during the run is tst_core_processlimits'.)
 #include "setuphost/unattendedruns.h"
 
 #include "common/installerrun.h"
@@ -15,13 +15,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-enum Outcome {
-    Installs,
-    EndsWithReason,
-    // Installs, or ends with the reason where the run's descriptors ran out.
-    EitherWay,
-};
 
 // Every program of the sanitizer build reserves terabytes of address space at its start for
 // AddressSanitizer's shadow memory: none starts under a limit of address space.
@@ -60,23 +53,21 @@ void tst_UnattendedLimits::runEndsUnderLimit_data()
     QTest::addColumn<quint64>("openFiles");
     QTest::addColumn<bool>("softOnly");
     QTest::addColumn<quint64>("addressSpaceKiB");
-    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("16 open files")
-        << quint64(16) << false << quint64(0) << int(EndsWithReason)
+        << quint64(16) << false << quint64(0) << 1
         << QStringLiteral("The limit of open files (ulimit -n) is 16, and this program needs 32 "
                           "open at once at least");
     QTest::newRow("16 open files, more allowed")
-        << quint64(16) << true << quint64(0) << int(Installs) << QString();
-    QTest::newRow("34 open files") << quint64(34) << false << quint64(0) << int(EitherWay)
-                                   << QStringLiteral("the limit of open files (ulimit -n) is 34");
+        << quint64(16) << true << quint64(0) << 0 << QString();
     QTest::newRow("1,000,000 KiB of address space")
-        << quint64(0) << false << quint64(1000000) << int(EndsWithReason)
+        << quint64(0) << false << quint64(1000000) << 1
         << QStringLiteral("The limit of address space (ulimit -v) is 1000000 KiB, and this "
                           "program needs");
     QTest::newRow("4,000,000 KiB of address space")
-        << quint64(0) << false << quint64(4000000) << int(Installs) << QString();
+        << quint64(0) << false << quint64(4000000) << 0 << QString();
 }
 
 void tst_UnattendedLimits::runEndsUnderLimit()
@@ -84,7 +75,7 @@ void tst_UnattendedLimits::runEndsUnderLimit()
     QFETCH(quint64, openFiles);
     QFETCH(bool, softOnly);
     QFETCH(quint64, addressSpaceKiB);
-    QFETCH(int, outcome);
+    QFETCH(int, exitCode);
     QFETCH(QString, reason);
     if (addressSpaceKiB != 0 && addressSanitizer())
         QSKIP("AddressSanitizer reserves terabytes of address space as a program of this build "
@@ -108,15 +99,11 @@ void tst_UnattendedLimits::runEndsUnderLimit()
                                  QStringLiteral("Select=") + KwTest::scUnattendedSelection },
                                m_folder.path(), ownTmpEnvironment(), limits);
 
-    QVERIFY2(run.finished && (run.exitCode == 0 || run.exitCode == 1),
-             qPrintable(KwTest::describeRun(run)));
-    const bool installed = run.exitCode == 0;
-    if (outcome == Installs || (outcome == EitherWay && installed)) {
-        QVERIFY2(installed, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(KwTest::describeRun(run)));
+    if (exitCode == 0) {
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/components.xml")));
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/p0/a0/file0.bin")));
     } else {
-        QVERIFY2(!installed, qPrintable(KwTest::describeRun(run)));
         QVERIFY2(run.err.contains(reason.toUtf8()), qPrintable(KwTest::describeRun(run)));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
     }
