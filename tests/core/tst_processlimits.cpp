@@ -113,6 +113,8 @@ void tst_ProcessLimits::threadStepWithoutDescriptors_data()
     // Where no worker can be started, the work is done on the calling thread.
     QTest::newRow("work on a worker") << "worker"
                                       << "ran on the calling thread";
+    QTest::newRow("result of a worker") << "future"
+                                        << "ran on the calling thread";
 }
 
 void tst_ProcessLimits::threadStepWithoutDescriptors()
@@ -137,10 +139,15 @@ void tst_ProcessLimits::threadStepWithoutDescriptors()
         VexoUpdater::UntrustedXmlReader reader(QByteArray("<a/>"));
         reader.readToEnd();
         result = reader.errorString();
-    } else {
+    } else if (step == QLatin1String("worker")) {
         QThread *ranOn = nullptr;
         Pakmor::runOnWorkerAndWait([&ranOn] { ranOn = QThread::currentThread(); });
         if (ranOn == QThread::currentThread())
+            result = QStringLiteral("ran on the calling thread");
+    } else {
+        QFuture<QThread *> ranOn
+            = Pakmor::runOnWorkerOrHere([] { return QThread::currentThread(); });
+        if (ranOn.isFinished() && ranOn.result() == QThread::currentThread())
             result = QStringLiteral("ran on the calling thread");
     }
     limit.restore();

@@ -5,6 +5,7 @@
 #include "installer/core/jobendguard.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/workerwait.h"
 #include "installer/payload/binaryformatenginehandler.h"
 #include "installer/payload/fileutils.h"
 #include "updater/common/urltext.h"
@@ -12,20 +13,17 @@
 #include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
-#include "updater/system/processlimits.h"
 
 #include <QAuthenticator>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureInterface>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QSet>
 #include <QTimerEvent>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace Pakmor {
 
@@ -374,23 +372,12 @@ void DownloadArchivesJob::registerFile()
     }
     // An archive of hundreds of megabytes takes long to digest: a worker reads it, and the
     // check goes on in checksumComputed(). Empty: the file could not be opened.
-    const auto digest = [fileName]() {
+    d->checksumWatcher.setFuture(runOnWorkerOrHere([fileName]() {
         QFile archive(fileName);
         if (!archive.open(QIODevice::ReadOnly))
             return QByteArray();
         return VexoUpdater::calculateHash(&archive, QCryptographicHash::Sha1).toHex();
-    };
-    if (VexoUpdater::threadStartProblem().isEmpty()) {
-        d->checksumWatcher.setFuture(QtConcurrent::run(digest));
-        return;
-    }
-    // No descriptor is left for a new worker's event loop: digested here, and checked as the
-    // worker's digest would be.
-    QFutureInterface<QByteArray> digested;
-    digested.reportStarted();
-    digested.reportResult(digest());
-    digested.reportFinished();
-    d->checksumWatcher.setFuture(digested.future());
+    }));
 }
 
 void DownloadArchivesJob::checksumComputed()

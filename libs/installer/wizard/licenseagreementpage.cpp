@@ -2,6 +2,7 @@
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/workerwait.h"
 #include "installer/wizard/elideditemdelegate.h"
 
 #include <QDesktopServices>
@@ -19,7 +20,6 @@
 #include <QTextDocument>
 #include <QThread>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -285,7 +285,10 @@ void LicenseAgreementPage::currentItemChanged(QListWidgetItem *current)
         d->textBrowser->viewport()->unsetCursor();
         d->showDocument(document);
     });
-    load->setFuture(QtConcurrent::run(makeDocument, text, d->textBrowser->font(), thread()));
+    const QFont font = d->textBrowser->font();
+    QThread *const target = thread();
+    load->setFuture(
+        runOnWorkerOrHere([text, font, target]() { return makeDocument(text, font, target); }));
 }
 
 void LicenseAgreementPage::addLicenseItem(const QHash<QString, QPair<QString, QString>> &hash)
