@@ -827,6 +827,8 @@ int dispatch(int argc, char *argv[], const QStringList &arguments, VexoRunOnceCh
         return 0;
     }
 
+    // Before anything of a run is made: a limit met later would end the run half way, or end
+    // the process (startlimits.h).
     const bool helper = arguments.size() >= 3 && arguments.at(1) == QLatin1String("--startserver");
     const QString limits = Pakmor::startLimitProblem(!helper && makesScriptEngines(arguments));
     if (!limits.isEmpty()) {

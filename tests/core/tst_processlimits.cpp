@@ -1,7 +1,7 @@
 // What a run does where the limits of its process are met, step by step. A step that would start
 // a thread with an event loop of its own (a download's network thread, the XML reader's parser,
-// a worker of the pool) while no descriptor is left fails with the limit named, or does its work
-// on the calling thread; Qt and GLib would end the process where such a thread finds no
+// a worker of the pool) while too few descriptors are left fails with the limit named, or does
+// its work on the calling thread; Qt and GLib would end the process where such a thread finds no
 // descriptor for its wake-up. A program is not started then, and one the system refuses to
 // start is never taken for a running program, which Qt would end by signalling every process
 // (-1). A script engine is made only where the address space it reserves is left; QtScript ends
@@ -28,8 +28,11 @@
 
 namespace {
 
-// The limit of open files while the rows take every descriptor left.
+// The limit of open files while the rows take the descriptors left, but for two: fewer than a
+// thread or a program start needs, and what the sanitizers' runtime needs to look at memory (it
+// writes it into a pipe).
 const rlim_t scOpenFiles = 256;
+const int scLeftOpen = 2;
 
 // The address space the process has mapped now.
 qint64 addressSpaceInUse()
@@ -127,7 +130,7 @@ void tst_ProcessLimits::threadStepWithoutDescriptors()
     QString result;
     KwTest::OpenFileLimit limit;
     QVERIFY(limit.lower(scOpenFiles));
-    QVERIFY(limit.takeAll() > 0);
+    QVERIFY(limit.takeAll(scLeftOpen) > 0);
     if (step == QLatin1String("download")) {
         VexoUpdater::HttpDownloader downloader;
         downloader.setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/file")));
@@ -162,7 +165,7 @@ void tst_ProcessLimits::programStartWithoutDescriptors()
     QSignalSpy errors(&process, &QProcess::errorOccurred);
     KwTest::OpenFileLimit limit;
     QVERIFY(limit.lower(scOpenFiles));
-    QVERIFY(limit.takeAll() > 0);
+    QVERIFY(limit.takeAll(scLeftOpen) > 0);
     VexoUpdater::startProcess(&process, QStringLiteral("/bin/true"), QStringList());
     const bool started = process.waitForStarted();
     limit.restore();

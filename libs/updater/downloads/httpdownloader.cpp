@@ -259,10 +259,12 @@ void HttpDownloader::startDownload(const QUrl &url)
     d->encodingRead = false;
     d->inflater.reset();
     d->errorPageSize = 0;
-    // The request may start the manager's thread, which would end the process where no
-    // descriptor is left for its event loop; then the download fails here, and may be tried
-    // again once the run's other transfers have let go of theirs.
-    const QString shortage = threadStartProblem();
+    // A new manager starts its thread with its first request, which would end the process where
+    // no descriptor is left for the thread's event loop; then the download fails here, and may
+    // be tried again once the run's other transfers have let go of theirs.
+    const bool newManager
+        = !d->manager && (!authenticator().user().isEmpty() || !sharedManagerSlot().lock());
+    const QString shortage = newManager ? threadStartProblem() : QString();
     if (!shortage.isEmpty()) {
         abortTransfer(tr("Cannot download %1: %2").arg(VexoUpdater::urlText(url), shortage));
         return;

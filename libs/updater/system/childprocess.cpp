@@ -14,9 +14,9 @@ namespace VexoUpdater {
 namespace {
 
 // Descriptors a start takes at once: three pipes for the program's channels, the pipe that tells
-// its start and the process descriptor, and one to spare. What the run's other threads open
-// meanwhile may still leave too few: such a start is taken back.
-const int scProcessStartReserve = 10;
+// its start and the process descriptor. What the run's other threads open meanwhile may still
+// leave too few: such a start is taken back.
+const int scProcessStartDescriptors = 9;
 
 QString childProcessText(const char *text)
 {
@@ -32,13 +32,17 @@ struct ProcessStateSetter : QProcess
     }
 };
 
-QProcessPrivate *privateOf(QProcess *process)
+// Qt does not export the type information of QProcessPrivate, which the sanitizer build's
+// checks of dynamic types would look up: the functions that reach it go without those checks.
+#define KW_CHILDPROCESS_PRIVATE_ACCESS __attribute__((no_sanitize("vptr")))
+
+KW_CHILDPROCESS_PRIVATE_ACCESS QProcessPrivate *privateOf(QProcess *process)
 {
     return static_cast<QProcessPrivate *>(QObjectPrivate::get(process));
 }
 
 // The end of a start that failed, as QProcess reports its own.
-void reportNotStarted(QProcess *process, const QString &reason)
+KW_CHILDPROCESS_PRIVATE_ACCESS void reportNotStarted(QProcess *process, const QString &reason)
 {
     QProcessPrivate *const d = privateOf(process);
     d->processError = QProcess::FailedToStart;
@@ -49,7 +53,7 @@ void reportNotStarted(QProcess *process, const QString &reason)
 // A start the system refused, which QProcess took for a running program (process id -1): put
 // back to not running, with nothing left that would signal -1 or take the closed pipe of the
 // start for a started program.
-void takeBackRefusedStart(QProcess *process)
+KW_CHILDPROCESS_PRIVATE_ACCESS void takeBackRefusedStart(QProcess *process)
 {
     QProcessPrivate *const d = privateOf(process);
     d->pid = 0;
@@ -75,7 +79,7 @@ void takeBackRefusedStart(QProcess *process)
 void startProcess(QProcess *process, const QString &program, const QStringList &arguments,
                   QIODevice::OpenMode mode)
 {
-    if (!openFilesLeft(scProcessStartReserve)) {
+    if (!openFilesLeft(scProcessStartDescriptors)) {
         process->setProgram(program);
         process->setArguments(arguments);
         reportNotStarted(process, openFileLimitText());
