@@ -14,6 +14,7 @@
 #include "setuphost/operationrunner.h"
 #include "setuphost/payloadlocation.h"
 #include "setuphost/setuphost.h"
+#include "setuphost/startlimits.h"
 #include "setuphost/tabcontroller.h"
 #include "setuphost/updater.h"
 #include "setuphost/windowsystemwatch.h"
@@ -175,6 +176,18 @@ void reportOptionTakenAsValue(const QString &argument, const QString &key, const
                          "apart (%2 %3).")
               .arg(VexoUpdater::addressText(argument), key, VexoUpdater::addressText(value));
     std::cerr << VexoUpdater::withoutPasswords(text).toLocal8Bit().constData() << std::endl;
+}
+
+// Whether the run makes script engines: the wizard and the update check do (the components'
+// scripts); the help text, the operation runner and the base replacement do not.
+bool makesScriptEngines(const QStringList &arguments)
+{
+    for (const char *option :
+         { "--help", "-h", "--runoperation", "--undooperation", "--update-setuphost" }) {
+        if (arguments.contains(QLatin1String(option)))
+            return false;
+    }
+    return true;
 }
 
 // The maintenance tool's modes other than its default, the complete removal.
@@ -815,7 +828,16 @@ int dispatch(int argc, char *argv[], const QStringList &arguments, VexoRunOnceCh
         return 0;
     }
 
-    if (arguments.size() >= 3 && arguments.at(1) == QLatin1String("--startserver")) {
+    // Before anything of a run is made: a limit met later would end the run half way, or end
+    // the process (startlimits.h).
+    const bool helper = arguments.size() >= 3 && arguments.at(1) == QLatin1String("--startserver");
+    const QString limits = Pakmor::startLimitProblem(!helper && makesScriptEngines(arguments));
+    if (!limits.isEmpty()) {
+        std::cerr << limits.toLocal8Bit().constData() << std::endl;
+        return 1;
+    }
+
+    if (helper) {
         MyCoreApplication app(argc, argv);
         return Pakmor::helperMain(arguments);
     }

@@ -15,6 +15,7 @@
 #include "updater/downloads/filedownloaderfactory.h"
 #include "updater/files/fileaccess.h"
 #include "updater/files/vexosavefile.h"
+#include "updater/system/childprocess.h"
 #include "updater/system/sysinfo.h"
 
 #include <QCoreApplication>
@@ -149,7 +150,7 @@ QString identityProblem(const QString &program)
     process.setArguments({ QStringLiteral("--version") });
     process.setStandardInputFile(QProcess::nullDevice());
     qDebug().noquote() << QStringLiteral("Starting the new base: %1 --version").arg(program);
-    process.start();
+    VexoUpdater::startProcess(&process);
     if (!process.waitForStarted(scStartCheckTimeout))
         return QStringLiteral("it does not start: %1").arg(process.errorString());
     if (!process.waitForFinished(scStartCheckTimeout)) {

@@ -5,7 +5,31 @@
 #include <QDeadlineTimer>
 #include <QDir>
 
+#include <sys/resource.h>
+
 namespace KwTest {
+
+namespace {
+
+// In the child between fork and exec: system calls only.
+void limitChild(int resource, quint64 value, bool softOnly)
+{
+    struct rlimit limit;
+    if (value == 0 || ::getrlimit(resource, &limit) != 0)
+        return;
+    limit.rlim_cur = rlim_t(value);
+    if (!softOnly || (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur))
+        limit.rlim_max = limit.rlim_cur;
+    ::setrlimit(resource, &limit);
+}
+
+} // namespace
+
+void LimitedProcess::setupChildProcess()
+{
+    limitChild(RLIMIT_NOFILE, m_limits.openFiles, m_limits.softOnly);
+    limitChild(RLIMIT_AS, m_limits.addressSpaceKiB * 1024, m_limits.softOnly);
+}
 
 bool startInstaller(QProcess *process, const QString &program, const QStringList &arguments,
                     const QString &workingDirectory, const QProcessEnvironment &environment)
@@ -38,9 +62,10 @@ InstallerRun finishInstallerRun(QProcess *process, int limit)
 }
 
 InstallerRun runInstaller(const QString &program, const QStringList &arguments,
-                          const QString &workingDirectory, const QProcessEnvironment &environment)
+                          const QString &workingDirectory, const QProcessEnvironment &environment,
+                          const RunLimits &limits)
 {
-    QProcess process;
+    LimitedProcess process(limits);
     if (!startInstaller(&process, program, arguments, workingDirectory, environment))
         return InstallerRun();
     return finishInstallerRun(&process);

@@ -25,10 +25,35 @@ struct InstallerRun
 // Generous: the machine may be slow and loaded.
 const int scInstallerRunTimeout = 120000;
 
+// What the system allows a run, as `ulimit -n` and `ulimit -v` in a shell set it: the soft limit,
+// and the hard one with it unless softOnly. 0 leaves a limit as this process has it.
+struct RunLimits
+{
+    quint64 openFiles = 0;
+    quint64 addressSpaceKiB = 0;
+    bool softOnly = false;
+};
+
+// A QProcess whose program starts under limits, set in the child before it runs the program.
+class LimitedProcess : public QProcess
+{
+public:
+    explicit LimitedProcess(const RunLimits &limits)
+        : m_limits(limits)
+    { }
+
+protected:
+    void setupChildProcess() override;
+
+private:
+    const RunLimits m_limits;
+};
+
 InstallerRun runInstaller(const QString &program, const QStringList &arguments,
                           const QString &workingDirectory = QString(),
                           const QProcessEnvironment &environment
-                          = QProcessEnvironment::systemEnvironment());
+                          = QProcessEnvironment::systemEnvironment(),
+                          const RunLimits &limits = RunLimits());
 
 // The two halves of runInstaller(), for a test that acts on the run in between (sends it a
 // signal, waits for a step): starting it with its standard input closed (false when it did not

@@ -16,11 +16,13 @@ bool OpenFileLimit::lower(rlim_t files)
     return true;
 }
 
-int OpenFileLimit::takeAll()
+int OpenFileLimit::takeAll(int left)
 {
     const int before = m_taken.size();
     for (int descriptor; (descriptor = ::dup(STDERR_FILENO)) >= 0;)
         m_taken.append(descriptor);
+    for (int i = 0; i < left && m_taken.size() > before; ++i)
+        ::close(m_taken.takeLast());
     return m_taken.size() - before;
 }
 

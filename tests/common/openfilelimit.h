@@ -1,8 +1,8 @@
 // OpenFileLimit: this process may have only a few files open for a while, as under `ulimit -n`
 // in a shell, so that a test sees what a deep walk or a long extraction needs of descriptors.
-// takeAll() uses up every descriptor that is left, so that the next open fails as on a busy
-// system. The destructor, or restore(), closes what takeAll() took and puts the limit back; no
-// administrator rights are needed, as only the soft limit is lowered.
+// takeAll() uses up every descriptor that is left (or all but a few), so that the next open
+// fails as on a busy system. The destructor, or restore(), closes what takeAll() took and puts the
+// limit back; no administrator rights are needed, as only the soft limit is lowered.
 #ifndef KW_TESTS_COMMON_OPENFILELIMIT_H
 #define KW_TESTS_COMMON_OPENFILELIMIT_H
 
@@ -23,8 +23,8 @@ public:
 
     // At most files open from now on; false when the limit cannot be set.
     bool lower(rlim_t files);
-    // Opens descriptors until none is left; how many it took.
-    int takeAll();
+    // Opens descriptors until only left are left; how many it took.
+    int takeAll(int left = 0);
     void restore();
 
 private:

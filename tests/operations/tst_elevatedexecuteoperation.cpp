@@ -82,14 +82,16 @@ private Q_SLOTS:
                                << "Execution failed(Crash): \"sh -c kill -9 $$\"" << QVariant(9);
         QTest::newRow("blank in the list makes it the program")
             << QStringList { "{0, 1}", "sh" } << false << 128
-            << "Execution failed: Could not start: \"{0, 1} sh\""
+            << "Execution failed: Could not start: \"{0, 1} sh\": execvp: No such file or directory"
             << QVariant(QStringLiteral("any"));
         QTest::newRow("missing program")
             << QStringList { "/nonexistent/kw-program" } << false << 128
-            << "Execution failed: Could not start: \"/nonexistent/kw-program\""
+            << "Execution failed: Could not start: \"/nonexistent/kw-program\": execvp: No such "
+               "file or directory"
             << QVariant(QStringLiteral("any"));
         QTest::newRow("& alone is the program")
-            << QStringList { "&" } << false << 128 << "Execution failed: Could not start: \"&\""
+            << QStringList { "&" } << false << 128
+            << "Execution failed: Could not start: \"&\": execvp: No such file or directory"
             << QVariant(QStringLiteral("any"));
         QTest::newRow("no arguments")
             << QStringList() << false << 1

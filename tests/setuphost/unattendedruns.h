@@ -7,8 +7,8 @@
 //
 // The checks are split among programs by theme, so that no one of them takes most of a suite's
 // time: tst_unattended (runs that fail or are interrupted), tst_unattendedstalls (transfers that
-// stall, which wait for the stall limit) and tst_unattendedstarts (the command line, the updater
-// and the home folders).
+// stall, which wait for the stall limit), tst_unattendedstarts (the command line, the updater
+// and the home folders) and tst_unattendedlimits (runs under small limits of the system).
 #ifndef KW_TESTS_SETUPHOST_UNATTENDEDRUNS_H
 #define KW_TESTS_SETUPHOST_UNATTENDEDRUNS_H
 

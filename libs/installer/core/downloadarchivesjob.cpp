@@ -5,6 +5,7 @@
 #include "installer/core/jobendguard.h"
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/workerwait.h"
 #include "installer/payload/binaryformatenginehandler.h"
 #include "installer/payload/fileutils.h"
 #include "updater/common/urlpaths.h"
@@ -24,7 +25,6 @@
 #include <QSet>
 #include <QTimerEvent>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace Pakmor {
 
@@ -377,7 +377,7 @@ void DownloadArchivesJob::registerFile()
     }
     // An archive of hundreds of megabytes takes long to digest: a worker reads it, and the
     // check goes on in checksumComputed(). Empty: the file could not be opened.
-    d->checksumWatcher.setFuture(QtConcurrent::run([fileName]() {
+    d->checksumWatcher.setFuture(runOnWorkerOrHere([fileName]() {
         QFile archive(fileName);
         // outside every installation: an archive just downloaded into the temporary folder
         if (!archive.open(QIODevice::ReadOnly))

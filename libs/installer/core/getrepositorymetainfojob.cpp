@@ -16,6 +16,7 @@
 #include "updater/downloads/downloadlimits.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
+#include "updater/system/processlimits.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -925,8 +926,15 @@ void GetRepositoryMetaInfoJob::Private::handOnFinishedFetches()
         if (fetch.downloader)
             fetch.downloader->setAutoRemoveDownloadedFile(false);
         dropDownloader(&fetch);
-        threadPool.start(
-            new ZipRunnable(fetch.fileName, fetch.source, temporaryDirectory, unzipState, q));
+        auto *const unzip
+            = new ZipRunnable(fetch.fileName, fetch.source, temporaryDirectory, unzipState, q);
+        // Where no descriptor is left for a new thread's event loop, it unpacks here.
+        if (VexoUpdater::threadStartProblem().isEmpty()) {
+            threadPool.start(unzip);
+        } else {
+            unzip->run();
+            delete unzip;
+        }
         archiveAccepted = true;
         fetches.pop_front();
     }

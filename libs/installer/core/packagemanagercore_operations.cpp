@@ -23,6 +23,7 @@
 #include "updater/operations/updateoperation.h"
 #include "updater/operations/updateoperationfactory.h"
 #include "updater/records/packagesinfo.h"
+#include "updater/system/processlimits.h"
 #include "updater/system/sysinfo.h"
 
 #include <QCoreApplication>
@@ -122,6 +123,11 @@ bool PackageManagerCorePrivate::performOperationThreaded(VexoUpdater::UpdateOper
         if (confined)
             FileAccess::setUndoTarget(previousTarget);
     });
+    // Where no descriptor is left for a new worker's event loop, the step runs here, as the
+    // operation runner runs every step: a step, and above all an undo, that did not run at all
+    // would leave the installation half done.
+    if (!VexoUpdater::threadStartProblem().isEmpty())
+        return runOperationGuarded(operation, type);
     QFutureWatcher<bool> watcher;
     const QFuture<bool> future = QtConcurrent::run(&runOperationGuarded, operation, type);
     QEventLoop loop;

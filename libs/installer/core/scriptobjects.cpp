@@ -2,7 +2,10 @@
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/payload/errors.h"
+#include "updater/system/processlimits.h"
 
+#include <QCoreApplication>
 #include <QMetaType>
 #include <QObject>
 #include <QRegularExpression>
@@ -15,6 +18,12 @@
 namespace Pakmor {
 
 namespace {
+
+// What each engine reserves beside the first one's share (its register file of 4 MiB and its
+// first heap blocks), and what must stay free beside an engine for the run's own threads and
+// buffers.
+const qint64 scScriptEngineAddressSpace = qint64(8) << 20;
+const qint64 scScriptEngineHeadroom = qint64(64) << 20;
 
 QScriptValue scriptObjectFromPointer(QScriptEngine *engine, const void *pointer)
 {
@@ -160,7 +169,19 @@ QScriptValue wrapForScript(QScriptEngine *engine, QObject *object)
 
 QScriptEngine *createScriptEngine(QObject *parent)
 {
+    static bool firstMade = false;
+    const qint64 needed = (firstMade ? scScriptEngineAddressSpace : scFirstScriptEngineAddressSpace)
+        + scScriptEngineHeadroom;
+    if (!VexoUpdater::addressSpaceLeft(needed)) {
+        throw Error(QCoreApplication::translate(
+                        "Pakmor::ScriptObjects",
+                        "Cannot make a script engine: it needs %1 MiB of address space, and the "
+                        "limit of address space (ulimit -v, %2 KiB) leaves less.")
+                        .arg(needed >> 20)
+                        .arg(VexoUpdater::addressSpaceLimit() / 1024));
+    }
     auto *const engine = new QScriptEngine(parent);
+    firstMade = true;
 
     // The types the script interface names are registered before they are looked for.
     wrapPointerType(engine, QMetaType::QObjectStar);

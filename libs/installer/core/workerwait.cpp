@@ -1,5 +1,7 @@
 #include "installer/core/workerwait.h"
 
+#include "updater/system/processlimits.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFutureWatcher>
@@ -13,7 +15,10 @@ namespace Pakmor {
 void runOnWorkerAndWait(const std::function<void()> &work)
 {
     const QCoreApplication *const application = QCoreApplication::instance();
-    if (!application || QThread::currentThread() != application->thread()) {
+    // Nor where no descriptor is left for a new worker's event loop (VexoUpdater's
+    // threadStartProblem()): the window then stands still while work runs, but work runs.
+    if (!application || QThread::currentThread() != application->thread()
+        || !VexoUpdater::threadStartProblem().isEmpty()) {
         work();
         return;
     }

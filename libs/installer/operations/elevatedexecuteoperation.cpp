@@ -134,9 +134,9 @@ bool ElevatedExecuteOperation::Private::run(const QStringList &arguments)
     if (!started) {
         success = false;
         owner->setError(UpdateOperation::UserDefinedError,
-                        process->helperLost()
-                            ? helperLostText(command, process->errorString())
-                            : tr("Execution failed: Could not start: \"%1\"").arg(command));
+                        process->helperLost() ? helperLostText(command, process->errorString())
+                                              : tr("Execution failed: Could not start: \"%1\": %2")
+                                                    .arg(command, process->errorString()));
     } else {
         if (process->state() != QProcessWrapper::NotRunning) {
             if (QCoreApplication::instance())

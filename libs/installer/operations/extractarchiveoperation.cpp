@@ -5,6 +5,7 @@
 #include "installer/payload/lib7z.h"
 #include "updater/files/fileaccess.h"
 #include "updater/files/removalbackup.h"
+#include "updater/system/processlimits.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -437,11 +438,13 @@ bool ExtractArchiveOperation::performOperation()
 
     QEventLoop loop;
     connect(&receiver, &Receiver::finished, &loop, &QEventLoop::quit);
-    if (QThreadPool::globalInstance()->tryStart(runnable)) {
+    if (VexoUpdater::threadStartProblem().isEmpty()
+        && QThreadPool::globalInstance()->tryStart(runnable)) {
         loop.exec();
     } else {
-        // No free thread in the pool (the engine may be running operations on all of them):
-        // extract here; no status change can stop it then.
+        // No free thread in the pool (the engine may be running operations on all of them), or
+        // no descriptor left for a new one's event loop: extract here; no status change can
+        // stop it then.
         runnable->run();
         delete runnable;
     }
@@ -469,6 +472,9 @@ bool ExtractArchiveOperation::undoOperation()
     const QStringList files = value(scExtractedFiles).toStringList();
 
     WorkerThread thread(this, files, arguments().value(1));
+    // Where no descriptor is left for a thread's event loop, the removal runs here: an undo
+    // that did not run would leave what the extraction wrote.
+    const bool here = !VexoUpdater::threadStartProblem().isEmpty();
     QEventLoop loop;
     // Every handled path is still announced, one signal each, on this object's thread.
     connect(
@@ -477,7 +483,11 @@ bool ExtractArchiveOperation::undoOperation()
             for (const QString &file : files)
                 Q_EMIT outputTextChanged(file);
         },
-        Qt::QueuedConnection);
+        here ? Qt::DirectConnection : Qt::QueuedConnection);
+    if (here) {
+        thread.run();
+        return true;
+    }
     connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     thread.start();
     loop.exec();

@@ -1,5 +1,7 @@
 #include "installer/payload/archiverjob.h"
 
+#include "updater/system/childprocess.h"
+
 ArchiverJob::ArchiverJob()
 {
     qRegisterMetaType<QProcess::ExitStatus>("QProcess::ExitStatus");
@@ -28,7 +30,7 @@ void ArchiverJob::runProgram(const QString &program, const QStringList &argument
     connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             reportEnd, Qt::DirectConnection);
     connect(&process, &QProcess::readyReadStandardOutput, this, readOutput, Qt::DirectConnection);
-    process.start(program, arguments, QIODevice::ReadWrite);
+    VexoUpdater::startProcess(&process, program, arguments, QIODevice::ReadWrite);
     if (process.waitForStarted(30000)) {
         process.closeWriteChannel();
         process.waitForFinished(-1);

@@ -4,6 +4,7 @@
 #include "updater/common/sizeformat.h"
 #include "updater/common/urlpaths.h"
 #include "updater/files/fileaccess.h"
+#include "updater/system/processlimits.h"
 
 #include "installer/payload/utils.h"
 
@@ -369,6 +370,12 @@ void removeDirectory(const QString &path, bool ignoreErrors)
 
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors)
 {
+    // Where no descriptor is left for a thread's event loop, the removal runs here: slower for
+    // a window, but it runs.
+    if (!VexoUpdater::threadStartProblem().isEmpty()) {
+        removeDirectory(path, ignoreErrors);
+        return;
+    }
     RemoveDirectoryThread thread(path, ignoreErrors);
     QEventLoop loop;
     QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);

@@ -7,6 +7,7 @@
 #include "installer/privileged/helperprotocol.h"
 #include "installer/privileged/qprocesssignalreceiver.h"
 #include "updater/files/fileaccess.h"
+#include "updater/system/childprocess.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -807,7 +808,7 @@ bool FSEngineConnectionThread::Private::handleProcessCommand(const QString &comm
         QStringList arguments;
         qint32 mode = 0;
         if (read(program, arguments, mode) && exists(process, command))
-            process->start(program, arguments, QIODevice::OpenMode(mode));
+            VexoUpdater::startProcess(process, program, arguments, QIODevice::OpenMode(mode));
     } else if (command == Command::ProcessSetWorkingDirectory) {
         QString directory;
         if (read(directory) && exists(process, command))

@@ -4,15 +4,19 @@
 #include "installer/privileged/fsengineserver_p.h"
 #include "installer/privileged/helperplatform.h"
 #include "installer/privileged/helperprotocol.h"
+#include "updater/system/processlimits.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QMap>
 #include <QSet>
 #include <QSharedPointer>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace Pakmor {
 
@@ -195,6 +199,14 @@ void FSEngineServer::incomingConnection(qintptr socketDescriptor)
         return;
     }
 
+    // Where no descriptor is left for the event loop of the connection's thread, the connection
+    // goes unserved: its client takes that for a helper that does not answer, and says so.
+    const QString shortage = VexoUpdater::threadStartProblem();
+    if (!shortage.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Not serving a connection: %1").arg(shortage);
+        ::close(int(socketDescriptor));
+        return;
+    }
     d->idleTimer.start();
     auto *thread = new FSEngineConnectionThread(socketDescriptor, this);
     thread->setPeerUserId(userId);

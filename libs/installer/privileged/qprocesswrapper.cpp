@@ -2,6 +2,7 @@
 
 #include "installer/privileged/helperprotocol.h"
 #include "installer/privileged/remotecall.h"
+#include "updater/system/childprocess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -203,7 +204,7 @@ void QProcessWrapper::start(const QString &program, const QStringList &arguments
         callRemoteVoidMethod(d->connection, Command::ProcessStart, program, arguments, int(mode));
         break;
     case Private::Route::Local:
-        d->process.start(program, arguments, mode);
+        VexoUpdater::startProcess(&d->process, program, arguments, mode);
         break;
     case Private::Route::Lost:
         // As a program that cannot be started.

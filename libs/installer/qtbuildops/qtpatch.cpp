@@ -2,6 +2,7 @@
 
 #include "updater/files/fileaccess.h"
 #include "updater/files/vexosavefile.h"
+#include "updater/system/childprocess.h"
 
 #include <QByteArrayMatcher>
 #include <QCoreApplication>
@@ -63,8 +64,8 @@ QHash<QString, QByteArray> qmakeValues(const QString &qmakePath, QByteArray *qma
         }
 
         QProcess process;
-        process.start(qmake.absoluteFilePath(), QStringList(QStringLiteral("-query")),
-                      QIODevice::ReadOnly);
+        VexoUpdater::startProcess(&process, qmake.absoluteFilePath(),
+                                  QStringList(QStringLiteral("-query")), QIODevice::ReadOnly);
         if (process.waitForFinished(QueryTimeout)) {
             if (process.exitStatus() == QProcess::CrashExit) {
                 qDebug().noquote() << QString::fromLatin1("\"%1\" was crashed").arg(qmakePath);

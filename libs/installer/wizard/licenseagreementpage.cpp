@@ -2,6 +2,7 @@
 
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/workerwait.h"
 #include "installer/operations/licenseoperation.h"
 #include "installer/wizard/elideditemdelegate.h"
 
@@ -20,7 +21,6 @@
 #include <QTextDocument>
 #include <QThread>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -281,7 +281,10 @@ void LicenseAgreementPage::currentItemChanged(QListWidgetItem *current)
         d->textBrowser->viewport()->unsetCursor();
         d->showDocument(document);
     });
-    load->setFuture(QtConcurrent::run(makeDocument, text, d->textBrowser->font(), thread()));
+    const QFont font = d->textBrowser->font();
+    QThread *const target = thread();
+    load->setFuture(
+        runOnWorkerOrHere([text, font, target]() { return makeDocument(text, font, target); }));
 }
 
 QList<QPair<QString, QString>> LicenseAgreementPage::licensesToAccept(PackageManagerCore *core)

@@ -1,5 +1,7 @@
 #include "updater/common/untrustedxmlreader.h"
 
+#include "updater/system/processlimits.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QHash>
@@ -69,6 +71,12 @@ struct XmlOutcome
         case None:
             break;
         case NoThread:
+            // The message, when there is one, says why.
+            if (!message.isEmpty()) {
+                return xmlReaderText("The document could not be read: no thread could be "
+                                     "started for its parser: %1")
+                    .arg(message);
+            }
             return xmlReaderText("The document could not be read: no thread could be started "
                                  "for its parser.");
         case EntityExpansion:
@@ -848,9 +856,13 @@ void parseXml(const XmlInput &input, XmlStepChannel *channel, XmlFollowingReader
     collector.finish(wellFormed, source->verdict(), outcome);
 }
 
-// A thread for the parser, with the stack it needs; null when none could be started.
-std::unique_ptr<QThread> startParserThread(std::function<void()> parse)
+// A thread for the parser, with the stack it needs; null when none could be started (then
+// problem says why, where it can be told).
+std::unique_ptr<QThread> startParserThread(std::function<void()> parse, QString *problem)
 {
+    *problem = threadStartProblem();
+    if (!problem->isEmpty())
+        return nullptr;
     std::unique_ptr<QThread> thread(QThread::create(std::move(parse)));
     thread->setStackSize(scXmlParserStackSize);
     thread->start();
@@ -866,7 +878,8 @@ XmlReading readWhole(const XmlInput &input, XmlFollowingReader following)
         parseXml(input, nullptr, following, &outcome);
     };
     // Without a thread it reads on the caller's stack, as the reader that follows does.
-    const std::unique_ptr<QThread> parser = startParserThread(parse);
+    QString problem;
+    const std::unique_ptr<QThread> parser = startParserThread(parse, &problem);
     if (parser)
         parser->wait();
     else
@@ -910,12 +923,14 @@ public:
     explicit Private(const QByteArray &document)
     {
         input.bytes = document;
+        QString problem;
         parser = startParserThread(
-            [this] { parseXml(input, &channel, XmlFollowingReader::Dom, &outcome); });
+            [this] { parseXml(input, &channel, XmlFollowingReader::Dom, &outcome); }, &problem);
         // Without a thread (the system has none to give) the document is not read.
         if (!parser) {
             ended = true;
             outcome.refusal = XmlOutcome::NoThread;
+            outcome.message = problem;
         }
     }
 

@@ -3,6 +3,7 @@
 #include "updater/common/urltext.h"
 #include "updater/downloads/downloaddestination.h"
 #include "updater/downloads/filedownloaderproxyfactory.h"
+#include "updater/system/processlimits.h"
 #include "ui_authenticationdialog.h"
 
 #include <QApplication>
@@ -258,6 +259,16 @@ void HttpDownloader::startDownload(const QUrl &url)
     d->encodingRead = false;
     d->inflater.reset();
     d->errorPageSize = 0;
+    // A new manager starts its thread with its first request, which would end the process where
+    // no descriptor is left for the thread's event loop; then the download fails here, and may
+    // be tried again once the run's other transfers have let go of theirs.
+    const bool newManager
+        = !d->manager && (!authenticator().user().isEmpty() || !sharedManagerSlot().lock());
+    const QString shortage = newManager ? threadStartProblem() : QString();
+    if (!shortage.isEmpty()) {
+        abortTransfer(tr("Cannot download %1: %2").arg(VexoUpdater::urlText(url), shortage));
+        return;
+    }
     if (!d->manager) {
         d->manager = managerFor(authenticator());
         // The manager tells every downloader of its requests; each answers only for its own.
@@ -397,6 +408,9 @@ void HttpDownloader::httpError(QNetworkReply::NetworkError error)
         setCredentialsRefused();
     }
     QString message = replyError(d->reply->errorString(), d->reply->url());
+    // A connection that found no descriptor left says only "Out of resources".
+    if (error == QNetworkReply::UnknownNetworkError && !openFilesLeft(scThreadStartReserve))
+        message = tr("%1 (%2)").arg(message, openFileLimitText());
     if (!d->sslErrors.isEmpty()) {
         // After a redirect the certificate is another host's than the one the caller named.
         setCertificateRefused();

@@ -1,5 +1,6 @@
 #include "updater/operations/executeoperation.h"
 
+#include "updater/system/childprocess.h"
 #include "updater/system/environment.h"
 
 #include <QAtomicInt>
@@ -65,7 +66,7 @@ bool ExecuteOperation::performOperation()
                 Qt::DirectConnection);
         d->process = &process;
         Environment::instance().applyTo(&process);
-        process.start(args.first(), args.mid(1));
+        startProcess(&process, args.first(), args.mid(1));
 
         if (process.waitForStarted(-1)) {
             // The loop runs on the performing thread, so the process's output arrives here,
