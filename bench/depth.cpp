@@ -11,6 +11,7 @@
 // Goal: install plus removal at depth 60 within 1.5x the CPU at depth 1.
 //
 // usage: kw-bench-depth [--runs N] [--files N]   (N rounds; 5 by default)
+#include "common/benchfigures.h"
 #include "common/payloadbuilder.h"
 #include "common/repobuilder.h"
 
@@ -22,7 +23,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <sys/resource.h>
@@ -156,26 +156,9 @@ double perFile(qint64 us, int files)
     return double(us) / double(qMax(1, files));
 }
 
-double median(QVector<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const int middle = values.size() / 2;
-    return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
-}
-
 double ratio(qint64 a, qint64 b)
 {
     return double(a) / double(qMax<qint64>(1, b));
-}
-
-QByteArray load()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return "?";
-    return file.readAll().split(' ').value(0);
 }
 
 // One round: both depths, each measured once.
@@ -225,7 +208,7 @@ int main(int argc, char **argv)
 
     QVector<Round> rounds;
     for (int run = 1; run <= runs; ++run) {
-        const QByteArray loadBefore = load();
+        const QByteArray loadBefore = KwTest::loadAverage();
         Round round;
         for (int i = 0; i < 2; ++i) {
             const DepthCosts costs = measure(folders[i], installers[i]);
@@ -249,7 +232,7 @@ int main(int argc, char **argv)
                     "the CPU, %.2f times the wall time; tar -xf plus rm -rf %.2f times the CPU; "
                     "load %s-%s\n",
                     run, scDepths[1], scDepths[0], round.cpuRatio(), round.wallRatio(),
-                    round.plainRatio(), loadBefore.constData(), load().constData());
+                    round.plainRatio(), loadBefore.constData(), KwTest::loadAverage().constData());
         std::fflush(stdout);
         rounds.append(round);
     }
@@ -259,7 +242,7 @@ int main(int argc, char **argv)
         QVector<double> values;
         for (const Round &round : qAsConst(rounds))
             values.append(figure(round));
-        return median(values);
+        return KwTest::median(values);
     };
     std::printf("medians of %d rounds:\n", runs);
     for (int i = 0; i < 2; ++i) {
@@ -274,6 +257,7 @@ int main(int argc, char **argv)
                 "CPU; load now %s\n",
                 scDepths[1], scDepths[0], of([](const Round &r) { return r.cpuRatio(); }),
                 of([](const Round &r) { return r.wallRatio(); }),
-                of([](const Round &r) { return r.plainRatio(); }), load().constData());
+                of([](const Round &r) { return r.plainRatio(); }),
+                KwTest::loadAverage().constData());
     return 0;
 }

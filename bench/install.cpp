@@ -13,6 +13,7 @@
 // prints the machine's load average beside its figures.
 //
 // usage: kw-bench-install [--runs N]   (N measured rounds of the full size; 5 by default)
+#include "common/benchfigures.h"
 #include "common/httptestserver.h"
 #include "common/serverthread.h"
 #include "common/payloadbuilder.h"
@@ -26,7 +27,6 @@
 
 #include <QDirIterator>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <poll.h>
@@ -55,15 +55,6 @@ struct Run
     // User and system time of the program and the children it waited for.
     qint64 cpuMs = 0;
 };
-
-// The one-minute load average, printed beside every run.
-QByteArray load()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return "?";
-    return file.readAll().split(' ').value(0);
-}
 
 // Runs the program and waits; the figures are its wall time and its own peak resident size.
 // With watched set (an inotify descriptor watching folders), firstEventMs receives the time
@@ -269,15 +260,6 @@ double ratio(qint64 a, qint64 b)
     return double(a) / double(qMax<qint64>(1, b));
 }
 
-double median(QVector<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const int middle = values.size() / 2;
-    return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -317,13 +299,13 @@ int main(int argc, char **argv)
         std::printf("tenth: installation %lld ms, bound %lld ms; removal %lld ms (first file "
                     "removed after %lld ms), rm -rf %lld ms; peak %ld KiB; load %s\n",
                     small.install.ms, small.bound, small.removal.ms, small.firstRemoval,
-                    small.rmrf.ms, small.install.peakKiB, load().constData());
+                    small.rmrf.ms, small.install.peakKiB, KwTest::loadAverage().constData());
         std::fflush(stdout);
     }
     // Each round's ratios: the bound and rm -rf ran under the same load as the installer.
     QVector<Figures> rounds;
     for (int run = 1; run <= runs; ++run) {
-        const QByteArray loadBefore = load();
+        const QByteArray loadBefore = KwTest::loadAverage();
         const Figures figures = measure(server, dir.path(), QStringLiteral("full"), full);
         if (figures.install.ms < 0 || figures.bound < 0 || figures.removal.ms < 0
             || figures.rmrf.ms < 0) {
@@ -340,7 +322,8 @@ int main(int argc, char **argv)
                     figures.removal.ms, figures.firstRemoval, figures.rmrf.ms,
                     ratio(figures.removal.ms, figures.rmrf.ms), figures.removal.cpuMs,
                     figures.rmrf.cpuMs, ratio(figures.removal.cpuMs, figures.rmrf.cpuMs),
-                    figures.install.peakKiB, loadBefore.constData(), load().constData());
+                    figures.install.peakKiB, loadBefore.constData(),
+                    KwTest::loadAverage().constData());
         std::fflush(stdout);
         rounds.append(figures);
     }
@@ -352,7 +335,7 @@ int main(int argc, char **argv)
             if (value >= 0)
                 values.append(value);
         }
-        return median(values);
+        return KwTest::median(values);
     };
     long peakKiB = 0;
     for (const Figures &round : qAsConst(rounds))
@@ -388,7 +371,7 @@ int main(int argc, char **argv)
                     "repository (the largest of the rounds), ratio %.2f (goal at most 1.20)\n",
                     small.install.peakKiB, peakKiB,
                     double(peakKiB) / double(qMax(1L, small.install.peakKiB)));
-        std::printf("load now %s\n", load().constData());
+        std::printf("load now %s\n", KwTest::loadAverage().constData());
     }
 
     QMetaObject::invokeMethod(server, "deleteLater");
