@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -346,6 +347,28 @@ QStringList installationsListed(const QFileInfoList &entries, bool all)
 bool listsInstallation(const QFileInfoList &entries)
 {
     return !installationsListed(entries, false).isEmpty();
+}
+
+// What of the folder at path installationsListed() needs to judge it: its records "<name>.dat"
+// and the entries at their tools' names. The folder is listed for the records' names alone: a
+// folder of thousands of files is asked about by every undo that removes from it. Where the
+// privileged helper serves the folder, its file engine lists it.
+QFileInfoList installationEntries(const QString &path)
+{
+    QStringList records;
+    if (isForwarded(path) || !Internal::namesEndingIn(path, ".dat", &records)) {
+        QDirIterator listing(path, { QStringLiteral("*.dat") },
+                             QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
+        while (listing.hasNext())
+            records.append(QFileInfo(listing.next()).fileName());
+    }
+    QFileInfoList entries;
+    for (const QString &record : qAsConst(records)) {
+        const QString tool = path + QLatin1Char('/') + record.chopped(4);
+        entries << QFileInfo(tool + QLatin1String(".dat"))
+                << QFileInfo(tool + QLatin1String(".app")) << QFileInfo(tool);
+    }
+    return entries;
 }
 
 // Adds entry unless its path was noted since the last take, kept or left as entry is; whether it
@@ -765,8 +788,7 @@ bool holdsInstallation(const QString &path)
     const QFileInfo info(path);
     if (info.isSymLink() || !info.isDir())
         return false;
-    return listsInstallation(QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                      | QDir::NoDotAndDotDot));
+    return listsInstallation(installationEntries(path));
 }
 
 QStringList installedTools(const QString &path)
@@ -774,10 +796,7 @@ QStringList installedTools(const QString &path)
     const QFileInfo info(path);
     if (info.isSymLink() || !info.isDir())
         return QStringList();
-    QStringList tools
-        = installationsListed(QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden
-                                                       | QDir::System | QDir::NoDotAndDotDot),
-                              true);
+    QStringList tools = installationsListed(installationEntries(path), true);
     tools.sort();
     return tools;
 }

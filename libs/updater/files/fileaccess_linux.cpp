@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -122,6 +123,30 @@ bool fileGroup(const QString &path, uint *group, bool *reads)
         return false;
     *group = uint(status.st_gid);
     *reads = (status.st_mode & S_IRGRP) != 0;
+    return true;
+}
+
+bool namesEndingIn(const QString &path, const QByteArray &suffix, QStringList *names)
+{
+    const int folder = ::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    DIR *const listing = ::fdopendir(folder);
+    if (!listing) {
+        ::close(folder);
+        return false;
+    }
+    const size_t suffixLength = size_t(suffix.size());
+    while (const dirent *entry = ::readdir(listing)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length >= suffixLength
+            && std::memcmp(entry->d_name + length - suffixLength, suffix.constData(), suffixLength)
+                == 0) {
+            names->append(QFile::decodeName(QByteArray(entry->d_name, int(length))));
+        }
+    }
+    ::closedir(listing);
     return true;
 }
 
