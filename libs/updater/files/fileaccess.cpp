@@ -144,10 +144,9 @@ struct KeptForLastParents
 // asked about are resolved once per thread: a removal of nested folders asks about a folder's
 // own entries and about the folder in its parent in turn, and each resolution looks at every
 // level of a deep path.
-QString keptForLastForm(const QString &path)
+// The clean absolute folder parent as it resolves (itself where it cannot be resolved).
+QString keptForLastFolder(const QString &parent)
 {
-    const QString clean = cleanAbsolutePath(path);
-    const QString parent = parentOf(clean);
     KeptForLastParents fallback;
     KeptForLastParents &last = Internal::ThreadCache<KeptForLastParents>::of(&fallback);
     if (parent != last.parents[0]) {
@@ -159,7 +158,13 @@ QString keptForLastForm(const QString &path)
             last.resolved[0] = resolved.isEmpty() ? parent : resolved;
         }
     }
-    const QString &folder = last.resolved[0];
+    return last.resolved[0];
+}
+
+QString keptForLastForm(const QString &path)
+{
+    const QString clean = cleanAbsolutePath(path);
+    const QString folder = keptForLastFolder(parentOf(clean));
     // The name by its text: a QFileInfo would ask the file engines of the process for each path.
     const QStringRef name = clean.midRef(clean.lastIndexOf(QLatin1Char('/')) + 1);
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
@@ -178,6 +183,27 @@ bool isKeptForLast(const QString &path)
     return std::any_of(g_keptForLast.cbegin(), g_keptForLast.cend(), [&form](const QString &kept) {
         return form == kept || isBelow(form, kept);
     });
+}
+
+// isKeptForLast() for every entry of the clean absolute folder at once: true when all of them
+// are (the folder is one of the paths, or lies in one), else *names takes the names of those
+// that are.
+bool keptForLastIn(const QString &folder, QSet<QString> *names)
+{
+    {
+        QMutexLocker lock(&g_keptForLastMutex);
+        if (g_keptForLast.isEmpty())
+            return false;
+    }
+    const QString resolved = keptForLastFolder(folder);
+    QMutexLocker lock(&g_keptForLastMutex);
+    for (const QString &kept : qAsConst(g_keptForLast)) {
+        if (resolved == kept || isBelow(resolved, kept))
+            return true;
+        if (parentOf(kept) == resolved)
+            names->insert(kept.mid(kept.lastIndexOf(QLatin1Char('/')) + 1));
+    }
+    return false;
 }
 
 // Where the clean absolute path leads with every link in it resolved, its last name included;
@@ -1038,6 +1064,39 @@ bool remove(const QString &path, QString *error)
         return backup->take(path, error);
     }
     return removeEntry(confinementFor(path), path, false, error);
+}
+
+QVector<int> removeEach(const QString &folder, const QStringList &names)
+{
+    QVector<int> left;
+    if (names.isEmpty())
+        return left;
+    const QString clean = cleanAbsolutePath(folder);
+    const QString first
+        = (clean.endsWith(QLatin1Char('/')) ? clean : clean + QLatin1Char('/')) + names.first();
+    if (VexoUpdater::RemovalBackup::active() || isForwarded(first)) {
+        for (int i = 0; i < names.size(); ++i)
+            left.append(i);
+        return left;
+    }
+    // What is kept for last stays, and counts as removed (remove()).
+    QSet<QString> kept;
+    if (keptForLastIn(clean, &kept))
+        return left;
+    const QString root = confinementFor(first);
+    if (kept.isEmpty())
+        return Confined::removeEach(root, clean, names);
+    QStringList removed;
+    QVector<int> positions;
+    for (int i = 0; i < names.size(); ++i) {
+        if (!kept.contains(names.at(i))) {
+            removed.append(names.at(i));
+            positions.append(i);
+        }
+    }
+    for (const int i : Confined::removeEach(root, clean, removed))
+        left.append(positions.at(i));
+    return left;
 }
 
 bool removeDir(const QString &path, QString *error)

@@ -749,6 +749,34 @@ bool remove(const QString &root, const QString &path, QString *error)
         || confinedSystemFailure(error, errno);
 }
 
+QVector<int> removeEach(const QString &root, const QString &folder, const QStringList &names)
+{
+    QVector<int> left;
+    if (names.isEmpty())
+        return left;
+    // The folder is reached once, as the place of its first entry; each entry goes by its name
+    // in the folder reached.
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    ConfinedPlace place;
+    const bool reached = reachEntry(root, prefix + names.first(), &place, nullptr);
+    for (int i = 0; i < names.size(); ++i) {
+        const QByteArray name = QFile::encodeName(names.at(i));
+        bool above = false;
+        if (!reached || name.contains('/') || !confinedPlainNames(name, &above)) {
+            left.append(i);
+            continue;
+        }
+        // Not below root, by its path, as remove() acts there.
+        const int removed = place.confined
+            ? ::unlinkat(place.folder, name.constData(), 0)
+            : ::unlinkat(AT_FDCWD,
+                         QFile::encodeName(confinedAbsolute(prefix + names.at(i))).constData(), 0);
+        if (removed != 0)
+            left.append(i);
+    }
+    return left;
+}
+
 bool removeDir(const QString &root, const QString &path, QString *error)
 {
     ConfinedPlace place;
