@@ -6,6 +6,7 @@
 #include "updater/files/fileaccess.h"
 #include "updater/files/removalbackup.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -415,15 +416,22 @@ bool ExtractArchiveOperation::undoOperation()
     const QStringList files = value(scExtractedFiles).toStringList();
 
     WorkerThread thread(this, files, arguments().value(1));
+    const auto announce = [this](const QStringList &files) {
+        for (const QString &file : files)
+            Q_EMIT outputTextChanged(file);
+    };
+    // The engine undoes each step on a worker thread, which removes the paths itself: a thread
+    // of its own for each step of a large removal cost more than some of its files. Only the
+    // thread of the application's events hands the work to one and keeps its events going.
+    const QCoreApplication *const application = QCoreApplication::instance();
+    if (application && QThread::currentThread() != application->thread()) {
+        connect(&thread, &WorkerThread::outputTextsChanged, this, announce, Qt::DirectConnection);
+        thread.run();
+        return true;
+    }
     QEventLoop loop;
     // Every handled path is still announced, one signal each, on this object's thread.
-    connect(
-        &thread, &WorkerThread::outputTextsChanged, this,
-        [this](const QStringList &files) {
-            for (const QString &file : files)
-                Q_EMIT outputTextChanged(file);
-        },
-        Qt::QueuedConnection);
+    connect(&thread, &WorkerThread::outputTextsChanged, this, announce, Qt::QueuedConnection);
     connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     thread.start();
     loop.exec();
