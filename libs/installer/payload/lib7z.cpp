@@ -988,7 +988,8 @@ QVector<File> listArchive(QIODevice *archive)
         file.isDirectory = info.isDirectory;
         if (info.hasMode)
             file.permissions = QFile::Permissions(permissionsFromMode(info.mode));
-        file.mtime = info.mtime;
+        if (info.mtime != 0)
+            file.mtime = QDateTime::fromSecsSinceEpoch(info.mtime, Qt::LocalTime);
         file.uncompressedSize = info.size;
         files.append(file);
         // Long listings must not freeze a user interface that waits for them.
