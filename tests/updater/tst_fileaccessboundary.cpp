@@ -9,6 +9,8 @@
 // judgement, to a folder outside or to another folder of the kit) changes nothing, whatever the
 // act; a mode is set on what the act opened, never through a link at the last name. The same
 // at a thread's very end, after the thread's own objects went, as the log is written at exit.
+// The removal of many entries of one folder, and a new file opened on the descriptor that made
+// it, keep to the same rules.
 #include "updater/files/fileaccess.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -192,6 +194,20 @@ private Q_SLOTS:
         row("copy", "file", "lib/copy", "lib/copy", "lib");
         row("copy", "lib/a.so", "copy", "lib/a.so", "lib");
         row("copy", "file", "lib64/copy", "", "");
+        // Entries of one folder (path), each by its name (second); "" the folder itself.
+        row("removeEach", "out", "x", "out/x", "-");
+        row("removeEach", "outabs", "x", "outabs/x", "-");
+        row("removeEach", "lib", "a.so", "lib/a.so", "-");
+        row("removeEach", "lib64", "a.so", "", "");
+        row("removeEach", "", "out-file", "", "");
+        row("removeEach", "", "lib64", "lib64", "-");
+        row("removeEach", "lib64", "../file", "file", "-");
+        // A new file, opened on the descriptor that made it: through the folder the installation
+        // folder is root, and never at a link.
+        row("openNewOnDescriptor", "out/new", "", "out/new", "-");
+        row("openNewOnDescriptor", "lib/new", "", "lib/new", "-");
+        row("openNewOnDescriptor", "out-file", "", "out-file", "-");
+        row("openNewOnDescriptor", "lib64/new", "", "", "");
     }
 
     void confinedActs()
@@ -251,6 +267,21 @@ private Q_SLOTS:
             result = createHardLink(root, first, other, &error);
         } else if (act == QLatin1String("copy")) {
             result = copy(root, first, other, nullptr, &error);
+        } else if (act == QLatin1String("removeEach")) {
+            result = removeEach(root, root + QLatin1Char('/') + path, { second }).isEmpty();
+        } else if (act == QLatin1String("openNewOnDescriptor")) {
+            FileAccess::setInstallationFolder(root);
+            QFile file(first);
+            result = FileAccess::openNewOnDescriptor(&file, QIODevice::WriteOnly,
+                                                     QFile::ReadOwner | QFile::WriteOwner, &error)
+                && file.write("new") == 3 && file.flush();
+            FileAccess::setInstallationFolder(QString());
+            if (result) {
+                QCOMPARE(KwTest::readFile(first), QByteArray("new"));
+                QCOMPARE(
+                    int(QFileInfo(first).permissions()),
+                    int(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser));
+            }
         } else {
             QFAIL("unknown act");
         }

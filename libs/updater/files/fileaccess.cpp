@@ -915,6 +915,25 @@ bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissio
     return ok;
 }
 
+bool openNewOnDescriptor(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions,
+                         QString *error)
+{
+    const QString path = file->fileName();
+    if (isForwarded(path))
+        return openNew(file, mode, permissions, error);
+    const int descriptor = Confined::createNew(confinementFor(path), path, permissions, error);
+    if (descriptor < 0)
+        return false;
+    if (file->open(descriptor, QIODevice::ReadWrite | (mode & QIODevice::Unbuffered),
+                   QFileDevice::AutoCloseHandle)) {
+        return true;
+    }
+    if (error)
+        *error = file->errorString();
+    ::close(descriptor);
+    return false;
+}
+
 bool createSymLink(const QString &target, const QString &linkPath, QString *error)
 {
     if (FileAccessForwarder *forwarder = forwarderFor(linkPath))

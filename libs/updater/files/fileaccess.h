@@ -41,6 +41,12 @@ bool exists(const QString &path);
 // writing only would truncate whatever replaced the new file before it could be checked).
 bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions,
              QString *error = nullptr);
+// openNew() for a file that is written and closed again by its caller alone (an extraction's
+// items): opened on the descriptor its creation gave, not once more by its name, so the QFile
+// no longer knows the name (fileName() is empty). Where the privileged helper serves the path,
+// as openNew().
+bool openNewOnDescriptor(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions,
+                         QString *error = nullptr);
 
 // A symbolic link at linkPath that holds target as it is. Fails when anything is at linkPath.
 bool createSymLink(const QString &target, const QString &linkPath, QString *error = nullptr);
