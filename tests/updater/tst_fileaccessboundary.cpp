@@ -306,6 +306,23 @@ private Q_SLOTS:
                       .arg(named, root, link));
     }
 
+    // The entries of one folder removed together: each in that folder, by its name alone,
+    // whatever name comes first; a name that would lead elsewhere is left.
+    void removeEachActsInItsFolderOnly()
+    {
+        const QString root = m_folder.filePath(QStringLiteral("each/kit"));
+        QVERIFY(KwTest::writeFile(root + QStringLiteral("/a.so"), "root's"));
+        QVERIFY(KwTest::writeFile(root + QStringLiteral("/lib64/a.so"), "lib64's"));
+        QVERIFY(KwTest::writeFile(root + QStringLiteral("/lib64/b.so"), "lib64's"));
+        QCOMPARE(FileAccess::Confined::removeEach(root, root + QStringLiteral("/lib64"),
+                                                  { QStringLiteral("../a.so"),
+                                                    QStringLiteral("a.so"), QStringLiteral(".."),
+                                                    QStringLiteral("b.so"), QString() }),
+                 QVector<int>({ 0, 2, 4 }));
+        QCOMPARE(KwTest::folderSnapshot(root).keys(),
+                 QStringList({ QStringLiteral("a.so"), QStringLiteral("lib64") }));
+    }
+
     // The folder named through a link, a path spelt as the folder resolves: confined all the
     // same.
     void confinedActsWhereTheFolderLeads()

@@ -754,11 +754,11 @@ QVector<int> removeEach(const QString &root, const QString &folder, const QStrin
     QVector<int> left;
     if (names.isEmpty())
         return left;
-    // The folder is reached once, as the place of its first entry; each entry goes by its name
-    // in the folder reached.
+    // The folder is reached once, as the place of an entry of a plain name (whatever names
+    // hold, it is this folder), and each entry goes by its name in the folder reached.
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     ConfinedPlace place;
-    const bool reached = reachEntry(root, prefix + names.first(), &place, nullptr);
+    const bool reached = reachEntry(root, prefix + QLatin1Char('x'), &place, nullptr);
     for (int i = 0; i < names.size(); ++i) {
         const QByteArray name = QFile::encodeName(names.at(i));
         bool above = false;
