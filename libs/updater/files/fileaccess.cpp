@@ -132,19 +132,17 @@ bool removeEntry(const QString &root, const QString &path, bool folder, QString 
     return false;
 }
 
-// The two folders keptForLastForm resolved last, and where they led; the latest first.
+// The two folders keptForLastFolder() resolved last, and where they led; the latest first.
 struct KeptForLastParents
 {
     QString parents[2];
     QString resolved[2];
 };
 
-// path with the folder that holds it as that folder resolves: a removal may spell the
-// installation's folder through a link to it, or as it was installed. The two folders last
-// asked about are resolved once per thread: a removal of nested folders asks about a folder's
-// own entries and about the folder in its parent in turn, and each resolution looks at every
-// level of a deep path.
-// The clean absolute folder parent as it resolves (itself where it cannot be resolved).
+// The clean absolute folder parent as it resolves (itself where it cannot be resolved). The two
+// folders last asked about are resolved once per thread: a removal of nested folders asks about
+// a folder's own entries and about the folder in its parent in turn, and each resolution looks
+// at every level of a deep path.
 QString keptForLastFolder(const QString &parent)
 {
     KeptForLastParents fallback;
@@ -161,6 +159,8 @@ QString keptForLastFolder(const QString &parent)
     return last.resolved[0];
 }
 
+// path with the folder that holds it as that folder resolves: a removal may spell the
+// installation's folder through a link to it, or as it was installed.
 QString keptForLastForm(const QString &path)
 {
     const QString clean = cleanAbsolutePath(path);
