@@ -4,11 +4,14 @@
 // against tar -xf of the same files and rm -rf of what it made, run in the same program. The
 // installation and removal act below the installation's folder without following any link, a
 // folder at a time; what they cost per file must not grow with the depth more than the plain
-// tools' does. Printed: CPU time (user and system, of the programs started) and wall time per
-// file for each depth, and how much more the deep tree costs than the flat one.
+// tools' does. Each round runs both depths one after the other, so that both meet the same
+// load; printed per round: CPU time (user and system, of the programs started) and wall time
+// per file for each depth, and how much more the deep tree costs than the flat one; then the
+// medians of the rounds.
 // Goal: install plus removal at depth 60 within 1.5x the CPU at depth 1.
 //
-// usage: kw-bench-depth [--runs N] [--files N]   (the best of N runs counts; 3 by default)
+// usage: kw-bench-depth [--runs N] [--files N]   (N rounds; 5 by default)
+#include "common/benchfigures.h"
 #include "common/payloadbuilder.h"
 #include "common/repobuilder.h"
 
@@ -21,6 +24,7 @@
 #include <QProcess>
 
 #include <cstdio>
+#include <functional>
 #include <sys/resource.h>
 
 namespace {
@@ -147,27 +151,27 @@ DepthCosts measure(const QString &dir, const QString &installer)
     return costs;
 }
 
-// The better of two runs by the CPU time of the installation and removal.
-DepthCosts better(const DepthCosts &a, const DepthCosts &b)
-{
-    if (!a.install.valid() || !a.removal.valid())
-        return b;
-    if (!b.install.valid() || !b.removal.valid())
-        return a;
-    DepthCosts best = (a.install + a.removal).cpuUs <= (b.install + b.removal).cpuUs ? a : b;
-    const DepthCosts &other = &best == &a ? b : a;
-    // The plain tools' best on their own.
-    if ((other.tar + other.rm).cpuUs < (best.tar + best.rm).cpuUs) {
-        best.tar = other.tar;
-        best.rm = other.rm;
-    }
-    return best;
-}
-
 double perFile(qint64 us, int files)
 {
     return double(us) / double(qMax(1, files));
 }
+
+double ratio(qint64 a, qint64 b)
+{
+    return double(a) / double(qMax<qint64>(1, b));
+}
+
+// One round: both depths, each measured once.
+struct Round
+{
+    DepthCosts depths[2];
+
+    Cost ours(int depth) const { return depths[depth].install + depths[depth].removal; }
+    Cost plain(int depth) const { return depths[depth].tar + depths[depth].rm; }
+    double cpuRatio() const { return ratio(ours(1).cpuUs, ours(0).cpuUs); }
+    double wallRatio() const { return ratio(ours(1).wallUs, ours(0).wallUs); }
+    double plainRatio() const { return ratio(plain(1).cpuUs, plain(0).cpuUs); }
+};
 
 } // namespace
 
@@ -176,7 +180,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     const int runsAt = arguments.indexOf(QStringLiteral("--runs"));
-    const int runs = runsAt > 0 ? qMax(1, arguments.value(runsAt + 1).toInt()) : 3;
+    const int runs = runsAt > 0 ? qMax(1, arguments.value(runsAt + 1).toInt()) : 5;
     const int filesAt = arguments.indexOf(QStringLiteral("--files"));
     const int files = filesAt > 0 ? qMax(1, arguments.value(filesAt + 1).toInt()) : 5000;
     QTemporaryDir dir;
@@ -185,50 +189,75 @@ int main(int argc, char **argv)
     qputenv("TMPDIR", QFile::encodeName(dir.path()));
     qputenv("HOME", QFile::encodeName(dir.path()));
 
-    QList<DepthCosts> results;
-    for (const int depth : scDepths) {
-        const QString folder = dir.path() + QStringLiteral("/depth%1").arg(depth);
-        std::printf("depth %d: writing the kit (%d files of %lld bytes)...\n", depth, files,
+    QString folders[2];
+    QString installers[2];
+    for (int i = 0; i < 2; ++i) {
+        folders[i] = dir.path() + QStringLiteral("/depth%1").arg(scDepths[i]);
+        std::printf("depth %d: writing the kit (%d files of %lld bytes)...\n", scDepths[i], files,
                     scDepthFileSize);
         std::fflush(stdout);
-        const QString installer = writeRepository(folder, depth, files)
+        installers[i] = writeRepository(folders[i], scDepths[i], files)
             ? KwTest::createRunnerBundle(
-                folder, QStringLiteral("Deep Kit"),
-                KwTest::RepoBuilder::url(folder + QStringLiteral("/repository")),
+                folders[i], QStringLiteral("Deep Kit"),
+                KwTest::RepoBuilder::url(folders[i] + QStringLiteral("/repository")),
                 QStringLiteral(KW_UNATTENDED))
             : QString();
-        if (installer.isEmpty())
+        if (installers[i].isEmpty())
             return 1;
-        DepthCosts best;
-        for (int run = 0; run < runs; ++run)
-            best = better(best, measure(folder, installer));
-        if (!best.install.valid() || !best.removal.valid() || !best.tar.valid()
-            || !best.rm.valid()) {
-            return 1;
-        }
-        const Cost ours = best.install + best.removal;
-        const Cost plain = best.tar + best.rm;
-        std::printf("depth %d, per file: installation %.1f us CPU (%.1f us wall), removal %.1f "
-                    "us CPU (%.1f us wall); tar -xf %.1f us CPU, rm -rf %.1f us CPU; both %.1f "
-                    "against %.1f us CPU (ratio %.2f)\n",
-                    depth, perFile(best.install.cpuUs, files), perFile(best.install.wallUs, files),
-                    perFile(best.removal.cpuUs, files), perFile(best.removal.wallUs, files),
-                    perFile(best.tar.cpuUs, files), perFile(best.rm.cpuUs, files),
-                    perFile(ours.cpuUs, files), perFile(plain.cpuUs, files),
-                    double(ours.cpuUs) / double(qMax<qint64>(1, plain.cpuUs)));
-        std::fflush(stdout);
-        results.append(best);
     }
-    const Cost shallow = results.first().install + results.first().removal;
-    const Cost deep = results.last().install + results.last().removal;
-    const Cost shallowPlain = results.first().tar + results.first().rm;
-    const Cost deepPlain = results.last().tar + results.last().rm;
+
+    QVector<Round> rounds;
+    for (int run = 1; run <= runs; ++run) {
+        const QByteArray loadBefore = KwTest::loadAverage();
+        Round round;
+        for (int i = 0; i < 2; ++i) {
+            const DepthCosts costs = measure(folders[i], installers[i]);
+            if (!costs.install.valid() || !costs.removal.valid() || !costs.tar.valid()
+                || !costs.rm.valid()) {
+                return 1;
+            }
+            const Cost ours = costs.install + costs.removal;
+            const Cost plain = costs.tar + costs.rm;
+            std::printf("round %d, depth %d, per file: installation %.1f us CPU (%.1f us wall), "
+                        "removal %.1f us CPU (%.1f us wall); tar -xf %.1f us CPU, rm -rf %.1f "
+                        "us CPU; both %.1f against %.1f us CPU (ratio %.2f)\n",
+                        run, scDepths[i], perFile(costs.install.cpuUs, files),
+                        perFile(costs.install.wallUs, files), perFile(costs.removal.cpuUs, files),
+                        perFile(costs.removal.wallUs, files), perFile(costs.tar.cpuUs, files),
+                        perFile(costs.rm.cpuUs, files), perFile(ours.cpuUs, files),
+                        perFile(plain.cpuUs, files), ratio(ours.cpuUs, plain.cpuUs));
+            round.depths[i] = costs;
+        }
+        std::printf("round %d: depth %d against depth %d: installation plus removal %.2f times "
+                    "the CPU, %.2f times the wall time; tar -xf plus rm -rf %.2f times the CPU; "
+                    "load %s-%s\n",
+                    run, scDepths[1], scDepths[0], round.cpuRatio(), round.wallRatio(),
+                    round.plainRatio(), loadBefore.constData(), KwTest::loadAverage().constData());
+        std::fflush(stdout);
+        rounds.append(round);
+    }
+
+    // The median of one figure, or of one ratio, over the rounds.
+    const auto of = [&rounds](const std::function<double(const Round &)> &figure) {
+        QVector<double> values;
+        for (const Round &round : qAsConst(rounds))
+            values.append(figure(round));
+        return KwTest::median(values);
+    };
+    std::printf("medians of %d rounds:\n", runs);
+    for (int i = 0; i < 2; ++i) {
+        std::printf("depth %d, per file: installation plus removal %.1f us CPU, tar -xf plus rm "
+                    "-rf %.1f us CPU\n",
+                    scDepths[i],
+                    of([i, files](const Round &r) { return perFile(r.ours(i).cpuUs, files); }),
+                    of([i, files](const Round &r) { return perFile(r.plain(i).cpuUs, files); }));
+    }
     std::printf("depth %d against depth %d: installation plus removal %.2f times the CPU (goal "
                 "at most 1.50), %.2f times the wall time; tar -xf plus rm -rf %.2f times the "
-                "CPU\n",
-                scDepths[1], scDepths[0],
-                double(deep.cpuUs) / double(qMax<qint64>(1, shallow.cpuUs)),
-                double(deep.wallUs) / double(qMax<qint64>(1, shallow.wallUs)),
-                double(deepPlain.cpuUs) / double(qMax<qint64>(1, shallowPlain.cpuUs)));
+                "CPU; load now %s\n",
+                scDepths[1], scDepths[0], of([](const Round &r) { return r.cpuRatio(); }),
+                of([](const Round &r) { return r.wallRatio(); }),
+                of([](const Round &r) { return r.plainRatio(); }),
+                KwTest::loadAverage().constData());
     return 0;
 }

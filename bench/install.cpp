@@ -1,18 +1,19 @@
 // An unattended installation of a generated SDK-sized repository (20 components, 10,000 files,
 // 320 MB unpacked, incompressible) over HTTP from a local server in its own thread into an
-// empty folder, against a lower bound measured in the same run: curl fetching every archive
-// and its .sha1, sha1sum -c, then bsdtar -xf of each archive into one folder. Then the removal
-// of that installation through the maintenance tool it wrote, against rm -rf of the bound's
-// folder, and the time from starting the tool to the first file it removes (watched with
-// inotify). The same on a tenth of the repository shows how peak memory grows with its size.
-// The CPU time of the installer and of the bound's programs is printed beside (the median of the
-// runs too).
-// Goals: installation at most 1.2x the bound; removal at most 1.5x rm -rf; the maintenance
-// tool's first removal at most 100 ms after its start; peak memory of the whole repository
-// within 1.2x of that of the tenth. Every run prints the machine's load average beside its
-// figures.
+// empty folder, against a lower bound measured in the same round: curl fetching every archive
+// and its .sha1, sha1sum -c, then bsdtar -xf of each archive into one folder, one program after
+// the other. Then the removal of that installation through the maintenance tool it wrote,
+// against rm -rf of the bound's folder, and the time from starting the tool to the first file
+// it removes (watched with inotify). The same on a tenth of the repository shows how peak
+// memory grows with its size. Wall and CPU time (user and system, of the program and the
+// children it waited for) of each, every round; the summary takes the median of the rounds.
+// Goals: installation at most 1.2x the bound's wall time; removal at most 1.5x rm -rf's wall
+// time and 2x its CPU time; the maintenance tool's first removal at most 100 ms after its
+// start; peak memory of the whole repository within 1.2x of that of the tenth. Every round
+// prints the machine's load average beside its figures.
 //
-// usage: kw-bench-install [--runs N]   (N measured runs of the full size, the best counts)
+// usage: kw-bench-install [--runs N]   (N measured rounds of the full size; 5 by default)
+#include "common/benchfigures.h"
 #include "common/httptestserver.h"
 #include "common/serverthread.h"
 #include "common/payloadbuilder.h"
@@ -26,8 +27,8 @@
 
 #include <QDirIterator>
 
-#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -54,15 +55,6 @@ struct Run
     // User and system time of the program and the children it waited for.
     qint64 cpuMs = 0;
 };
-
-// The one-minute load average, printed beside every run.
-QByteArray load()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return "?";
-    return file.readAll().split(' ').value(0);
-}
 
 // Runs the program and waits; the figures are its wall time and its own peak resident size.
 // With watched set (an inotify descriptor watching folders), firstEventMs receives the time
@@ -203,9 +195,9 @@ struct Figures
     Run install;
     qint64 bound = -1;
     qint64 boundCpuMs = 0;
-    qint64 removal = -1;
+    Run removal;
     qint64 firstRemoval = -1;
-    qint64 rmrf = -1;
+    Run rmrf;
 };
 
 // An inotify descriptor watching every folder of the installation for removed entries, so
@@ -251,14 +243,14 @@ Figures measure(HttpTestServer *server, const QString &root, const QString &name
 
     const QString tool = target + QStringLiteral("/maintain.app/Contents/MacOS/maintain");
     const int watched = watchInstallation(target);
-    figures.removal = spawn({ tool }, watched, &figures.firstRemoval).ms;
+    figures.removal = spawn({ tool }, watched, &figures.firstRemoval);
     if (watched >= 0)
         close(watched);
     if (QFileInfo::exists(target)) {
         std::fprintf(stderr, "the maintenance tool left %s behind\n", qPrintable(target));
-        figures.removal = -1;
+        figures.removal = Run();
     }
-    figures.rmrf = spawn({ QStringLiteral("rm"), QStringLiteral("-rf"), boundTarget }).ms;
+    figures.rmrf = spawn({ QStringLiteral("rm"), QStringLiteral("-rf"), boundTarget });
     QDir(work).removeRecursively();
     return figures;
 }
@@ -266,15 +258,6 @@ Figures measure(HttpTestServer *server, const QString &root, const QString &name
 double ratio(qint64 a, qint64 b)
 {
     return double(a) / double(qMax<qint64>(1, b));
-}
-
-double median(QVector<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const int middle = values.size() / 2;
-    return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
 }
 
 } // namespace
@@ -286,7 +269,7 @@ int main(int argc, char **argv)
     if (arguments.value(1) == QStringLiteral("--write-repository"))
         return writeRepositoryProcess(arguments.value(2), arguments.value(3).toInt());
     const int runsAt = arguments.indexOf(QStringLiteral("--runs"));
-    const int runs = runsAt > 0 ? qMax(1, arguments.value(runsAt + 1).toInt()) : 2;
+    const int runs = runsAt > 0 ? qMax(1, arguments.value(runsAt + 1).toInt()) : 5;
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
@@ -312,70 +295,83 @@ int main(int argc, char **argv)
 
     int result = 0;
     const Figures small = measure(server, dir.path(), QStringLiteral("tenth"), tenth);
-    Figures best;
-    QVector<double> wallRatios;
-    QVector<double> cpuRatios;
     if (small.install.ms >= 0) {
         std::printf("tenth: installation %lld ms, bound %lld ms; removal %lld ms (first file "
                     "removed after %lld ms), rm -rf %lld ms; peak %ld KiB; load %s\n",
-                    small.install.ms, small.bound, small.removal, small.firstRemoval, small.rmrf,
-                    small.install.peakKiB, load().constData());
+                    small.install.ms, small.bound, small.removal.ms, small.firstRemoval,
+                    small.rmrf.ms, small.install.peakKiB, KwTest::loadAverage().constData());
         std::fflush(stdout);
     }
+    // Each round's ratios: the bound and rm -rf ran under the same load as the installer.
+    QVector<Figures> rounds;
     for (int run = 1; run <= runs; ++run) {
-        const QByteArray loadBefore = load();
+        const QByteArray loadBefore = KwTest::loadAverage();
         const Figures figures = measure(server, dir.path(), QStringLiteral("full"), full);
-        if (figures.install.ms < 0 || figures.bound < 0 || figures.removal < 0) {
+        if (figures.install.ms < 0 || figures.bound < 0 || figures.removal.ms < 0
+            || figures.rmrf.ms < 0) {
             result = 1;
             break;
         }
-        std::printf("run %d: installation %lld ms, bound %lld ms (ratio %.2f; CPU %lld ms against "
-                    "%lld ms, ratio %.2f); removal %lld ms (first file removed after %lld ms), rm "
-                    "-rf %lld ms (ratio %.2f); peak %ld KiB; load %s-%s\n",
+        std::printf("round %d: installation %lld ms, bound %lld ms (ratio %.2f); CPU %lld ms "
+                    "against %lld ms (ratio %.2f); removal %lld ms (first file removed after %lld "
+                    "ms), rm -rf %lld ms (ratio %.2f); CPU %lld ms against %lld ms (ratio %.2f); "
+                    "peak %ld KiB; load %s-%s\n",
                     run, figures.install.ms, figures.bound,
                     ratio(figures.install.ms, figures.bound), figures.install.cpuMs,
                     figures.boundCpuMs, ratio(figures.install.cpuMs, figures.boundCpuMs),
-                    figures.removal, figures.firstRemoval, figures.rmrf,
-                    ratio(figures.removal, figures.rmrf), figures.install.peakKiB,
-                    loadBefore.constData(), load().constData());
-        wallRatios.append(ratio(figures.install.ms, figures.bound));
-        cpuRatios.append(ratio(figures.install.cpuMs, figures.boundCpuMs));
+                    figures.removal.ms, figures.firstRemoval, figures.rmrf.ms,
+                    ratio(figures.removal.ms, figures.rmrf.ms), figures.removal.cpuMs,
+                    figures.rmrf.cpuMs, ratio(figures.removal.cpuMs, figures.rmrf.cpuMs),
+                    figures.install.peakKiB, loadBefore.constData(),
+                    KwTest::loadAverage().constData());
         std::fflush(stdout);
-        if (figures.firstRemoval >= 0
-            && (best.firstRemoval < 0 || figures.firstRemoval < best.firstRemoval)) {
-            best.firstRemoval = figures.firstRemoval;
-        }
-        if (best.install.ms < 0
-            || ratio(figures.install.ms, figures.bound) < ratio(best.install.ms, best.bound)) {
-            best.install.ms = figures.install.ms;
-            best.bound = figures.bound;
-        }
-        if (best.removal < 0
-            || ratio(figures.removal, figures.rmrf) < ratio(best.removal, best.rmrf)) {
-            best.removal = figures.removal;
-            best.rmrf = figures.rmrf;
-        }
-        best.install.peakKiB = qMax(best.install.peakKiB, figures.install.peakKiB);
+        rounds.append(figures);
     }
+    // The median of one figure, or of one ratio, over the rounds.
+    const auto of = [&rounds](const std::function<double(const Figures &)> &figure) {
+        QVector<double> values;
+        for (const Figures &round : qAsConst(rounds)) {
+            const double value = figure(round);
+            if (value >= 0)
+                values.append(value);
+        }
+        return KwTest::median(values);
+    };
+    long peakKiB = 0;
+    for (const Figures &round : qAsConst(rounds))
+        peakKiB = qMax(peakKiB, round.install.peakKiB);
     if (small.install.ms < 0)
         result = 1;
     if (result == 0) {
-        std::printf("installation: %lld ms, bound (curl, sha1sum -c, bsdtar -xf) %lld ms, "
-                    "ratio %.2f (goal at most 1.20); median of the runs: ratio %.2f, CPU ratio "
-                    "%.2f\n",
-                    best.install.ms, best.bound, ratio(best.install.ms, best.bound),
-                    median(wallRatios), median(cpuRatios));
-        std::printf("removal through the maintenance tool: %lld ms, rm -rf %lld ms, ratio %.2f "
-                    "(goal at most 1.50)\n",
-                    best.removal, best.rmrf, ratio(best.removal, best.rmrf));
-        std::printf("maintenance tool: first file removed %lld ms after its start (goal at most "
+        std::printf("medians of %d rounds:\n", runs);
+        std::printf(
+            "installation against curl, sha1sum -c and bsdtar -xf one after the other: wall time "
+            "%.0f ms against %.0f ms, ratio %.2f (goal at most 1.20); CPU %.0f ms against %.0f "
+            "ms, ratio %.2f\n",
+            of([](const Figures &f) { return double(f.install.ms); }),
+            of([](const Figures &f) { return double(f.bound); }),
+            of([](const Figures &f) { return ratio(f.install.ms, f.bound); }),
+            of([](const Figures &f) { return double(f.install.cpuMs); }),
+            of([](const Figures &f) { return double(f.boundCpuMs); }),
+            of([](const Figures &f) { return ratio(f.install.cpuMs, f.boundCpuMs); }));
+        std::printf(
+            "removal through the maintenance tool against rm -rf: wall time %.0f ms against "
+            "%.0f ms, ratio %.2f (goal at most 1.50); CPU %.0f ms against %.0f ms, ratio %.2f "
+            "(goal at most 2.00)\n",
+            of([](const Figures &f) { return double(f.removal.ms); }),
+            of([](const Figures &f) { return double(f.rmrf.ms); }),
+            of([](const Figures &f) { return ratio(f.removal.ms, f.rmrf.ms); }),
+            of([](const Figures &f) { return double(f.removal.cpuMs); }),
+            of([](const Figures &f) { return double(f.rmrf.cpuMs); }),
+            of([](const Figures &f) { return ratio(f.removal.cpuMs, f.rmrf.cpuMs); }));
+        std::printf("maintenance tool: first file removed %.0f ms after its start (goal at most "
                     "100 ms)\n",
-                    best.firstRemoval);
+                    of([](const Figures &f) { return double(f.firstRemoval); }));
         std::printf("peak memory of the installer: %ld KiB for the tenth, %ld KiB for the whole "
-                    "repository, ratio %.2f (goal at most 1.20)\n",
-                    small.install.peakKiB, best.install.peakKiB,
-                    double(best.install.peakKiB) / double(qMax(1L, small.install.peakKiB)));
-        std::printf("load now %s\n", load().constData());
+                    "repository (the largest of the rounds), ratio %.2f (goal at most 1.20)\n",
+                    small.install.peakKiB, peakKiB,
+                    double(peakKiB) / double(qMax(1L, small.install.peakKiB)));
+        std::printf("load now %s\n", KwTest::loadAverage().constData());
     }
 
     QMetaObject::invokeMethod(server, "deleteLater");

@@ -9,6 +9,8 @@
 // judgement, to a folder outside or to another folder of the kit) changes nothing, whatever the
 // act; a mode is set on what the act opened, never through a link at the last name. The same
 // at a thread's very end, after the thread's own objects went, as the log is written at exit.
+// The removal of many entries of one folder, and a new file opened on the descriptor that made
+// it, keep to the same rules.
 #include "updater/files/fileaccess.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -82,6 +84,11 @@ private:
             return createHardLink(root, first, other, error);
         if (act == QLatin1String("copy"))
             return copy(root, first, other, nullptr, error);
+        if (act == QLatin1String("removeEach")) {
+            // first is the folder; other the entry removed in it by its name.
+            const QString name = other.mid(root.size() + 1);
+            return removeEach(root, first, { name }).isEmpty();
+        }
         if (act == QLatin1String("removeOrMoveAside")) {
             QString movedTo;
             const FileAccess::Removal done
@@ -140,6 +147,17 @@ private:
             return FileAccess::createHardLink(first, other, error);
         if (act == QLatin1String("copy"))
             return FileAccess::copy(first, other, error);
+        if (act == QLatin1String("openNewOnDescriptor")) {
+            QFile file(first);
+            const bool written
+                = FileAccess::openNewOnDescriptor(&file, QIODevice::WriteOnly,
+                                                  QFile::ReadOwner | QFile::WriteOwner, error)
+                && file.write("new") == 3 && file.flush();
+            file.close();
+            return written && KwTest::readFile(first) == QByteArray("new")
+                && QFileInfo(first).permissions()
+                == (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        }
         if (act == QLatin1String("removeOrMoveAside")) {
             QString movedTo;
             const FileAccess::Removal done
@@ -262,7 +280,10 @@ private Q_SLOTS:
         const auto row = [](const char *act, const char *path, const char *second,
                             const char *refused, const char *link) {
             for (const bool door : { false, true }) {
-                if (door && qstrcmp(act, "resize") == 0)
+                // The door has no act of its own to resize a file or to remove a folder's
+                // entries by name; a file opened on the descriptor that made it is the door's.
+                if (door ? qstrcmp(act, "resize") == 0 || qstrcmp(act, "removeEach") == 0
+                         : qstrcmp(act, "openNewOnDescriptor") == 0)
                     continue;
                 QTest::addRow("%s%s %s%s%s", door ? "door: " : "", act, path, *second ? " to " : "",
                               second)
@@ -326,6 +347,20 @@ private Q_SLOTS:
         row("read", "out-file", "", "out-file", "");
         row("read", "lib/a.so", "", "lib/a.so", "lib");
         row("read", "lib64/a.so", "", "", "");
+        // Entries of one folder (path), each by its name (second); "" the folder itself.
+        row("removeEach", "out", "x", "out/x", "-");
+        row("removeEach", "outabs", "x", "outabs/x", "-");
+        row("removeEach", "lib", "a.so", "lib/a.so", "-");
+        row("removeEach", "lib64", "a.so", "", "");
+        row("removeEach", "", "out-file", "", "");
+        row("removeEach", "", "lib64", "lib64", "-");
+        row("removeEach", "lib64", "../file", "file", "-");
+        // A new file, opened on the descriptor that made it: through the folder the installation
+        // folder is root, and never at a link.
+        row("openNewOnDescriptor", "out/new", "", "out/new", "-");
+        row("openNewOnDescriptor", "lib/new", "", "lib/new", "-");
+        row("openNewOnDescriptor", "out-file", "", "out-file", "-");
+        row("openNewOnDescriptor", "lib64/new", "", "", "");
     }
 
     void confinedActs()
@@ -382,6 +417,23 @@ private Q_SLOTS:
                 : QStringLiteral("%1 is reached through the link %2/%3, and no link below %2 "
                                  "is followed.")
                       .arg(named, root, link));
+    }
+
+    // The entries of one folder removed together: each in that folder, by its name alone,
+    // whatever name comes first; a name that would lead elsewhere is left.
+    void removeEachActsInItsFolderOnly()
+    {
+        const QString root = m_folder.filePath(QStringLiteral("each/kit"));
+        QVERIFY(KwTest::writeFile(root + QStringLiteral("/a.so"), "root's"));
+        QVERIFY(KwTest::writeFile(root + QStringLiteral("/lib64/a.so"), "lib64's"));
+        QVERIFY(KwTest::writeFile(root + QStringLiteral("/lib64/b.so"), "lib64's"));
+        QCOMPARE(FileAccess::Confined::removeEach(root, root + QStringLiteral("/lib64"),
+                                                  { QStringLiteral("../a.so"),
+                                                    QStringLiteral("a.so"), QStringLiteral(".."),
+                                                    QStringLiteral("b.so"), QString() }),
+                 QVector<int>({ 0, 2, 4 }));
+        QCOMPARE(KwTest::folderSnapshot(root).keys(),
+                 QStringList({ QStringLiteral("a.so"), QStringLiteral("lib64") }));
     }
 
     // The folder named through a link, a path spelt as the folder resolves: confined all the

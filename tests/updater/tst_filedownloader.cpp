@@ -4,6 +4,7 @@
 #include "common/downloadrecorder.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderproxyfactory.h"
+#include "updater/downloads/tlslibrary.h"
 #include "common/testutils.h"
 
 #include <QBuffer>
@@ -358,19 +359,27 @@ void tst_FileDownloader::calculateHash()
     const QString path = dir.filePath(QStringLiteral("data"));
     QVERIFY(KwTest::writeFile(path, content));
 
-    const QByteArray expected = QCryptographicHash::hash(content, QCryptographicHash::Sha1);
-    QCOMPARE(VexoUpdater::calculateHash(path, QCryptographicHash::Sha1), expected);
-    QVERIFY(
-        VexoUpdater::calculateHash(dir.filePath(QStringLiteral("none")), QCryptographicHash::Sha1)
-            .isEmpty());
+    // The same digests as Qt's SHA-1 gives, also once a download has set the TLS library up (its
+    // SHA-1 digests from then on).
+    for (const bool tlsLibrary : { false, true }) {
+        if (tlsLibrary) {
+            QVERIFY(VexoUpdater::loadTlsLibrary());
+            QVERIFY(VexoUpdater::TlsSha1().isValid());
+        }
+        const QByteArray expected = QCryptographicHash::hash(content, QCryptographicHash::Sha1);
+        QCOMPARE(VexoUpdater::calculateHash(path, QCryptographicHash::Sha1), expected);
+        QVERIFY(VexoUpdater::calculateHash(dir.filePath(QStringLiteral("none")),
+                                           QCryptographicHash::Sha1)
+                    .isEmpty());
 
-    // The device is read from its current position on.
-    QBuffer buffer;
-    buffer.setData(content);
-    QVERIFY(buffer.open(QIODevice::ReadOnly));
-    QVERIFY(buffer.seek(4));
-    QCOMPARE(VexoUpdater::calculateHash(&buffer, QCryptographicHash::Sha1),
-             QCryptographicHash::hash(content.mid(4), QCryptographicHash::Sha1));
+        // The device is read from its current position on.
+        QBuffer buffer;
+        buffer.setData(content);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        QVERIFY(buffer.seek(4));
+        QCOMPARE(VexoUpdater::calculateHash(&buffer, QCryptographicHash::Sha1),
+                 QCryptographicHash::hash(content.mid(4), QCryptographicHash::Sha1));
+    }
 }
 
 QTEST_MAIN(tst_FileDownloader)

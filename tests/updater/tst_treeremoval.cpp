@@ -185,6 +185,15 @@ private Q_SLOTS:
 
         QVERIFY(FileAccess::remove(t + QStringLiteral("/Tool.dat")));
         QVERIFY(FileAccess::removeDir(t + QStringLiteral("/Tool.app/Contents/MacOS")));
+        // Removed together, as the undo of an extraction removes a folder's files: the kept one
+        // stays, and so does everything in a kept folder; all count as removed.
+        QCOMPARE(
+            FileAccess::Judged::removeEach(t, { QStringLiteral("Tool.dat"), QStringLiteral("x") }),
+            QVector<int>());
+        QVERIFY(!QFileInfo::exists(t + QStringLiteral("/x")));
+        QCOMPARE(FileAccess::Judged::removeEach(t + QStringLiteral("/Tool.app/Contents/MacOS"),
+                                                { QStringLiteral("Tool") }),
+                 QVector<int>());
         QVERIFY(FileAccess::removeTree(t));
         QCOMPARE(KwTest::folderSnapshot(t).keys(),
                  QStringList({ "Tool.app", "Tool.app/Contents", "Tool.app/Contents/MacOS",
@@ -263,6 +272,9 @@ private Q_SLOTS:
                     << "d/empty" << intoBackup << toOther;
                 QTest::addRow("a tree%s", how.constData()) << "removeTree"
                                                            << "d/sub" << intoBackup << toOther;
+                QTest::addRow("files of a folder%s", how.constData())
+                    << "removeEach"
+                    << "d/x" << intoBackup << toOther;
             }
             QTest::addRow("a tree that never was the installation's%s",
                           toOther ? ", to another folder inside" : "")
@@ -316,16 +328,24 @@ private Q_SLOTS:
             removed = FileAccess::Judged::removeDir(full, &error);
         else if (removal == QLatin1String("removeTree"))
             removed = FileAccess::Judged::removeTree(full, &error);
+        else if (removal == QLatin1String("removeEach"))
+            removed = FileAccess::Judged::removeEach(QFileInfo(full).path(),
+                                                     { QFileInfo(full).fileName() })
+                          .isEmpty();
         else
             removed = FileAccess::deleteTree(full, &error);
         backup.setActive(false);
         QVERIFY(!removed);
         QCOMPARE(snapshot(), withBackup);
-        QVERIFY2(error.contains(
-                     QStringLiteral(" is reached through the link %1/d, and no link below %1 is "
-                                    "followed.")
-                         .arg(t)),
-                 qPrintable(error));
+        // The files of a folder removed together say nothing: whoever removed them takes each
+        // one left, one by one, which says why.
+        QVERIFY2(
+            removal == QLatin1String("removeEach")
+                || error.contains(
+                    QStringLiteral(" is reached through the link %1/d, and no link below %1 is "
+                                   "followed.")
+                        .arg(t)),
+            qPrintable(error));
         if (intoBackup) {
             QVERIFY(backup.restore(0));
             QVERIFY(backup.discard());

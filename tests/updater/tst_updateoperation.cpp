@@ -164,6 +164,9 @@ private Q_SLOTS:
         QTest::newRow("escaping") << QStringLiteral(
             "<a k=\"&lt;&amp;&gt;&quot;'&#9;&#10;&#13;\">&lt;&amp;&gt;\"']]&gt;&#13;</a>");
         QTest::newRow("mixed content") << QStringLiteral("<a>x<b>y</b>z<c/><d/>w</a>");
+        QTest::newRow("texts without escapes")
+            << QStringLiteral("<a><b>\"quoted\" 'and' ]] tab\t line\n end</b><c>\u00e9\u4e2d"
+                              "\U0001F600 QUJD+/=</c></a>");
         QTest::newRow("comment, cdata, pi")
             << QStringLiteral("<?xml version=\"1.0\"?><!--top--><a><!--in-->"
                               "<![CDATA[<raw>]]><?pi data?><b/><!--end--></a>");

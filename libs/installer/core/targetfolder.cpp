@@ -89,6 +89,16 @@ QString protectedFolderOf(const QString &path)
     return QString();
 }
 
+// The cleaned absolute form of path, by its text. A record holds every file an archive put down,
+// each an absolute path: those are cleaned as they are, as making each of them absolute first
+// took a tenth of the maintenance tool's start.
+QString targetFolderCleanPath(const QString &path)
+{
+    if (path.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(path);
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
 // Whether a and b lead to the same folder; never for an empty path.
 bool isSameFolder(const QString &a, const QString &b)
 {
@@ -141,9 +151,9 @@ QString maintenanceTargetProblem(const QString &toolFolder, const QString &recor
     const QString target = targetFolderCanonicalPath(recordedTarget);
     const QString root = QDir::cleanPath(QFileInfo(recordedTarget).absoluteFilePath());
     const auto inside = [](const QString &path, const QString &folder) {
-        return path == folder
-            || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder
-                                                                 : folder + QLatin1Char('/'));
+        return path.startsWith(folder)
+            && (path.size() == folder.size() || folder.endsWith(QLatin1Char('/'))
+                || path.at(folder.size()) == QLatin1Char('/'));
     };
     // As recorded, or through the folder the recorded target leads to; empty when outside.
     const auto topOf = [&](const QString &clean) {
@@ -152,7 +162,7 @@ QString maintenanceTargetProblem(const QString &toolFolder, const QString &recor
     for (const QString &path : extractedInto + extracted) {
         if (path.isEmpty())
             continue;
-        if (topOf(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).isEmpty()) {
+        if (topOf(targetFolderCleanPath(path)).isEmpty()) {
             return QString::fromLatin1("Not started: the record of the maintenance tool in \"%1\" "
                                        "extracted into \"%2\", outside that installation: it is "
                                        "another installation's.")

@@ -7,6 +7,7 @@
 #include "updater/files/removalbackup.h"
 #include "updater/system/processlimits.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -15,9 +16,8 @@
 #include <QThreadPool>
 #include <QtDebug>
 
-#include <atomic>
-#include <system_error>
-#include <thread>
+#include <algorithm>
+#include <vector>
 
 namespace Pakmor {
 
@@ -210,12 +210,8 @@ namespace {
 // How often the handled paths are passed on, in milliseconds: often enough for the detail
 // text to follow.
 const qint64 scRemovalBatchInterval = 25;
-// Below this many paths a list is removed on one thread: starting threads costs more.
-const int scParallelRemovalMinimum = 256;
-// Paths a thread takes at a time, and the most threads: removals in one folder wait for each
-// other in the file system, but what follows a removal (freeing the file's data) does not.
-const int scRemovalChunkSize = 32;
-const int scRemovalThreads = 4;
+// The most paths of one folder removed together: the detail text follows between them.
+const int scRemovalGroupSize = 256;
 
 QString parentOfRecorded(const QString &file)
 {
@@ -302,101 +298,65 @@ void WorkerThread::removeOne(const QString &file)
     }
 }
 
-std::vector<int> WorkerThread::removeFilesInParallel(int threadCount)
+int WorkerThread::removeFolderGroup(int first)
 {
-    const int count = m_files.size();
-    const int chunks = (count + scRemovalChunkSize - 1) / scRemovalChunkSize;
-    std::vector<std::atomic<bool>> done(static_cast<size_t>(chunks));
-    std::vector<std::vector<int>> left(static_cast<size_t>(chunks));
-    std::atomic<int> next { 0 };
-    // A chunk's paths that are not simply files (folders, failures) are left for later, when
-    // every file before them in the list is gone.
-    const auto removeChunk = [&](int chunk) {
-        const int end = qMin(count, (chunk + 1) * scRemovalChunkSize);
-        for (int i = chunk * scRemovalChunkSize; i < end; ++i) {
-            const QString &file = m_files.at(i);
-            // Folders, and paths that may have to be left alone, are for removeOne().
-            if (FileAccess::isForwarded(file)
-                || m_folders.contains(QDir::fromNativeSeparators(file)) || !parentStaysInside(file)
-                || !FileAccess::Judged::remove(file)) {
-                left[size_t(chunk)].push_back(i);
-            }
-        }
-        done[size_t(chunk)].store(true, std::memory_order_release);
-    };
-    const auto helper = [&]() {
-        for (int chunk = next++; chunk < chunks; chunk = next++)
-            removeChunk(chunk);
-    };
-    std::vector<std::thread> helpers;
-    for (int i = 1; i < threadCount; ++i) {
-        try {
-            helpers.emplace_back(helper);
-        } catch (const std::system_error &) {
-            break; // no more threads to be had: fewer do the work
-        }
-    }
-
-    // This thread removes too, and announces the handled paths in the order of the list.
-    QStringList batch;
-    QElapsedTimer sinceEmission;
-    sinceEmission.start();
-    int announced = 0;
-    const auto announceDone = [&](bool all) {
-        while (announced < chunks
-               && (all || done[size_t(announced)].load(std::memory_order_acquire))) {
-            const int end = qMin(count, (announced + 1) * scRemovalChunkSize);
-            for (int i = announced * scRemovalChunkSize; i < end; ++i)
-                batch.append(m_files.at(i));
-            ++announced;
-        }
-        if (!batch.isEmpty() && (all || sinceEmission.elapsed() >= scRemovalBatchInterval)) {
-            Q_EMIT outputTextsChanged(batch);
-            batch.clear();
-            sinceEmission.restart();
-        }
-    };
-    for (int chunk = next++; chunk < chunks; chunk = next++) {
-        removeChunk(chunk);
-        announceDone(false);
-    }
-    for (std::thread &thread : helpers)
-        thread.join();
-    announceDone(true);
-
+    const QString file = QDir::fromNativeSeparators(m_files.at(first));
+    const int slash = file.lastIndexOf(QLatin1Char('/'));
+    const QStringRef folder = file.leftRef(slash + 1);
+    const int end = qMin(m_files.size(), first + scRemovalGroupSize);
+    QStringList names;
+    QVector<int> positions;
+    // Folders the extraction made, and whatever the removal could not take, go through
+    // removeOne() after the files.
     std::vector<int> rest;
-    for (const std::vector<int> &chunk : left)
-        rest.insert(rest.end(), chunk.begin(), chunk.end());
-    return rest;
+    int next = first;
+    for (; next < end; ++next) {
+        const QString other = QDir::fromNativeSeparators(m_files.at(next));
+        if (!other.startsWith(folder) || other.indexOf(QLatin1Char('/'), slash + 1) >= 0)
+            break;
+        if (m_folders.contains(other)) {
+            rest.push_back(next);
+            continue;
+        }
+        names.append(other.mid(slash + 1));
+        positions.append(next);
+    }
+    // A folder left alone (judgeRecordedPaths()) is removeOne()'s to pass over.
+    if (slash > 0 && parentStaysInside(file)) {
+        for (const int position : FileAccess::Judged::removeEach(file.left(slash), names))
+            rest.push_back(positions.at(position));
+    } else {
+        rest.insert(rest.end(), positions.cbegin(), positions.cend());
+    }
+    std::sort(rest.begin(), rest.end());
+    for (const int position : rest)
+        removeOne(m_files.at(position));
+    return next;
 }
 
 void WorkerThread::run()
 {
     judgeRecordedPaths();
-    // Newest first: what a folder holds goes before the folder is tried.
-    // A large list is removed on several threads where nothing needs one thread: no backup
-    // that takes the files (it keeps them in order) and no privileged helper (its connection
-    // belongs to one thread). The folders and whatever failed come after, in order, as they
-    // would have on one thread: by then everything listed before them is gone.
-    const int threadCount = qMin(scRemovalThreads, QThread::idealThreadCount());
-    if (m_files.size() >= scParallelRemovalMinimum && threadCount > 1
-        && !VexoUpdater::RemovalBackup::active()) {
-        for (const int i : removeFilesInParallel(threadCount))
-            removeOne(m_files.at(i));
-        return;
-    }
-
+    // Newest first: what a folder holds goes before the folder is tried. The files of one
+    // folder go together, the folder reached once for them (removeFolderGroup()); while a
+    // backup takes what is removed, each path goes on its own, in order. On one thread: the
+    // file system takes the removals in one folder one at a time anyway, and threads that
+    // wait for each other there only spend more.
+    const bool oneByOne = VexoUpdater::RemovalBackup::active();
     QStringList batch;
     QElapsedTimer sinceEmission;
     sinceEmission.start();
-    for (const QString &file : m_files) {
-        batch.append(file);
+    for (int i = 0; i < m_files.size();) {
+        const int next = oneByOne ? i + 1 : removeFolderGroup(i);
+        if (oneByOne)
+            removeOne(m_files.at(i));
+        for (; i < next; ++i)
+            batch.append(m_files.at(i));
         if (sinceEmission.elapsed() >= scRemovalBatchInterval) {
             Q_EMIT outputTextsChanged(batch);
             batch.clear();
             sinceEmission.restart();
         }
-        removeOne(file);
     }
     if (!batch.isEmpty())
         Q_EMIT outputTextsChanged(batch);
@@ -472,22 +432,25 @@ bool ExtractArchiveOperation::undoOperation()
     const QStringList files = value(scExtractedFiles).toStringList();
 
     WorkerThread thread(this, files, arguments().value(1));
-    // Where no descriptor is left for a thread's event loop, the removal runs here: an undo
+    const auto announce = [this](const QStringList &files) {
+        for (const QString &file : files)
+            Q_EMIT outputTextChanged(file);
+    };
+    // The engine undoes each step on a worker thread, which removes the paths itself: a thread
+    // of its own for each step of a large removal cost more than some of its files. Only the
+    // thread of the application's events hands the work to one and keeps its events going;
+    // where no descriptor is left for a thread's event loop, the removal runs here too: an undo
     // that did not run would leave what the extraction wrote.
-    const bool here = !VexoUpdater::threadStartProblem().isEmpty();
-    QEventLoop loop;
-    // Every handled path is still announced, one signal each, on this object's thread.
-    connect(
-        &thread, &WorkerThread::outputTextsChanged, this,
-        [this](const QStringList &files) {
-            for (const QString &file : files)
-                Q_EMIT outputTextChanged(file);
-        },
-        here ? Qt::DirectConnection : Qt::QueuedConnection);
-    if (here) {
+    const QCoreApplication *const application = QCoreApplication::instance();
+    if ((application && QThread::currentThread() != application->thread())
+        || !VexoUpdater::threadStartProblem().isEmpty()) {
+        connect(&thread, &WorkerThread::outputTextsChanged, this, announce, Qt::DirectConnection);
         thread.run();
         return true;
     }
+    QEventLoop loop;
+    // Every handled path is still announced, one signal each, on this object's thread.
+    connect(&thread, &WorkerThread::outputTextsChanged, this, announce, Qt::QueuedConnection);
     connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     thread.start();
     loop.exec();

@@ -19,8 +19,6 @@
 #include <QThread>
 #include <QVector>
 
-#include <vector>
-
 namespace Pakmor {
 
 class ExtractArchiveOperation::Callback : public QObject, public Lib7z::ExtractCallback
@@ -137,9 +135,9 @@ private:
     // One path as before: a file or link goes at once; what else is there (a folder, a file
     // that could not be removed) is looked at.
     void removeOne(const QString &file);
-    // Removes the files and links of a large list on several threads and returns the
-    // positions of the paths that need removeOne(), in order.
-    std::vector<int> removeFilesInParallel(int threadCount);
+    // Removes the paths from position first on that lie in one folder, at most a group's
+    // worth, together; returns the position of the next folder's paths.
+    int removeFolderGroup(int first);
 
     const QStringList m_files;
     const QString m_target;

@@ -496,8 +496,8 @@ ItemInfo itemInfo(archive *a, archive_entry *entry)
     }
     info.mode = mode;
     info.size = archive_entry_size_is_set(entry) ? quint64(archive_entry_size(entry)) : 0;
-    if (archive_entry_mtime_is_set(entry) && archive_entry_mtime(entry) != 0)
-        info.mtime = QDateTime::fromSecsSinceEpoch(archive_entry_mtime(entry), Qt::LocalTime);
+    if (archive_entry_mtime_is_set(entry))
+        info.mtime = qint64(archive_entry_mtime(entry));
 
     // Where an archive has no Unix mode for an item, libarchive makes one up (rw for everyone
     // from 7z and cab, group-writable from zip). Those items keep the system's defaults.

@@ -4,7 +4,6 @@
 #define KW_INSTALLER_PAYLOAD_ARCHIVEREADER_P_H
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QPointer>
 #include <QSharedPointer>
 #include <QString>
@@ -112,7 +111,9 @@ struct ItemInfo
     bool isSymLink = false;
     bool hasMode = false;
     quint32 mode = 0;
-    QDateTime mtime;
+    // Seconds since the epoch; 0 where the archive gives none. Made a local time only where it
+    // is shown (listArchive()): that looks at the system's time zone, once per item.
+    qint64 mtime = 0;
     quint64 size = 0;
     // The target of a symbolic link as stored, or, for a hard link, the path of the item it
     // repeats in the form of path.

@@ -605,31 +605,40 @@ int BinaryContent::registerPerformedOperations()
     if (d->operationsRestored)
         return d->performedOperations.count();
 
-    const QList<QPair<QString, QByteArray>> &stored = d->performedOperationsData;
+    QList<QPair<QString, QByteArray>> &stored = d->performedOperationsData;
     const int count = stored.size();
     std::vector<std::unique_ptr<VexoUpdater::UpdateOperation>> operations(
         static_cast<size_t>(count));
     std::vector<char> read(static_cast<size_t>(count), 0);
+    // Each operation's text, released once it is read: what the next one reads reuses its
+    // memory instead of new pages.
+    std::vector<QByteArray *> texts(static_cast<size_t>(count));
     qint64 textSize = 0;
     for (int i = 0; i < count; ++i) {
         operations[size_t(i)].reset(
             VexoUpdater::UpdateOperationFactory::instance().create(stored.at(i).first));
+        texts[size_t(i)] = &stored[i].second;
         textSize += stored.at(i).second.size();
     }
 
     // The record of a large installation holds thousands of operations, the largest of them
     // with every file an archive put down: reading them is most of what the maintenance tool
-    // does before it can undo the first. Each operation reads only its own text, so a large
-    // record is read on every core.
+    // does before it can undo the first. Each operation reads only its own text, so a very large
+    // record is read on several cores.
     std::atomic<int> next { 0 };
     const auto readSome = [&]() {
         for (int i = next++; i < count; i = next++) {
+            QByteArray text;
+            text.swap(*texts[size_t(i)]);
             if (operations[size_t(i)])
-                read[size_t(i)]
-                    = operations[size_t(i)]->fromXml(QString::fromUtf8(stored.at(i).second));
+                read[size_t(i)] = operations[size_t(i)]->fromXml(QString::fromUtf8(text));
         }
     };
-    static const qint64 TextPerThread = 256 * 1024;
+    // A thread of its own pays for its start and for fresh memory of its own: for a record of
+    // 10,000 files (1.3 MB) the four threads that 256 KiB each gave cost some 50 ms of CPU, a
+    // tenth of the whole removal. A thread takes a share only of a text so large that reading
+    // it takes much longer than that.
+    static const qint64 TextPerThread = 8 * 1024 * 1024;
     const int threads
         = int(qBound<qint64>(1, textSize / TextPerThread, qMax(1, QThread::idealThreadCount())));
     std::vector<std::thread> helpers;

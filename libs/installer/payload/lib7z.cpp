@@ -665,14 +665,16 @@ private:
             | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
     }
 
-    // A new file at path for the writer: never one that was there, nor through a link.
+    // A new file at path for the writer: never one that was there, nor through a link. The
+    // writer writes it on the descriptor that made it (it knows the path itself).
     void createFile(const QString &path)
     {
         m_writer.waitForRoom();
         std::unique_ptr<QFile> file(new QFile(path));
         QString error;
-        if (!FileAccess::openNew(file.get(), QIODevice::WriteOnly | QIODevice::Unbuffered,
-                                 newFilePermissions(), &error)) {
+        if (!FileAccess::openNewOnDescriptor(file.get(),
+                                             QIODevice::WriteOnly | QIODevice::Unbuffered,
+                                             newFilePermissions(), &error)) {
             // Why (no descriptor left, a link on the way) is what the user needs to know.
             throw ToldFailure(
                 tr("Could not create %1: %2").arg(QDir::toNativeSeparators(path), error));
@@ -988,7 +990,8 @@ QVector<File> listArchive(QIODevice *archive)
         file.isDirectory = info.isDirectory;
         if (info.hasMode)
             file.permissions = QFile::Permissions(permissionsFromMode(info.mode));
-        file.mtime = info.mtime;
+        if (info.mtime != 0)
+            file.mtime = QDateTime::fromSecsSinceEpoch(info.mtime, Qt::LocalTime);
         file.uncompressedSize = info.size;
         files.append(file);
         // Long listings must not freeze a user interface that waits for them.

@@ -15,11 +15,33 @@ namespace VexoUpdater {
 
 namespace {
 
+// Whether the DOM writes text as it stands: it escapes '<', '&' and carriage returns in a text,
+// and '>' after "]]".
+bool writtenAsItStands(const QString &text)
+{
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == '<' || u == '&' || u == '\r' || u == '>')
+            return false;
+    }
+    return true;
+}
+
 // Writes node the way Qt's DOM does (same indentation, line ends and escaping), except that an
 // element's attributes come in the order of their names. Escaping is left to the DOM itself:
-// attributes, text and every other kind of node are written by their own save().
+// attributes, text that needs it and every other kind of node are written by their own save().
 void saveNode(QTextStream &s, const QDomNode &node, int depth, int indent)
 {
+    // A text with nothing to escape goes out as it is: the DOM's own writer asks the codec about
+    // each of its characters in turn, and the record of an installation holds every file's name
+    // (the record of 10,000 files took a tenth of the installation's time).
+    if (node.nodeType() == QDomNode::TextNode) {
+        const QString text = node.nodeValue();
+        if (writtenAsItStands(text)) {
+            s << text;
+            return;
+        }
+    }
     const QString margin(indent < 1 ? 0 : depth * indent, QLatin1Char(' '));
     const bool afterText = node.previousSibling().isText();
     const bool beforeText = node.nextSibling().isText();

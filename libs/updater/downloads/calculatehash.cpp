@@ -1,5 +1,7 @@
 #include "updater/downloads/calculatehash.h"
 
+#include "updater/downloads/tlslibrary.h"
+
 #include <QFile>
 
 #include <cctype>
@@ -8,6 +10,25 @@ namespace VexoUpdater {
 
 QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algorithm)
 {
+    // SHA-1 by the TLS library where it is set up (every download sets it up): archives of
+    // hundreds of megabytes are digested many times faster.
+    if (algorithm == QCryptographicHash::Sha1) {
+        TlsSha1 fast;
+        if (fast.isValid()) {
+            const qint64 start = device->pos();
+            QByteArray buffer(0x80000, Qt::Uninitialized);
+            for (;;) {
+                const qint64 read = device->read(buffer.data(), buffer.size());
+                if (read <= 0)
+                    return fast.result();
+                if (!fast.addData(buffer.constData(), read))
+                    break;
+            }
+            // The library failed half-way: the device is read again from where it started.
+            if (device->isSequential() || !device->seek(start))
+                return QByteArray();
+        }
+    }
     QCryptographicHash hash(algorithm);
     QByteArray buffer(0x80000, Qt::Uninitialized);
     for (;;) {

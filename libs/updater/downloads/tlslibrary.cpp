@@ -6,13 +6,19 @@
 #include <QDebug>
 #include <QSslSocket>
 
+#include <atomic>
+
 namespace VexoUpdater {
 
 namespace {
 
+// The library once it is set up, for those who only use it when it is (TlsSha1).
+std::atomic<const Internal::TlsLibrary *> g_setUpTlsLibrary { nullptr };
+
 const Internal::TlsLibrary &tlsLibrary()
 {
     static const Internal::TlsLibrary library = Internal::setUpTlsLibrary();
+    g_setUpTlsLibrary.store(&library);
     return library;
 }
 
@@ -62,6 +68,63 @@ bool loadTlsLibrary(QString *error)
                                     .arg(qtLibrary, where, library.versionText, library.file);
     }
     return true;
+}
+
+class TlsSha1::Private
+{
+public:
+    const Internal::TlsDigestFunctions *functions = nullptr;
+    EVP_MD_CTX *context = nullptr;
+};
+
+TlsSha1::TlsSha1()
+    : d(new Private)
+{
+    const Internal::TlsLibrary *library = g_setUpTlsLibrary.load();
+    if (!library || !library->kept || !library->digest.complete())
+        return;
+    const Internal::TlsDigestFunctions &functions = library->digest;
+    d->context = functions.newContext();
+    if (d->context && functions.init(d->context, functions.sha1(), nullptr) == 1) {
+        d->functions = &functions;
+    } else if (d->context) {
+        functions.freeContext(d->context);
+        d->context = nullptr;
+    }
+}
+
+TlsSha1::~TlsSha1()
+{
+    if (d->context)
+        d->functions->freeContext(d->context);
+}
+
+bool TlsSha1::isValid() const
+{
+    return d->context != nullptr;
+}
+
+bool TlsSha1::addData(const char *data, qint64 size)
+{
+    if (!d->context)
+        return false;
+    if (d->functions->update(d->context, data, size_t(size)) == 1)
+        return true;
+    d->functions->freeContext(d->context);
+    d->context = nullptr;
+    return false;
+}
+
+QByteArray TlsSha1::result()
+{
+    if (!d->context)
+        return QByteArray();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    const bool done = d->functions->final(d->context, digest, &size) == 1;
+    d->functions->freeContext(d->context);
+    d->context = nullptr;
+    return done ? QByteArray(reinterpret_cast<const char *>(digest), int(size)) : QByteArray();
 }
 
 } // namespace VexoUpdater

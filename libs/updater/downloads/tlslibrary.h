@@ -14,6 +14,11 @@
 #ifndef KW_UPDATER_DOWNLOADS_TLSLIBRARY_H
 #define KW_UPDATER_DOWNLOADS_TLSLIBRARY_H
 
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <memory>
+
 class QString;
 
 namespace VexoUpdater {
@@ -25,6 +30,30 @@ namespace VexoUpdater {
 // log says so: that one still frees its state at exit. When false, *error (if given) says what
 // HTTPS lacks: which file could not be loaded, and the loader's reason.
 bool loadTlsLibrary(QString *error = nullptr);
+
+// A SHA-1 digest computed by the TLS library that loadTlsLibrary() set up: its code uses the
+// processor's own instructions and digests archives of hundreds of megabytes many times faster
+// than QCryptographicHash. A digest never loads the library itself (a run that never downloads
+// keeps its quick start): before loadTlsLibrary() has set it up, or where the library lacks the
+// calls, the digest is not valid, and the caller digests by itself.
+class TlsSha1
+{
+    Q_DISABLE_COPY(TlsSha1)
+
+public:
+    TlsSha1();
+    ~TlsSha1();
+
+    bool isValid() const;
+    // False when the library fails: the digest is not valid from then on.
+    bool addData(const char *data, qint64 size);
+    // The raw digest of what was added; empty when the digest is not valid.
+    QByteArray result();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
 
 } // namespace VexoUpdater
 

@@ -58,6 +58,12 @@ int collectTlsLibrary(dl_phdr_info *info, size_t, void *data)
     return 0;
 }
 
+// Looks the call name up in the library of handle as the type of *call; null when it lacks it.
+template<typename Call> void resolveTlsCall(void *handle, const char *name, Call *call)
+{
+    *call = reinterpret_cast<Call>(dlsym(handle, name));
+}
+
 } // namespace
 
 TlsLibrary setUpTlsLibrary()
@@ -93,6 +99,13 @@ TlsLibrary setUpTlsLibrary()
         library.error = QLatin1String("its set-up failed");
     library.version = versionNumber();
     library.versionText = QString::fromLatin1(versionText(OPENSSL_VERSION));
+    TlsDigestFunctions &digest = library.digest;
+    resolveTlsCall(handle, "EVP_MD_CTX_new", &digest.newContext);
+    resolveTlsCall(handle, "EVP_MD_CTX_free", &digest.freeContext);
+    resolveTlsCall(handle, "EVP_sha1", &digest.sha1);
+    resolveTlsCall(handle, "EVP_DigestInit_ex", &digest.init);
+    resolveTlsCall(handle, "EVP_DigestUpdate", &digest.update);
+    resolveTlsCall(handle, "EVP_DigestFinal_ex", &digest.final);
     return library;
 }
 

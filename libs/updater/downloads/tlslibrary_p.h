@@ -7,8 +7,26 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <openssl/evp.h>
+
+#include <cstddef>
+
 namespace VexoUpdater {
 namespace Internal {
+
+// The library's calls that compute a message digest, typed as the build's headers declare them
+// (nothing of the library is linked: they are looked up in the library loaded).
+struct TlsDigestFunctions
+{
+    EVP_MD_CTX *(*newContext)() = nullptr;
+    void (*freeContext)(EVP_MD_CTX *context) = nullptr;
+    const EVP_MD *(*sha1)() = nullptr;
+    int (*init)(EVP_MD_CTX *context, const EVP_MD *type, ENGINE *engine) = nullptr;
+    int (*update)(EVP_MD_CTX *context, const void *data, size_t size) = nullptr;
+    int (*final)(EVP_MD_CTX *context, unsigned char *digest, unsigned int *size) = nullptr;
+
+    bool complete() const { return newContext && freeContext && sha1 && init && update && final; }
+};
 
 struct TlsLibrary
 {
@@ -25,6 +43,8 @@ struct TlsLibrary
     QString versionText;
     // Why it was not loaded or set up.
     QString error;
+    // The library's message digests, resolved when it was set up; null where one is missing.
+    TlsDigestFunctions digest;
 };
 
 // Loads the library and sets it up with its exit handler off; it stays loaded to the end.

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -185,22 +186,19 @@ bool removeEntry(const QString &root, const QString &path, bool folder, QString 
     return false;
 }
 
-// The two folders keptForLastForm resolved last, and where they led; the latest first.
+// The two folders keptForLastFolder() resolved last, and where they led; the latest first.
 struct KeptForLastParents
 {
     QString parents[2];
     QString resolved[2];
 };
 
-// path with the folder that holds it as that folder resolves: a removal may spell the
-// installation's folder through a link to it, or as it was installed. The two folders last
-// asked about are resolved once per thread: a removal of nested folders asks about a folder's
-// own entries and about the folder in its parent in turn, and each resolution looks at every
-// level of a deep path.
-QString keptForLastForm(const QString &path)
+// The clean absolute folder parent as it resolves (itself where it cannot be resolved). The two
+// folders last asked about are resolved once per thread: a removal of nested folders asks about
+// a folder's own entries and about the folder in its parent in turn, and each resolution looks
+// at every level of a deep path.
+QString keptForLastFolder(const QString &parent)
 {
-    const QString clean = cleanAbsolutePath(path);
-    const QString parent = parentOf(clean);
     KeptForLastParents fallback;
     KeptForLastParents &last = Internal::ThreadCache<KeptForLastParents>::of(&fallback);
     if (parent != last.parents[0]) {
@@ -212,7 +210,15 @@ QString keptForLastForm(const QString &path)
             last.resolved[0] = resolved.isEmpty() ? parent : resolved;
         }
     }
-    const QString &folder = last.resolved[0];
+    return last.resolved[0];
+}
+
+// path with the folder that holds it as that folder resolves: a removal may spell the
+// installation's folder through a link to it, or as it was installed.
+QString keptForLastForm(const QString &path)
+{
+    const QString clean = cleanAbsolutePath(path);
+    const QString folder = keptForLastFolder(parentOf(clean));
     // The name by its text: a QFileInfo would ask the file engines of the process for each path.
     const QStringRef name = clean.midRef(clean.lastIndexOf(QLatin1Char('/')) + 1);
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
@@ -231,6 +237,27 @@ bool isKeptForLast(const QString &path)
     return std::any_of(g_keptForLast.cbegin(), g_keptForLast.cend(), [&form](const QString &kept) {
         return form == kept || isBelow(form, kept);
     });
+}
+
+// isKeptForLast() for every entry of the clean absolute folder at once: true when all of them
+// are (the folder is one of the paths, or lies in one), else *names takes the names of those
+// that are.
+bool keptForLastIn(const QString &folder, QSet<QString> *names)
+{
+    {
+        QMutexLocker lock(&g_keptForLastMutex);
+        if (g_keptForLast.isEmpty())
+            return false;
+    }
+    const QString resolved = keptForLastFolder(folder);
+    QMutexLocker lock(&g_keptForLastMutex);
+    for (const QString &kept : qAsConst(g_keptForLast)) {
+        if (resolved == kept || isBelow(resolved, kept))
+            return true;
+        if (parentOf(kept) == resolved)
+            names->insert(kept.mid(kept.lastIndexOf(QLatin1Char('/')) + 1));
+    }
+    return false;
 }
 
 // Where the clean absolute path leads with every link in it resolved, its last name included;
@@ -400,6 +427,28 @@ QStringList installationsListed(const QFileInfoList &entries, bool all)
 bool listsInstallation(const QFileInfoList &entries)
 {
     return !installationsListed(entries, false).isEmpty();
+}
+
+// What of the folder at path installationsListed() needs to judge it: its records "<name>.dat"
+// and the entries at their tools' names. The folder is listed for the records' names alone: a
+// folder of thousands of files is asked about by every undo that removes from it. Where the
+// privileged helper serves the folder, its file engine lists it.
+QFileInfoList installationEntries(const QString &path)
+{
+    QStringList records;
+    if (isForwarded(path) || !Internal::namesEndingIn(path, ".dat", &records)) {
+        QDirIterator listing(path, { QStringLiteral("*.dat") },
+                             QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
+        while (listing.hasNext())
+            records.append(QFileInfo(listing.next()).fileName());
+    }
+    QFileInfoList entries;
+    for (const QString &record : qAsConst(records)) {
+        const QString tool = path + QLatin1Char('/') + record.chopped(4);
+        entries << QFileInfo(tool + QLatin1String(".dat"))
+                << QFileInfo(tool + QLatin1String(".app")) << QFileInfo(tool);
+    }
+    return entries;
 }
 
 // Adds entry unless its path was noted since the last take, kept or left as entry is; whether it
@@ -825,8 +874,7 @@ bool holdsInstallation(const QString &path)
     const QFileInfo info(path);
     if (info.isSymLink() || !info.isDir())
         return false;
-    return listsInstallation(QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                      | QDir::NoDotAndDotDot));
+    return listsInstallation(installationEntries(path));
 }
 
 QStringList installedTools(const QString &path)
@@ -834,10 +882,7 @@ QStringList installedTools(const QString &path)
     const QFileInfo info(path);
     if (info.isSymLink() || !info.isDir())
         return QStringList();
-    QStringList tools
-        = installationsListed(QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden
-                                                       | QDir::System | QDir::NoDotAndDotDot),
-                              true);
+    QStringList tools = installationsListed(installationEntries(path), true);
     tools.sort();
     return tools;
 }
@@ -928,6 +973,25 @@ bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissio
     }
     ::close(descriptor);
     return ok;
+}
+
+bool openNewOnDescriptor(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions,
+                         QString *error)
+{
+    const QString path = file->fileName();
+    if (isForwarded(path))
+        return openNew(file, mode, permissions, error);
+    const int descriptor = Confined::createNew(confinementFor(path), path, permissions, error);
+    if (descriptor < 0)
+        return false;
+    if (file->open(descriptor, QIODevice::ReadWrite | (mode & QIODevice::Unbuffered),
+                   QFileDevice::AutoCloseHandle)) {
+        return true;
+    }
+    if (error)
+        *error = file->errorString();
+    ::close(descriptor);
+    return false;
 }
 
 bool createSymLink(const QString &target, const QString &linkPath, QString *error)
@@ -1203,6 +1267,39 @@ bool remove(const QString &path, QString *error)
     }
     return removeEntry(confinementFor(path), path, false, error)
         && stopAfterFirstRemovalForTests(path);
+}
+
+QVector<int> removeEach(const QString &folder, const QStringList &names)
+{
+    QVector<int> left;
+    if (names.isEmpty())
+        return left;
+    const QString clean = cleanAbsolutePath(folder);
+    const QString first
+        = (clean.endsWith(QLatin1Char('/')) ? clean : clean + QLatin1Char('/')) + names.first();
+    if (VexoUpdater::RemovalBackup::active() || isForwarded(first)) {
+        for (int i = 0; i < names.size(); ++i)
+            left.append(i);
+        return left;
+    }
+    // What is kept for last stays, and counts as removed (remove()).
+    QSet<QString> kept;
+    if (keptForLastIn(clean, &kept))
+        return left;
+    const QString root = confinementFor(first);
+    if (kept.isEmpty())
+        return Confined::removeEach(root, clean, names);
+    QStringList removed;
+    QVector<int> positions;
+    for (int i = 0; i < names.size(); ++i) {
+        if (!kept.contains(names.at(i))) {
+            removed.append(names.at(i));
+            positions.append(i);
+        }
+    }
+    for (const int i : Confined::removeEach(root, clean, removed))
+        left.append(positions.at(i));
+    return left;
 }
 
 bool removeDir(const QString &path, QString *error)

@@ -21,6 +21,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -45,6 +46,12 @@ bool exists(const QString &path);
 // writing only would truncate whatever replaced the new file before it could be checked).
 bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions,
              QString *error = nullptr);
+// openNew() for a file that is written and closed again by its caller alone (an extraction's
+// items): opened on the descriptor its creation gave, not once more by its name, so the QFile
+// no longer knows the name (fileName() is empty). Where the privileged helper serves the path,
+// as openNew().
+bool openNewOnDescriptor(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions,
+                         QString *error = nullptr);
 
 // A symbolic link at linkPath that holds target as it is. Fails when anything is at linkPath.
 bool createSymLink(const QString &target, const QString &linkPath, QString *error = nullptr);
@@ -275,6 +282,13 @@ bool deleteFolder(const QString &path, QString *error = nullptr);
 // judged once, by whoever knows what to do with a path left alone.
 namespace Judged {
 bool remove(const QString &path, QString *error = nullptr);
+// remove() for many entries of one folder (names: plain names in the folder at folder), the
+// folder judged once for all of them: reached once, without a link on the way, each entry
+// removed in it by its name (Confined::removeEach()). The positions in names of the entries
+// not removed, in order, for the caller to remove one by one, which says why: whatever failed,
+// and every entry while a backup is active (it takes them in order) or where the privileged
+// helper serves the folder (its connection belongs to the thread that made it).
+QVector<int> removeEach(const QString &folder, const QStringList &names);
 bool removeDir(const QString &path, QString *error = nullptr);
 bool removeTree(const QString &path, QString *error = nullptr);
 } // namespace Judged
@@ -365,6 +379,10 @@ namespace Confined {
 bool applies(const QString &root, const QString &path);
 // The file or link at path.
 bool remove(const QString &root, const QString &path, QString *error = nullptr);
+// remove() of each of names (plain names: no '/', ".." or ".") in the folder at folder: the
+// folder is reached once, and each entry removed in it by its name. The positions in names of
+// the entries not removed (whatever failed, a folder there, a name that is not plain), in order.
+QVector<int> removeEach(const QString &root, const QString &folder, const QStringList &names);
 // The empty folder at path (a link there is no folder).
 bool removeDir(const QString &root, const QString &path, QString *error = nullptr);
 // Renames from to to; with replace, what is at to is replaced (a link there, not what it

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -122,6 +123,30 @@ bool fileGroup(const QString &path, uint *group, bool *reads)
         return false;
     *group = uint(status.st_gid);
     *reads = (status.st_mode & S_IRGRP) != 0;
+    return true;
+}
+
+bool namesEndingIn(const QString &path, const QByteArray &suffix, QStringList *names)
+{
+    const int folder = ::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    DIR *const listing = ::fdopendir(folder);
+    if (!listing) {
+        ::close(folder);
+        return false;
+    }
+    const size_t suffixLength = size_t(suffix.size());
+    while (const dirent *entry = ::readdir(listing)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length >= suffixLength
+            && std::memcmp(entry->d_name + length - suffixLength, suffix.constData(), suffixLength)
+                == 0) {
+            names->append(QFile::decodeName(QByteArray(entry->d_name, int(length))));
+        }
+    }
+    ::closedir(listing);
     return true;
 }
 
@@ -734,6 +759,34 @@ bool remove(const QString &root, const QString &path, QString *error)
         return false;
     return ::unlinkat(place.folder, place.name.constData(), 0) == 0
         || confinedSystemFailure(error, errno);
+}
+
+QVector<int> removeEach(const QString &root, const QString &folder, const QStringList &names)
+{
+    QVector<int> left;
+    if (names.isEmpty())
+        return left;
+    // The folder is reached once, as the place of an entry of a plain name (whatever names
+    // hold, it is this folder), and each entry goes by its name in the folder reached.
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    ConfinedPlace place;
+    const bool reached = reachEntry(root, prefix + QLatin1Char('x'), &place, nullptr);
+    for (int i = 0; i < names.size(); ++i) {
+        const QByteArray name = QFile::encodeName(names.at(i));
+        bool above = false;
+        if (!reached || name.contains('/') || !confinedPlainNames(name, &above)) {
+            left.append(i);
+            continue;
+        }
+        // Not below root, by its path, as remove() acts there.
+        const int removed = place.confined
+            ? ::unlinkat(place.folder, name.constData(), 0)
+            : ::unlinkat(AT_FDCWD,
+                         QFile::encodeName(confinedAbsolute(prefix + names.at(i))).constData(), 0);
+        if (removed != 0)
+            left.append(i);
+    }
+    return left;
 }
 
 bool removeDir(const QString &root, const QString &path, QString *error)

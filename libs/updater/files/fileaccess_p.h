@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace FileAccess {
@@ -64,6 +65,10 @@ bool isMountedFolder(const QString &path, quint64 parentDevice, quint64 *device)
 // The group of the file at path (a link there is not followed) and whether that group may read
 // it; false when nothing is there.
 bool fileGroup(const QString &path, uint *group, bool *reads);
+
+// The names in the folder at path (a link at path is not followed) that end in suffix, read by
+// this process; false when it cannot list the folder.
+bool namesEndingIn(const QString &path, const QByteArray &suffix, QStringList *names);
 
 // Whether path is absolute and clean already: no empty, "." or ".." name, no '/' at its end.
 // Most paths asked about are (an extraction's items, recorded paths), and looking costs a

@@ -82,27 +82,38 @@ int FileNameCodec::mibEnum() const
     return -106;
 }
 
+// Both conversions write into a result sized for the longest outcome and cut it to what was
+// written: every file name of the process passes here (a listing's, every path given to the
+// system), and appending one character at a time cost more than the file system's own work.
 QString FileNameCodec::convertToUnicode(const char *in, int length, ConverterState *state) const
 {
     // A sequence that the previous piece of a stream ended in waits in the state.
     QByteArray pending;
+    const auto *bytes = reinterpret_cast<const uchar *>(in);
+    int size = length;
     if (state && state->remainingChars > 0) {
         for (int k = 0; k < state->remainingChars; ++k)
             pending += char(state->state_data[k]);
         state->remainingChars = 0;
+        pending.append(in, length);
+        bytes = reinterpret_cast<const uchar *>(pending.constData());
+        size = pending.size();
     }
-    pending.append(in, length);
-    const auto *bytes = reinterpret_cast<const uchar *>(pending.constData());
-    const int size = pending.size();
 
     // A stream's decoder keeps an incomplete sequence at the end for the next piece. A
     // conversion flagged IgnoreHeader is of a whole text: Qt converts each name of a directory
     // listing so and passes over names that leave bytes behind, so they are escaped instead.
     const bool continued = state && !(state->flags & IgnoreHeader);
-    QString result;
-    result.reserve(size);
+    // A byte gives one unit at most: a sequence of four gives two.
+    QString result(size, Qt::Uninitialized);
+    QChar *const begin = result.data();
+    QChar *out = begin;
     int i = 0;
     while (i < size) {
+        if (bytes[i] < 0x80) {
+            *out++ = QChar(ushort(bytes[i++]));
+            continue;
+        }
         uint codePoint = 0;
         const int count = validSequence(bytes + i, size - i, &codePoint);
         if (count < 0 && continued) {
@@ -112,56 +123,64 @@ QString FileNameCodec::convertToUnicode(const char *in, int length, ConverterSta
             break;
         }
         if (count <= 0) {
-            result += QChar(ushort(EscapeBase + bytes[i]));
+            *out++ = QChar(ushort(EscapeBase + bytes[i]));
             ++i;
             continue;
         }
         if (codePoint > 0xffff) {
-            result += QChar(QChar::highSurrogate(codePoint));
-            result += QChar(QChar::lowSurrogate(codePoint));
+            *out++ = QChar(QChar::highSurrogate(codePoint));
+            *out++ = QChar(QChar::lowSurrogate(codePoint));
         } else {
-            result += QChar(ushort(codePoint));
+            *out++ = QChar(ushort(codePoint));
         }
         i += count;
     }
+    result.truncate(int(out - begin));
     return result;
 }
 
 QByteArray FileNameCodec::convertFromUnicode(const QChar *in, int length,
                                              ConverterState *state) const
 {
-    QByteArray result;
-    result.reserve(length * 3);
+    // A unit gives three bytes at most; a high surrogate left by the previous piece and the low
+    // one that completes it give four for the one unit here.
+    QByteArray result(length * 3 + 1, Qt::Uninitialized);
+    char *const begin = result.data();
+    char *out = begin;
     // A high surrogate that the previous piece ended in waits in the state.
     ushort high = 0;
     if (state && state->remainingChars > 0) {
         high = ushort(state->state_data[0]);
         state->remainingChars = 0;
     }
-    const auto append = [&result](uint codePoint) {
+    const auto append = [&out](uint codePoint) {
         if (codePoint < 0x80) {
-            result += char(codePoint);
+            *out++ = char(codePoint);
         } else if (codePoint < 0x800) {
-            result += char(0xc0 | (codePoint >> 6));
-            result += char(0x80 | (codePoint & 0x3f));
+            *out++ = char(0xc0 | (codePoint >> 6));
+            *out++ = char(0x80 | (codePoint & 0x3f));
         } else if (codePoint < 0x10000) {
-            result += char(0xe0 | (codePoint >> 12));
-            result += char(0x80 | ((codePoint >> 6) & 0x3f));
-            result += char(0x80 | (codePoint & 0x3f));
+            *out++ = char(0xe0 | (codePoint >> 12));
+            *out++ = char(0x80 | ((codePoint >> 6) & 0x3f));
+            *out++ = char(0x80 | (codePoint & 0x3f));
         } else {
-            result += char(0xf0 | (codePoint >> 18));
-            result += char(0x80 | ((codePoint >> 12) & 0x3f));
-            result += char(0x80 | ((codePoint >> 6) & 0x3f));
-            result += char(0x80 | (codePoint & 0x3f));
+            *out++ = char(0xf0 | (codePoint >> 18));
+            *out++ = char(0x80 | ((codePoint >> 12) & 0x3f));
+            *out++ = char(0x80 | ((codePoint >> 6) & 0x3f));
+            *out++ = char(0x80 | (codePoint & 0x3f));
         }
     };
     const auto invalid = [&] {
-        result += '?';
+        *out++ = '?';
         if (state)
             ++state->invalidChars;
     };
     for (int i = 0; i < length; ++i) {
         const ushort u = in[i].unicode();
+        if (u < 0x80 && !high) {
+            *out++ = char(u);
+            continue;
+        }
         if (high) {
             if (QChar::isLowSurrogate(u)) {
                 append(QChar::surrogateToUcs4(high, u));
@@ -174,7 +193,7 @@ QByteArray FileNameCodec::convertFromUnicode(const QChar *in, int length,
         if (QChar::isHighSurrogate(u)) {
             high = u;
         } else if (isEscape(u)) {
-            result += char(u - EscapeBase);
+            *out++ = char(u - EscapeBase);
         } else if (QChar::isLowSurrogate(u)) {
             invalid();
         } else {
@@ -189,5 +208,6 @@ QByteArray FileNameCodec::convertFromUnicode(const QChar *in, int length,
             invalid();
         }
     }
+    result.truncate(int(out - begin));
     return result;
 }

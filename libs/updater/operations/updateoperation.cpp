@@ -125,23 +125,36 @@ struct StoredValue
     bool dataStreamMarked = false;
 };
 
-// Whether no start tag of xml gives more than MaxXmlAttributes attributes, as far as its '='
+// Whether xml may be read by the stream reader (readPlainForm()): no reference, carriage
+// return, comment, CDATA, declaration or processing instruction (but the XML declaration at the
+// start), and no start tag that gives more than MaxXmlAttributes attributes, as far as its '='
 // outside the quoted values tell (one is an error for the stream reader anywhere else there).
 // The stream reader compares each attribute of an element with every other one: 80,000 of them
-// took 39 seconds. A document past the bound goes to the DOM, whose reading refuses it.
-bool withinOperationAttributeBound(const QString &xml)
+// took 39 seconds. A document past the bound goes to the DOM, whose reading refuses it. One
+// look at each character: the record of a large installation is megabytes of text.
+bool isPlainFormText(const QString &xml)
 {
+    const QChar *const begin = xml.constData();
+    const QChar *const end = begin + xml.size();
     bool inTag = false;
     ushort quote = 0;
     int attributes = 0;
-    for (const QChar c : xml) {
-        const ushort u = c.unicode();
-        if (quote != 0) {
+    for (const QChar *c = begin; c != end; ++c) {
+        const ushort u = c->unicode();
+        if (u == '&' || u == '\r')
+            return false;
+        if (u == '<') {
+            if (c + 1 != end
+                && (c[1] == QLatin1Char('!') || (c[1] == QLatin1Char('?') && c != begin))) {
+                return false;
+            }
+            if (quote == 0) {
+                inTag = true;
+                attributes = 0;
+            }
+        } else if (quote != 0) {
             if (u == quote)
                 quote = 0;
-        } else if (u == '<') {
-            inTag = true;
-            attributes = 0;
         } else if (!inTag) {
             continue;
         } else if (u == '>') {
@@ -261,18 +274,8 @@ bool readPlainForm(const QString &xml, QStringList *arguments, QList<StoredValue
 {
     // References, carriage returns, comments, CDATA, declarations and processing instructions
     // (but the XML declaration at the start) are left to the DOM.
-    if (!withinOperationAttributeBound(xml))
+    if (!isPlainFormText(xml))
         return false;
-    const QChar *const begin = xml.constData();
-    const QChar *const end = begin + xml.size();
-    for (const QChar *c = begin; c != end; ++c) {
-        const ushort u = c->unicode();
-        if (u == '&' || u == '\r')
-            return false;
-        if (u == '<' && c + 1 != end
-            && (c[1] == QLatin1Char('!') || (c[1] == QLatin1Char('?') && c != begin)))
-            return false;
-    }
     QXmlStreamReader reader(xml);
     reader.setNamespaceProcessing(false);
     bool seenArguments = false;
