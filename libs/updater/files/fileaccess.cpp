@@ -1182,12 +1182,10 @@ bool removeTree(const QString &path, QString *error)
     return staysInUndoTarget(path, error) && Judged::removeTree(path, error);
 }
 
-namespace {
-
 // Tests stop the run here, once, just after the first entry of a folder went (deleted or taken
 // into a backup), to change the folder meanwhile as another user may: the variable names the
 // folder. True.
-bool stopAfterFirstRemovalForTests(const QString &path)
+bool Internal::stopAfterFirstRemovalForTests(const QString &path)
 {
     static const QString folder = qEnvironmentVariable("KITWARDEN_TEST_STOP_AFTER_FIRST_REMOVAL");
     static std::atomic<bool> stopped { false };
@@ -1197,6 +1195,8 @@ bool stopAfterFirstRemovalForTests(const QString &path)
     }
     return true;
 }
+
+namespace {
 
 // Judged::removeOrMoveAside() where the privileged helper serves path: its file engine removes
 // and renames below the folder it serves as Confined does, and renames over nothing.
@@ -1263,10 +1263,10 @@ bool remove(const QString &path, QString *error)
             if (info.isDir())
                 return fail(error, EISDIR);
         }
-        return backup->take(path, error) && stopAfterFirstRemovalForTests(path);
+        return backup->take(path, error) && Internal::stopAfterFirstRemovalForTests(path);
     }
     return removeEntry(confinementFor(path), path, false, error)
-        && stopAfterFirstRemovalForTests(path);
+        && Internal::stopAfterFirstRemovalForTests(path);
 }
 
 QVector<int> removeEach(const QString &folder, const QStringList &names)
@@ -1371,7 +1371,7 @@ Removal removeOrMoveAside(const QString &path, bool foldersToo, QString *movedTo
     if (done == Removal::ThroughLink)
         noteLinkInFoldersPlace(link, root);
     else if (done == Removal::Removed)
-        stopAfterFirstRemovalForTests(path);
+        Internal::stopAfterFirstRemovalForTests(path);
     return done;
 }
 

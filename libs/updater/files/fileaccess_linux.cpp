@@ -771,6 +771,7 @@ QVector<int> removeEach(const QString &root, const QString &folder, const QStrin
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     ConfinedPlace place;
     const bool reached = reachEntry(root, prefix + QLatin1Char('x'), &place, nullptr);
+    bool first = true;
     for (int i = 0; i < names.size(); ++i) {
         const QByteArray name = QFile::encodeName(names.at(i));
         bool above = false;
@@ -785,6 +786,8 @@ QVector<int> removeEach(const QString &root, const QString &folder, const QStrin
                          QFile::encodeName(confinedAbsolute(prefix + names.at(i))).constData(), 0);
         if (removed != 0)
             left.append(i);
+        else if (first)
+            first = !Internal::stopAfterFirstRemovalForTests(prefix + names.at(i));
     }
     return left;
 }

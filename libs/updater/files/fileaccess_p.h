@@ -86,6 +86,9 @@ QString outsideText(const QString &path, const QString &folder);
 // folder, where no link is followed.
 QString linkText(const QString &path, const QString &link, const QString &folder);
 
+// Stops the run when tests ask for it, once, after the first entry of a folder went. True.
+bool stopAfterFirstRemovalForTests(const QString &path);
+
 } // namespace Internal
 } // namespace FileAccess
 
