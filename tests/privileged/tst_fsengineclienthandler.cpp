@@ -420,7 +420,8 @@ private Q_SLOTS:
             for (const qint64 pid : pids)
                 ::kill(pid_t(pid), SIGKILL);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(left().isEmpty(), 20000);
+        // A second or two alone; a sanitizer build beside three others on two cores took 20.
+        QTRY_VERIFY_WITH_TIMEOUT(left().isEmpty(), 120000);
         handler->setStartServerCommand(QString());
     }
 
