@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
@@ -22,7 +21,9 @@
 #ifdef Q_OS_LINUX
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -267,7 +268,9 @@ qint64 posOf(Client &client)
 
 // Ports of the helper's range that the test holds on 127.0.0.1, listening, as another program
 // would hold them. Each address is reusable, as the helper's own is, so that a port that closed
-// connections used lately is held too.
+// connections used lately is held too. Copies of this test that run at once take turns through a
+// lock file in the temporary folder: a port that one of them leaves free for its helper is not
+// taken by another's gathering meanwhile.
 class RangeHold
 {
 public:
@@ -280,7 +283,36 @@ public:
             ::setrlimit(RLIMIT_NOFILE, &files);
         }
     }
-    ~RangeHold() { releaseAll(); }
+    ~RangeHold()
+    {
+        releaseAll();
+        if (m_turn >= 0)
+            ::close(m_turn);
+    }
+
+    // Waits for this copy's turn until deadline; false when it did not come.
+    bool takeTurn(const QDeadlineTimer &deadline)
+    {
+        const QByteArray lock
+            = QFile::encodeName(QDir::tempPath() + QStringLiteral("/kw-helper-port-range.lock"));
+        m_turn = ::open(lock.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (m_turn < 0)
+            return false;
+        while (::flock(m_turn, LOCK_EX | LOCK_NB) != 0) {
+            if (deadline.hasExpired())
+                return false;
+            QTest::qWait(100);
+        }
+        return true;
+    }
+
+    // Lets go of every port it holds, and of the turn.
+    void release()
+    {
+        releaseAll();
+        if (m_turn >= 0)
+            ::flock(m_turn, LOCK_UN);
+    }
 
     // Takes every port of the range that it does not hold yet and that is free now.
     void takeFree()
@@ -348,6 +380,7 @@ private:
     }
 
     QHash<quint16, int> m_held;
+    int m_turn = -1;
 };
 
 } // namespace
@@ -1134,23 +1167,16 @@ void tst_FSEngineServer::portChosenAndTold()
     QDeadlineTimer deadline(90000);
     for (int attempt = 1;; ++attempt) {
         RangeHold range;
-        // Another program that gathers the whole range too holds what this one lacks: each lets
-        // go now and then, and tries again a random while later.
-        QDeadlineTimer gathering(10000);
         const auto gathered = [&range, rangeTaken] {
             return rangeTaken ? range.holdsAll() : range.count() > 0;
         };
-        for (range.takeFree(); !gathered(); range.takeFree()) {
-            if (deadline.hasExpired())
-                QSKIP("Other programs held ports of the range throughout.");
-            if (gathering.hasExpired()) {
-                range.releaseAll();
-                QTest::qWait(QRandomGenerator::global()->bounded(100, 2000));
-                gathering.setRemainingTime(10000);
-            } else {
-                QTest::qWait(100);
-            }
+        bool turn = range.takeTurn(deadline);
+        for (range.takeFree(); turn && !gathered(); range.takeFree()) {
+            turn = !deadline.hasExpired();
+            QTest::qWait(100);
         }
+        if (!turn)
+            QSKIP("Other programs held ports of the range throughout.");
         // The one port of the range that the helper finds free.
         const quint16 left = rangeTaken ? 0 : range.releaseOne();
 
@@ -1160,7 +1186,7 @@ void tst_FSEngineServer::portChosenAndTold()
         helper.write(scKey.toUtf8() + '\n');
         QTRY_VERIFY_WITH_TIMEOUT(helper.canReadLine() || helper.state() != QProcess::Running,
                                  120000);
-        range.releaseAll();
+        range.release();
         const QByteArray line = helper.readLine();
         quint16 port = 0;
         QVERIFY2(HelperProtocol::parseListeningLine(line.trimmed(), &port),
