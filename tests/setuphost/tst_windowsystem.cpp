@@ -600,7 +600,7 @@ Controller.prototype.FinishedPageCallback = function()
                                      QStringLiteral("--script"), script,
                                      QStringLiteral("Add=demokit.extra.p0") },
                                    m_folder.path(), runEnvironment);
-        QVERIFY2(run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
+        DISPLAY_VERIFY2(display, run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
         // The first pass did its work, and the maintenance tool knows it. (A run that lost its
         // server ends with exit code 3 too, maybe before the first pass was done.)
         DISPLAY_VERIFY(
