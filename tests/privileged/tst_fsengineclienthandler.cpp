@@ -396,31 +396,38 @@ private Q_SLOTS:
         handler->init(port);
         handler->setStartTimeout(2000);
         auto restore = qScopeGuard([this] { handler->setStartTimeout(90000); });
-        // Named on the launcher's command line, which stops itself before it starts the helper.
-        const QString marker = m_dir.filePath(QStringLiteral("stopped-launcher"));
+        // The launcher writes its process id there, and stops itself before it becomes the
+        // helper.
+        const QString launcherId = m_dir.filePath(QStringLiteral("stopped-launcher"));
         handler->setStartServerCommand(QStringLiteral("/bin/sh"),
-                                       { "-c", "kill -STOP $$; exec \"$@\"", marker,
-                                         KW_HELPER_SERVER, "--startserver", QString::number(port),
-                                         handler->authorizationKey() },
+                                       { "-c", "echo $$ > \"$0\"; kill -STOP $$; exec \"$@\"",
+                                         launcherId, KW_HELPER_SERVER, "--startserver",
+                                         QString::number(port), handler->authorizationKey() },
                                        false);
         handler->setActive(true);
         QVERIFY(!handler->isServerRunning());
-        // The launcher, and the helper it became; a zombie's command line is empty.
-        const auto left = [&marker] {
-            return KwTest::childProcesses([&marker](qint64 pid) {
-                const QByteArray command
-                    = KwTest::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
-                return command.contains(QFile::encodeName(marker))
-                    || command.contains(QByteArray(KW_HELPER_SERVER));
-            });
+        qint64 pid = 0;
+        const auto launcherKnown = [&pid, &launcherId] {
+            pid = KwTest::readFile(launcherId).trimmed().toLongLong();
+            return pid > 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(launcherKnown(), 60000);
+        // The launcher, and the helper it became, by its process id: its command line reads
+        // empty for a moment while it becomes the helper, a zombie's for good.
+        const auto ended = [pid] {
+            const QByteArray stat = KwTest::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+            // The state and the parent follow the command name, which ends with the last ')'.
+            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            return fields.size() < 2 || fields.at(0) == "Z"
+                || fields.at(1).toLongLong() != qint64(::getpid());
         };
         // Also when the test fails: nothing it started stays behind.
-        auto kill = qScopeGuard([&left] {
-            const QList<qint64> pids = left();
-            for (const qint64 pid : pids)
+        auto kill = qScopeGuard([&ended, &pid] {
+            if (!ended())
                 ::kill(pid_t(pid), SIGKILL);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(left().isEmpty(), 20000);
+        // A second or two alone, some more on a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 60000);
         handler->setStartServerCommand(QString());
     }
 

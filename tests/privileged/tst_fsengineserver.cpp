@@ -1,6 +1,5 @@
 // The privileged helper as a process: its wire protocol byte for byte, the handshake and the
 // peer check, the file, settings and process commands, and how it ends.
-#include "installer/privileged/helperplatform.h"
 #include "installer/privileged/helperprotocol.h"
 #include "common/testutils.h"
 
@@ -8,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
@@ -17,12 +17,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QVector>
 
 #ifdef Q_OS_LINUX
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -264,6 +265,123 @@ qint64 posOf(Client &client)
 {
     return client.call<qint64>(Command::FilePos);
 }
+
+// Ports of the helper's range that the test holds on 127.0.0.1, listening, as another program
+// would hold them. Each address is reusable, as the helper's own is, so that a port that closed
+// connections used lately is held too. Copies of this test that run at once take turns through a
+// lock file in the temporary folder: a port that one of them leaves free for its helper is not
+// taken by another's gathering meanwhile.
+class RangeHold
+{
+public:
+    RangeHold()
+    {
+        // A thousand descriptors, beside those of the test.
+        rlimit files;
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
+    }
+    ~RangeHold()
+    {
+        releaseAll();
+        if (m_turn >= 0)
+            ::close(m_turn);
+    }
+
+    // Waits for this copy's turn until deadline; false when it did not come.
+    bool takeTurn(const QDeadlineTimer &deadline)
+    {
+        const QByteArray lock
+            = QFile::encodeName(QDir::tempPath() + QStringLiteral("/kw-helper-port-range.lock"));
+        m_turn = ::open(lock.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (m_turn < 0)
+            return false;
+        while (::flock(m_turn, LOCK_EX | LOCK_NB) != 0) {
+            if (deadline.hasExpired())
+                return false;
+            QTest::qWait(100);
+        }
+        return true;
+    }
+
+    // Lets go of every port it holds, and of the turn.
+    void release()
+    {
+        releaseAll();
+        if (m_turn >= 0)
+            ::flock(m_turn, LOCK_UN);
+    }
+
+    // Takes every port of the range that it does not hold yet and that is free now.
+    void takeFree()
+    {
+        for (int port = HelperProtocol::FirstPort;
+             port < HelperProtocol::FirstPort + HelperProtocol::PortCount; ++port) {
+            if (m_held.contains(quint16(port)))
+                continue;
+            const int fd = listenOn(quint16(port));
+            if (fd >= 0)
+                m_held.insert(quint16(port), fd);
+        }
+    }
+
+    int count() const { return m_held.size(); }
+    bool holdsAll() const { return m_held.size() == HelperProtocol::PortCount; }
+
+    // Lets go of one port that it holds, and says which; 0 when it holds none.
+    quint16 releaseOne()
+    {
+        if (m_held.isEmpty())
+            return 0;
+        const auto port = m_held.begin();
+        const quint16 released = port.key();
+        ::close(port.value());
+        m_held.erase(port);
+        return released;
+    }
+
+    void releaseAll()
+    {
+        for (const int fd : qAsConst(m_held))
+            ::close(fd);
+        m_held.clear();
+    }
+
+    // Whether nobody holds port now: the test can listen on it.
+    static bool isFree(quint16 port)
+    {
+        const int fd = listenOn(port);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
+
+private:
+    static int listenOn(quint16 port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0
+            && ::listen(fd, 1) == 0) {
+            return fd;
+        }
+        ::close(fd);
+        return -1;
+    }
+
+    QHash<quint16, int> m_held;
+    int m_turn = -1;
+};
 
 } // namespace
 
@@ -1032,7 +1150,9 @@ void tst_FSEngineServer::endsWithItsInstaller()
 // With the port "-" the helper listens on a port of the range that it picked, and says which in
 // one line on its standard output, the only line it writes there: no command line names the
 // port before the helper listens on it. When other programs hold every port of the range (a
-// user may listen on a thousand ports), it listens on one that the system picks.
+// user may listen on a thousand ports), it listens on one that the system picks. The test holds
+// the ports itself, all of the range but one or all of it, so that the helper's choice follows
+// from what the test did, whatever other programs beside it (a copy of this test) hold a while.
 void tst_FSEngineServer::portChosenAndTold_data()
 {
     QTest::addColumn<bool>("rangeTaken");
@@ -1043,72 +1163,63 @@ void tst_FSEngineServer::portChosenAndTold_data()
 void tst_FSEngineServer::portChosenAndTold()
 {
     QFETCH(bool, rangeTaken);
-    QVector<int> held;
-    auto release = qScopeGuard([&held] {
-        for (const int fd : qAsConst(held))
-            ::close(fd);
-    });
-    if (rangeTaken) {
-        rlimit files;
-        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &files), 0);
-        if (files.rlim_cur < files.rlim_max) {
-            files.rlim_cur = files.rlim_max;
-            ::setrlimit(RLIMIT_NOFILE, &files);
+    // Far above the few seconds for which a copy of this test holds the range.
+    QDeadlineTimer deadline(90000);
+    for (int attempt = 1;; ++attempt) {
+        RangeHold range;
+        const auto gathered = [&range, rangeTaken] {
+            return rangeTaken ? range.holdsAll() : range.count() > 0;
+        };
+        bool turn = range.takeTurn(deadline);
+        for (range.takeFree(); turn && !gathered(); range.takeFree()) {
+            turn = !deadline.hasExpired();
+            QTest::qWait(100);
         }
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // Ports that others hold are taken all the same.
-        for (int port = HelperProtocol::FirstPort;
-             port < HelperProtocol::FirstPort + HelperProtocol::PortCount; ++port) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            QVERIFY(fd >= 0);
-            // As the helper does: a port that closed connections used lately is free to it.
-            const int on = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-            address.sin_port = htons(quint16(port));
-            if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0
-                && ::listen(fd, 1) == 0) {
-                held.append(fd);
-            } else {
-                ::close(fd);
+        if (!turn)
+            QSKIP("Other programs held ports of the range throughout.");
+        // The one port of the range that the helper finds free.
+        const quint16 left = rangeTaken ? 0 : range.releaseOne();
+
+        QProcess helper;
+        helper.start(QStringLiteral(KW_HELPER_SERVER), { "--startserver", "-", "-" });
+        QVERIFY(helper.waitForStarted(30000));
+        helper.write(scKey.toUtf8() + '\n');
+        QTRY_VERIFY_WITH_TIMEOUT(helper.canReadLine() || helper.state() != QProcess::Running,
+                                 120000);
+        range.release();
+        const QByteArray line = helper.readLine();
+        quint16 port = 0;
+        QVERIFY2(HelperProtocol::parseListeningLine(line.trimmed(), &port),
+                 (line + helper.readAllStandardError()).constData());
+        const bool inRange = port >= HelperProtocol::FirstPort
+            && port < HelperProtocol::FirstPort + HelperProtocol::PortCount;
+        if (!rangeTaken && !inRange) {
+            // Only another program can have taken the port left, between the test's release and
+            // the helper's look; it holds it still. One that is free was passed over.
+            QVERIFY2(!RangeHold::isFree(left),
+                     qPrintable(QStringLiteral("The helper listens on %1 and passed over %2, "
+                                               "which is free.")
+                                    .arg(port)
+                                    .arg(left)));
+            if (attempt < 5) {
+                helper.closeWriteChannel();
+                QVERIFY(helper.waitForFinished(30000));
+                continue;
             }
         }
-    } else {
-        // Programs beside this test may hold the whole range for a while.
-        QSet<quint16> taken;
-        QVERIFY(tcpListenedPorts(QHostAddress::LocalHost, &taken));
-        int free = 0;
-        for (int port = HelperProtocol::FirstPort;
-             port < HelperProtocol::FirstPort + HelperProtocol::PortCount; ++port) {
-            free += taken.contains(quint16(port)) ? 0 : 1;
-        }
-        if (free == 0)
-            QSKIP("Other programs hold every port of the range.");
+        QCOMPARE(inRange, !rangeTaken);
+        Client client;
+        QVERIFY(client.connectAndAuthorize(port));
+        QCOMPARE(posOf(client), qint64(-1));
+
+        helper.closeWriteChannel();
+        QVERIFY(helper.waitForFinished(30000));
+        QCOMPARE(helper.exitCode(), 0);
+        QCOMPARE(helper.readAllStandardOutput(), QByteArray());
+        QVERIFY(helper.readAllStandardError().contains(
+            "The installer that started the helper has ended."));
+        return;
     }
-
-    QProcess helper;
-    helper.start(QStringLiteral(KW_HELPER_SERVER), { "--startserver", "-", "-" });
-    QVERIFY(helper.waitForStarted(30000));
-    helper.write(scKey.toUtf8() + '\n');
-    QTRY_VERIFY_WITH_TIMEOUT(helper.canReadLine() || helper.state() != QProcess::Running, 20000);
-    const QByteArray line = helper.readLine();
-    quint16 port = 0;
-    QVERIFY2(HelperProtocol::parseListeningLine(line.trimmed(), &port),
-             (line + helper.readAllStandardError()).constData());
-    const bool inRange = port >= HelperProtocol::FirstPort
-        && port < HelperProtocol::FirstPort + HelperProtocol::PortCount;
-    QCOMPARE(inRange, !rangeTaken);
-    Client client;
-    QVERIFY(client.connectAndAuthorize(port));
-    QCOMPARE(posOf(client), qint64(-1));
-
-    helper.closeWriteChannel();
-    QVERIFY(helper.waitForFinished(15000));
-    QCOMPARE(helper.exitCode(), 0);
-    QCOMPARE(helper.readAllStandardOutput(), QByteArray());
-    QVERIFY(
-        helper.readAllStandardError().contains("The installer that started the helper has ended."));
 }
 
 // A helper that was stopped while its installer gave it up (and rolled back without it) finds,

@@ -19,9 +19,12 @@
 
 #include <QDeadlineTimer>
 #include <QMessageBox>
+#include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -38,10 +41,21 @@ enum RunPoint {
 // under way.
 const int scManyFiles = 6000;
 
-bool runTool(const QString &display, const QString &program, const QStringList &arguments,
+class VirtualDisplay;
+bool runTool(const VirtualDisplay &display, const QString &program, const QStringList &arguments,
              QByteArray *output = nullptr);
 
-// A virtual X server of the test's own, on a display number it chose itself.
+// A virtual X server of the test's own. Other programs of the machine start and end X servers
+// of their own, and some take a display number without looking, so the server chooses a free
+// number itself and takes only clients that show the cookie of its own authority file: a client
+// of another program that took the number for its own server's is refused, and so is a client of
+// this test that finds another server there. Another server on the same number (one in a network
+// of its own, as a sandbox's, or one that was ending as this one started) may remove the socket
+// file in /tmp/.X11-unix that this one made; a server that resets when its last client leaves
+// makes that file anew then and takes no client from that moment on, so this one never resets.
+// Its clients connect through the socket that no file names. A row asks servesStill() where it
+// relies on its server; onOwnDisplay() runs a row whose server stopped serving once more on a
+// fresh one.
 class VirtualDisplay
 {
 public:
@@ -51,6 +65,8 @@ public:
     // takes no client (seen once on a loaded machine) is stopped and another one started.
     bool start()
     {
+        if (!m_folder.isValid() || !writeAuthority())
+            return false;
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (startServer() && serves())
                 return true;
@@ -75,6 +91,27 @@ public:
 
     QString name() const { return m_name; }
 
+    // The environment of a client of this server: its display and its authority file.
+    QProcessEnvironment clientEnvironment(QProcessEnvironment environment) const
+    {
+        environment.insert(QStringLiteral("DISPLAY"), m_name);
+        environment.insert(QStringLiteral("XAUTHORITY"), authorityFile());
+        return environment;
+    }
+
+    // Whether the server still serves: it runs and takes a client of this test. Asked right
+    // before a row's program connects, and where a row fails in a way that a server that went
+    // away explains; false notes the loss, which lost() tells.
+    bool servesStill()
+    {
+        if (serves())
+            return true;
+        m_lost = true;
+        m_log += "Xvfb on " + m_name.toLatin1() + " no longer served.\n";
+        return false;
+    }
+    bool lost() const { return m_lost; }
+
     // How the server stands and what it printed, for a failure's message.
     QByteArray describe()
     {
@@ -86,6 +123,26 @@ public:
     }
 
 private:
+    QString authorityFile() const { return m_folder.filePath(QStringLiteral("Xauthority")); }
+
+    // One entry of a random cookie for any host and display, which the server and its clients
+    // read alike.
+    bool writeAuthority()
+    {
+        const auto field = [](const QByteArray &bytes) {
+            return QByteArray(1, char(bytes.size() >> 8)) + char(bytes.size() & 0xff) + bytes;
+        };
+        quint32 cookie[4];
+        QRandomGenerator::system()->fillRange(cookie);
+        const QByteArray entry = QByteArray("\xff\xff", 2) + field(QByteArray())
+            + field(QByteArray()) + field("MIT-MAGIC-COOKIE-1")
+            + field(QByteArray(reinterpret_cast<const char *>(cookie), sizeof(cookie)));
+        QFile file(authorityFile());
+        return file.open(QIODevice::WriteOnly)
+            && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            && file.write(entry) == entry.size() && file.flush();
+    }
+
     bool startServer()
     {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
@@ -94,9 +151,10 @@ private:
         m_server.setProgram(program);
         // It writes the display number it took to the descriptor given.
         m_server.setArguments({ QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                QStringLiteral("-screen"), QStringLiteral("0"),
-                                QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                QStringLiteral("tcp") });
+                                QStringLiteral("-auth"), authorityFile(),
+                                QStringLiteral("-noreset"), QStringLiteral("-screen"),
+                                QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                                QStringLiteral("-nolisten"), QStringLiteral("tcp") });
         m_server.setProcessChannelMode(QProcess::SeparateChannels);
         m_server.start();
         if (!m_server.waitForStarted(30000))
@@ -121,27 +179,41 @@ private:
     {
         QDeadlineTimer deadline(60000);
         while (m_server.state() == QProcess::Running && !deadline.hasExpired()) {
-            if (runTool(m_name, QStringLiteral("xdotool"),
-                        { QStringLiteral("getdisplaygeometry") }))
+            if (runTool(*this, QStringLiteral("xdotool"), { QStringLiteral("getdisplaygeometry") }))
                 return true;
             m_server.waitForFinished(200);
         }
         return false;
     }
 
+    QTemporaryDir m_folder;
     QProcess m_server;
     QString m_name;
     QByteArray m_log;
+    bool m_lost = false;
 };
 
+// A check of a row that relies on its X server (a window shown, a tool's request served, a run
+// that was not interrupted): where it fails while the server no longer serves, the row ends here
+// without a verdict, and onOwnDisplay() runs it once more on a fresh server. Where the server
+// still serves, the failure stands.
+#define DISPLAY_VERIFY2(display, condition, message)                                               \
+    do {                                                                                           \
+        const bool displayCheck = bool(condition);                                                 \
+        if (!displayCheck && !(display).servesStill())                                             \
+            return;                                                                                \
+        if (!QTest::qVerify(displayCheck, #condition, message, __FILE__, __LINE__))                \
+            return;                                                                                \
+    } while (false)
+#define DISPLAY_VERIFY(display, condition) DISPLAY_VERIFY2(display, condition, "")
+
 // Runs an X client tool against display; true when it exited with 0.
-bool runTool(const QString &display, const QString &program, const QStringList &arguments,
+bool runTool(const VirtualDisplay &display, const QString &program, const QStringList &arguments,
              QByteArray *output)
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(
+        display.clientEnvironment(QProcessEnvironment::systemEnvironment()));
     process.start(program, arguments);
     if (!process.waitForFinished(60000))
         return false;
@@ -153,7 +225,7 @@ bool runTool(const QString &display, const QString &program, const QStringList &
 // The id of the visible window of process on display, waited for while the process runs; empty
 // without one. With a title, the window whose title is exactly that. A sanitizer build on a
 // loaded machine may take a minute to show its first window.
-QString windowOf(const QString &display, QProcess *process, const QString &title = QString())
+QString windowOf(const VirtualDisplay &display, QProcess *process, const QString &title = QString())
 {
     QStringList arguments
         = { QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
@@ -187,7 +259,7 @@ QByteArray noWindowReason(QProcess *process, VirtualDisplay *display)
 }
 
 // The ids of the visible windows titled title of process pid on display.
-QStringList windowsTitled(const QString &display, qint64 pid, const QString &title)
+QStringList windowsTitled(const VirtualDisplay &display, qint64 pid, const QString &title)
 {
     QByteArray output;
     runTool(display, QStringLiteral("xdotool"),
@@ -202,7 +274,7 @@ QStringList windowsTitled(const QString &display, qint64 pid, const QString &tit
 // process runs; empty without one. While waiting, Escape is pressed on pressEscapeOn (a window
 // id) now and then: one pressed while a modal dialog still blocks that window is lost. Not too
 // often: a press after the window sought has come would go to it.
-QString windowTitled(const QString &display, QProcess *process, const QString &title,
+QString windowTitled(const VirtualDisplay &display, QProcess *process, const QString &title,
                      const QString &except = QString(), const QString &pressEscapeOn = QString())
 {
     QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
@@ -226,7 +298,7 @@ QString windowTitled(const QString &display, QProcess *process, const QString &t
 
 // Whether process ends while Escape is pressed on window (an id) now and then, as in
 // windowTitled().
-bool endsPressingEscape(const QString &display, QProcess *process, const QString &window)
+bool endsPressingEscape(const VirtualDisplay &display, QProcess *process, const QString &window)
 {
     QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
     QDeadlineTimer nextPress(0);
@@ -244,7 +316,7 @@ bool endsPressingEscape(const QString &display, QProcess *process, const QString
 
 // In the settings dialog (a window id on display), by keyboard: from the tab bar to the proxy
 // choice, one down to the system proxy, and OK.
-bool chooseSystemProxy(const QString &display, const QString &dialog)
+bool chooseSystemProxy(const VirtualDisplay &display, const QString &dialog)
 {
     return runTool(display, QStringLiteral("xdotool"),
                    { QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog })
@@ -302,8 +374,9 @@ private Q_SLOTS:
     void reportedInGlibMainLoop();
 
 private:
+    void onOwnDisplay(const std::function<void(VirtualDisplay &display)> &row);
     QString writeInstaller(int filesPerArchive = 3);
-    QProcessEnvironment environment(const QString &display) const;
+    QProcessEnvironment environment(const VirtualDisplay &display) const;
 
     KwTest::TestFolder m_folder;
     std::unique_ptr<KwTest::ServerThread> m_serverThread;
@@ -336,6 +409,27 @@ void tst_WindowSystem::init()
     QVERIFY(m_folder.renew());
 }
 
+// Runs row on an X server of its own. A row whose server stopped serving where the row relied
+// on it (another program of the machine ended it or took it over) ends without a verdict and
+// runs once more, in a fresh folder on a fresh server; a second loss fails it.
+void tst_WindowSystem::onOwnDisplay(const std::function<void(VirtualDisplay &display)> &row)
+{
+    QByteArray lost;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) {
+            qWarning("%s", (lost + "The row runs again on a fresh X server.").constData());
+            QVERIFY(m_folder.renew());
+        }
+        VirtualDisplay display;
+        QVERIFY2(display.start(), display.describe().constData());
+        row(display);
+        if (QTest::currentTestFailed() || !display.lost())
+            return;
+        lost = display.describe();
+    }
+    QFAIL(("The X server stopped serving in both tries.\n" + lost).constData());
+}
+
 QString tst_WindowSystem::writeInstaller(int filesPerArchive)
 {
     KwTest::DemoKitOptions options;
@@ -345,12 +439,12 @@ QString tst_WindowSystem::writeInstaller(int filesPerArchive)
                                          m_server);
 }
 
-QProcessEnvironment tst_WindowSystem::environment(const QString &display) const
+QProcessEnvironment tst_WindowSystem::environment(const VirtualDisplay &display) const
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment
+        = display.clientEnvironment(QProcessEnvironment::systemEnvironment());
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.insert(QStringLiteral("DISPLAY"), display);
     if (m_withoutGlib)
         environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
     KwTest::setOwnXdgFolders(&environment, m_folder.path());
@@ -385,61 +479,67 @@ void tst_WindowSystem::runEndsAsInterrupted()
     QFETCH(int, point);
     QFETCH(QString, line);
 
-    VirtualDisplay display;
-    QVERIFY2(display.start(), "Xvfb did not start.");
-    const QString installer = writeInstaller(point == InAnExtraction ? scManyFiles : 3);
-    QVERIFY(!installer.isEmpty());
+    onOwnDisplay([&](VirtualDisplay &display) {
+        const QString installer = writeInstaller(point == InAnExtraction ? scManyFiles : 3);
+        QVERIFY(!installer.isEmpty());
 
-    // The introduction page stays until something else happens.
-    QString script = KwTest::demoScript(QStringLiteral("install.qs"));
-    if (point == OnTheIntroduction) {
-        script = m_folder.filePath(QStringLiteral("stay.qs"));
-        QVERIFY(KwTest::writeFile(
-            script,
-            KwTest::readFile(KwTest::demoScript(QStringLiteral("install.qs")))
-                + "\nController.prototype.IntroductionPageCallback = function() {}\n"));
-    }
-    const QString hold = m_folder.filePath(QStringLiteral("hold"));
-    QVERIFY(QDir().mkpath(hold));
-    QProcessEnvironment runEnvironment = environment(display.name());
-    runEnvironment.insert(QStringLiteral("KW_DEMO_HOLD"), hold);
-    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+        // The introduction page stays until something else happens.
+        QString script = KwTest::demoScript(QStringLiteral("install.qs"));
+        if (point == OnTheIntroduction) {
+            script = m_folder.filePath(QStringLiteral("stay.qs"));
+            QVERIFY(KwTest::writeFile(
+                script,
+                KwTest::readFile(KwTest::demoScript(QStringLiteral("install.qs")))
+                    + "\nController.prototype.IntroductionPageCallback = function() {}\n"));
+        }
+        const QString hold = m_folder.filePath(QStringLiteral("hold"));
+        QVERIFY(QDir().mkpath(hold));
+        QProcessEnvironment runEnvironment = environment(display);
+        runEnvironment.insert(QStringLiteral("KW_DEMO_HOLD"), hold);
+        const QString target = m_folder.filePath(QStringLiteral("Kit"));
 
-    QProcess process;
-    QVERIFY(KwTest::startInstaller(&process, installer,
-                                   { QStringLiteral("--script"), script,
-                                     QStringLiteral("TargetDir=") + target,
-                                     QStringLiteral("Select=") + scSelection },
-                                   m_folder.path(), runEnvironment));
-    const QString window = windowOf(display.name(), &process);
-    QVERIFY2(!window.isEmpty(), noWindowReason(&process, &display).constData());
-    // The hold after the extraction keeps a run that extracted faster than it was seen under
-    // way.
-    if (point == InAnExtraction) {
-        QVERIFY2(waitForExtraction(target, hold + QStringLiteral("/held"), &process),
-                 "The extraction was not seen.");
-    } else if (point == InAStep) {
-        QVERIFY2(waitForFile(hold + QStringLiteral("/held"), &process), "The run was not held.");
-    }
+        if (!display.servesStill())
+            return;
+        QProcess process;
+        QVERIFY(KwTest::startInstaller(&process, installer,
+                                       { QStringLiteral("--script"), script,
+                                         QStringLiteral("TargetDir=") + target,
+                                         QStringLiteral("Select=") + scSelection },
+                                       m_folder.path(), runEnvironment));
+        const QString window = windowOf(display, &process);
+        DISPLAY_VERIFY2(display, !window.isEmpty(), noWindowReason(&process, &display).constData());
+        // The hold after the extraction keeps a run that extracted faster than it was seen under
+        // way.
+        if (point == InAnExtraction) {
+            DISPLAY_VERIFY2(display,
+                            waitForExtraction(target, hold + QStringLiteral("/held"), &process),
+                            "The extraction was not seen.");
+        } else if (point == InAStep) {
+            DISPLAY_VERIFY2(display, waitForFile(hold + QStringLiteral("/held"), &process),
+                            "The run was not held.");
+        }
 
-    if (event == QLatin1String("server ends"))
-        display.stop();
-    else if (event == QLatin1String("xkill"))
-        QVERIFY(
-            runTool(display.name(), QStringLiteral("xkill"), { QStringLiteral("-id"), window }));
-    else
-        QVERIFY(runTool(display.name(), QStringLiteral("xdotool"),
-                        { QStringLiteral("windowclose"), window }));
-    // The held step goes on, and so does its undo in the rollback.
-    QVERIFY(KwTest::writeFile(hold + QStringLiteral("/go"), "go"));
+        if (event == QLatin1String("server ends"))
+            display.stop();
+        else if (event == QLatin1String("xkill"))
+            DISPLAY_VERIFY(
+                display,
+                runTool(display, QStringLiteral("xkill"), { QStringLiteral("-id"), window }));
+        else
+            DISPLAY_VERIFY(display,
+                           runTool(display, QStringLiteral("xdotool"),
+                                   { QStringLiteral("windowclose"), window }));
+        // The held step goes on, and so does its undo in the rollback.
+        QVERIFY(KwTest::writeFile(hold + QStringLiteral("/go"), "go"));
 
-    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
-    QVERIFY2(run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
-    const QString err = QString::fromLocal8Bit(run.err);
-    QVERIFY2(err.contains(line), qPrintable(KwTest::describeRun(run)));
-    QVERIFY2(!err.contains(QLatin1String("X11 connection broke")),
-             qPrintable(KwTest::describeRun(run)));
-    QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
+        const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+        QVERIFY2(run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
+        const QString err = QString::fromLocal8Bit(run.err);
+        QVERIFY2(err.contains(line), qPrintable(KwTest::describeRun(run)));
+        QVERIFY2(!err.contains(QLatin1String("X11 connection broke")),
+                 qPrintable(KwTest::describeRun(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
+    });
 }
 
 // The same where the program runs Qt's event dispatcher without GLib, as a user may ask.
@@ -458,23 +558,24 @@ void tst_WindowSystem::runEndsAsInterruptedWithoutGlib()
 // closed on its introduction page, as Escape closes it: canceled, exit code 3.
 void tst_WindowSystem::restartThenCancel()
 {
-    VirtualDisplay display;
-    QVERIFY2(display.start(), "Xvfb did not start.");
-    const QString installer = writeInstaller();
-    QVERIFY(!installer.isEmpty());
-    const QString target = m_folder.filePath(QStringLiteral("Kit"));
-    const QProcessEnvironment runEnvironment = environment(display.name());
-    KwTest::InstallerRun run = KwTest::runInstaller(
-        installer,
-        { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
-          QStringLiteral("TargetDir=") + target, QStringLiteral("Select=demokit.base") },
-        m_folder.path(), runEnvironment);
-    QVERIFY2(run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    onOwnDisplay([&](VirtualDisplay &display) {
+        const QString installer = writeInstaller();
+        QVERIFY(!installer.isEmpty());
+        const QString target = m_folder.filePath(QStringLiteral("Kit"));
+        const QProcessEnvironment runEnvironment = environment(display);
+        if (!display.servesStill())
+            return;
+        KwTest::InstallerRun run = KwTest::runInstaller(
+            installer,
+            { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+              QStringLiteral("TargetDir=") + target, QStringLiteral("Select=demokit.base") },
+            m_folder.path(), runEnvironment);
+        DISPLAY_VERIFY2(display, run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
 
-    // maintain.qs for the first pass; the second pass's introduction page is closed.
-    const QString script = m_folder.filePath(QStringLiteral("restart.qs"));
-    QVERIFY(KwTest::writeFile(
-        script, KwTest::readFile(KwTest::demoScript(QStringLiteral("maintain.qs"))) + R"(
+        // maintain.qs for the first pass; the second pass's introduction page is closed.
+        const QString script = m_folder.filePath(QStringLiteral("restart.qs"));
+        QVERIFY(KwTest::writeFile(
+            script, KwTest::readFile(KwTest::demoScript(QStringLiteral("maintain.qs"))) + R"(
 var passes = 0;
 var firstIntroduction = Controller.prototype.IntroductionPageCallback;
 Controller.prototype.IntroductionPageCallback = function()
@@ -490,15 +591,22 @@ Controller.prototype.FinishedPageCallback = function()
     gui.clickButton(buttons.CommitButton);
 }
 )"));
-    const QString tool = target
-        + QStringLiteral("/DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
-    run = KwTest::runInstaller(tool,
-                               { QStringLiteral("--manage-packages"), QStringLiteral("--script"),
-                                 script, QStringLiteral("Add=demokit.extra.p0") },
-                               m_folder.path(), runEnvironment);
-    QVERIFY2(run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
-    // The first pass did its work, and the maintenance tool knows it.
-    QVERIFY(KwTest::installedComponents(target).contains(QStringLiteral("demokit.extra.p0")));
+        const QString tool = target
+            + QStringLiteral("/DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
+        if (!display.servesStill())
+            return;
+        run = KwTest::runInstaller(tool,
+                                   { QStringLiteral("--manage-packages"),
+                                     QStringLiteral("--script"), script,
+                                     QStringLiteral("Add=demokit.extra.p0") },
+                                   m_folder.path(), runEnvironment);
+        DISPLAY_VERIFY2(display, run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
+        // The first pass did its work, and the maintenance tool knows it. (A run that lost its
+        // server ends with exit code 3 too, maybe before the first pass was done.)
+        DISPLAY_VERIFY(
+            display,
+            KwTest::installedComponents(target).contains(QStringLiteral("demokit.extra.p0")));
+    });
 }
 
 // Given a target folder on its command line, the user opens the settings dialog on the
@@ -507,14 +615,13 @@ Controller.prototype.FinishedPageCallback = function()
 // (a folder in the home folder), and it keeps the new proxy setting.
 void tst_WindowSystem::targetDirStandsAfterASettingsChange()
 {
-    VirtualDisplay display;
-    QVERIFY2(display.start(), "Xvfb did not start.");
-    const QString installer = writeInstaller();
-    QVERIFY(!installer.isEmpty());
-    // install.qs, with Settings pressed on the first pass of the introduction page.
-    const QString script = m_folder.filePath(QStringLiteral("settings.qs"));
-    QVERIFY(KwTest::writeFile(
-        script, KwTest::readFile(KwTest::demoScript(QStringLiteral("install.qs"))) + R"(
+    onOwnDisplay([&](VirtualDisplay &display) {
+        const QString installer = writeInstaller();
+        QVERIFY(!installer.isEmpty());
+        // install.qs, with Settings pressed on the first pass of the introduction page.
+        const QString script = m_folder.filePath(QStringLiteral("settings.qs"));
+        QVERIFY(KwTest::writeFile(
+            script, KwTest::readFile(KwTest::demoScript(QStringLiteral("install.qs"))) + R"(
 var introductions = 0;
 Controller.prototype.IntroductionPageCallback = function()
 {
@@ -522,31 +629,34 @@ Controller.prototype.IntroductionPageCallback = function()
     press(introductions == 1 ? buttons.CustomButton1 : buttons.NextButton);
 }
 )"));
-    QProcessEnvironment runEnvironment = environment(display.name());
-    const QString home = m_folder.filePath(QStringLiteral("home"));
-    QVERIFY(QDir().mkpath(home));
-    runEnvironment.insert(QStringLiteral("HOME"), home);
-    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+        QProcessEnvironment runEnvironment = environment(display);
+        const QString home = m_folder.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home));
+        runEnvironment.insert(QStringLiteral("HOME"), home);
+        const QString target = m_folder.filePath(QStringLiteral("Kit"));
 
-    QProcess process;
-    QVERIFY(KwTest::startInstaller(&process, installer,
-                                   { QStringLiteral("--script"), script,
-                                     QStringLiteral("TargetDir=") + target,
-                                     QStringLiteral("Select=demokit.base") },
-                                   m_folder.path(), runEnvironment));
-    const QString dialog = windowOf(display.name(), &process, QStringLiteral("Settings"));
-    QVERIFY2(!dialog.isEmpty(), "The settings dialog did not show.");
-    QVERIFY(chooseSystemProxy(display.name(), dialog));
+        if (!display.servesStill())
+            return;
+        QProcess process;
+        QVERIFY(KwTest::startInstaller(&process, installer,
+                                       { QStringLiteral("--script"), script,
+                                         QStringLiteral("TargetDir=") + target,
+                                         QStringLiteral("Select=demokit.base") },
+                                       m_folder.path(), runEnvironment));
+        const QString dialog = windowOf(display, &process, QStringLiteral("Settings"));
+        DISPLAY_VERIFY2(display, !dialog.isEmpty(), "The settings dialog did not show.");
+        DISPLAY_VERIFY(display, chooseSystemProxy(display, dialog));
 
-    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
-    QVERIFY2(run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
-    QVERIFY2(KwTest::installedComponents(target).contains(QStringLiteral("demokit.base")),
-             qPrintable(KwTest::describeRun(run)));
-    QVERIFY2(!QFileInfo::exists(home + QStringLiteral("/DemoKit")),
-             qPrintable(KwTest::describeRun(run)));
-    QVERIFY2(KwTest::readFile(target + QStringLiteral("/network.xml"))
-                 .contains("<ProxyType>1</ProxyType>"),
-             qPrintable(KwTest::describeRun(run)));
+        const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+        DISPLAY_VERIFY2(display, run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+        QVERIFY2(KwTest::installedComponents(target).contains(QStringLiteral("demokit.base")),
+                 qPrintable(KwTest::describeRun(run)));
+        QVERIFY2(!QFileInfo::exists(home + QStringLiteral("/DemoKit")),
+                 qPrintable(KwTest::describeRun(run)));
+        QVERIFY2(KwTest::readFile(target + QStringLiteral("/network.xml"))
+                     .contains("<ProxyType>1</ProxyType>"),
+                 qPrintable(KwTest::describeRun(run)));
+    });
 }
 
 // The user accepts the licence, goes back to the introduction page and opens the settings; the
@@ -557,16 +667,15 @@ Controller.prototype.IntroductionPageCallback = function()
 // accepts them and installs, so that the installation holds the terms the user accepted.
 void tst_WindowSystem::licenceAcceptedAnewForOtherTerms()
 {
-    VirtualDisplay display;
-    QVERIFY2(display.start(), "Xvfb did not start.");
-    const QString kit = m_folder.filePath(QStringLiteral("kit"));
-    KwTest::DemoKitOptions options;
-    options.fileSize = 256;
-    const QString installer = KwTest::writeDemoKitInstaller(kit, options, m_server);
-    QVERIFY(!installer.isEmpty());
-    const QString script = m_folder.filePath(QStringLiteral("licence.qs"));
-    QVERIFY(KwTest::writeFile(
-        script, KwTest::readFile(KwTest::demoScript(QStringLiteral("install.qs"))) + R"(
+    onOwnDisplay([&](VirtualDisplay &display) {
+        const QString kit = m_folder.filePath(QStringLiteral("kit"));
+        KwTest::DemoKitOptions options;
+        options.fileSize = 256;
+        const QString installer = KwTest::writeDemoKitInstaller(kit, options, m_server);
+        QVERIFY(!installer.isEmpty());
+        const QString script = m_folder.filePath(QStringLiteral("licence.qs"));
+        QVERIFY(KwTest::writeFile(
+            script, KwTest::readFile(KwTest::demoScript(QStringLiteral("install.qs"))) + R"(
 var introductions = 0;
 var licences = 0;
 function goingBack()
@@ -607,31 +716,34 @@ Controller.prototype.LicenseAgreementPageCallback = function()
     press(buttons.NextButton);
 }
 )"));
-    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+        const QString target = m_folder.filePath(QStringLiteral("Kit"));
 
-    QProcess process;
-    QVERIFY(KwTest::startInstaller(
-        &process, installer,
-        { QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target },
-        m_folder.path(), environment(display.name())));
-    const QString dialog = windowOf(display.name(), &process, QStringLiteral("Settings"));
-    QVERIFY2(!dialog.isEmpty(), "The settings dialog did not show.");
-    // While the dialog shows, the repository comes to offer the new version under other terms.
-    options.url = m_server->url(QStringLiteral("/repository"));
-    options.versions.insert(QStringLiteral("demokit.base"), QStringLiteral("2.0.0"));
-    options.baseLicense = "NEW TERMS 2.0: by installing you agree to pay 1000 EUR.\n";
-    QString error;
-    QVERIFY2(KwTest::writeDemoKitRepository(kit, options, &error), qPrintable(error));
-    m_server->serveFolder(QStringLiteral("/repository"), kit + QStringLiteral("/repository"));
-    QVERIFY(chooseSystemProxy(display.name(), dialog));
+        if (!display.servesStill())
+            return;
+        QProcess process;
+        QVERIFY(KwTest::startInstaller(
+            &process, installer,
+            { QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target },
+            m_folder.path(), environment(display)));
+        const QString dialog = windowOf(display, &process, QStringLiteral("Settings"));
+        DISPLAY_VERIFY2(display, !dialog.isEmpty(), "The settings dialog did not show.");
+        // While the dialog shows, the repository comes to offer the new version under other terms.
+        options.url = m_server->url(QStringLiteral("/repository"));
+        options.versions.insert(QStringLiteral("demokit.base"), QStringLiteral("2.0.0"));
+        options.baseLicense = "NEW TERMS 2.0: by installing you agree to pay 1000 EUR.\n";
+        QString error;
+        QVERIFY2(KwTest::writeDemoKitRepository(kit, options, &error), qPrintable(error));
+        m_server->serveFolder(QStringLiteral("/repository"), kit + QStringLiteral("/repository"));
+        DISPLAY_VERIFY(display, chooseSystemProxy(display, dialog));
 
-    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
-    QVERIFY2(run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
-    QCOMPARE(KwTest::installedComponents(target).value(QStringLiteral("demokit.base")),
-             QStringLiteral("2.0.0"));
-    QVERIFY2(KwTest::readFile(target + QStringLiteral("/Licenses/license.txt"))
-                 .startsWith("NEW TERMS 2.0"),
-             qPrintable(KwTest::describeRun(run)));
+        const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+        DISPLAY_VERIFY2(display, run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+        QCOMPARE(KwTest::installedComponents(target).value(QStringLiteral("demokit.base")),
+                 QStringLiteral("2.0.0"));
+        QVERIFY2(KwTest::readFile(target + QStringLiteral("/Licenses/license.txt"))
+                     .startsWith("NEW TERMS 2.0"),
+                 qPrintable(KwTest::describeRun(run)));
+    });
 }
 
 // A modal dialog of the wizard whose window another client destroys (xdotool windowclose) is
@@ -687,49 +799,54 @@ void tst_WindowSystem::destroyedDialogIsCanceled()
     QFETCH(int, after);
     QFETCH(QString, printed);
 
-    VirtualDisplay display;
-    QVERIFY2(display.start(), "Xvfb did not start.");
-    const QString installer = writeInstaller();
-    QVERIFY(!installer.isEmpty());
-    const QString script = m_folder.filePath(QStringLiteral("dialog.qs"));
-    QVERIFY(KwTest::writeFile(script,
-                              KwTest::readFile(KwTest::demoScript(QStringLiteral("install.qs")))
-                                  + '\n' + callbacks));
-    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    onOwnDisplay([&](VirtualDisplay &display) {
+        const QString installer = writeInstaller();
+        QVERIFY(!installer.isEmpty());
+        const QString script = m_folder.filePath(QStringLiteral("dialog.qs"));
+        QVERIFY(KwTest::writeFile(script,
+                                  KwTest::readFile(KwTest::demoScript(QStringLiteral("install.qs")))
+                                      + '\n' + callbacks));
+        const QString target = m_folder.filePath(QStringLiteral("Kit"));
 
-    QProcess process;
-    QVERIFY(KwTest::startInstaller(&process, installer,
-                                   { QStringLiteral("--verbose"), QStringLiteral("--script"),
-                                     script, QStringLiteral("TargetDir=") + target },
-                                   m_folder.path(), environment(display.name())));
-    const QString window = windowOf(display.name(), &process);
-    QVERIFY2(!window.isEmpty(), noWindowReason(&process, &display).constData());
-    const QString dialog = windowTitled(display.name(), &process, title);
-    QVERIFY2(!dialog.isEmpty(), "The dialog did not show.");
-    QVERIFY(runTool(display.name(), QStringLiteral("xdotool"),
-                    { QStringLiteral("windowclose"), dialog }));
+        if (!display.servesStill())
+            return;
+        QProcess process;
+        QVERIFY(KwTest::startInstaller(&process, installer,
+                                       { QStringLiteral("--verbose"), QStringLiteral("--script"),
+                                         script, QStringLiteral("TargetDir=") + target },
+                                       m_folder.path(), environment(display)));
+        const QString window = windowOf(display, &process);
+        DISPLAY_VERIFY2(display, !window.isEmpty(), noWindowReason(&process, &display).constData());
+        const QString dialog = windowTitled(display, &process, title);
+        DISPLAY_VERIFY2(display, !dialog.isEmpty(), "The dialog did not show.");
+        DISPLAY_VERIFY(
+            display,
+            runTool(display, QStringLiteral("xdotool"), { QStringLiteral("windowclose"), dialog }));
 
-    if (after == EscapeAsksAgain) {
-        const QString question = windowTitled(display.name(), &process, title, dialog, window);
-        QVERIFY2(!question.isEmpty(), "The wizard did not ask again.");
-        // Its key release may find the window gone already: the run's end says what counts.
-        runTool(display.name(), QStringLiteral("xdotool"),
-                { QStringLiteral("key"), QStringLiteral("--window"), question,
-                  QStringLiteral("Return") });
-    } else if (after == EscapeCloses) {
-        QVERIFY2(endsPressingEscape(display.name(), &process, window),
-                 "Escape did not close the wizard.");
-    }
+        if (after == EscapeAsksAgain) {
+            const QString question = windowTitled(display, &process, title, dialog, window);
+            DISPLAY_VERIFY2(display, !question.isEmpty(), "The wizard did not ask again.");
+            // Its key release may find the window gone already: the run's end says what counts.
+            runTool(display, QStringLiteral("xdotool"),
+                    { QStringLiteral("key"), QStringLiteral("--window"), question,
+                      QStringLiteral("Return") });
+        } else if (after == EscapeCloses) {
+            DISPLAY_VERIFY2(display, endsPressingEscape(display, &process, window),
+                            "Escape did not close the wizard.");
+        }
 
-    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
-    QVERIFY2(run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
-    const QString out = QString::fromLocal8Bit(run.out);
-    QVERIFY2(out.contains(printed), qPrintable(KwTest::describeRun(run)));
-    // Qt's requests on the window that is gone fail, as expected; the log says nothing of it.
-    QVERIFY2(!out.contains(QLatin1String("XCB error")), qPrintable(KwTest::describeRun(run)));
-    QVERIFY2(!QString::fromLocal8Bit(run.err).contains(QLatin1String("Interrupted")),
-             qPrintable(KwTest::describeRun(run)));
-    QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
+        const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+        // A run that lost its server ends with exit code 3 too, as interrupted.
+        DISPLAY_VERIFY2(display,
+                        !QString::fromLocal8Bit(run.err).contains(QLatin1String("Interrupted")),
+                        qPrintable(KwTest::describeRun(run)));
+        QVERIFY2(run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
+        const QString out = QString::fromLocal8Bit(run.out);
+        QVERIFY2(out.contains(printed), qPrintable(KwTest::describeRun(run)));
+        // Qt's requests on the window that is gone fail, as expected; the log says nothing of it.
+        QVERIFY2(!out.contains(QLatin1String("XCB error")), qPrintable(KwTest::describeRun(run)));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
+    });
 }
 
 // While another library runs GLib's main loop (a native file dialog of GTK's platform theme), the
@@ -754,31 +871,37 @@ void tst_WindowSystem::reportedInGlibMainLoop()
     QFETCH(QString, event);
     QFETCH(QString, line);
 
-    VirtualDisplay display;
-    QVERIFY2(display.start(), "Xvfb did not start.");
-    QProcess process;
-    process.setProcessEnvironment(environment(display.name()));
-    process.start(QStringLiteral(KW_WINDOWSYSTEMLOOP), QStringList());
-    QVERIFY(process.waitForStarted(60000));
-    QByteArray output;
-    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
-    while (!output.contains('\n') && process.state() == QProcess::Running
-           && !deadline.hasExpired()) {
-        process.waitForReadyRead(1000);
-        output += process.readAllStandardOutput();
-    }
-    QVERIFY2(output.startsWith("window "), output.constData());
-    const QString window = QString::fromLatin1(output.mid(7).trimmed());
-    if (event == QLatin1String("xkill"))
-        QVERIFY(
-            runTool(display.name(), QStringLiteral("xkill"), { QStringLiteral("-id"), window }));
-    else
-        QVERIFY(runTool(display.name(), QStringLiteral("xdotool"),
-                        { QStringLiteral("windowclose"), window }));
+    onOwnDisplay([&](VirtualDisplay &display) {
+        if (!display.servesStill())
+            return;
+        QProcess process;
+        process.setProcessEnvironment(environment(display));
+        process.start(QStringLiteral(KW_WINDOWSYSTEMLOOP), QStringList());
+        QVERIFY(process.waitForStarted(60000));
+        QByteArray output;
+        QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+        while (!output.contains('\n') && process.state() == QProcess::Running
+               && !deadline.hasExpired()) {
+            process.waitForReadyRead(1000);
+            output += process.readAllStandardOutput();
+        }
+        DISPLAY_VERIFY2(display, output.startsWith("window "),
+                        (output + process.readAllStandardError()).constData());
+        const QString window = QString::fromLatin1(output.mid(7).trimmed());
+        if (event == QLatin1String("xkill"))
+            DISPLAY_VERIFY(
+                display,
+                runTool(display, QStringLiteral("xkill"), { QStringLiteral("-id"), window }));
+        else
+            DISPLAY_VERIFY(display,
+                           runTool(display, QStringLiteral("xdotool"),
+                                   { QStringLiteral("windowclose"), window }));
 
-    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
-    QVERIFY2(run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
-    QVERIFY2((output + run.out).contains(line.toLatin1()), qPrintable(KwTest::describeRun(run)));
+        const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+        QVERIFY2(run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+        QVERIFY2((output + run.out).contains(line.toLatin1()),
+                 qPrintable(KwTest::describeRun(run)));
+    });
 #endif
 }
 
