@@ -4,7 +4,6 @@
 #include "installer/operations/operationhelpers.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QTextStream>
 
 namespace Pakmor {
@@ -24,19 +23,16 @@ bool ReplaceOperation::performOperation()
     const QStringList args = arguments();
 
     const QString fileName = args.at(0);
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QString error;
+    const RewriteFailure failure = rewriteTextFile(
+        fileName, QIODevice::ReadOnly,
+        [&args](QTextStream &in) { return in.readAll().replace(args.at(1), args.at(2)); }, &error);
+    if (failure == RewriteFailure::Read) {
+        qWarning().noquote() << "Could not read" << fileName << ":" << error;
         setError(UserDefinedError, QObject::tr("Failed to open %1 for reading").arg(fileName));
         return false;
     }
-    QTextStream in(&file);
-    QString text = in.readAll();
-    file.close();
-
-    text.replace(args.at(1), args.at(2));
-
-    QString error;
-    if (!rewriteTextFile(fileName, text, &error)) {
+    if (failure == RewriteFailure::Write) {
         qWarning().noquote() << "Could not replace" << fileName << ":" << error;
         setError(UserDefinedError, QObject::tr("Failed to open %1 for writing").arg(fileName));
         return false;

@@ -69,6 +69,12 @@ bool HelperFileAccess::copy(const QString &source, const QString &target, QStrin
                     [&target](FSEngineClient &engine) { return engine.copy(target); });
 }
 
+bool HelperFileAccess::copyToMove(const QString &source, const QString &target, QString *error)
+{
+    return inHelper(source, error,
+                    [&target](FSEngineClient &engine) { return engine.copyToMove(target); });
+}
+
 bool HelperFileAccess::setFolderPermissions(const QString &path, QFile::Permissions permissions,
                                             QString *error)
 {

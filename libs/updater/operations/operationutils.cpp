@@ -117,7 +117,7 @@ bool restoreDestination(UpdateOperation *op, const QString &dest, const QString 
     return false;
 }
 
-bool copyOver(UpdateOperation *op, const QString &source, const QString &dest)
+bool copyOver(UpdateOperation *op, const QString &source, const QString &dest, bool moving)
 {
     // A copy never overwrites, so a destination that is still there goes first.
     QFile destFile(dest);
@@ -128,11 +128,18 @@ bool copyOver(UpdateOperation *op, const QString &source, const QString &dest)
         return false;
     }
 
-    QFile sourceFile(source);
-    if (!sourceFile.copy(dest)) {
+    QString error;
+    bool copied = false;
+    if (moving) {
+        copied = FileAccess::copyToMove(source, dest, &error);
+    } else {
+        QFile sourceFile(source);
+        copied = sourceFile.copy(dest);
+        error = sourceFile.errorString();
+    }
+    if (!copied) {
         op->setError(UpdateOperation::UserDefinedError,
-                     UpdateOperation::tr("Could not copy %1 to %2: %3")
-                         .arg(source, dest, sourceFile.errorString()));
+                     UpdateOperation::tr("Could not copy %1 to %2: %3").arg(source, dest, error));
         return false;
     }
     return true;

@@ -45,8 +45,9 @@ void moveDestinationAside(UpdateOperation *op, const QString &dest);
 // false.
 bool restoreDestination(UpdateOperation *op, const QString &dest, const QString &failedText);
 
-// Removes an existing destination, then copies source onto it; error 128 on failure.
-bool copyOver(UpdateOperation *op, const QString &source, const QString &dest);
+// Removes an existing destination, then copies source onto it; error 128 on failure. With
+// moving, the copy is a move's (FileAccess::copyToMove()).
+bool copyOver(UpdateOperation *op, const QString &source, const QString &dest, bool moving = false);
 
 // deleteFileNowOrLater() that reports a failure as error 128 instead of failing silently.
 bool deleteOrReport(UpdateOperation *op, const QString &file);
