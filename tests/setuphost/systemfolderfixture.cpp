@@ -231,8 +231,8 @@ QString SystemFolderFixture::setUpSystemFolder(int lanes)
         qDebug().noquote() << "Removed the stale rule" << stale;
     // Below the build folder, which only root may write (checked), never in /tmp: see the
     // header.
-    m_dir = std::make_unique<QTemporaryDir>(QCoreApplication::applicationDirPath() + QLatin1Char('/')
-                                            + QCoreApplication::applicationName()
+    m_dir = std::make_unique<QTemporaryDir>(QCoreApplication::applicationDirPath()
+                                            + QLatin1Char('/') + QCoreApplication::applicationName()
                                             + QStringLiteral("-XXXXXX"));
     if (!m_dir->isValid())
         return m_dir->errorString();
@@ -326,8 +326,8 @@ bool SystemFolderFixture::writeRule(const QStringList &programs)
     const QDateTime end = QDateTime::currentDateTimeUtc().addSecs(
         (limited && limit > 0 ? limit : 300) + scRuleGraceSeconds);
     const qint64 pid = QCoreApplication::applicationPid();
-    const QByteArray rule = "# kitwarden-test " + QByteArray::number(pid) + ' '
-        + processStart(pid) + "\n#" + QByteArray::number(scSystemFolderUser)
+    const QByteArray rule = "# kitwarden-test " + QByteArray::number(pid) + ' ' + processStart(pid)
+        + "\n#" + QByteArray::number(scSystemFolderUser)
         + " ALL=(root) NOTAFTER=" + end.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1()
         + "Z NOPASSWD: " + QFile::encodeName(programs.join(QStringLiteral(", "))) + "\n";
     // Checked before it goes where sudo reads it: a broken file there stops sudo for everybody.
@@ -387,14 +387,13 @@ InstallerRun SystemFolderFixture::install(int lane) const
                  scInstallerRunTimeout, lane);
 }
 
-InstallerRun SystemFolderFixture::maintain(const QStringList &arguments, uint user,
-                                           int lane) const
+InstallerRun SystemFolderFixture::maintain(const QStringList &arguments, uint user, int lane) const
 {
-    return runAs(user, tool(lane),
-                 QStringList { QStringLiteral("--script"),
-                               demoScript(QStringLiteral("maintain.qs")) }
-                     + arguments,
-                 scInstallerRunTimeout, lane);
+    return runAs(
+        user, tool(lane),
+        QStringList { QStringLiteral("--script"), demoScript(QStringLiteral("maintain.qs")) }
+            + arguments,
+        scInstallerRunTimeout, lane);
 }
 
 QStringList SystemFolderFixture::rootPrograms() const
@@ -455,8 +454,7 @@ InstallerRun SystemFolderFixture::installLinkKit(const QString &selected)
         return InstallerRun();
     return runAs(scSystemFolderUser, installer,
                  { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
-                   QStringLiteral("TargetDir=") + target(),
-                   QStringLiteral("Select=") + selected });
+                   QStringLiteral("TargetDir=") + target(), QStringLiteral("Select=") + selected });
 }
 
 bool SystemFolderFixture::strangersLink(const QString &target, const QString &path)

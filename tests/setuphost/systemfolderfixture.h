@@ -121,9 +121,8 @@ public:
     bool writeRule(const QStringList &programs);
     void removeRule();
     QString rulePath() const { return m_rule; }
-    bool startAs(QProcess *process, uint user, const QString &program,
-                 const QStringList &arguments, const QProcessEnvironment &environment,
-                 int lane = 0) const;
+    bool startAs(QProcess *process, uint user, const QString &program, const QStringList &arguments,
+                 const QProcessEnvironment &environment, int lane = 0) const;
     InstallerRun runAs(uint user, const QString &program, const QStringList &arguments,
                        int limit = scInstallerRunTimeout, int lane = 0) const;
     InstallerRun install(int lane = 0) const;

@@ -140,8 +140,7 @@ void tst_SystemFolderHelper::stoppedHelper()
     // The program whose helper is stopped.
     const QString program = adding ? tool() : installer;
     const QStringList arguments = adding
-        ? QStringList { QStringLiteral("--script"),
-                        demoScript(QStringLiteral("maintain.qs")),
+        ? QStringList { QStringLiteral("--script"), demoScript(QStringLiteral("maintain.qs")),
                         QStringLiteral("--manage-packages"),
                         QStringLiteral("Add=demokit.extra.p1") }
         : installing;

@@ -127,8 +127,7 @@ private:
     // Installs base and p0 of a kit written once into the folder name, whose p0 (at 1.0.0 and
     // 2.0.0) runs operations, into kitTarget(name); lends the folder lent below it to the other
     // user and offers p0 at 2.0.0. What went wrong, or empty.
-    QString installToUpdate(const QString &name, const QByteArray &operations,
-                            const QString &lent);
+    QString installToUpdate(const QString &name, const QByteArray &operations, const QString &lent);
     // The update of the kit in kitTarget(name) as the user, started with the variable set to
     // value and stopped where the run stopped itself for it.
     bool startStoppedUpdate(QProcess *process, const QString &name, const char *variable,
@@ -228,11 +227,10 @@ void tst_SystemFolderLent::folderSwappedDuringRemoval()
             loop.waitForReadyRead(100);
         QVERIFY2(loop.readLine().startsWith("ready"), loop.readAllStandardError().constData());
 
-        const InstallerRun removed
-            = runAs(scUser, swapTool,
-                    QStringList { QStringLiteral("--script"),
-                                  demoScript(QStringLiteral("maintain.qs")) }
-                        + arguments);
+        const InstallerRun removed = runAs(
+            scUser, swapTool,
+            QStringList { QStringLiteral("--script"), demoScript(QStringLiteral("maintain.qs")) }
+                + arguments);
         // A loop that never saw the removal delete there waits for nothing now.
         if (!loop.waitForFinished(10000)) {
             loop.kill();
@@ -273,8 +271,7 @@ void tst_SystemFolderLent::folderExchangedBeforeItsMode()
 {
     if (!QFileInfo::exists(QLatin1String(scPython)))
         QSKIP("The other user's exchange is a python3 script.");
-    const InstallerRun installed
-        = installLinkKit(QStringLiteral("demokit.base,demokit.extra.p0"));
+    const InstallerRun installed = installLinkKit(QStringLiteral("demokit.base,demokit.extra.p0"));
     QVERIFY2(installed.exitCode == 0, qPrintable(describeRun(installed)));
     const QMap<QString, QString> p0Before = entriesWithModes(target() + QStringLiteral("/p0"));
     const QMap<QString, QString> baseBefore
@@ -361,10 +358,9 @@ void tst_SystemFolderLent::linkToAnotherComponent()
     const QMap<QString, QString> p1Before = entriesWithModes(target() + QStringLiteral("/p1"));
     QVERIFY(!p1Before.isEmpty());
 
-    const InstallerRun run = update
-        ? maintain({ QStringLiteral("--updater") })
-        : maintain(
-            { QStringLiteral("--manage-packages"), QStringLiteral("Remove=demokit.extra.p0") });
+    const InstallerRun run = update ? maintain({ QStringLiteral("--updater") })
+                                    : maintain({ QStringLiteral("--manage-packages"),
+                                                 QStringLiteral("Remove=demokit.extra.p0") });
     QVERIFY2(run.finished && run.exitCode == 1, qPrintable(describeRun(run)));
     QCOMPARE(entriesWithModes(target() + QStringLiteral("/p1")), p1Before);
     QVERIFY(installedComponents(target()).contains(QStringLiteral("demokit.extra.p1")));
@@ -468,8 +464,7 @@ void tst_SystemFolderLent::moveBackMeetsALink()
         QVERIFY(strangersLink(theirs, moved));
     else
         QVERIFY(QFile::copy(theirs, moved) && giveTo(moved, scStranger));
-    const QMap<QString, QByteArray> lent
-        = folderSnapshot(target + QStringLiteral("/shared"));
+    const QMap<QString, QByteArray> lent = folderSnapshot(target + QStringLiteral("/shared"));
 
     const InstallerRun removed
         = runAs(scUser, tool, script + QStringList(QStringLiteral("Remove=demokit.extra.p1")));
@@ -585,9 +580,9 @@ void tst_SystemFolderLent::replaceOverAnExchangedLink()
              qPrintable(describeRun(updated)));
     QVERIFY(helpersLeftAfter(kitTool(name), 10000).isEmpty());
     if (beforeTheRead) {
-        QVERIFY2(lines(updated.err)
-                     .contains(QStringLiteral("Failed to open %1 for reading").arg(file)),
-                 qPrintable(lines(updated.err)));
+        QVERIFY2(
+            lines(updated.err).contains(QStringLiteral("Failed to open %1 for reading").arg(file)),
+            qPrintable(lines(updated.err)));
         // The update's copy of it put back in its place: the installation's own.
         QVERIFY(readFile(file).contains("name=DEMO"));
     } else {
@@ -735,17 +730,17 @@ void tst_SystemFolderLent::sparseSettingsFile()
     const qint64 allocated = allocatedBelow(target);
     const QStringList temporaryBefore = toolsTemporaryEntries();
 
-    const InstallerRun updated
-        = runAs(scUser, kitTool(name),
-                { QStringLiteral("--updater"), QStringLiteral("--script"),
-                  demoScript(QStringLiteral("maintain.qs")) });
+    const InstallerRun updated = runAs(scUser, kitTool(name),
+                                       { QStringLiteral("--updater"), QStringLiteral("--script"),
+                                         demoScript(QStringLiteral("maintain.qs")) });
     QVERIFY2(updated.finished && updated.exitCode == 1, qPrintable(describeRun(updated)));
     QVERIFY2(lines(updated.err).contains(QStringLiteral("more than a settings file may")),
              qPrintable(lines(updated.err)));
     QVERIFY(helpersLeftAfter(kitTool(name), 10000).isEmpty());
     QCOMPARE(statusOf(file).st_size, off_t(size));
     QVERIFY2(allocatedBelow(target) < allocated + 1024 * 1024,
-             qPrintable(QStringLiteral("%1 bytes, %2 before").arg(allocatedBelow(target)).arg(allocated)));
+             qPrintable(
+                 QStringLiteral("%1 bytes, %2 before").arg(allocatedBelow(target)).arg(allocated)));
     QCOMPARE(toolsTemporaryEntries(), temporaryBefore);
 }
 

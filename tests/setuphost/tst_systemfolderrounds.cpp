@@ -50,13 +50,13 @@ private:
 
 QString tst_SystemFolderRounds::roundTrips(int lane, int rounds) const
 {
-    const auto failed = [lane](const QString &step, int round, const InstallerRun &run,
-                               const QString &what) {
-        return QStringLiteral("lane %1, round %2, %3: %4\n%5")
-            .arg(lane)
-            .arg(round)
-            .arg(step, what, describeRun(run));
-    };
+    const auto failed
+        = [lane](const QString &step, int round, const InstallerRun &run, const QString &what) {
+              return QStringLiteral("lane %1, round %2, %3: %4\n%5")
+                  .arg(lane)
+                  .arg(round)
+                  .arg(step, what, describeRun(run));
+          };
     const auto componentsAre = [this, lane](const QStringList &names) {
         return installedComponents(target(lane)).keys() == names;
     };
@@ -112,11 +112,6 @@ void tst_SystemFolderRounds::installAddRemove()
     qDebug("%d rounds of an installation, an Add and a removal took %lld ms.",
            scLanes * scRoundsPerLane, timer.elapsed());
 }
-
-
-
-
-
 
 QTEST_GUILESS_MAIN(tst_SystemFolderRounds)
 #include "tst_systemfolderrounds.moc"

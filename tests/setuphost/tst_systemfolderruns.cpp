@@ -91,7 +91,8 @@ void tst_SystemFolderRuns::ruleGrantsNothingOnceGone()
 {
     const QList<QByteArray> rule = readFile(rulePath()).split('\n');
     const qint64 pid = QCoreApplication::applicationPid();
-    QCOMPARE(rule.value(0), "# kitwarden-test " + QByteArray::number(pid) + ' ' + processStart(pid));
+    QCOMPARE(rule.value(0),
+             "# kitwarden-test " + QByteArray::number(pid) + ' ' + processStart(pid));
     const int start = rule.value(1).indexOf("NOTAFTER=");
     QVERIFY2(start > 0, rule.value(1).constData());
     const QDateTime end = QDateTime::fromString(
@@ -143,13 +144,12 @@ void tst_SystemFolderRuns::staleRulesRemoved()
     removed.sort();
     QStringList expected = { rules.filePath(QStringLiteral("kitwarden-test-1")),
                              rules.filePath(QStringLiteral("kitwarden-test-%1").arg(gone)),
-                             rules.filePath(
-                                 QStringLiteral("kitwarden-test-%1").arg(::getppid())) };
+                             rules.filePath(QStringLiteral("kitwarden-test-%1").arg(::getppid())) };
     expected.sort();
     QCOMPARE(removed, expected);
     QCOMPARE(QDir(rules.path()).entryList(QDir::Files, QDir::Name),
-             QStringList({ QStringLiteral("another-rule"),
-                           QStringLiteral("kitwarden-test-%1").arg(pid) }));
+             QStringList(
+                 { QStringLiteral("another-rule"), QStringLiteral("kitwarden-test-%1").arg(pid) }));
     // The rule of this test, which runs, stays where sudo reads it.
     QVERIFY(!removeStaleTestRules().contains(rulePath()));
     QVERIFY(QFileInfo::exists(rulePath()));
@@ -477,8 +477,7 @@ void tst_SystemFolderRuns::waitingLineNamesTheRun()
             .contains(
                 QStringLiteral("Not started: process %1 still runs %2").arg(usersPid, program)),
         qPrintable(describeRun(rootRun)));
-    QVERIFY2(!rootRun.err.contains(QByteArray::number(helper)),
-             qPrintable(describeRun(rootRun)));
+    QVERIFY2(!rootRun.err.contains(QByteArray::number(helper)), qPrintable(describeRun(rootRun)));
 }
 
 void tst_SystemFolderRuns::sudoLine_data()
