@@ -6,6 +6,7 @@
 // follow a link below the folder they are confined to.
 #include "updater/files/fileaccess.h"
 #include "updater/files/fileaccess_p.h"
+#include "updater/common/sizeformat.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -777,7 +778,7 @@ bool confinedCopyRange(int in, int out, off_t offset, off_t length, int *code)
             rangeUsable.store(false);
         break;
     }
-    QByteArray buffer(int(qMin<off_t>(length, 64 * 1024)) + 1, Qt::Uninitialized);
+    QByteArray buffer(int(qMin<off_t>(length, 64 * 1024)), Qt::Uninitialized);
     while (length > 0) {
         const ssize_t got
             = ::pread(in, buffer.data(), size_t(qMin<off_t>(length, 64 * 1024)), inOffset);
@@ -1052,12 +1053,13 @@ bool copy(const QString &root, const QString &source, const QString &target,
     if (!confinedCopyHasRoom(to, qint64(status.st_blocks) * 512, &code)) {
         ::close(in);
         if (error) {
-            *error = code ? QString::fromLocal8Bit(std::strerror(code))
-                          : QCoreApplication::translate("FileAccess",
-                                                        "%1 holds %2 of data, more than is left "
-                                                        "on the disk: it is not copied.")
-                                .arg(confinedAbsolute(source))
-                                .arg(qint64(status.st_blocks) * 512);
+            *error = code
+                ? QString::fromLocal8Bit(std::strerror(code))
+                : QCoreApplication::translate("FileAccess",
+                                              "%1 holds %2 of data, more than is left "
+                                              "on the disk: it is not copied.")
+                      .arg(confinedAbsolute(source),
+                           VexoUpdater::humanReadableSize(qint64(status.st_blocks) * 512));
         }
         return false;
     }
