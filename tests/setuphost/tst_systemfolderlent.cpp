@@ -1,7 +1,10 @@
 // Runs into a folder that only root may write (the fixture: setuphost/systemfolderfixture.h),
-// where another user was lent a folder of the installation and changes what it holds while an
-// update through root's helper reads and copies there (tst_systemfolderlinks.cpp: while runs
-// remove and write there):
+// where another user was lent a folder of the installation and changes what it holds while a
+// package's steps act there through root's helper (tst_systemfolderlinks.cpp: while runs remove
+// and write in folders swapped for links):
+// - links that user put there: a settings file at a link to a file of root's outside is
+//   refused, and the file stays as it was; a file a step moved there and that user replaced by
+//   a link is not moved back as the link;
 // - a Replace of a file there that the other user exchanges for a link to a file only root may
 //   read: root never reads it through the link, and the rewritten file keeps the mode of the
 //   file it read;
@@ -100,6 +103,10 @@ private Q_SLOTS:
     void cleanupTestCase() { tearDownSystemFolder(); }
     void cleanup() { cleanUpSystemFolder(); }
 
+    void settingsFileAtALink_data();
+    void settingsFileAtALink();
+    void moveBackMeetsALink_data();
+    void moveBackMeetsALink();
     void replaceOverAnExchangedLink_data();
     void replaceOverAnExchangedLink();
     void plantedFileInALentFolder_data();
@@ -124,6 +131,109 @@ void tst_SystemFolderLent::initTestCase()
         QSKIP(qPrintable(missing));
     const QString failure = setUpSystemFolder(1);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void tst_SystemFolderLent::settingsFileAtALink_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of root's file outside
+    QTest::newRow("settings") << QByteArray("[General]\nrootkey=rootvalue\n");
+    QTest::newRow("no settings") << QByteArray("root:x:0:0:root:/root:/bin/bash\n");
+}
+
+// The other user puts at shared/gc.ini a link to a file of root's outside the installation,
+// which only root may read; the user adds p1, whose step writes a key into shared/gc.ini
+// (GlobalConfig): the step is refused and says why, the Add ends with exit code 1, and root's
+// file, its mode and owner stay as they were, and so does the link.
+void tst_SystemFolderLent::settingsFileAtALink()
+{
+    QFETCH(QByteArray, content);
+    const QString name = QStringLiteral("GcKit");
+    const QString target = kitTarget(name);
+    const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
+    const QString failure = installLent(
+        name, R"(    component.addOperation("GlobalConfig", "@TargetDir@/shared/gc.ini", "kwkey",
+                           "kwvalue");)");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString outside = filePath(QStringLiteral("roots-settings"));
+    QVERIFY(writeFile(outside, content));
+    QCOMPARE(::chmod(QFile::encodeName(outside).constData(), 0600), 0);
+    const QString link = target + QStringLiteral("/shared/gc.ini");
+    QVERIFY(strangersLink(outside, link));
+
+    const InstallerRun added
+        = runAs(scUser, kitTool(name),
+                { QStringLiteral("--script"), demoScript(QStringLiteral("maintain.qs")),
+                  QStringLiteral("--manage-packages"), QStringLiteral("Add=demokit.extra.p1") });
+    QCOMPARE(readFile(outside), content);
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(outside).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    QCOMPARE(status.st_uid, uid_t(0));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), outside);
+    QVERIFY2(added.finished && added.exitCode == 1, qPrintable(describeRun(added)));
+    QVERIFY2(lines(added.err).contains(link + QStringLiteral(" is a symbolic link")),
+             qPrintable(lines(added.err)));
+    QVERIFY(helpersLeftAfter(kitTool(name), 10000).isEmpty());
+    QCOMPARE(installedComponents(target).keys(),
+             QStringList({ "demokit.base", "demokit.extra.p0" }));
+}
+
+void tst_SystemFolderLent::moveBackMeetsALink_data()
+{
+    QTest::addColumn<bool>("link"); // the other user's link, or a file of theirs
+    QTest::newRow("a link to a file of theirs") << true;
+    QTest::newRow("a file of theirs") << false;
+}
+
+// p1's step moves p0's file p0/a0/file1.bin into the lent folder as shared/smf (SimpleMoveFile).
+// The other user replaces shared/smf by a link to a file of theirs, or by a file of theirs, and
+// the user removes p1: that is not moved into p0's folder, which only root may write, but stays
+// where it is, named on standard error with exit code 1.
+void tst_SystemFolderLent::moveBackMeetsALink()
+{
+    QFETCH(bool, link);
+    const QString name = QStringLiteral("SmfKit");
+    const QString target = kitTarget(name);
+    const QString tool = kitTool(name);
+    const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
+    const QString failure = installLent(
+        name, R"(    component.addOperation("SimpleMoveFile", "@TargetDir@/p0/a0/file1.bin",
+                           "@TargetDir@/shared/smf");)");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QStringList script { QStringLiteral("--script"),
+                               demoScript(QStringLiteral("maintain.qs")),
+                               QStringLiteral("--manage-packages") };
+    const InstallerRun added
+        = runAs(scUser, tool, script + QStringList(QStringLiteral("Add=demokit.extra.p1")));
+    QVERIFY2(added.exitCode == 0, qPrintable(describeRun(added)));
+    const QString source = target + QStringLiteral("/p0/a0/file1.bin");
+    const QString moved = target + QStringLiteral("/shared/smf");
+    QVERIFY(QFileInfo(moved).isFile());
+    QVERIFY(!QFileInfo::exists(source));
+
+    // The other user's file, and their link to it or a copy of it in the place of the moved one.
+    const QString theirs = filePath(QStringLiteral("theirs/file.bin"));
+    QVERIFY(writeFile(theirs, "the other user's"));
+    QVERIFY(giveTo(theirs, scStranger) && giveTo(QFileInfo(theirs).absolutePath(), scStranger));
+    QVERIFY(QFile::remove(moved));
+    if (link)
+        QVERIFY(strangersLink(theirs, moved));
+    else
+        QVERIFY(QFile::copy(theirs, moved) && giveTo(moved, scStranger));
+    const QMap<QString, QByteArray> lent = folderSnapshot(target + QStringLiteral("/shared"));
+
+    const InstallerRun removed
+        = runAs(scUser, tool, script + QStringList(QStringLiteral("Remove=demokit.extra.p1")));
+    QCOMPARE(QDir(QFileInfo(source).absolutePath())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList(QStringLiteral("file0.bin")));
+    QCOMPARE(folderSnapshot(target + QStringLiteral("/shared")), lent);
+    QVERIFY2(removed.finished && removed.exitCode == 1, qPrintable(describeRun(removed)));
+    QVERIFY2(lines(removed.err).contains(moved), qPrintable(lines(removed.err)));
+    QVERIFY(helpersLeftAfter(tool, 10000).isEmpty());
+    QCOMPARE(readFile(theirs), QByteArray("the other user's"));
+    QCOMPARE(installedComponents(target).keys(),
+             QStringList({ "demokit.base", "demokit.extra.p0" }));
 }
 
 QString tst_SystemFolderLent::installToUpdate(const QString &name, const QByteArray &operations,
