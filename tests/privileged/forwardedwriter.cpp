@@ -48,6 +48,9 @@ int actIn(const QString &folder, const QString &act, const QString &path, const 
         return QDir().rmdir(path) ? 0 : failed(QStringLiteral("not removed"));
     if (act == QLatin1String("rename"))
         return file.rename(second) ? 0 : failed(file.errorString());
+    if (act == QLatin1String("read"))
+        return file.open(QIODevice::ReadOnly) && file.readAll() == "a" ? 0
+                                                                       : failed(file.errorString());
     if (act == QLatin1String("write")) {
         return file.open(QIODevice::WriteOnly) && file.write("new") == 3
             ? 0

@@ -319,8 +319,9 @@ private Q_SLOTS:
 
     // What the installer asks of the helper after it judged a path (once per folder), when
     // another user swapped a folder of the installation ("d") for a link to a folder of root's
-    // outside it meanwhile: nothing outside changes, whatever the act. Through a link that leads
-    // inside ("lib") the helper does not act either: what it leads to is not what the path
+    // outside it meanwhile: nothing outside changes, whatever the act, and nothing outside is
+    // read, neither there nor through a link at a file's own name ("to-x"). Through a link that
+    // leads inside ("lib") the helper does not act either: what it leads to is not what the path
     // named, and nothing there changes.
     void actsInsideTheInstallation_data()
     {
@@ -340,6 +341,10 @@ private Q_SLOTS:
         row("rename", "d/x", "moved", false);
         row("rename", "file", "d/moved", false);
         row("rename", "lib/a.so", "b.so", false);
+        row("read", "d/x", "", false);
+        row("read", "lib/a.so", "", false);
+        row("read", "to-x", "", false);
+        row("read", "lib64/a.so", "", true);
         row("write", "d/x", "", false);
         row("write", "lib/a.so", "", false);
         row("write", "lib64/a.so", "", true);
@@ -376,6 +381,7 @@ private Q_SLOTS:
         QVERIFY(KwTest::writeFile(kit + "/file", "f"));
         QVERIFY(QFile::link("lib64", kit + "/lib"));
         QVERIFY(QFile::link(outside, kit + "/d"));
+        QVERIFY(QFile::link(outside + "/x", kit + "/to-x"));
         const QMap<QString, QString> before = KwTest::entriesBelow(outside);
 
         QStringList arguments { "act", kit, act, kit + QLatin1Char('/') + path };
@@ -389,8 +395,9 @@ private Q_SLOTS:
             QCOMPARE(KwTest::entriesBelow(kit + "/lib64"), lib64Before);
         // QFile answers a rename or copy the helper refused with its own way round, which fails
         // too; the folder calls say no reason.
-        const QStringList ownReason { "remove", "write",   "createNew", "setPermissions",
-                                      "resize", "symLink", "hardLink",  "take" };
+        const QStringList ownReason { "remove",    "read",           "write",
+                                      "createNew", "setPermissions", "resize",
+                                      "symLink",   "hardLink",       "take" };
         if (!done && ownReason.contains(act)) {
             QVERIFY2(
                 errors.contains("and no link below " + QFile::encodeName(kit) + " is followed"),

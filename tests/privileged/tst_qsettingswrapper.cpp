@@ -120,6 +120,7 @@ private Q_SLOTS:
 
     void unwritableFile() { checkUnwritableFile(); }
     void linkBelowTheInstallationFolder() { checkLinkBelowTheInstallationFolder(); }
+    void largeFileBelowTheInstallationFolder() { checkLargeFileBelowTheInstallationFolder(); }
 
     void iniCodecStaysOnTheTwin()
     {
@@ -176,6 +177,7 @@ private Q_SLOTS:
 
     void remoteUnwritableFile() { checkUnwritableFile(); }
     void remoteLinkBelowTheInstallationFolder() { checkLinkBelowTheInstallationFolder(); }
+    void remoteLargeFileBelowTheInstallationFolder() { checkLargeFileBelowTheInstallationFolder(); }
 
     // A facade is local until its first call while forwarding is on; the helper's object
     // does not see what the twin holds, and the twin does not see what went to the helper.
@@ -244,6 +246,36 @@ private:
         }
         QCOMPARE(KwTest::readFile(outside), QByteArray("[General]\nkeep=1\n"));
         QVERIFY(QFileInfo(file).isSymLink());
+    }
+
+    // A settings file below the installation folder that holds more than a settings file may
+    // (a sparse one of 64 MiB, which costs its maker nothing): it is not read, nothing is written
+    // to it, and the facade says why.
+    void checkLargeFileBelowTheInstallationFolder()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString installation = dir.filePath(QLatin1String("installation"));
+        const QString file = installation + QLatin1String("/large.conf");
+        const qint64 size = 64 * 1024 * 1024;
+        QVERIFY(KwTest::writeFile(file, "[General]\nkeep=1\n"));
+        QVERIFY(QFile::resize(file, size));
+        FileAccess::setInstallationFolder(installation);
+        const auto unset = qScopeGuard([] { FileAccess::setInstallationFolder(QString()); });
+        {
+            QSettingsWrapper settings(file, QSettingsWrapper::NativeFormat);
+            QVERIFY(!settings.isWritable());
+            QVERIFY(!settings.contains(QLatin1String("keep")));
+            settings.setValue(QLatin1String("kwkey"), QLatin1String("kwvalue"));
+            settings.sync();
+            QCOMPARE(settings.status(), QSettingsWrapper::AccessError);
+            QCOMPARE(settings.errorString(),
+                     QStringLiteral("%1 holds 64.00 MiB, more than a settings file may (8.00 MiB): "
+                                    "it is not read.")
+                         .arg(file));
+        }
+        QCOMPARE(QFileInfo(file).size(), size);
+        QVERIFY(KwTest::readFile(file).startsWith("[General]\nkeep=1\n"));
     }
 
     void checkValuesGroupsAndArrays(QSettingsWrapper::Format facadeFormat)

@@ -11,6 +11,8 @@
 // at a thread's very end, after the thread's own objects went, as the log is written at exit.
 // The removal of many entries of one folder, and a new file opened on the descriptor that made
 // it, keep to the same rules.
+// What root copies of another user's file, or out of their folder, is root's alone; a copy
+// keeps the holes of a sparse file.
 #include "updater/files/fileaccess.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -21,7 +23,17 @@
 
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// The user root copies for (the privileged helper's), and another one, known to the kernel by
+// number only.
+const uint scCopyUser = 65534;
+const uint scCopyOther = 4242;
+
+} // namespace
 
 class tst_FileAccessBoundary : public QObject
 {
@@ -308,6 +320,10 @@ private Q_SLOTS:
         row("makeDir", "out/new/deeper", "", "out/new/deeper", "out");
         row("makeDir", "lib/new/deeper", "", "lib/new/deeper", "lib");
         row("makeDir", "made/new/deeper", "", "", "");
+        row("read", "out/x", "", "out/x", "out");
+        row("read", "out-file", "", "out-file", "");
+        row("read", "lib/a.so", "", "lib/a.so", "lib");
+        row("read", "lib64/a.so", "", "", "");
         row("write", "out/x", "", "out/x", "out");
         row("write", "out-file", "", "out-file", "");
         row("write", "lib/a.so", "", "lib/a.so", "lib");
@@ -343,10 +359,6 @@ private Q_SLOTS:
         row("removeOrMoveAside", "lib/a.so", "", "lib/a.so", "lib");
         row("removeOrMoveAside", "out-file", "", "", "");
         row("removeOrMoveAside", "lib64/empty", "", "", "");
-        row("read", "out/x", "", "out/x", "out");
-        row("read", "out-file", "", "out-file", "");
-        row("read", "lib/a.so", "", "lib/a.so", "lib");
-        row("read", "lib64/a.so", "", "", "");
         // Entries of one folder (path), each by its name (second); "" the folder itself.
         row("removeEach", "out", "x", "out/x", "-");
         row("removeEach", "outabs", "x", "outabs/x", "-");
@@ -434,6 +446,107 @@ private Q_SLOTS:
                  QVector<int>({ 0, 2, 4 }));
         QCOMPARE(KwTest::folderSnapshot(root).keys(),
                  QStringList({ QStringLiteral("a.so"), QStringLiteral("lib64") }));
+    }
+
+    void copyOutOfAnotherUsersFolder_data()
+    {
+        QTest::addColumn<uint>("fileOwner");
+        QTest::addColumn<uint>("folderOwner"); // of the folder that holds the file
+        QTest::addColumn<bool>("moving");
+        QTest::addColumn<bool>("copied");
+        QTest::addColumn<bool>("asItIs"); // the source's mode and group, else root's, 0644
+        const uint root = 0;
+        const uint user = scCopyUser;
+        const uint other = scCopyOther;
+        QTest::newRow("root's file in root's folder") << root << root << false << true << true;
+        QTest::newRow("the user's file in their folder, moved")
+            << user << user << true << true << true;
+        QTest::newRow("root's file in another user's folder")
+            << root << other << false << true << false;
+        QTest::newRow("root's file in another user's folder, moved")
+            << root << other << true << true << false;
+        QTest::newRow("another user's file in their folder")
+            << other << other << false << true << false;
+        QTest::newRow("another user's file in their folder, moved")
+            << other << other << true << false << false;
+        QTest::newRow("another user's file in root's folder, moved")
+            << other << root << true << true << false;
+    }
+
+    // Root never hands another user a file: what root copies of a file that another user (not
+    // the user it copies for) owns, or that lies in a folder of theirs, is root's, in root's
+    // group, and nobody else may write it, as cp makes its copy; and a move does not take their
+    // own file out of their folder. The files and folders of root and of the user root copies
+    // for keep their mode and the group that reads them.
+    void copyOutOfAnotherUsersFolder()
+    {
+        QFETCH(uint, fileOwner);
+        QFETCH(uint, folderOwner);
+        QFETCH(bool, moving);
+        QFETCH(bool, copied);
+        QFETCH(bool, asItIs);
+        if (::geteuid() != 0)
+            QSKIP("Only root copies files of other users.");
+        const QString root = m_folder.filePath(QStringLiteral("copies/") + QTest::currentDataTag());
+        const QString from = root + QStringLiteral("/from");
+        const QString source = from + QStringLiteral("/file");
+        const QString target = root + QStringLiteral("/to/copy");
+        QVERIFY(KwTest::writeFile(source, "their text"));
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        const QByteArray sourceName = QFile::encodeName(source);
+        QCOMPARE(::chown(sourceName.constData(), fileOwner, scCopyOther), 0);
+        QCOMPARE(::chmod(sourceName.constData(), 0666), 0);
+        QCOMPARE(::chown(QFile::encodeName(from).constData(), folderOwner, folderOwner), 0);
+
+        QString error;
+        QCOMPARE(
+            FileAccess::Confined::copy(root, source, target, nullptr, &error, scCopyUser, moving),
+            copied);
+        if (!copied) {
+            QCOMPARE(error,
+                     QStringLiteral("%1 is a file of another user (%2) in a folder of theirs: it "
+                                    "is not moved out of it.")
+                         .arg(source)
+                         .arg(fileOwner));
+            QVERIFY(!QFileInfo::exists(target));
+            return;
+        }
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(target).constData(), &status), 0);
+        QCOMPARE(KwTest::readFile(target), QByteArray("their text"));
+        QCOMPARE(status.st_uid, uid_t(0));
+        QCOMPARE(status.st_mode & 07777, mode_t(asItIs ? 0666 : 0644));
+        QCOMPARE(status.st_gid, gid_t(asItIs ? scCopyOther : ::getegid()));
+    }
+
+    // A file with holes (what another user may make of gigabytes at no cost) is copied with
+    // its holes: the copy holds what the file holds, and takes no more room on the disk.
+    void copyKeepsHoles()
+    {
+        const QString source = m_folder.filePath(QStringLiteral("holes/sparse"));
+        const QString target = m_folder.filePath(QStringLiteral("holes/copy"));
+        const qint64 size = 64 * 1024 * 1024;
+        QVERIFY(KwTest::writeFile(source, "start"));
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(size / 2) && file.write("middle") == 6);
+        QVERIFY(file.resize(size));
+        file.close();
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(source).constData(), &status), 0);
+        if (qint64(status.st_blocks) * 512 > size / 4)
+            QSKIP("The file system here keeps no holes in files.");
+        const qint64 allocated = qint64(status.st_blocks) * 512;
+
+        const QString root = m_folder.filePath(QStringLiteral("holes"));
+        QString error;
+        QVERIFY2(FileAccess::Confined::copy(root, source, target, nullptr, &error),
+                 qPrintable(error));
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &status), 0);
+        QCOMPARE(qint64(status.st_size), size);
+        QVERIFY2(qint64(status.st_blocks) * 512 <= allocated + 64 * 1024,
+                 qPrintable(QString::number(qint64(status.st_blocks) * 512)));
+        QCOMPARE(KwTest::readFile(target), KwTest::readFile(source));
     }
 
     // The folder named through a link, a path spelt as the folder resolves: confined all the

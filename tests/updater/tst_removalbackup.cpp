@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using VexoUpdater::RemovalBackup;
 
 class tst_RemovalBackup : public QObject
@@ -129,6 +131,42 @@ private Q_SLOTS:
         QMap<QString, QString> after = KwTest::entriesBelow(t);
         QVERIFY(after.take("lib/new.txt").endsWith(QByteArray("new version").toHex()));
         QCOMPARE(after, before);
+    }
+
+    // The copy of a file a step changes keeps the file's holes: a sparse file of many megabytes
+    // (which another user lent its folder makes at no cost) takes no more room in the backup
+    // than where it lies, and comes back as it was.
+    void sparseFileKeptSparse()
+    {
+        const QString file = target() + QStringLiteral("/settings.ini");
+        const qint64 size = 64 * 1024 * 1024;
+        QVERIFY(KwTest::writeFile(file, "[General]\nkey=1\n"));
+        QVERIFY(QFile::resize(file, size));
+        const auto allocated = [](const QString &path) {
+            struct stat status;
+            return ::stat(QFile::encodeName(path).constData(), &status) == 0
+                ? qint64(status.st_blocks) * 512
+                : -1;
+        };
+        if (allocated(file) > size / 4)
+            QSKIP("The file system here keeps no holes in files.");
+        const QByteArray content = KwTest::readFile(file);
+
+        RemovalBackup backup(backupPath());
+        QVERIFY(backup.create());
+        QVERIFY(backup.setMark(0));
+        QString error;
+        QVERIFY2(backup.keepCopy(file, &error), qPrintable(error));
+        qint64 kept = 0;
+        const QStringList entries = QDir(backupPath()).entryList(QDir::Files);
+        for (const QString &entry : entries)
+            kept += allocated(backupPath() + QLatin1Char('/') + entry);
+        QVERIFY2(kept <= allocated(file) + 64 * 1024, qPrintable(QString::number(kept)));
+        QVERIFY(KwTest::writeFile(file, "rewritten"));
+        QVERIFY(backup.restore(0));
+        QCOMPARE(KwTest::readFile(file), content);
+        QVERIFY(allocated(file) <= size / 4);
+        QVERIFY(backup.discard());
     }
 
     // A folder of the installation replaced by a link to a folder elsewhere after its file was

@@ -25,6 +25,7 @@
 #include "updater/common/xmlrecordutils.h"
 #include "updater/files/fileaccess.h"
 #include "updater/files/removalbackup.h"
+#include "updater/operations/filetransferoperation.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/operations/updateoperationfactory.h"
 #include "updater/records/packagesinfo.h"
@@ -36,6 +37,8 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
+
+#include <csignal>
 
 namespace Pakmor {
 
@@ -91,6 +94,16 @@ UndoKind undoKind(const VexoUpdater::UpdateOperation *operation)
                                                              : UndoKind::Removes;
     }
     return performedAgain.contains(name) ? UndoKind::PerformedAgain : UndoKind::Removes;
+}
+
+// Tests stop the run here, just before an operation of the name the variable holds is performed
+// again, to change the installation meanwhile as another user may.
+void stopBeforePerformedAgainForTests(const QString &name)
+{
+    static const QString stopAt
+        = qEnvironmentVariable("KITWARDEN_TEST_STOP_BEFORE_PERFORMED_AGAIN");
+    if (!stopAt.isEmpty() && stopAt == name)
+        std::raise(SIGSTOP);
 }
 
 QByteArray fingerprint(const QString &path)
@@ -213,10 +226,19 @@ bool PackageManagerCorePrivate::putBackUndone(VexoUpdater::RemovalBackup *backup
         if (!operation || undoKind(operation) != UndoKind::PerformedAgain)
             continue;
         qDebug() << "perform again operation=" << operation->name();
+        stopBeforePerformedAgainForTests(operation->name());
         performOperationThreaded(operation, OperationType::Backup);
         if (!performOperationThreaded(operation, OperationType::Perform)) {
             qWarning().noquote() << QString::fromLatin1("Could not perform %1 again: %2")
                                         .arg(operation->name(), operation->errorString());
+            // Taken back as a run takes back a step that failed: what it did before it failed
+            // goes back (a Move's destination it had moved aside, when the move was refused).
+            if (operation->error() > VexoUpdater::UpdateOperation::InvalidArguments)
+                performOperationThreaded(operation, OperationType::Undo);
+        } else if (auto *transfer = dynamic_cast<VexoUpdater::FileTransferOperation *>(operation)) {
+            // What its backup step moved aside is what the backup had just put back: no undo
+            // follows to put it back again, and left it would stay under a name nothing records.
+            transfer->discardBackup();
         }
     }
     backup->restore(scRecordMark, &failed);

@@ -2,17 +2,78 @@
 
 #include "updater/files/fileaccess.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Pakmor {
 
-bool rewriteFile(const QString &path, const QByteArray &content, QString *errorText)
+namespace {
+
+// The permissions that make a mode: QFile adds those of the user who asks, which are none of
+// the file's own.
+const QFile::Permissions scRewriteModeBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+    | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+    | QFile::ExeOther;
+
+// Tests stop the run here, once before the file is opened to be read and once before the new
+// file is written, to change the folder meanwhile as another user may: the variable names the
+// file.
+void stopRewritingForTests(const QString &path)
+{
+    static const QString file = qEnvironmentVariable("KITWARDEN_TEST_STOP_REWRITING");
+    if (!file.isEmpty() && file == path)
+        std::raise(SIGSTOP);
+}
+
+// Opens the file at path for reading in mode, below the installation folder never through a
+// link: the privileged helper, where it serves the path, opens it so itself; here it is opened
+// walking from the folder (FileAccess::Confined), the last name included. Its permissions are
+// taken from the file opened.
+bool openToRewrite(QFile *file, const QString &path, QIODevice::OpenMode mode,
+                   QFile::Permissions *permissions, QString *error)
+{
+    const QString folder = FileAccess::installationFolder();
+    if (FileAccess::isForwarded(path) || !FileAccess::Confined::applies(folder, path)) {
+        file->setFileName(path);
+        // Opened by the helper below the installation folder, as Confined opens it here; by name
+        // only outside every installation: no folder of an installation is on the way there.
+        if (!file->open(mode)) {
+            *error = file->errorString();
+            return false;
+        }
+    } else {
+        const int descriptor = FileAccess::Confined::openToRead(folder, path, error);
+        if (descriptor < 0)
+            return false;
+        struct stat status;
+        if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(descriptor);
+            *error = QCoreApplication::translate("FileRewrite", "%1 is not a file.").arg(path);
+            return false;
+        }
+        if (!file->open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
+            ::close(descriptor);
+            *error = file->errorString();
+            return false;
+        }
+    }
+    // Asked of the open file: its descriptor's, never its name's.
+    *permissions = file->permissions() & scRewriteModeBits;
+    return true;
+}
+
+// Replaces the file at path by content with permissions.
+bool rewriteFile(const QString &path, const QByteArray &content, QFile::Permissions permissions,
+                 QString *errorText)
 {
     const QFileInfo info(path);
-    const QFile::Permissions permissions = QFile(path).permissions();
-
     QFile temp;
     QString error;
     // A fresh name each try: a file left by a crashed run, or planted there, is never reused.
@@ -30,32 +91,59 @@ bool rewriteFile(const QString &path, const QByteArray &content, QString *errorT
         return false;
     }
 
-    const bool written = temp.write(content) == content.size() && temp.flush();
-    const QString writeError = temp.errorString();
+    bool written = temp.write(content) == content.size() && temp.flush();
+    QString writeError = temp.errorString();
+    // The file was made with its permissions less the umask, and owner write to write it: its
+    // mode is set on the open file, never again by its name.
+    if (written && (temp.permissions() & scRewriteModeBits) != permissions) {
+        // not by name: an open file's engine sets the mode on its descriptor (the helper's on its).
+        written = temp.setPermissions(permissions);
+        writeError = temp.errorString();
+    }
     temp.close();
     if (!written || !FileAccess::sync(temp.fileName(), &error)) {
         *errorText = written ? error : writeError;
-        temp.remove();
+        FileAccess::deleteEntry(temp.fileName());
         return false;
     }
-    if (permissions != temp.permissions())
-        temp.setPermissions(permissions);
     if (!FileAccess::renameOverwrite(temp.fileName(), info.absoluteFilePath(), &error)) {
         *errorText = error;
-        temp.remove();
+        FileAccess::deleteEntry(temp.fileName());
         return false;
     }
     return true;
 }
 
-bool rewriteTextFile(const QString &path, const QString &text, QString *errorText)
+} // namespace
+
+RewriteFailure rewriteTextFile(const QString &path, QIODevice::OpenMode mode,
+                               const std::function<QString(QTextStream &in)> &change,
+                               QString *errorText)
 {
+    stopRewritingForTests(path);
+    QFile file;
+    QFile::Permissions permissions;
+    if (!openToRewrite(&file, path, mode, &permissions, errorText))
+        return RewriteFailure::Read;
+    QString text;
+    {
+        QTextStream in(&file);
+        text = change(in);
+    }
+    if (file.error() != QFileDevice::NoError) {
+        *errorText = file.errorString();
+        return RewriteFailure::Read;
+    }
+    file.close();
+
     QByteArray content;
     {
         QTextStream out(&content, QIODevice::WriteOnly);
         out << text;
     }
-    return rewriteFile(path, content, errorText);
+    stopRewritingForTests(path);
+    return rewriteFile(path, content, permissions, errorText) ? RewriteFailure::None
+                                                              : RewriteFailure::Write;
 }
 
 } // namespace Pakmor

@@ -1,20 +1,43 @@
 // Rewriting a text file in place without ever leaving it half-written: the new content goes to
 // a fresh file beside the old one, which replaces the old file in one rename only after every
-// byte is written and on the disk. The new file gets the old one's permissions.
+// byte is written and on the disk.
+//
+// The old text and the permissions the new file gets come from one open of the file: below the
+// installation folder it is opened walking from that folder without following a link, the last
+// name included (FileAccess::Confined, or the privileged helper where it serves the file), and
+// its permissions are those of the file that was read, never of whatever the name leads to by
+// the time the new file is written. Whoever may rename in a folder of the installation (a folder
+// lent to another user) can make the name lead to any file of the system meanwhile: reading or
+// looking at it through that name would have root copy that file's text or mode into the folder.
 #ifndef KW_INSTALLER_OPERATIONS_FILEREWRITE_H
 #define KW_INSTALLER_OPERATIONS_FILEREWRITE_H
 
-#include <QByteArray>
+#include <QIODevice>
 #include <QString>
+
+#include <functional>
+
+class QTextStream;
 
 namespace Pakmor {
 
-// False, with the reason in errorText, when the file could not be replaced; the old file is
-// then untouched and no temporary file is left.
-bool rewriteFile(const QString &path, const QByteArray &content, QString *errorText);
+// Why rewriteTextFile() failed.
+enum class RewriteFailure {
+    None,
+    // The file could not be opened or read; nothing was written.
+    Read,
+    // The new file could not be written or put in the old one's place; the old file is
+    // untouched and no temporary file is left.
+    Write
+};
 
-// The same for text, encoded as a text stream writes it by default (the locale's codec).
-bool rewriteTextFile(const QString &path, const QString &text, QString *errorText);
+// Rewrites the text file at path with the text change returns: change reads the old text from
+// the file opened for reading in mode (QIODevice::ReadOnly, with QIODevice::Text for text lines),
+// and its result is encoded as a text stream writes it by default (the locale's codec). The
+// reason of a failure goes to errorText.
+RewriteFailure rewriteTextFile(const QString &path, QIODevice::OpenMode mode,
+                               const std::function<QString(QTextStream &in)> &change,
+                               QString *errorText);
 
 } // namespace Pakmor
 

@@ -5,7 +5,6 @@
 #include "updater/files/fileaccess.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QTextStream>
 
 namespace Pakmor {
@@ -28,22 +27,25 @@ bool LineReplaceOperation::performOperation()
     const QString prefix = args.at(1);
     const QString replacement = args.at(2);
 
-    QFile file(fileName);
-    if (!FileAccess::open(&file, QIODevice::ReadOnly | QIODevice::Text)) {
+    QString error;
+    const RewriteFailure failure = rewriteTextFile(
+        fileName, QIODevice::ReadOnly | QIODevice::Text,
+        [&](QTextStream &in) {
+            QString result;
+            while (!in.atEnd()) {
+                const QString line = in.readLine();
+                result += line.trimmed().startsWith(prefix) ? replacement : line;
+                result += QLatin1Char('\n');
+            }
+            return result;
+        },
+        &error);
+    if (failure == RewriteFailure::Read) {
+        qWarning().noquote() << "Could not read" << fileName << ":" << error;
         setError(UserDefinedError, QObject::tr("Failed to open %1 for reading.").arg(fileName));
         return false;
     }
-    QString result;
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        result += line.trimmed().startsWith(prefix) ? replacement : line;
-        result += QLatin1Char('\n');
-    }
-    file.close();
-
-    QString error;
-    if (!rewriteTextFile(fileName, result, &error)) {
+    if (failure == RewriteFailure::Write) {
         qWarning().noquote() << "Could not replace lines in" << fileName << ":" << error;
         setError(UserDefinedError, QObject::tr("Failed to open %1 for writing.").arg(fileName));
         return false;

@@ -5,7 +5,6 @@
 #include "updater/files/fileaccess.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QTextStream>
 
 namespace Pakmor {
@@ -25,19 +24,16 @@ bool ReplaceOperation::performOperation()
     const QStringList args = arguments();
 
     const QString fileName = args.at(0);
-    QFile file(fileName);
-    if (!FileAccess::open(&file, QIODevice::ReadOnly)) {
+    QString error;
+    const RewriteFailure failure = rewriteTextFile(
+        fileName, QIODevice::ReadOnly,
+        [&args](QTextStream &in) { return in.readAll().replace(args.at(1), args.at(2)); }, &error);
+    if (failure == RewriteFailure::Read) {
+        qWarning().noquote() << "Could not read" << fileName << ":" << error;
         setError(UserDefinedError, QObject::tr("Failed to open %1 for reading").arg(fileName));
         return false;
     }
-    QTextStream in(&file);
-    QString text = in.readAll();
-    file.close();
-
-    text.replace(args.at(1), args.at(2));
-
-    QString error;
-    if (!rewriteTextFile(fileName, text, &error)) {
+    if (failure == RewriteFailure::Write) {
         qWarning().noquote() << "Could not replace" << fileName << ":" << error;
         setError(UserDefinedError, QObject::tr("Failed to open %1 for writing").arg(fileName));
         return false;

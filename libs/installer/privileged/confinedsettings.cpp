@@ -1,6 +1,7 @@
 #include "installer/privileged/confinedsettings.h"
 
 #include "installer/privileged/fsengineclienthandler.h"
+#include "updater/common/sizeformat.h"
 #include "updater/files/fileaccess.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,10 @@ namespace {
 
 // New names tried for the copy written beside the file.
 const int scConfinedSettingsNameAttempts = 100;
+// The most a settings file may hold. Settings files hold keys and values, far below it; whoever
+// may replace one (another user lent its folder) could otherwise have root read a file of any
+// size into memory, and stage a copy of it (a sparse file of gigabytes costs its maker nothing).
+const qint64 scConfinedSettingsMaxSize = 8 * 1024 * 1024;
 // What QSettings gives a settings file it makes: read and write for everybody, less the umask.
 const QFile::Permissions scConfinedSettingsNewFile = QFile::ReadOwner | QFile::WriteOwner
     | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther
@@ -87,12 +92,25 @@ bool ConfinedSettings::Private::read(QByteArray *data, bool *there, QString *err
         *error = confinedSettingsText("%1 is not a file.").arg(QDir::toNativeSeparators(fileName));
         return false;
     }
-    *data = file.readAll();
+    const auto tooLarge = [this, error](qint64 size) {
+        *error = confinedSettingsText("%1 holds %2, more than a settings file may (%3): it is "
+                                      "not read.")
+                     .arg(QDir::toNativeSeparators(fileName), VexoUpdater::humanReadableSize(size),
+                          VexoUpdater::humanReadableSize(scConfinedSettingsMaxSize));
+        return false;
+    };
+    if (status.st_size > scConfinedSettingsMaxSize)
+        return tooLarge(status.st_size);
+    // At most one byte more than a settings file may hold: a file that grows meanwhile is
+    // refused all the same.
+    *data = file.read(scConfinedSettingsMaxSize + 1);
     if (file.error() != QFileDevice::NoError) {
         *error = confinedSettingsText("Cannot read %1: %2")
                      .arg(QDir::toNativeSeparators(fileName), file.errorString());
         return false;
     }
+    if (data->size() > scConfinedSettingsMaxSize)
+        return tooLarge(data->size());
     mode = status.st_mode & 0777;
     group = status.st_gid;
     return true;
@@ -166,14 +184,15 @@ ConfinedSettings::ConfinedSettings(const QString &folder, const QString &fileNam
     const FSEngineClientHandler::LocalScope local;
     d->refused = !d->read(&d->stored, &d->existed, &d->failure);
     d->stage = std::make_unique<QTemporaryDir>();
-    QFile staged(d->stagedFile());
-    if (!d->refused
-        && (!d->stage->isValid() || !staged.open(QIODevice::WriteOnly)
-            || staged.write(d->stored) != d->stored.size() || !staged.flush())) {
-        d->refused = true;
-        d->failure = d->stage->isValid() ? staged.errorString() : d->stage->errorString();
+    if (!d->refused) {
+        QFile staged(d->stagedFile());
+        // Staged in root's temporary folder, outside every installation: by name.
+        const bool opened = d->stage->isValid() && staged.open(QIODevice::WriteOnly);
+        if (!opened || staged.write(d->stored) != d->stored.size() || !staged.flush()) {
+            d->refused = true;
+            d->failure = d->stage->isValid() ? staged.errorString() : d->stage->errorString();
+        }
     }
-    staged.close();
     d->settings = std::make_unique<QSettings>(d->stagedFile(), format);
 }
 
@@ -209,6 +228,7 @@ void ConfinedSettings::sync()
     if (d->refused || d->settings->status() != QSettings::NoError)
         return;
     QFile staged(d->stagedFile());
+    // The staged copy, in root's temporary folder, outside every installation: by name.
     if (!staged.open(QIODevice::ReadOnly)) {
         d->writeFailed = true;
         d->failure = staged.errorString();

@@ -365,6 +365,11 @@ bool FSEngineClient::createHardLink(const QString &newName)
     return callChecked(Command::FileCreateHardLink, newName);
 }
 
+bool FSEngineClient::copyToMove(const QString &newName)
+{
+    return callChecked(Command::FileCopyToMove, newName);
+}
+
 bool FSEngineClient::sync()
 {
     return callChecked(Command::FileSync);

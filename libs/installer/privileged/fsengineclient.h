@@ -84,9 +84,11 @@ public:
     static qint64 nextReadLength(qint64 maxlen, qint64 received, qint64 lastCount, qint64 cap);
 
     // What the helper does beyond a file engine (FileAccess's operations): a hard link of the
-    // engine's file named newName, waiting until its data is on the disk, and the permissions of
-    // the folder the name leads to (nothing else there takes them).
+    // engine's file named newName, a copy named newName that a move makes (another user's file
+    // is not taken out of their folder), waiting until its data is on the disk, and the
+    // permissions of the folder the name leads to (nothing else there takes them).
     bool createHardLink(const QString &newName);
+    bool copyToMove(const QString &newName);
     bool sync();
     bool setFolderPermissions(uint perms);
 

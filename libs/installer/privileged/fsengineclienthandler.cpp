@@ -190,6 +190,13 @@ FSEngineClientHandler::Private::Peer FSEngineClientHandler::Private::peerOf(Help
     }
 }
 
+int FSEngineClientHandler::Private::initialReplyTimeout()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("KITWARDEN_HELPER_REPLY_TIMEOUT", &ok);
+    return ok && seconds > 0 && seconds <= 3600 ? seconds * 1000 : 30000;
+}
+
 QString FSEngineClientHandler::Private::stalledText() const
 {
     const int seconds = qMax(1, (replyTimeout.load() + 999) / 1000);

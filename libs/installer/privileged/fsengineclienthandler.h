@@ -111,7 +111,9 @@ public:
     // another one has started.
     QString lossReason() const;
 
-    // The longest wait for a reply of the helper (and for written data to leave), 30000 ms.
+    // The longest wait for a reply of the helper (and for written data to leave): 30000 ms,
+    // unless the environment variable KITWARDEN_HELPER_REPLY_TIMEOUT names other whole seconds
+    // (at most an hour), as tests that stop a helper on purpose do.
     int replyTimeout() const;
     void setReplyTimeout(int msecs);
     // The longest wait for a started helper to answer (the user may be typing a password),

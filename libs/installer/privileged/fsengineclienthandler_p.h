@@ -129,11 +129,14 @@ public:
     QMutex goingOnMutex;
     std::vector<GoingOn> goingOn;
 
+    // The reply timeout a handler starts with (FSEngineClientHandler::replyTimeout()).
+    static int initialReplyTimeout();
+
     // Read without a lock by create() (any thread) and by the keep-alive thread.
     std::atomic<bool> serverStarted { false };
     std::atomic<bool> serverStarting { false };
     std::atomic<bool> active { false };
-    std::atomic<int> replyTimeout { 30000 };
+    std::atomic<int> replyTimeout { initialReplyTimeout() };
     std::atomic<int> startTimeout { 90000 };
 
     StillAliveThread *thread = nullptr;

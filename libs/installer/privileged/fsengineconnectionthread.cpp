@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Pakmor {
@@ -71,7 +72,7 @@ public:
     bool open(QIODevice::OpenMode mode);
     bool close();
     bool openNew(QIODevice::OpenMode mode, QFile::Permissions permissions);
-    bool removeDirectory(const QString &path, bool removeParents);
+    bool removeFolder(const QString &path, bool removeParents);
     // Whether what the helper changes at path is kept inside the installation folder
     // (FileAccess::Confined).
     bool confines(const QString &path) const
@@ -84,7 +85,7 @@ public:
     // Lets the user on the other end read a file with permissions that keep others out
     // (shareWithUsersGroup()), when that user is not the helper's own.
     void shareWithPeer(int descriptor, QFile::Permissions permissions, bool keepOnly);
-    bool copy(const QString &newName);
+    bool copy(const QString &newName, bool moving);
     bool rename(const QString &newName, bool replace);
 
     // A failure of a command that the engine did not carry out itself: what "error" and
@@ -306,13 +307,18 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
     } else if (command == Command::FileRemove) {
         QString error;
         out << (!confines(fileName)
+                    // By the engine outside every installation: below its folder, Confined.
                     ? engine->remove()
                     : FileAccess::Confined::remove(installationFolder, fileName, &error)
                         || setFailure(QFile::RemoveError, error));
     } else if (command == Command::FileCopy) {
         QString newName;
         if (read(newName))
-            out << copy(newName);
+            out << copy(newName, false);
+    } else if (command == Command::FileCopyToMove) {
+        QString newName;
+        if (read(newName))
+            out << copy(newName, true);
     } else if (command == Command::FileRename) {
         QString newName;
         if (read(newName))
@@ -321,6 +327,7 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
         QString linkName;
         QString error;
         if (read(linkName)) {
+            // By the engine outside every installation: below its folder, Confined.
             out << (!confines(linkName) ? engine->link(linkName)
                                         : FileAccess::Confined::createSymLink(
                                               installationFolder, fileName, linkName, &error)
@@ -330,6 +337,7 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
         QString dirName;
         bool createParents = false;
         if (read(dirName, createParents)) {
+            // By the engine outside every installation: below its folder, Confined.
             out << (!confines(dirName) ? engine->mkdir(dirName, createParents)
                                        : FileAccess::Confined::makeDir(installationFolder, dirName,
                                                                        createParents));
@@ -338,7 +346,7 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
         QString dirName;
         bool removeParents = false;
         if (read(dirName, removeParents))
-            out << removeDirectory(dirName, removeParents);
+            out << removeFolder(dirName, removeParents);
     } else if (command == Command::FileSetSize) {
         qint64 size = 0;
         QString error;
@@ -367,6 +375,7 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
         if (read(permissions)) {
             QString error;
             const bool set = engine->handle() >= 0 || !confines(fileName)
+                // On the open file, or by name outside every installation: else Confined.
                 ? engine->setPermissions(uint(permissions))
                 : FileAccess::Confined::setPermissions(installationFolder, fileName,
                                                        QFile::Permissions(permissions), &error)
@@ -512,19 +521,32 @@ void FSEngineConnectionThread::Private::writeToEngine(QDataStream &out)
     out << (writeFailed ? qint64(-1) : taken);
 }
 
-// Below the installation folder a file opened for writing is opened here, walking from that
-// folder (FileAccess::Confined), and handed to the engine on its descriptor: opened by its name
-// the system would follow a folder swapped for a link. Reading opens it by name, as elsewhere.
+// Below the installation folder a file is opened here, walking from that folder
+// (FileAccess::Confined), and handed to the engine on its descriptor: opened by its name the
+// system would follow a folder swapped for a link, or a link put at the file's own name. That
+// holds for reading as for writing: whoever is lent a folder of the installation could otherwise
+// have root read any file of the system for them, through a link where a step reads a file there
+// (a Replace). A file opened for reading is opened without waiting for the writer of a pipe, and
+// must be no folder.
 bool FSEngineConnectionThread::Private::open(QIODevice::OpenMode mode)
 {
+    // By the engine (by name) outside every installation: no folder of one is on the way.
+    if (!confines(fileName))
+        return engine->open(mode);
     const bool writes = mode
         & (QIODevice::WriteOnly | QIODevice::Append | QIODevice::Truncate | QIODevice::NewOnly);
-    if (!writes || !confines(fileName))
-        return engine->open(mode);
     QString error;
-    const int descriptor = FileAccess::Confined::open(installationFolder, fileName, mode, &error);
+    const int descriptor = writes
+        ? FileAccess::Confined::open(installationFolder, fileName, mode, &error)
+        : FileAccess::Confined::openToRead(installationFolder, fileName, &error);
     if (descriptor < 0)
         return setFailure(QFile::OpenError, error);
+    struct stat status;
+    if (!writes && (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode))) {
+        const int code = S_ISDIR(status.st_mode) ? EISDIR : errno;
+        ::close(descriptor);
+        return setFailure(QFile::OpenError, QString::fromLocal8Bit(std::strerror(code)));
+    }
     if (!engine->open(mode, descriptor, QFile::AutoCloseHandle)) {
         ::close(descriptor);
         return setFailure(QFile::OpenError, engine->errorString());
@@ -612,14 +634,17 @@ void FSEngineConnectionThread::Private::shareWithPeer(int descriptor,
 // the helper makes for the user, as a new file is (openNew()): one that others may not read is
 // still theirs to read, so that a copy put back in the place of its original (the backup of
 // an update's records) leaves the user able to read it. Below the installation folder it stays
-// inside it (FileAccess::Confined).
-bool FSEngineConnectionThread::Private::copy(const QString &newName)
+// inside it (FileAccess::Confined). Files and folders of the user on the other end are that
+// user's as they are root's: what another user may change is copied as root's alone, and a
+// move does not take another user's file out of their folder.
+bool FSEngineConnectionThread::Private::copy(const QString &newName, bool moving)
 {
     QString error;
     const auto share = [this](int descriptor, QFile::Permissions permissions) {
         shareWithPeer(descriptor, permissions, false);
     };
-    return FileAccess::Confined::copy(installationFolder, fileName, newName, share, &error)
+    return FileAccess::Confined::copy(installationFolder, fileName, newName, share, &error,
+                                      peerUserId, moving)
         || setFailure(QFile::CopyError, error);
 }
 
@@ -627,6 +652,7 @@ bool FSEngineConnectionThread::Private::copy(const QString &newName)
 // either name is below it.
 bool FSEngineConnectionThread::Private::rename(const QString &newName, bool replace)
 {
+    // By the engine outside every installation: below its folder, Confined.
     if (!confines(fileName) && !confines(newName))
         return replace ? engine->renameOverwrite(newName) : engine->rename(newName);
     QString error;
@@ -634,10 +660,12 @@ bool FSEngineConnectionThread::Private::rename(const QString &newName, bool repl
         || setFailure(QFile::RenameError, error);
 }
 
-bool FSEngineConnectionThread::Private::removeDirectory(const QString &path, bool removeParents)
+bool FSEngineConnectionThread::Private::removeFolder(const QString &path, bool removeParents)
 {
-    if (!confines(path))
+    if (!confines(path)) {
+        // outside every installation: the engine's; below its folder, Confined.
         return engine->rmdir(path, removeParents);
+    }
     if (!FileAccess::Confined::removeDir(installationFolder, path))
         return false;
     // Then the folders that held it while they are empty, as the engine removes them.
@@ -649,6 +677,7 @@ bool FSEngineConnectionThread::Private::removeDirectory(const QString &path, boo
         folder.truncate(slash);
         removeParents = confines(folder)
             ? FileAccess::Confined::removeDir(installationFolder, folder)
+            // outside every installation: the engine's; below its folder, Confined.
             : QFSFileEngine().rmdir(folder, false);
     }
     return true;

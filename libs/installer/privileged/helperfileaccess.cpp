@@ -33,6 +33,8 @@ bool HelperFileAccess::openNew(QFile *file, QIODevice::OpenMode mode,
                                QFile::Permissions permissions)
 {
     FSEngineClient::CreationPermissions creation(permissions);
+    // The file's engine is the helper's, which opens it walking from the folder it serves.
+    // not by name: the helper's engine walks there.
     return file->open(mode | QIODevice::NewOnly);
 }
 
@@ -67,6 +69,12 @@ bool HelperFileAccess::copy(const QString &source, const QString &target, QStrin
 {
     return inHelper(source, error,
                     [&target](FSEngineClient &engine) { return engine.copy(target); });
+}
+
+bool HelperFileAccess::copyToMove(const QString &source, const QString &target, QString *error)
+{
+    return inHelper(source, error,
+                    [&target](FSEngineClient &engine) { return engine.copyToMove(target); });
 }
 
 bool HelperFileAccess::setFolderPermissions(const QString &path, QFile::Permissions permissions,

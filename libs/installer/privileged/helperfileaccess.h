@@ -21,6 +21,7 @@ public:
     bool renameOverwrite(const QString &from, const QString &to, QString *error) override;
     bool sync(const QString &path, QString *error) override;
     bool copy(const QString &source, const QString &target, QString *error) override;
+    bool copyToMove(const QString &source, const QString &target, QString *error) override;
     bool setFolderPermissions(const QString &path, QFile::Permissions permissions,
                               QString *error) override;
 };

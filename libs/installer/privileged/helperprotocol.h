@@ -124,8 +124,10 @@ static const QLatin1String FileRenameOverwrite("QFSFileEngine::renameOverwrite")
 // What writing into an installation needs beyond the file engine (see updater/files/
 // fileaccess.h), on the connection's file name. "FileAccess::openNew" takes the open mode and
 // the permissions of the file it creates; "FileAccess::createHardLink" the new name;
-// "FileAccess::setFolderPermissions" the permissions of the folder the name must lead to.
+// "FileAccess::setFolderPermissions" the permissions of the folder the name must lead to;
+// "FileAccess::copyToMove" the name of the copy that a move makes.
 static const QLatin1String FileOpenNew("FileAccess::openNew");
+static const QLatin1String FileCopyToMove("FileAccess::copyToMove");
 static const QLatin1String FileCreateHardLink("FileAccess::createHardLink");
 static const QLatin1String FileSync("FileAccess::sync");
 static const QLatin1String FileSetFolderPermissions("FileAccess::setFolderPermissions");

@@ -1043,6 +1043,14 @@ bool copy(const QString &source, const QString &target, QString *error)
                           error);
 }
 
+bool copyToMove(const QString &source, const QString &target, QString *error)
+{
+    if (FileAccessForwarder *forwarder = forwarderFor(target))
+        return forwarder->copyToMove(source, target, error);
+    return Confined::copy(confinementFor(target, confinementFor(source)), source, target, nullptr,
+                          error, uint(-1), true);
+}
+
 bool sync(const QString &path, QString *error)
 {
     if (FileAccessForwarder *forwarder = forwarderFor(path))
@@ -1564,6 +1572,11 @@ bool FileAccessForwarder::setFolderPermissions(const QString &path, QFile::Permi
     if (error)
         *error = folder.errorString();
     return false;
+}
+
+bool FileAccessForwarder::copyToMove(const QString &source, const QString &target, QString *error)
+{
+    return copy(source, target, error);
 }
 
 bool FileAccessForwarder::copy(const QString &source, const QString &target, QString *error)

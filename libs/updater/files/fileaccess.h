@@ -78,6 +78,10 @@ bool renameOverwrite(const QString &from, const QString &to, QString *error = nu
 // the user's to read.
 bool copy(const QString &source, const QString &target, QString *error = nullptr);
 
+// copy() as the first half of a move, whose caller removes source next: root does not take
+// another user's file out of a folder of theirs (Confined::copy()), and the copy fails.
+bool copyToMove(const QString &source, const QString &target, QString *error = nullptr);
+
 // The permissions of the folder at path, set on the folder reached without a link (Confined
 // below the undo target or the installation folder, where they apply): a link there, or
 // anything but a folder, keeps its own, and the call fails. The privileged helper sets them
@@ -429,12 +433,21 @@ bool createHardLink(const QString &root, const QString &existing, const QString 
 // Copies the file at source (a link at its last name fails) to target, which must not be
 // there, with the source's permissions (and the group that may read it, where this process may
 // give it that group): written under a new name beside target and then given target's name.
+// Only the parts of the file that hold data are written: a sparse file stays sparse. A file
+// that holds more data than the disk has left for its users is not copied (root would pass the
+// quotas and take the blocks kept for it).
+// Root never hands another user a file: copying a file whose owner, or the owner of the folder
+// that holds it, is neither root, this process's user nor forUser (a file or folder of another
+// user: a folder lent to them), the copy is this process's own (its owner and group), with the
+// source's permissions less group and other write, as cp makes a copy. With moving (the copy is
+// the first half of a move, its source is removed next), a file of another user in a folder
+// not root's, this process's user's or forUser's is not copied: it is theirs.
 // prepare, when given, gets the copy's descriptor and permissions before the copy gets its
 // name.
 bool copy(const QString &root, const QString &source, const QString &target,
           const std::function<void(int descriptor, QFile::Permissions permissions)> &prepare
           = nullptr,
-          QString *error = nullptr);
+          QString *error = nullptr, uint forUser = uint(-1), bool moving = false);
 // The file or link at path deleted, or where that fails, renamed in the folder that holds it
 // (the one descriptor the walk reached) to a new hidden name, which *movedTo takes; see
 // Judged::removeOrMoveAside(). A link met on the way: ThroughLink, and *link takes its path.

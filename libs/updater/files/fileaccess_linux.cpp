@@ -6,6 +6,7 @@
 // follow a link below the folder they are confined to.
 #include "updater/files/fileaccess.h"
 #include "updater/files/fileaccess_p.h"
+#include "updater/common/sizeformat.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -743,6 +745,142 @@ QByteArray confinedAsideName(const ConfinedPlace &place)
     return name;
 }
 
+// Whether root takes a file or folder of owner as its own or the user's it copies for (copy()):
+// root's, this process's user's, or forUser's.
+bool confinedCopyTrusts(uid_t owner, uint forUser)
+{
+    return owner == 0 || owner == ::geteuid() || (forUser != uint(-1) && owner == uid_t(forUser));
+}
+
+// The owner of the folder that holds the entry of place: the folder reached below the root, or
+// elsewhere the one its path names. Nobody's (-1) where it cannot be looked at.
+uid_t confinedCopyFolderOwner(const ConfinedPlace &place)
+{
+    struct stat status;
+    if (place.confined) {
+        if (::fstat(place.folder, &status) == 0)
+            return status.st_uid;
+        return uid_t(-1);
+    }
+    const int slash = place.name.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? place.name.left(slash) : QByteArrayLiteral("/");
+    return ::stat(folder.constData(), &status) == 0 ? status.st_uid : uid_t(-1);
+}
+
+// Whether the folder of place has room for bytes more: no more than what the system leaves to
+// its users, whoever copies (root may take the blocks kept for it, and passes the quotas). A
+// file system that cannot say has room; *code takes a failure to look.
+bool confinedCopyHasRoom(const ConfinedPlace &place, qint64 bytes, int *code)
+{
+    struct statvfs space;
+    int looked = -1;
+    if (place.confined) {
+        looked = ::fstatvfs(place.folder, &space);
+    } else {
+        const int slash = place.name.lastIndexOf('/');
+        const QByteArray folder = slash > 0 ? place.name.left(slash) : QByteArrayLiteral("/");
+        looked = ::statvfs(folder.constData(), &space);
+    }
+    if (looked != 0) {
+        *code = errno;
+        return errno == ENOSYS;
+    }
+    *code = 0;
+    return bytes <= qint64(space.f_bavail) * qint64(space.f_frsize);
+}
+
+// Writes the length bytes at offset of in to the same place of out: in the system where it can
+// (copy_file_range(2), which may share the blocks), else read and written here.
+bool confinedCopyRange(int in, int out, off_t offset, off_t length, int *code)
+{
+    static std::atomic<bool> rangeUsable { true };
+    off_t inOffset = offset;
+    off_t outOffset = offset;
+    while (length > 0 && rangeUsable.load()) {
+        const ssize_t copied = ::copy_file_range(in, &inOffset, out, &outOffset, size_t(length), 0);
+        if (copied > 0) {
+            length -= copied;
+            continue;
+        }
+        if (copied == 0)
+            return true; // the file ended early: it shrank meanwhile
+        if (errno == EINTR)
+            continue;
+        if (errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP
+            && errno != EPERM) {
+            *code = errno;
+            return false;
+        }
+        if (errno == ENOSYS)
+            rangeUsable.store(false);
+        break;
+    }
+    QByteArray buffer(int(qMin<off_t>(length, 64 * 1024)), Qt::Uninitialized);
+    while (length > 0) {
+        const ssize_t got
+            = ::pread(in, buffer.data(), size_t(qMin<off_t>(length, 64 * 1024)), inOffset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *code = errno;
+            return false;
+        }
+        if (got == 0)
+            return true;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put = ::pwrite(out, buffer.constData() + written, size_t(got - written),
+                                         outOffset + written);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                *code = put < 0 ? errno : EIO;
+                return false;
+            }
+            written += put;
+        }
+        inOffset += got;
+        outOffset += got;
+        length -= got;
+    }
+    return true;
+}
+
+// Copies the size bytes of in to out, which is empty: only the parts that hold data, so that a
+// sparse file stays sparse (a file with holes of gigabytes, which another user may make in a
+// folder lent to them, is never written out in full). What the file holds beyond size, grown
+// meanwhile, is not copied.
+bool confinedCopyData(int in, int out, off_t size, int *code)
+{
+    off_t offset = 0;
+    while (offset < size) {
+        off_t data = ::lseek(in, offset, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; // only a hole is left
+        off_t hole = data < 0 ? -1 : ::lseek(in, data, SEEK_HOLE);
+        if (data < 0 || hole < 0) {
+            if (errno != EINVAL && errno != EOPNOTSUPP) {
+                *code = errno;
+                return false;
+            }
+            // A file system that cannot tell: all the rest is data.
+            data = offset;
+            hole = size;
+        }
+        if (data >= size)
+            break;
+        hole = qMin(hole, size);
+        if (!confinedCopyRange(in, out, data, hole - data, code))
+            return false;
+        offset = hole;
+    }
+    // The holes at the end, and the size, as the source's.
+    if (::ftruncate(out, size) != 0) {
+        *code = errno;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool applies(const QString &root, const QString &path)
@@ -938,7 +1076,7 @@ bool createHardLink(const QString &root, const QString &existing, const QString 
 
 bool copy(const QString &root, const QString &source, const QString &target,
           const std::function<void(int descriptor, QFile::Permissions permissions)> &prepare,
-          QString *error)
+          QString *error, uint forUser, bool moving)
 {
     ConfinedPlace to;
     if (!reachEntry(root, target, &to, error))
@@ -946,14 +1084,52 @@ bool copy(const QString &root, const QString &source, const QString &target,
     struct stat status;
     if (::fstatat(to.folder, to.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         return confinedSystemFailure(error, EEXIST);
-    const int in = openBelow(root, source, true, O_RDONLY | O_NONBLOCK, 0, error);
-    if (in < 0)
+    ConfinedPlace from;
+    if (!reachEntry(root, source, &from, error))
         return false;
+    const int in = ::openat(from.folder, from.name.constData(),
+                            O_RDONLY | O_NONBLOCK | O_CLOEXEC | (from.confined ? O_NOFOLLOW : 0));
+    if (in < 0) {
+        confinedEntryFailure(error, errno, from, source, root);
+        return false;
+    }
     int code = 0;
     if (::fstat(in, &status) != 0 || !S_ISREG(status.st_mode)) {
         code = errno ? errno : EINVAL;
         ::close(in);
         return confinedSystemFailure(error, code);
+    }
+    // Root's copy of what another user may change (a file of theirs, or any file in a folder of
+    // theirs, a folder lent to them) is root's alone: never that user's to write, in their group
+    // or anybody's; another user's file in their folder is theirs, and not taken away by a move.
+    const bool othersFile = ::geteuid() == 0 && !confinedCopyTrusts(status.st_uid, forUser);
+    const bool othersFolder
+        = ::geteuid() == 0 && !confinedCopyTrusts(confinedCopyFolderOwner(from), forUser);
+    if (moving && othersFile && othersFolder) {
+        ::close(in);
+        if (error) {
+            *error = QCoreApplication::translate("FileAccess",
+                                                 "%1 is a file of another user (%2) in a folder "
+                                                 "of theirs: it is not moved out of it.")
+                         .arg(confinedAbsolute(source))
+                         .arg(status.st_uid);
+        }
+        return false;
+    }
+    // Root passes the quotas and the blocks kept for it: a copy takes no more than what its
+    // users may still have of the disk.
+    if (!confinedCopyHasRoom(to, qint64(status.st_blocks) * 512, &code)) {
+        ::close(in);
+        if (error) {
+            *error = code
+                ? QString::fromLocal8Bit(std::strerror(code))
+                : QCoreApplication::translate("FileAccess",
+                                              "%1 holds %2 of data, more than is left "
+                                              "on the disk: it is not copied.")
+                      .arg(confinedAbsolute(source),
+                           VexoUpdater::humanReadableSize(qint64(status.st_blocks) * 512));
+        }
+        return false;
     }
 
     // Under a new name beside the target, which only this copy may have.
@@ -975,39 +1151,25 @@ bool copy(const QString &root, const QString &source, const QString &target,
         ::close(in);
         return confinedSystemFailure(error, code);
     }
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
-    bool ok = true;
-    forever {
-        const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ok = got == 0;
-            code = errno;
-            break;
-        }
-        for (ssize_t written = 0; ok && written < got;) {
-            const ssize_t put = ::write(out, buffer.constData() + written, size_t(got - written));
-            if (put < 0 && errno == EINTR)
-                continue;
-            ok = put > 0;
-            code = errno;
-            written += qMax<ssize_t>(put, 0);
-        }
-        if (!ok)
-            break;
-    }
+    bool ok = confinedCopyData(in, out, status.st_size, &code);
     ::close(in);
-    // The source's group too, where this process may give it (as root does): a copy put back
-    // in the place of its source (an update's backup) leaves it readable for the same group.
-    if (ok && (status.st_mode & S_IRGRP))
+    mode_t mode = status.st_mode & 0777;
+    if (othersFile || othersFolder) {
+        // As cp makes a copy that is its own: the copier's owner and group, and no write for
+        // others.
+        mode &= ~mode_t(S_IWGRP | S_IWOTH);
+    } else if (ok && (status.st_mode & S_IRGRP)) {
+        // The source's group too, where this process may give it (as root does): a copy put
+        // back in the place of its source (an update's backup) leaves it readable for the same
+        // group.
         (void)::fchown(out, uid_t(-1), status.st_gid);
-    if (ok && ::fchmod(out, status.st_mode & 0777) != 0) {
+    }
+    if (ok && ::fchmod(out, mode) != 0) {
         ok = false;
         code = errno;
     }
     if (ok && prepare)
-        prepare(out, confinedPermissions(status.st_mode));
+        prepare(out, confinedPermissions(mode));
     if (ok)
         ok = renameAt(to.folder, temporary, to.folder, to.name, false, &code);
     ::close(out);

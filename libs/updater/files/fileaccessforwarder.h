@@ -28,6 +28,8 @@ public:
     // A copy made by the helper alone: never read here and written by this process instead
     // when the helper refuses, as QFile::copy() would. The default is QFile::copy().
     virtual bool copy(const QString &source, const QString &target, QString *error);
+    // The copy a move makes (FileAccess::copyToMove()). The default is copy().
+    virtual bool copyToMove(const QString &source, const QString &target, QString *error);
     // The permissions of the folder at path, only where a folder is there (no link, no file).
     // The default is QFile::setPermissions(), which the helper sets on what is at path.
     virtual bool setFolderPermissions(const QString &path, QFile::Permissions permissions,

@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+#include <unistd.h>
+
 namespace VexoUpdater {
 
 namespace {
@@ -43,6 +45,56 @@ const QDir::Filters scEverything
 bool isRealDir(const QFileInfo &info)
 {
     return info.isDir() && !info.isSymLink();
+}
+
+// The folder where FileAccess acts on path without following a link: the undo target or the
+// installation folder that path lies below; empty for neither.
+QString backupConfinement(const QString &path)
+{
+    for (const QString &folder : { FileAccess::undoTarget(), FileAccess::installationFolder() }) {
+        if (FileAccess::Confined::applies(folder, path))
+            return folder;
+    }
+    return QString();
+}
+
+// Opens the existing file at path in mode as FileAccess acts (the backup's journal lies in the
+// installation): where the privileged helper serves path it opens it there, walking from the
+// installation folder; here it is opened walking from the folder that confines it
+// (FileAccess::Confined), a link at its name included; by name only outside every installation.
+bool openBackupFile(QFile *file, const QString &path, QIODevice::OpenMode mode)
+{
+    const QString folder = backupConfinement(path);
+    file->setFileName(path);
+    if (FileAccess::isForwarded(path) || folder.isEmpty())
+        return file->open(mode | QIODevice::ExistingOnly);
+    QString error;
+    const int descriptor
+        = FileAccess::Confined::open(folder, path, mode | QIODevice::ExistingOnly, &error);
+    if (descriptor < 0) {
+        qWarning().noquote() << "Could not open" << path << "-" << error;
+        return false;
+    }
+    if (file->open(descriptor, mode, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(descriptor);
+    return false;
+}
+
+// Makes the folder at path and the folders missing on its way, each as FileAccess makes one,
+// never through a link below the undo target or the installation folder.
+bool makeBackupPath(const QString &path)
+{
+    QStringList missing;
+    for (QString folder = cleanAbsolute(path); folder.size() > 1 && !FileAccess::exists(folder);
+         folder = QFileInfo(folder).absolutePath()) {
+        missing.prepend(folder);
+    }
+    for (const QString &folder : qAsConst(missing)) {
+        if (!FileAccess::makeDir(folder) && !QFileInfo(folder).isDir())
+            return false;
+    }
+    return QFileInfo(path).isDir();
 }
 
 } // namespace
@@ -85,9 +137,17 @@ bool RemovalBackup::Private::openJournal(QString *error)
 {
     if (journal.isOpen())
         return true;
-    journal.setFileName(folder + QLatin1Char('/') + scJournal);
-    return journal.open(QIODevice::WriteOnly | QIODevice::Append)
-        || failWith(error, journal.errorString());
+    const QString name = folder + QLatin1Char('/') + scJournal;
+    // A new journal for a new backup; that of a backup an earlier run left is written on.
+    journal.setFileName(name);
+    QString reason;
+    const bool opened = FileAccess::exists(name)
+        ? openBackupFile(&journal, name, QIODevice::WriteOnly | QIODevice::Append)
+        : FileAccess::openNew(&journal, QIODevice::WriteOnly | QIODevice::Append,
+                              QFile::ReadOwner | QFile::WriteOwner, &reason);
+    if (!opened && reason.isEmpty())
+        reason = journal.errorString();
+    return opened || failWith(error, reason);
 }
 
 bool RemovalBackup::Private::writeLine(const QByteArray &line, QString *error)
@@ -158,7 +218,7 @@ bool RemovalBackup::Private::putBack(const QString &stored, const QString &path)
 {
     const QString parent = QFileInfo(path).absolutePath();
     if (!QFileInfo(parent).isDir())
-        QDir().mkpath(parent);
+        makeBackupPath(parent);
     if (FileAccess::renameOverwrite(stored, path))
         return true;
 
@@ -201,19 +261,21 @@ bool RemovalBackup::create(QString *error)
     QMutexLocker lock(&d->mutex);
     if (FileAccess::exists(d->folder))
         return failWith(error, tr("%1 exists already.").arg(d->folder));
-    if (!QDir().mkdir(d->folder))
-        return failWith(error, tr("Could not create folder %1.").arg(d->folder));
+    QString reason;
+    if (!FileAccess::makeDir(d->folder, &reason))
+        return failWith(error, tr("Could not create folder %1: %2").arg(d->folder, reason));
     return d->openJournal(error);
 }
 
 bool RemovalBackup::load(QString *error)
 {
     QMutexLocker lock(&d->mutex);
-    QFile file(d->folder + QLatin1Char('/') + scJournal);
-    if (!file.exists())
+    QFile file;
+    const QString name = d->folder + QLatin1Char('/') + scJournal;
+    if (!FileAccess::exists(name))
         return true;
-    if (!file.open(QIODevice::ReadOnly))
-        return failWith(error, file.errorString());
+    if (!openBackupFile(&file, name, QIODevice::ReadOnly))
+        return failWith(error, tr("Could not read %1.").arg(name));
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (const QByteArray &line : lines) {
         // The last line of a process that ended while writing it may be cut off.
@@ -366,7 +428,7 @@ bool RemovalBackup::restore(int mark, QStringList *failed)
         } else if (entry.kind == 'd') {
             // Its mode on the folder made, never on what a link there leads to.
             if (!QFileInfo(entry.path).isDir()) {
-                back = QDir().mkpath(entry.path)
+                back = makeBackupPath(entry.path)
                     && FileAccess::setFolderPermissions(entry.path,
                                                         QFile::Permissions(entry.permissions));
             }

@@ -38,6 +38,15 @@ bool FileTransferOperation::testOperation()
     return true;
 }
 
+void FileTransferOperation::discardBackup()
+{
+    const QString key = QLatin1String(Internal::DestinationBackupKey);
+    if (!hasValue(key))
+        return;
+    deleteFileNowOrLater(value(key).toString());
+    clearValue(key);
+}
+
 bool FileTransferOperation::destinationWritten() const
 {
     return !(hasValue(QLatin1String(Internal::DestinationBackupKey))

@@ -19,6 +19,11 @@ public:
     bool performOperation() override;
     bool testOperation() override;
 
+    // Deletes the destination that backup() moved aside, now: for a perform that no undo
+    // follows (one performed again while a failed run is taken back), while this process may
+    // still delete it.
+    void discardBackup();
+
 protected:
     FileTransferOperation();
 

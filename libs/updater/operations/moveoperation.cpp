@@ -13,8 +13,12 @@ MoveOperation::~MoveOperation() = default;
 
 bool MoveOperation::performOperation()
 {
-    if (!FileTransferOperation::performOperation())
+    // The file is taken from its folder, which may be another user's (a folder lent to them):
+    // their own file there is not taken (FileAccess::copyToMove()).
+    if (!Internal::checkArgumentCount(this, 2)
+        || !Internal::copyOver(this, source(), destination(), true)) {
         return false;
+    }
     return Internal::deleteOrReport(this, source());
 }
 

@@ -105,20 +105,22 @@ bool restoreDestination(UpdateOperation *op, const QString &dest, const QString 
     return false;
 }
 
-bool copyFile(const QString &source, const QString &dest, QString *reason)
+bool copyFile(const QString &source, const QString &dest, QString *reason, bool moving)
 {
     if (FileAccess::exists(dest)) {
         *reason = QFile::tr("Destination file exists");
         return false;
     }
-    if (FileAccess::copy(source, dest, reason))
+    if (moving ? FileAccess::copyToMove(source, dest, reason)
+               : FileAccess::copy(source, dest, reason)) {
         return true;
+    }
     if (FileAccess::entryAt(source) != FileAccess::Entry::File)
         *reason = QFile::tr("Cannot open %1 for input").arg(source);
     return false;
 }
 
-bool copyOver(UpdateOperation *op, const QString &source, const QString &dest)
+bool copyOver(UpdateOperation *op, const QString &source, const QString &dest, bool moving)
 {
     // A copy never overwrites, so a destination that is still there goes first.
     QString reason;
@@ -129,7 +131,7 @@ bool copyOver(UpdateOperation *op, const QString &source, const QString &dest)
         return false;
     }
 
-    if (!copyFile(source, dest, &reason)) {
+    if (!copyFile(source, dest, &reason, moving)) {
         op->setError(UpdateOperation::UserDefinedError,
                      UpdateOperation::tr("Could not copy %1 to %2: %3").arg(source, dest, reason));
         return false;

@@ -50,11 +50,13 @@ bool restoreDestination(UpdateOperation *op, const QString &dest, const QString 
 
 // Copies the file at source to dest, which must not be there, through FileAccess (never
 // through a link below an installation); reason takes the failure's text as a file copy says it
-// ("Destination file exists", "Cannot open <source> for input", else the system's).
-bool copyFile(const QString &source, const QString &dest, QString *reason);
+// ("Destination file exists", "Cannot open <source> for input", else the system's). With
+// moving, the copy is a move's (FileAccess::copyToMove()).
+bool copyFile(const QString &source, const QString &dest, QString *reason, bool moving = false);
 
-// Removes an existing destination, then copies source onto it; error 128 on failure.
-bool copyOver(UpdateOperation *op, const QString &source, const QString &dest);
+// Removes an existing destination, then copies source onto it; error 128 on failure. With
+// moving, the copy is a move's (FileAccess::copyToMove()).
+bool copyOver(UpdateOperation *op, const QString &source, const QString &dest, bool moving = false);
 
 // deleteFileNowOrLater() that reports a failure as error 128 instead of failing silently.
 bool deleteOrReport(UpdateOperation *op, const QString &file);

@@ -1,0 +1,199 @@
+// Runs into a folder that only root may write (the fixture: setuphost/systemfolderfixture.h),
+// whose privileged helper stops (SIGSTOP) while it runs a step of the installation (or of an
+// Add) for the user, with its launcher or without: the run does not wait for it without end,
+// it leaves no target (an Add: the installation as it was) and no root process behind.
+// Skipped where there is no root, setpriv or sudo.
+#include "setuphost/setuphostrun.h"
+#include "setuphost/systemfolderfixture.h"
+
+#include "common/testutils.h"
+
+#include <QDeadlineTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace KwTest;
+
+namespace {
+
+const uint scUser = scSystemFolderUser;
+
+// The reply limit of the runs whose helper stops: the program's own is 30 seconds, which each
+// run would wait out.
+const int scReplySeconds = 8;
+
+} // namespace
+
+class tst_SystemFolderHelper : public QObject, public SystemFolderFixture
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString missing = systemFolderMissing();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        const QString failure = setUpSystemFolder(1);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    void cleanupTestCase() { tearDownSystemFolder(); }
+    void cleanup() { cleanUpSystemFolder(); }
+
+    void stoppedHelper_data();
+    void stoppedHelper();
+
+private:
+    // An installer of the kit whose base package's last step (inAdd: p1's, which an Add brings),
+    // run by the helper, notes that it runs in the file heldMarker() and waits: written once, its
+    // program returned.
+    QString heldInstaller(bool inAdd = false);
+    QString heldMarker() const { return filePath(QStringLiteral("held/running")); }
+    // An installer of the kit whose package p0 holds many small files: its extraction through
+    // the helper takes a while.
+    QString manyFilesInstaller();
+};
+
+QString tst_SystemFolderHelper::heldInstaller(bool inAdd)
+{
+    DemoKitOptions options = tinyKit();
+    const QByteArray held = "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", \"touch '"
+        + QFile::encodeName(heldMarker()) + "'; exec sleep 600\");";
+    if (inAdd)
+        options.packageOperations.insert(QStringLiteral("demokit.extra.p1"), held);
+    else
+        options.baseOperations = held;
+    QDir().mkpath(QFileInfo(heldMarker()).absolutePath());
+    return kitInstaller(inAdd ? QStringLiteral("kit-held-add") : QStringLiteral("kit-held"),
+                        options);
+}
+
+QString tst_SystemFolderHelper::manyFilesInstaller()
+{
+    DemoKitOptions options = tinyKit();
+    options.packages = 1;
+    options.filesPerArchive = 2000;
+    options.fileSize = 16;
+    return kitInstaller(QStringLiteral("kit-many"), options);
+}
+
+void tst_SystemFolderHelper::stoppedHelper_data()
+{
+    QTest::addColumn<bool>("extraction");
+    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("withLauncher");
+    QTest::addColumn<bool>("adding"); // the maintenance tool's Add of p1, not the installation
+    const QByteArray stalled = "The privileged helper stopped answering: it did not reply within "
+        + QByteArray::number(scReplySeconds) + " seconds.";
+    // The step fails when the helper has not answered within its limit; the run rolls back
+    // through a new helper and ends by itself, saying why.
+    QTest::newRow("stopped in a step") << false << false << 1 << stalled << false << false;
+    // SIGTERM while the helper is stopped is the user's cancel: it takes effect once the helper
+    // has been given up, and the run is rolled back all the same.
+    QTest::newRow("stopped, then SIGTERM")
+        << false << true << 3
+        << QByteArray("Interrupted by SIGTERM: the run is canceled, as with Cancel.") << false
+        << false;
+    // Stopped while it writes an archive's files: the extraction's failure says why, and what
+    // the helper wrote is taken back, root's files though they are.
+    QTest::newRow("stopped in an extraction") << true << false << 1 << stalled << false << false;
+    // Somebody stops sudo too, before the helper: sudo then never sees the helper stop, and
+    // stops itself again when it is let go on the first time, finding the helper stopped.
+    QTest::newRow("stopped with its sudo") << false << false << 1 << stalled << true << false;
+    // The same in a step of the maintenance tool's Add: the Add is taken back, the installation
+    // stays as it was, and the tool's sudo and helper end.
+    QTest::newRow("stopped with its sudo in an Add")
+        << false << false << 1 << stalled << true << true;
+}
+
+// The helper stops (SIGSTOP) while it runs a step of the installation (or of an Add) for the
+// user: the run does not wait for it without end. It leaves no target (an Add: the installation
+// as it was), and no root process behind.
+void tst_SystemFolderHelper::stoppedHelper()
+{
+    QFETCH(bool, extraction);
+    QFETCH(bool, interrupted);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, line);
+    QFETCH(bool, withLauncher);
+    QFETCH(bool, adding);
+    const QString installer = extraction ? manyFilesInstaller() : heldInstaller(adding);
+    QVERIFY(!installer.isEmpty());
+    QVERIFY(writeRule(rootPrograms() << installer));
+    QFile::remove(heldMarker());
+    // What shows that the helper is at the point where it is to stop.
+    const QString running
+        = extraction ? target() + QStringLiteral("/p0/a0/file0.bin") : heldMarker();
+    const QStringList installing
+        = { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
+            QStringLiteral("TargetDir=") + target(),
+            QStringLiteral("Select=demokit.base,demokit.extra.p0") };
+    const QStringList installed = { "demokit.base", "demokit.extra.p0" };
+    if (adding) {
+        const InstallerRun run = runAs(scUser, installer, installing);
+        QVERIFY2(run.exitCode == 0, qPrintable(describeRun(run)));
+    }
+    // The program whose helper is stopped.
+    const QString program = adding ? tool() : installer;
+    const QStringList arguments = adding
+        ? QStringList { QStringLiteral("--script"), demoScript(QStringLiteral("maintain.qs")),
+                        QStringLiteral("--manage-packages"),
+                        QStringLiteral("Add=demokit.extra.p1") }
+        : installing;
+
+    // The helper is given up after a reply limit of its own, shorter than the program's.
+    QProcessEnvironment limited = environment();
+    limited.insert(QStringLiteral("KITWARDEN_HELPER_REPLY_TIMEOUT"),
+                   QString::number(scReplySeconds));
+    QProcess process;
+    QVERIFY(startAs(&process, scUser, program, arguments, limited));
+    QDeadlineTimer deadline(scInstallerRunTimeout);
+    while (!QFileInfo::exists(running) && process.state() == QProcess::Running
+           && !deadline.hasExpired()) {
+        process.waitForFinished(5);
+    }
+    QVERIFY2(QFileInfo::exists(running), process.readAllStandardError().constData());
+    const qint64 helper = helperItself(program);
+    QVERIFY(helper > 0);
+    // sudo stops itself when the program it started stops, and goes on only when told.
+    const QList<qint64> launched = helperProcesses(program);
+    const auto resume = [launched] {
+        for (const qint64 pid : launched)
+            ::kill(pid_t(pid), SIGCONT);
+    };
+    auto resumeAtTheEnd = qScopeGuard(resume);
+    if (withLauncher) {
+        for (const qint64 pid : launched) {
+            if (pid != helper)
+                QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        }
+    }
+    QCOMPARE(::kill(pid_t(helper), SIGSTOP), 0);
+    if (interrupted)
+        process.terminate();
+
+    const InstallerRun run = finishInstallerRun(&process, 240000);
+    QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(describeRun(run)));
+    QVERIFY2(linesWith(run.err, line) == 1, qPrintable(describeRun(run)));
+    const auto asBefore = [&] {
+        if (!adding)
+            return !QFileInfo::exists(target());
+        return installedComponents(target()).keys() == installed
+            && !QFileInfo::exists(target() + QStringLiteral("/p1"));
+    };
+    QVERIFY2(asBefore(), qPrintable(describeRun(run)));
+
+    // Given up, the stopped helper and the launcher that stopped with it were let go on: they
+    // end, doing nothing of what the helper had been sent.
+    const QList<qint64> left = helpersLeftAfter(program, 30000);
+    QVERIFY2(left.isEmpty(),
+             qPrintable(QStringLiteral("still running: %1").arg(QString::number(left.value(0)))));
+    QVERIFY(asBefore());
+}
+
+QTEST_GUILESS_MAIN(tst_SystemFolderHelper)
+#include "tst_systemfolderhelper.moc"

@@ -1,0 +1,504 @@
+// Runs into a folder that only root may write (the fixture: setuphost/systemfolderfixture.h),
+// where another user was lent a folder of the installation and changes what it holds while a
+// package's steps act there through root's helper (tst_systemfolderlinks.cpp: while runs remove
+// and write in folders swapped for links):
+// - links that user put there: a settings file at a link to a file of root's outside is
+//   refused, and the file stays as it was; a file a step moved there and that user replaced by
+//   a link is not moved back as the link;
+// - a Replace of a file there that the other user exchanges for a link to a file only root may
+//   read: root never reads it through the link, and the rewritten file keeps the mode of the
+//   file it read;
+// - a Copy and a Move from there of a file that user put in the place of the installation's:
+//   the copy is root's, which nobody else may write; the move does not take their file, and an
+//   update that fails so is taken back whole;
+// - a settings file there that the user replaced by a sparse file of many megabytes: refused
+//   for its size, and no copy of it made dense.
+// Skipped where there is no root, setpriv or sudo.
+#include "setuphost/setuphostrun.h"
+#include "setuphost/systemfolderfixture.h"
+
+#include "common/testutils.h"
+
+#include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace KwTest;
+
+namespace {
+
+const uint scUser = scSystemFolderUser;
+const uint scStranger = scSystemFolderStranger;
+const char *const scPython = scSystemPython;
+
+// What only root may read, outside the installation.
+const QByteArray scRootsSecret = "[General]\nname=demo, root's own secret\n";
+
+// The other user's exchange of path and a new link at it to target, in one step (renameat2
+// with RENAME_EXCHANGE), as a loop of theirs does again and again.
+const char scExchangeScript[]
+    = "import ctypes, os, sys\n"
+      "path, target = sys.argv[1:3]\n"
+      "link = path + '.link'\n"
+      "os.symlink(target, link)\n"
+      "libc = ctypes.CDLL(None, use_errno=True)\n"
+      "if libc.renameat2(-100, path.encode(), -100, link.encode(), 2) != 0:\n"
+      "    raise OSError(ctypes.get_errno(), 'renameat2')\n"
+      "print('exchanged', flush=True)\n";
+
+// The regular files below folder whose content holds text.
+QStringList filesHolding(const QString &folder, const QByteArray &text)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (readFile(path).contains(text))
+            found.append(path);
+    }
+    return found;
+}
+
+struct stat statusOf(const QString &path)
+{
+    struct stat status
+    {
+    };
+    ::lstat(QFile::encodeName(path).constData(), &status);
+    return status;
+}
+
+// The bytes the files below folder take on the disk (not what holes in them stand for).
+qint64 allocatedBelow(const QString &folder)
+{
+    qint64 bytes = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        bytes += qint64(statusOf(it.next()).st_blocks) * 512;
+    return bytes;
+}
+
+// The names in root's temporary folder of what a maintenance tool (its helper) made there.
+QStringList toolsTemporaryEntries()
+{
+    return QDir(QStringLiteral("/tmp"))
+        .entryList({ QStringLiteral("DemoKitMaintenanceTool-*") },
+                   QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class tst_SystemFolderLent : public QObject, public SystemFolderFixture
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase() { tearDownSystemFolder(); }
+    void cleanup() { cleanUpSystemFolder(); }
+
+    void settingsFileAtALink_data();
+    void settingsFileAtALink();
+    void moveBackMeetsALink_data();
+    void moveBackMeetsALink();
+    void replaceOverAnExchangedLink_data();
+    void replaceOverAnExchangedLink();
+    void plantedFileInALentFolder_data();
+    void plantedFileInALentFolder();
+    void sparseSettingsFile();
+
+private:
+    // Installs base and p0 of a kit written once into the folder name, whose p0 (at 1.0.0 and
+    // 2.0.0) runs operations, into kitTarget(name); lends the folder lent below it to the other
+    // user and offers p0 at 2.0.0. What went wrong, or empty.
+    QString installToUpdate(const QString &name, const QByteArray &operations, const QString &lent);
+    // The update of the kit in kitTarget(name) as the user, started with the variable set to
+    // value and stopped where the run stopped itself for it.
+    bool startStoppedUpdate(QProcess *process, const QString &name, const char *variable,
+                            const QString &value) const;
+};
+
+void tst_SystemFolderLent::initTestCase()
+{
+    const QString missing = systemFolderMissing();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const QString failure = setUpSystemFolder(1);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void tst_SystemFolderLent::settingsFileAtALink_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of root's file outside
+    QTest::newRow("settings") << QByteArray("[General]\nrootkey=rootvalue\n");
+    QTest::newRow("no settings") << QByteArray("root:x:0:0:root:/root:/bin/bash\n");
+}
+
+// The other user puts at shared/gc.ini a link to a file of root's outside the installation,
+// which only root may read; the user adds p1, whose step writes a key into shared/gc.ini
+// (GlobalConfig): the step is refused and says why, the Add ends with exit code 1, and root's
+// file, its mode and owner stay as they were, and so does the link.
+void tst_SystemFolderLent::settingsFileAtALink()
+{
+    QFETCH(QByteArray, content);
+    const QString name = QStringLiteral("GcKit");
+    const QString target = kitTarget(name);
+    const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
+    const QString failure = installLent(
+        name, R"(    component.addOperation("GlobalConfig", "@TargetDir@/shared/gc.ini", "kwkey",
+                           "kwvalue");)");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString outside = filePath(QStringLiteral("roots-settings"));
+    QVERIFY(writeFile(outside, content));
+    QCOMPARE(::chmod(QFile::encodeName(outside).constData(), 0600), 0);
+    const QString link = target + QStringLiteral("/shared/gc.ini");
+    QVERIFY(strangersLink(outside, link));
+
+    const InstallerRun added
+        = runAs(scUser, kitTool(name),
+                { QStringLiteral("--script"), demoScript(QStringLiteral("maintain.qs")),
+                  QStringLiteral("--manage-packages"), QStringLiteral("Add=demokit.extra.p1") });
+    QCOMPARE(readFile(outside), content);
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(outside).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    QCOMPARE(status.st_uid, uid_t(0));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), outside);
+    QVERIFY2(added.finished && added.exitCode == 1, qPrintable(describeRun(added)));
+    QVERIFY2(lines(added.err).contains(link + QStringLiteral(" is a symbolic link")),
+             qPrintable(lines(added.err)));
+    QVERIFY(helpersLeftAfter(kitTool(name), 10000).isEmpty());
+    QCOMPARE(installedComponents(target).keys(),
+             QStringList({ "demokit.base", "demokit.extra.p0" }));
+}
+
+void tst_SystemFolderLent::moveBackMeetsALink_data()
+{
+    QTest::addColumn<bool>("link"); // the other user's link, or a file of theirs
+    QTest::newRow("a link to a file of theirs") << true;
+    QTest::newRow("a file of theirs") << false;
+}
+
+// p1's step moves p0's file p0/a0/file1.bin into the lent folder as shared/smf (SimpleMoveFile).
+// The other user replaces shared/smf by a link to a file of theirs, or by a file of theirs, and
+// the user removes p1: that is not moved into p0's folder, which only root may write, but stays
+// where it is, named on standard error with exit code 1.
+void tst_SystemFolderLent::moveBackMeetsALink()
+{
+    QFETCH(bool, link);
+    const QString name = QStringLiteral("SmfKit");
+    const QString target = kitTarget(name);
+    const QString tool = kitTool(name);
+    const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
+    const QString failure = installLent(
+        name, R"(    component.addOperation("SimpleMoveFile", "@TargetDir@/p0/a0/file1.bin",
+                           "@TargetDir@/shared/smf");)");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QStringList script { QStringLiteral("--script"),
+                               demoScript(QStringLiteral("maintain.qs")),
+                               QStringLiteral("--manage-packages") };
+    const InstallerRun added
+        = runAs(scUser, tool, script + QStringList(QStringLiteral("Add=demokit.extra.p1")));
+    QVERIFY2(added.exitCode == 0, qPrintable(describeRun(added)));
+    const QString source = target + QStringLiteral("/p0/a0/file1.bin");
+    const QString moved = target + QStringLiteral("/shared/smf");
+    QVERIFY(QFileInfo(moved).isFile());
+    QVERIFY(!QFileInfo::exists(source));
+
+    // The other user's file, and their link to it or a copy of it in the place of the moved one.
+    const QString theirs = filePath(QStringLiteral("theirs/file.bin"));
+    QVERIFY(writeFile(theirs, "the other user's"));
+    QVERIFY(giveTo(theirs, scStranger) && giveTo(QFileInfo(theirs).absolutePath(), scStranger));
+    QVERIFY(QFile::remove(moved));
+    if (link)
+        QVERIFY(strangersLink(theirs, moved));
+    else
+        QVERIFY(QFile::copy(theirs, moved) && giveTo(moved, scStranger));
+    const QMap<QString, QByteArray> lent = folderSnapshot(target + QStringLiteral("/shared"));
+
+    const InstallerRun removed
+        = runAs(scUser, tool, script + QStringList(QStringLiteral("Remove=demokit.extra.p1")));
+    QCOMPARE(QDir(QFileInfo(source).absolutePath())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList(QStringLiteral("file0.bin")));
+    QCOMPARE(folderSnapshot(target + QStringLiteral("/shared")), lent);
+    QVERIFY2(removed.finished && removed.exitCode == 1, qPrintable(describeRun(removed)));
+    QVERIFY2(lines(removed.err).contains(moved), qPrintable(lines(removed.err)));
+    QVERIFY(helpersLeftAfter(tool, 10000).isEmpty());
+    QCOMPARE(readFile(theirs), QByteArray("the other user's"));
+    QCOMPARE(installedComponents(target).keys(),
+             QStringList({ "demokit.base", "demokit.extra.p0" }));
+}
+
+QString tst_SystemFolderLent::installToUpdate(const QString &name, const QByteArray &operations,
+                                              const QString &lent)
+{
+    DemoKitOptions options = tinyKit();
+    options.packages = 1;
+    options.filesPerArchive = 4;
+    options.packageOperations.insert(QStringLiteral("demokit.extra.p0"), operations);
+    const QString installer = kitInstaller(name, options);
+    QString error;
+    // At 1.0.0 again, should an earlier test have offered 2.0.0.
+    if (installer.isEmpty() || !writeDemoKitRepository(filePath(name), options, &error)
+        || !writeRule(rootPrograms() << installer << kitTool(name))) {
+        return QStringLiteral("cannot write the kit or the sudo rule %1").arg(error);
+    }
+    const InstallerRun installed
+        = runAs(scUser, installer,
+                { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
+                  QStringLiteral("TargetDir=") + kitTarget(name),
+                  QStringLiteral("Select=demokit.base,demokit.extra.p0") });
+    if (installed.exitCode != 0)
+        return describeRun(installed);
+    if (!giveTo(kitTarget(name) + QLatin1Char('/') + lent, scStranger))
+        return QStringLiteral("cannot lend the folder %1").arg(lent);
+    options.versions.insert(QStringLiteral("demokit.extra.p0"), QStringLiteral("2.0.0"));
+    if (!writeDemoKitRepository(filePath(name), options, &error))
+        return error;
+    return QString();
+}
+
+bool tst_SystemFolderLent::startStoppedUpdate(QProcess *process, const QString &name,
+                                              const char *variable, const QString &value) const
+{
+    QProcessEnvironment stopping = environment();
+    stopping.insert(QLatin1String(variable), value);
+    return startStopped(process, kitTool(name),
+                        { QStringLiteral("--updater"), QStringLiteral("--script"),
+                          demoScript(QStringLiteral("maintain.qs")) },
+                        stopping);
+}
+
+void tst_SystemFolderLent::replaceOverAnExchangedLink_data()
+{
+    QTest::addColumn<bool>("beforeTheRead"); // or after it, before the new file is written
+    QTest::newRow("exchanged before the read") << true;
+    QTest::newRow("exchanged after the read") << false;
+}
+
+// p0's steps write a key into p0/cfg/app.ini (GlobalConfig) and replace a word in it (Replace);
+// p0/cfg is lent to another user. While the user's update of p0 runs these steps again, that
+// user exchanges app.ini for a link to a file that only root may read, once, just before the
+// Replace reads the file, or just after: root never reads that file through the link (the
+// Replace fails, the update is rolled back and ends with exit code 1), and nothing of it ends up
+// in the lent folder; exchanged after the read, the rewritten file replaces the link and keeps
+// the mode of the file that was read, not that of what the link leads to.
+void tst_SystemFolderLent::replaceOverAnExchangedLink()
+{
+    QFETCH(bool, beforeTheRead);
+    if (!QFileInfo::exists(QLatin1String(scPython)))
+        QSKIP("The other user's exchange is a python3 script.");
+    const QString name = QStringLiteral("ReplaceKit");
+    const QString target = kitTarget(name);
+    const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
+    const QString failure = installToUpdate(
+        name, R"(    component.addOperation("GlobalConfig", "@TargetDir@/p0/cfg/app.ini",
+                           "General/name", "demo");
+    component.addOperation("Replace", "@TargetDir@/p0/cfg/app.ini", "demo", "DEMO");)",
+        QStringLiteral("p0/cfg"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString file = target + QStringLiteral("/p0/cfg/app.ini");
+    QVERIFY(readFile(file).contains("name=DEMO"));
+    const mode_t mode = statusOf(file).st_mode & 07777;
+    const QString secret = filePath(QStringLiteral("roots-secret"));
+    QVERIFY(writeFile(secret, scRootsSecret));
+    QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+
+    QProcess process;
+    QVERIFY(startStoppedUpdate(&process, name, "KITWARDEN_TEST_STOP_REWRITING", file));
+    auto resume = qScopeGuard([&process] { ::kill(pid_t(process.processId()), SIGCONT); });
+    // Stopped before the read; after it, it stops before the new file is written.
+    if (!beforeTheRead)
+        QVERIFY(continueUntilStopped(&process));
+    QProcess stranger;
+    QCOMPARE(startStrangersScript(&stranger, QLatin1String(scExchangeScript), { file, secret }),
+             QByteArray("exchanged"));
+    stranger.waitForFinished(scInstallerRunTimeout);
+    QVERIFY(QFileInfo(file).isSymLink());
+    // Read through the link (as it must not be), the run stops once more before it writes.
+    if (beforeTheRead && continueUntilStopped(&process))
+        qWarning("The Replace read %s through the link.", qPrintable(file));
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(process.processId()), SIGCONT), 0);
+    const InstallerRun updated = finishInstallerRun(&process);
+
+    QCOMPARE(readFile(secret), scRootsSecret);
+    QCOMPARE(statusOf(secret).st_mode & 07777, mode_t(0600));
+    QCOMPARE(filesHolding(target, "secret"), QStringList());
+    QVERIFY2(updated.finished && updated.exitCode == (beforeTheRead ? 1 : 0),
+             qPrintable(describeRun(updated)));
+    QVERIFY(helpersLeftAfter(kitTool(name), 10000).isEmpty());
+    if (beforeTheRead) {
+        QVERIFY2(
+            lines(updated.err).contains(QStringLiteral("Failed to open %1 for reading").arg(file)),
+            qPrintable(lines(updated.err)));
+        // The update's copy of it put back in its place: the installation's own.
+        QVERIFY(readFile(file).contains("name=DEMO"));
+    } else {
+        QVERIFY(!QFileInfo(file).isSymLink());
+        QVERIFY(readFile(file).contains("name=DEMO"));
+        QCOMPARE(statusOf(file).st_mode & 07777, mode);
+    }
+}
+
+void tst_SystemFolderLent::plantedFileInALentFolder_data()
+{
+    QTest::addColumn<QByteArray>("operation");
+    QTest::addColumn<QString>("destination"); // below the target
+    QTest::addColumn<bool>("moves");
+    // Planted once more where the failed update's rollback has put back the installation's own
+    // file, just before it moves that again.
+    QTest::addColumn<bool>("plantedAgain");
+    const QByteArray copy = R"(    component.addOperation("Copy",
+        "@TargetDir@/p0/a0/file2.bin", "@TargetDir@/demokit/copied.bin");)";
+    const QByteArray move = R"(    component.addOperation("Move",
+        "@TargetDir@/p0/a0/file3.bin", "@TargetDir@/demokit/movedhere.bin");)";
+    QTest::newRow("Copy") << copy << QStringLiteral("demokit/copied.bin") << false << false;
+    QTest::newRow("Move") << move << QStringLiteral("demokit/movedhere.bin") << true << false;
+    QTest::newRow("Move, planted again for the rollback's move")
+        << move << QStringLiteral("demokit/movedhere.bin") << true << true;
+}
+
+// p0's step copies (or moves) a file of p0/a0 into demokit/, root's folder; p0/a0 is lent to
+// another user. While the user's update of p0 runs, just after it extracted p0/a0, that user
+// puts a file of their own, which anybody may write, in the place of the one the step takes.
+// Root never hands them a file: the copy is root's, in root's group, and nobody else may write
+// it. Their file is not moved out of their folder: the Move fails, and the update is rolled
+// back. The rollback moves the installation's own file again (the one 1.0.0 moved, which it put
+// back), or, when that user put theirs in its place once more, does not move theirs and takes
+// the move back: demokit/ holds the installation's own file under its own name, and nothing
+// else, and their file stays theirs, where they put it.
+void tst_SystemFolderLent::plantedFileInALentFolder()
+{
+    QFETCH(QByteArray, operation);
+    QFETCH(QString, destination);
+    QFETCH(bool, moves);
+    QFETCH(bool, plantedAgain);
+    if (!QFileInfo::exists(QLatin1String(scPython)))
+        QSKIP("The other user's file is made by a python3 script.");
+    const QString name = moves ? QStringLiteral("MoveKit") : QStringLiteral("CopyKit");
+    const QString target = kitTarget(name);
+    const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
+    const QString failure = installToUpdate(name, operation, QStringLiteral("p0/a0"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString copy = target + QLatin1Char('/') + destination;
+    const QByteArray own = readFile(copy);
+    QVERIFY(!own.isEmpty());
+    const QString source = target
+        + (moves ? QStringLiteral("/p0/a0/file3.bin") : QStringLiteral("/p0/a0/file2.bin"));
+    const QMap<QString, QByteArray> demokitBefore
+        = folderSnapshot(target + QStringLiteral("/demokit"));
+    const QByteArray planted = "the other user's own, which anybody may write\n";
+    const auto plant = [this, &source, &planted] {
+        QProcess stranger;
+        const QByteArray said = startStrangersScript(
+            &stranger,
+            QStringLiteral("import os, sys\n"
+                           "os.unlink(sys.argv[1])\n"
+                           "fd = os.open(sys.argv[1], os.O_CREAT | os.O_EXCL | os.O_WRONLY)\n"
+                           "os.fchmod(fd, 0o666)\n"
+                           "os.write(fd, sys.argv[2].encode())\n"
+                           "print('planted', flush=True)\n"),
+            { source, QString::fromLatin1(planted) });
+        stranger.waitForFinished(scInstallerRunTimeout);
+        if (said != "planted")
+            qWarning().noquote() << stranger.readAllStandardError();
+        return said == "planted" && statusOf(source).st_uid == scStranger;
+    };
+
+    QProcess process;
+    QProcessEnvironment stopping = environment();
+    stopping.insert(QStringLiteral("KITWARDEN_TEST_STOP_BEFORE_FOLDER_MODE"),
+                    target + QStringLiteral("/p0/a0"));
+    if (plantedAgain)
+        stopping.insert(QStringLiteral("KITWARDEN_TEST_STOP_BEFORE_PERFORMED_AGAIN"),
+                        QStringLiteral("Move"));
+    QVERIFY(startStopped(&process, kitTool(name),
+                         { QStringLiteral("--updater"), QStringLiteral("--script"),
+                           demoScript(QStringLiteral("maintain.qs")) },
+                         stopping));
+    auto resume = qScopeGuard([&process] { ::kill(pid_t(process.processId()), SIGCONT); });
+    // The update took away p0/a0 with the files of 1.0.0 and made it anew: lent again.
+    QVERIFY(giveTo(target + QStringLiteral("/p0/a0"), scStranger));
+    QVERIFY(plant());
+    if (plantedAgain) {
+        QVERIFY(continueUntilStopped(&process));
+        QCOMPARE(readFile(source), own);
+        QVERIFY(plant());
+    }
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(process.processId()), SIGCONT), 0);
+    const InstallerRun updated = finishInstallerRun(&process);
+
+    QVERIFY2(updated.finished && updated.exitCode == (moves ? 1 : 0),
+             qPrintable(describeRun(updated)));
+    QVERIFY(helpersLeftAfter(kitTool(name), 10000).isEmpty());
+    const struct stat status = statusOf(copy);
+    QCOMPARE(status.st_uid, uid_t(0));
+    QCOMPARE(status.st_gid, gid_t(0));
+    QCOMPARE(status.st_mode & (S_IWGRP | S_IWOTH), mode_t(0));
+    if (!moves) {
+        QCOMPARE(readFile(copy), planted);
+        return;
+    }
+    QVERIFY2(lines(updated.err).contains(QStringLiteral("it is not moved out of it")),
+             qPrintable(lines(updated.err)));
+    const QMap<QString, QByteArray> demokit = folderSnapshot(target + QStringLiteral("/demokit"));
+    QCOMPARE(demokit.keys(), demokitBefore.keys());
+    QCOMPARE(demokit, demokitBefore);
+    if (plantedAgain)
+        QCOMPARE(readFile(source), planted);
+    QCOMPARE(installedComponents(target).value(QStringLiteral("demokit.extra.p0")),
+             QStringLiteral("1.0.0"));
+}
+
+// p0's step writes a key into p0/cfg/settings.ini (GlobalConfig); p0/cfg is lent to another
+// user, who replaced the file by a sparse one of 64 MiB, which costs them next to nothing. The
+// user's update of p0 keeps a copy of it (an update's backup) that stays sparse, refuses to
+// read it as settings, with the reason, and ends with exit code 1, rolled back: nothing in the
+// installation takes more room than it did, and root's temporary folder holds nothing of the
+// run.
+void tst_SystemFolderLent::sparseSettingsFile()
+{
+    const QString name = QStringLiteral("SparseKit");
+    const QString target = kitTarget(name);
+    const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
+    const QString failure = installToUpdate(
+        name, R"(    component.addOperation("GlobalConfig", "@TargetDir@/p0/cfg/settings.ini",
+                           "General/key", "value");)",
+        QStringLiteral("p0/cfg"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString file = target + QStringLiteral("/p0/cfg/settings.ini");
+    const qint64 size = 64 * 1024 * 1024;
+    QVERIFY(QFile::remove(file));
+    QVERIFY(writeFile(file, "[General]\nkey=theirs\n"));
+    QVERIFY(giveTo(file, scStranger));
+    QVERIFY(QFile::resize(file, size));
+    if (qint64(statusOf(file).st_blocks) * 512 >= size / 2)
+        QSKIP("The file system here keeps no holes in files.");
+    const qint64 allocated = allocatedBelow(target);
+    const QStringList temporaryBefore = toolsTemporaryEntries();
+
+    const InstallerRun updated = runAs(scUser, kitTool(name),
+                                       { QStringLiteral("--updater"), QStringLiteral("--script"),
+                                         demoScript(QStringLiteral("maintain.qs")) });
+    QVERIFY2(updated.finished && updated.exitCode == 1, qPrintable(describeRun(updated)));
+    QVERIFY2(lines(updated.err).contains(QStringLiteral("more than a settings file may")),
+             qPrintable(lines(updated.err)));
+    QVERIFY(helpersLeftAfter(kitTool(name), 10000).isEmpty());
+    QCOMPARE(statusOf(file).st_size, off_t(size));
+    QVERIFY2(allocatedBelow(target) < allocated + 1024 * 1024,
+             qPrintable(
+                 QStringLiteral("%1 bytes, %2 before").arg(allocatedBelow(target)).arg(allocated)));
+    QCOMPARE(toolsTemporaryEntries(), temporaryBefore);
+}
+
+QTEST_GUILESS_MAIN(tst_SystemFolderLent)
+#include "tst_systemfolderlent.moc"
