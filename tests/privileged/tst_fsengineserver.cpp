@@ -409,6 +409,8 @@ private Q_SLOTS:
     void settings();
     void settingsBelowTheInstallationFolder_data();
     void settingsBelowTheInstallationFolder();
+    void removeOrMoveAside_data();
+    void removeOrMoveAside();
     void processSignals();
     void peerTimeout();
     void idleEnd();
@@ -912,6 +914,73 @@ void tst_FSEngineServer::settingsBelowTheInstallationFolder()
     QCOMPARE(QDir(installation + QStringLiteral("/shared"))
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList(QStringLiteral("gc.ini")));
+}
+
+void tst_FSEngineServer::removeOrMoveAside_data()
+{
+    QTest::addColumn<QString>("name"); // below the installation folder; null: none given
+    QTest::addColumn<bool>("foldersToo");
+    QTest::addColumn<qint32>("removal"); // a FileAccess::Removal
+    QTest::addColumn<QString>("link");
+    // Removed, MovedAside, FolderThere, ThroughLink, Failed
+    QTest::newRow("no name") << QString() << true << qint32(4) << QString();
+    QTest::newRow("a file") << "f" << false << qint32(0) << QString();
+    QTest::newRow("a folder, folders too") << "sub" << true << qint32(1) << QString();
+    QTest::newRow("a folder") << "sub" << false << qint32(2) << QString();
+    QTest::newRow("through a link") << "d/x" << true << qint32(3) << "d";
+}
+
+// The removal's one request: its reply says how it ended, where the entry went aside (in its
+// own folder), the link met on the way and why it failed. A request without a name fails, and
+// the connection goes on; through a link nothing changes.
+void tst_FSEngineServer::removeOrMoveAside()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, foldersToo);
+    QFETCH(qint32, removal);
+    QFETCH(QString, link);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString installation = dir.filePath(QStringLiteral("installation"));
+    QVERIFY(KwTest::writeFile(installation + QStringLiteral("/f"), "f"));
+    QVERIFY(KwTest::writeFile(installation + QStringLiteral("/sub/y"), "y"));
+    QVERIFY(KwTest::writeFile(dir.filePath(QStringLiteral("outside/x")), "x"));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside")), installation + "/d"));
+    const QMap<QString, QByteArray> before = KwTest::folderSnapshot(dir.path());
+
+    Client client;
+    QVERIFY(client.connectAndAuthorize(m_helper.port));
+    client.request(Command::FileSetInstallationFolder, installation);
+    QCOMPARE(client.readReply(), QByteArray(""));
+    if (!name.isNull()) {
+        client.request(Command::FileSetFileName, installation + QLatin1Char('/') + name);
+        QCOMPARE(client.readReply(), QByteArray(""));
+    }
+    client.request(Command::FileRemoveOrMoveAside, foldersToo);
+    QDataStream reply(client.readReply());
+    reply.setVersion(HelperProtocol::StreamVersion);
+    qint32 done = -1;
+    QString movedTo;
+    QString linkMet;
+    QString error;
+    reply >> done >> movedTo >> linkMet >> error;
+    QCOMPARE(reply.status(), QDataStream::Ok);
+    QCOMPARE(done, removal);
+    QCOMPARE(linkMet, link.isEmpty() ? QString() : installation + QLatin1Char('/') + link);
+    QCOMPARE(error.isEmpty(), removal < 2);
+    QCOMPARE(client.call<QString>(Command::FileErrorString).isEmpty(), removal < 2);
+    const QMap<QString, QByteArray> after = KwTest::folderSnapshot(dir.path());
+    if (removal == 1) {
+        QCOMPARE(QFileInfo(movedTo).path(), installation);
+        QVERIFY2(QFileInfo(movedTo).fileName().startsWith(".sub."), qPrintable(movedTo));
+        QCOMPARE(KwTest::readFile(movedTo + QStringLiteral("/y")), QByteArray("y"));
+    } else if (removal == 0) {
+        QVERIFY(!QFileInfo::exists(installation + QStringLiteral("/f")));
+    } else {
+        QVERIFY(movedTo.isEmpty());
+        QCOMPARE(after, before);
+    }
+    QCOMPARE(after.size(), before.size() - (removal == 0 ? 1 : 0));
 }
 
 void tst_FSEngineServer::processSignals()

@@ -4,6 +4,7 @@
 #include "updater/files/fileaccess.h"
 #include "common/testutils.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -136,6 +137,129 @@ private Q_SLOTS:
         QVERIFY(!error.isEmpty());
         QVERIFY(FileAccess::exists(path("dangling")));
         QVERIFY(!FileAccess::exists(path("missing")));
+    }
+
+    // A removal's removal or move aside and a plain rename below an installation folder: each is
+    // one act, on the folder the walk from there reached, in the helper as here. A link on the
+    // way ("d" to a folder outside that holds a file of the same name, "lib" to a folder inside)
+    // is met and noted as left, nothing done through it; a folder that cannot be deleted goes
+    // aside in its own folder; a rename never replaces, and is never made up for by a copy and a
+    // removal (onto a dangling link outside the installation, where the helper acts by name).
+    void removeOrMoveAsideAndRename_data()
+    {
+        QTest::addColumn<bool>("forwarded");
+        QTest::addColumn<QString>("act");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("from"); // what changes: the entry and all below it
+        QTest::addColumn<QString>("to"); // renamed to this; empty: gone
+        const char *const throughLink = "through a link; left %1: a link is there, where the "
+                                        "installation had a folder; no link below kit is followed";
+        const struct
+        {
+            const char *tag, *act, *path, *second;
+            QString result;
+            const char *from, *to;
+        } rows[] = {
+            { "a file removed", "removeOrMoveAside", "kit/file", "", "removed", "kit/file", "" },
+            { "a folder moved aside in its folder", "removeOrMoveAside", "kit/full", "",
+              "moved aside to kit/.full.XXXXXX", "kit/full", "kit/.full.XXXXXX" },
+            { "through a link to outside", "removeOrMoveAside", "kit/d/x", "",
+              QString::fromLatin1(throughLink).arg("kit/d"), "", "" },
+            { "through a link inside", "removeOrMoveAside", "kit/lib/a.so", "",
+              QString::fromLatin1(throughLink).arg("kit/lib"), "", "" },
+            { "renamed", "rename", "kit/file", "kit/renamed", "renamed", "kit/file",
+              "kit/renamed" },
+            { "not over a file", "rename", "kit/file", "kit/existing", "failed", "", "" },
+            { "not into a link", "rename", "kit/file", "kit/d/file", "failed", "", "" },
+            { "not onto a dangling link outside", "rename", "loose", "dangling", "failed", "", "" },
+        };
+        for (const bool forwarded : { false, true }) {
+            for (const auto &row : rows) {
+                QTest::addRow("%s, %s", forwarded ? "helper" : "local", row.tag)
+                    << forwarded << QString::fromLatin1(row.act) << QString::fromLatin1(row.path)
+                    << QString::fromLatin1(row.second) << row.result
+                    << QString::fromLatin1(row.from) << QString::fromLatin1(row.to);
+            }
+        }
+    }
+
+    void removeOrMoveAsideAndRename()
+    {
+        QFETCH(bool, forwarded);
+        QFETCH(QString, act);
+        QFETCH(QString, entry);
+        QFETCH(QString, second);
+        QFETCH(QString, result);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QVERIFY(KwTest::writeFile(path("outside/x"), "outside's x"));
+        QVERIFY(KwTest::writeFile(path("loose"), "loose"));
+        QVERIFY(KwTest::writeFile(path("kit/file"), "file"));
+        QVERIFY(KwTest::writeFile(path("kit/existing"), "existing"));
+        QVERIFY(KwTest::writeFile(path("kit/full/y"), "y"));
+        QVERIFY(KwTest::writeFile(path("kit/lib64/a.so"), "a"));
+        QVERIFY(QFile::link("lib64", path("kit/lib")));
+        QVERIFY(QFile::link(path("outside"), path("kit/d")));
+        // Afterwards: the entries of before, those at from and below it at to instead.
+        QMap<QString, QByteArray> expected;
+        const QMap<QString, QByteArray> before = KwTest::folderSnapshot(m_dir->path());
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            QString name = it.key();
+            if (!from.isEmpty() && (name == from || name.startsWith(from + QLatin1Char('/')))) {
+                if (to.isEmpty())
+                    continue;
+                name.replace(0, from.size(), to);
+            }
+            expected.insert(name, it.value());
+        }
+
+        FileAccess::setInstallationFolder(path("kit"));
+        QString said;
+        QString error;
+        {
+            Forwarding forwarding(forwarded);
+            QCOMPARE(FileAccess::isForwarded(path(entry)), forwarded);
+            if (act == QLatin1String("rename")) {
+                said = FileAccess::rename(path(entry), path(second), &error)
+                    ? QStringLiteral("renamed")
+                    : QStringLiteral("failed");
+            } else {
+                QString movedTo;
+                switch (
+                    FileAccess::Judged::removeOrMoveAside(path(entry), true, &movedTo, &error)) {
+                case FileAccess::Removal::Removed:
+                    said = QStringLiteral("removed");
+                    break;
+                case FileAccess::Removal::MovedAside:
+                    said = QStringLiteral("moved aside to ") + movedTo;
+                    break;
+                case FileAccess::Removal::ThroughLink:
+                    said = QStringLiteral("through a link");
+                    break;
+                default:
+                    said = QStringLiteral("failed");
+                    break;
+                }
+            }
+        }
+        FileAccess::setInstallationFolder(QString());
+        for (const FileAccess::LeftEntry &left : FileAccess::takeLeftEntries())
+            said += QStringLiteral("; left %1: %2").arg(left.path, left.reason);
+        // A name put aside ends in six random letters.
+        const QRegularExpression aside(QStringLiteral("(/\\.[^/]+\\.)[A-Za-z0-9]{6}(?=/|$)"));
+        const auto plain = [&aside](QString name) {
+            return name.replace(aside, QStringLiteral("\\1XXXXXX"));
+        };
+        QCOMPARE(plain(said).replace(m_dir->path() + QLatin1Char('/'), QString()), result);
+        if (said.startsWith(QLatin1String("failed")) || said.startsWith(QLatin1String("through")))
+            QVERIFY2(!error.isEmpty(), "a failure says why");
+        QMap<QString, QByteArray> after;
+        const QMap<QString, QByteArray> found = KwTest::folderSnapshot(m_dir->path());
+        for (auto it = found.cbegin(); it != found.cend(); ++it)
+            after.insert(plain(QLatin1Char('/') + it.key()).mid(1), it.value());
+        QCOMPARE(after, expected);
     }
 };
 

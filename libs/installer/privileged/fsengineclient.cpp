@@ -370,6 +370,45 @@ bool FSEngineClient::copyToMove(const QString &newName)
     return callChecked(Command::FileCopyToMove, newName);
 }
 
+FileAccess::Removal FSEngineClient::removeOrMoveAside(bool foldersToo, QString *movedTo,
+                                                      QString *link)
+{
+    using FileAccess::Removal;
+    const Private::Lease lease(d.get());
+    if (!lease) {
+        takeConnectionError();
+        return Removal::Failed;
+    }
+    QByteArray block;
+    if (!d->connection->call(&block, QString(Command::FileRemoveOrMoveAside), foldersToo)) {
+        takeConnectionError();
+        return Removal::Failed;
+    }
+    QDataStream stream(block);
+    stream.setVersion(HelperProtocol::StreamVersion);
+    qint32 done = qint32(Removal::Failed);
+    QString error;
+    stream >> done >> *movedTo >> *link >> error;
+    // A helper that does not know the request answers with nothing.
+    if (stream.status() != QDataStream::Ok || done < qint32(Removal::Removed)
+        || done > qint32(Removal::Failed)) {
+        movedTo->clear();
+        link->clear();
+        setError(QFile::RemoveError,
+                 QCoreApplication::translate("FSEngineClient",
+                                             "The privileged helper sent a malformed reply."));
+        return Removal::Failed;
+    }
+    const Removal removal = Removal(done);
+    if (removal != Removal::Removed && removal != Removal::MovedAside) {
+        setError(QFile::RemoveError,
+                 error.isEmpty() ? QCoreApplication::translate(
+                     "FSEngineClient", "The privileged helper could not do this.")
+                                 : error);
+    }
+    return removal;
+}
+
 bool FSEngineClient::sync()
 {
     return callChecked(Command::FileSync);

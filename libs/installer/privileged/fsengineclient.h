@@ -14,6 +14,8 @@
 #ifndef KW_INSTALLER_PRIVILEGED_FSENGINECLIENT_H
 #define KW_INSTALLER_PRIVILEGED_FSENGINECLIENT_H
 
+#include "updater/files/fileaccess.h"
+
 #include <QFile>
 
 #include <QtCore/private/qabstractfileengine_p.h>
@@ -89,6 +91,11 @@ public:
     // permissions of the folder the name leads to (nothing else there takes them).
     bool createHardLink(const QString &newName);
     bool copyToMove(const QString &newName);
+    // The engine's file removed, or renamed aside in the folder the helper's walk reached
+    // (FileAccess::Judged::removeOrMoveAside()), in one request; *movedTo and *link take the
+    // name it went aside to and the link met on the way. Failed and FolderThere leave their
+    // reason as the engine's error.
+    FileAccess::Removal removeOrMoveAside(bool foldersToo, QString *movedTo, QString *link);
     bool sync();
     bool setFolderPermissions(uint perms);
 

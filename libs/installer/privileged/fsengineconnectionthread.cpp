@@ -87,6 +87,7 @@ public:
     void shareWithPeer(int descriptor, QFile::Permissions permissions, bool keepOnly);
     bool copy(const QString &newName, bool moving);
     bool rename(const QString &newName, bool replace);
+    void removeOrMoveAside(bool foldersToo, QDataStream &out);
 
     // A failure of a command that the engine did not carry out itself: what "error" and
     // "errorString" report until the next command.
@@ -323,6 +324,10 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
         QString newName;
         if (read(newName))
             out << rename(newName, false);
+    } else if (command == Command::FileRemoveOrMoveAside) {
+        bool foldersToo = false;
+        if (read(foldersToo))
+            removeOrMoveAside(foldersToo, out);
     } else if (command == Command::FileLink) {
         QString linkName;
         QString error;
@@ -658,6 +663,29 @@ bool FSEngineConnectionThread::Private::rename(const QString &newName, bool repl
     QString error;
     return FileAccess::Confined::rename(installationFolder, fileName, newName, replace, &error)
         || setFailure(QFile::RenameError, error);
+}
+
+// The engine's file removed, or where that fails renamed aside, in one act: below the
+// installation folder in the one folder the walk reached (never through a link, which is
+// answered with ThroughLink and its path), elsewhere by name. Composed by the client of a
+// removal, an exists and a rename, each would look the path up anew, and the rename could land
+// elsewhere.
+void FSEngineConnectionThread::Private::removeOrMoveAside(bool foldersToo, QDataStream &out)
+{
+    QString movedTo;
+    QString link;
+    QString error;
+    FileAccess::Removal done = FileAccess::Removal::Failed;
+    // No name yet: nothing to act on (an empty name would be the helper's working folder).
+    if (fileName.isEmpty()) {
+        error = QString::fromLocal8Bit(std::strerror(ENOENT));
+    } else {
+        done = FileAccess::Confined::removeOrMoveAside(installationFolder, fileName, foldersToo,
+                                                       &movedTo, &link, &error);
+    }
+    if (done != FileAccess::Removal::Removed && done != FileAccess::Removal::MovedAside)
+        setFailure(QFile::RemoveError, error);
+    out << qint32(done) << movedTo << link << error;
 }
 
 bool FSEngineConnectionThread::Private::removeFolder(const QString &path, bool removeParents)

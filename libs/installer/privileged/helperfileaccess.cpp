@@ -60,6 +60,25 @@ bool HelperFileAccess::renameOverwrite(const QString &from, const QString &to, Q
                     [&to](FSEngineClient &engine) { return engine.renameOverwrite(to); });
 }
 
+bool HelperFileAccess::rename(const QString &from, const QString &to, QString *error)
+{
+    // The engine's rename alone: where the helper refuses it, QFile::rename() would copy and
+    // remove by name instead, through the helper twice.
+    return inHelper(from, error, [&to](FSEngineClient &engine) { return engine.rename(to); });
+}
+
+FileAccess::Removal HelperFileAccess::removeOrMoveAside(const QString &path, bool foldersToo,
+                                                        QString *movedTo, QString *link,
+                                                        QString *error)
+{
+    FileAccess::Removal done = FileAccess::Removal::Failed;
+    inHelper(path, error, [&](FSEngineClient &engine) {
+        done = engine.removeOrMoveAside(foldersToo, movedTo, link);
+        return done == FileAccess::Removal::Removed || done == FileAccess::Removal::MovedAside;
+    });
+    return done;
+}
+
 bool HelperFileAccess::sync(const QString &path, QString *error)
 {
     return inHelper(path, error, [](FSEngineClient &engine) { return engine.sync(); });

@@ -125,9 +125,13 @@ static const QLatin1String FileRenameOverwrite("QFSFileEngine::renameOverwrite")
 // fileaccess.h), on the connection's file name. "FileAccess::openNew" takes the open mode and
 // the permissions of the file it creates; "FileAccess::createHardLink" the new name;
 // "FileAccess::setFolderPermissions" the permissions of the folder the name must lead to;
-// "FileAccess::copyToMove" the name of the copy that a move makes.
+// "FileAccess::copyToMove" the name of the copy that a move makes;
+// "FileAccess::removeOrMoveAside" whether a folder there goes aside too (bool), and replies
+// with how it ended (qint32, a FileAccess::Removal), the name it went aside to, the link met on
+// the way and the reason of a failure (three QStrings).
 static const QLatin1String FileOpenNew("FileAccess::openNew");
 static const QLatin1String FileCopyToMove("FileAccess::copyToMove");
+static const QLatin1String FileRemoveOrMoveAside("FileAccess::removeOrMoveAside");
 static const QLatin1String FileCreateHardLink("FileAccess::createHardLink");
 static const QLatin1String FileSync("FileAccess::sync");
 static const QLatin1String FileSetFolderPermissions("FileAccess::setFolderPermissions");

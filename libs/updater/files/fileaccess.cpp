@@ -1089,16 +1089,12 @@ bool makePath(const QString &path, QString *error)
 
 bool rename(const QString &from, const QString &to, QString *error)
 {
-    if (isForwarded(to) || isForwarded(from)) {
-        // The helper's file engine renames below the folder it serves as Confined does, and
-        // never over anything.
-        QFile file(from);
-        if (file.rename(to))
-            return true;
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
+    // The helper renames below the folder it serves as Confined does, never over anything, and
+    // a rename it refuses is not made up for by a copy.
+    if (FileAccessForwarder *forwarder = forwarderFor(to))
+        return forwarder->rename(from, to, error);
+    if (FileAccessForwarder *forwarder = forwarderFor(from))
+        return forwarder->rename(from, to, error);
     return Confined::rename(confinementFor(to, confinementFor(from)), from, to, false, error);
 }
 
@@ -1205,40 +1201,6 @@ bool Internal::stopAfterFirstRemovalForTests(const QString &path)
 }
 
 namespace {
-
-// Judged::removeOrMoveAside() where the privileged helper serves path: its file engine removes
-// and renames below the folder it serves as Confined does, and renames over nothing.
-Removal removeOrMoveAsideByHelper(const QString &path, bool foldersToo, QString *movedTo,
-                                  QString *error)
-{
-    QFile file(path);
-    if (file.remove())
-        return Removal::Removed;
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return Removal::Removed;
-    if (!foldersToo && info.isDir() && !info.isSymLink()) {
-        fail(error, EISDIR);
-        return Removal::FolderThere;
-    }
-    const QString aside = QDir::cleanPath(info.absolutePath()) + QStringLiteral("/.")
-        + info.fileName() + QLatin1Char('.');
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = aside;
-        for (int i = 0; i < 6; ++i)
-            name += QLatin1Char(
-                letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
-        if (exists(name))
-            continue;
-        if (rename(path, name, error)) {
-            *movedTo = name;
-            return Removal::MovedAside;
-        }
-        break;
-    }
-    return Removal::Failed;
-}
 
 // The empty folder at path goes into the backup, with the errors its removal would have.
 bool takeEmptyFolder(VexoUpdater::RemovalBackup *backup, const QString &path, QString *error)
@@ -1371,11 +1333,14 @@ Removal removeOrMoveAside(const QString &path, bool foldersToo, QString *movedTo
         return Removal::Removed;
     if (VexoUpdater::RemovalBackup::active() && remove(path))
         return Removal::Removed;
-    if (isForwarded(path))
-        return removeOrMoveAsideByHelper(path, foldersToo, movedTo, error);
-    const QString root = confinementFor(path);
+    // Where the helper serves path, it removes or moves aside in one act, on the folder its own
+    // walk from the installation folder reached.
+    FileAccessForwarder *forwarder = forwarderFor(path);
+    const QString root = forwarder ? installationFolder() : confinementFor(path);
     QString link;
-    const Removal done = Confined::removeOrMoveAside(root, path, foldersToo, movedTo, &link, error);
+    const Removal done = forwarder
+        ? forwarder->removeOrMoveAside(path, foldersToo, movedTo, &link, error)
+        : Confined::removeOrMoveAside(root, path, foldersToo, movedTo, &link, error);
     if (done == Removal::ThroughLink)
         noteLinkInFoldersPlace(link, root);
     else if (done == Removal::Removed)
@@ -1587,4 +1552,50 @@ bool FileAccessForwarder::copy(const QString &source, const QString &target, QSt
     if (error)
         *error = file.errorString();
     return false;
+}
+
+bool FileAccessForwarder::rename(const QString &from, const QString &to, QString *error)
+{
+    QFile file(from);
+    if (file.rename(to))
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+}
+
+FileAccess::Removal FileAccessForwarder::removeOrMoveAside(const QString &path, bool foldersToo,
+                                                           QString *movedTo, QString *link,
+                                                           QString *error)
+{
+    using FileAccess::Removal;
+    Q_UNUSED(link)
+    QFile file(path);
+    if (file.remove())
+        return Removal::Removed;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return Removal::Removed;
+    if (!foldersToo && info.isDir() && !info.isSymLink()) {
+        if (error)
+            *error = FileAccess::systemError(EISDIR);
+        return Removal::FolderThere;
+    }
+    const QString aside = QDir::cleanPath(info.absolutePath()) + QStringLiteral("/.")
+        + info.fileName() + QLatin1Char('.');
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = aside;
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(
+                letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+        if (FileAccess::exists(name))
+            continue;
+        if (rename(path, name, error)) {
+            *movedTo = name;
+            return Removal::MovedAside;
+        }
+        break;
+    }
+    return Removal::Failed;
 }

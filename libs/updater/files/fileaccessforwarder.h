@@ -9,6 +9,10 @@
 #include <QFile>
 #include <QString>
 
+namespace FileAccess {
+enum class Removal;
+}
+
 class FileAccessForwarder
 {
 public:
@@ -24,6 +28,15 @@ public:
     virtual bool createHardLink(const QString &existing, const QString &linkPath, QString *error)
         = 0;
     virtual bool renameOverwrite(const QString &from, const QString &to, QString *error) = 0;
+    // A rename that never replaces what is at to and never falls back to a copy and a removal
+    // by name, as QFile::rename() does where the rename fails. The default is QFile::rename().
+    virtual bool rename(const QString &from, const QString &to, QString *error);
+    // FileAccess::Judged::removeOrMoveAside() done by the helper as one act: the entry removed,
+    // or renamed aside in the one folder that the helper's walk reached. ThroughLink: a link
+    // lies on the way, *link takes its path, and nothing changed. The default composes
+    // QFile::remove(), a look at the path and rename(), each on the path anew.
+    virtual FileAccess::Removal removeOrMoveAside(const QString &path, bool foldersToo,
+                                                  QString *movedTo, QString *link, QString *error);
     virtual bool sync(const QString &path, QString *error) = 0;
     // A copy made by the helper alone: never read here and written by this process instead
     // when the helper refuses, as QFile::copy() would. The default is QFile::copy().
