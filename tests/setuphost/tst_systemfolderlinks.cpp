@@ -65,7 +65,7 @@ void tst_SystemFolderLinks::folderSwappedDuringRemoval_data()
 // user's loop waits until the removal deletes in p0/a0, renames p0/a0 away and puts a link to a
 // folder of root's outside in its place, which holds files of the same names. The removal goes
 // on as far as it may: nothing outside changes, and what it could not reach from inside the
-// installation stays, named on standard error with exit code 1; a complete removal that
+// installation stays, the link named on standard error with exit code 1; a complete removal that
 // removes the whole folder after all ends with exit code 0.
 void tst_SystemFolderLinks::folderSwappedDuringRemoval()
 {
@@ -160,8 +160,13 @@ void tst_SystemFolderLinks::folderSwappedDuringRemoval()
             QVERIFY(!QFileInfo::exists(swapTarget));
             continue;
         }
+        // The link is named, as in a run of the installation's own user: what the helper met
+        // on the way is the link, not each file it did not remove.
         QVERIFY2(removed.exitCode == 1, qPrintable(describeRun(removed)));
-        QVERIFY2(lines(removed.err).contains(folder + QStringLiteral("/a0/")),
+        QVERIFY2(lines(removed.err)
+                     .contains(QStringLiteral("Could not remove %1/a0: a link is there, where the "
+                                              "installation had a folder")
+                                   .arg(folder)),
                  qPrintable(lines(removed.err)));
         if (!arguments.isEmpty()) {
             QCOMPARE(installedComponents(swapTarget).keys(),
