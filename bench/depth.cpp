@@ -24,8 +24,9 @@
 #include <QProcess>
 
 #include <cstdio>
-#include <functional>
 #include <sys/resource.h>
+
+using KwTest::ratio;
 
 namespace {
 
@@ -156,11 +157,6 @@ double perFile(qint64 us, int files)
     return double(us) / double(qMax(1, files));
 }
 
-double ratio(qint64 a, qint64 b)
-{
-    return double(a) / double(qMax<qint64>(1, b));
-}
-
 // One round: both depths, each measured once.
 struct Round
 {
@@ -238,11 +234,8 @@ int main(int argc, char **argv)
     }
 
     // The median of one figure, or of one ratio, over the rounds.
-    const auto of = [&rounds](const std::function<double(const Round &)> &figure) {
-        QVector<double> values;
-        for (const Round &round : qAsConst(rounds))
-            values.append(figure(round));
-        return KwTest::median(values);
+    const auto of = [&rounds](auto figure) {
+        return KwTest::medianOf(rounds, figure);
     };
     std::printf("medians of %d rounds:\n", runs);
     for (int i = 0; i < 2; ++i) {

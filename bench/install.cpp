@@ -28,7 +28,6 @@
 #include <QDirIterator>
 
 #include <cstdio>
-#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -40,6 +39,7 @@
 extern char **environ;
 
 using KwTest::HttpTestServer;
+using KwTest::ratio;
 using KwTest::RepoBuilder;
 
 namespace {
@@ -255,11 +255,6 @@ Figures measure(HttpTestServer *server, const QString &root, const QString &name
     return figures;
 }
 
-double ratio(qint64 a, qint64 b)
-{
-    return double(a) / double(qMax<qint64>(1, b));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -328,14 +323,8 @@ int main(int argc, char **argv)
         rounds.append(figures);
     }
     // The median of one figure, or of one ratio, over the rounds.
-    const auto of = [&rounds](const std::function<double(const Figures &)> &figure) {
-        QVector<double> values;
-        for (const Figures &round : qAsConst(rounds)) {
-            const double value = figure(round);
-            if (value >= 0)
-                values.append(value);
-        }
-        return KwTest::median(values);
+    const auto of = [&rounds](auto figure) {
+        return KwTest::medianOf(rounds, figure);
     };
     long peakKiB = 0;
     for (const Figures &round : qAsConst(rounds))

@@ -47,8 +47,10 @@ QString openFilesProblem()
 QString addressSpaceProblem()
 {
     const qint64 limit = VexoUpdater::addressSpaceLimit();
+    if (limit < 0)
+        return QString();
     const qint64 needed = scFirstScriptEngineAddressSpace + runAddressSpace();
-    if (limit < 0 || VexoUpdater::addressSpaceLeft(needed))
+    if (VexoUpdater::addressSpaceLeft(needed))
         return QString();
     // In the unit of ulimit -v, rounded up to a thousand.
     const qint64 kibibytes = (VexoUpdater::addressSpaceInUse() + needed) / 1024;

@@ -15,6 +15,11 @@ double median(QVector<double> values)
     return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
 }
 
+double ratio(qint64 a, qint64 b)
+{
+    return double(a) / double(qMax<qint64>(1, b));
+}
+
 QByteArray loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));

@@ -54,6 +54,11 @@ public:
         return false;
     }
     bool sync(const QString &, QString *) override { return true; }
+    FileAccess::Removal removeOrMoveAside(const QString &, bool, QString *, QString *,
+                                          QString *) override
+    {
+        return FileAccess::Removal::Failed;
+    }
 
 private:
     const QString m_path;

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTest>
 #include <QThread>
 
 #include <cerrno>
@@ -120,13 +121,6 @@ qint64 helperItself(const QString &program)
     return 0;
 }
 
-char processState(qint64 pid)
-{
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    const int end = stat.lastIndexOf(')');
-    return end < 0 || end + 2 >= stat.size() ? 0 : stat.at(end + 2);
-}
-
 DemoKitOptions tinyKit()
 {
     DemoKitOptions options;
@@ -222,6 +216,15 @@ SystemFolderFixture::SystemFolderFixture() = default;
 SystemFolderFixture::~SystemFolderFixture()
 {
     tearDownSystemFolder();
+}
+
+void SystemFolderFixture::initSystemFolder(int lanes)
+{
+    const QString missing = systemFolderMissing();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const QString failure = setUpSystemFolder(lanes);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 QString SystemFolderFixture::setUpSystemFolder(int lanes)

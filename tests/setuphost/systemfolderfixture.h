@@ -61,9 +61,6 @@ QList<qint64> helpersLeftAfter(const QString &program, int msecs);
 // The helper itself among helperProcesses(program): the one that runs program, not its
 // launcher; 0 when there is none.
 qint64 helperItself(const QString &program);
-// The state letter of the process (R, S, T...), as the kernel's process table shows it; 0 when
-// it is gone.
-char processState(qint64 pid);
 
 // A tiny kit: every run is quick.
 DemoKitOptions tinyKit();
@@ -97,6 +94,9 @@ public:
     // Makes the test's folder, the users' folders, lanes kits of the tiny kit (one bundle, target
     // and working folder each) and the sudo rule for them; what went wrong, or empty.
     QString setUpSystemFolder(int lanes);
+    // For initTestCase(): skips the program where these runs cannot be made here
+    // (systemFolderMissing()), else sets up lanes (setUpSystemFolder()) or fails with its reason.
+    void initSystemFolder(int lanes = 1);
     // Removes what a test left in the lanes' targets and writes the rule anew.
     void cleanUpSystemFolder();
     // Removes the rule.

@@ -19,7 +19,6 @@
 
 #include "common/testutils.h"
 
-#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QtTest>
 
@@ -99,7 +98,7 @@ class tst_SystemFolderLent : public QObject, public SystemFolderFixture
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
+    void initTestCase() { initSystemFolder(); }
     void cleanupTestCase() { tearDownSystemFolder(); }
     void cleanup() { cleanUpSystemFolder(); }
 
@@ -123,15 +122,6 @@ private:
     bool startStoppedUpdate(QProcess *process, const QString &name, const char *variable,
                             const QString &value) const;
 };
-
-void tst_SystemFolderLent::initTestCase()
-{
-    const QString missing = systemFolderMissing();
-    if (!missing.isEmpty())
-        QSKIP(qPrintable(missing));
-    const QString failure = setUpSystemFolder(1);
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-}
 
 void tst_SystemFolderLent::settingsFileAtALink_data()
 {

@@ -35,14 +35,7 @@ class tst_SystemFolderLinks : public QObject, public SystemFolderFixture
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        const QString missing = systemFolderMissing();
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
-        const QString failure = setUpSystemFolder(1);
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    }
+    void initTestCase() { initSystemFolder(); }
     void cleanupTestCase() { tearDownSystemFolder(); }
     void cleanup() { cleanUpSystemFolder(); }
 
@@ -201,12 +194,7 @@ void tst_SystemFolderLinks::folderExchangedBeforeItsMode()
                       QStringLiteral("--manage-packages"), QStringLiteral("Add=demokit.extra.p1") },
                     stopping));
     auto resume = qScopeGuard([&process] { ::kill(pid_t(process.processId()), SIGCONT); });
-    QDeadlineTimer deadline(scInstallerRunTimeout);
-    while (processState(process.processId()) != 'T' && process.state() == QProcess::Running
-           && !deadline.hasExpired()) {
-        process.waitForFinished(20);
-    }
-    QVERIFY2(processState(process.processId()) == 'T', process.readAllStandardError().constData());
+    QVERIFY2(waitUntilStopped(&process), process.readAllStandardError().constData());
     QVERIFY(QFileInfo(folder).isDir());
 
     QVERIFY(giveTo(target() + QStringLiteral("/p1"), scStranger));

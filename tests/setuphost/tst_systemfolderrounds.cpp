@@ -30,14 +30,7 @@ class tst_SystemFolderRounds : public QObject, public SystemFolderFixture
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        const QString missing = systemFolderMissing();
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
-        const QString failure = setUpSystemFolder(scLanes);
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    }
+    void initTestCase() { initSystemFolder(scLanes); }
     void cleanupTestCase() { tearDownSystemFolder(); }
     void cleanup() { cleanUpSystemFolder(); }
 

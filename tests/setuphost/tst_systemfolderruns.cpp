@@ -45,14 +45,7 @@ class tst_SystemFolderRuns : public QObject, public SystemFolderFixture
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        const QString missing = systemFolderMissing();
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
-        const QString failure = setUpSystemFolder(1);
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    }
+    void initTestCase() { initSystemFolder(); }
     void cleanupTestCase() { tearDownSystemFolder(); }
     void cleanup() { cleanUpSystemFolder(); }
 

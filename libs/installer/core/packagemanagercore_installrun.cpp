@@ -22,7 +22,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
-#include <QTemporaryFile>
 #include <QUrl>
 #include <QVariant>
 

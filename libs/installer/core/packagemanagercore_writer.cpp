@@ -29,8 +29,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QTemporaryFile>
 #include <QTextStream>
 
 #include <exception>

@@ -4,7 +4,6 @@
 #include "installer/payload/fileutils.h"
 #include "installer/payload/lib7z.h"
 #include "updater/files/fileaccess.h"
-#include "updater/files/removalbackup.h"
 #include "updater/system/processlimits.h"
 
 #include <QCoreApplication>
@@ -339,17 +338,14 @@ void WorkerThread::run()
     judgeRecordedPaths();
     // Newest first: what a folder holds goes before the folder is tried. The files of one
     // folder go together, the folder reached once for them (removeFolderGroup()); while a
-    // backup takes what is removed, each path goes on its own, in order. On one thread: the
-    // file system takes the removals in one folder one at a time anyway, and threads that
-    // wait for each other there only spend more.
-    const bool oneByOne = VexoUpdater::RemovalBackup::active();
+    // backup takes what is removed, removeEach() leaves each path to removeOne(), in order. On
+    // one thread: the file system takes the removals in one folder one at a time anyway, and
+    // threads that wait for each other there only spend more.
     QStringList batch;
     QElapsedTimer sinceEmission;
     sinceEmission.start();
     for (int i = 0; i < m_files.size();) {
-        const int next = oneByOne ? i + 1 : removeFolderGroup(i);
-        if (oneByOne)
-            removeOne(m_files.at(i));
+        const int next = removeFolderGroup(i);
         for (; i < next; ++i)
             batch.append(m_files.at(i));
         if (sinceEmission.elapsed() >= scRemovalBatchInterval) {

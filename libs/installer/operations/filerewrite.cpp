@@ -2,15 +2,11 @@
 
 #include "updater/files/fileaccess.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
 #include <csignal>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Pakmor {
 
@@ -32,38 +28,15 @@ void stopRewritingForTests(const QString &path)
         std::raise(SIGSTOP);
 }
 
-// Opens the file at path for reading in mode, below the installation folder never through a
-// link: the privileged helper, where it serves the path, opens it so itself; here it is opened
-// walking from the folder (FileAccess::Confined), the last name included. Its permissions are
-// taken from the file opened.
+// Opens the file at path for reading in mode: below an installation on the folder the walk
+// reached, never through a link (by the privileged helper where it serves the path); a plain
+// file only. Its permissions are taken from the file opened.
 bool openToRewrite(QFile *file, const QString &path, QIODevice::OpenMode mode,
                    QFile::Permissions *permissions, QString *error)
 {
-    const QString folder = FileAccess::installationFolder();
-    if (FileAccess::isForwarded(path) || !FileAccess::Confined::applies(folder, path)) {
-        file->setFileName(path);
-        // Opened by the helper below the installation folder, as Confined opens it here; by name
-        // only outside every installation: no folder of an installation is on the way there.
-        if (!file->open(mode)) {
-            *error = file->errorString();
-            return false;
-        }
-    } else {
-        const int descriptor = FileAccess::Confined::openToRead(folder, path, error);
-        if (descriptor < 0)
-            return false;
-        struct stat status;
-        if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(descriptor);
-            *error = QCoreApplication::translate("FileRewrite", "%1 is not a file.").arg(path);
-            return false;
-        }
-        if (!file->open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
-            ::close(descriptor);
-            *error = file->errorString();
-            return false;
-        }
-    }
+    file->setFileName(path);
+    if (!FileAccess::open(file, mode, error))
+        return false;
     // Asked of the open file: its descriptor's, never its name's.
     *permissions = file->permissions() & scRewriteModeBits;
     return true;

@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Pakmor {
@@ -312,14 +311,10 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
                     ? engine->remove()
                     : FileAccess::Confined::remove(installationFolder, fileName, &error)
                         || setFailure(QFile::RemoveError, error));
-    } else if (command == Command::FileCopy) {
+    } else if (command == Command::FileCopy || command == Command::FileCopyToMove) {
         QString newName;
         if (read(newName))
-            out << copy(newName, false);
-    } else if (command == Command::FileCopyToMove) {
-        QString newName;
-        if (read(newName))
-            out << copy(newName, true);
+            out << copy(newName, command == Command::FileCopyToMove);
     } else if (command == Command::FileRename) {
         QString newName;
         if (read(newName))
@@ -532,7 +527,7 @@ void FSEngineConnectionThread::Private::writeToEngine(QDataStream &out)
 // holds for reading as for writing: whoever is lent a folder of the installation could otherwise
 // have root read any file of the system for them, through a link where a step reads a file there
 // (a Replace). A file opened for reading is opened without waiting for the writer of a pipe, and
-// must be no folder.
+// must be a plain file.
 bool FSEngineConnectionThread::Private::open(QIODevice::OpenMode mode)
 {
     // By the engine (by name) outside every installation: no folder of one is on the way.
@@ -543,15 +538,9 @@ bool FSEngineConnectionThread::Private::open(QIODevice::OpenMode mode)
     QString error;
     const int descriptor = writes
         ? FileAccess::Confined::open(installationFolder, fileName, mode, &error)
-        : FileAccess::Confined::openToRead(installationFolder, fileName, &error);
+        : FileAccess::Confined::openFile(installationFolder, fileName, mode, &error);
     if (descriptor < 0)
         return setFailure(QFile::OpenError, error);
-    struct stat status;
-    if (!writes && (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode))) {
-        const int code = S_ISDIR(status.st_mode) ? EISDIR : errno;
-        ::close(descriptor);
-        return setFailure(QFile::OpenError, QString::fromLocal8Bit(std::strerror(code)));
-    }
     if (!engine->open(mode, descriptor, QFile::AutoCloseHandle)) {
         ::close(descriptor);
         return setFailure(QFile::OpenError, engine->errorString());

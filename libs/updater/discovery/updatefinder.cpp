@@ -38,7 +38,7 @@ const UpdateFileInfo *pickUpdateFileInfo(const QList<UpdateFileInfo> &files)
 
 QUrl fileUrl(const UpdateSourceInfo &source, const UpdateFileInfo &file)
 {
-    return QUrl(QStringLiteral("%1/%2").arg(source.url.toString(), file.fileName));
+    return urlBelow(source.url, file.fileName);
 }
 
 } // namespace

@@ -150,15 +150,21 @@ std::weak_ptr<QNetworkAccessManager> &sharedManagerSlot()
     return slot;
 }
 
-Manager managerFor(const QAuthenticator &stored)
+// Null where a new manager is needed and no thread can start for it (*shortage says why): a
+// new manager starts its thread with its first request, which would end the process where no
+// descriptor is left for the thread's event loop.
+Manager managerFor(const QAuthenticator &stored, QString *shortage)
 {
-    if (!stored.user().isEmpty())
-        return newManager();
-    Manager manager = sharedManagerSlot().lock();
-    if (!manager) {
-        manager = newManager();
+    const bool own = !stored.user().isEmpty();
+    Manager manager = own ? Manager() : sharedManagerSlot().lock();
+    if (manager)
+        return manager;
+    *shortage = threadStartProblem();
+    if (!shortage->isEmpty())
+        return Manager();
+    manager = newManager();
+    if (!own)
         sharedManagerSlot() = manager;
-    }
     return manager;
 }
 
@@ -259,18 +265,15 @@ void HttpDownloader::startDownload(const QUrl &url)
     d->encodingRead = false;
     d->inflater.reset();
     d->errorPageSize = 0;
-    // A new manager starts its thread with its first request, which would end the process where
-    // no descriptor is left for the thread's event loop; then the download fails here, and may
-    // be tried again once the run's other transfers have let go of theirs.
-    const bool newManager
-        = !d->manager && (!authenticator().user().isEmpty() || !sharedManagerSlot().lock());
-    const QString shortage = newManager ? threadStartProblem() : QString();
-    if (!shortage.isEmpty()) {
-        abortTransfer(tr("Cannot download %1: %2").arg(VexoUpdater::urlText(url), shortage));
-        return;
-    }
     if (!d->manager) {
-        d->manager = managerFor(authenticator());
+        // Without a manager the download fails here, and may be tried again once the run's
+        // other transfers have let go of theirs.
+        QString shortage;
+        d->manager = managerFor(authenticator(), &shortage);
+        if (!d->manager) {
+            abortTransfer(tr("Cannot download %1: %2").arg(VexoUpdater::urlText(url), shortage));
+            return;
+        }
         // The manager tells every downloader of its requests; each answers only for its own.
         connect(d->manager.get(), &QNetworkAccessManager::sslErrors, this,
                 &HttpDownloader::onSslErrors);

@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
-#include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
@@ -1562,40 +1561,4 @@ bool FileAccessForwarder::rename(const QString &from, const QString &to, QString
     if (error)
         *error = file.errorString();
     return false;
-}
-
-FileAccess::Removal FileAccessForwarder::removeOrMoveAside(const QString &path, bool foldersToo,
-                                                           QString *movedTo, QString *link,
-                                                           QString *error)
-{
-    using FileAccess::Removal;
-    Q_UNUSED(link)
-    QFile file(path);
-    if (file.remove())
-        return Removal::Removed;
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return Removal::Removed;
-    if (!foldersToo && info.isDir() && !info.isSymLink()) {
-        if (error)
-            *error = FileAccess::systemError(EISDIR);
-        return Removal::FolderThere;
-    }
-    const QString aside = QDir::cleanPath(info.absolutePath()) + QStringLiteral("/.")
-        + info.fileName() + QLatin1Char('.');
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = aside;
-        for (int i = 0; i < 6; ++i)
-            name += QLatin1Char(
-                letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
-        if (FileAccess::exists(name))
-            continue;
-        if (rename(path, name, error)) {
-            *movedTo = name;
-            return Removal::MovedAside;
-        }
-        break;
-    }
-    return Removal::Failed;
 }

@@ -33,10 +33,10 @@ public:
     virtual bool rename(const QString &from, const QString &to, QString *error);
     // FileAccess::Judged::removeOrMoveAside() done by the helper as one act: the entry removed,
     // or renamed aside in the one folder that the helper's walk reached. ThroughLink: a link
-    // lies on the way, *link takes its path, and nothing changed. The default composes
-    // QFile::remove(), a look at the path and rename(), each on the path anew.
+    // lies on the way, *link takes its path, and nothing changed.
     virtual FileAccess::Removal removeOrMoveAside(const QString &path, bool foldersToo,
-                                                  QString *movedTo, QString *link, QString *error);
+                                                  QString *movedTo, QString *link, QString *error)
+        = 0;
     virtual bool sync(const QString &path, QString *error) = 0;
     // A copy made by the helper alone: never read here and written by this process instead
     // when the helper refuses, as QFile::copy() would. The default is QFile::copy().

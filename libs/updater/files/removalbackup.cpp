@@ -12,8 +12,6 @@
 
 #include <atomic>
 
-#include <unistd.h>
-
 namespace VexoUpdater {
 
 namespace {
@@ -45,56 +43,6 @@ const QDir::Filters scEverything
 bool isRealDir(const QFileInfo &info)
 {
     return info.isDir() && !info.isSymLink();
-}
-
-// The folder where FileAccess acts on path without following a link: the undo target or the
-// installation folder that path lies below; empty for neither.
-QString backupConfinement(const QString &path)
-{
-    for (const QString &folder : { FileAccess::undoTarget(), FileAccess::installationFolder() }) {
-        if (FileAccess::Confined::applies(folder, path))
-            return folder;
-    }
-    return QString();
-}
-
-// Opens the existing file at path in mode as FileAccess acts (the backup's journal lies in the
-// installation): where the privileged helper serves path it opens it there, walking from the
-// installation folder; here it is opened walking from the folder that confines it
-// (FileAccess::Confined), a link at its name included; by name only outside every installation.
-bool openBackupFile(QFile *file, const QString &path, QIODevice::OpenMode mode)
-{
-    const QString folder = backupConfinement(path);
-    file->setFileName(path);
-    if (FileAccess::isForwarded(path) || folder.isEmpty())
-        return file->open(mode | QIODevice::ExistingOnly);
-    QString error;
-    const int descriptor
-        = FileAccess::Confined::open(folder, path, mode | QIODevice::ExistingOnly, &error);
-    if (descriptor < 0) {
-        qWarning().noquote() << "Could not open" << path << "-" << error;
-        return false;
-    }
-    if (file->open(descriptor, mode, QFileDevice::AutoCloseHandle))
-        return true;
-    ::close(descriptor);
-    return false;
-}
-
-// Makes the folder at path and the folders missing on its way, each as FileAccess makes one,
-// never through a link below the undo target or the installation folder.
-bool makeBackupPath(const QString &path)
-{
-    QStringList missing;
-    for (QString folder = cleanAbsolute(path); folder.size() > 1 && !FileAccess::exists(folder);
-         folder = QFileInfo(folder).absolutePath()) {
-        missing.prepend(folder);
-    }
-    for (const QString &folder : qAsConst(missing)) {
-        if (!FileAccess::makeDir(folder) && !QFileInfo(folder).isDir())
-            return false;
-    }
-    return QFileInfo(path).isDir();
 }
 
 } // namespace
@@ -142,7 +90,8 @@ bool RemovalBackup::Private::openJournal(QString *error)
     journal.setFileName(name);
     QString reason;
     const bool opened = FileAccess::exists(name)
-        ? openBackupFile(&journal, name, QIODevice::WriteOnly | QIODevice::Append)
+        ? FileAccess::open(
+            &journal, QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly, &reason)
         : FileAccess::openNew(&journal, QIODevice::WriteOnly | QIODevice::Append,
                               QFile::ReadOwner | QFile::WriteOwner, &reason);
     if (!opened && reason.isEmpty())
@@ -157,8 +106,9 @@ bool RemovalBackup::Private::writeLine(const QByteArray &line, QString *error)
     // Flushed line by line: a process that ends in the middle leaves every entry it moved
     // already written.
     if (journal.write(line + '\n') != line.size() + 1 || !journal.flush())
-        return failWith(
-            error, tr("Could not write %1: %2").arg(journal.fileName(), journal.errorString()));
+        return failWith(error,
+                        tr("Could not write %1: %2")
+                            .arg(folder + QLatin1Char('/') + scJournal, journal.errorString()));
     return true;
 }
 
@@ -218,7 +168,7 @@ bool RemovalBackup::Private::putBack(const QString &stored, const QString &path)
 {
     const QString parent = QFileInfo(path).absolutePath();
     if (!QFileInfo(parent).isDir())
-        makeBackupPath(parent);
+        FileAccess::makePath(parent);
     if (FileAccess::renameOverwrite(stored, path))
         return true;
 
@@ -270,17 +220,20 @@ bool RemovalBackup::create(QString *error)
 bool RemovalBackup::load(QString *error)
 {
     QMutexLocker lock(&d->mutex);
-    QFile file;
     const QString name = d->folder + QLatin1Char('/') + scJournal;
     if (!FileAccess::exists(name))
         return true;
-    if (!openBackupFile(&file, name, QIODevice::ReadOnly))
+    QFile file(name);
+    QString reason;
+    if (!FileAccess::open(&file, QIODevice::ReadOnly, &reason)) {
+        qWarning().noquote() << "Could not open" << name << "-" << reason;
         return failWith(error, tr("Could not read %1.").arg(name));
+    }
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (const QByteArray &line : lines) {
         // The last line of a process that ended while writing it may be cut off.
         if (!line.isEmpty() && !d->parse(line))
-            qWarning("Passing over a damaged line of %s.", qPrintable(file.fileName()));
+            qWarning("Passing over a damaged line of %s.", qPrintable(name));
     }
     return true;
 }
@@ -428,7 +381,7 @@ bool RemovalBackup::restore(int mark, QStringList *failed)
         } else if (entry.kind == 'd') {
             // Its mode on the folder made, never on what a link there leads to.
             if (!QFileInfo(entry.path).isDir()) {
-                back = makeBackupPath(entry.path)
+                back = FileAccess::makePath(entry.path)
                     && FileAccess::setFolderPermissions(entry.path,
                                                         QFile::Permissions(entry.permissions));
             }

@@ -6,11 +6,8 @@
 #include "updater/files/fileaccess.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QtDebug>
-
-#include <cstring>
 
 namespace VexoUpdater {
 namespace Internal {
@@ -237,11 +234,6 @@ bool undoReaches(UpdateOperation *op, const QString &path)
 bool pathExists(const QString &path)
 {
     return FileAccess::exists(path);
-}
-
-QString systemErrorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QDomDocument withoutValue(QDomDocument doc, const QString &key)

@@ -88,9 +88,6 @@ bool undoReaches(UpdateOperation *op, const QString &path);
 // True for anything at the path, a dangling symbolic link included.
 bool pathExists(const QString &path);
 
-// The C library's text for an errno value.
-QString systemErrorText(int error);
-
 // The stored form of an operation without the value key (and without an empty "values").
 QDomDocument withoutValue(QDomDocument doc, const QString &key);
 

@@ -1,7 +1,6 @@
 #include "updater/operations/updateoperation.h"
 
 #include "updater/records/application.h"
-#include "updater/operations/operationutils_p.h"
 #include "updater/common/plainvariant.h"
 #include "updater/common/untrustedxml.h"
 #include "updater/common/xmlrecordutils.h"
@@ -9,9 +8,6 @@
 
 #include <QBuffer>
 #include <QDataStream>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QXmlStreamReader>
 #include <QtDebug>
 

@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -84,16 +83,15 @@ private:
     bool m_usable = false;
 };
 
-// The file that fileName names inside installationDirectory, spelt through the folder as it
-// resolves; empty when it names no place inside it. Folders are matched by what they resolve
-// to, not by how they are spelt: an entry listed under a link to the installation's folder (or
-// the folder reached through a link) is the installation's all the same. With every link among
-// its parent folders resolved, the file must still lie inside.
-QString pathInsideInstallation(const QString &fileName, const QString &installationDirectory)
+// The file that fileName names inside folder (the installation's folder as it resolves, its
+// canonical path), spelt through that folder; empty when it names no place inside it. Folders are
+// matched by what they resolve to, not by how they are spelt: an entry listed under a link to the
+// installation's folder (or the folder reached through a link) is the installation's all the same.
+// With every link among its parent folders resolved, the file must still lie inside.
+QString pathInsideInstallation(const QString &fileName, const QString &folder)
 {
-    if (installationDirectory.isEmpty() || !QFileInfo(fileName).isAbsolute())
+    if (folder.isEmpty() || !QFileInfo(fileName).isAbsolute())
         return QString();
-    const QString folder = QFileInfo(installationDirectory).canonicalFilePath();
     const QFileInfo file(QDir::cleanPath(fileName));
     const QString parent = QFileInfo(file.absolutePath()).canonicalFilePath();
     if (folder.isEmpty() || parent.isEmpty() || file.fileName().isEmpty())
@@ -240,7 +238,7 @@ void Application::deleteFilesForDelayedDeletion(const QString &installationDirec
     const QString folder = QFileInfo(installationDirectory).canonicalFilePath();
     QStringList remaining;
     for (const QString &fileName : files) {
-        const QString path = pathInsideInstallation(fileName, installationDirectory);
+        const QString path = pathInsideInstallation(fileName, folder);
         if (path.isEmpty()) {
             // Listed by another installation (of the same name), for its own next start; one
             // that is gone took the file along, and nothing is left to delete.

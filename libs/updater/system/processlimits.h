@@ -12,7 +12,7 @@
 //
 // Address space. What a run maps is known only to the libraries that map it (the script engine
 // reserves most of it at once); addressSpaceLeft() tells whether a reservation of a size would
-// fit under the limit now, by making it.
+// fit under the limit now, by making it (without a limit it fits, and nothing is tried).
 //
 // The platform part lives in processlimits_<platform>.cpp.
 #ifndef KW_UPDATER_SYSTEM_PROCESSLIMITS_H

@@ -81,6 +81,8 @@ qint64 addressSpaceInUse()
 
 bool addressSpaceLeft(qint64 size)
 {
+    if (addressSpaceLimit() < 0)
+        return true;
     void *const reserved = ::mmap(nullptr, size_t(size), PROT_NONE,
                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (reserved == MAP_FAILED)
