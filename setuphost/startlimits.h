@@ -1,8 +1,11 @@
-// What a start asks of the limits the system sets on the process (`ulimit -n`, `ulimit -v`),
-// before anything of the run is made. The soft limit of open files is raised towards the hard
-// one, as many programs do at their start. A limit that stays below what a run needs ends the
-// start at once, with one line that names it: met later, it would end the run half way, and
-// the script engine, which reserves its address space when it is made, would end the process.
+// What a start asks of the limits the system sets on the process (`ulimit -s`, `-n`, `-u`, `-f`,
+// `-v`), before anything of the run is made. The soft limit of open files is raised towards the
+// hard one, as many programs do at their start, and a write past the limit of file size fails
+// with its reason from then on instead of ending the process. A limit that stays below what a
+// run needs ends the start at once, with one line that names it: met later, it would end the
+// run half way or the process with a signal (the stack, the descriptors of the threads' event
+// loops, the script engine, which reserves its address space when it is made), or leave a pool
+// of threads waiting for good for a thread the system refused.
 #ifndef KW_SETUPHOST_STARTLIMITS_H
 #define KW_SETUPHOST_STARTLIMITS_H
 

@@ -5,7 +5,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 
+#include <grp.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace KwTest {
 
@@ -29,6 +31,14 @@ void LimitedProcess::setupChildProcess()
 {
     limitChild(RLIMIT_NOFILE, m_limits.openFiles, m_limits.softOnly);
     limitChild(RLIMIT_AS, m_limits.addressSpaceKiB * 1024, m_limits.softOnly);
+    limitChild(RLIMIT_FSIZE, m_limits.fileSizeKiB * 1024, m_limits.softOnly);
+    limitChild(RLIMIT_STACK, m_limits.stackKiB * 1024, m_limits.softOnly);
+    limitChild(RLIMIT_NPROC, m_limits.processes, m_limits.softOnly);
+    if (m_limits.user != 0
+        && (::setgroups(0, nullptr) != 0 || ::setgid(m_limits.user) != 0
+            || ::setuid(m_limits.user) != 0)) {
+        ::_exit(127);
+    }
 }
 
 bool startInstaller(QProcess *process, const QString &program, const QStringList &arguments,

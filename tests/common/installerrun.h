@@ -25,13 +25,19 @@ struct InstallerRun
 // Generous: the machine may be slow and loaded.
 const int scInstallerRunTimeout = 120000;
 
-// What the system allows a run, as `ulimit -n` and `ulimit -v` in a shell set it: the soft limit,
-// and the hard one with it unless softOnly. 0 leaves a limit as this process has it.
+// What the system allows a run, as `ulimit -n`, `-v`, `-f`, `-s` and `-u` in a shell set it: the
+// soft limit, and the hard one with it unless softOnly. 0 leaves a limit as this process has it.
+// A user other than 0 runs the program (as root's `setpriv --reuid` would start it), with that
+// user's group and no other.
 struct RunLimits
 {
     quint64 openFiles = 0;
     quint64 addressSpaceKiB = 0;
+    quint64 fileSizeKiB = 0;
+    quint64 stackKiB = 0;
+    quint64 processes = 0;
     bool softOnly = false;
+    uint user = 0;
 };
 
 // A QProcess whose program starts under limits, set in the child before it runs the program.

@@ -15,7 +15,13 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Pakmor::BinaryContent;
 using Pakmor::BinaryLayout;
@@ -297,6 +303,57 @@ private Q_SLOTS:
             QVERIFY2(error.startsWith(message.arg(QDir::toNativeSeparators(dataFile))),
                      qPrintable(error));
         }
+    }
+
+    // The record is opened only as a plain file and without waiting: a pipe at its name, whose
+    // writer never comes, or a folder there is a record that cannot be read.
+    void dataFileNotAPlainFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a pipe") << "pipe";
+        QTest::newRow("a folder") << "folder";
+    }
+
+    void dataFileNotAPlainFile()
+    {
+        QFETCH(QString, kind);
+        const QString dir = path(QStringLiteral("not-plain-") + kind);
+        const QString installerDat = KwTest::createBundle(
+            dir, QStringLiteral("Tool"), KwTest::PayloadBuilder::minimalInstallerDat());
+        const QString dataFile = dir + QStringLiteral("/Tool.dat");
+        const QByteArray name = QFile::encodeName(dataFile);
+        if (kind == QLatin1String("pipe"))
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkdir(dataFile));
+
+        QString error;
+        std::atomic<bool> ended(false);
+        std::thread reader([&] {
+            try {
+                BinaryContent::readAndRegisterFromBinary(installerDat);
+            } catch (const Pakmor::Error &e) {
+                error = e.message();
+            }
+            ended = true;
+        });
+        QDeadlineTimer deadline(20000);
+        bool waitedForAWriter = false;
+        while (!ended && !deadline.hasExpired())
+            QThread::msleep(10);
+        if (!ended && kind == QLatin1String("pipe")) {
+            // It waits at the pipe: a writer that comes and goes lets it on.
+            waitedForAWriter = true;
+            const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        reader.join();
+        QVERIFY2(!waitedForAWriter, "the maintenance data file was waited at");
+        QVERIFY2(error.endsWith(QStringLiteral("The maintenance data file %1 cannot be read: it "
+                                               "is not a plain file")
+                                    .arg(QDir::toNativeSeparators(dataFile))),
+                 qPrintable(error));
     }
 
     void emptyPayload()

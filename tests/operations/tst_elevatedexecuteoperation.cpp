@@ -45,6 +45,26 @@ private:
     QString m_text;
 };
 
+// The length of every message logged while it lives, and nothing printed of them.
+class LoggedLength
+{
+public:
+    LoggedLength()
+    {
+        s_length = 0;
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &,
+                                               const QString &text) { s_length += text.size(); });
+    }
+    ~LoggedLength() { qInstallMessageHandler(m_previous); }
+    static qint64 length() { return s_length; }
+
+private:
+    static qint64 s_length;
+    QtMessageHandler m_previous = nullptr;
+};
+
+qint64 LoggedLength::s_length = 0;
+
 QString quoted(const QString &command)
 {
     return QLatin1Char('"') + command + QLatin1Char('"');
@@ -238,6 +258,52 @@ private Q_SLOTS:
         OutputCollector collector(&op);
         QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
         QCOMPARE(collector.text(), output);
+    }
+
+    // Everything a program writes is read, so that it never blocks on a full pipe; what is
+    // passed on and logged of it is bounded: the head as it comes, then a note of what was
+    // dropped and the tail.
+    void outputKeptBounded_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("small") << 1000 << true;
+        QTest::newRow("the head exactly") << 64 * 1024 << true;
+        QTest::newRow("4 MiB") << 4 * 1024 * 1024 << false;
+        QTest::newRow("4 MiB, merged with standard error") << 4 * 1024 * 1024 << false;
+    }
+
+    void outputKeptBounded()
+    {
+        QFETCH(int, bytes);
+        QFETCH(bool, whole);
+        // A line of its own ends the output, so that the tail shows.
+        const QString last = QStringLiteral("the last line\n");
+        QStringList args { "sh", "-c",
+                           QStringLiteral("head -c %1 /dev/zero | tr '\\0' x; printf '%2'")
+                               .arg(bytes - last.size())
+                               .arg(QString(last).replace(QLatin1Char('\n'), "\\n")) };
+        if (QByteArray(QTest::currentDataTag()).contains("merged"))
+            args.append(QStringLiteral("showStandardError"));
+        ElevatedExecuteOperation op;
+        op.setArguments(args);
+        OutputCollector collector(&op);
+        LoggedLength logged;
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        const QString text = collector.text();
+        if (whole) {
+            QCOMPARE(text, QString(bytes - last.size(), QLatin1Char('x')) + last);
+            return;
+        }
+        const int bound = 256 * 1024;
+        QVERIFY2(text.size() < bound, qPrintable(QString::number(text.size())));
+        QVERIFY2(LoggedLength::length() < bound, qPrintable(QString::number(logged.length())));
+        QVERIFY(text.startsWith(QString(1000, QLatin1Char('x'))));
+        QVERIFY(text.endsWith(QString(1000, QLatin1Char('x')) + last));
+        QVERIFY2(text.contains(QStringLiteral("[%1 bytes of the program's output were not kept; "
+                                              "its last 65536 bytes follow.]")
+                                   .arg(bytes - 2 * 65536)),
+                 qPrintable(text.mid(65536, 200)));
     }
 
     void detached()

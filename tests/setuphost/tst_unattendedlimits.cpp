@@ -1,10 +1,11 @@
 // Unattended runs under small limits of the system (see unattendedruns.h), set in the program's
-// process as `ulimit -n` and `ulimit -v` set them in a shell. A run ends by itself: installed
-// (exit code 0), or with exit code 1 and a reason that names the limit; never by a signal, and
-// it leaves nothing in its temporary folder. Below what a run needs it says so at once; a soft
-// limit of open files below that is raised to the hard one, and the run installs. The script
-// engine reserves 2 GiB of address space when it is made, and a run under a smaller limit of
-// address space ends at once with the reason; under a limit with room for the run it installs.
+// process as `ulimit -n`, `-v`, `-f`, `-s` and `-u` set them in a shell. A run ends by itself:
+// installed (exit code 0), or with exit code 1 and a reason that names the limit; never by a
+// signal or a hang, and it leaves nothing in its temporary folder. Below what a run needs it
+// says so at once; a soft limit of open files below that is raised to the hard one, and the run
+// installs. The script engine reserves 2 GiB of address space when it is made, and a run under a
+// smaller limit of address space ends at once with the reason; under a limit with room for the
+// run it installs.
 // (What a step does where a descriptor runs out during the run is tst_core_processlimits'.)
 #include "setuphost/unattendedruns.h"
 
@@ -13,6 +14,7 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +35,23 @@ bool addressSanitizer()
 #endif
 }
 
+// A user that nothing else on the machine runs as: the limit of processes counts every process
+// of the user.
+const uint scLimitedUser = 47103;
+
+// Gives the folder and every folder in it to user, who writes there. Files stay root's, readable
+// by all: the program in the bundle is a link to the one built, which must stay root's.
+bool giveFolderTo(const QString &folder, uint user)
+{
+    bool given = ::chown(QFile::encodeName(folder).constData(), user, user) == 0;
+    QDirIterator folders(folder,
+                         QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                         QDirIterator::Subdirectories);
+    while (folders.hasNext())
+        given = ::chown(QFile::encodeName(folders.next()).constData(), user, user) == 0 && given;
+    return given;
+}
+
 } // namespace
 
 class tst_UnattendedLimits : public KwTest::UnattendedRuns
@@ -50,54 +69,111 @@ private Q_SLOTS:
 
 void tst_UnattendedLimits::runEndsUnderLimit_data()
 {
-    QTest::addColumn<quint64>("openFiles");
+    QTest::addColumn<char>("limit"); // the option of ulimit
+    QTest::addColumn<quint64>("value");
     QTest::addColumn<bool>("softOnly");
-    QTest::addColumn<quint64>("addressSpaceKiB");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("16 open files")
-        << quint64(16) << false << quint64(0) << 1
-        << QStringLiteral("The limit of open files (ulimit -n) is 16, and this program needs 32 "
-                          "open at once at least");
-    QTest::newRow("16 open files, more allowed")
-        << quint64(16) << true << quint64(0) << 0 << QString();
+    const QString openFiles = QStringLiteral("The limit of open files (ulimit -n) is %1, and this "
+                                             "program needs ");
+    QTest::newRow("16 open files") << 'n' << quint64(16) << false << 1 << openFiles.arg(16);
+    // Each thread's event loop takes a descriptor for its wake-up as it starts, where nothing
+    // could end the run but a signal: the start leaves room for them all.
+    for (const quint64 files : { 32, 36, 40 }) {
+        QTest::addRow("%d open files", int(files))
+            << 'n' << files << false << 1 << openFiles.arg(files);
+    }
+    QTest::newRow("16 open files, more allowed") << 'n' << quint64(16) << true << 0 << QString();
     QTest::newRow("1,000,000 KiB of address space")
-        << quint64(0) << false << quint64(1000000) << 1
+        << 'v' << quint64(1000000) << false << 1
         << QStringLiteral("The limit of address space (ulimit -v) is 1000000 KiB, and this "
                           "program needs");
     QTest::newRow("4,000,000 KiB of address space")
-        << quint64(0) << false << quint64(4000000) << 0 << QString();
+        << 'v' << quint64(4000000) << false << 0 << QString();
+    // Below the maintenance tool's copy of the program.
+    for (const quint64 kibibytes : { 64, 1024 }) {
+        QTest::addRow("%d KiB of file size", int(kibibytes))
+            << 'f' << kibibytes << false << 1
+            << QStringLiteral("The limit of file size (ulimit -f) is %1 KiB, and this program "
+                              "writes files of ")
+                   .arg(kibibytes);
+    }
+    for (const quint64 kibibytes : { 64, 96 }) {
+        QTest::addRow("%d KiB of stack", int(kibibytes))
+            << 's' << kibibytes << false << 1
+            << QStringLiteral("The limit of stack size (ulimit -s) is %1 KiB, and this program "
+                              "needs ")
+                   .arg(kibibytes);
+    }
+    // As a user of its own, whose processes nothing else counts: root's are not limited.
+    for (const quint64 processes : { 3, 8, 12 }) {
+        QTest::addRow("%d processes", int(processes))
+            << 'u' << processes << false << 1
+            << QStringLiteral("The limit of processes (ulimit -u) is %1, and this user runs ")
+                   .arg(processes);
+    }
+    QTest::newRow("1,000 processes") << 'u' << quint64(1000) << false << 0 << QString();
 }
 
 void tst_UnattendedLimits::runEndsUnderLimit()
 {
-    QFETCH(quint64, openFiles);
+    QFETCH(char, limit);
+    QFETCH(quint64, value);
     QFETCH(bool, softOnly);
-    QFETCH(quint64, addressSpaceKiB);
     QFETCH(int, exitCode);
     QFETCH(QString, reason);
-    if (addressSpaceKiB != 0 && addressSanitizer())
+    if (limit == 'v' && addressSanitizer())
         QSKIP("AddressSanitizer reserves terabytes of address space as a program of this build "
               "starts: none starts under a limit of address space.");
     struct rlimit files;
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &files), 0);
-    if (softOnly && files.rlim_max != RLIM_INFINITY && files.rlim_max < 64)
+    if (softOnly && files.rlim_max != RLIM_INFINITY && files.rlim_max < 128)
         QSKIP("The hard limit of open files here leaves no room to raise the soft one.");
+    KwTest::RunLimits limits;
+    limits.softOnly = softOnly;
+    switch (limit) {
+    case 'n':
+        limits.openFiles = value;
+        break;
+    case 'v':
+        limits.addressSpaceKiB = value;
+        break;
+    case 'f':
+        limits.fileSizeKiB = value;
+        break;
+    case 's':
+        limits.stackKiB = value;
+        break;
+    default:
+        if (::geteuid() != 0)
+            QSKIP("Runs as a user of its own need root.");
+        limits.processes = value;
+        limits.user = scLimitedUser;
+        break;
+    }
 
     const QString installer = writeDemoKit();
     QVERIFY(!installer.isEmpty());
     const QString target = m_folder.filePath(QStringLiteral("Kit"));
-    KwTest::RunLimits limits;
-    limits.openFiles = openFiles;
-    limits.addressSpaceKiB = addressSpaceKiB;
-    limits.softOnly = softOnly;
+    QProcessEnvironment environment = ownTmpEnvironment();
+    if (limits.user != 0) {
+        // Its home and runtime folder are the user's own, as everything else the run writes.
+        for (const char *name : { "HOME", "XDG_RUNTIME_DIR" }) {
+            const QString folder = m_folder.filePath(QLatin1String(name));
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            environment.insert(QLatin1String(name), folder);
+        }
+        QVERIFY(giveFolderTo(m_folder.path(), limits.user));
+    }
     const KwTest::InstallerRun run
         = KwTest::runInstaller(installer,
                                { QStringLiteral("--script"), controlScript(QByteArray()),
                                  QStringLiteral("TargetDir=") + target,
                                  QStringLiteral("Select=") + KwTest::scUnattendedSelection },
-                               m_folder.path(), ownTmpEnvironment(), limits);
+                               m_folder.path(), environment, limits);
 
     QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(KwTest::describeRun(run)));
     if (exitCode == 0) {

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace VexoUpdater;
 
@@ -150,24 +151,27 @@ private Q_SLOTS:
     void readErrors_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("isDirectory");
+        QTest::addColumn<QString>("entry"); // what lies at the name: "file", "folder", "pipe"
         QTest::addColumn<int>("error");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("valid");
 
-        QTest::newRow("missing") << QByteArray() << false << int(PackagesInfo::FileMissingError)
+        QTest::newRow("missing") << QByteArray() << "file" << int(PackagesInfo::FileMissingError)
                                  << "The file %1 does not exist." << true;
-        QTest::newRow("unopenable") << QByteArray() << true << int(PackagesInfo::FileOpenError)
+        QTest::newRow("unopenable") << QByteArray() << "folder" << int(PackagesInfo::FileOpenError)
                                     << "Could not open %1." << false;
-        QTest::newRow("parse") << QByteArray("<Packages><Name></Packages>") << false
+        // Not waited at for a writer that never comes.
+        QTest::newRow("a pipe") << QByteArray() << "pipe" << int(PackagesInfo::FileOpenError)
+                                << "Could not open %1." << false;
+        QTest::newRow("parse") << QByteArray("<Packages><Name></Packages>") << "file"
                                << int(PackagesInfo::XmlParseError)
                                << "Parse error in %1 at 1, 27: tag mismatch" << false;
-        QTest::newRow("root") << QByteArray("<Installer/>") << false
+        QTest::newRow("root") << QByteArray("<Installer/>") << "file"
                               << int(PackagesInfo::ContentError)
                               << "%1 contains invalid content: Root element Installer "
                                  "unexpected, should be 'Packages'."
                               << false;
-        QTest::newRow("empty root") << QByteArray("<Packages/>") << false
+        QTest::newRow("empty root") << QByteArray("<Packages/>") << "file"
                                     << int(PackagesInfo::NoError) << QString() << true;
 
         // A record is read as a document from outside, within the bounds of the package list's
@@ -177,7 +181,7 @@ private Q_SLOTS:
                                  "<!ENTITY x \"&#38;a\">]><Packages><ApplicationName>&x;;"
                                  "</ApplicationName></Packages>";
         QTest::newRow("a reference begun in an entity")
-            << begun << false << int(PackagesInfo::XmlParseError)
+            << begun << "file" << int(PackagesInfo::XmlParseError)
             << "Parse error in %1 at 1, " + QString::number(begun.indexOf("&x;;") + 3)
                 + ": The entity references of the document expand to more than 4194304 "
                   "characters, too many to process (counted where the parser expands them, and "
@@ -185,7 +189,7 @@ private Q_SLOTS:
             << false;
         const QByteArray deep = "<Packages>" + QByteArray("<x>").repeated(MaxXmlNesting)
             + QByteArray("</x>").repeated(MaxXmlNesting) + "</Packages>";
-        QTest::newRow("nested past the bound") << deep << false << int(PackagesInfo::XmlParseError)
+        QTest::newRow("nested past the bound") << deep << "file" << int(PackagesInfo::XmlParseError)
                                                << "Parse error in %1 at 1, "
                 + QString::number(10 + 3 * MaxXmlNesting)
                 + ": The elements of the document are nested more than 1024 deep, too deep to "
@@ -195,14 +199,16 @@ private Q_SLOTS:
     void readErrors()
     {
         QFETCH(QByteArray, content);
-        QFETCH(bool, isDirectory);
+        QFETCH(QString, entry);
         QFETCH(int, error);
         QFETCH(QString, message);
         QFETCH(bool, valid);
 
         const QString file = path(QStringLiteral("errors/%1.xml").arg(QTest::currentDataTag()));
-        if (isDirectory)
+        if (entry == QLatin1String("folder"))
             QVERIFY(QDir().mkpath(file));
+        else if (entry == QLatin1String("pipe"))
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
         else if (!content.isEmpty())
             KwTest::writeFile(file, content);
 

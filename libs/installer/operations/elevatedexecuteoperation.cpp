@@ -23,6 +23,12 @@ const QLatin1String ExitCodeValue("ExitCode");
 // A bounded start wait keeps a window that waits for its program from hanging when the helper
 // that should start it does not answer.
 const int MainThreadStartTimeout = 30000;
+// What a run keeps of a program's output: the first bytes are passed on as they come, the last
+// ones when the program has ended; what lies between is read and dropped. A program may write
+// without end (a build log, a tool in a loop), and every byte passed on stays in the
+// installation log and in the window's details for the rest of the run.
+const int ShownOutputHead = 64 * 1024;
+const int KeptOutputTail = 64 * 1024;
 
 QString helperLostText(const QString &command, const QString &reason)
 {
@@ -48,9 +54,15 @@ public:
 
     bool run(const QStringList &arguments);
     void readProcessOutput();
+    void passOutputOn(const QByteArray &output);
+    // After the program's end: what was dropped, and the tail of the output.
+    void passTailOn();
 
     ElevatedExecuteOperation *const owner;
     QProcessWrapper *process = nullptr;
+    // The output of the running program: how much was read, and its last bytes past the head.
+    qint64 outputRead = 0;
+    QByteArray outputTail;
     // Once set by a run it holds for later runs of the same object too.
     bool showStandardError = false;
 };
@@ -124,6 +136,8 @@ bool ElevatedExecuteOperation::Private::run(const QStringList &arguments)
     connect(process, &QProcessWrapper::readyRead, owner,
             &ElevatedExecuteOperation::readProcessOutput, Qt::DirectConnection);
 
+    outputRead = 0;
+    outputTail.clear();
     const QString program = args.takeFirst();
     process->start(program, args, QIODevice::ReadWrite);
     qDebug() << program << "started, arguments:" << args.join(QLatin1Char(' '));
@@ -145,6 +159,7 @@ bool ElevatedExecuteOperation::Private::run(const QStringList &arguments)
                 process->waitForFinished(-1);
         }
         readProcessOutput();
+        passTailOn();
     }
 
     const int exitCode = process->exitCode();
@@ -189,8 +204,41 @@ void ElevatedExecuteOperation::Private::readProcessOutput()
     const QByteArray output = process->readAll();
     if (output.isEmpty())
         return;
+    const qint64 before = outputRead;
+    outputRead += output.size();
+    if (before < ShownOutputHead) {
+        const int shown = int(qMin<qint64>(output.size(), ShownOutputHead - before));
+        passOutputOn(output.left(shown));
+        if (shown == output.size())
+            return;
+        outputTail = output.mid(shown);
+    } else {
+        outputTail += output;
+    }
+    if (outputTail.size() > KeptOutputTail)
+        outputTail.remove(0, outputTail.size() - KeptOutputTail);
+}
+
+void ElevatedExecuteOperation::Private::passOutputOn(const QByteArray &output)
+{
     qDebug() << output;
     Q_EMIT owner->outputTextChanged(QString::fromLocal8Bit(output));
+}
+
+void ElevatedExecuteOperation::Private::passTailOn()
+{
+    const qint64 dropped = outputRead - ShownOutputHead - outputTail.size();
+    if (dropped > 0) {
+        const QString note = tr("[%1 bytes of the program's output were not kept; its last %2 "
+                                "bytes follow.]")
+                                 .arg(dropped)
+                                 .arg(outputTail.size());
+        qDebug().noquote() << note;
+        Q_EMIT owner->outputTextChanged(QLatin1Char('\n') + note + QLatin1Char('\n'));
+    }
+    if (!outputTail.isEmpty())
+        passOutputOn(outputTail);
+    outputTail.clear();
 }
 
 ElevatedExecuteOperation::ElevatedExecuteOperation()

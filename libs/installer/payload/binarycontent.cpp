@@ -5,6 +5,7 @@
 #include "installer/payload/fileutils.h"
 #include "installer/payload/payloadarchive.h"
 #include "installer/payload/verbosewriter.h"
+#include "updater/files/fileaccess.h"
 
 #include "updater/operations/updateoperation.h"
 #include "updater/operations/updateoperationfactory.h"
@@ -472,8 +473,13 @@ BinaryContent BinaryContent::readFromBinary(const QString &path)
 {
     BinaryContent content(path);
     const QSharedPointer<QFile> file = content.d->appFile;
-    if (!file->open(QIODevice::ReadOnly))
-        throw Error(trObject("Could not open binary %1: %2").arg(path, file->errorString()));
+    // Only as a plain file, without waiting at a pipe (as the data file below).
+    QString openError;
+    if (!FileAccess::open(file.data(), QIODevice::ReadOnly, &openError)) {
+        if (QFileInfo::exists(path) && !QFileInfo(path).isFile())
+            openError = trObject("it is not a plain file");
+        throw Error(trObject("Could not open binary %1: %2").arg(path, openError));
+    }
 
     const qint64 cookiePosition = findMagicCookie(file.data(), MagicCookie);
     const BinaryLayout layout = readBinaryLayout(file.data(), cookiePosition);
@@ -499,7 +505,15 @@ BinaryContent BinaryContent::readFromBinary(const QString &path)
                             .arg(QDir::toNativeSeparators(QFileInfo(dataFileName).absolutePath()),
                                  QDir::toNativeSeparators(dataFileName), program));
         }
-        if (dataFile->exists() && dataFile->open(QIODevice::ReadOnly)) {
+        // Opened only as a plain file, without waiting: a pipe at its name would hold the tool
+        // for good, waiting for a writer that never comes.
+        if (dataFile->exists()
+            && !FileAccess::open(dataFile.data(), QIODevice::ReadOnly, &openError)) {
+            if (!QFileInfo(dataFileName).isFile())
+                openError = trObject("it is not a plain file");
+            dataFileProblem = trObject("The maintenance data file %1 cannot be read: %2")
+                                  .arg(QDir::toNativeSeparators(dataFileName), openError);
+        } else if (dataFile->isOpen()) {
             content.d->dataFile = dataFile;
             try {
                 const qint64 dataCookie = findMagicCookie(dataFile.data(), MagicCookieDat);

@@ -1,6 +1,7 @@
 #include "updater/common/xmlrecordutils.h"
 
 #include "updater/common/untrustedxml.h"
+#include "updater/files/fileaccess.h"
 
 #include <QDomNamedNodeMap>
 #include <QFile>
@@ -221,7 +222,9 @@ QDomDocument readXmlRecord(const QString &fileName, const QString &rootTag,
 {
     *failure = XmlRecordFailure();
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a plain file, and without waiting: a pipe at a record's name would hold the run for
+    // good, waiting for a writer that never comes.
+    if (!FileAccess::open(&file, QIODevice::ReadOnly)) {
         failure->step = XmlRecordFailure::Open;
         return QDomDocument();
     }

@@ -5,6 +5,7 @@
 #include "updater/common/urltext.h"
 #include "updater/downloads/downloaddestination.h"
 #include "updater/downloads/hashverificationjob.h"
+#include "updater/system/processlimits.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -365,7 +366,7 @@ QString FileDownloader::writeFailure() const
     }
     const QFile *file = d->destination.file();
     return tr("Cannot download %1: Writing to temporary file failed: %2")
-        .arg(source, file ? file->errorString() : QString());
+        .arg(source, file ? writeFailureText(*file) : QString());
 }
 
 QString FileDownloader::replyError(const QString &errorString, const QUrl &url)

@@ -10,6 +10,15 @@
 // other threads open files meanwhile: the reserve is more than the one descriptor the thread
 // takes.
 //
+// Processes. The system counts every thread against the limit of processes of the user who runs
+// it (`ulimit -u`), with every process and thread that user runs elsewhere. Where none is left a
+// thread is not made, and a pool of Qt's that asked for one waits for it for good: a thread is
+// started only while threadStartProblem() finds one can be.
+//
+// File size. A write past the limit of file size (`ulimit -f`) ends the process with SIGXFSZ
+// unless that signal is ignored; failWritesPastFileSizeLimit() makes such a write fail with
+// EFBIG, and the step that made it fails with its reason.
+//
 // Address space. What a run maps is known only to the libraries that map it (the script engine
 // reserves most of it at once); addressSpaceLeft() tells whether a reservation of a size would
 // fit under the limit now, by making it (without a limit it fits, and nothing is tried).
@@ -21,10 +30,16 @@
 #include <QString>
 #include <QtGlobal>
 
+QT_BEGIN_NAMESPACE
+class QFileDevice;
+QT_END_NAMESPACE
+
 namespace VexoUpdater {
 
 // Descriptors that must be left for a thread with an event loop to be started.
 const int scThreadStartReserve = 4;
+// Processes of the user that must be left for a thread to be started.
+const int scThreadStartProcessReserve = 2;
 
 // The limit of open files (the soft one); -1 when there is none.
 qint64 openFileLimit();
@@ -39,6 +54,36 @@ QString threadStartProblem();
 // What a step that found no descriptor left says: that the limit of open files was met, and
 // which it is.
 QString openFileLimitText();
+
+// The limit of processes of the user (the soft one); -1 when there is none, or none holds for
+// this process (root's).
+qint64 processLimit();
+// The processes and threads the user of this process runs now, as the limit counts them; -1
+// when they cannot be counted.
+qint64 processesInUse();
+// Whether count more processes or threads can be started now.
+bool processesLeft(int count);
+// What a thread that could not be started says: that the limit of processes was met, and which
+// it is.
+QString processLimitText();
+
+// The limit of file size in bytes (the soft one); -1 when there is none.
+qint64 fileSizeLimit();
+// The size of the file of the program this process runs, as a copy of it needs it under the limit
+// of file size; -1 when it cannot be told.
+qint64 programFileSize();
+// A write past the limit of file size fails with EFBIG from now on, instead of ending the
+// process (the programs it starts inherit that).
+void failWritesPastFileSizeLimit();
+// What a write that failed with EFBIG says: the limit of file size, and which it is.
+QString fileSizeLimitText();
+// The reason of a failed write into file, as its errorString() gives it, or where the write met
+// the limit of file size (which cuts a write short before it fails with EFBIG),
+// fileSizeLimitText(), which names the limit.
+QString writeFailureText(const QFileDevice &file);
+
+// The limit of the main thread's stack in bytes (the soft one); -1 when there is none.
+qint64 stackSizeLimit();
 
 // The limit of address space in bytes (the soft one); -1 when there is none.
 qint64 addressSpaceLimit();
