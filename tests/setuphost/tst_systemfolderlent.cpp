@@ -558,31 +558,37 @@ void tst_SystemFolderLent::sparseSettingsFile()
 void tst_SystemFolderLent::othersFileRewrittenOrCopied_data()
 {
     QTest::addColumn<QByteArray>("operation");
-    QTest::addColumn<QString>("copy"); // below the target; empty: the step rewrites their file
-    QTest::newRow("Replace") << QByteArray(
-        R"(    component.addOperation("Replace", "@TargetDir@/shared/theirs.txt",
-                           "their", "root's");)")
-                             << QString();
+    QTest::addColumn<uint>("owner"); // of shared/theirs.txt
+    QTest::addColumn<QString>("copy"); // below the target; empty: the step rewrites the file
+    const QByteArray replace
+        = R"(    component.addOperation("Replace", "@TargetDir@/shared/theirs.txt",
+                           "own", "root's");)";
+    QTest::newRow("Replace") << replace << scStranger << QString();
     QTest::newRow("LineReplace") << QByteArray(
         R"(    component.addOperation("LineReplace", "@TargetDir@/shared/theirs.txt",
                            "their", "root's line");)")
-                                 << QString();
+                                 << scStranger << QString();
     QTest::newRow("Copy") << QByteArray(R"(    component.addOperation("Copy",
         "@TargetDir@/shared/theirs.txt", "@TargetDir@/copied.txt");)")
-                          << QStringLiteral("copied.txt");
+                          << scStranger << QStringLiteral("copied.txt");
+    QTest::newRow("Replace of root's file") << replace << 0u << QString();
 }
 
-// The other user's own file in the lent folder, which only they may read (0600), is the one a
-// step of p1 rewrites (Replace, LineReplace) or copies (Copy), as the user adds p1 (-v: the log
-// on standard output). Root never puts its own file in the place of theirs: the rewrite fails,
-// the log says why, the Add ends with exit code 1, and their file stays theirs as it was.
-// Root's copy of it is root's alone, which nobody else may read, not given to the installing
-// user's group. The installation's records stay that user's to read all the same.
+// A file in the lent folder that only its owner may read (0600), the other user's own or one
+// of root's, is the one a step of p1 rewrites (Replace, LineReplace) or copies (Copy), as the
+// user adds p1 (-v: the log on standard output). What root writes from it is never readable
+// more widely than it: not given to the installing user's group. Root never puts its own file
+// in the place of the other user's: the rewrite fails, the log says why, the Add ends with exit
+// code 1, and their file stays theirs as it was. Root's copy of it is root's alone. The
+// installation's records stay the installing user's to read all the same.
 void tst_SystemFolderLent::othersFileRewrittenOrCopied()
 {
     QFETCH(QByteArray, operation);
+    QFETCH(uint, owner);
     QFETCH(QString, copy);
-    const QString name = QStringLiteral("TheirsKit") + QTest::currentDataTag();
+    // A kit for each step: the first word of the row's name.
+    const QString name = QStringLiteral("TheirsKit")
+        + QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(' '), 0, 0);
     const QString target = kitTarget(name);
     const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
     const QString failure = installLent(name, operation);
@@ -590,25 +596,25 @@ void tst_SystemFolderLent::othersFileRewrittenOrCopied()
     const QString theirs = target + QStringLiteral("/shared/theirs.txt");
     const QByteArray text = "their own text\n";
     QVERIFY(writeFile(theirs, text));
-    QVERIFY(giveTo(theirs, scStranger));
+    QVERIFY(giveTo(theirs, owner));
     QCOMPARE(::chmod(QFile::encodeName(theirs).constData(), 0600), 0);
+    const bool refused = owner != 0 && copy.isEmpty();
 
     const InstallerRun added
         = runAs(scUser, kitTool(name),
                 { QStringLiteral("-v"), QStringLiteral("--script"),
                   demoScript(QStringLiteral("maintain.qs")), QStringLiteral("--manage-packages"),
                   QStringLiteral("Add=demokit.extra.p1") });
-    QVERIFY2(added.finished && added.exitCode == (copy.isEmpty() ? 1 : 0),
-             qPrintable(describeRun(added)));
+    QVERIFY2(added.finished && added.exitCode == (refused ? 1 : 0), qPrintable(describeRun(added)));
     QVERIFY(helpersLeftAfter(kitTool(name), 10000).isEmpty());
     const struct stat status = statusOf(theirs);
-    QCOMPARE(readFile(theirs), text);
-    QCOMPARE(status.st_uid, uid_t(scStranger));
-    QCOMPARE(status.st_gid, gid_t(scStranger));
+    QCOMPARE(readFile(theirs), owner == 0 ? QByteArray("their root's text\n") : text);
+    QCOMPARE(status.st_uid, uid_t(owner));
+    QCOMPARE(status.st_gid, gid_t(owner));
     QCOMPARE(status.st_mode & 07777, mode_t(0600));
     const QString records = recordsProblem(target, gid_t(scUser));
     QVERIFY2(records.isEmpty(), qPrintable(records));
-    if (copy.isEmpty()) {
+    if (refused) {
         QVERIFY2(
             lines(added.err).contains(QStringLiteral("Failed to open %1 for writing").arg(theirs)),
             qPrintable(lines(added.err)));
@@ -616,12 +622,13 @@ void tst_SystemFolderLent::othersFileRewrittenOrCopied()
                      QStringLiteral("%1 is a file of another user (%2): root does not put a file "
                                     "of its own in its place.")
                          .arg(theirs)
-                         .arg(scStranger)),
+                         .arg(owner)),
                  qPrintable(lines(added.out)));
         QCOMPARE(installedComponents(target).keys(),
                  QStringList({ "demokit.base", "demokit.extra.p0" }));
-        return;
     }
+    if (copy.isEmpty())
+        return;
     const struct stat copied = statusOf(target + QLatin1Char('/') + copy);
     QCOMPARE(readFile(target + QLatin1Char('/') + copy), text);
     QCOMPARE(copied.st_uid, uid_t(0));
