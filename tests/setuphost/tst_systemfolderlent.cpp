@@ -56,15 +56,6 @@ const char scExchangeScript[]
       "    raise OSError(ctypes.get_errno(), 'renameat2')\n"
       "print('exchanged', flush=True)\n";
 
-// Whether the first line the other user's script printed is said.
-bool strangerSaid(QProcess *stranger, const QByteArray &line)
-{
-    stranger->waitForFinished(scInstallerRunTimeout);
-    if (stranger->exitCode() != 0)
-        qWarning().noquote() << stranger->readAllStandardError();
-    return line == "exchanged" || line == "planted";
-}
-
 // Notes every open of a file in a folder while it lives (inotify), to tell afterwards whether
 // something opened a file there: what the file system shows of an act, whatever it answered.
 class OpenWatch
@@ -186,6 +177,10 @@ private:
     // value and stopped where the run stopped itself for it.
     bool startStoppedUpdate(QProcess *process, const QString &name, const char *variable,
                             const QString &value) const;
+    // The user's Add of p1 to the kit in kitTarget(name), as startStoppedUpdate() starts the
+    // update.
+    bool startStoppedAdd(QProcess *process, const QString &name, const char *variable,
+                         const QString &value) const;
 };
 
 void tst_SystemFolderLent::settingsFileAtALink_data()
@@ -328,6 +323,18 @@ bool tst_SystemFolderLent::startStoppedUpdate(QProcess *process, const QString &
     return startStopped(process, kitTool(name),
                         { QStringLiteral("--updater"), QStringLiteral("--script"),
                           demoScript(QStringLiteral("maintain.qs")) },
+                        stopping);
+}
+
+bool tst_SystemFolderLent::startStoppedAdd(QProcess *process, const QString &name,
+                                           const char *variable, const QString &value) const
+{
+    QProcessEnvironment stopping = environment();
+    stopping.insert(QLatin1String(variable), value);
+    return startStopped(process, kitTool(name),
+                        { QStringLiteral("--script"), demoScript(QStringLiteral("maintain.qs")),
+                          QStringLiteral("--manage-packages"),
+                          QStringLiteral("Add=demokit.extra.p1") },
                         stopping);
 }
 
@@ -660,22 +667,16 @@ void tst_SystemFolderLent::syncUnderAnExchange()
     QCOMPARE(::chmod(QFile::encodeName(rootsFile).constData(), 0600), 0);
 
     QProcess process;
-    QProcessEnvironment stopping = environment();
-    stopping.insert(QStringLiteral("KITWARDEN_TEST_STOP_BEFORE_REPLACING"), file);
-    QVERIFY(startStopped(&process, kitTool(name),
-                         { QStringLiteral("--script"), demoScript(QStringLiteral("maintain.qs")),
-                           QStringLiteral("--manage-packages"),
-                           QStringLiteral("Add=demokit.extra.p1") },
-                         stopping));
+    QVERIFY(startStoppedAdd(&process, name, "KITWARDEN_TEST_STOP_BEFORE_REPLACING", file));
     auto resume = qScopeGuard([&process] { ::kill(pid_t(process.processId()), SIGCONT); });
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/shared/sub/.rep.txt.new0")));
     const OpenWatch watch(outside);
     QVERIFY(watch.isValid());
     QProcess stranger;
-    QVERIFY(
-        strangerSaid(&stranger,
-                     startStrangersScript(&stranger, QLatin1String(scExchangeScript),
-                                          { target + QStringLiteral("/shared/sub"), outside })));
+    QCOMPARE(startStrangersScript(&stranger, QLatin1String(scExchangeScript),
+                                  { target + QStringLiteral("/shared/sub"), outside }),
+             QByteArray("exchanged"));
+    stranger.waitForFinished(scInstallerRunTimeout);
     QVERIFY(QFileInfo(target + QStringLiteral("/shared/sub")).isSymLink());
     resume.dismiss();
     QCOMPARE(::kill(pid_t(process.processId()), SIGCONT), 0);
@@ -737,24 +738,19 @@ void tst_SystemFolderLent::writeTargetReplaced()
     }
 
     QProcess process;
-    QProcessEnvironment stopping = environment();
-    stopping.insert(QStringLiteral("KITWARDEN_TEST_STOP_BEFORE_WRITING_IN_PLACE"), file);
-    QVERIFY(startStopped(&process, kitTool(name),
-                         { QStringLiteral("--script"), demoScript(QStringLiteral("maintain.qs")),
-                           QStringLiteral("--manage-packages"),
-                           QStringLiteral("Add=demokit.extra.p1") },
-                         stopping));
+    QVERIFY(startStoppedAdd(&process, name, "KITWARDEN_TEST_STOP_BEFORE_WRITING_IN_PLACE", file));
     auto resume = qScopeGuard([&process] { ::kill(pid_t(process.processId()), SIGCONT); });
     if (pipe) {
         QProcess stranger;
-        QVERIFY(strangerSaid(&stranger,
-                             startStrangersScript(&stranger,
-                                                  QStringLiteral("import os, sys\n"
-                                                                 "pipe = sys.argv[1] + '.pipe'\n"
-                                                                 "os.mkfifo(pipe)\n"
-                                                                 "os.rename(pipe, sys.argv[1])\n"
-                                                                 "print('planted', flush=True)\n"),
-                                                  { file })));
+        QCOMPARE(startStrangersScript(&stranger,
+                                      QStringLiteral("import os, sys\n"
+                                                     "pipe = sys.argv[1] + '.pipe'\n"
+                                                     "os.mkfifo(pipe)\n"
+                                                     "os.rename(pipe, sys.argv[1])\n"
+                                                     "print('planted', flush=True)\n"),
+                                      { file }),
+                 QByteArray("planted"));
+        stranger.waitForFinished(scInstallerRunTimeout);
     } else {
         QVERIFY(QFile::remove(file));
         QCOMPARE(::link(QFile::encodeName(secret).constData(), QFile::encodeName(file).constData()),
