@@ -85,9 +85,8 @@ bool replaceRewritten(const QString &from, const QString &to, QString *error = n
 
 // Copies the file at source to target, which must not be there, with the source's permissions
 // and, where the process that copies may give it, the group that may read it: a copy put back
-// in the place of its source leaves it as readable as it was (an update's backup). The
-// privileged helper copies where it serves target; a file it makes that others may not read is
-// the user's to read.
+// in the place of its source leaves it as readable as it was (an update's backup), and never
+// more widely. The privileged helper copies where it serves target, as Confined::copy() does.
 bool copy(const QString &source, const QString &target, QString *error = nullptr);
 
 // copy() as the first half of a move, whose caller removes source next: root does not take
