@@ -44,7 +44,7 @@ public:
     { }
 
     bool forwards(const QString &path) const override { return QDir::cleanPath(path) == m_path; }
-    bool openNew(QFile *, QIODevice::OpenMode, QFile::Permissions) override { return false; }
+    bool openNew(QFile *, QIODevice::OpenMode, QFile::Permissions, bool) override { return false; }
     bool createSymLink(const QString &, const QString &, QString *) override { return false; }
     bool createHardLink(const QString &, const QString &, QString *) override { return false; }
     bool renameOverwrite(const QString &, const QString &, QString *error) override
@@ -53,7 +53,12 @@ public:
             *error = QStringLiteral("refused");
         return false;
     }
+    bool replaceRewritten(const QString &, const QString &, QString *error) override
+    {
+        return renameOverwrite(QString(), QString(), error);
+    }
     bool sync(const QString &, QString *) override { return true; }
+    bool sync(QFile *, QString *) override { return true; }
     FileAccess::Removal removeOrMoveAside(const QString &, bool, QString *, QString *,
                                           QString *) override
     {

@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -137,6 +139,51 @@ private Q_SLOTS:
         QVERIFY(!error.isEmpty());
         QVERIFY(FileAccess::exists(path("dangling")));
         QVERIFY(!FileAccess::exists(path("missing")));
+    }
+
+    // Below an installation folder, in the helper as here: a file opened to be written is a
+    // plain file, and a pipe put there fails at once (a reader holds its other end here, so
+    // that an open that waited for one would not wait for good); an open file is synced on what
+    // was written, whatever its folder became since (swapped for a link to a folder outside that
+    // holds a file of that name), and a name is synced only as the walk reaches it.
+    void writesBelowAnInstallation_data() { mode_data(); }
+    void writesBelowAnInstallation()
+    {
+        QFETCH(bool, forwarded);
+        QVERIFY(KwTest::writeFile(path("kit/sub/file"), "file"));
+        QVERIFY(KwTest::writeFile(path("outside/file"), "outside's"));
+        const QByteArray pipeName = QFile::encodeName(path("kit/pipe"));
+        QCOMPARE(::mkfifo(pipeName.constData(), 0666), 0);
+        const int reader = ::open(pipeName.constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+
+        FileAccess::setInstallationFolder(path("kit"));
+        const auto noFolder = qScopeGuard([] { FileAccess::setInstallationFolder(QString()); });
+        Forwarding forwarding(forwarded);
+        QString error;
+        QFile pipe(path("kit/pipe"));
+        QVERIFY(!FileAccess::open(&pipe, QIODevice::WriteOnly | QIODevice::Append, &error));
+        QCOMPARE(error,
+                 QStringLiteral("%1 is no plain file (a pipe, a socket or a device): it is not "
+                                "opened.")
+                     .arg(path("kit/pipe")));
+
+        QFile file(path("kit/sub/file"));
+        QVERIFY2(FileAccess::open(&file, QIODevice::WriteOnly | QIODevice::Append, &error),
+                 qPrintable(error));
+        QCOMPARE(file.write("+"), qint64(1));
+        QVERIFY(QDir().rename(path("kit/sub"), path("kit/sub.real")));
+        QVERIFY(QFile::link(path("outside"), path("kit/sub")));
+        QVERIFY2(FileAccess::sync(&file, &error), qPrintable(error));
+        file.close();
+        QCOMPARE(KwTest::readFile(path("kit/sub.real/file")), QByteArray("file+"));
+        QVERIFY(!FileAccess::sync(path("kit/sub/file"), &error));
+        QCOMPARE(error,
+                 QStringLiteral("%1 is reached through the link %2/sub, and no link below %2 is "
+                                "followed.")
+                     .arg(path("kit/sub/file"), path("kit")));
+        QCOMPARE(KwTest::readFile(path("outside/file")), QByteArray("outside's"));
     }
 
     // A removal's removal or move aside and a plain rename below an installation folder: each is

@@ -414,10 +414,12 @@ QString SystemFolderFixture::kitInstaller(const QString &name, const DemoKitOpti
     return m_kits.value(name);
 }
 
-QString SystemFolderFixture::installLent(const QString &name, const QByteArray &operations)
+QString SystemFolderFixture::installLent(const QString &name, const QByteArray &operations,
+                                         const QMap<QString, QByteArray> &files)
 {
     DemoKitOptions options = tinyKit();
     options.filesPerArchive = 2;
+    options.baseFiles = files;
     options.baseFiles.insert(QStringLiteral("shared/README"), "A folder lent to another user.\n");
     options.packageOperations.insert(QStringLiteral("demokit.extra.p1"), operations);
     const QString installer = kitInstaller(name, options);

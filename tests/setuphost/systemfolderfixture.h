@@ -142,10 +142,12 @@ public:
         return kitTarget(name) + QLatin1String(scDemoToolPath);
     }
     // Installs base and p0 of a tiny kit, written once into the folder name, whose base package
-    // makes the folder "shared" and whose package p1 adds the script lines operations, into
-    // kitTarget(name), and lends "shared" to the other user; the sudo rule lets the user start
-    // the kit's installer and tool as root. What went wrong, or empty.
-    QString installLent(const QString &name, const QByteArray &operations);
+    // makes the folder "shared" (and the files below the target that files names, with their
+    // content) and whose package p1 adds the script lines operations, into kitTarget(name), and
+    // lends "shared" to the other user; the sudo rule lets the user start the kit's installer
+    // and tool as root. What went wrong, or empty.
+    QString installLent(const QString &name, const QByteArray &operations,
+                        const QMap<QString, QByteArray> &files = {});
     // The installer of a kit of the base package and two more, p0 and p1, each with a few
     // files in pN/a0, at versions (package -> version; the others at 1.0.0): written once, its
     // repository written anew for each call.

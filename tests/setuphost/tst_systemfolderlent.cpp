@@ -12,7 +12,13 @@
 //   the copy is root's, which nobody else may write; the move does not take their file, and an
 //   update that fails so is taken back whole;
 // - a settings file there that the user replaced by a sparse file of many megabytes: refused
-//   for its size, and no copy of it made dense.
+//   for its size, and no copy of it made dense;
+// - root's rewrites and copies of that user's own file: never more widely readable than it, and
+//   never root's in its place (the installation's records stay the installing user's to read);
+// - a rewrite whose folder that user exchanges for a link once the new file is written: the new
+//   file is synced as written, and nothing outside is opened;
+// - a pipe or a hard link to a file of root's put at a file a step writes in place: the step
+//   fails at once with its reason, or writes a new file, and root's file stays as it was.
 // Skipped where there is no root, setpriv or sudo.
 #include "setuphost/setuphostrun.h"
 #include "setuphost/systemfolderfixture.h"
@@ -23,6 +29,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +55,50 @@ const char scExchangeScript[]
       "if libc.renameat2(-100, path.encode(), -100, link.encode(), 2) != 0:\n"
       "    raise OSError(ctypes.get_errno(), 'renameat2')\n"
       "print('exchanged', flush=True)\n";
+
+// Notes every open of a file in a folder while it lives (inotify), to tell afterwards whether
+// something opened a file there: what the file system shows of an act, whatever it answered.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QString &folder)
+        : m_descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_descriptor >= 0
+            && ::inotify_add_watch(m_descriptor, QFile::encodeName(folder).constData(),
+                                   IN_OPEN | IN_MODIFY | IN_ATTRIB)
+                < 0) {
+            ::close(m_descriptor);
+            m_descriptor = -1;
+        }
+    }
+    ~OpenWatch()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    bool isValid() const { return m_descriptor >= 0; }
+    // The names of the files in the folder opened or changed since the watch began.
+    QStringList touched() const
+    {
+        QStringList names;
+        alignas(struct inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t length = ::read(m_descriptor, buffer, sizeof buffer);
+            if (length <= 0)
+                return names;
+            for (ssize_t at = 0; at < length;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                if (event->len > 0)
+                    names.append(QFile::decodeName(event->name));
+                at += ssize_t(sizeof(struct inotify_event)) + event->len;
+            }
+        }
+    }
+
+private:
+    int m_descriptor;
+};
 
 // The regular files below folder whose content holds text.
 QStringList filesHolding(const QString &folder, const QByteArray &text)
@@ -111,6 +162,11 @@ private Q_SLOTS:
     void plantedFileInALentFolder_data();
     void plantedFileInALentFolder();
     void sparseSettingsFile();
+    void othersFileRewrittenOrCopied_data();
+    void othersFileRewrittenOrCopied();
+    void syncUnderAnExchange();
+    void writeTargetReplaced_data();
+    void writeTargetReplaced();
 
 private:
     // Installs base and p0 of a kit written once into the folder name, whose p0 (at 1.0.0 and
@@ -121,6 +177,10 @@ private:
     // value and stopped where the run stopped itself for it.
     bool startStoppedUpdate(QProcess *process, const QString &name, const char *variable,
                             const QString &value) const;
+    // The user's Add of p1 to the kit in kitTarget(name), as startStoppedUpdate() starts the
+    // update.
+    bool startStoppedAdd(QProcess *process, const QString &name, const char *variable,
+                         const QString &value) const;
 };
 
 void tst_SystemFolderLent::settingsFileAtALink_data()
@@ -263,6 +323,18 @@ bool tst_SystemFolderLent::startStoppedUpdate(QProcess *process, const QString &
     return startStopped(process, kitTool(name),
                         { QStringLiteral("--updater"), QStringLiteral("--script"),
                           demoScript(QStringLiteral("maintain.qs")) },
+                        stopping);
+}
+
+bool tst_SystemFolderLent::startStoppedAdd(QProcess *process, const QString &name,
+                                           const char *variable, const QString &value) const
+{
+    QProcessEnvironment stopping = environment();
+    stopping.insert(QLatin1String(variable), value);
+    return startStopped(process, kitTool(name),
+                        { QStringLiteral("--script"), demoScript(QStringLiteral("maintain.qs")),
+                          QStringLiteral("--manage-packages"),
+                          QStringLiteral("Add=demokit.extra.p1") },
                         stopping);
 }
 
@@ -488,6 +560,230 @@ void tst_SystemFolderLent::sparseSettingsFile()
              qPrintable(
                  QStringLiteral("%1 bytes, %2 before").arg(allocatedBelow(target)).arg(allocated)));
     QCOMPARE(toolsTemporaryEntries(), temporaryBefore);
+}
+
+void tst_SystemFolderLent::othersFileRewrittenOrCopied_data()
+{
+    QTest::addColumn<QByteArray>("operation");
+    QTest::addColumn<uint>("owner"); // of shared/theirs.txt
+    QTest::addColumn<QString>("copy"); // below the target; empty: the step rewrites the file
+    const QByteArray replace
+        = R"(    component.addOperation("Replace", "@TargetDir@/shared/theirs.txt",
+                           "own", "root's");)";
+    QTest::newRow("Replace") << replace << scStranger << QString();
+    QTest::newRow("LineReplace") << QByteArray(
+        R"(    component.addOperation("LineReplace", "@TargetDir@/shared/theirs.txt",
+                           "their", "root's line");)")
+                                 << scStranger << QString();
+    QTest::newRow("Copy") << QByteArray(R"(    component.addOperation("Copy",
+        "@TargetDir@/shared/theirs.txt", "@TargetDir@/copied.txt");)")
+                          << scStranger << QStringLiteral("copied.txt");
+    QTest::newRow("Replace of root's file") << replace << 0u << QString();
+}
+
+// A file in the lent folder that only its owner may read (0600), the other user's own or one
+// of root's, is the one a step of p1 rewrites (Replace, LineReplace) or copies (Copy), as the
+// user adds p1 (-v: the log on standard output). What root writes from it is never readable
+// more widely than it: not given to the installing user's group. Root never puts its own file
+// in the place of the other user's: the rewrite fails, the log says why, the Add ends with exit
+// code 1, and their file stays theirs as it was. Root's copy of it is root's alone. The
+// installation's records stay the installing user's to read all the same.
+void tst_SystemFolderLent::othersFileRewrittenOrCopied()
+{
+    QFETCH(QByteArray, operation);
+    QFETCH(uint, owner);
+    QFETCH(QString, copy);
+    // A kit for each step: the first word of the row's name.
+    const QString name = QStringLiteral("TheirsKit")
+        + QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(' '), 0, 0);
+    const QString target = kitTarget(name);
+    const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
+    const QString failure = installLent(name, operation);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString theirs = target + QStringLiteral("/shared/theirs.txt");
+    const QByteArray text = "their own text\n";
+    QVERIFY(writeFile(theirs, text));
+    QVERIFY(giveTo(theirs, owner));
+    QCOMPARE(::chmod(QFile::encodeName(theirs).constData(), 0600), 0);
+    const bool refused = owner != 0 && copy.isEmpty();
+
+    const InstallerRun added
+        = runAs(scUser, kitTool(name),
+                { QStringLiteral("-v"), QStringLiteral("--script"),
+                  demoScript(QStringLiteral("maintain.qs")), QStringLiteral("--manage-packages"),
+                  QStringLiteral("Add=demokit.extra.p1") });
+    QVERIFY2(added.finished && added.exitCode == (refused ? 1 : 0), qPrintable(describeRun(added)));
+    QVERIFY(helpersLeftAfter(kitTool(name), 10000).isEmpty());
+    const struct stat status = statusOf(theirs);
+    QCOMPARE(readFile(theirs), owner == 0 ? QByteArray("their root's text\n") : text);
+    QCOMPARE(status.st_uid, uid_t(owner));
+    QCOMPARE(status.st_gid, gid_t(owner));
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    const QString records = recordsProblem(target, gid_t(scUser));
+    QVERIFY2(records.isEmpty(), qPrintable(records));
+    if (refused) {
+        QVERIFY2(
+            lines(added.err).contains(QStringLiteral("Failed to open %1 for writing").arg(theirs)),
+            qPrintable(lines(added.err)));
+        QVERIFY2(lines(added.out).contains(
+                     QStringLiteral("%1 is a file of another user (%2): root does not put a file "
+                                    "of its own in its place.")
+                         .arg(theirs)
+                         .arg(owner)),
+                 qPrintable(lines(added.out)));
+        QCOMPARE(installedComponents(target).keys(),
+                 QStringList({ "demokit.base", "demokit.extra.p0" }));
+    }
+    if (copy.isEmpty())
+        return;
+    const struct stat copied = statusOf(target + QLatin1Char('/') + copy);
+    QCOMPARE(readFile(target + QLatin1Char('/') + copy), text);
+    QCOMPARE(copied.st_uid, uid_t(0));
+    QCOMPARE(copied.st_gid, gid_t(0));
+    QCOMPARE(copied.st_mode & 07777, mode_t(0600));
+}
+
+// p1's step replaces a word in shared/sub/rep.txt (Replace). Once the new file is written
+// beside it, the other user exchanges shared/sub, in their lent folder, for a link to a folder
+// of root's outside that holds a file of root's at the new file's name: the new file was synced
+// as written, nothing in root's folder is opened or changed, and the new file does not take the
+// place of anything through the link: the Add fails with exit code 1.
+void tst_SystemFolderLent::syncUnderAnExchange()
+{
+    if (!QFileInfo::exists(QLatin1String(scPython)))
+        QSKIP("The other user's exchange is a python3 script.");
+    const QString name = QStringLiteral("SyncKit");
+    const QString target = kitTarget(name);
+    const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
+    const QString failure = installLent(
+        name,
+        R"(    component.addOperation("Replace", "@TargetDir@/shared/sub/rep.txt", "demo", "DEMO");)",
+        { { QStringLiteral("shared/sub/rep.txt"), "name=demo\n" } });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString file = target + QStringLiteral("/shared/sub/rep.txt");
+    const QString outside = filePath(QStringLiteral("roots-folder"));
+    const QString rootsFile = outside + QStringLiteral("/.rep.txt.new0");
+    QVERIFY(writeFile(rootsFile, scRootsSecret));
+    QCOMPARE(::chmod(QFile::encodeName(rootsFile).constData(), 0600), 0);
+
+    QProcess process;
+    QVERIFY(startStoppedAdd(&process, name, "KITWARDEN_TEST_STOP_BEFORE_REPLACING", file));
+    auto resume = qScopeGuard([&process] { ::kill(pid_t(process.processId()), SIGCONT); });
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/shared/sub/.rep.txt.new0")));
+    const OpenWatch watch(outside);
+    QVERIFY(watch.isValid());
+    QProcess stranger;
+    QCOMPARE(startStrangersScript(&stranger, QLatin1String(scExchangeScript),
+                                  { target + QStringLiteral("/shared/sub"), outside }),
+             QByteArray("exchanged"));
+    stranger.waitForFinished(scInstallerRunTimeout);
+    QVERIFY(QFileInfo(target + QStringLiteral("/shared/sub")).isSymLink());
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(process.processId()), SIGCONT), 0);
+    const InstallerRun added = finishInstallerRun(&process);
+
+    QCOMPARE(watch.touched(), QStringList());
+    QCOMPARE(readFile(rootsFile), scRootsSecret);
+    QCOMPARE(statusOf(rootsFile).st_mode & 07777, mode_t(0600));
+    QVERIFY2(added.finished && added.exitCode == 1, qPrintable(describeRun(added)));
+    QVERIFY2(lines(added.err).contains(QStringLiteral("Failed to open %1 for writing").arg(file)),
+             qPrintable(lines(added.err)));
+    QVERIFY(helpersLeftAfter(kitTool(name), 10000).isEmpty());
+}
+
+void tst_SystemFolderLent::writeTargetReplaced_data()
+{
+    QTest::addColumn<QByteArray>("operation"); // on shared/notes.txt
+    QTest::addColumn<bool>("pipe"); // a pipe of the other user's, else a hard link of root's file
+    const QByteArray append = R"(    component.addOperation("AppendFile",
+        "@TargetDir@/shared/notes.txt", "appended\n");)";
+    const QByteArray prepend = R"(    component.addOperation("PrependFile",
+        "@TargetDir@/shared/notes.txt", "prepended\n");)";
+    QTest::newRow("a pipe at AppendFile's file") << append << true;
+    QTest::newRow("a hard link at AppendFile's file") << append << false;
+    QTest::newRow("a hard link at PrependFile's file") << prepend << false;
+}
+
+// p1's step appends to (or prepends to) shared/notes.txt in the lent folder. Just after the
+// step's backup of it, as the user adds p1, the other user renames a pipe of theirs over it
+// (their own file there before), or a second name of a file that only root may read takes its
+// place (a hard link, which the other user may make where the system lets them: root makes it
+// here). The pipe fails the step at once, with its reason, never waited at, and the Add is
+// rolled back, exit code 1: their file is back at its name, theirs as it was, not root's.
+// Root's file is never written in place: the step writes a new file at the name, which nobody
+// else may read, and root's file stays as it was.
+void tst_SystemFolderLent::writeTargetReplaced()
+{
+    QFETCH(QByteArray, operation);
+    QFETCH(bool, pipe);
+    if (pipe && !QFileInfo::exists(QLatin1String(scPython)))
+        QSKIP("The other user's pipe is made by a python3 script.");
+    const QString name = operation.contains("AppendFile") ? QStringLiteral("AppendKit")
+                                                          : QStringLiteral("PrependKit");
+    const QString target = kitTarget(name);
+    const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
+    const QString failure = installLent(
+        name, operation, { { QStringLiteral("shared/notes.txt"), "the installation's notes\n" } });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString file = target + QStringLiteral("/shared/notes.txt");
+    const QString secret = filePath(QStringLiteral("roots-notes"));
+    QVERIFY(writeFile(secret, scRootsSecret));
+    QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    const QByteArray theirs = "the other user's own notes\n";
+    if (pipe) {
+        QVERIFY(QFile::remove(file));
+        QVERIFY(writeFile(file, theirs));
+        QVERIFY(giveTo(file, scStranger));
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    }
+
+    QProcess process;
+    QVERIFY(startStoppedAdd(&process, name, "KITWARDEN_TEST_STOP_BEFORE_WRITING_IN_PLACE", file));
+    auto resume = qScopeGuard([&process] { ::kill(pid_t(process.processId()), SIGCONT); });
+    if (pipe) {
+        QProcess stranger;
+        QCOMPARE(startStrangersScript(&stranger,
+                                      QStringLiteral("import os, sys\n"
+                                                     "pipe = sys.argv[1] + '.pipe'\n"
+                                                     "os.mkfifo(pipe)\n"
+                                                     "os.rename(pipe, sys.argv[1])\n"
+                                                     "print('planted', flush=True)\n"),
+                                      { file }),
+                 QByteArray("planted"));
+        stranger.waitForFinished(scInstallerRunTimeout);
+    } else {
+        QVERIFY(QFile::remove(file));
+        QCOMPARE(::link(QFile::encodeName(secret).constData(), QFile::encodeName(file).constData()),
+                 0);
+    }
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(process.processId()), SIGCONT), 0);
+    const InstallerRun added = finishInstallerRun(&process);
+
+    QCOMPARE(readFile(secret), scRootsSecret);
+    const struct stat secretStatus = statusOf(secret);
+    QCOMPARE(secretStatus.st_mode & 07777, mode_t(0600));
+    QCOMPARE(secretStatus.st_uid, uid_t(0));
+    QVERIFY(helpersLeftAfter(kitTool(name), 10000).isEmpty());
+    if (pipe) {
+        QVERIFY2(added.finished && added.exitCode == 1, qPrintable(describeRun(added)));
+        QVERIFY2(
+            lines(added.err).contains(
+                QStringLiteral("%1 is no plain file (a pipe, a socket or a device)").arg(file)),
+            qPrintable(lines(added.err)));
+        QCOMPARE(installedComponents(target).keys(),
+                 QStringList({ "demokit.base", "demokit.extra.p0" }));
+        const struct stat status = statusOf(file);
+        QCOMPARE(readFile(file), theirs);
+        QCOMPARE(status.st_uid, uid_t(scStranger));
+        QCOMPARE(status.st_mode & 07777, mode_t(0644));
+        return;
+    }
+    QVERIFY2(added.finished && added.exitCode == 0, qPrintable(describeRun(added)));
+    const struct stat written = statusOf(file);
+    QVERIFY(written.st_ino != secretStatus.st_ino);
+    QCOMPARE(written.st_uid, uid_t(0));
+    QCOMPARE(written.st_mode & 077, mode_t(0));
 }
 
 QTEST_GUILESS_MAIN(tst_SystemFolderLent)

@@ -12,7 +12,8 @@
 // The removal of many entries of one folder, and a new file opened on the descriptor that made
 // it, keep to the same rules.
 // What root copies of another user's file, or out of their folder, is root's alone; a copy
-// keeps the holes of a sparse file.
+// keeps the holes of a sparse file. What root opens to write is a plain file with no other
+// name, and what it writes anew never takes the place of another user's file.
 #include "updater/files/fileaccess.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -23,6 +24,7 @@
 
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,11 +65,15 @@ private:
             return removeDir(root, first, error);
         if (act == QLatin1String("rename") || act == QLatin1String("replace"))
             return rename(root, first, other, act == QLatin1String("replace"), error);
+        if (act == QLatin1String("replaceRewritten"))
+            return FileAccess::Confined::replaceRewritten(root, first, other, error);
+        if (act == QLatin1String("sync"))
+            return sync(root, first, error);
         if (act == QLatin1String("makeDir"))
             return makeDir(root, first, true, error);
         if (act == QLatin1String("write") || act == QLatin1String("createNew")) {
             const int descriptor = act == QLatin1String("write")
-                ? open(root, first, QIODevice::WriteOnly, error)
+                ? openFile(root, first, QIODevice::WriteOnly, error)
                 : createNew(root, first, QFile::ReadOwner | QFile::WriteOwner, error);
             const bool written = descriptor >= 0 && ::write(descriptor, "new", 3) == 3;
             if (descriptor >= 0)
@@ -125,6 +131,10 @@ private:
             return FileAccess::rename(first, other, error);
         if (act == QLatin1String("replace"))
             return FileAccess::renameOverwrite(first, other, error);
+        if (act == QLatin1String("replaceRewritten"))
+            return FileAccess::replaceRewritten(first, other, error);
+        if (act == QLatin1String("sync"))
+            return FileAccess::sync(first, error);
         if (act == QLatin1String("makeDir"))
             return FileAccess::makePath(first, error);
         if (act == QLatin1String("write") || act == QLatin1String("createNew")
@@ -317,6 +327,15 @@ private Q_SLOTS:
         row("rename", "lib/a.so", "b.so", "lib/a.so", "lib");
         row("rename", "lib64/a.so", "b.so", "", "");
         row("replace", "file", "out/x", "out/x", "out");
+        row("replaceRewritten", "file", "out/x", "out/x", "out");
+        row("replaceRewritten", "lib/a.so", "file", "lib/a.so", "lib");
+        row("replaceRewritten", "lib64/a.so", "file", "", "");
+        // A sync opens what it syncs: never through a link, nor a link at the last name.
+        row("sync", "out/x", "", "out/x", "out");
+        row("sync", "lib/a.so", "", "lib/a.so", "lib");
+        row("sync", "out-file", "", "out-file", "");
+        row("sync", "lib64/a.so", "", "", "");
+        row("sync", "lib64", "", "", "");
         row("makeDir", "out/new/deeper", "", "out/new/deeper", "out");
         row("makeDir", "lib/new/deeper", "", "lib/new/deeper", "lib");
         row("makeDir", "made/new/deeper", "", "", "");
@@ -448,6 +467,141 @@ private Q_SLOTS:
                  QStringList({ QStringLiteral("a.so"), QStringLiteral("lib64") }));
     }
 
+    void openForWriting_data()
+    {
+        QTest::addColumn<QString>("entry"); // what lies at the name
+        QTest::addColumn<int>("mode"); // a QIODevice::OpenMode
+        QTest::addColumn<QString>("reason"); // %1 the path; empty where it opens
+        const int append = int(QIODevice::WriteOnly | QIODevice::Append);
+        const int truncate = int(QIODevice::WriteOnly);
+        const QString pipe = QStringLiteral(
+            "%1 is no plain file (a pipe, a socket or a device): it is not opened.");
+        const QString twoNames = QStringLiteral("%1 has 2 names (hard links), and root does not "
+                                                "write a file with other names in place.");
+        QTest::newRow("a pipe without a reader") << "pipe" << append << pipe;
+        QTest::newRow("a pipe with a reader") << "pipe with a reader" << append << pipe;
+        QTest::newRow("a file with two names, appended") << "two names" << append << twoNames;
+        QTest::newRow("a file with two names, emptied") << "two names" << truncate << twoNames;
+        QTest::newRow("a file with two names, read")
+            << "two names" << int(QIODevice::ReadOnly) << QString();
+        QTest::newRow("a file with one name, emptied") << "one name" << truncate << QString();
+    }
+
+    // A file opened below the folder to be written is a plain file with no other name, where
+    // root writes it: a pipe (which another user may put there) fails at once, never waited at
+    // for a reader, and a file with other names (hard links, whose other names may lie where
+    // that user may not write) fails before anything of it is emptied.
+    void openForWriting()
+    {
+        QFETCH(QString, entry);
+        QFETCH(int, mode);
+        QFETCH(QString, reason);
+        if (entry == QLatin1String("two names") && ::geteuid() != 0)
+            QSKIP("Only root refuses to write a file with other names in place.");
+        const QString root = m_folder.filePath(QStringLiteral("writes/") + QTest::currentDataTag());
+        const QString path = root + QStringLiteral("/target");
+        const QString other
+            = m_folder.filePath(QStringLiteral("writes/other-") + QTest::currentDataTag());
+        QVERIFY(QDir().mkpath(root));
+        int reader = -1;
+        const auto closeReader = qScopeGuard([&reader] {
+            if (reader >= 0)
+                ::close(reader);
+        });
+        if (entry.startsWith(QLatin1String("pipe"))) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+            if (entry == QLatin1String("pipe with a reader")) {
+                reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+                QVERIFY(reader >= 0);
+            }
+        } else {
+            QVERIFY(KwTest::writeFile(path, "kept"));
+            if (entry == QLatin1String("two names")) {
+                QCOMPARE(::link(QFile::encodeName(path).constData(),
+                                QFile::encodeName(other).constData()),
+                         0);
+            }
+        }
+
+        for (const bool door : { false, true }) {
+            QString error;
+            int descriptor = -1;
+            if (door) {
+                FileAccess::setInstallationFolder(root);
+                QFile file(path);
+                if (FileAccess::open(&file, QIODevice::OpenMode(mode), &error))
+                    descriptor = ::dup(file.handle());
+                FileAccess::setInstallationFolder(QString());
+            } else {
+                descriptor
+                    = FileAccess::Confined::openFile(root, path, QIODevice::OpenMode(mode), &error);
+            }
+            if (descriptor >= 0)
+                ::close(descriptor);
+            QCOMPARE(descriptor >= 0, reason.isEmpty());
+            QCOMPARE(error, reason.isEmpty() ? QString() : reason.arg(path));
+        }
+        if (entry == QLatin1String("two names"))
+            QCOMPARE(KwTest::readFile(other), QByteArray("kept"));
+        if (entry == QLatin1String("one name"))
+            QCOMPARE(KwTest::readFile(path), QByteArray());
+    }
+
+    void replaceRewritten_data()
+    {
+        QTest::addColumn<uint>("owner"); // of the entry at the name replaced
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("root's file") << 0u << false << true;
+        QTest::newRow("another user's file") << scCopyOther << false << false;
+        QTest::newRow("the user's file") << scCopyUser << false << false;
+        QTest::newRow("another user's link") << scCopyOther << true << true;
+    }
+
+    // A file that root wrote anew from the one at a name takes its place only where that is
+    // root's: root's new file in the place of another user's would leave them without their
+    // own file. A link there is replaced, its target left as it is.
+    void replaceRewritten()
+    {
+        QFETCH(uint, owner);
+        QFETCH(bool, link);
+        QFETCH(bool, replaced);
+        if (::geteuid() != 0)
+            QSKIP("Only root writes files that could take the place of another user's.");
+        const QString root
+            = m_folder.filePath(QStringLiteral("rewritten/") + QTest::currentDataTag());
+        const QString from = root + QStringLiteral("/.file.new0");
+        const QString to = root + QStringLiteral("/file");
+        const QString outside = root + QStringLiteral("-outside");
+        QVERIFY(KwTest::writeFile(from, "rewritten"));
+        QVERIFY(KwTest::writeFile(outside, "outside"));
+        if (link)
+            QVERIFY(QFile::link(outside, to));
+        else
+            QVERIFY(KwTest::writeFile(to, "theirs"));
+        QCOMPARE(::lchown(QFile::encodeName(to).constData(), owner, owner), 0);
+
+        QString error;
+        QCOMPARE(FileAccess::Confined::replaceRewritten(root, from, to, &error), replaced);
+        QCOMPARE(KwTest::readFile(outside), QByteArray("outside"));
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(to).constData(), &status), 0);
+        if (replaced) {
+            QCOMPARE(KwTest::readFile(to), QByteArray("rewritten"));
+            QCOMPARE(status.st_uid, uid_t(0));
+            QVERIFY(!QFileInfo::exists(from));
+            return;
+        }
+        QCOMPARE(error,
+                 QStringLiteral("%1 is a file of another user (%2): root does not put a file of "
+                                "its own in its place.")
+                     .arg(to)
+                     .arg(owner));
+        QCOMPARE(KwTest::readFile(to), QByteArray("theirs"));
+        QCOMPARE(status.st_uid, uid_t(owner));
+        QCOMPARE(KwTest::readFile(from), QByteArray("rewritten"));
+    }
+
     void copyOutOfAnotherUsersFolder_data()
     {
         QTest::addColumn<uint>("fileOwner");
@@ -455,29 +609,40 @@ private Q_SLOTS:
         QTest::addColumn<bool>("moving");
         QTest::addColumn<bool>("copied");
         QTest::addColumn<bool>("asItIs"); // the source's mode and group, else root's, 0644
+        QTest::addColumn<bool>("beside"); // the copy in the folder of the file, else elsewhere
         const uint root = 0;
         const uint user = scCopyUser;
         const uint other = scCopyOther;
-        QTest::newRow("root's file in root's folder") << root << root << false << true << true;
+        QTest::newRow("root's file in root's folder")
+            << root << root << false << true << true << false;
         QTest::newRow("the user's file in their folder, moved")
-            << user << user << true << true << true;
+            << user << user << true << true << true << false;
         QTest::newRow("root's file in another user's folder")
-            << root << other << false << true << false;
+            << root << other << false << true << false << false;
         QTest::newRow("root's file in another user's folder, moved")
-            << root << other << true << true << false;
+            << root << other << true << true << false << false;
         QTest::newRow("another user's file in their folder")
-            << other << other << false << true << false;
+            << other << other << false << true << false << false;
         QTest::newRow("another user's file in their folder, moved")
-            << other << other << true << false << false;
+            << other << other << true << false << false << false;
         QTest::newRow("another user's file in root's folder, moved")
-            << other << root << true << true << false;
+            << other << root << true << true << false << false;
+        // A backup beside their file, which an undo puts back in its place.
+        QTest::newRow("another user's file beside it in their folder")
+            << other << other << false << true << true << true;
+        QTest::newRow("another user's file beside it in root's folder")
+            << other << root << false << true << false << true;
+        QTest::newRow("root's file beside it in another user's folder")
+            << root << other << false << true << false << true;
     }
 
     // Root never hands another user a file: what root copies of a file that another user (not
     // the user it copies for) owns, or that lies in a folder of theirs, is root's, in root's
     // group, and nobody else may write it, as cp makes its copy; and a move does not take their
     // own file out of their folder. The files and folders of root and of the user root copies
-    // for keep their mode and the group that reads them.
+    // for keep their mode and the group that reads them, and so does a copy of another user's
+    // file beside it in their own folder, which stays theirs: put back in the place of the
+    // file, it leaves the file theirs.
     void copyOutOfAnotherUsersFolder()
     {
         QFETCH(uint, fileOwner);
@@ -485,12 +650,14 @@ private Q_SLOTS:
         QFETCH(bool, moving);
         QFETCH(bool, copied);
         QFETCH(bool, asItIs);
+        QFETCH(bool, beside);
         if (::geteuid() != 0)
             QSKIP("Only root copies files of other users.");
         const QString root = m_folder.filePath(QStringLiteral("copies/") + QTest::currentDataTag());
         const QString from = root + QStringLiteral("/from");
         const QString source = from + QStringLiteral("/file");
-        const QString target = root + QStringLiteral("/to/copy");
+        const QString target
+            = beside ? from + QStringLiteral("/.file.copy") : root + QStringLiteral("/to/copy");
         QVERIFY(KwTest::writeFile(source, "their text"));
         QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
         const QByteArray sourceName = QFile::encodeName(source);
@@ -514,7 +681,7 @@ private Q_SLOTS:
         struct stat status;
         QCOMPARE(::lstat(QFile::encodeName(target).constData(), &status), 0);
         QCOMPARE(KwTest::readFile(target), QByteArray("their text"));
-        QCOMPARE(status.st_uid, uid_t(0));
+        QCOMPARE(status.st_uid, uid_t(beside && asItIs ? fileOwner : 0));
         QCOMPARE(status.st_mode & 07777, mode_t(asItIs ? 0666 : 0644));
         QCOMPARE(status.st_gid, gid_t(asItIs ? scCopyOther : ::getegid()));
     }

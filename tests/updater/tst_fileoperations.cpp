@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace VexoUpdater;
 
 class tst_FileOperations : public QObject
@@ -160,6 +162,11 @@ private Q_SLOTS:
         QTest::newRow("append under a file")
             << "AppendFile" << QStringList { "%d/s/f", "x" } << true
             << "Could not open file %d/s/f for writing: Not a directory";
+        // Never waited at for a reader, nor taken for a file that is busy and copied.
+        QTest::newRow("append to a pipe")
+            << "AppendFile" << QStringList { "%d/pipe", "x" } << true
+            << "Could not open file %d/pipe for writing: %d/pipe is no plain file (a pipe, a "
+               "socket or a device): it is not opened.";
     }
 
     void failures()
@@ -169,6 +176,7 @@ private Q_SLOTS:
         QFETCH(bool, perform);
         QFETCH(QString, text);
         QVERIFY(KwTest::writeFile(path(QStringLiteral("s")), "S"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe"))).constData(), 0666), 0);
         for (QString &arg : args)
             arg = expand(arg);
 

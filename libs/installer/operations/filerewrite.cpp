@@ -18,12 +18,13 @@ const QFile::Permissions scRewriteModeBits = QFile::ReadOwner | QFile::WriteOwne
     | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
     | QFile::ExeOther;
 
-// Tests stop the run here, once before the file is opened to be read and once before the new
-// file is written, to change the folder meanwhile as another user may: the variable names the
-// file.
-void stopRewritingForTests(const QString &path)
+// Tests stop the run here, to change the folder meanwhile as another user may: the variable
+// names the file. KITWARDEN_TEST_STOP_REWRITING stops once before the file is opened to be read
+// and once before the new file is written, KITWARDEN_TEST_STOP_BEFORE_REPLACING once the new
+// file is written, before it takes the file's place.
+void stopRewritingForTests(const char *variable, const QString &path)
 {
-    static const QString file = qEnvironmentVariable("KITWARDEN_TEST_STOP_REWRITING");
+    const QString file = qEnvironmentVariable(variable);
     if (!file.isEmpty() && file == path)
         std::raise(SIGSTOP);
 }
@@ -73,15 +74,25 @@ bool rewriteFile(const QString &path, const QByteArray &content, QFile::Permissi
         written = temp.setPermissions(permissions);
         writeError = temp.errorString();
     }
+    // On the disk before it takes the file's place: synced on the descriptor it was written
+    // through, never by its name, which a folder on the way swapped for a link may make lead
+    // to another file.
+    if (written) {
+        written = FileAccess::sync(&temp, &error);
+        writeError = error;
+    }
+    const QString tempName = temp.fileName();
     temp.close();
-    if (!written || !FileAccess::sync(temp.fileName(), &error)) {
-        *errorText = written ? error : writeError;
-        FileAccess::deleteEntry(temp.fileName());
+    if (!written) {
+        *errorText = writeError;
+        FileAccess::deleteEntry(tempName);
         return false;
     }
-    if (!FileAccess::renameOverwrite(temp.fileName(), info.absoluteFilePath(), &error)) {
+    stopRewritingForTests("KITWARDEN_TEST_STOP_BEFORE_REPLACING", info.absoluteFilePath());
+    // Root's new file never takes the place of another user's: it would no longer be theirs.
+    if (!FileAccess::replaceRewritten(tempName, info.absoluteFilePath(), &error)) {
         *errorText = error;
-        FileAccess::deleteEntry(temp.fileName());
+        FileAccess::deleteEntry(tempName);
         return false;
     }
     return true;
@@ -93,7 +104,7 @@ RewriteFailure rewriteTextFile(const QString &path, QIODevice::OpenMode mode,
                                const std::function<QString(QTextStream &in)> &change,
                                QString *errorText)
 {
-    stopRewritingForTests(path);
+    stopRewritingForTests("KITWARDEN_TEST_STOP_REWRITING", path);
     QFile file;
     QFile::Permissions permissions;
     if (!openToRewrite(&file, path, mode, &permissions, errorText))
@@ -114,7 +125,7 @@ RewriteFailure rewriteTextFile(const QString &path, QIODevice::OpenMode mode,
         QTextStream out(&content, QIODevice::WriteOnly);
         out << text;
     }
-    stopRewritingForTests(path);
+    stopRewritingForTests("KITWARDEN_TEST_STOP_REWRITING", path);
     return rewriteFile(path, content, permissions, errorText) ? RewriteFailure::None
                                                               : RewriteFailure::Write;
 }

@@ -9,6 +9,9 @@
 // the time the new file is written. Whoever may rename in a folder of the installation (a folder
 // lent to another user) can make the name lead to any file of the system meanwhile: reading or
 // looking at it through that name would have root copy that file's text or mode into the folder.
+// The new file is synced on the descriptor it was written through, and where root rewrites, it
+// never takes the place of another user's file (FileAccess::replaceRewritten()): that file
+// would become root's, unreadable for them; the rewrite fails instead.
 #ifndef KW_INSTALLER_OPERATIONS_FILEREWRITE_H
 #define KW_INSTALLER_OPERATIONS_FILEREWRITE_H
 

@@ -52,18 +52,37 @@ private:
 
 // The permissions a NewOnly open of this thread creates its file with; -1: none asked for.
 thread_local int t_creationPermissions = -1;
+// Whether that file is the installation's own data, for the user to read.
+thread_local bool t_creationForUser = false;
+// Whether a flush of this thread's open engines syncs their files too.
+thread_local bool t_syncingFlush = false;
 
 } // namespace
 
-FSEngineClient::CreationPermissions::CreationPermissions(QFile::Permissions permissions)
+FSEngineClient::CreationPermissions::CreationPermissions(QFile::Permissions permissions,
+                                                         bool forUser)
     : m_previous(t_creationPermissions)
+    , m_previousForUser(t_creationForUser)
 {
     t_creationPermissions = int(permissions);
+    t_creationForUser = forUser;
 }
 
 FSEngineClient::CreationPermissions::~CreationPermissions()
 {
     t_creationPermissions = m_previous;
+    t_creationForUser = m_previousForUser;
+}
+
+FSEngineClient::SyncingFlush::SyncingFlush()
+    : m_previous(t_syncingFlush)
+{
+    t_syncingFlush = true;
+}
+
+FSEngineClient::SyncingFlush::~SyncingFlush()
+{
+    t_syncingFlush = m_previous;
 }
 
 class FSEngineClient::Private
@@ -300,7 +319,7 @@ bool FSEngineClient::open(QIODevice::OpenMode mode)
 {
     const Private::Lease lease(d.get());
     const bool opened = (mode & QIODevice::NewOnly) && t_creationPermissions >= 0
-        ? callChecked(Command::FileOpenNew, int(mode), t_creationPermissions)
+        ? callChecked(Command::FileOpenNew, int(mode), t_creationPermissions, t_creationForUser)
         : callChecked(Command::FileOpen, int(mode));
     // The connection stays with the engine while the file is open.
     d->fileOpen = opened && lease;
@@ -317,7 +336,8 @@ bool FSEngineClient::close()
 
 bool FSEngineClient::flush()
 {
-    return callChecked(Command::FileFlush);
+    // The helper's sync of an open file flushes it first.
+    return callChecked(t_syncingFlush && d->fileOpen ? Command::FileSync : Command::FileFlush);
 }
 
 qint64 FSEngineClient::size() const
@@ -358,6 +378,11 @@ bool FSEngineClient::rename(const QString &newName)
 bool FSEngineClient::renameOverwrite(const QString &newName)
 {
     return callChecked(Command::FileRenameOverwrite, newName);
+}
+
+bool FSEngineClient::replaceRewritten(const QString &newName)
+{
+    return callChecked(Command::FileReplaceRewritten, newName);
 }
 
 bool FSEngineClient::createHardLink(const QString &newName)

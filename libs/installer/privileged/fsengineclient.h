@@ -96,6 +96,10 @@ public:
     // name it went aside to and the link met on the way. Failed and FolderThere leave their
     // reason as the engine's error.
     FileAccess::Removal removeOrMoveAside(bool foldersToo, QString *movedTo, QString *link);
+    // The engine's file renamed over newName, which must not be a file of another user where
+    // the helper is root (FileAccess::replaceRewritten()).
+    bool replaceRewritten(const QString &newName);
+    // By the engine's name: on what the helper's walk opens below the installation folder.
     bool sync();
     bool setFolderPermissions(uint perms);
 
@@ -104,16 +108,35 @@ public:
     // default ones, to be changed later: meanwhile others could open the new file and read
     // what is written into it afterwards). The engine then has the file open for reading and
     // writing; a link at its name makes the open fail, as with NewOnly alone.
+    // With forUser the file is the installation's own data, which the user on this end must
+    // read (FileAccess::openNewForUser()): the helper gives it to that user's group.
     class CreationPermissions
     {
         Q_DISABLE_COPY(CreationPermissions)
 
     public:
-        explicit CreationPermissions(QFile::Permissions permissions);
+        explicit CreationPermissions(QFile::Permissions permissions, bool forUser = false);
         ~CreationPermissions();
 
     private:
         int m_previous;
+        bool m_previousForUser;
+    };
+
+    // While an object of this class lives, the flush of an engine of this thread that has its
+    // file open also waits until the file's data is on the disk: the helper's engine syncs the
+    // descriptor it wrote (FileAccess::sync() of an open file), never the file's name, which
+    // may lead elsewhere by then.
+    class SyncingFlush
+    {
+        Q_DISABLE_COPY(SyncingFlush)
+
+    public:
+        SyncingFlush();
+        ~SyncingFlush();
+
+    private:
+        bool m_previous;
     };
 
 private:

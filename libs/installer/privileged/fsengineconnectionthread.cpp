@@ -70,7 +70,8 @@ public:
     void writeToEngine(QDataStream &out);
     bool open(QIODevice::OpenMode mode);
     bool close();
-    bool openNew(QIODevice::OpenMode mode, QFile::Permissions permissions);
+    bool openNew(QIODevice::OpenMode mode, QFile::Permissions permissions, bool forUser);
+    bool sync();
     bool removeFolder(const QString &path, bool removeParents);
     // Whether what the helper changes at path is kept inside the installation folder
     // (FileAccess::Confined).
@@ -81,8 +82,9 @@ public:
     // Answers the questions about the engine's name that an engine opened on a descriptor no
     // longer knows (see open()).
     QString nameOfEngine(QAbstractFileEngine::FileName kind) const;
-    // Lets the user on the other end read a file with permissions that keep others out
-    // (shareWithUsersGroup()), when that user is not the helper's own.
+    // Lets the user on the other end read a file of the installation's own data with
+    // permissions that keep others out (shareWithUsersGroup()), when that user is not the
+    // helper's own.
     void shareWithPeer(int descriptor, QFile::Permissions permissions, bool keepOnly);
     bool copy(const QString &newName, bool moving);
     bool rename(const QString &newName, bool replace);
@@ -127,6 +129,9 @@ public:
     // The engine's name as the client gave it; an engine opened on a descriptor forgets it.
     QString fileName;
     bool openedOnDescriptor = false;
+    // Whether the engine's open file was made as the installation's own data for the user on
+    // the other end (openNew()): permissions set on it later keep it theirs to read.
+    bool madeForPeer = false;
     // What the client names as the installation its file names belong to.
     QString installationFolder;
     // The user on the other end, as the server identified them.
@@ -281,6 +286,7 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
             engine = std::make_unique<QFSFileEngine>(name);
             fileName = name;
             openedOnDescriptor = false;
+            madeForPeer = false;
         }
     } else if (command == Command::FileSetInstallationFolder) {
         QString folder;
@@ -352,6 +358,7 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
         QString error;
         if (read(size)) {
             out << (engine->handle() >= 0 || !confines(fileName)
+                        // On the open file, or by name outside every installation: else Confined.
                         ? engine->setSize(size)
                         : FileAccess::Confined::resize(installationFolder, fileName, size, &error)
                             || setFailure(QFile::ResizeError, error));
@@ -381,7 +388,7 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
                                                        QFile::Permissions(permissions), &error)
                     || setFailure(QFile::PermissionsError, error);
             // A file made for the user keeps being theirs to read (openNew()).
-            if (set && engine->handle() >= 0)
+            if (set && madeForPeer && engine->handle() >= 0)
                 shareWithPeer(engine->handle(), QFile::Permissions(permissions), true);
             out << set;
         }
@@ -406,8 +413,9 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
     } else if (command == Command::FileOpenNew) {
         qint32 mode = 0;
         qint32 permissions = 0;
-        if (read(mode, permissions))
-            out << openNew(QIODevice::OpenMode(mode), QFile::Permissions(permissions));
+        bool forUser = false;
+        if (read(mode, permissions, forUser))
+            out << openNew(QIODevice::OpenMode(mode), QFile::Permissions(permissions), forUser);
     } else if (command == Command::FileCreateHardLink) {
         QString linkName;
         QString error;
@@ -425,8 +433,15 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
                     || setFailure(QFile::PermissionsError, error));
         }
     } else if (command == Command::FileSync) {
+        out << sync();
+    } else if (command == Command::FileReplaceRewritten) {
+        QString newName;
         QString error;
-        out << (FileAccess::Local::sync(fileName, &error) || setFailure(QFile::WriteError, error));
+        if (read(newName)) {
+            out << (FileAccess::Confined::replaceRewritten(installationFolder, fileName, newName,
+                                                           &error)
+                    || setFailure(QFile::RenameError, error));
+        }
     } else if (command == Command::FileError) {
         out << qint32(failure.isEmpty() ? engine->error() : failureCode);
     } else if (command == Command::FileErrorString) {
@@ -526,19 +541,18 @@ void FSEngineConnectionThread::Private::writeToEngine(QDataStream &out)
 // system would follow a folder swapped for a link, or a link put at the file's own name. That
 // holds for reading as for writing: whoever is lent a folder of the installation could otherwise
 // have root read any file of the system for them, through a link where a step reads a file there
-// (a Replace). A file opened for reading is opened without waiting for the writer of a pipe, and
-// must be a plain file.
+// (a Replace). A file is opened without waiting for the other end of a pipe, and must be a
+// plain file, for reading as for writing: a pipe another user put there would otherwise hold the
+// helper until it stops answering. Root writes no file with other names (hard links) in place.
 bool FSEngineConnectionThread::Private::open(QIODevice::OpenMode mode)
 {
-    // By the engine (by name) outside every installation: no folder of one is on the way.
-    if (!confines(fileName))
+    if (!confines(fileName)) {
+        // By the engine (by name) outside every installation: no folder of one is on the way.
         return engine->open(mode);
-    const bool writes = mode
-        & (QIODevice::WriteOnly | QIODevice::Append | QIODevice::Truncate | QIODevice::NewOnly);
+    }
     QString error;
-    const int descriptor = writes
-        ? FileAccess::Confined::open(installationFolder, fileName, mode, &error)
-        : FileAccess::Confined::openFile(installationFolder, fileName, mode, &error);
+    const int descriptor
+        = FileAccess::Confined::openFile(installationFolder, fileName, mode, &error);
     if (descriptor < 0)
         return setFailure(QFile::OpenError, error);
     if (!engine->open(mode, descriptor, QFile::AutoCloseHandle)) {
@@ -554,6 +568,7 @@ bool FSEngineConnectionThread::Private::close()
     const bool closed = engine->close();
     if (!closed)
         setFailure(engine->error(), engine->errorString());
+    madeForPeer = false;
     // The engine knows its name again for what the client asks next.
     if (openedOnDescriptor) {
         engine = std::make_unique<QFSFileEngine>(fileName);
@@ -573,7 +588,7 @@ QString FSEngineConnectionThread::Private::nameOfEngine(QAbstractFileEngine::Fil
 // name for the engine, for reading and writing, which neither creates nor truncates: should the
 // name lead elsewhere by then, that is found before anything was written.
 bool FSEngineConnectionThread::Private::openNew(QIODevice::OpenMode mode,
-                                                QFile::Permissions permissions)
+                                                QFile::Permissions permissions, bool forUser)
 {
     const QString name = fileName;
     if (confines(name)) {
@@ -582,22 +597,28 @@ bool FSEngineConnectionThread::Private::openNew(QIODevice::OpenMode mode,
             = FileAccess::Confined::createNew(installationFolder, name, permissions, &error);
         if (descriptor < 0)
             return setFailure(QFile::OpenError, error);
-        shareWithPeer(descriptor, permissions, false);
+        if (forUser)
+            shareWithPeer(descriptor, permissions, false);
         if (!engine->open(QIODevice::ReadWrite | (mode & QIODevice::Unbuffered), descriptor,
                           QFile::AutoCloseHandle)) {
             ::close(descriptor);
             return setFailure(QFile::OpenError, engine->errorString());
         }
         openedOnDescriptor = true;
+        madeForPeer = forUser;
         return true;
     }
+    // outside every installation: made by its name, and opened again only as the same file.
     const int descriptor = FileAccess::Local::createNew(name, permissions);
     if (descriptor < 0)
         return setFailure(QFile::OpenError, QString::fromLocal8Bit(strerror(errno)));
-    // What the helper makes for another user is root's; a file that others may not read (an
-    // installation's records, with a repository's password) is still that user's to read, or
-    // the maintenance tool of the installation they made could not start for them.
-    shareWithPeer(descriptor, permissions, false);
+    // What the helper makes for another user is root's; a file of the installation's own data
+    // that others may not read (its records, with a repository's password) is still that
+    // user's to read, or the maintenance tool of the installation they made could not start
+    // for them.
+    if (forUser)
+        shareWithPeer(descriptor, permissions, false);
+    // outside every installation: the file just made, or the open fails (isSameFile()).
     bool ok = engine->open(QIODevice::ReadWrite | QIODevice::ExistingOnly
                            | (mode & QIODevice::Unbuffered));
     if (!ok) {
@@ -608,7 +629,25 @@ bool FSEngineConnectionThread::Private::openNew(QIODevice::OpenMode mode,
                         QStringLiteral("%1 was replaced while it was being created.").arg(name));
     }
     ::close(descriptor);
+    madeForPeer = ok && forUser;
     return ok;
+}
+
+// Waits until the engine's file is on the disk. An open file is synced on the descriptor it was
+// written through: its name may lead elsewhere by now (a folder on the way swapped for a link
+// by whoever was lent it). Only a file or folder the engine does not hold open is reached by its
+// name, below the installation folder as the walk from there reaches it (Confined).
+bool FSEngineConnectionThread::Private::sync()
+{
+    if (engine->handle() >= 0) {
+        if (!engine->flush())
+            return setFailure(engine->error(), engine->errorString());
+        return ::fsync(engine->handle()) == 0
+            || setFailure(QFile::WriteError, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    QString error;
+    return FileAccess::Confined::sync(installationFolder, fileName, &error)
+        || setFailure(QFile::WriteError, error);
 }
 
 void FSEngineConnectionThread::Private::shareWithPeer(int descriptor,
@@ -624,20 +663,18 @@ void FSEngineConnectionThread::Private::shareWithPeer(int descriptor,
 }
 
 // Copied here, not by QFile::copy(): that makes its temporary file without asking any engine
-// handler, and left to the client it would be made with the user's rights. The copy is a file
-// the helper makes for the user, as a new file is (openNew()): one that others may not read is
-// still theirs to read, so that a copy put back in the place of its original (the backup of
-// an update's records) leaves the user able to read it. Below the installation folder it stays
-// inside it (FileAccess::Confined). Files and folders of the user on the other end are that
-// user's as they are root's: what another user may change is copied as root's alone, and a
-// move does not take another user's file out of their folder.
+// handler, and left to the client it would be made with the user's rights. The copy is never
+// readable more widely than its original: it keeps the original's permissions, and the group
+// that reads it where the original is root's or the user's (a copy put back in the place of
+// its original, the backup of an update's records, leaves the user able to read it as before).
+// Below the installation folder it stays inside it (FileAccess::Confined). Files and folders of
+// the user on the other end are that user's as they are root's: what another user may change
+// is copied as root's alone (but beside their file in their own folder, a step's backup, the
+// copy stays theirs), and a move does not take another user's file out of their folder.
 bool FSEngineConnectionThread::Private::copy(const QString &newName, bool moving)
 {
     QString error;
-    const auto share = [this](int descriptor, QFile::Permissions permissions) {
-        shareWithPeer(descriptor, permissions, false);
-    };
-    return FileAccess::Confined::copy(installationFolder, fileName, newName, share, &error,
+    return FileAccess::Confined::copy(installationFolder, fileName, newName, nullptr, &error,
                                       peerUserId, moving)
         || setFailure(QFile::CopyError, error);
 }
@@ -646,9 +683,10 @@ bool FSEngineConnectionThread::Private::copy(const QString &newName, bool moving
 // either name is below it.
 bool FSEngineConnectionThread::Private::rename(const QString &newName, bool replace)
 {
-    // By the engine outside every installation: below its folder, Confined.
-    if (!confines(fileName) && !confines(newName))
+    if (!confines(fileName) && !confines(newName)) {
+        // By the engine outside every installation: below its folder, Confined.
         return replace ? engine->renameOverwrite(newName) : engine->rename(newName);
+    }
     QString error;
     return FileAccess::Confined::rename(installationFolder, fileName, newName, replace, &error)
         || setFailure(QFile::RenameError, error);

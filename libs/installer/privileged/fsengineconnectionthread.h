@@ -23,9 +23,10 @@ public:
     FSEngineConnectionThread(qintptr socketDescriptor, QObject *parent);
     ~FSEngineConnectionThread() override;
 
-    // The user on the other end of the connection (root when not told). A file that the
-    // connection creates with permissions that keep others out is shared with that user's
-    // group when the user is not root (see shareWithUsersGroup() in helperplatform.h).
+    // The user on the other end of the connection (root when not told). A file of the
+    // installation's own data that the connection creates for that user (FileAccess::
+    // openNewForUser()) with permissions that keep others out is shared with that user's group
+    // when the user is not root (see shareWithUsersGroup() in helperplatform.h); nothing else.
     void setPeerUserId(uint userId);
 
     // Reads the arguments of command from the connection, executes it and returns the

@@ -30,9 +30,9 @@ bool HelperFileAccess::forwards(const QString &path) const
 }
 
 bool HelperFileAccess::openNew(QFile *file, QIODevice::OpenMode mode,
-                               QFile::Permissions permissions)
+                               QFile::Permissions permissions, bool forUser)
 {
-    FSEngineClient::CreationPermissions creation(permissions);
+    FSEngineClient::CreationPermissions creation(permissions, forUser);
     // The file's engine is the helper's, which opens it walking from the folder it serves.
     // not by name: the helper's engine walks there.
     return file->open(mode | QIODevice::NewOnly);
@@ -60,6 +60,12 @@ bool HelperFileAccess::renameOverwrite(const QString &from, const QString &to, Q
                     [&to](FSEngineClient &engine) { return engine.renameOverwrite(to); });
 }
 
+bool HelperFileAccess::replaceRewritten(const QString &from, const QString &to, QString *error)
+{
+    return inHelper(from, error,
+                    [&to](FSEngineClient &engine) { return engine.replaceRewritten(to); });
+}
+
 bool HelperFileAccess::rename(const QString &from, const QString &to, QString *error)
 {
     // The engine's rename alone: where the helper refuses it, QFile::rename() would copy and
@@ -82,6 +88,18 @@ FileAccess::Removal HelperFileAccess::removeOrMoveAside(const QString &path, boo
 bool HelperFileAccess::sync(const QString &path, QString *error)
 {
     return inHelper(path, error, [](FSEngineClient &engine) { return engine.sync(); });
+}
+
+bool HelperFileAccess::sync(QFile *file, QString *error)
+{
+    // The flush of the file's own engine, whose connection holds the helper's engine with the
+    // file open, asks for the descriptor to be synced as well.
+    const FSEngineClient::SyncingFlush syncing;
+    if (file->flush())
+        return true;
+    if (error)
+        *error = file->errorString();
+    return false;
 }
 
 bool HelperFileAccess::copy(const QString &source, const QString &target, QString *error)

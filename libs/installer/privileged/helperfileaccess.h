@@ -16,14 +16,17 @@ class HelperFileAccess : public FileAccessForwarder
 {
 public:
     bool forwards(const QString &path) const override;
-    bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions) override;
+    bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions,
+                 bool forUser) override;
     bool createSymLink(const QString &target, const QString &linkPath, QString *error) override;
     bool createHardLink(const QString &existing, const QString &linkPath, QString *error) override;
     bool renameOverwrite(const QString &from, const QString &to, QString *error) override;
+    bool replaceRewritten(const QString &from, const QString &to, QString *error) override;
     bool rename(const QString &from, const QString &to, QString *error) override;
     FileAccess::Removal removeOrMoveAside(const QString &path, bool foldersToo, QString *movedTo,
                                           QString *link, QString *error) override;
     bool sync(const QString &path, QString *error) override;
+    bool sync(QFile *file, QString *error) override;
     bool copy(const QString &source, const QString &target, QString *error) override;
     bool copyToMove(const QString &source, const QString &target, QString *error) override;
     bool setFolderPermissions(const QString &path, QFile::Permissions permissions,

@@ -122,8 +122,12 @@ static const QLatin1String FileReadLine("QFSFileEngine::readLine");
 static const QLatin1String FileWrite("QFSFileEngine::write");
 static const QLatin1String FileRenameOverwrite("QFSFileEngine::renameOverwrite");
 // What writing into an installation needs beyond the file engine (see updater/files/
-// fileaccess.h), on the connection's file name. "FileAccess::openNew" takes the open mode and
-// the permissions of the file it creates; "FileAccess::createHardLink" the new name;
+// fileaccess.h), on the connection's file name. "FileAccess::openNew" takes the open mode, the
+// permissions of the file it creates and whether the file is the installation's own data, which
+// the user on the other end must read (bool); "FileAccess::createHardLink" the new name;
+// "FileAccess::replaceRewritten" the name the file takes the place of (never another user's
+// file, where the helper is root); "FileAccess::sync" syncs the engine's open file on its
+// descriptor, or else what the name leads to below the installation folder;
 // "FileAccess::setFolderPermissions" the permissions of the folder the name must lead to;
 // "FileAccess::copyToMove" the name of the copy that a move makes;
 // "FileAccess::removeOrMoveAside" whether a folder there goes aside too (bool), and replies
@@ -134,6 +138,7 @@ static const QLatin1String FileCopyToMove("FileAccess::copyToMove");
 static const QLatin1String FileRemoveOrMoveAside("FileAccess::removeOrMoveAside");
 static const QLatin1String FileCreateHardLink("FileAccess::createHardLink");
 static const QLatin1String FileSync("FileAccess::sync");
+static const QLatin1String FileReplaceRewritten("FileAccess::replaceRewritten");
 static const QLatin1String FileSetFolderPermissions("FileAccess::setFolderPermissions");
 // The installation the file names of the connection belong to: everything the helper changes
 // below it (removals, moves, writes, new files and links, permissions) stays inside it, however

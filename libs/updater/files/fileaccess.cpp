@@ -940,11 +940,15 @@ bool exists(const QString &path)
     return info.isSymLink() || info.exists();
 }
 
-bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions, QString *error)
+namespace {
+
+// openNew() and openNewForUser().
+bool openNewFor(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions, bool forUser,
+                QString *error)
 {
     const QString path = file->fileName();
     if (FileAccessForwarder *forwarder = forwarderFor(path)) {
-        if (forwarder->openNew(file, mode, permissions))
+        if (forwarder->openNew(file, mode, permissions, forUser))
             return true;
         if (error)
             *error = file->errorString();
@@ -972,6 +976,19 @@ bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissio
     }
     ::close(descriptor);
     return ok;
+}
+
+} // namespace
+
+bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions, QString *error)
+{
+    return openNewFor(file, mode, permissions, false, error);
+}
+
+bool openNewForUser(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions,
+                    QString *error)
+{
+    return openNewFor(file, mode, permissions, true, error);
 }
 
 bool openNewOnDescriptor(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions,
@@ -1050,11 +1067,32 @@ bool copyToMove(const QString &source, const QString &target, QString *error)
                           error, uint(-1), true);
 }
 
+bool replaceRewritten(const QString &from, const QString &to, QString *error)
+{
+    if (FileAccessForwarder *forwarder = forwarderFor(to))
+        return forwarder->replaceRewritten(from, to, error);
+    return Confined::replaceRewritten(confinementFor(to, confinementFor(from)), from, to, error);
+}
+
 bool sync(const QString &path, QString *error)
 {
     if (FileAccessForwarder *forwarder = forwarderFor(path))
         return forwarder->sync(path, error);
-    return Local::sync(path, error);
+    return Confined::sync(confinementFor(path), path, error);
+}
+
+bool sync(QFile *file, QString *error)
+{
+    // A file opened here on a descriptor no longer knows its name, and is never forwarded.
+    const QString path = file->fileName();
+    if (FileAccessForwarder *forwarder = path.isEmpty() ? nullptr : forwarderFor(path))
+        return forwarder->sync(file, error);
+    if (!file->flush()) {
+        if (error)
+            *error = file->errorString();
+        return false;
+    }
+    return ::fsync(file->handle()) == 0 || fail(error, errno);
 }
 
 bool setFolderPermissions(const QString &path, QFile::Permissions permissions, QString *error)
@@ -1432,21 +1470,6 @@ bool renameOverwrite(const QString &from, const QString &to, QString *error)
     if (::rename(nativeName(from).constData(), nativeName(to).constData()) != 0)
         return fail(error, errno);
     return true;
-}
-
-bool sync(const QString &path, QString *error)
-{
-    // Any descriptor of a file makes all of its data durable, so a new one is as good as the
-    // writer's.
-    // O_NONBLOCK: opening a pipe found there must not wait for a writer.
-    const int descriptor
-        = ::open(nativeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return fail(error, errno);
-    const bool ok = ::fsync(descriptor) == 0;
-    const int code = errno;
-    ::close(descriptor);
-    return ok || fail(error, code);
 }
 
 } // namespace Local

@@ -46,6 +46,13 @@ bool exists(const QString &path);
 // writing only would truncate whatever replaced the new file before it could be checked).
 bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions,
              QString *error = nullptr);
+// openNew() for the installation's own data, which the user who runs the installation must
+// read (its records, read before the privileged helper is started): where the helper makes the
+// file for a user who is not root, that user's group gets it, and reads (and runs) what the
+// owner may, never writes. Every other file root makes is root's alone, readable as its
+// permissions say: never more widely than what it was made from.
+bool openNewForUser(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions,
+                    QString *error = nullptr);
 // openNew() for a file that is written and closed again by its caller alone (an extraction's
 // items): opened on the descriptor its creation gave, not once more by its name, so the QFile
 // no longer knows the name (fileName() is empty). Where the privileged helper serves the path,
@@ -70,12 +77,16 @@ bool createHardLink(const QString &existing, const QString &linkPath, QString *e
 // Renames from to to in one step, replacing what is at to (a link there is replaced, not
 // followed).
 bool renameOverwrite(const QString &from, const QString &to, QString *error = nullptr);
+// renameOverwrite() for a file written anew from the one at to, to take its place (a rewrite of
+// its text): where root rewrites it (this process, or the privileged helper that serves to),
+// an entry at to that another user owns (a link aside) is not replaced, and the call fails
+// with that reason. The new file would be root's: their file would no longer be theirs.
+bool replaceRewritten(const QString &from, const QString &to, QString *error = nullptr);
 
 // Copies the file at source to target, which must not be there, with the source's permissions
 // and, where the process that copies may give it, the group that may read it: a copy put back
-// in the place of its source leaves it as readable as it was (an update's backup). The
-// privileged helper copies where it serves target; a file it makes that others may not read is
-// the user's to read.
+// in the place of its source leaves it as readable as it was (an update's backup), and never
+// more widely. The privileged helper copies where it serves target, as Confined::copy() does.
 bool copy(const QString &source, const QString &target, QString *error = nullptr);
 
 // copy() as the first half of a move, whose caller removes source next: root does not take
@@ -123,8 +134,13 @@ enum class Entry { Nothing, File, Folder, Link, ThroughLink };
 Entry entryAt(const QString &path, QString *link = nullptr);
 
 // Waits until the data of the file, or the entries of the folder, at path are on the disk.
-// A link at path is not followed.
+// A link at path is not followed; below the undo target or the installation folder it is
+// reached as Confined reaches it.
 bool sync(const QString &path, QString *error = nullptr);
+// Waits until what was written to file, which is open, is on the disk: on the descriptor it
+// was written through (the privileged helper's, where the helper's engine has it open), never
+// by opening its name again, which may lead elsewhere by now.
+bool sync(QFile *file, QString *error = nullptr);
 
 // The group of a file and whether that group may read it: what a file written to replace it
 // keeps (giveGroup()), so that the installation's records stay readable for the user whose
@@ -139,8 +155,8 @@ bool groupOf(const QString &path, FileGroup *group);
 // Gives the file at path (a link there is not followed) the group, and when it read the file
 // before, that group's read (and run where the owner may run it), never its write; where this
 // process may (root, or a member of the group). Left to the privileged helper where it serves
-// path: it gives the files it makes for a user to that user's group itself. Below the
-// installation folder nothing outside it is changed (Confined).
+// path: it gives the files it makes for a user (openNewForUser()) to that user's group itself.
+// Below the installation folder nothing outside it is changed (Confined).
 bool giveGroup(const QString &path, const FileGroup &group, QString *error = nullptr);
 
 // -- Staying inside a folder
@@ -352,7 +368,6 @@ bool isSameFile(int descriptor, int otherDescriptor);
 bool createSymLink(const QString &target, const QString &linkPath, QString *error);
 bool createHardLink(const QString &existing, const QString &linkPath, QString *error);
 bool renameOverwrite(const QString &from, const QString &to, QString *error);
-bool sync(const QString &path, QString *error);
 } // namespace Local
 
 // -- Acting inside a folder, however it changes meanwhile
@@ -396,12 +411,6 @@ bool rename(const QString &root, const QString &from, const QString &to, bool re
 // A new folder at path; with parents, the missing folders on the way too, and a folder there
 // already (a link to a folder below root too) is no failure.
 bool makeDir(const QString &root, const QString &path, bool parents, QString *error = nullptr);
-// Opens the file at path in mode as QFile would (created with read and write for all less the
-// umask, unless ExistingOnly; emptied with Truncate, or WriteOnly without ReadOnly, Append and
-// NewOnly; NewOnly: it must not be there). A link at the last name fails; with NewOnly
-// nothing may be there. The descriptor, which the caller closes, or -1.
-int open(const QString &root, const QString &path, QIODevice::OpenMode mode,
-         QString *error = nullptr);
 // Opens the file at path for reading, never waiting for the writer of a pipe found there; a
 // link at the last name is not followed, which fails. The descriptor, which the caller closes,
 // or -1.
@@ -439,9 +448,11 @@ bool createHardLink(const QString &root, const QString &existing, const QString 
 // Root never hands another user a file: copying a file whose owner, or the owner of the folder
 // that holds it, is neither root, this process's user nor forUser (a file or folder of another
 // user: a folder lent to them), the copy is this process's own (its owner and group), with the
-// source's permissions less group and other write, as cp makes a copy. With moving (the copy is
-// the first half of a move, its source is removed next), a file of another user in a folder
-// not root's, this process's user's or forUser's is not copied: it is theirs.
+// source's permissions less group and other write, as cp makes a copy; but a copy of another
+// user's file beside it in their own folder (a step's backup of it, which an undo puts back in
+// its place) is theirs, with its group and permissions: put back, their file stays theirs. With
+// moving (the copy is the first half of a move, its source is removed next), a file of another
+// user in a folder not root's, this process's user's or forUser's is not copied: it is theirs.
 // prepare, when given, gets the copy's descriptor and permissions before the copy gets its
 // name.
 bool copy(const QString &root, const QString &source, const QString &target,
@@ -455,10 +466,24 @@ Removal removeOrMoveAside(const QString &root, const QString &path, bool folders
                           QString *movedTo, QString *link = nullptr, QString *error = nullptr);
 // What lies at path (see FileAccess::entryAt()).
 Entry entryAt(const QString &root, const QString &path, QString *link = nullptr);
-// open() for a plain file: opened without waiting at a pipe, anything but a plain file fails;
-// the descriptor (blocking), which the caller closes, or -1.
+// Opens the plain file at path in mode as QFile would (created with read and write for all less
+// the umask, unless ExistingOnly; emptied with Truncate, or WriteOnly without ReadOnly, Append
+// and NewOnly; NewOnly: it must not be there). A link at the last name fails; with NewOnly
+// nothing may be there. Anything but a plain file fails at once, for reading as for writing:
+// a pipe is never waited at for its other end, a device never written. Where root opens a file
+// below root to write it, a file with more than one name (a hard link) fails too, before it
+// is emptied: its other names may lie anywhere, and whoever made them may not write there. The
+// descriptor (blocking), which the caller closes, or -1.
 int openFile(const QString &root, const QString &path, QIODevice::OpenMode mode,
              QString *error = nullptr);
+// Waits until the data of the file, or the entries of the folder, at path are on the disk,
+// on what the walk opened (a link at the last name fails).
+bool sync(const QString &root, const QString &path, QString *error = nullptr);
+// rename() with replace, for a file written anew from the one at to (FileAccess::
+// replaceRewritten()): where this process is root, an entry at to that another user owns (not
+// a link) is not replaced, and the call fails with that reason.
+bool replaceRewritten(const QString &root, const QString &from, const QString &to,
+                      QString *error = nullptr);
 } // namespace Confined
 
 } // namespace FileAccess

@@ -752,19 +752,32 @@ bool confinedCopyTrusts(uid_t owner, uint forUser)
     return owner == 0 || owner == ::geteuid() || (forUser != uint(-1) && owner == uid_t(forUser));
 }
 
-// The owner of the folder that holds the entry of place: the folder reached below the root, or
-// elsewhere the one its path names. Nobody's (-1) where it cannot be looked at.
+// The folder that holds the entry of place, as stat(2) sees it: the folder reached below the
+// root, or elsewhere the one its path names. False where it cannot be looked at.
+bool confinedFolderStatus(const ConfinedPlace &place, struct stat *status)
+{
+    if (place.confined)
+        return ::fstat(place.folder, status) == 0;
+    const int slash = place.name.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? place.name.left(slash) : QByteArrayLiteral("/");
+    return ::stat(folder.constData(), status) == 0;
+}
+
+// The owner of the folder that holds the entry of place. Nobody's (-1) where it cannot be
+// looked at.
 uid_t confinedCopyFolderOwner(const ConfinedPlace &place)
 {
     struct stat status;
-    if (place.confined) {
-        if (::fstat(place.folder, &status) == 0)
-            return status.st_uid;
-        return uid_t(-1);
-    }
-    const int slash = place.name.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? place.name.left(slash) : QByteArrayLiteral("/");
-    return ::stat(folder.constData(), &status) == 0 ? status.st_uid : uid_t(-1);
+    return confinedFolderStatus(place, &status) ? status.st_uid : uid_t(-1);
+}
+
+// Whether the entries of both places lie in one folder, which owner owns.
+bool confinedOneFolderOf(const ConfinedPlace &first, const ConfinedPlace &second, uid_t owner)
+{
+    struct stat one;
+    struct stat other;
+    return confinedFolderStatus(first, &one) && confinedFolderStatus(second, &other)
+        && one.st_dev == other.st_dev && one.st_ino == other.st_ino && one.st_uid == owner;
 }
 
 // Whether the folder of place has room for bytes more: no more than what the system leaves to
@@ -951,6 +964,30 @@ bool rename(const QString &root, const QString &from, const QString &to, bool re
         || confinedSystemFailure(error, code);
 }
 
+bool replaceRewritten(const QString &root, const QString &from, const QString &to, QString *error)
+{
+    ConfinedPlace source;
+    ConfinedPlace target;
+    if (!reachEntries(root, from, to, &source, &target, error))
+        return false;
+    struct stat status;
+    if (::geteuid() == 0
+        && ::fstatat(target.folder, target.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && !S_ISLNK(status.st_mode) && status.st_uid != 0) {
+        if (error) {
+            *error = QCoreApplication::translate("FileAccess",
+                                                 "%1 is a file of another user (%2): root does "
+                                                 "not put a file of its own in its place.")
+                         .arg(confinedAbsolute(to))
+                         .arg(status.st_uid);
+        }
+        return false;
+    }
+    int code = 0;
+    return renameAt(source.folder, source.name, target.folder, target.name, true, &code)
+        || confinedSystemFailure(error, code);
+}
+
 bool makeDir(const QString &root, const QString &path, bool parents, QString *error)
 {
     ConfinedPlace place;
@@ -975,12 +1012,6 @@ bool makeDir(const QString &root, const QString &path, bool parents, QString *er
     return confinedEntryFailure(error, ENOTDIR, place, path, root);
 }
 
-int open(const QString &root, const QString &path, QIODevice::OpenMode mode, QString *error)
-{
-    // With NewOnly nothing may be at the name, a link neither.
-    return openBelow(root, path, !(mode & QIODevice::NewOnly), openFlags(mode), 0666, error);
-}
-
 int openToRead(const QString &root, const QString &path, QString *error)
 {
     return openBelow(root, path, false, O_RDONLY | O_NONBLOCK, 0, error);
@@ -991,6 +1022,20 @@ int createNew(const QString &root, const QString &path, QFile::Permissions permi
 {
     return openBelow(root, path, false, O_RDWR | O_CREAT | O_EXCL,
                      mode_t(Internal::modeFromPermissions(permissions)), error);
+}
+
+bool sync(const QString &root, const QString &path, QString *error)
+{
+    // Reached as the acts reach it, never by its whole path below root: fsync(2) needs a
+    // descriptor that may read, so the file or folder is opened for reading, without waiting
+    // at a pipe and without following a link at its name.
+    const int descriptor = openBelow(root, path, false, O_RDONLY | O_NONBLOCK, 0, error);
+    if (descriptor < 0)
+        return false;
+    const bool synced = ::fsync(descriptor) == 0;
+    const int code = errno;
+    ::close(descriptor);
+    return synced || confinedSystemFailure(error, code);
 }
 
 bool setPermissions(const QString &root, const QString &path, QFile::Permissions permissions,
@@ -1154,7 +1199,15 @@ bool copy(const QString &root, const QString &source, const QString &target,
     bool ok = confinedCopyData(in, out, status.st_size, &code);
     ::close(in);
     mode_t mode = status.st_mode & 0777;
-    if (othersFile || othersFolder) {
+    if (othersFile && othersFolder && confinedOneFolderOf(from, to, status.st_uid)) {
+        // Beside their file in their own folder (a step's backup of it, which an undo puts back
+        // in its place), the copy stays theirs: it gives them nothing they could not make there
+        // themselves, and put back, their file is theirs as before, not root's.
+        if (ok && ::fchown(out, status.st_uid, status.st_gid) != 0) {
+            ok = false;
+            code = errno;
+        }
+    } else if (othersFile || othersFolder) {
         // As cp makes a copy that is its own: the copier's owner and group, and no write for
         // others.
         mode &= ~mode_t(S_IWGRP | S_IWOTH);
@@ -1245,23 +1298,63 @@ Entry entryAt(const QString &root, const QString &path, QString *link)
 
 int openFile(const QString &root, const QString &path, QIODevice::OpenMode mode, QString *error)
 {
-    // Not waiting at a pipe found there, whose other end may never come.
-    const int descriptor = openBelow(root, path, !(mode & QIODevice::NewOnly),
-                                     openFlags(mode) | O_NONBLOCK, 0666, error);
-    if (descriptor < 0)
+    ConfinedPlace place;
+    if (!reachEntry(root, path, &place, error))
         return -1;
+    // With NewOnly nothing may be at the name, a link neither; below root no link is followed.
+    const bool follows = !(mode & QIODevice::NewOnly) && !place.confined;
+    const int flags = openFlags(mode);
+    // Not waiting at a pipe found there, whose other end may never come; emptied (Truncate) only
+    // once what was opened is known to be a file that may be written in place.
+    const int descriptor
+        = ::openat(place.folder, place.name.constData(),
+                   (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC | (follows ? 0 : O_NOFOLLOW), 0666);
+    const int opened = errno;
     struct stat status;
+    // A pipe without a reader refuses a writer that does not wait (ENXIO): said as what it is.
+    if (descriptor < 0
+        && (opened != ENXIO
+            || ::fstatat(place.folder, place.name.constData(), &status,
+                         follows ? 0 : AT_SYMLINK_NOFOLLOW)
+                != 0
+            || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))) {
+        confinedEntryFailure(error, opened, place, path, root);
+        return -1;
+    }
     int code = 0;
-    if (::fstat(descriptor, &status) != 0)
+    QString refusal;
+    if (descriptor >= 0 && ::fstat(descriptor, &status) != 0) {
         code = errno;
-    else if (!S_ISREG(status.st_mode))
-        code = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    else if (::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0)
+    } else if (S_ISDIR(status.st_mode)) {
+        code = EISDIR;
+    } else if (!S_ISREG(status.st_mode)) {
+        refusal = QCoreApplication::translate("FileAccess",
+                                              "%1 is no plain file (a pipe, a socket or a "
+                                              "device): it is not opened.")
+                      .arg(confinedAbsolute(path));
+    } else if ((flags & (O_WRONLY | O_RDWR)) && place.confined && ::geteuid() == 0
+               && status.st_nlink > 1) {
+        // Another name of the file may lie anywhere on the file system, where whoever made it
+        // (a user lent a folder of the installation) may not write: root writes no such file
+        // in place.
+        refusal = QCoreApplication::translate("FileAccess",
+                                              "%1 has %2 names (hard links), and root does not "
+                                              "write a file with other names in place.")
+                      .arg(confinedAbsolute(path))
+                      .arg(status.st_nlink);
+    } else if ((flags & O_TRUNC) && ::ftruncate(descriptor, 0) != 0) {
         code = errno;
-    if (code == 0)
+    } else if (::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+        code = errno;
+    }
+    if (code == 0 && refusal.isEmpty())
         return descriptor;
-    ::close(descriptor);
-    confinedSystemFailure(error, code);
+    if (descriptor >= 0)
+        ::close(descriptor);
+    if (!refusal.isEmpty() && error)
+        *error = refusal;
+    else if (refusal.isEmpty())
+        confinedSystemFailure(error, code);
     return -1;
 }
 

@@ -23,11 +23,16 @@ public:
 
     // The operations of FileAccess, done by the helper; the contracts are those in
     // fileaccess.h. error, when given, takes the helper's reason of a failure.
-    virtual bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions) = 0;
+    // forUser: the file is the installation's own data, which the user must read
+    // (FileAccess::openNewForUser()).
+    virtual bool openNew(QFile *file, QIODevice::OpenMode mode, QFile::Permissions permissions,
+                         bool forUser)
+        = 0;
     virtual bool createSymLink(const QString &target, const QString &linkPath, QString *error) = 0;
     virtual bool createHardLink(const QString &existing, const QString &linkPath, QString *error)
         = 0;
     virtual bool renameOverwrite(const QString &from, const QString &to, QString *error) = 0;
+    virtual bool replaceRewritten(const QString &from, const QString &to, QString *error) = 0;
     // A rename that never replaces what is at to and never falls back to a copy and a removal
     // by name, as QFile::rename() does where the rename fails. The default is QFile::rename().
     virtual bool rename(const QString &from, const QString &to, QString *error);
@@ -38,6 +43,8 @@ public:
                                                   QString *movedTo, QString *link, QString *error)
         = 0;
     virtual bool sync(const QString &path, QString *error) = 0;
+    // The helper's engine that has file open syncs the descriptor it wrote.
+    virtual bool sync(QFile *file, QString *error) = 0;
     // A copy made by the helper alone: never read here and written by this process instead
     // when the helper refuses, as QFile::copy() would. The default is QFile::copy().
     virtual bool copy(const QString &source, const QString &target, QString *error);

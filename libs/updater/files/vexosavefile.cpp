@@ -53,10 +53,10 @@ bool VexoSaveFile::Private::createTempFile(QIODevice::OpenMode mode)
             continue;
         file.reset(new QFile(name));
         QString error;
-        if (FileAccess::openNew(file.get(),
-                                (mode & ~(QIODevice::Append | QIODevice::Truncate))
-                                    | QIODevice::WriteOnly,
-                                permissions, &error)) {
+        if (FileAccess::openNewForUser(file.get(),
+                                       (mode & ~(QIODevice::Append | QIODevice::Truncate))
+                                           | QIODevice::WriteOnly,
+                                       permissions, &error)) {
             break;
         }
         if (FileAccess::exists(name))
@@ -202,7 +202,7 @@ bool VexoSaveFile::commit(CommitMode mode)
     if (d->tmpFile->error() != QFileDevice::NoError || !d->flushTempFile())
         failure = d->tmpFile->errorString();
     else
-        FileAccess::sync(tmpName, &failure);
+        FileAccess::sync(d->tmpFile.data(), &failure);
     delete d->tmpFile;
     if (!failure.isEmpty()) {
         setErrorString(tr("Could not write %1: %2").arg(tmpName, failure));

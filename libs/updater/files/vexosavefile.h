@@ -3,6 +3,9 @@
 // commit() keeps the old target as a backup ("<target>~", or "~1", "~2"... when that name is
 // taken) and renames the temporary file over the target. Destroying or closing the device
 // without a commit removes the temporary file and leaves the target as it was.
+// It writes the installation's own data (its records, the maintenance tool): where the
+// privileged helper makes the temporary file for a user who is not root, that user's group
+// reads it (FileAccess::openNewForUser()).
 #ifndef KW_UPDATER_FILES_VEXOSAVEFILE_H
 #define KW_UPDATER_FILES_VEXOSAVEFILE_H
 

@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QtDebug>
 
+#include <csignal>
+
 namespace VexoUpdater {
 namespace Internal {
 
@@ -33,12 +35,29 @@ QString reserveName(const QString &templ)
     return QString();
 }
 
+namespace {
+
+// Tests stop the run here, just before the file the variable names is opened to be written in
+// place (after the step's backup of it), to change the folder meanwhile as another user may.
+void stopBeforeWritingInPlaceForTests(const QString &path)
+{
+    const QString file = qEnvironmentVariable("KITWARDEN_TEST_STOP_BEFORE_WRITING_IN_PLACE");
+    if (!file.isEmpty() && file == path)
+        std::raise(SIGSTOP);
+}
+
+} // namespace
+
 bool openOrReplace(QFile *file, QIODevice::OpenMode mode, UpdateOperation *op)
 {
     const QString name = file->fileName();
+    stopBeforeWritingInPlaceForTests(name);
     QString reason;
     if (FileAccess::open(file, mode, &reason))
         return true;
+    // What the step could not open is said, not what the replacement then met: a pipe or a
+    // device there, which cannot be copied either, fails with that reason at once.
+    const QString openFailure = reason;
 
     // A file that cannot be opened in place (busy, or locked by another program) is moved
     // aside and replaced by a fresh copy of itself that can be written.
@@ -54,7 +73,7 @@ bool openOrReplace(QFile *file, QIODevice::OpenMode mode, UpdateOperation *op)
         }
         op->setError(
             UpdateOperation::UserDefinedError,
-            UpdateOperation::tr("Could not open file %1 for writing: %2").arg(name, reason));
+            UpdateOperation::tr("Could not open file %1 for writing: %2").arg(name, openFailure));
         return false;
     }
     op->deleteFileNowOrLater(aside);
