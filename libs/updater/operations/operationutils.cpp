@@ -4,6 +4,7 @@
 #include "updater/records/packagesinfo.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/files/fileaccess.h"
+#include "updater/files/removalbackup.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -189,8 +190,13 @@ bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &de
     if (!op->hasValue(key))
         return true;
 
+    // While an update's backup takes what its undo removes, the rename is journaled with it:
+    // when the update fails, the copy goes back under its hidden name, which the record of the
+    // version that stays names.
     QString reason;
-    if (!FileAccess::rename(backup, file, &reason)) {
+    RemovalBackup *const removalBackup = RemovalBackup::active();
+    if (!(removalBackup ? removalBackup->rename(backup, file, &reason)
+                        : FileAccess::rename(backup, file, &reason))) {
         op->setError(UpdateOperation::UserDefinedError, restoreFailedText.arg(file, reason));
         return false;
     }
