@@ -147,12 +147,12 @@ bool deleteOrReport(UpdateOperation *op, const QString &file)
     return false;
 }
 
-void copyFileAside(UpdateOperation *op, const QString &file)
+bool copyFileAside(UpdateOperation *op, const QString &file)
 {
     const QString key = QStringLiteral("backupOfFile");
     if (!FileAccess::exists(file)) {
         op->clearValue(key);
-        return;
+        return true;
     }
 
     const QString backup = backupFileName(file);
@@ -163,7 +163,21 @@ void copyFileAside(UpdateOperation *op, const QString &file)
         // the file for one that the step created and delete it.
         op->setError(UpdateOperation::UserDefinedError,
                      UpdateOperation::tr("Cannot backup file %1: %2").arg(file, reason));
+        return false;
     }
+    return true;
+}
+
+bool fileCopiedAside(UpdateOperation *op, const QString &file)
+{
+    const QString key = QStringLiteral("backupOfFile");
+    if (!op->hasValue(key))
+        return true;
+    const QString backup = op->value(key).toString();
+    if (!backup.isEmpty() && FileAccess::exists(backup))
+        return true;
+    // Tried once more: room may have been made since (a Retry).
+    return copyFileAside(op, file);
 }
 
 bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &deleteFailedText,
