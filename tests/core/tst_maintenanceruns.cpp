@@ -245,6 +245,10 @@ private:
             KwTest::writeFile(m_folder.filePath("source.txt"), "copied");
             operation = VexoUpdater::UpdateOperationFactory::instance().create("Copy");
             operation->setArguments({ m_folder.filePath("source.txt"), t + "/copy.txt" });
+        } else if (kind == QLatin1String("Mkdir")) {
+            // Three folders made, which its undo removes one after the other.
+            operation = VexoUpdater::UpdateOperationFactory::instance().create("Mkdir");
+            operation->setArguments({ t + "/made/a/b" });
         } else if (kind == QLatin1String("Mkdir, wiped")) {
             operation = VexoUpdater::UpdateOperationFactory::instance().create("Mkdir");
             operation->setArguments({ t + "/made/tree" });
@@ -448,7 +452,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         for (const char *kind :
-             { "Extract", "Copy", "Mkdir, wiped", "CopyDirectory", "CreateLink",
+             { "Extract", "Copy", "Mkdir", "Mkdir, wiped", "CopyDirectory", "CreateLink",
                "GlobalConfig file", "SimpleMoveFile", "EnvironmentVariable", "AppendFile",
                "AppendFile, empty file", "PrependFile, outside", "PrependFile, empty file" })
             QTest::newRow(kind) << QString::fromLatin1(kind);
