@@ -169,6 +169,8 @@ private:
     std::unique_ptr<PackageManagerCore> m_core;
 
     QString target() const { return m_folder.filePath(QStringLiteral("target")); }
+    // A folder of the user's outside the target, which steps of the installation change too.
+    QString outside() const { return m_folder.filePath(QStringLiteral("outside")); }
     QString componentsXml() const { return target() + QLatin1String("/components.xml"); }
     QString backupFolder() const { return d()->removalBackupPath(); }
     PackageManagerCorePrivate *d() const { return PackageManagerCorePrivate::get(m_core.get()); }
@@ -243,6 +245,10 @@ private:
             KwTest::writeFile(m_folder.filePath("source.txt"), "copied");
             operation = VexoUpdater::UpdateOperationFactory::instance().create("Copy");
             operation->setArguments({ m_folder.filePath("source.txt"), t + "/copy.txt" });
+        } else if (kind == QLatin1String("Mkdir")) {
+            // Three folders made, which its undo removes one after the other.
+            operation = VexoUpdater::UpdateOperationFactory::instance().create("Mkdir");
+            operation->setArguments({ t + "/made/a/b" });
         } else if (kind == QLatin1String("Mkdir, wiped")) {
             operation = VexoUpdater::UpdateOperationFactory::instance().create("Mkdir");
             operation->setArguments({ t + "/made/tree" });
@@ -269,6 +275,18 @@ private:
         } else if (kind == QLatin1String("EnvironmentVariable")) {
             operation = new Pakmor::EnvironmentVariableOperation;
             operation->setArguments({ "KW_UNDONE", "set by B" });
+        } else if (kind.startsWith(QLatin1String("AppendFile"))
+                   || kind.startsWith(QLatin1String("PrependFile"))) {
+            // A file that was there before, in the target or the user's own outside it, empty or
+            // not: the step keeps a hidden copy of it as it was beside it, which the record names
+            // and the removal puts back.
+            const QString file = (kind.contains(QLatin1String("outside")) ? outside() : t)
+                + QLatin1String("/notes.txt");
+            KwTest::writeFile(file,
+                              kind.contains(QLatin1String("empty")) ? "" : "the user's notes\n");
+            operation = VexoUpdater::UpdateOperationFactory::instance().create(
+                kind.section(QLatin1Char(','), 0, 0));
+            operation->setArguments({ file, "added by B\n" });
         }
         if (!operation)
             return nullptr;
@@ -433,8 +451,10 @@ private Q_SLOTS:
     void undoneOperationsComeBack_data()
     {
         QTest::addColumn<QString>("kind");
-        for (const char *kind : { "Extract", "Copy", "Mkdir, wiped", "CopyDirectory", "CreateLink",
-                                  "GlobalConfig file", "SimpleMoveFile", "EnvironmentVariable" })
+        for (const char *kind :
+             { "Extract", "Copy", "Mkdir", "Mkdir, wiped", "CopyDirectory", "CreateLink",
+               "GlobalConfig file", "SimpleMoveFile", "EnvironmentVariable", "AppendFile",
+               "AppendFile, empty file", "PrependFile, outside", "PrependFile, empty file" })
             QTest::newRow(kind) << QString::fromLatin1(kind);
     }
 
@@ -456,6 +476,7 @@ private Q_SLOTS:
         addComponent("C|1.0|cf");
         QVERIFY(m_core->calculateComponentsToInstall());
         const QMap<QString, QString> before = KwTest::entriesBelow(target());
+        const QMap<QString, QString> outsideBefore = KwTest::entriesBelow(outside());
         const QString variable = VexoUpdater::Environment::instance().value("KW_UNDONE");
 
         QVERIFY(!m_core->runPackageUpdater());
@@ -463,6 +484,7 @@ private Q_SLOTS:
                  QStringList({ "undo b1", "perform C-new", "perform C-new", "perform C-new",
                                "perform C-new", "undo C-new" }));
         QCOMPARE(KwTest::entriesBelow(target()), before);
+        QCOMPARE(KwTest::entriesBelow(outside()), outsideBefore);
         QCOMPARE(record(), operations);
         QVERIFY(b->isInstalled());
         QCOMPARE(VexoUpdater::Environment::instance().value("KW_UNDONE"), variable);
@@ -474,20 +496,27 @@ private Q_SLOTS:
     // one, the next start only removes the backup.
     void nextStartRepairsAnUnrecordedRun_data()
     {
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("recorded");
-        QTest::newRow("record not written") << false;
-        QTest::newRow("record written") << true;
+        QTest::newRow("record not written") << "Extract" << false;
+        QTest::newRow("record written") << "Extract" << true;
+        // The undo put the hidden copy back in its file's place: the copy is back under its
+        // name, which the record names, and the file as the step left it.
+        QTest::newRow("AppendFile, record not written") << "AppendFile, empty file" << false;
+        QTest::newRow("PrependFile, record not written") << "PrependFile, outside" << false;
     }
 
     void nextStartRepairsAnUnrecordedRun()
     {
+        QFETCH(QString, kind);
         QFETCH(bool, recorded);
         QVERIFY(QDir().mkpath(target()));
-        UpdateOperation *extract = performedInTarget(QStringLiteral("Extract"));
-        QVERIFY(extract);
-        const QString extractXml = VexoUpdater::documentText(extract->toXml(), 1);
+        UpdateOperation *earlierRun = performedInTarget(kind);
+        QVERIFY(earlierRun);
+        const QString name = earlierRun->name();
+        const QString earlierXml = VexoUpdater::documentText(earlierRun->toXml(), 1);
         m_core = KwTest::EngineFixture::engine(KwTest::EngineFixture::PackageManagerMarker,
-                                               target(), { extract });
+                                               target(), { earlierRun });
         QVERIFY(
             KwTest::EngineFixture::writeInstalledRecord(m_core.get(), componentsXml(), { "B" }));
         d()->m_updaterApplication.packagesInfo()->refresh();
@@ -497,9 +526,11 @@ private Q_SLOTS:
         const QString dataFile = d()->maintenanceDataFile();
         QVERIFY(KwTest::writeFile(dataFile, "record of the earlier run"));
         const QMap<QString, QString> before = KwTest::entriesBelow(target());
+        const QMap<QString, QString> outsideBefore = KwTest::entriesBelow(outside());
 
         QVERIFY(m_core->runPackageUpdater());
-        QVERIFY(!QFileInfo::exists(target() + "/b/one.txt"));
+        QVERIFY(KwTest::entriesBelow(target()) != before
+                || KwTest::entriesBelow(outside()) != outsideBefore);
         QVERIFY(QFileInfo::exists(backupFolder()));
         if (recorded)
             QVERIFY(KwTest::writeFile(dataFile, "record of this run"));
@@ -508,8 +539,10 @@ private Q_SLOTS:
         LogOperation::log.clear();
 
         // The next start, with the record the data file holds.
-        auto *earlier = new Pakmor::ExtractArchiveOperation;
-        QVERIFY(earlier->fromXml(extractXml));
+        UpdateOperation *earlier = name == QLatin1String("Extract")
+            ? new Pakmor::ExtractArchiveOperation
+            : VexoUpdater::UpdateOperationFactory::instance().create(name);
+        QVERIFY(earlier->fromXml(earlierXml));
         m_core = KwTest::EngineFixture::engine(KwTest::EngineFixture::PackageManagerMarker,
                                                target(), { earlier });
         // An undo target named before is in force again afterwards, as after every undo.
@@ -533,6 +566,7 @@ private Q_SLOTS:
         }
         QCOMPARE(LogOperation::log, QStringList("undo C-new"));
         QCOMPARE(KwTest::entriesBelow(target()), before);
+        QCOMPARE(KwTest::entriesBelow(outside()), outsideBefore);
     }
 
     void removalUndoesEverything_data()

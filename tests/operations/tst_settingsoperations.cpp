@@ -3,13 +3,17 @@
 
 #include "common/testfolder.h"
 #include "common/testutils.h"
+#include "updater/common/xmlrecordutils.h"
 #include "updater/files/fileaccess.h"
 #include "updater/system/environment.h"
 
+#include <QColor>
+#include <QDomDocument>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
+#include <QUuid>
 
 using namespace Pakmor;
 
@@ -69,6 +73,105 @@ private Q_SLOTS:
         QCOMPARE(QSettings("KitwardenTest", "GlobalConfig").value("key"), QVariant("v"));
         QVERIFY(op.undoOperation());
         QVERIFY(!QSettings("KitwardenTest", "GlobalConfig").contains("key"));
+    }
+
+    // The key held a value of each type a settings file holds (or none): the undo of the
+    // operation as a later run reads it from the record puts the file back byte for byte. With
+    // the record of an earlier version, which does not say whether the key was there, an
+    // invalid earlier value stands for a key that was not.
+    void globalConfigUndoPutsBackEveryValue_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QVariant>("before");
+        QTest::addColumn<bool>("earlierRecord");
+
+        const QList<QPair<const char *, QVariant>> values {
+            { "text", QVariant(QStringLiteral("before")) },
+            { "empty text", QVariant(QString(QLatin1String(""))) },
+            { "number", QVariant(5) },
+            { "colour", QVariant(QColor(10, 20, 30)) },
+            { "colour with alpha", QVariant(QColor(10, 20, 30, 40)) },
+            { "colour of fractions", QVariant(QColor::fromRgbF(0.1, 0.2, 0.3)) },
+            { "colour by hue", QVariant(QColor::fromHsv(100, 50, 25)) },
+            { "date", QVariant(QDate(2021, 2, 3)) },
+            { "null date", QVariant(QDate()) },
+            { "null date and time", QVariant(QDateTime()) },
+            { "@Invalid()", QVariant() },
+            { "empty list", QVariant(QStringList()) },
+            { "list", QVariant(QStringList { "a", "b, c" }) },
+            { "list of an empty text", QVariant(QStringList { QString(QLatin1String("")) }) },
+            { "mixed list", QVariant(QVariantList { 1, QColor(1, 2, 3), QDate(), QString() }) },
+            { "byte array", QVariant(QByteArray("\0\xff\x80 bytes", 10)) },
+            { "empty byte array", QVariant(QByteArray("")) },
+            { "map", QVariant(QVariantMap { { "k", QColor(4, 5, 6) }, { "e", QString() } }) },
+            { "rectangle", QVariant(QRect(1, 2, 3, 4)) },
+        };
+        QTest::newRow("no key") << false << QVariant() << false;
+        for (const auto &value : values)
+            QTest::newRow(value.first) << true << value.second << false;
+        QTest::newRow("no key, earlier record") << false << QVariant() << true;
+        for (const char *name : { "empty text", "colour", "null date", "list" }) {
+            for (const auto &value : values) {
+                if (qstrcmp(value.first, name) == 0)
+                    QTest::addRow("%s, earlier record", name) << true << value.second << true;
+            }
+        }
+    }
+
+    void globalConfigUndoPutsBackEveryValue()
+    {
+        QFETCH(bool, present);
+        QFETCH(QVariant, before);
+        QFETCH(bool, earlierRecord);
+        const QString file = m_folder.filePath("app.ini");
+        {
+            QSettings settings(file, QSettings::NativeFormat);
+            settings.setValue("other", "kept");
+            if (present)
+                settings.setValue("key", before);
+        }
+        const QByteArray bytes = KwTest::readFile(file);
+
+        GlobalSettingsOperation op;
+        op.setArguments({ file, "key", "mine" });
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        QCOMPARE(stored(file, "key"), QVariant("mine"));
+
+        // As the maintenance tool's record keeps it; an earlier version wrote no word of
+        // whether the key was there.
+        QDomDocument record = op.toXml();
+        if (earlierRecord) {
+            const QDomNodeList values = record.elementsByTagName("value");
+            for (int i = values.count() - 1; i >= 0; --i) {
+                QDomElement value = values.at(i).toElement();
+                if (value.attribute("name") == QLatin1String("oldvaluepresent"))
+                    value.parentNode().removeChild(value);
+            }
+        }
+        GlobalSettingsOperation later;
+        QVERIFY(later.fromXml(VexoUpdater::documentText(record)));
+        QVERIFY(later.undoOperation());
+        QCOMPARE(KwTest::readFile(file), bytes);
+    }
+
+    // A value that the record would not give back as it was is not replaced: the undo could
+    // not put it back.
+    void globalConfigKeepsWhatItCouldNotPutBack()
+    {
+        const QString file = m_folder.filePath("app.ini");
+        QSettings(file, QSettings::NativeFormat)
+            .setValue("key", QUuid("{67c8770b-44f1-410a-ab9a-f9b5446f13ee}"));
+        const QByteArray bytes = KwTest::readFile(file);
+
+        GlobalSettingsOperation op;
+        op.setArguments({ file, "key", "mine" });
+        QVERIFY(!op.performOperation());
+        QCOMPARE(op.error(), 128);
+        QCOMPARE(op.errorString(),
+                 QStringLiteral("Failed to write settings: the value of key in %1 is of a type "
+                                "(QUuid) that could not be put back, and is left as it is.")
+                     .arg(file));
+        QCOMPARE(KwTest::readFile(file), bytes);
     }
 
     void globalConfigErrors_data()

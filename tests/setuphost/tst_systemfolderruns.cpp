@@ -6,6 +6,9 @@
 // - root's tool started while the user's holds the installation names the user's run;
 // - an update that fails and is rolled back leaves the records the user's to read, and the
 //   user's next Add succeeds; so does a run of root's own on the user's installation;
+// - an update that undid steps that changed files in place (in root's folder and in one lent
+//   to another user) and then fails, or is killed, keeps the copies the record names: the
+//   removal after it ends with exit code 0;
 // - a target not there yet in a folder everybody may write: another user's file, or lock, where
 //   the run's lock beside the target used to go stops nothing, and the run leaves none there;
 // - a program of another user on every port of the helper's range, on 127.0.0.2 (no concern of
@@ -25,6 +28,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -50,6 +55,8 @@ private Q_SLOTS:
     void cleanup() { cleanUpSystemFolder(); }
 
     void addAfterFailedUpdate();
+    void updateOverChangedFiles_data();
+    void updateOverChangedFiles();
     void recordsAfterRootsRun();
     void lockBesideTargetInSharedFolder_data();
     void lockBesideTargetInSharedFolder();
@@ -197,6 +204,82 @@ void tst_SystemFolderRuns::addAfterFailedUpdate()
     QVERIFY2(added.exitCode == 0, qPrintable(describeRun(added)));
     QCOMPARE(installedComponents(updateTarget).keys(),
              QStringList({ "demokit.base", "demokit.extra.p0", "demokit.extra.p1" }));
+}
+
+void tst_SystemFolderRuns::updateOverChangedFiles_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("update fails") << false;
+    // Killed as the update's undo has put README back and taken file0.bin: one hidden copy was
+    // put back in its file's place, the other not yet.
+    QTest::newRow("update killed") << true;
+}
+
+// p0 appends to a file of root's folder and prepends to one in a folder lent to another user,
+// keeping a hidden copy of each as it was. The update to 2.0.0, through the helper, undoes these
+// steps, does them again and fails at a later step, or is killed in its undo: the files are back
+// with the copies p0's record names, also after the next start put a killed run back, and the
+// user's removal ends with exit code 0 and leaves nothing of the installation.
+void tst_SystemFolderRuns::updateOverChangedFiles()
+{
+    QFETCH(bool, killed);
+    const QString kit = filePath(QStringLiteral("changedkit"));
+    DemoKitOptions options = tinyKit();
+    options.packages = 1;
+    options.baseFiles.insert(QStringLiteral("shared/README"), "A folder lent to another user.\n");
+    const QByteArray steps
+        = R"(    component.addOperation("AppendFile", "@TargetDir@/p0/a0/file0.bin", "p0's line\n");
+    component.addOperation("PrependFile", "@TargetDir@/shared/README", "p0's head\n");)";
+    options.packageOperations.insert(QStringLiteral("demokit.extra.p0"), steps);
+    const QString installer = writeDemoKitBundle(kit, options);
+    QVERIFY(!installer.isEmpty());
+    const QString kitTarget = filePath(QStringLiteral("system/ChangedKit"));
+    const QString kitTool = kitTarget + QLatin1String(scDemoToolPath);
+    QVERIFY(writeRule(rootPrograms() << installer << kitTool));
+    const auto removeTarget = qScopeGuard([&kitTarget] { QDir(kitTarget).removeRecursively(); });
+    const InstallerRun installed
+        = runAs(scUser, installer,
+                { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
+                  QStringLiteral("TargetDir=") + kitTarget,
+                  QStringLiteral("Select=demokit.base,demokit.extra.p0") });
+    QVERIFY2(installed.exitCode == 0, qPrintable(describeRun(installed)));
+    QVERIFY(giveTo(kitTarget + QStringLiteral("/shared"), scStranger));
+    const QMap<QString, QString> changed[]
+        = { entriesWithModes(kitTarget + QStringLiteral("/p0")),
+            entriesWithModes(kitTarget + QStringLiteral("/shared")) };
+    // Each file with its copy beside it, and the folder a0.
+    QCOMPARE(changed[0].size() + changed[1].size(), 5);
+
+    options.versions.insert(QStringLiteral("demokit.extra.p0"), QStringLiteral("2.0.0"));
+    options.packageOperations.insert(
+        QStringLiteral("demokit.extra.p0"),
+        steps + "\n    component.addOperation(\"Execute\", \"/bin/false\");");
+    QString error;
+    QVERIFY2(writeDemoKitRepository(kit, options, &error), qPrintable(error));
+    const QStringList script { QStringLiteral("--script"),
+                               demoScript(QStringLiteral("maintain.qs")) };
+    const QStringList update = QStringList(QStringLiteral("--updater")) + script;
+    if (killed) {
+        QProcessEnvironment stopping = environment();
+        stopping.insert(QStringLiteral("KITWARDEN_TEST_STOP_AFTER_FIRST_REMOVAL"),
+                        kitTarget + QStringLiteral("/p0/a0"));
+        QProcess process;
+        QVERIFY(startStopped(&process, kitTool, update, stopping));
+        QCOMPARE(::kill(pid_t(process.processId()), SIGKILL), 0);
+        QVERIFY(process.waitForFinished(scInstallerRunTimeout));
+    } else {
+        const InstallerRun updated = runAs(scUser, kitTool, update);
+        QVERIFY2(updated.finished && updated.exitCode == 1, qPrintable(describeRun(updated)));
+    }
+    QVERIFY(helpersLeftAfter(kitTool, 10000).isEmpty());
+    if (!killed) {
+        QCOMPARE(entriesWithModes(kitTarget + QStringLiteral("/p0")), changed[0]);
+        QCOMPARE(entriesWithModes(kitTarget + QStringLiteral("/shared")), changed[1]);
+    }
+
+    const InstallerRun removed = runAs(scUser, kitTool, script);
+    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(describeRun(removed)));
+    QVERIFY(!QFileInfo::exists(kitTarget));
 }
 
 // Root runs the user's installation's tool itself (as the tool advises another user to): the

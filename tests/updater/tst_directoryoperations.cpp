@@ -62,7 +62,54 @@ private Q_SLOTS:
         QCOMPARE(op.value(QStringLiteral("createddir")).toString(), expected);
     }
 
-    void mkdirUndoWithAndWithoutForce()
+    // Undo without force removes each folder the step made, the deepest first, each only when
+    // it is empty; what holds anything stays with the folders above it, and the undo says why.
+    void mkdirUndoRemovesEachFolderItMade_data()
+    {
+        QTest::addColumn<QString>("leftOver");
+        QTest::addColumn<QString>("failsAt");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("three folders made") << ""
+                                            << "" << QStringList();
+        QTest::newRow("file manager's files") << "a/b/c/.DS_Store"
+                                              << "" << QStringList();
+        QTest::newRow("deepest gone already") << "-a/b/c"
+                                              << "" << QStringList();
+        QTest::newRow("a file in the deepest")
+            << "a/b/c/f"
+            << "a/b/c" << QStringList { "a", "a/b", "a/b/c", "a/b/c/f" };
+        QTest::newRow("a file in the middle") << "a/b/f"
+                                              << "a/b" << QStringList { "a", "a/b", "a/b/f" };
+    }
+
+    void mkdirUndoRemovesEachFolderItMade()
+    {
+        QFETCH(QString, leftOver);
+        QFETCH(QString, failsAt);
+        QFETCH(QStringList, kept);
+        const QString base = path(QStringLiteral("base"));
+        QVERIFY(QDir().mkpath(base));
+        MkdirOperation op;
+        op.setArguments({ base + QStringLiteral("/a/b/c") });
+        op.backup();
+        QVERIFY(op.performOperation());
+        QVERIFY(QFileInfo(base + QStringLiteral("/a/b/c")).isDir());
+        if (leftOver.startsWith(QLatin1Char('-')))
+            QVERIFY(QDir(base + QLatin1Char('/') + leftOver.mid(1)).removeRecursively());
+        else if (!leftOver.isEmpty())
+            QVERIFY(KwTest::writeFile(base + QLatin1Char('/') + leftOver, "x"));
+
+        QCOMPARE(op.undoOperation(), failsAt.isEmpty());
+        if (!failsAt.isEmpty()) {
+            QCOMPARE(op.error(), 128);
+            QCOMPARE(op.errorString(),
+                     QStringLiteral("Cannot remove directory %1/%2: Directory not empty")
+                         .arg(base, failsAt));
+        }
+        QCOMPARE(KwTest::entriesBelow(base).keys(), kept);
+    }
+
+    void mkdirUndoWithForce()
     {
         QVERIFY(QDir().mkpath(path(QStringLiteral("a"))));
         MkdirOperation op;
@@ -70,12 +117,6 @@ private Q_SLOTS:
         op.backup();
         QVERIFY(op.performOperation());
         QVERIFY(QFileInfo(path(QStringLiteral("a/b/c"))).isDir());
-
-        QVERIFY(!op.undoOperation());
-        QCOMPARE(op.error(), 128);
-        QCOMPARE(op.errorString(),
-                 QStringLiteral("Cannot remove directory %1: Directory not empty")
-                     .arg(path(QStringLiteral("a/b"))));
 
         // A tree with a file, a hidden file and a link out of it: the link goes, its
         // target stays.

@@ -294,18 +294,17 @@ private Q_SLOTS:
     void failedBackupKeepsFileOnUndo_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QByteArray>("performed");
-        QTest::newRow("append") << "AppendFile" << QByteArray("Fx");
-        QTest::newRow("prepend") << "PrependFile" << QByteArray("xF");
+        QTest::newRow("append") << "AppendFile";
+        QTest::newRow("prepend") << "PrependFile";
     }
 
     void failedBackupKeepsFileOnUndo()
     {
         // A name of the longest length allowed leaves no room for a backup name beside it, so
-        // the backup fails even for root. Undo must then not take the file for one that the
-        // step created: it was there before and is kept.
+        // the backup fails even for root. The step then leaves the file as it is and fails
+        // with the backup's reason: its undo could not put the file back. Undo must not take
+        // the file for one that the step created either: it was there before and is kept.
         QFETCH(QString, name);
-        QFETCH(QByteArray, performed);
         const QString file = path(QString(255, QLatin1Char('f')));
         QVERIFY(KwTest::writeFile(file, "F"));
 
@@ -313,8 +312,12 @@ private Q_SLOTS:
         op->setArguments({ file, QStringLiteral("x") });
         op->backup();
         QCOMPARE(op->error(), 128);
-        QVERIFY(op->errorString().startsWith(QStringLiteral("Cannot backup file %1: ").arg(file)));
-        QVERIFY2(op->performOperation(), qPrintable(op->errorString()));
+        const QString reason = QStringLiteral("Cannot backup file %1: ").arg(file);
+        QVERIFY(op->errorString().startsWith(reason));
+        QVERIFY(!op->performOperation());
+        QCOMPARE(op->error(), 128);
+        QVERIFY2(op->errorString().startsWith(reason), qPrintable(op->errorString()));
+        QCOMPARE(KwTest::readFile(file), QByteArray("F"));
 
         QScopedPointer<UpdateOperation> stored(create(name));
         QVERIFY(stored->fromXml(op->toXml().toString(1)));
@@ -323,7 +326,7 @@ private Q_SLOTS:
             QCOMPARE(undo->error(), 128);
             QCOMPARE(undo->errorString(),
                      QStringLiteral("Cannot find backup file for %1.").arg(file));
-            QCOMPARE(KwTest::readFile(file), performed);
+            QCOMPARE(KwTest::readFile(file), QByteArray("F"));
         }
     }
 

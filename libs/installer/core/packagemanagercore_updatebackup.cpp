@@ -54,7 +54,8 @@ const QByteArray scNewUndone = QByteArrayLiteral("new-undone");
 const QByteArray scRestored = QByteArrayLiteral("restored");
 
 enum class UndoKind {
-    // The undo only removes files and folders: the backup holds them.
+    // The undo only removes files and folders, which the backup holds, and renames what the
+    // backup journals (the copy of "AppendFile" and "PrependFile" put back in its file's place).
     Removes,
     // The undo rewrites the file named by the first argument: a copy of it is kept.
     ChangesFile,

@@ -8,6 +8,9 @@ namespace Pakmor {
 
 namespace {
 const QString scOldSettingValue = QStringLiteral("oldvalue");
+// Whether the key was there before: an invalid earlier value ("@Invalid()" in the file, as an
+// empty list is written) is a value all the same. Records of earlier versions do not hold it.
+const QString scOldSettingPresent = QStringLiteral("oldvaluepresent");
 
 // Whether the store understood all of its file: QSettings parses a file's sections only as it
 // needs them, and writes back only what it understood, so a file it cannot read as settings
@@ -69,12 +72,23 @@ bool GlobalSettingsOperation::performOperation()
         return false;
     }
 
+    const bool present = settings->contains(key);
     const QVariant oldValue = settings->value(key);
+    // The undo puts back what the record keeps: a value that it would not give back as it was
+    // would be lost, so the key is not changed then.
+    if (present && !readsBackExactly(oldValue)) {
+        setError(UserDefinedError,
+                 tr("Failed to write settings: the value of %1 in %2 is of a type (%3) that "
+                    "could not be put back, and is left as it is.")
+                     .arg(key, settings->fileName(), QString::fromLatin1(oldValue.typeName())));
+        return false;
+    }
     settings->setValue(key, value);
     settings->sync();
     if (settings->status() != QSettingsWrapper::NoError)
         return fail(tr("Failed to write settings"));
     setValue(scOldSettingValue, oldValue);
+    setValue(scOldSettingPresent, present);
     return true;
 }
 
@@ -86,13 +100,17 @@ bool GlobalSettingsOperation::undoOperation()
         return false;
 
     const QVariant oldValue = this->value(scOldSettingValue);
+    // In a record of an earlier version an invalid earlier value stands for a key that was not
+    // there. A null value (an empty text, a null date) was there all the same.
+    const bool present = hasValue(scOldSettingPresent) ? this->value(scOldSettingPresent).toBool()
+                                                       : oldValue.isValid();
     // Only the value written here is put back: a change made since belongs to somebody else,
     // and a file that does not read as settings now is left as it is.
     if (understood(*settings) && settings->value(key) == QVariant(value)) {
-        if (oldValue.isNull())
-            settings->remove(key);
-        else
+        if (present)
             settings->setValue(key, oldValue);
+        else
+            settings->remove(key);
     }
     return true;
 }

@@ -1,7 +1,9 @@
 // "GlobalConfig": writes one key of a settings store, either a settings file (file, key, value)
 // or the user settings of an application (organization, application, key, value), and puts
-// the earlier value ("oldvalue") back on undo unless somebody changed the key since. The store
-// is in the native format; on Linux that is an INI file.
+// the earlier value ("oldvalue", of whatever type the store held, and "oldvaluepresent") back
+// on undo unless somebody changed the key since; a key that was not there is removed again. A
+// key whose value the record could not give back as it was is not changed. The store is in
+// the native format; on Linux that is an INI file.
 #ifndef KW_INSTALLER_OPERATIONS_GLOBALSETTINGSOPERATION_H
 #define KW_INSTALLER_OPERATIONS_GLOBALSETTINGSOPERATION_H
 

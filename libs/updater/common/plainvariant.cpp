@@ -189,6 +189,9 @@ bool isPlainVariantType(int type)
     case QMetaType::UChar:
     case QMetaType::Float:
     case QMetaType::SChar:
+    // A colour is a few numbers of fixed size; settings files hold them (a key that an
+    // installation changed, whose earlier colour its undo puts back).
+    case QMetaType::QColor:
         return true;
     default:
         return false;

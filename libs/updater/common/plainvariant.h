@@ -24,7 +24,7 @@ bool peekUInt32(QDataStream &stream, quint32 *value);
 // Whether a QMetaType id is a plain value type: loading one allocates no more than the data
 // that arrived and needs no application object of another kind. These are the numbers (Qt 4's
 // long, short, char, unsigned variants, float and signed char too), QChar, QString,
-// QByteArray, QBitArray, dates and times, QUrl and the geometry types.
+// QByteArray, QBitArray, dates and times, QUrl, the geometry types and QColor.
 bool isPlainVariantType(int type);
 
 // Reads one QVariant as operator<< writes it at the stream's version. Only invalid and plain

@@ -51,13 +51,15 @@ class RemovalBackup::Private
 {
 public:
     // 'm' moved into the folder, 'c' a copy in the folder, 'd' an empty folder that was
-    // removed where it stood (recreated with its permissions).
+    // removed where it stood (recreated with its permissions), 'r' an entry renamed from origin
+    // to path where it stood.
     struct Entry
     {
         int mark = 0;
         char kind = 'm';
         QString name;
         QString path;
+        QString origin;
         int permissions = 0;
         bool done = false;
     };
@@ -117,6 +119,8 @@ bool RemovalBackup::Private::writeEntry(const Entry &entry, QString *error)
     QByteArray line;
     if (entry.kind == 'd')
         line = "dir " + QByteArray::number(entry.permissions);
+    else if (entry.kind == 'r')
+        line = "rename " + QUrl::toPercentEncoding(entry.origin);
     else
         line = (entry.kind == 'c' ? "copy " : "move ") + entry.name.toUtf8();
     return writeLine(line + ' ' + QUrl::toPercentEncoding(entry.path), error);
@@ -145,6 +149,9 @@ bool RemovalBackup::Private::parse(const QByteArray &line)
     if (fields.at(0) == "dir") {
         entry.kind = 'd';
         entry.permissions = fields.at(1).toInt();
+    } else if (fields.at(0) == "rename") {
+        entry.kind = 'r';
+        entry.origin = QUrl::fromPercentEncoding(fields.at(1));
     } else if (fields.at(0) == "move" || fields.at(0) == "copy") {
         entry.kind = fields.at(0) == "move" ? 'm' : 'c';
         entry.name = QString::fromUtf8(fields.at(1));
@@ -363,6 +370,24 @@ bool RemovalBackup::keepCopy(const QString &path, QString *error)
     return true;
 }
 
+bool RemovalBackup::rename(const QString &from, const QString &to, QString *error)
+{
+    QMutexLocker lock(&d->mutex);
+    Private::Entry renamed;
+    renamed.mark = d->mark;
+    renamed.kind = 'r';
+    renamed.origin = cleanAbsolute(from);
+    renamed.path = cleanAbsolute(to);
+    // Journaled first: a process that ends after the rename still knows what to rename back.
+    if (!d->writeEntry(renamed, error))
+        return false;
+    QString reason;
+    if (!FileAccess::rename(renamed.origin, renamed.path, &reason))
+        return failWith(error, reason);
+    d->entries.append(renamed);
+    return true;
+}
+
 bool RemovalBackup::restore(int mark, QStringList *failed)
 {
     QMutexLocker lock(&d->mutex);
@@ -378,6 +403,18 @@ bool RemovalBackup::restore(int mark, QStringList *failed)
         if (!FileAccess::staysInUndoTarget(entry.path, &reason)) {
             qWarning().noquote() << tr("Not putting back %1: %2").arg(entry.path, reason);
             back = false;
+        } else if (entry.kind == 'r') {
+            // Back under its first name, unless the rename never happened (a process that ended
+            // before it): then something is at that name still, or nothing is at the new one.
+            if (!FileAccess::staysInUndoTarget(entry.origin, &reason)) {
+                qWarning().noquote() << tr("Not putting back %1: %2").arg(entry.origin, reason);
+                back = false;
+            } else if (!FileAccess::exists(entry.origin) && FileAccess::exists(entry.path)) {
+                back = FileAccess::rename(entry.path, entry.origin, &reason);
+                if (!back)
+                    qWarning().noquote() << tr("Could not rename %1 back to %2: %3")
+                                                .arg(entry.path, entry.origin, reason);
+            }
         } else if (entry.kind == 'd') {
             // Its mode on the folder made, never on what a link there leads to.
             if (!QFileInfo(entry.path).isDir()) {

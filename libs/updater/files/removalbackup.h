@@ -59,10 +59,16 @@ public:
     // Keeps a copy of the file at path, which restore() puts back over it: for a file that a
     // step changes in place.
     bool keepCopy(const QString &path, QString *error = nullptr);
+    // Renames the entry at from to to (FileAccess::rename(): nothing at to is replaced),
+    // journaled first; restore() renames it back. For an undo that puts a copy it kept back in
+    // the place of what it removed (the hidden copy of "AppendFile"): the copy is one the
+    // record of the installation still names when the run is put back.
+    bool rename(const QString &from, const QString &to, QString *error = nullptr);
 
     // Puts back what was taken under mark, last first; what is at an entry's path by then is
-    // replaced (a folder there gets the entry's contents). Entries put back before, and entries
-    // whose move had not happened yet when a process ended, are passed over. The paths that
+    // replaced (a folder there gets the entry's contents), and what was renamed goes back to
+    // its name. Entries put back before, and entries whose move or rename had not happened yet
+    // when a process ended, are passed over. The paths that
     // could not be put back go into failed; the others are still put back. An entry whose path
     // no longer stays in the undo target (FileAccess::staysInUndoTarget()) is not put back.
     bool restore(int mark, QStringList *failed = nullptr);

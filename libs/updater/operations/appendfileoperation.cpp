@@ -22,6 +22,8 @@ bool AppendFileOperation::performOperation()
         return false;
 
     const QString path = arguments().first();
+    if (!Internal::fileCopiedAside(this, path))
+        return false;
     QFile file(path);
     if (!Internal::openOrReplace(&file, QIODevice::WriteOnly | QIODevice::Append, this))
         return false;

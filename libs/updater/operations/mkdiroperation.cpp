@@ -52,46 +52,81 @@ bool MkdirOperation::performOperation()
     return true;
 }
 
+namespace {
+
+// The folders the step made, the deepest first: each folder of the argument's path below the
+// topmost one it made, and that one. Only the topmost one where the argument is not below it.
+QStringList madeFolders(const QString &topmost, const QString &argument)
+{
+    const QString top = QDir::cleanPath(topmost);
+    // The argument as perform made it: a relative path names a place below the root folder.
+    QString folder = QDir::cleanPath(
+        QDir::root().filePath(QString(argument).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+    QStringList folders;
+    const QString prefix = top.endsWith(QLatin1Char('/')) ? top : top + QLatin1Char('/');
+    while (folder.startsWith(prefix)) {
+        folders.append(folder);
+        folder = QFileInfo(folder).path();
+    }
+    folders.append(top);
+    return folders;
+}
+
+} // namespace
+
 bool MkdirOperation::undoOperation()
 {
     QString dirName = value(QStringLiteral("createddir")).toString();
     const bool force = value(QStringLiteral("forceremoval")).toBool();
-    if (value(QStringLiteral("uninstall-only")).toBool())
+    const bool wholePath = value(QStringLiteral("uninstall-only")).toBool();
+    if (wholePath)
         dirName = arguments().value(0);
 
     // Without a recorded directory nothing is known to have been created here; an empty
     // path would name the current directory.
-    if (dirName.isEmpty())
+    if (dirName.isEmpty() || QDir(dirName).isRoot())
         return true;
 
-    // A link in the folder's place is not the folder this operation made, however it got
-    // there: removing it, or what it leads to, is not this undo's to do.
-    if (!Internal::undoReaches(this, dirName))
-        return true;
-    if (QFileInfo(dirName).isSymLink()) {
-        qWarning().noquote()
-            << QStringLiteral("The undo of Mkdir leaves %1 alone: it is a link now.").arg(dirName);
-        return true;
+    // With force the topmost folder goes with everything in it. Without, each folder the step
+    // made goes only when it is empty, the deepest first, so that the folders above it can go
+    // too; one that holds anything stays, and so do the folders above it.
+    QStringList folders
+        = force || wholePath ? QStringList(dirName) : madeFolders(dirName, arguments().value(0));
+    // A link in a folder's place is not the folder this operation made, however it got there:
+    // removing it, or what it leads to (the folders below it by name among them), is not this
+    // undo's to do.
+    for (int i = folders.size() - 1; i >= 0; --i) {
+        if (QFileInfo(folders.at(i)).isSymLink()) {
+            qWarning().noquote() << QStringLiteral(
+                                        "The undo of Mkdir leaves %1 alone: it is a link now.")
+                                        .arg(folders.at(i));
+            folders = folders.mid(i + 1);
+            break;
+        }
     }
+    for (const QString &folder : qAsConst(folders)) {
+        if (!Internal::undoReaches(this, folder))
+            continue;
 
-    const QDir dir(dirName);
-    if (dir.isRoot() || !dir.exists())
-        return true;
+        const QDir dir(folder);
+        if (!dir.exists())
+            continue;
 
-    // Through FileAccess: an update that fails later puts the directory back.
-    QString errorText;
-    bool removed;
-    if (force) {
-        removed = FileAccess::Judged::removeTree(dir.absolutePath(), &errorText);
-    } else {
-        FileAccess::remove(dir.absoluteFilePath(QStringLiteral(".DS_Store")));
-        removed = FileAccess::Judged::removeDir(dir.absolutePath(), &errorText);
-    }
+        // Through FileAccess: an update that fails later puts the directory back.
+        QString errorText;
+        bool removed;
+        if (force) {
+            removed = FileAccess::Judged::removeTree(dir.absolutePath(), &errorText);
+        } else {
+            FileAccess::remove(dir.absoluteFilePath(QStringLiteral(".DS_Store")));
+            removed = FileAccess::Judged::removeDir(dir.absolutePath(), &errorText);
+        }
 
-    if (!removed) {
-        setError(UserDefinedError,
-                 tr("Cannot remove directory %1: %2").arg(dir.absolutePath(), errorText));
-        return false;
+        if (!removed) {
+            setError(UserDefinedError,
+                     tr("Cannot remove directory %1: %2").arg(dir.absolutePath(), errorText));
+            return false;
+        }
     }
     return true;
 }

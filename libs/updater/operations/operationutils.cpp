@@ -4,6 +4,7 @@
 #include "updater/records/packagesinfo.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/files/fileaccess.h"
+#include "updater/files/removalbackup.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -165,12 +166,12 @@ bool deleteOrReport(UpdateOperation *op, const QString &file)
     return false;
 }
 
-void copyFileAside(UpdateOperation *op, const QString &file)
+bool copyFileAside(UpdateOperation *op, const QString &file)
 {
     const QString key = QStringLiteral("backupOfFile");
     if (!FileAccess::exists(file)) {
         op->clearValue(key);
-        return;
+        return true;
     }
 
     const QString backup = backupFileName(file);
@@ -181,7 +182,21 @@ void copyFileAside(UpdateOperation *op, const QString &file)
         // the file for one that the step created and delete it.
         op->setError(UpdateOperation::UserDefinedError,
                      UpdateOperation::tr("Cannot backup file %1: %2").arg(file, reason));
+        return false;
     }
+    return true;
+}
+
+bool fileCopiedAside(UpdateOperation *op, const QString &file)
+{
+    const QString key = QStringLiteral("backupOfFile");
+    if (!op->hasValue(key))
+        return true;
+    const QString backup = op->value(key).toString();
+    if (!backup.isEmpty() && FileAccess::exists(backup))
+        return true;
+    // Tried once more: room may have been made since (a Retry).
+    return copyFileAside(op, file);
 }
 
 bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &deleteFailedText,
@@ -208,8 +223,13 @@ bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &de
     if (!op->hasValue(key))
         return true;
 
+    // While an update's backup takes what its undo removes, the rename is journaled with it:
+    // when the update fails, the copy goes back under its hidden name, which the record of the
+    // version that stays names.
     QString reason;
-    if (!FileAccess::rename(backup, file, &reason)) {
+    RemovalBackup *const removalBackup = RemovalBackup::active();
+    if (!(removalBackup ? removalBackup->rename(backup, file, &reason)
+                        : FileAccess::rename(backup, file, &reason))) {
         op->setError(UpdateOperation::UserDefinedError, restoreFailedText.arg(file, reason));
         return false;
     }

@@ -62,8 +62,15 @@ bool copyOver(UpdateOperation *op, const QString &source, const QString &dest, b
 bool deleteOrReport(UpdateOperation *op, const QString &file);
 
 // Backup step of "AppendFile" and "PrependFile": copies an existing file to a fresh name
-// beside it, recorded under "backupOfFile" (the name stays recorded when the copy fails).
-void copyFileAside(UpdateOperation *op, const QString &file);
+// beside it, recorded under "backupOfFile" (the name stays recorded when the copy fails, which
+// sets error 128 with the reason and returns false).
+bool copyFileAside(UpdateOperation *op, const QString &file);
+
+// First step of the perform of "AppendFile" and "PrependFile": whether the copy that the backup
+// step recorded is there, made anew when it is not. A step whose copy cannot be made leaves its
+// file as it is (its undo could not put it back): false, with the backup's error set. True also
+// when no copy was recorded (the file was not there).
+bool fileCopiedAside(UpdateOperation *op, const QString &file);
 
 // Undo step of "AppendFile" and "PrependFile": replaces file by its copy from
 // copyFileAside(), or deletes it when it did not exist before. The two texts take the

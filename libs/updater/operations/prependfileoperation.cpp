@@ -23,6 +23,8 @@ bool PrependFileOperation::performOperation()
         return false;
 
     const QString path = arguments().first();
+    if (!Internal::fileCopiedAside(this, path))
+        return false;
     QFile in(path);
     QString reason;
     if (!FileAccess::open(&in, QIODevice::ReadOnly, &reason)) {

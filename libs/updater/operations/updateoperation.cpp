@@ -59,6 +59,15 @@ QString dataStreamText(const QVariant &value)
     return QString::fromLatin1(dataStreamBytes(value).toBase64());
 }
 
+// The value that the string form text of a value of type reads back as (false when it does not
+// convert). A value element without text reads as a null string: an empty text is an empty
+// string all the same, as a settings file's empty value is.
+bool fromStringForm(const QString &text, int type, QVariant *value)
+{
+    *value = QVariant(text.isNull() ? QString(QLatin1String("")) : text);
+    return value->convert(type);
+}
+
 // The text of value and whether it is data-stream text that the reader would otherwise take
 // for a string form.
 QString valueText(const QVariant &value, bool *dataStreamMarked)
@@ -70,11 +79,11 @@ QString valueText(const QVariant &value, bool *dataStreamMarked)
         return dataStreamText(value);
     }
     // Compared as the data stream holds them: QVariant's own comparison takes numbers that
-    // are close enough for equal.
+    // are close enough for equal, and a null string or byte array for an empty one.
     const QString text = value.toString();
-    QVariant back(text);
+    QVariant back;
     const QByteArray data = dataStreamBytes(value);
-    if (back.convert(value.userType()) && dataStreamBytes(back) == data)
+    if (fromStringForm(text, value.userType(), &back) && dataStreamBytes(back) == data)
         return text;
     *dataStreamMarked = true;
     return QString::fromLatin1(data.toBase64());
@@ -82,25 +91,32 @@ QString valueText(const QVariant &value, bool *dataStreamMarked)
 
 // Stored values are read back from files this process did not necessarily write (a damaged or
 // crafted data file), so only plain types and lists and maps of them are built
-// (plainvariant.h); any other type reads as invalid.
+// (plainvariant.h); any other type reads as invalid, which refused says.
 QVariant valueFromText(const QString &name, const QString &typeName, const QString &text,
-                       bool dataStreamMarked)
+                       bool dataStreamMarked, bool *refused = nullptr)
 {
     const int type = QVariant::nameToType(typeName.toLatin1().constData());
     const bool container = isContainerType(type);
     const bool named = type != QVariant::Invalid && type != QVariant::UserType;
-    const auto refuse = [&] {
-        qWarning().noquote() << QStringLiteral("Stored value \"%1\" of type \"%2\" is damaged "
-                                               "or of a type that is not read back: it reads as "
-                                               "invalid.")
-                                    .arg(name, typeName);
-        return QVariant();
-    };
+    const auto refuse =
+        [&] {
+            if (refused) {
+                *refused = true;
+            } else {
+                qWarning().noquote()
+                    << QStringLiteral("Stored value \"%1\" of type \"%2\" is damaged or of a type "
+                                      "that is not read back: it reads as invalid.")
+                           .arg(name, typeName);
+            }
+            return QVariant();
+        };
+    if (refused)
+        *refused = false;
     if (named && !container && !isPlainVariantType(type))
         return refuse();
     if (named && !container && !dataStreamMarked) {
-        QVariant value(text);
-        if (value.convert(type))
+        QVariant value;
+        if (fromStringForm(text, type, &value))
             return value;
     }
 
@@ -524,6 +540,17 @@ QDomDocument UpdateOperation::toXml() const
         root.appendChild(values);
     }
     return doc;
+}
+
+bool UpdateOperation::readsBackExactly(const QVariant &value)
+{
+    bool dataStreamMarked = false;
+    const QString text = valueText(value, &dataStreamMarked);
+    bool refused = false;
+    const QVariant back
+        = valueFromText(QString(), typeName(value), text, dataStreamMarked, &refused);
+    return !refused && back.userType() == value.userType()
+        && dataStreamBytes(back) == dataStreamBytes(value);
 }
 
 bool UpdateOperation::fromXml(const QString &xml)

@@ -60,6 +60,10 @@ public:
 
     QVariant value(const QString &name) const;
     void setValue(const QString &name, const QVariant &value);
+    // Whether value, set as a value of an operation, reads back from the stored form as it is
+    // (the same type, the same data): a value of a type that is not read back (plainvariant.h)
+    // does not.
+    static bool readsBackExactly(const QVariant &value);
     bool hasValue(const QString &name) const;
     void clearValue(const QString &name);
 

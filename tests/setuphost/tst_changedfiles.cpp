@@ -1,0 +1,236 @@
+// Steps that change files in place, in the installation and in the user's own folder outside it
+// (AppendFile, PrependFile, GlobalConfig, Mkdir), run as a user runs them: the built setuphost
+// in the demo kit's bundle, driven offscreen by demo/install.qs and demo/maintain.qs against a
+// repository in the test's folder. What an update of p0 undoes of the earlier version comes back
+// when the update fails, or when its process is killed and the next start puts the installation
+// back; the removal after it puts every file of the user's back as it was before the
+// installation and ends with exit code 0. A step whose copy of its file finds no room changes
+// nothing, and the installation fails saying why.
+#include "common/demokit.h"
+#include "common/installerrun.h"
+#include "common/smalldisk.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+#include "setuphost/setuphostrun.h"
+
+#include <QColor>
+#include <QDate>
+#include <QSettings>
+#include <QtTest>
+
+using Tree = QMap<QString, QByteArray>;
+
+namespace {
+
+const QString scTool
+    = QStringLiteral("DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
+
+// A JavaScript string of text, in double quotes.
+QByteArray quoted(const QString &text)
+{
+    QByteArray result = text.toUtf8();
+    result.replace('\\', "\\\\").replace('"', "\\\"");
+    return '"' + result + '"';
+}
+
+} // namespace
+
+class tst_ChangedFiles : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void updateThenRemoval_data();
+    void updateThenRemoval();
+    void removalPutsBackSettingsAndFolders();
+    void copyWithoutRoom();
+
+private:
+    // Writes the kit with p0 at version and its script lines; with installer, the installer
+    // too (else only the repository, which then offers what it holds as an update).
+    bool writeKit(const QByteArray &operations, const QString &version = QStringLiteral("1.0.0"),
+                  bool installer = true);
+    KwTest::InstallerRun run(const QString &program, const QStringList &arguments) const;
+    KwTest::InstallerRun install() const;
+    KwTest::InstallerRun maintain(const QStringList &arguments) const;
+    QString target() const { return m_folder.filePath(QStringLiteral("Kit")); }
+    QString home() const { return m_folder.filePath(QStringLiteral("home")); }
+
+    KwTest::TestFolder m_folder;
+};
+
+void tst_ChangedFiles::init()
+{
+    QVERIFY(m_folder.renew());
+    QVERIFY(QDir().mkpath(home()));
+}
+
+bool tst_ChangedFiles::writeKit(const QByteArray &operations, const QString &version,
+                                bool installer)
+{
+    KwTest::DemoKitOptions options;
+    options.packages = 1;
+    options.filesPerArchive = 1;
+    options.fileSize = 64;
+    options.holdStep = false;
+    options.versions.insert(QStringLiteral("demokit.extra.p0"), version);
+    options.packageOperations.insert(QStringLiteral("demokit.extra.p0"), operations);
+    if (installer)
+        return !KwTest::writeDemoKitBundle(m_folder.path(), options).isEmpty();
+    QString error;
+    if (KwTest::writeDemoKitRepository(m_folder.path(), options, &error))
+        return true;
+    qWarning().noquote() << error;
+    return false;
+}
+
+KwTest::InstallerRun tst_ChangedFiles::run(const QString &program,
+                                           const QStringList &arguments) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    KwTest::setOwnXdgFolders(&environment, m_folder.path());
+    return KwTest::runInstaller(program, arguments, m_folder.path(), environment);
+}
+
+KwTest::InstallerRun tst_ChangedFiles::install() const
+{
+    return run(m_folder.filePath(QStringLiteral("DemoKit.app/Contents/MacOS/DemoKit")),
+               { QStringLiteral("--script"), KwTest::demoScript(QStringLiteral("install.qs")),
+                 QStringLiteral("TargetDir=") + target(),
+                 QStringLiteral("Select=demokit.base,demokit.extra.p0") });
+}
+
+KwTest::InstallerRun tst_ChangedFiles::maintain(const QStringList &arguments) const
+{
+    return run(target() + QLatin1Char('/') + scTool,
+               arguments
+                   + QStringList { QStringLiteral("--script"),
+                                   KwTest::demoScript(QStringLiteral("maintain.qs")) });
+}
+
+void tst_ChangedFiles::updateThenRemoval_data()
+{
+    QTest::addColumn<QByteArray>("laterStep");
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("update fails") << QByteArray(R"("/bin/false")") << false;
+    // The step ends the maintenance tool, its parent, as a power cut would.
+    QTest::newRow("update killed") << QByteArray(R"("/bin/sh", "-c", "kill -9 $PPID")") << true;
+}
+
+// p0 appends to and prepends to files in the installation and the user's own, empty ones among
+// them, keeping a hidden copy of each as it was. The update to 2.0.0 undoes these steps, does
+// them again and then fails at a later step, or is killed there: the user's files are back as
+// 1.0.0 left them, with the copies its record names, and the removal puts them back as they
+// were before the installation.
+void tst_ChangedFiles::updateThenRemoval()
+{
+    QFETCH(QByteArray, laterStep);
+    QFETCH(bool, killed);
+    QVERIFY(KwTest::writeFile(home() + QStringLiteral("/notes.txt"), "the user's notes\n"));
+    QVERIFY(KwTest::writeFile(home() + QStringLiteral("/empty.txt"), ""));
+    QVERIFY(KwTest::writeFile(home() + QStringLiteral("/list.txt"), "first\nsecond\n"));
+    QVERIFY(KwTest::writeFile(home() + QStringLiteral("/empty-list.txt"), ""));
+    QByteArray steps
+        = R"(    component.addOperation("AppendFile", "@TargetDir@/p0/a0/file0.bin", "inside\n");)";
+    for (const char *name : { "notes.txt", "empty.txt" }) {
+        steps += "\n    component.addOperation(\"AppendFile\", "
+            + quoted(home() + QLatin1Char('/') + QLatin1String(name)) + ", \"p0's line\\n\");";
+    }
+    for (const char *name : { "list.txt", "empty-list.txt" }) {
+        steps += "\n    component.addOperation(\"PrependFile\", "
+            + quoted(home() + QLatin1Char('/') + QLatin1String(name)) + ", \"p0's head\\n\");";
+    }
+    const Tree beforeInstallation = KwTest::folderSnapshot(home());
+    QVERIFY(writeKit(steps));
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+
+    QVERIFY(writeKit(steps + "\n    component.addOperation(\"Execute\", " + laterStep + ");",
+                     QStringLiteral("2.0.0"), false));
+    const Tree beforeUpdate = KwTest::folderSnapshot(home());
+    QCOMPARE(beforeUpdate.size(), beforeInstallation.size() * 2);
+    const KwTest::InstallerRun updated = maintain({ QStringLiteral("--updater") });
+    QVERIFY2(updated.finished && updated.exitCode == (killed ? -1 : 1),
+             qPrintable(KwTest::describeRun(updated)));
+    if (!killed)
+        QCOMPARE(KwTest::folderSnapshot(home()), beforeUpdate);
+
+    // A killed update is put back as the removal starts.
+    const KwTest::InstallerRun removed = maintain({});
+    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+    QCOMPARE(KwTest::folderSnapshot(home()), beforeInstallation);
+    QVERIFY(!QFileInfo::exists(target()));
+}
+
+// p0 writes keys of the user's settings file, which held a colour, an empty text, @Invalid(), a
+// null date and a list, and makes folders three deep in the installation and in the user's
+// folder: the removal puts the file back byte for byte, removes every folder p0 made, and ends
+// with exit code 0.
+void tst_ChangedFiles::removalPutsBackSettingsAndFolders()
+{
+    const QString settingsFile = home() + QStringLiteral("/app.ini");
+    const QStringList keys { "colour", "empty", "invalid", "date", "list", "absent" };
+    {
+        QSettings settings(settingsFile, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("kept"), QStringLiteral("the user's"));
+        settings.setValue(keys.at(0), QColor(10, 20, 30));
+        settings.setValue(keys.at(1), QString(QLatin1String("")));
+        settings.setValue(keys.at(2), QVariant());
+        settings.setValue(keys.at(3), QDate());
+        settings.setValue(keys.at(4), QStringList { "a", "b" });
+    }
+    QByteArray steps = "    component.addOperation(\"Mkdir\", \"@TargetDir@/ext/a/b\");\n"
+                       "    component.addOperation(\"Mkdir\", "
+        + quoted(home() + QStringLiteral("/made/a/b")) + ");";
+    for (const QString &key : keys) {
+        steps += "\n    component.addOperation(\"GlobalConfig\", " + quoted(settingsFile) + ", "
+            + quoted(key) + ", \"p0's\");";
+    }
+    const Tree beforeInstallation = KwTest::folderSnapshot(home());
+    QVERIFY(writeKit(steps));
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    QVERIFY(QFileInfo(home() + QStringLiteral("/made/a/b")).isDir());
+    QCOMPARE(QSettings(settingsFile, QSettings::IniFormat).value(keys.at(2)), QVariant("p0's"));
+
+    const KwTest::InstallerRun removed = maintain({});
+    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+    QCOMPARE(KwTest::folderSnapshot(home()), beforeInstallation);
+    QVERIFY(!QFileInfo::exists(target()));
+}
+
+// A file of 5,000 KiB on a disk that has room for less than a copy of it: p0's AppendFile cannot
+// keep its copy, so it leaves the file as it is, and the installation fails with that reason
+// and is rolled back.
+void tst_ChangedFiles::copyWithoutRoom()
+{
+    const QString disk = m_folder.filePath(QStringLiteral("disk"));
+    KwTest::SmallDisk smallDisk;
+    if (!smallDisk.mount(disk, 8 * 1024 * 1024))
+        QSKIP("A small disk of its own needs administrator rights to mount.");
+    const QString file = disk + QStringLiteral("/large.txt");
+    QVERIFY(KwTest::writeFile(file, QByteArray(5000 * 1024, 'x')));
+    const Tree before = KwTest::folderSnapshot(disk);
+    QVERIFY(writeKit("    component.addOperation(\"AppendFile\", " + quoted(file)
+                     + ", \"p0's line\\n\");"));
+
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.finished && installed.exitCode == 1,
+             qPrintable(KwTest::describeRun(installed)));
+    // The copy is refused before it begins: the file holds more than the disk has left.
+    const QString reason
+        = QStringLiteral("Cannot backup file %1: %1 holds 4.88 MiB of data, more than is left "
+                         "on the disk: it is not copied.")
+              .arg(file);
+    QVERIFY2(QString::fromLocal8Bit(installed.err).contains(reason),
+             qPrintable(KwTest::describeRun(installed)));
+    QCOMPARE(KwTest::folderSnapshot(disk), before);
+    QVERIFY(!QFileInfo::exists(target() + QStringLiteral("/components.xml")));
+}
+
+QTEST_GUILESS_MAIN(tst_ChangedFiles)
+
+#include "tst_changedfiles.moc"
