@@ -1,7 +1,8 @@
 // The shell's two wizards and the tab controller that shows them: which page follows the
 // component selection (the licence page only when something to install has a licence, and in
 // the maintenance tool only for licences the installation has not accepted), the terms
-// accepted on that page alone whatever a script does (the built program, unattended), the
+// accepted on that page alone whatever a script does, and a component's accepted licence kept
+// as its own beside another's of the same file name (the built program, unattended), the
 // start page chosen by "GuiStartPage", the restart page of the maintenance tool, the Settings
 // button, the control script's "tabController", and a network-settings change confirmed in the
 // settings dialog, after which the wizard starts again and fetches with the new settings.
@@ -92,6 +93,8 @@ private Q_SLOTS:
     void maintenanceAsksForLicencesNotAccepted();
     void termsAcceptedOnThePageOnly_data();
     void termsAcceptedOnThePageOnly();
+    void licenceFileNameOfTwoComponents_data();
+    void licenceFileNameOfTwoComponents();
     void startPage_data();
     void startPage();
     void restartPageFollowsTheMode();
@@ -393,6 +396,77 @@ void tst_Wizards::termsAcceptedOnThePageOnly()
     QCOMPARE(KwTest::readFile(target + QLatin1Char('/') + terms),
              QByteArray("Use the demo kit as you like.\n"));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral("/p0")));
+}
+
+void tst_Wizards::licenceFileNameOfTwoComponents_data()
+{
+    QTest::addColumn<QByteArray>("otherText"); // p0's, under the base's file name
+    QTest::newRow("another text") << QByteArray("p0's terms.\n");
+    QTest::newRow("the same text") << QByteArray("Use the demo kit as you like.\n");
+}
+
+// The built program, unattended: the base's accepted licence stays the base's while the package
+// manager adds and removes p0, whose licence file has the same name, so that an update of the
+// base with its licence unchanged asks nothing (its script accepts nothing) and installs.
+void tst_Wizards::licenceFileNameOfTwoComponents()
+{
+    QFETCH(QByteArray, otherText);
+    const QString base = QStringLiteral("demokit.base");
+    const QString p0 = QStringLiteral("demokit.extra.p0");
+    const QString folder = m_folder.path();
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("10"));
+    KwTest::setOwnXdgFolders(&environment, folder);
+
+    KwTest::DemoKitOptions options;
+    options.packages = 1;
+    options.filesPerArchive = 1;
+    options.holdStep = false;
+    options.packageLicenses[p0].insert(QStringLiteral("P0 Terms"),
+                                       qMakePair(QStringLiteral("license.txt"), otherText));
+    const QString installer = KwTest::writeDemoKitBundle(folder, options);
+    QVERIFY(!installer.isEmpty());
+    const QString tool = target
+        + QStringLiteral("/DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
+    const QString maintain = KwTest::demoScript(QStringLiteral("maintain.qs"));
+    const auto run = [&](const QString &program, const QStringList &arguments) {
+        return KwTest::runInstaller(program, arguments, folder, environment);
+    };
+    const QString baseTerms = target + QStringLiteral("/Licenses/") + base + "/license.txt";
+
+    KwTest::InstallerRun result
+        = run(installer,
+              { QStringLiteral("--script"), KwTest::demoScript("install.qs"),
+                QStringLiteral("TargetDir=") + target, QStringLiteral("Select=") + base });
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    result = run(tool,
+                 { QStringLiteral("--script"), maintain, QStringLiteral("--manage-packages"),
+                   QStringLiteral("Add=") + p0 });
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    QCOMPARE(KwTest::readFile(baseTerms), QByteArray("Use the demo kit as you like.\n"));
+    QCOMPARE(KwTest::readFile(target + QStringLiteral("/Licenses/") + p0 + "/license.txt"),
+             otherText);
+    result = run(tool,
+                 { QStringLiteral("--script"), maintain, QStringLiteral("--manage-packages"),
+                   QStringLiteral("Remove=") + p0 });
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    QCOMPARE(KwTest::readFile(baseTerms), QByteArray("Use the demo kit as you like.\n"));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral("/Licenses/") + p0));
+
+    options.versions.insert(base, QStringLiteral("1.1.0"));
+    QString error;
+    QVERIFY2(KwTest::writeDemoKitRepository(folder, options, &error), qPrintable(error));
+    const QString refusing = m_folder.filePath(QStringLiteral("refusing.qs"));
+    QVERIFY(KwTest::writeFile(refusing,
+                              KwTest::readFile(maintain)
+                                  + "\nController.prototype.LicenseAgreementPageCallback"
+                                    " = function()\n{\n    press(buttons.NextButton);"
+                                    "\n}\n"));
+    result = run(tool, { QStringLiteral("--script"), refusing, QStringLiteral("--updater") });
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    QCOMPARE(KwTest::installedComponents(target).value(base), QStringLiteral("1.1.0"));
 }
 
 void tst_Wizards::startPage_data()

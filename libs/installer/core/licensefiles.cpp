@@ -14,8 +14,7 @@ namespace {
 
 // Whether the file at path, reached from installation without a link, holds expected and
 // nothing more.
-bool licenseFileHolds(const QString &installation, const QString &path,
-                      const QByteArray &expected)
+bool licenseFileHolds(const QString &installation, const QString &path, const QByteArray &expected)
 {
     // Read in this process, also where the privileged helper serves the installation: the
     // licence files are for everybody to read.
@@ -63,7 +62,8 @@ bool holdsAcceptedLicense(const QString &installation, const QString &component,
         return false;
     const QByteArray expected = licenseFileData(text);
     const QString own = componentLicenseFolder(installation, component);
-    if (!own.isEmpty() && licenseFileHolds(installation, own + QLatin1Char('/') + fileName, expected))
+    if (!own.isEmpty()
+        && licenseFileHolds(installation, own + QLatin1Char('/') + fileName, expected))
         return true;
     // Where an installation made before keeps every component's texts.
     return licenseFileHolds(installation, licenseFolder(installation) + QLatin1Char('/') + fileName,
