@@ -529,6 +529,8 @@ void driveEngine(PackageManagerCore *core, RunKind kind, TickRecorder *recorder,
         core->componentsToInstallNeedsRecalculation();
         if (!core->calculateComponentsToInstall() || !core->calculateComponentsToUninstall())
             return fail(QStringLiteral("Cannot resolve: ") + core->componentsToInstallError());
+        // As the licence page's accept box does.
+        core->setAcceptedLicenses(core->licensesToAccept());
     }
     recorder->setPhase(QStringLiteral("start of the run"));
     QTimer::singleShot(30, core, [core, kind, recorder, done] {

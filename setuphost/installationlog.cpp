@@ -15,8 +15,13 @@ void writeInstallationLog()
     if (log.isEmpty())
         return;
     FSEngineClientHandler *const helper = FSEngineClientHandler::instance();
-    const bool throughHelper = helper->isServerRunning() && !helper->isActive()
-        && !QFileInfo(QFileInfo(log).absolutePath()).isWritable();
+    const bool writable = QFileInfo(QFileInfo(log).absolutePath()).isWritable();
+    // Where only the helper may write, a run that has no helper and lost none wrote nothing
+    // there (it ended before its first step, or the helper never started): there is no log to
+    // add, nor anything to say. One that lost its helper said so; its log is missed.
+    if (!writable && !helper->isServerRunning() && helper->lossReason().isEmpty())
+        return;
+    const bool throughHelper = helper->isServerRunning() && !helper->isActive() && !writable;
     if (throughHelper)
         helper->setActive(true);
     QString error;

@@ -1,7 +1,6 @@
 #include "setuphost/licensepageskip.h"
 
 #include "installer/core/packagemanagercore.h"
-#include "installer/wizard/licenseagreementpage.h"
 
 #include <QWizard>
 
@@ -19,7 +18,7 @@ int nextIdSkippingLicensePage(const QWizard *wizard, Pakmor::PackageManagerCore 
 
     const bool licensesMatter
         = maintenanceTool ? core->isPackageManager() || core->isUpdater() : core->isInstaller();
-    if (!licensesMatter || Pakmor::LicenseAgreementPage::licensesToAccept(core).isEmpty())
+    if (!licensesMatter || core->licensesToAccept().isEmpty())
         return after;
     return Pakmor::PackageManagerCore::LicenseCheck;
 }

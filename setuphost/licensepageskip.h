@@ -13,8 +13,9 @@ class PackageManagerCore;
 // nothing to show, the id of the page that follows it in the wizard (or -1); else next.
 // The installer shows the page only in installer mode, the maintenance tool only in the
 // package-manager and updater modes; each only when the page has a licence to ask for
-// (Pakmor::LicenseAgreementPage::licensesToAccept(): in the maintenance tool those the
-// installation has not accepted, of new components and of updates alike).
+// (Pakmor::PackageManagerCore::licensesToAccept(): in the maintenance tool those the
+// installation has not accepted, of new components and of updates alike). A page skipped so
+// asks for nothing; the engine refuses a run whose licences were not accepted on the page.
 int nextIdSkippingLicensePage(const QWizard *wizard, Pakmor::PackageManagerCore *core, int next,
                               bool maintenanceTool);
 

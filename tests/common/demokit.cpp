@@ -91,17 +91,22 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
     QByteArray packageScript = scDemoKitPackageScript;
     if (!options.holdStep)
         packageScript.replace(scDemoKitHoldStep, QByteArray());
-    // A package's own lines after its archives' steps.
-    const auto scriptWith = [&packageScript](const QByteArray &operations) {
-        QByteArray script = packageScript;
-        if (!operations.isEmpty()) {
-            script.replace("    component.createOperations();\n",
-                           "    component.createOperations();\n" + operations + '\n');
-        }
-        return script;
-    };
+    // A package's own lines after its archives' steps, and those of its constructor.
+    const auto scriptWith
+        = [&packageScript, &options](const QString &name, const QByteArray &operations) {
+              QByteArray script = packageScript;
+              if (!operations.isEmpty()) {
+                  script.replace("    component.createOperations();\n",
+                                 "    component.createOperations();\n" + operations + '\n');
+              }
+              const QByteArray constructor = options.constructorLines.value(name);
+              if (!constructor.isEmpty())
+                  script.replace("function Component() {}\n",
+                                 "function Component()\n{\n" + constructor + "\n}\n");
+              return script;
+          };
     base.scriptName = QStringLiteral("installscript.qs");
-    base.script = scriptWith(options.baseOperations);
+    base.script = scriptWith(base.name, options.baseOperations);
     base.forms = options.baseForms;
     base.licenses.insert(QStringLiteral("Demo Licence"),
                          qMakePair(QStringLiteral("license.txt"), options.baseLicense));
@@ -124,7 +129,8 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
     for (RepoPackage package : extras) {
         package.version = versionOf(package.name);
         package.scriptName = base.scriptName;
-        package.script = scriptWith(options.packageOperations.value(package.name));
+        package.script = scriptWith(package.name, options.packageOperations.value(package.name));
+        package.licenses = options.packageLicenses.value(package.name);
         repo.addPackage(package);
     }
     QDir(repository).removeRecursively();

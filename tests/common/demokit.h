@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -45,6 +46,11 @@ struct DemoKitOptions
     // The text of the base package's licence, "Demo Licence": a repository that offers other
     // terms under that name.
     QByteArray baseLicense = QByteArrayLiteral("Use the demo kit as you like.\n");
+    // Licences of the generated packages: package name -> licence name -> (file name, text).
+    QMap<QString, QMap<QString, QPair<QString, QByteArray>>> packageLicenses;
+    // Script lines a package's Component() runs when the package is loaded, whether it is
+    // installed or not: package name -> lines.
+    QMap<QString, QByteArray> constructorLines;
     // Every package's step that waits while KW_DEMO_HOLD says so (a process the run starts
     // and undoes). A test that repeats runs many times may leave it out.
     bool holdStep = true;

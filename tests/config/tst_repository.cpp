@@ -10,6 +10,13 @@
 
 using Pakmor::Repository;
 
+namespace {
+
+const QString otherHost = QStringLiteral("its host \"%1\" is not this computer: a local file's "
+                                         "address is file:///path or file://localhost/path");
+
+} // namespace
+
 class tst_Repository : public QObject
 {
     Q_OBJECT
@@ -332,6 +339,45 @@ private Q_SLOTS:
         QTest::newRow("a local file of LOCALHOST")
             << QStringLiteral("FILE://LOCALHOST/srv/kit") << QUrl(QStringLiteral("file:///srv/kit"))
             << QString() << QString() << QString() << QString();
+        // Another host's file is not the local path after the host: "file://tmp/x" is no
+        // "/tmp/x".
+        QTest::newRow("a local file of another host")
+            << QStringLiteral("file://otherhost/srv/kit") << QUrl() << QString() << QString()
+            << QStringLiteral("file://otherhost/srv/kit") << otherHost.arg("otherhost");
+        QTest::newRow("a local folder with two slashes only")
+            << QStringLiteral("file://tmp/x/repository/") << QUrl() << QString() << QString()
+            << QStringLiteral("file://tmp/x/repository/") << otherHost.arg("tmp");
+    }
+
+    // An address that did not come as typed (a stored list, a repository's announcement) is
+    // held to the same rules before anything is fetched.
+    void refusalOf_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("reason"); // empty: taken
+        QTest::newRow("a local folder") << QUrl(QStringLiteral("file:///srv/kit")) << QString();
+        QTest::newRow("a local folder of localhost")
+            << QUrl(QStringLiteral("file://localhost/srv/kit")) << QString();
+        QTest::newRow("a local folder with two slashes only")
+            << QUrl(QStringLiteral("file://tmp/x/repository/")) << otherHost.arg("tmp");
+        QTest::newRow("another host's folder")
+            << QUrl(QStringLiteral("FILE://OtherHost/srv/kit")) << otherHost.arg("otherhost");
+        QTest::newRow("a web server")
+            << QUrl(QStringLiteral("http://otherhost/srv/kit")) << QString();
+    }
+
+    void refusalOf()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, reason);
+        const QString refusal = Repository::refusalOf(url);
+        if (reason.isEmpty()) {
+            QCOMPARE(refusal, QString());
+            return;
+        }
+        QCOMPARE(refusal,
+                 QStringLiteral("The repository address \"%1\" is refused: %2.")
+                     .arg(url.toString(), reason));
     }
 
     void fromUserInput()

@@ -317,7 +317,11 @@ private:
     // Fetches the tree and computes what to install; the default components are chosen.
     static bool prepare(PackageManagerCore *core)
     {
-        return core->fetchRemotePackagesTree() && core->calculateComponentsToInstall();
+        if (!core->fetchRemotePackagesTree() || !core->calculateComponentsToInstall())
+            return false;
+        // The terms accepted, as the licence page's accept box does.
+        core->setAcceptedLicenses(core->licensesToAccept());
+        return true;
     }
 
     // Starts program with arguments and waits, keeping this thread's servers answering.
@@ -699,9 +703,12 @@ private Q_SLOTS:
                                      << "folder";
         QTest::newRow("tool bundle's Contents") << "maintain.app/Contents"
                                                 << "folder";
+        // "{c}" stands for the component, whose licence files have a folder of its name.
         QTest::newRow("licence folder") << "Licenses"
                                         << "folder";
-        QTest::newRow("licence file") << "Licenses/license.txt"
+        QTest::newRow("component's licence folder") << "Licenses/{c}"
+                                                    << "folder";
+        QTest::newRow("licence file") << "Licenses/{c}/license.txt"
                                       << "file.txt";
         QTest::newRow("installation log") << "InstallationLog.txt"
                                           << "file.txt";
@@ -724,6 +731,7 @@ private Q_SLOTS:
 
         // Named after the row: the metadata of a name and version is fetched once per process.
         const QString component = QStringLiteral("kit.own%1").arg(qHash(name));
+        name.replace(QLatin1String("{c}"), component);
         KwTest::RepoPackage links = packageWithFile(component);
         links.licenses.insert(QStringLiteral("Kit Licence"),
                               qMakePair(QStringLiteral("license.txt"), QByteArray("licence\n")));
@@ -756,7 +764,8 @@ private Q_SLOTS:
         QVERIFY2(own.exists() && !own.isSymLink(), qPrintable(own.filePath()));
         QCOMPARE(installedPackages(target() + QLatin1String("/components.xml")),
                  QStringList(component + QLatin1String(" 1.0")));
-        QCOMPARE(KwTest::readFile(target() + QLatin1String("/Licenses/license.txt")),
+        QCOMPARE(KwTest::readFile(target() + QLatin1String("/Licenses/") + component
+                                  + QLatin1String("/license.txt")),
                  QByteArray("licence\n"));
         QVERIFY(QFileInfo(target() + QLatin1String("/maintain.app/Contents/MacOS/maintain"))
                     .isExecutable());

@@ -1,3 +1,4 @@
+#include "installer/core/licensefiles.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/operations/licenseoperation.h"
 #include "common/enginefixture.h"
@@ -9,6 +10,12 @@
 #include <QTest>
 
 using Pakmor::LicenseOperation;
+
+namespace {
+
+using Licenses = QVariantMap;
+
+} // namespace
 
 class tst_LicenseOperation : public QObject
 {
@@ -23,6 +30,33 @@ private Q_SLOTS:
     }
 
     void cleanup() { m_core.reset(); }
+
+    // The License operation of component (none: "") as the component makes it, performed.
+    std::unique_ptr<LicenseOperation> performed(const QString &component,
+                                                const QVariantMap &licenses)
+    {
+        auto op = std::make_unique<LicenseOperation>();
+        op->setValue(QStringLiteral("installer"), QVariant::fromValue(m_core.get()));
+        op->setValue(QStringLiteral("licenses"), licenses);
+        if (!component.isEmpty())
+            op->setValue(QStringLiteral("component"), component);
+        if (!op->performOperation()) {
+            qWarning().noquote() << op->errorString();
+            return nullptr;
+        }
+        return op;
+    }
+
+    // Undone from its stored form alone, as a later run does.
+    static bool undoneAsStored(const LicenseOperation &op)
+    {
+        LicenseOperation undo;
+        undo.setArguments(op.arguments());
+        undo.setValue(QStringLiteral("licenses"), op.value(QStringLiteral("licenses")));
+        return undo.undoOperation();
+    }
+
+    QString target() const { return m_dir.filePath("target"); }
 
     void writeAndRemove()
     {
@@ -61,28 +95,137 @@ private Q_SLOTS:
         QCOMPARE(KwTest::readFile(dir + "/mine.txt"), QByteArray("mine"));
     }
 
+    // Each component's texts are its own: two components whose licence files share a name
+    // keep both texts, each accepted as that component's, and removing one leaves the other's.
+    void componentsKeepTheirTexts_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("otherText");
+        QTest::newRow("another text") << "license.txt"
+                                      << "B's terms.\n";
+        QTest::newRow("the same text") << "license.txt"
+                                       << "A's terms.\n";
+        QTest::newRow("in a folder") << "docs/terms.txt"
+                                     << "B's terms.\n";
+    }
+
+    void componentsKeepTheirTexts()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, otherText);
+        const QString text = QStringLiteral("A's terms.\n");
+        const auto base = performed("kit.base", Licenses { { fileName, text } });
+        QVERIFY(base);
+        const auto other = performed("kit.p0", Licenses { { fileName, otherText } });
+        QVERIFY(other);
+        QVERIFY(Pakmor::holdsAcceptedLicense(target(), "kit.base", fileName, text));
+        QVERIFY(Pakmor::holdsAcceptedLicense(target(), "kit.p0", fileName, otherText));
+        QCOMPARE(Pakmor::holdsAcceptedLicense(target(), "kit.base", fileName, otherText),
+                 otherText == text);
+        QCOMPARE(KwTest::readFile(target() + "/Licenses/kit.base/" + fileName), text.toUtf8());
+
+        QVERIFY(undoneAsStored(*other));
+        QVERIFY(Pakmor::holdsAcceptedLicense(target(), "kit.base", fileName, text));
+        QVERIFY(!Pakmor::holdsAcceptedLicense(target(), "kit.p0", fileName, otherText));
+        QVERIFY(!QFileInfo::exists(target() + "/Licenses/kit.p0"));
+
+        QVERIFY(undoneAsStored(*base));
+        QVERIFY(!QFileInfo::exists(target() + "/Licenses"));
+    }
+
+    // Undo leaves no folder the licence files needed, "Licenses" included, also of a record
+    // made before, whose files lie in "Licenses" itself.
+    void undoLeavesNoFolder_data()
+    {
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("a record made before, a file in a folder") << ""
+                                                                  << "docs/terms.txt";
+        QTest::newRow("a component, a file in a folder") << "kit.base"
+                                                         << "docs/terms.txt";
+        QTest::newRow("a component, two folders deep") << "kit.base"
+                                                       << "a/b/terms.txt";
+    }
+
+    void undoLeavesNoFolder()
+    {
+        QFETCH(QString, component);
+        QFETCH(QString, fileName);
+        const auto op = performed(component,
+                                  Licenses { { fileName, QStringLiteral("terms") },
+                                             { QStringLiteral("x.txt"), QStringLiteral("x") } });
+        QVERIFY(op);
+        const QString folder
+            = target() + "/Licenses" + (component.isEmpty() ? QString() : "/" + component);
+        QCOMPARE(KwTest::readFile(folder + "/" + fileName), QByteArray("terms"));
+        QVERIFY(undoneAsStored(*op));
+        QVERIFY(!QFileInfo::exists(target() + "/Licenses"));
+        QVERIFY(QFileInfo::exists(target()));
+    }
+
+    // What counts as a component's accepted text: its own file, or one of an installation made
+    // before directly in "Licenses"; never another component's, nor a link.
+    void holdsAcceptedLicense_data()
+    {
+        QTest::addColumn<QString>("file"); // below Licenses/
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("its own") << "kit.base/terms.txt" << false << true;
+        QTest::newRow("made before") << "terms.txt" << false << true;
+        QTest::newRow("another component's") << "kit.p0/terms.txt" << false << false;
+        QTest::newRow("its own, a link") << "kit.base/terms.txt" << true << false;
+    }
+
+    void holdsAcceptedLicense()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, link);
+        QFETCH(bool, held);
+        const QString path = target() + "/Licenses/" + file;
+        if (link) {
+            QVERIFY(KwTest::writeFile(m_dir.filePath("elsewhere.txt"), "terms"));
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QVERIFY(QFile::link(m_dir.filePath("elsewhere.txt"), path));
+        } else {
+            QVERIFY(KwTest::writeFile(path, "terms"));
+        }
+        QCOMPARE(Pakmor::holdsAcceptedLicense(target(), "kit.base", "terms.txt", "terms"), held);
+        QVERIFY(!Pakmor::holdsAcceptedLicense(target(), "kit.base", "terms.txt", "term"));
+    }
+
     void performFails_data()
     {
         QTest::addColumn<QVariantMap>("licenses");
         QTest::addColumn<bool>("withEngine");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("component");
         const QVariantMap one { { QStringLiteral("a.txt"), QStringLiteral("a") } };
         QTest::newRow("no licences")
-            << QVariantMap() << true << QStringLiteral("No license files found to copy.");
+            << QVariantMap() << true << QStringLiteral("No license files found to copy.")
+            << QString();
         QTest::newRow("no engine")
             << one << false
-            << QStringLiteral("Needed installer object in License operation is empty.");
+            << QStringLiteral("Needed installer object in License operation is empty.")
+            << QString();
         QTest::newRow("parent folder")
             << QVariantMap { { QStringLiteral("a.txt"), QStringLiteral("a") },
                              { QStringLiteral("../../outside.txt"), QStringLiteral("x") } }
             << true
             << QStringLiteral("Refusing the license file name ../../outside.txt: it must name a "
-                              "file in the license folder.");
+                              "file in the license folder.")
+            << QString();
         QTest::newRow("absolute") << QVariantMap { { QStringLiteral("/tmp/abs.txt"),
                                                      QStringLiteral("x") } }
                                   << true
                                   << QStringLiteral("Refusing the license file name /tmp/abs.txt: "
-                                                    "it must name a file in the license folder.");
+                                                    "it must name a file in the license folder.")
+                                  << QString();
+        // The component's name becomes a folder: it must stay one below the licence folder.
+        QTest::newRow("a component name that leaves the folder")
+            << one << true
+            << QStringLiteral("Refusing the component name ../.. as the name of its license "
+                              "folder.")
+            << QStringLiteral("../..");
     }
 
     void performFails()
@@ -90,10 +233,13 @@ private Q_SLOTS:
         QFETCH(QVariantMap, licenses);
         QFETCH(bool, withEngine);
         QFETCH(QString, error);
+        QFETCH(QString, component);
         LicenseOperation op;
         if (withEngine)
             op.setValue(QStringLiteral("installer"), QVariant::fromValue(m_core.get()));
         op.setValue(QStringLiteral("licenses"), licenses);
+        if (!component.isEmpty())
+            op.setValue(QStringLiteral("component"), component);
         QVERIFY(!op.performOperation());
         QCOMPARE(op.error(), 128);
         QCOMPARE(op.errorString(), error);

@@ -3,6 +3,7 @@
 // - a killed installer takes its helper with it within seconds;
 // - a maintenance tool that cannot have the rights ends at once, and another user's start of it
 //   says in one line what it needs; the line it advises works as written;
+// - a maintenance run that ends before its first step wrote nothing, and has no log to write;
 // - root's tool started while the user's holds the installation names the user's run;
 // - an update that fails and is rolled back leaves the records the user's to read, and the
 //   user's next Add succeeds; so does a run of root's own on the user's installation;
@@ -26,6 +27,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -64,6 +66,8 @@ private Q_SLOTS:
     void installerEnds_data();
     void installerEnds();
     void toolWithoutRights();
+    void runEndedBeforeItsFirstStep_data();
+    void runEndedBeforeItsFirstStep();
     void anotherUsersTool();
     void waitingLineNamesTheRun();
     void sudoLine_data();
@@ -473,6 +477,58 @@ void tst_SystemFolderRuns::toolWithoutRights()
     QCOMPARE(installedComponents(target()).keys(),
              QStringList({ "demokit.base", "demokit.extra.p0" }));
     qDebug("The tool ended after %lld ms.", timer.elapsed());
+}
+
+void tst_SystemFolderRuns::runEndedBeforeItsFirstStep_data()
+{
+    QTest::addColumn<QString>("add"); // Add= of the package manager's run
+    QTest::addColumn<QString>("reason"); // why it ends, on standard error
+    QTest::newRow("nobody offers the component")
+        << "demokit.nosuch"
+        << "no repository offers the component demokit.nosuch.";
+    QTest::newRow("the licence is not accepted") << "demokit.extra.p1"
+                                                 << "the licence agreement is not accepted.";
+}
+
+// The run ends before it asked for the rights: it changed nothing in the installation, where
+// only root may write, and it neither writes a log there nor says that it could not.
+void tst_SystemFolderRuns::runEndedBeforeItsFirstStep()
+{
+    QFETCH(QString, add);
+    QFETCH(QString, reason);
+    const InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(describeRun(installed)));
+    const QString log = target() + QStringLiteral("/InstallationLog.txt");
+    const QByteArray logBefore = readFile(log);
+    // p1 comes with a licence, which the run's script sees and does not accept; the kit's
+    // repository is put back for the tests after this one.
+    const QString kit = filePath(QStringLiteral("kit0"));
+    DemoKitOptions options = tinyKit();
+    options.packageLicenses[QStringLiteral("demokit.extra.p1")].insert(
+        QStringLiteral("P1 Terms"), qMakePair(QStringLiteral("p1.txt"), QByteArray("p1\n")));
+    QString error;
+    QVERIFY2(writeDemoKitRepository(kit, options, &error), qPrintable(error));
+    const auto restore = qScopeGuard([kit] {
+        QString error;
+        if (!writeDemoKitRepository(kit, tinyKit(), &error))
+            qWarning().noquote() << error;
+    });
+    const QString script = filePath(QStringLiteral("refuse.qs"));
+    QVERIFY(writeFile(script,
+                      readFile(demoScript(QStringLiteral("maintain.qs")))
+                          + "\nController.prototype.LicenseAgreementPageCallback = "
+                            "function()\n{\n    press(buttons.NextButton);\n}\n"));
+
+    const InstallerRun run
+        = runAs(scUser, tool(),
+                { QStringLiteral("--script"), script, QStringLiteral("--manage-packages"),
+                  QStringLiteral("Add=") + add });
+    QVERIFY2(run.finished && run.exitCode == 1, qPrintable(describeRun(run)));
+    QVERIFY2(run.err.contains(reason.toUtf8()), qPrintable(describeRun(run)));
+    QVERIFY2(!run.err.contains("installation log"), qPrintable(describeRun(run)));
+    QCOMPARE(readFile(log), logBefore);
+    QCOMPARE(installedComponents(target()).keys(),
+             QStringList({ "demokit.base", "demokit.extra.p0" }));
 }
 
 // Another user's start of the tool: it cannot read the installation's records, and says in one

@@ -176,7 +176,7 @@ void tst_VendorExample::installUpdateAndRemove()
     QCOMPARE(
         KwTest::readFile(target + QStringLiteral("/examples/hello.txt")),
         sourceFile(QStringLiteral("acme.examples"), QStringLiteral("data/examples/hello.txt")));
-    QCOMPARE(KwTest::readFile(target + QStringLiteral("/Licenses/license.txt")),
+    QCOMPARE(KwTest::readFile(target + QStringLiteral("/Licenses/acme.runtime/license.txt")),
              sourceFile(QStringLiteral("acme.runtime"), QStringLiteral("meta/license.txt")));
     const QString tool = target + QStringLiteral("/tools/bin/acme");
     QCOMPARE(KwTest::readFile(tool),

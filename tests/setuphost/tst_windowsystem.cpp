@@ -740,7 +740,7 @@ Controller.prototype.LicenseAgreementPageCallback = function()
         DISPLAY_VERIFY2(display, run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
         QCOMPARE(KwTest::installedComponents(target).value(QStringLiteral("demokit.base")),
                  QStringLiteral("2.0.0"));
-        QVERIFY2(KwTest::readFile(target + QStringLiteral("/Licenses/license.txt"))
+        QVERIFY2(KwTest::readFile(target + QStringLiteral("/Licenses/demokit.base/license.txt"))
                      .startsWith("NEW TERMS 2.0"),
                  qPrintable(KwTest::describeRun(run)));
     });

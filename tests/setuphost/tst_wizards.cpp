@@ -1,6 +1,8 @@
 // The shell's two wizards and the tab controller that shows them: which page follows the
 // component selection (the licence page only when something to install has a licence, and in
-// the maintenance tool only for licences the installation has not accepted), the
+// the maintenance tool only for licences the installation has not accepted), the terms
+// accepted on that page alone whatever a script does, and a component's accepted licence kept
+// as its own beside another's of the same file name (the built program, unattended), the
 // start page chosen by "GuiStartPage", the restart page of the maintenance tool, the Settings
 // button, the control script's "tabController", and a network-settings change confirmed in the
 // settings dialog, after which the wizard starts again and fetches with the new settings.
@@ -18,6 +20,7 @@
 #include "setuphost/installergui.h"
 #include "setuphost/introductionpageimpl.h"
 #include "setuphost/maintenancegui.h"
+#include "setuphost/setuphostrun.h"
 #include "setuphost/tabcontroller.h"
 
 #include <QAbstractButton>
@@ -88,6 +91,10 @@ private Q_SLOTS:
     void licencePageOnlyForLicensedComponents();
     void maintenanceAsksForLicencesNotAccepted_data();
     void maintenanceAsksForLicencesNotAccepted();
+    void termsAcceptedOnThePageOnly_data();
+    void termsAcceptedOnThePageOnly();
+    void licenceFileNameOfTwoComponents_data();
+    void licenceFileNameOfTwoComponents();
     void startPage_data();
     void startPage();
     void restartPageFollowsTheMode();
@@ -251,6 +258,215 @@ void tst_Wizards::maintenanceAsksForLicencesNotAccepted()
     QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
     wizard.button(QWizard::NextButton)->click();
     QCOMPARE(wizard.currentId(), int(PackageManagerCore::ReadyForInstallation));
+}
+
+void tst_Wizards::termsAcceptedOnThePageOnly_data()
+{
+    // The built program in the demo kit's bundle, unattended. The installer installs the base
+    // and p0; the package manager adds p0 to an installation of the base; the updater updates
+    // the base, whose repository now offers other terms. Each run installs licences that the
+    // installation has not accepted. p1, which no run installs, may hide the licence page from
+    // its script's constructor; the control script may hide it as the wizard starts.
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("hider"); // "package", "control script"
+    QTest::addColumn<bool>("accepts"); // else its licence callback presses Next alone
+    QTest::addColumn<bool>("installs");
+    for (const char *mode : { "installer", "package manager", "updater" }) {
+        QTest::addRow("%s: a package's script hides the page, the terms are not accepted", mode)
+            << mode << "package" << false << false;
+        QTest::addRow("%s: a package's script hides the page, the terms are accepted", mode)
+            << mode << "package" << true << true;
+        QTest::addRow("%s: the control script hides the page", mode)
+            << mode << "control script" << true << false;
+    }
+}
+
+// Licence terms are accepted on the licence page, by a person or by a control script through
+// its accept box, whatever a script does: a package's script cannot hide the page (refused,
+// once on standard error), and where the control script hides it the run installs nothing and
+// says which licences were not accepted.
+void tst_Wizards::termsAcceptedOnThePageOnly()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, hider);
+    QFETCH(bool, accepts);
+    QFETCH(bool, installs);
+    const QString base = QStringLiteral("demokit.base");
+    const QString p0 = QStringLiteral("demokit.extra.p0");
+    const QString folder = m_folder.path();
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("10"));
+    KwTest::setOwnXdgFolders(&environment, folder);
+
+    KwTest::DemoKitOptions options;
+    options.packages = 2;
+    options.filesPerArchive = 1;
+    options.holdStep = false;
+    const QString installer = KwTest::writeDemoKitBundle(folder, options);
+    QVERIFY(!installer.isEmpty());
+    const QString installScript = KwTest::demoScript(QStringLiteral("install.qs"));
+    const QString tool = target
+        + QStringLiteral("/DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
+    const QString terms = QStringLiteral("Licenses/") + base + QStringLiteral("/license.txt");
+
+    QStringList arguments;
+    QString script = installScript;
+    QMap<QString, QString> before;
+    if (mode == QLatin1String("installer")) {
+        arguments << QStringLiteral("Select=") + base + QLatin1Char(',') + p0;
+    } else {
+        const KwTest::InstallerRun installed = KwTest::runInstaller(
+            installer,
+            { QStringLiteral("--script"), installScript, QStringLiteral("TargetDir=") + target,
+              QStringLiteral("Select=") + base },
+            folder, environment);
+        QVERIFY2(installed.finished && installed.exitCode == 0,
+                 qPrintable(KwTest::describeRun(installed)));
+        before = KwTest::installedComponents(target);
+        QCOMPARE(before.keys(), QStringList { base });
+        script = KwTest::demoScript(QStringLiteral("maintain.qs"));
+        if (mode == QLatin1String("updater")) {
+            arguments << QStringLiteral("--updater");
+            options.versions.insert(base, QStringLiteral("1.1.0"));
+            options.baseLicense = "Pay 1000 EUR for the demo kit.\n";
+        } else {
+            arguments << QStringLiteral("--manage-packages") << QStringLiteral("Add=") + p0;
+            options.packageLicenses[p0].insert(
+                QStringLiteral("P0 Terms"),
+                qMakePair(QStringLiteral("p0.txt"), QByteArray("p0\n")));
+        }
+    }
+    if (hider == QLatin1String("package"))
+        options.constructorLines.insert(QStringLiteral("demokit.extra.p1"),
+                                        "    installer.setDefaultPageVisible(0x4000, false);");
+    QString error;
+    QVERIFY2(KwTest::writeDemoKitRepository(folder, options, &error), qPrintable(error));
+
+    QByteArray callbacks;
+    if (hider == QLatin1String("control script")) {
+        callbacks += "Controller.prototype.IntroductionPageCallback = function()\n{\n"
+                     "    installer.setDefaultPageVisible(0x4000, false);\n"
+                     "    press(buttons.NextButton);\n}\n";
+    }
+    if (!accepts) {
+        callbacks += "Controller.prototype.LicenseAgreementPageCallback = function()\n{\n"
+                     "    press(buttons.NextButton);\n}\n";
+    }
+    const QString control = m_folder.filePath(QStringLiteral("control.qs"));
+    QVERIFY(KwTest::writeFile(control, KwTest::readFile(script) + '\n' + callbacks));
+    arguments << QStringLiteral("--script") << control;
+    const QString program = mode == QLatin1String("installer") ? installer : tool;
+    if (program == installer)
+        arguments << QStringLiteral("TargetDir=") + target;
+
+    const KwTest::InstallerRun run = KwTest::runInstaller(program, arguments, folder, environment);
+    const QString err = QString::fromLocal8Bit(run.err);
+    const QString refusal
+        = QStringLiteral("wizardPageVisibilityChangeRequested: refused to hide the page "
+                         "LicenseAgreementPage: a package's script may not hide the license "
+                         "terms.\n");
+    QCOMPARE(err.count(refusal), hider == QLatin1String("package") ? 1 : 0);
+    if (installs) {
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+        const QMap<QString, QString> now = KwTest::installedComponents(target);
+        QVERIFY(now.contains(mode == QLatin1String("updater") ? base : p0));
+        if (mode == QLatin1String("updater"))
+            QCOMPARE(now.value(base), QStringLiteral("1.1.0"));
+        else if (mode == QLatin1String("package manager"))
+            QCOMPARE(KwTest::readFile(target + "/Licenses/" + p0 + "/p0.txt"), QByteArray("p0\n"));
+        return;
+    }
+    QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+    if (hider == QLatin1String("control script")) {
+        const QString names = mode == QLatin1String("package manager")
+            ? QStringLiteral("\"P0 Terms\"")
+            : QStringLiteral("\"Demo Licence\"");
+        QCOMPARE(err.count(QStringLiteral("Nothing is installed: the license agreement was not "
+                                          "accepted for %1.\n")
+                               .arg(names)),
+                 1);
+    }
+    if (mode == QLatin1String("installer")) {
+        QVERIFY(!QFileInfo::exists(target));
+        return;
+    }
+    QCOMPARE(KwTest::installedComponents(target), before);
+    QCOMPARE(KwTest::readFile(target + QLatin1Char('/') + terms),
+             QByteArray("Use the demo kit as you like.\n"));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral("/p0")));
+}
+
+void tst_Wizards::licenceFileNameOfTwoComponents_data()
+{
+    QTest::addColumn<QByteArray>("otherText"); // p0's, under the base's file name
+    QTest::newRow("another text") << QByteArray("p0's terms.\n");
+    QTest::newRow("the same text") << QByteArray("Use the demo kit as you like.\n");
+}
+
+// The built program, unattended: the base's accepted licence stays the base's while the package
+// manager adds and removes p0, whose licence file has the same name, so that an update of the
+// base with its licence unchanged asks nothing (its script accepts nothing) and installs.
+void tst_Wizards::licenceFileNameOfTwoComponents()
+{
+    QFETCH(QByteArray, otherText);
+    const QString base = QStringLiteral("demokit.base");
+    const QString p0 = QStringLiteral("demokit.extra.p0");
+    const QString folder = m_folder.path();
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("10"));
+    KwTest::setOwnXdgFolders(&environment, folder);
+
+    KwTest::DemoKitOptions options;
+    options.packages = 1;
+    options.filesPerArchive = 1;
+    options.holdStep = false;
+    options.packageLicenses[p0].insert(QStringLiteral("P0 Terms"),
+                                       qMakePair(QStringLiteral("license.txt"), otherText));
+    const QString installer = KwTest::writeDemoKitBundle(folder, options);
+    QVERIFY(!installer.isEmpty());
+    const QString tool = target
+        + QStringLiteral("/DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
+    const QString maintain = KwTest::demoScript(QStringLiteral("maintain.qs"));
+    const auto run = [&](const QString &program, const QStringList &arguments) {
+        return KwTest::runInstaller(program, arguments, folder, environment);
+    };
+    const QString baseTerms = target + QStringLiteral("/Licenses/") + base + "/license.txt";
+
+    KwTest::InstallerRun result
+        = run(installer,
+              { QStringLiteral("--script"), KwTest::demoScript("install.qs"),
+                QStringLiteral("TargetDir=") + target, QStringLiteral("Select=") + base });
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    result = run(tool,
+                 { QStringLiteral("--script"), maintain, QStringLiteral("--manage-packages"),
+                   QStringLiteral("Add=") + p0 });
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    QCOMPARE(KwTest::readFile(baseTerms), QByteArray("Use the demo kit as you like.\n"));
+    QCOMPARE(KwTest::readFile(target + QStringLiteral("/Licenses/") + p0 + "/license.txt"),
+             otherText);
+    result = run(tool,
+                 { QStringLiteral("--script"), maintain, QStringLiteral("--manage-packages"),
+                   QStringLiteral("Remove=") + p0 });
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    QCOMPARE(KwTest::readFile(baseTerms), QByteArray("Use the demo kit as you like.\n"));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral("/Licenses/") + p0));
+
+    options.versions.insert(base, QStringLiteral("1.1.0"));
+    QString error;
+    QVERIFY2(KwTest::writeDemoKitRepository(folder, options, &error), qPrintable(error));
+    const QString refusing = m_folder.filePath(QStringLiteral("refusing.qs"));
+    QVERIFY(KwTest::writeFile(refusing,
+                              KwTest::readFile(maintain)
+                                  + "\nController.prototype.LicenseAgreementPageCallback"
+                                    " = function()\n{\n    press(buttons.NextButton);"
+                                    "\n}\n"));
+    result = run(tool, { QStringLiteral("--script"), refusing, QStringLiteral("--updater") });
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    QCOMPARE(KwTest::installedComponents(target).value(base), QStringLiteral("1.1.0"));
 }
 
 void tst_Wizards::startPage_data()

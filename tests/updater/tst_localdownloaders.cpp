@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QResource>
@@ -41,6 +42,8 @@ private Q_SLOTS:
     void namedDestination();
     void downloadAgainWhileRunning();
     void openFailures();
+    void anotherHostsFile_data();
+    void anotherHostsFile();
     void readFailure();
     void writeFailure();
     void cancel();
@@ -202,6 +205,49 @@ void tst_LocalDownloaders::openFailures()
              failure(QStringLiteral("Cannot open destination file 'target.bin' for writing.")));
     QCOMPARE(KwTest::readFile(blocker), QByteArray("a file, no folder"));
     QVERIFY(!blocked.isSourceMissing());
+}
+
+void tst_LocalDownloaders::anotherHostsFile_data()
+{
+    QTest::addColumn<bool>("hostIsFirstFolder");
+    // "file://tmp/x/file" read as "//tmp/x/file" would be the local "/tmp/x/file".
+    QTest::newRow("the host is the path's first folder") << true;
+    QTest::newRow("another host") << false;
+}
+
+// A file address of another host names another computer's file: neither a local file there
+// nor what the path after the host names here is read, and the reason names the host.
+void tst_LocalDownloaders::anotherHostsFile()
+{
+    QFETCH(bool, hostIsFirstFolder);
+    const QString source = m_dir.filePath(QStringLiteral("hosted.bin"));
+    QVERIFY(KwTest::writeFile(source, "local data"));
+    QString path = source;
+    QString host = QStringLiteral("otherhost");
+    if (hostIsFirstFolder) {
+        host = source.section(QLatin1Char('/'), 1, 1);
+        path = source.mid(host.size() + 1);
+    }
+    QUrl url;
+    url.setScheme(QStringLiteral("file"));
+    url.setHost(host);
+    url.setPath(path);
+    QVERIFY(url.isValid());
+
+    LocalFileDownloader downloader;
+    DownloadRecorder recorder(&downloader);
+    downloader.setUrl(url);
+    const QString target = m_dir.filePath(QStringLiteral("hosted-copy.bin"));
+    downloader.setDownloadedFileName(target);
+    QVERIFY(!downloader.canDownload());
+    downloader.download();
+    QVERIFY(recorder.waitForEnd());
+    const QString reason
+        = QStringLiteral("Cannot read %1: its host \"%2\" is not this computer: a local file's "
+                         "address is file:///path or file://localhost/path.")
+              .arg(url.toString(), host);
+    QCOMPARE(recorder.events, failure(reason));
+    QVERIFY(!QFileInfo::exists(target));
 }
 
 void tst_LocalDownloaders::readFailure()

@@ -165,24 +165,36 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(KwTest::readFile(this->marker()), QByteArray("Kit\n"), 30000);
     }
 
-    // The keyboard on the finished page as a run leaves it: Return presses the default button
-    // and Space the button that has the focus, which is Finish, as the page draws it; with the
-    // box offering the program, Finish starts it.
+    // The keyboard on the finished page as a run leaves it, in every mode: Return presses the
+    // default button and Space the button that has the focus, which is the one that ends the
+    // wizard, as the page draws it: Finish, or in the maintenance modes Cancel, which reads as
+    // Finish beside Restart. With the box offering the program, that button starts it.
     void keysPressFinish_data()
     {
         QTest::addColumn<qint64>("marker");
         QTest::addColumn<bool>("program");
         QTest::addColumn<int>("key");
 
-        const qint64 installer = WizardEngine::InstallerMarker;
-        QTest::newRow("installer, Return") << installer << false << int(Qt::Key_Return);
-        QTest::newRow("installer, Space") << installer << false << int(Qt::Key_Space);
-        QTest::newRow("installer offering the program, Return")
-            << installer << true << int(Qt::Key_Return);
-        QTest::newRow("installer offering the program, Space")
-            << installer << true << int(Qt::Key_Space);
-        QTest::newRow("removal, Return")
-            << qint64(WizardEngine::UninstallerMarker) << false << int(Qt::Key_Return);
+        const struct
+        {
+            const char *name;
+            qint64 marker;
+        } modes[] = { { "installer", WizardEngine::InstallerMarker },
+                      { "removal", WizardEngine::UninstallerMarker },
+                      { "package manager", WizardEngine::PackageManagerMarker },
+                      { "updater", WizardEngine::UpdaterMarker } };
+        for (const auto &mode : modes) {
+            for (const bool program : { false, true }) {
+                // Nothing is left to start after a removal.
+                if (program && mode.marker == WizardEngine::UninstallerMarker)
+                    continue;
+                for (const int key : { int(Qt::Key_Return), int(Qt::Key_Space) }) {
+                    QTest::addRow("%s%s, %s", mode.name, program ? " offering the program" : "",
+                                  key == Qt::Key_Return ? "Return" : "Space")
+                        << mode.marker << program << key;
+                }
+            }
+        }
     }
 
     void keysPressFinish()
@@ -204,14 +216,20 @@ private Q_SLOTS:
             Q_EMIT core()->installationFinished();
         }
         QTRY_COMPARE_WITH_TIMEOUT(m_wizard->currentId(), scFinished, 30000);
-        QAbstractButton *const finish = button(QWizard::FinishButton);
-        QVERIFY(finish->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(finish->hasFocus(), 30000);
+        const bool maintenance
+            = marker == WizardEngine::UpdaterMarker || marker == WizardEngine::PackageManagerMarker;
+        QAbstractButton *const end
+            = button(maintenance ? QWizard::CancelButton : QWizard::FinishButton);
+        QVERIFY(end->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(end->hasFocus(), 30000);
 
         KwTest::MessageCapture capture(QtDebugMsg);
         QTest::keyClick(m_wizard->windowHandle(), Qt::Key(key));
+        // Restart would have started the wizard over instead.
         QTRY_VERIFY_WITH_TIMEOUT(!m_wizard->isVisible(), 30000);
-        QCOMPARE(m_wizard->result(), int(QDialog::Accepted));
+        // The maintenance modes' Cancel after the run keeps its outcome.
+        QCOMPARE(m_wizard->result(),
+                 maintenance ? TestWizard::OutcomeKeptResult : int(QDialog::Accepted));
         QCOMPARE(startedPrograms(capture), program ? 1 : 0);
     }
 

@@ -185,6 +185,36 @@ private Q_SLOTS:
         QCOMPARE(m_wizard->button(QWizard::CommitButton)->text(), defaultCommit);
     }
 
+    // Return on the page as it comes presses the mode's button, which starts the run; the
+    // details are a click or Space away, never Return's.
+    void returnStartsTheRun_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<QStringList>("components");
+        QTest::newRow("installer")
+            << qint64(WizardEngine::InstallerMarker) << QStringList { "kit.base|c|1024" };
+        QTest::newRow("package manager")
+            << qint64(WizardEngine::PackageManagerMarker) << QStringList { "kit.base|c|1024" };
+        QTest::newRow("updater") << qint64(WizardEngine::UpdaterMarker)
+                                 << QStringList { "kit.base|cu|1024" };
+        QTest::newRow("uninstaller")
+            << qint64(WizardEngine::UninstallerMarker) << QStringList { "kit.base|ci|1024" };
+    }
+
+    void returnStartsTheRun()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(QStringList, components);
+        makeWizard(marker, components);
+        setVolumes(volume("tmp", 1ull << 40, 1ull << 39), volume("disk", 1ull << 40, 1ull << 39));
+        enter();
+        QVERIFY(QTest::qWaitForWindowActive(m_wizard.get()));
+        QVERIFY(mayStart());
+        QTest::keyClick(m_wizard->windowHandle(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(m_wizard->currentId(), scPerform, 30000);
+        QVERIFY(details()->isHidden());
+    }
+
     // The removal list (not in the updater), then the components to install grouped by why.
     void taskList()
     {

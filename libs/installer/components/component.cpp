@@ -873,6 +873,8 @@ QList<VexoUpdater::UpdateOperation *> Component::operations() const
                 for (const QPair<QString, QString> &license : qAsConst(d->m_licenses))
                     licenses.insert(license.first, license.second);
                 d->m_licenseOperation->setValue(QStringLiteral("licenses"), licenses);
+                // Its texts are this component's: they go into a folder of its own.
+                d->m_licenseOperation->setValue(QStringLiteral("component"), name());
                 d->m_operations.append(d->m_licenseOperation);
             }
         }

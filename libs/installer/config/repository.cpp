@@ -1,5 +1,6 @@
 #include "installer/config/repository.h"
 
+#include "updater/common/urlpaths.h"
 #include "updater/common/urltext.h"
 
 #include <QCoreApplication>
@@ -274,6 +275,11 @@ QUrl Repository::urlFromUserInput(const QString &text, QString *problem)
         reason = fragmentReason();
         url = QUrl();
     }
+    if (reason.isEmpty() && url.scheme() == QLatin1String("file")) {
+        reason = VexoUpdater::localFileRefusal(url);
+        if (!reason.isEmpty())
+            url = QUrl();
+    }
     // The local folder, not a share of a host named "localhost".
     if (url.scheme() == QLatin1String("file")
         && url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
@@ -315,10 +321,15 @@ Repository Repository::fromUserInput(const QString &repositoryUrl, QString *prob
 
 QString Repository::refusalOf(const QUrl &url)
 {
-    if (!url.hasFragment())
+    QString reason;
+    if (url.hasFragment())
+        reason = fragmentReason();
+    else if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0)
+        reason = VexoUpdater::localFileRefusal(url);
+    if (reason.isEmpty())
         return QString();
     return addressTr("The repository address \"%1\" is refused: %2.")
-        .arg(VexoUpdater::urlText(url), fragmentReason());
+        .arg(VexoUpdater::urlText(url), reason);
 }
 
 bool Repository::isValid() const

@@ -49,7 +49,8 @@ public:
     static Repository fromUserInput(const QString &repositoryUrl, QString *problem = nullptr);
     // Why an address held as a URL (from a stored list, a repository's announcement) cannot be
     // fetched as it is: it carries a fragment, which no request takes along, so its files would
-    // be asked for elsewhere. Empty when it can.
+    // be asked for elsewhere; or it is a local file's address that names another host
+    // (VexoUpdater::localFileRefusal()), which names the host. Empty when it can.
     static QString refusalOf(const QUrl &url);
 
     bool isValid() const;

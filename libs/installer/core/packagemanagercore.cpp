@@ -6,6 +6,7 @@
 #include "installer/config/repository.h"
 #include "installer/core/getrepositoriesmetainfojob.h"
 #include "installer/core/messageboxhandler.h"
+#include "installer/core/licensefiles.h"
 #include "installer/core/packagemanagercore_p.h"
 #include "installer/core/packagemanagerproxyfactory.h"
 #include "installer/core/targetfolder.h"
@@ -1132,6 +1133,42 @@ bool PackageManagerCore::calculateComponentsToInstall() const
 QList<Component *> PackageManagerCore::orderedComponentsToInstall() const
 {
     return d->m_orderedComponentsToInstall;
+}
+
+QList<QPair<QString, QString>> PackageManagerCore::licensesToAccept() const
+{
+    // The maintenance tool's target is its installation.
+    const bool askAll = !isPackageManager() && !isUpdater();
+    const QString installation = value(scTargetDir);
+    calculateComponentsToInstall();
+    QList<QPair<QString, QString>> licenses;
+    const QList<Component *> components = orderedComponentsToInstall();
+    for (const Component *component : components) {
+        const QHash<QString, QPair<QString, QString>> own = component->licenses();
+        for (auto it = own.cbegin(); it != own.cend(); ++it) {
+            if (askAll
+                || !holdsAcceptedLicense(installation, component->name(), it->first, it->second)) {
+                licenses.append(qMakePair(it.key(), it->second));
+            }
+        }
+    }
+    return licenses;
+}
+
+void PackageManagerCore::setAcceptedLicenses(const QList<QPair<QString, QString>> &licenses)
+{
+    d->m_acceptedLicenses = licenses;
+}
+
+QStringList PackageManagerCore::licensesNotAccepted() const
+{
+    QStringList names;
+    const QList<QPair<QString, QString>> asked = licensesToAccept();
+    for (const QPair<QString, QString> &license : asked) {
+        if (!d->m_acceptedLicenses.contains(license) && !names.contains(license.first))
+            names.append(license.first);
+    }
+    return names;
 }
 
 QString PackageManagerCore::installReason(Component *component) const

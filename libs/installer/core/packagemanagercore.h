@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -269,6 +270,18 @@ public:
     bool calculateComponentsToInstall() const;
     QList<Component *> orderedComponentsToInstall() const;
     QString installReason(Component *component) const;
+
+    // Licence terms. The licences the coming run asks the user to accept, as (name, text): the
+    // components to install, dependencies first, each with its licences; in the package
+    // manager and the updater only those the installation has not accepted (licensefiles.h),
+    // of new components and of updates alike. Empty: nothing to ask.
+    QList<QPair<QString, QString>> licensesToAccept() const;
+    // The licences accepted on the licence page, by a person or by a control script through the
+    // page's accept box: a run that installs or updates anything starts only when each licence
+    // licensesToAccept() lists is among them, whatever hid the page. Not for scripts.
+    void setAcceptedLicenses(const QList<QPair<QString, QString>> &licenses);
+    // The names of the licences licensesToAccept() lists that were not accepted.
+    QStringList licensesNotAccepted() const;
     QString componentsToInstallError() const;
     // The installed components to remove: those unchecked, everything installed that depends
     // on them, and what was installed only as their automatic dependency. Always true; the

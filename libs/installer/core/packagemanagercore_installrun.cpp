@@ -105,6 +105,20 @@ void makeLocalRepository(PackageManagerCorePrivate *d, double progressOperationS
 
 } // namespace
 
+void PackageManagerCorePrivate::checkLicensesAccepted() const
+{
+    // Whatever kept the licence page from being shown (a script that hid it, a wizard that
+    // skipped it), nothing is installed under terms nobody accepted there.
+    const QStringList names = m_core->licensesNotAccepted();
+    if (names.isEmpty())
+        return;
+    QStringList quoted;
+    for (const QString &name : names)
+        quoted.append(QLatin1Char('"') + name + QLatin1Char('"'));
+    throw Error(tr("Nothing is installed: the license agreement was not accepted for %1.")
+                    .arg(quoted.join(QLatin1String(", "))));
+}
+
 bool PackageManagerCorePrivate::runInstaller()
 {
     ProgressCoordinator *const progress = ProgressCoordinator::instance();
@@ -142,6 +156,7 @@ bool PackageManagerCorePrivate::runInstaller()
         setStatus(PackageManagerCore::Running);
         Q_EMIT installationStarted();
         progress->addReservePercentagePoints(1);
+        checkLicensesAccepted();
 
         const QString target = installationTarget(this);
         if (target.isEmpty())

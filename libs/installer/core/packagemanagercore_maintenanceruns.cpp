@@ -344,6 +344,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             setStatus(PackageManagerCore::Running);
             startLeftAccounting();
             Q_EMIT installationStarted();
+            checkLicensesAccepted();
             lockTarget(&targetLock, targetDir());
             ProgressCoordinator::instance()->addReservePercentagePoints(1);
 

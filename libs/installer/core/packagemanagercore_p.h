@@ -276,6 +276,9 @@ public:
     // for it is not tried again (it would fail at once), the run fails.
     bool helperGivenUp() const;
 
+    // Before the first step of a run that installs or updates anything: throws Pakmor::Error,
+    // naming them, when a licence the run installs was not accepted on the licence page.
+    void checkLicensesAccepted() const;
     // The runs; true on success, false after a handled error.
     bool runInstaller();
     bool runPackageUpdater();
@@ -485,6 +488,9 @@ public:
 
     // Flags the scripts share; reset() keeps them.
     QHash<QString, bool> m_sharedFlags;
+
+    // What the licence page's accept box took last (PackageManagerCore::setAcceptedLicenses()).
+    QList<QPair<QString, QString>> m_acceptedLicenses;
 
 private:
     bool readConfiguration();

@@ -1,5 +1,6 @@
 #include "installer/operations/licenseoperation.h"
 
+#include "installer/core/licensefiles.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/ownfiles.h"
@@ -8,30 +9,26 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QTextStream>
 #include <QVariantMap>
-
-#include <unistd.h>
 
 namespace Pakmor {
 
 namespace {
 
 const QLatin1String scLicenses("licenses");
+const QLatin1String scLicenseComponent("component");
 
-QString licenseFolder(const QString &installation)
+// Removes the licence file fileName below folder, then each folder on its way below folder that
+// this leaves empty ("docs/" of "docs/terms.txt"): a file of another component there keeps
+// them.
+void removeLicenseFile(const QString &folder, const QString &fileName)
 {
-    return QStringLiteral("%1/%2").arg(installation, QStringLiteral("Licenses"));
-}
-
-// The text as a text stream writes it, in the locale's encoding.
-QByteArray licenseFileData(const QString &text)
-{
-    QByteArray data;
-    QTextStream stream(&data, QIODevice::WriteOnly);
-    stream << text;
-    stream.flush();
-    return data;
+    FileAccess::remove(folder + QLatin1Char('/') + fileName);
+    for (int slash = fileName.lastIndexOf(QLatin1Char('/')); slash > 0;
+         slash = fileName.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        if (!FileAccess::removeDir(folder + QLatin1Char('/') + fileName.left(slash)))
+            break;
+    }
 }
 
 } // namespace
@@ -66,9 +63,24 @@ bool LicenseOperation::performOperation()
         }
     }
 
+    // A component's texts go into a folder of its own, so that another component's licence
+    // under the same file name never replaces them (licensefiles.h). Without a component the
+    // files go directly into the licence folder.
     const QString installation = core->value(QStringLiteral("TargetDir"));
-    const QString targetDir = licenseFolder(installation);
-    setArguments(QStringList(targetDir));
+    const QString component = value(scLicenseComponent).toString();
+    QString targetDir = licenseFolder(installation);
+    QStringList stored(targetDir);
+    if (!component.isEmpty()) {
+        targetDir = componentLicenseFolder(installation, component);
+        if (targetDir.isEmpty()) {
+            setError(UserDefinedError,
+                     tr("Refusing the component name %1 as the name of its license folder.")
+                         .arg(component));
+            return false;
+        }
+        stored.append(component);
+    }
+    setArguments(stored);
 
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
         const QByteArray text = licenseFileData(it.value().toString());
@@ -98,16 +110,24 @@ bool LicenseOperation::undoOperation()
 
     // Perform names the folder once it is about to write; without it (a perform that stopped
     // early, or a damaged record) nothing was written, and the bare names must not be taken
-    // relative to the root folder.
-    const QString targetDir = arguments().value(0);
-    if (targetDir.isEmpty())
+    // relative to the root folder. A second argument names the component's own folder in it;
+    // records made before have none, their files lie in the licence folder itself.
+    const QString licenseRoot = arguments().value(0);
+    if (licenseRoot.isEmpty())
         return true;
+    const QString component = arguments().value(1);
+    if (!component.isEmpty() && !isPlainPathElement(component))
+        return true;
+    const QString targetDir
+        = component.isEmpty() ? licenseRoot : licenseRoot + QLatin1Char('/') + component;
 
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
         if (!leavesFolder(it.key()))
-            FileAccess::remove(targetDir + QDir::separator() + it.key());
+            removeLicenseFile(targetDir, it.key());
     }
     FileAccess::removeDir(targetDir);
+    if (!component.isEmpty())
+        FileAccess::removeDir(licenseRoot);
     return true;
 }
 
@@ -119,29 +139,6 @@ bool LicenseOperation::testOperation()
 Operation *LicenseOperation::clone() const
 {
     return new LicenseOperation();
-}
-
-bool LicenseOperation::holds(const QString &installation, const QString &fileName,
-                             const QString &text)
-{
-    if (installation.isEmpty() || leavesFolder(fileName))
-        return false;
-    const QByteArray expected = licenseFileData(text);
-    const QString path = licenseFolder(installation) + QLatin1Char('/') + fileName;
-    // Reached from the installation without a link, so that no file elsewhere stands in for
-    // the one the user accepted; read in this process, also where the privileged helper serves
-    // the installation: the licence files are for everybody to read.
-    const int descriptor = FileAccess::Confined::openToRead(installation, path);
-    if (descriptor < 0)
-        return false;
-    QFile file;
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        return false;
-    }
-    // One byte more than the text tells a longer file; a file of any size is never read whole.
-    const QByteArray data = file.read(expected.size() + 1);
-    return file.error() == QFileDevice::NoError && data == expected;
 }
 
 } // namespace Pakmor

@@ -1,15 +1,20 @@
 // Pakmor::LicenseOperation ("License") writes a component's licence texts as files into the
 // folder "Licenses" of the installation and deletes them on undo. The texts come in the value
-// "licenses" (file name to text), the installation folder from the engine in "installer".
-// Perform replaces the arguments by the licence folder, so that undo, also in a later run
-// from the stored operation, knows where the files are. File names that are absolute or step
-// out with ".." are refused: they come from repository metadata. The licence files are the
-// installation's own (installer/payload/ownfiles.h): a link at their names or in the place of
-// "Licenses" is replaced, so a licence never overwrites what a link leads to.
+// "licenses" (file name to text), the installation folder from the engine in "installer", the
+// component in "component": its files go into a folder of its name below "Licenses"
+// (installer/core/licensefiles.h), so that no other component's licence under the same file
+// name replaces or removes them; without a component they go into "Licenses" itself.
+// Perform replaces the arguments by the licence folder and the component's name, so that undo,
+// also in a later run from the stored operation, knows where the files are; a record made
+// before names the licence folder alone. Undo removes the files, then each folder this leaves
+// empty, "Licenses" included. File names that are absolute or step out with ".." are refused:
+// they come from repository metadata. The licence files are the installation's own
+// (installer/payload/ownfiles.h): a link at their names or in the place of a folder on the
+// way is replaced, so a licence never overwrites what a link leads to.
 //
-// What "Licenses" holds is what the installation's user accepted: the package manager and the
-// updater ask holds() whether a licence of a component they install is there already, as this
-// operation wrote it, and ask only for the others.
+// What "Licenses" holds is what the installation's user accepted: the engine asks
+// holdsAcceptedLicense() whether a licence of a component the package manager or the updater
+// installs is there already, as this operation wrote it, and asks only for the others.
 #ifndef KW_INSTALLER_OPERATIONS_LICENSEOPERATION_H
 #define KW_INSTALLER_OPERATIONS_LICENSEOPERATION_H
 
@@ -27,12 +32,6 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
     Operation *clone() const override;
-
-    // Whether the licence folder of the installation holds the file fileName with text, byte
-    // for byte as perform writes it. The file is read as found inside the installation: a link
-    // on the way or at its name, a file name that leaves the folder or a file that cannot be
-    // read holds nothing.
-    static bool holds(const QString &installation, const QString &fileName, const QString &text);
 };
 
 } // namespace Pakmor

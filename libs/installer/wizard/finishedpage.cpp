@@ -72,7 +72,8 @@ void FinishedPage::entering()
     setCommitPage(true);
     PackageManagerCore *const core = packageManagerCore();
     auto *const gui = qobject_cast<PackageManagerGui *>(wizard());
-    if (core->isUpdater() || core->isPackageManager()) {
+    const bool maintenance = core->isUpdater() || core->isPackageManager();
+    if (maintenance) {
         if (gui) {
             gui->setOption(QWizard::NoCancelButton, false);
             if (QAbstractButton *const cancel = gui->button(QWizard::CancelButton)) {
@@ -93,22 +94,20 @@ void FinishedPage::entering()
 
     if (gui) {
         gui->updateButtonLayout();
-        // The keyboard was on Cancel while the run went on, which is hidden now: Return and
-        // Space go to the button that ends the wizard, drawn as the default one. Once the
-        // wizard has switched pages, which hands the focus to the page's first widget (the
-        // box, also while it is hidden) after this.
-        if (!core->isUpdater() && !core->isPackageManager()) {
-            const QPointer<QAbstractButton> finish = gui->button(QWizard::FinishButton);
-            QMetaObject::invokeMethod(
-                this,
-                [this, finish] {
-                    if (finish && finish->isVisible() && wizard()
-                        && wizard()->currentPage() == this) {
-                        finish->setFocus();
-                    }
-                },
-                Qt::QueuedConnection);
-        }
+        // The keyboard was on Cancel while the run went on; the page's first widget, the box,
+        // takes it when the wizard switches pages, also while the box is hidden, and then no key
+        // reaches a button. Return and Space go to the button that ends the wizard, drawn as
+        // the default one: Finish, or in the maintenance modes Cancel, which reads as Finish
+        // beside Restart. Once the wizard has switched pages, after this.
+        const QPointer<QAbstractButton> end
+            = gui->button(maintenance ? QWizard::CancelButton : QWizard::FinishButton);
+        QMetaObject::invokeMethod(
+            this,
+            [this, end] {
+                if (end && end->isVisible() && wizard() && wizard()->currentPage() == this)
+                    end->setFocus();
+            },
+            Qt::QueuedConnection);
     }
 
     if (d->commitButton) {

@@ -3,7 +3,6 @@
 #include "installer/components/component.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/workerwait.h"
-#include "installer/operations/licenseoperation.h"
 #include "installer/wizard/elideditemdelegate.h"
 
 #include <QDesktopServices>
@@ -187,9 +186,12 @@ LicenseAgreementPage::LicenseAgreementPage(PackageManagerCore *core)
     gridLayout->addWidget(rejectLabel, 1, 1);
     layout->addLayout(gridLayout);
 
+    // The engine starts a run only for licences accepted here, whatever hides the page later.
     connect(d->acceptRadioButton, &QAbstractButton::toggled, this, [this](bool checked) {
         if (checked)
             d->accepted = d->shown;
+        packageManagerCore()->setAcceptedLicenses(checked ? d->accepted
+                                                          : QList<QPair<QString, QString>>());
     });
     connect(d->acceptRadioButton, &QAbstractButton::toggled, this, &QWizardPage::completeChanged);
     connect(d->rejectRadioButton, &QAbstractButton::toggled, this, &QWizardPage::completeChanged);
@@ -226,7 +228,7 @@ void LicenseAgreementPage::entering()
     d->textBrowser->clear();
     d->licenseListWidget->setVisible(false);
 
-    QList<QPair<QString, QString>> shown = licensesToAccept(packageManagerCore());
+    QList<QPair<QString, QString>> shown = packageManagerCore()->licensesToAccept();
     for (const QPair<QString, QString> &license : qAsConst(shown)) {
         auto *item = new QListWidgetItem(license.first, d->licenseListWidget);
         item->setData(Qt::UserRole, license.second);
@@ -285,24 +287,6 @@ void LicenseAgreementPage::currentItemChanged(QListWidgetItem *current)
     QThread *const target = thread();
     load->setFuture(
         runOnWorkerOrHere([text, font, target]() { return makeDocument(text, font, target); }));
-}
-
-QList<QPair<QString, QString>> LicenseAgreementPage::licensesToAccept(PackageManagerCore *core)
-{
-    // The maintenance tool's target is its installation.
-    const bool askAll = !core->isPackageManager() && !core->isUpdater();
-    const QString installation = core->value(QStringLiteral("TargetDir"));
-    core->calculateComponentsToInstall();
-    QList<QPair<QString, QString>> licenses;
-    const QList<Component *> components = core->orderedComponentsToInstall();
-    for (const Component *component : components) {
-        const QHash<QString, QPair<QString, QString>> own = component->licenses();
-        for (auto it = own.cbegin(); it != own.cend(); ++it) {
-            if (askAll || !LicenseOperation::holds(installation, it->first, it->second))
-                licenses.append(qMakePair(it.key(), it->second));
-        }
-    }
-    return licenses;
 }
 
 } // namespace Pakmor

@@ -10,9 +10,11 @@
 // repository that offers another version after a settings change) shows "I do not accept" again.
 // The installer lists every licence of what it installs. The package manager and the updater
 // list only those the installation has not accepted: what its folder "Licenses" holds, each
-// licence's file with its text, was accepted when it was installed (LicenseOperation::holds()).
-// So an update that brings another text under a known name, or a licence more, is asked for,
-// and one whose licences stay as they were is not asked again.
+// component's licence file with its text, was accepted when it was installed
+// (installer/core/licensefiles.h). So an update that brings another text under a known name, or
+// a licence more, is asked for, and one whose licences stay as they were is not asked again
+// (PackageManagerCore::licensesToAccept()). What the accept box takes goes to the engine, which
+// starts no run that installs a licence not accepted here, whatever hid the page.
 //
 // Licence texts come from repositories and may be of any size: a long one is turned into a
 // text document on a worker thread and shown when it is ready, so the window keeps answering
@@ -22,9 +24,7 @@
 
 #include "installer/wizard/packagemanagerpage.h"
 
-#include <QList>
 #include <QObject>
-#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -61,12 +61,6 @@ public:
     explicit LicenseAgreementPage(PackageManagerCore *core);
     // Waits for a licence text still being prepared on a worker thread.
     ~LicenseAgreementPage() override;
-
-    // The licences the coming run asks the user to accept, as (name, text), in the order the
-    // page lists them: the components to install, dependencies first (the engine computes
-    // them), each with the licences the run's mode asks for (above). Empty: the page has nothing
-    // to ask, and the wizards skip it.
-    static QList<QPair<QString, QString>> licensesToAccept(PackageManagerCore *core);
 
     // Whether the user accepts the licences.
     bool isComplete() const override;

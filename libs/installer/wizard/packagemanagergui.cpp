@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
+#include <QScriptContext>
 #include <QScriptEngine>
 #include <QScriptValue>
 #include <QSet>
@@ -257,7 +258,7 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
     connect(core, &PackageManagerCore::wizardWidgetRemovalRequested, this,
             &PackageManagerGui::wizardWidgetRemovalRequested);
     connect(core, &PackageManagerCore::wizardPageVisibilityChangeRequested, this,
-            &PackageManagerGui::wizardPageVisibilityChangeRequested, Qt::QueuedConnection);
+            &PackageManagerGui::packagePageVisibilityRequested, Qt::QueuedConnection);
     connect(core, &PackageManagerCore::setValidatorForCustomPageRequested, this,
             &PackageManagerGui::setValidatorForCustomPageRequested);
     connect(core, &PackageManagerCore::setAutomatedPageSwitchEnabled, this,
@@ -762,6 +763,40 @@ void PackageManagerGui::wizardPageVisibilityChangeRequested(bool visible, int pa
         setPage(page, hidden);
 }
 
+void PackageManagerGui::packagePageVisibilityRequested(bool visible, int page)
+{
+    if (!visible && page == PackageManagerCore::LicenseCheck && QWizard::page(page)) {
+        // Hidden, the run would go on under terms nobody was shown; the engine would refuse
+        // it, and a package that nobody even installs could make every run fail so.
+        refuseRequest(tr("wizardPageVisibilityChangeRequested: refused to hide the page %1: a "
+                         "package's script may not hide the license terms.")
+                          .arg(QWizard::page(page)->objectName()));
+        return;
+    }
+    wizardPageVisibilityChangeRequested(visible, page);
+}
+
+QScriptValue PackageManagerGui::controlScriptSetDefaultPageVisible(QScriptContext *context,
+                                                                   QScriptEngine *engine)
+{
+    Q_UNUSED(engine)
+    const QPointer<PackageManagerGui> gui
+        = qobject_cast<PackageManagerGui *>(context->callee().data().toQObject());
+    const int page = context->argument(0).toInt32();
+    const bool visible = context->argument(1).toBool();
+    // Queued, as the engine's request is.
+    if (gui) {
+        QMetaObject::invokeMethod(
+            gui,
+            [gui, visible, page] {
+                if (gui)
+                    gui->wizardPageVisibilityChangeRequested(visible, page);
+            },
+            Qt::QueuedConnection);
+    }
+    return QScriptValue(true);
+}
+
 void PackageManagerGui::setValidatorForCustomPageRequested(Component *component,
                                                            const QString &name,
                                                            const QString &callbackName)
@@ -837,8 +872,14 @@ void PackageManagerGui::installControlScriptGlobals(QScriptEngine *engine)
     QScriptValue installer = wrapForScript(engine, d->core);
     installer.setProperty(QLatin1String("componentByName"),
                           engine->newFunction(qPakmorComponentByName, 1));
+    // The control script speaks for whoever runs the wizard: it may hide the licence page,
+    // which the packages' scripts may not (the engine still wants the terms accepted on it).
+    const QScriptValue gui = wrapForScript(engine, this);
+    QScriptValue setDefaultPageVisible = engine->newFunction(controlScriptSetDefaultPageVisible, 2);
+    setDefaultPageVisible.setData(gui);
+    installer.setProperty(QLatin1String("setDefaultPageVisible"), setDefaultPageVisible);
     global.setProperty(QLatin1String("installer"), installer);
-    global.setProperty(QLatin1String("gui"), wrapForScript(engine, this));
+    global.setProperty(QLatin1String("gui"), gui);
     global.setProperty(QLatin1String("packagemanagergui"), wrapForScript(engine, this));
     registerMessageBox(engine);
     // page() hands pages out by their own type, which the engine wraps like any object.

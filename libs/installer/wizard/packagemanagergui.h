@@ -45,7 +45,9 @@
 
 #include <memory>
 
+class QScriptContext;
 class QScriptEngine;
+class QScriptValue;
 
 namespace Pakmor {
 
@@ -188,6 +190,13 @@ private:
     // take out or place anew; refused as mayPlace() refuses.
     bool holdsCurrentPage(const QString &request, const QWidget *widget);
     void installControlScriptGlobals(QScriptEngine *engine);
+    // The control script's installer.setDefaultPageVisible(): the request of whoever runs the
+    // wizard goes to wizardPageVisibilityChangeRequested() as it is.
+    static QScriptValue controlScriptSetDefaultPageVisible(QScriptContext *context,
+                                                           QScriptEngine *engine);
+    // The engine's requests to show or hide a page, which come from the packages' scripts: they
+    // may not hide the licence page, on which the user accepts their terms.
+    void packagePageVisibilityRequested(bool visible, int page);
     // The box policy and the idle watch of a run that nobody can see.
     void prepareForAbsentUser();
     // The run stood still on a page for the idle limit: it ends, and says why.

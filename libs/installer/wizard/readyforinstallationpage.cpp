@@ -185,6 +185,10 @@ ReadyForInstallationPage::ReadyForInstallationPage(PackageManagerCore *core)
     d->taskDetailsButton = new QPushButton(tr("&Show Details"), this);
     d->taskDetailsButton->setObjectName(QStringLiteral("TaskDetailsButton"));
     d->taskDetailsButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // The page's first widget, it has the keyboard when the page comes: as a button of a dialog
+    // it would take Return from the page's own button (Install, Update, Uninstall) then. Space
+    // and a click still show the details.
+    d->taskDetailsButton->setAutoDefault(false);
     connect(d->taskDetailsButton, &QAbstractButton::clicked, this,
             &ReadyForInstallationPage::toggleDetails);
     topLayout->addWidget(d->taskDetailsButton);

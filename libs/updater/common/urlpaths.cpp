@@ -1,5 +1,7 @@
 #include "updater/common/urlpaths.h"
 
+#include <QCoreApplication>
+
 namespace VexoUpdater {
 
 namespace {
@@ -43,11 +45,22 @@ QUrl urlWithQueryItem(const QUrl &url, const QString &item)
 
 QString localFileOf(const QUrl &url)
 {
-    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
-        return url.toLocalFile();
+    if (!localFileRefusal(url).isEmpty())
+        return QString();
     QUrl local = url;
     local.setHost(QString());
     return local.toLocalFile();
+}
+
+QString localFileRefusal(const QUrl &url)
+{
+    const QString host = url.host();
+    if (host.isEmpty() || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return QString();
+    return QCoreApplication::translate("VexoUpdater::UrlPaths",
+                                       "its host \"%1\" is not this computer: a local file's "
+                                       "address is file:///path or file://localhost/path")
+        .arg(host);
 }
 
 } // namespace VexoUpdater

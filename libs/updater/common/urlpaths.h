@@ -26,8 +26,15 @@ QUrl urlWithPathSuffix(const QUrl &url, const QString &suffix);
 QUrl urlWithQueryItem(const QUrl &url, const QString &item);
 
 // The local path that a "file" address names. "file://localhost/kit" names "/kit", as
-// "file:///kit" does: QUrl would read its host as a network share ("//localhost/kit").
+// "file:///kit" does: QUrl would read its host as a network share ("//localhost/kit"). Empty
+// for an address of another host (localFileRefusal()).
 QString localFileOf(const QUrl &url);
+
+// Why a "file" address names no local file: its host is neither empty nor "localhost". Such a
+// file lies on another computer, which is not reached through the local file system:
+// "file://tmp/x" does not name "/tmp/x", nor "file://server/x" a share. The reason names the
+// host; empty when the address names a local file.
+QString localFileRefusal(const QUrl &url);
 
 } // namespace VexoUpdater
 

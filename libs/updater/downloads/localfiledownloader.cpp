@@ -2,6 +2,7 @@
 
 #include "updater/downloads/downloaddestination.h"
 #include "updater/common/urlpaths.h"
+#include "updater/common/urltext.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +39,11 @@ LocalFileDownloader *LocalFileDownloader::clone(QObject *parent) const
 
 void LocalFileDownloader::doDownload()
 {
+    const QString refusal = localFileRefusal(url());
+    if (!refusal.isEmpty()) {
+        fail(tr("Cannot read %1: %2.").arg(urlText(url()), refusal));
+        return;
+    }
     delete d->source;
     d->source = new QFile(localFileOf(url()), this);
     if (!d->source->open(QIODevice::ReadOnly)) {
