@@ -91,8 +91,9 @@ void tst_UnattendedLimits::runEndsUnderLimit_data()
                           "program needs");
     QTest::newRow("4,000,000 KiB of address space")
         << 'v' << quint64(4000000) << false << 0 << QString();
-    // Below the maintenance tool's copy of the program.
-    for (const quint64 kibibytes : { 64, 1024 }) {
+    // Below the maintenance tool's copy of the program, in either build (the checked one's is
+    // smaller than 1 MiB).
+    for (const quint64 kibibytes : { 64, 512 }) {
         QTest::addRow("%d KiB of file size", int(kibibytes))
             << 'f' << kibibytes << false << 1
             << QStringLiteral("The limit of file size (ulimit -f) is %1 KiB, and this program "
