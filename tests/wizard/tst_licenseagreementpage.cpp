@@ -228,9 +228,10 @@ private Q_SLOTS:
         QVERIFY(next()->isEnabled());
     }
 
-    // Every licence name can be read at the window's default size: the list is as wide as its
-    // names while the text keeps room, and a name longer than that is elided with the whole
-    // name in its tool tip.
+    // Every licence name can be read whole at the window's default size: the list is as wide
+    // as its names while the text keeps room, and a name longer than that wraps onto more
+    // lines, never running off under a horizontal scroll bar; a single word too long for any
+    // line has the whole name in its tool tip.
     void namesReadable_data()
     {
         QTest::addColumn<QString>("name");
@@ -239,7 +240,9 @@ private Q_SLOTS:
             << QStringLiteral("Tools Licence Agreement v2.10") << true;
         QTest::newRow("wider than the window allows")
             << QStringLiteral("Tools Licence Agreement for Commercial Use by Teams of Any Size")
-            << false;
+            << true;
+        QTest::newRow("one word wider than the window allows")
+            << QStringLiteral("ToolsLicenceAgreementForCommercialUseByTeamsOfAnySize") << false;
     }
 
     void namesReadable()
@@ -256,13 +259,20 @@ private Q_SLOTS:
 
         auto *const list = child<QListWidget>("LicenseListWidget");
         QCOMPARE(KwTest::cutItemTexts(list), QStringList());
-        QCOMPARE(list->horizontalScrollBar()->isVisible(), !fits);
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
         const QList<QListWidgetItem *> items = list->findItems(name, Qt::MatchExactly);
         QCOMPARE(items.size(), 1);
         const QRect rect = list->visualItemRect(items.first());
         const QPoint middle(qMin(rect.center().x(), list->viewport()->width() - 1),
                             rect.center().y());
         QCOMPARE(KwTest::shownToolTip(list->viewport(), middle), fits ? QString() : name);
+        if (!fits)
+            return;
+        QVERIFY2(rect.left() >= 0 && rect.right() < list->viewport()->width(),
+                 qPrintable(QStringLiteral("item from %1 to %2, viewport %3 wide")
+                                .arg(rect.left())
+                                .arg(rect.right())
+                                .arg(list->viewport()->width())));
     }
 
     void brokenText_data()

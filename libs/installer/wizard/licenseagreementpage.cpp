@@ -131,7 +131,11 @@ LicenseAgreementPage::LicenseAgreementPage(PackageManagerCore *core)
     d->licenseListWidget = new LicenseNameList(this);
     d->licenseListWidget->setObjectName(QStringLiteral("LicenseListWidget"));
     d->licenseListWidget->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
-    // A name the list is still too narrow for is elided, with the whole name in its tool tip.
+    // A name the list is too narrow for wraps onto more lines rather than running off under a
+    // horizontal scroll bar; one that still does not fit has its whole name in its tool tip.
+    d->licenseListWidget->setWordWrap(true);
+    d->licenseListWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    d->licenseListWidget->setResizeMode(QListView::Adjust);
     d->licenseListWidget->setItemDelegate(new ElidedItemDelegate(d->licenseListWidget));
     connect(d->licenseListWidget, &QListWidget::currentItemChanged, this,
             &LicenseAgreementPage::currentItemChanged);
