@@ -4,8 +4,9 @@
 // repository in the test's folder. What an update of p0 undoes of the earlier version comes back
 // when the update fails, or when its process is killed and the next start puts the installation
 // back; the removal after it puts every file of the user's back as it was before the
-// installation and ends with exit code 0. A step whose copy of its file finds no room changes
-// nothing, and the installation fails saying why.
+// installation and ends with exit code 0. A step that cannot keep a backup of the file it would
+// change (AppendFile, Copy or Move over it, Delete) changes nothing, and the installation fails
+// saying why.
 #include "common/demokit.h"
 #include "common/installerrun.h"
 #include "common/smalldisk.h"
@@ -45,7 +46,8 @@ private Q_SLOTS:
     void updateThenRemoval_data();
     void updateThenRemoval();
     void removalPutsBackSettingsAndFolders();
-    void copyWithoutRoom();
+    void stepWithoutBackup_data();
+    void stepWithoutBackup();
 
 private:
     // Writes the kit with p0 at version and its script lines; with installer, the installer
@@ -202,32 +204,62 @@ void tst_ChangedFiles::removalPutsBackSettingsAndFolders()
     QVERIFY(!QFileInfo::exists(target()));
 }
 
-// A file of 5,000 KiB on a disk that has room for less than a copy of it: p0's AppendFile cannot
-// keep its copy, so it leaves the file as it is, and the installation fails with that reason
-// and is rolled back.
-void tst_ChangedFiles::copyWithoutRoom()
+void tst_ChangedFiles::stepWithoutBackup_data()
 {
-    const QString disk = m_folder.filePath(QStringLiteral("disk"));
+    // %1 in the arguments and the reason stands for the file whose backup is refused.
+    QTest::addColumn<QByteArray>("operation");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<bool>("noRoom");
+    QTest::addColumn<QString>("reason");
+    const QString noRoom = QStringLiteral(
+        "%1 holds 4.88 MiB of data, more than is left on the disk: it is not copied.");
+    QTest::newRow("AppendFile, no room")
+        << QByteArray("AppendFile") << QStringLiteral(R"("%1", "p0's line\n")") << true
+        << QStringLiteral("Cannot backup file %1: ") + noRoom;
+    QTest::newRow("Delete, no room") << QByteArray("Delete") << QStringLiteral(R"("%1")") << true
+                                     << QStringLiteral("Cannot create backup of %1: ") + noRoom;
+    // A name of the longest length allowed leaves no room for a backup name beside it.
+    QTest::newRow("Delete, no name") << QByteArray("Delete") << QStringLiteral(R"("%1")") << false
+                                     << QStringLiteral("Cannot create backup of %1: ");
+    QTest::newRow("Copy, no name") << QByteArray("Copy") << QStringLiteral(R"("%2", "%1")") << false
+                                   << QStringLiteral("Could not backup file %1.");
+    QTest::newRow("Move, no name") << QByteArray("Move") << QStringLiteral(R"("%2", "%1")") << false
+                                   << QStringLiteral("Could not backup file %1.");
+}
+
+// p0's step cannot keep a backup of an existing file (a disk without room for a copy of it, or
+// a name too long for a name beside it), so it leaves its files as they are, and the
+// installation fails with that reason and is rolled back.
+void tst_ChangedFiles::stepWithoutBackup()
+{
+    QFETCH(QByteArray, operation);
+    QFETCH(QString, arguments);
+    QFETCH(bool, noRoom);
+    QFETCH(QString, reason);
+    QString folder = home();
     KwTest::SmallDisk smallDisk;
-    if (!smallDisk.mount(disk, 8 * 1024 * 1024))
-        QSKIP("A small disk of its own needs administrator rights to mount.");
-    const QString file = disk + QStringLiteral("/large.txt");
-    QVERIFY(KwTest::writeFile(file, QByteArray(5000 * 1024, 'x')));
-    const Tree before = KwTest::folderSnapshot(disk);
-    QVERIFY(writeKit("    component.addOperation(\"AppendFile\", " + quoted(file)
-                     + ", \"p0's line\\n\");"));
+    if (noRoom) {
+        folder = m_folder.filePath(QStringLiteral("disk"));
+        if (!smallDisk.mount(folder, 8 * 1024 * 1024))
+            QSKIP("A small disk of its own needs administrator rights to mount.");
+    }
+    const QString file = folder + QLatin1Char('/')
+        + (noRoom ? QStringLiteral("large.txt") : QString(255, QLatin1Char('f')));
+    const QString source = home() + QStringLiteral("/source.txt");
+    QVERIFY(KwTest::writeFile(file, QByteArray(noRoom ? 5000 * 1024 : 16, 'x')));
+    QVERIFY(KwTest::writeFile(source, "the user's source"));
+    const Tree before = KwTest::folderSnapshot(folder);
+    const Tree homeBefore = KwTest::folderSnapshot(home());
+    QVERIFY(writeKit("    component.addOperation(\"" + operation + "\", "
+                     + arguments.arg(file, source).toUtf8() + ");"));
 
     const KwTest::InstallerRun installed = install();
     QVERIFY2(installed.finished && installed.exitCode == 1,
              qPrintable(KwTest::describeRun(installed)));
-    // The copy is refused before it begins: the file holds more than the disk has left.
-    const QString reason
-        = QStringLiteral("Cannot backup file %1: %1 holds 4.88 MiB of data, more than is left "
-                         "on the disk: it is not copied.")
-              .arg(file);
-    QVERIFY2(QString::fromLocal8Bit(installed.err).contains(reason),
+    QVERIFY2(QString::fromLocal8Bit(installed.err).contains(reason.arg(file)),
              qPrintable(KwTest::describeRun(installed)));
-    QCOMPARE(KwTest::folderSnapshot(disk), before);
+    QCOMPARE(KwTest::folderSnapshot(folder), before);
+    QCOMPARE(KwTest::folderSnapshot(home()), homeBefore);
     QVERIFY(!QFileInfo::exists(target() + QStringLiteral("/components.xml")));
 }
 

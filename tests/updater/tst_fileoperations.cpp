@@ -291,43 +291,111 @@ private Q_SLOTS:
             QStringLiteral("Cannot restore backup file for %1: ").arg(path("missing"))));
     }
 
+    // Each row: an operation on %f, an existing file, and the start of the error of its backup;
+    // the undo's error, empty where undo has nothing to do.
     void failedBackupKeepsFileOnUndo_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("append") << "AppendFile";
-        QTest::newRow("prepend") << "PrependFile";
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("undoText");
+        QTest::newRow("append") << "AppendFile" << QStringList { "%f", "x" }
+                                << "Cannot backup file %f: "
+                                << "Cannot find backup file for %f.";
+        QTest::newRow("prepend") << "PrependFile" << QStringList { "%f", "x" }
+                                 << "Cannot backup file %f: "
+                                 << "Cannot find backup file for %f.";
+        QTest::newRow("copy over")
+            << "Copy" << QStringList { "%d/s", "%f" } << "Could not backup file %f." << QString();
+        QTest::newRow("move over")
+            << "Move" << QStringList { "%d/s", "%f" } << "Could not backup file %f." << QString();
+        QTest::newRow("delete") << "Delete" << QStringList { "%f" }
+                                << "Cannot create backup of %f: " << QString();
     }
 
     void failedBackupKeepsFileOnUndo()
     {
         // A name of the longest length allowed leaves no room for a backup name beside it, so
-        // the backup fails even for root. The step then leaves the file as it is and fails
-        // with the backup's reason: its undo could not put the file back. Undo must not take
-        // the file for one that the step created either: it was there before and is kept.
+        // the backup fails even for root. The step then leaves its files as they are and fails
+        // with the backup's reason: its undo could not put the file back. Undo, in this run and
+        // from the stored form, must not take the file for one that the step wrote either: it
+        // was there before and is kept.
         QFETCH(QString, name);
+        QFETCH(QStringList, args);
+        QFETCH(QString, reason);
+        QFETCH(QString, undoText);
         const QString file = path(QString(255, QLatin1Char('f')));
+        const auto expandFile = [this, &file](QString text) {
+            return expand(text.replace(QLatin1String("%f"), file));
+        };
+        for (QString &arg : args)
+            arg = expandFile(arg);
+        reason = expandFile(reason);
         QVERIFY(KwTest::writeFile(file, "F"));
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("s")), "S"));
+        const QMap<QString, QByteArray> before = tree();
 
-        QScopedPointer<UpdateOperation> op(create(name));
-        op->setArguments({ file, QStringLiteral("x") });
-        op->backup();
-        QCOMPARE(op->error(), 128);
-        const QString reason = QStringLiteral("Cannot backup file %1: ").arg(file);
-        QVERIFY(op->errorString().startsWith(reason));
-        QVERIFY(!op->performOperation());
-        QCOMPARE(op->error(), 128);
-        QVERIFY2(op->errorString().startsWith(reason), qPrintable(op->errorString()));
-        QCOMPARE(KwTest::readFile(file), QByteArray("F"));
+        {
+            QScopedPointer<UpdateOperation> op(create(name));
+            op->setArguments(args);
+            op->backup();
+            QCOMPARE(op->error(), 128);
+            QVERIFY(op->errorString().startsWith(reason));
+            QVERIFY(!op->performOperation());
+            QCOMPARE(op->error(), 128);
+            QVERIFY2(op->errorString().startsWith(reason), qPrintable(op->errorString()));
+            QCOMPARE(tree(), before);
 
-        QScopedPointer<UpdateOperation> stored(create(name));
-        QVERIFY(stored->fromXml(op->toXml().toString(1)));
-        for (UpdateOperation *undo : { op.data(), stored.data() }) {
-            QVERIFY(!undo->undoOperation());
-            QCOMPARE(undo->error(), 128);
-            QCOMPARE(undo->errorString(),
-                     QStringLiteral("Cannot find backup file for %1.").arg(file));
-            QCOMPARE(KwTest::readFile(file), QByteArray("F"));
+            QScopedPointer<UpdateOperation> stored(create(name));
+            QVERIFY(stored->fromXml(op->toXml().toString(1)));
+            for (UpdateOperation *undo : { op.data(), stored.data() }) {
+                QCOMPARE(undo->undoOperation(), undoText.isEmpty());
+                if (!undoText.isEmpty()) {
+                    QCOMPARE(undo->error(), 128);
+                    QCOMPARE(undo->errorString(), expandFile(undoText));
+                }
+                QCOMPARE(tree(), before);
+            }
         }
+        QCOMPARE(tree(), before);
+    }
+
+    void performMakesBackupThatFailed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("append") << "AppendFile" << QStringList { "%d/t", "x" } << "backupOfFile";
+        QTest::newRow("copy over")
+            << "Copy" << QStringList { "%d/s", "%d/t" } << "backupOfExistingDestination";
+        QTest::newRow("move over")
+            << "Move" << QStringList { "%d/s", "%d/t" } << "backupOfExistingDestination";
+        QTest::newRow("delete") << "Delete" << QStringList { "%d/t" } << "backupOfExistingFile";
+    }
+
+    void performMakesBackupThatFailed()
+    {
+        // Its backup step recorded a backup that it could not make (no room, say); room was
+        // made since, and the step is performed again (a Retry). Perform then makes the backup
+        // first, and undo puts the file back.
+        QFETCH(QString, name);
+        QFETCH(QStringList, args);
+        QFETCH(QString, key);
+        for (QString &arg : args)
+            arg = expand(arg);
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("s")), "S"));
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("t")), "old"));
+        const QMap<QString, QByteArray> before = tree();
+        const QString neverMade = path(QStringLiteral("t.never"));
+        {
+            QScopedPointer<UpdateOperation> op(create(name));
+            op->setArguments(args);
+            op->setValue(key, neverMade);
+            QVERIFY2(op->performOperation(), qPrintable(op->errorString()));
+            QVERIFY(op->value(key).toString() != neverMade);
+            QVERIFY2(op->undoOperation(), qPrintable(op->errorString()));
+        }
+        QCOMPARE(tree(), before);
     }
 
     void appendUndoWithLostBackup()

@@ -22,7 +22,7 @@ bool AppendFileOperation::performOperation()
         return false;
 
     const QString path = arguments().first();
-    if (!Internal::fileCopiedAside(this, path))
+    if (!Internal::fileCopiedAside(this))
         return false;
     QFile file(path);
     if (!Internal::openOrReplace(&file, QIODevice::WriteOnly | QIODevice::Append, this))

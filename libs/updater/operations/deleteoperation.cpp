@@ -33,12 +33,18 @@ bool DeleteOperation::performOperation()
 {
     if (!Internal::checkArgumentCount(this, 1))
         return false;
-    return Internal::deleteOrReport(this, arguments().first());
+    const QString fileName = arguments().first();
+    // A file that is not there has nothing to back up, and deleting it changes nothing.
+    if (Internal::pathExists(fileName)
+        && Internal::leftAloneWithoutBackup(this, QLatin1String(BackupKey))) {
+        return false;
+    }
+    return Internal::deleteOrReport(this, fileName);
 }
 
 bool DeleteOperation::undoOperation()
 {
-    if (!hasValue(QLatin1String(BackupKey)))
+    if (!hasValue(QLatin1String(BackupKey)) || hasValue(QLatin1String(Internal::LeftAloneKey)))
         return true;
 
     const QString fileName = arguments().value(0);

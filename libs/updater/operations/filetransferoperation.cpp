@@ -28,7 +28,7 @@ void FileTransferOperation::backup()
 
 bool FileTransferOperation::performOperation()
 {
-    if (!Internal::checkArgumentCount(this, 2))
+    if (!Internal::checkArgumentCount(this, 2) || !destinationBackupMade())
         return false;
     return Internal::copyOver(this, source(), destination());
 }
@@ -47,14 +47,24 @@ void FileTransferOperation::discardBackup()
     clearValue(key);
 }
 
+bool FileTransferOperation::destinationBackupMade()
+{
+    return !Internal::leftAloneWithoutBackup(this, QLatin1String(Internal::DestinationBackupKey));
+}
+
 bool FileTransferOperation::destinationWritten() const
 {
+    if (hasValue(QLatin1String(Internal::LeftAloneKey)))
+        return false;
     return !(hasValue(QLatin1String(Internal::DestinationBackupKey))
              && !Internal::pathExists(destination()));
 }
 
 bool FileTransferOperation::restoreBackup(const QString &failedText)
 {
+    // A perform that stopped for want of the backup moved nothing aside.
+    if (hasValue(QLatin1String(Internal::LeftAloneKey)))
+        return true;
     return Internal::restoreDestination(this, destination(), failedText);
 }
 

@@ -30,8 +30,13 @@ protected:
     QString source() const;
     QString destination() const;
 
+    // The first step of perform: whether an existing destination is aside, moved there once
+    // more when its backup step could not (Internal::leftAloneWithoutBackup()). When not, the
+    // perform stops with the backup's error and changes nothing.
+    bool destinationBackupMade();
     // Whether undo has a destination of this operation's to take back: not when perform moved
-    // an existing destination aside and then failed before it wrote one.
+    // an existing destination aside and then failed before it wrote one, nor when it stopped
+    // for want of that backup.
     bool destinationWritten() const;
     // The last step of undo: renames the backup back to the destination (nothing to do
     // without one). On failure sets error 128 with failedText (destination and the reason).

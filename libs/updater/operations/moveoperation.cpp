@@ -15,7 +15,7 @@ bool MoveOperation::performOperation()
 {
     // The file is taken from its folder, which may be another user's (a folder lent to them):
     // their own file there is not taken (FileAccess::copyToMove()).
-    if (!Internal::checkArgumentCount(this, 2)
+    if (!Internal::checkArgumentCount(this, 2) || !destinationBackupMade()
         || !Internal::copyOver(this, source(), destination(), true)) {
         return false;
     }

@@ -187,16 +187,42 @@ bool copyFileAside(UpdateOperation *op, const QString &file)
     return true;
 }
 
-bool fileCopiedAside(UpdateOperation *op, const QString &file)
+namespace {
+
+bool recordedBackupThere(const UpdateOperation *op, const QString &key)
 {
-    const QString key = QStringLiteral("backupOfFile");
     if (!op->hasValue(key))
         return true;
     const QString backup = op->value(key).toString();
-    if (!backup.isEmpty() && FileAccess::exists(backup))
+    return !backup.isEmpty() && FileAccess::exists(backup);
+}
+
+} // namespace
+
+const char LeftAloneKey[] = "leftAloneWithoutBackup";
+
+bool backupMade(UpdateOperation *op, const QString &key)
+{
+    if (recordedBackupThere(op, key))
         return true;
     // Tried once more: room may have been made since (a Retry).
-    return copyFileAside(op, file);
+    op->backup();
+    return recordedBackupThere(op, key);
+}
+
+bool fileCopiedAside(UpdateOperation *op)
+{
+    return backupMade(op, QStringLiteral("backupOfFile"));
+}
+
+bool leftAloneWithoutBackup(UpdateOperation *op, const QString &key)
+{
+    // A Retry that finds the backup made performs the step after all.
+    op->clearValue(QLatin1String(LeftAloneKey));
+    if (backupMade(op, key))
+        return false;
+    op->setValue(QLatin1String(LeftAloneKey), true);
+    return true;
 }
 
 bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &deleteFailedText,

@@ -66,11 +66,24 @@ bool deleteOrReport(UpdateOperation *op, const QString &file);
 // sets error 128 with the reason and returns false).
 bool copyFileAside(UpdateOperation *op, const QString &file);
 
-// First step of the perform of "AppendFile" and "PrependFile": whether the copy that the backup
-// step recorded is there, made anew when it is not. A step whose copy cannot be made leaves its
-// file as it is (its undo could not put it back): false, with the backup's error set. True also
-// when no copy was recorded (the file was not there).
-bool fileCopiedAside(UpdateOperation *op, const QString &file);
+// Whether the backup that op's backup step recorded under key is there, made anew by that step
+// when it is not (a Retry after room was made). A step whose backup cannot be made leaves its
+// files as they are (its undo could not put them back): false, with the backup's error set.
+// True also when no backup was recorded (there was nothing to back up).
+bool backupMade(UpdateOperation *op, const QString &key);
+
+// backupMade() for the copy of "AppendFile" and "PrependFile", the first step of their perform.
+bool fileCopiedAside(UpdateOperation *op);
+
+// Where "Copy", "Move" and "Delete" record that their perform changed nothing for want of its
+// backup: their undo then has nothing to put back, also from the stored form, which does not
+// name the backup.
+extern const char LeftAloneKey[];
+
+// The first step of the perform of "Copy", "Move" and "Delete": true, recorded under
+// LeftAloneKey and with the backup's error set, when the backup under key is not there and
+// cannot be made (backupMade()); the perform then stops and changes nothing.
+bool leftAloneWithoutBackup(UpdateOperation *op, const QString &key);
 
 // Undo step of "AppendFile" and "PrependFile": replaces file by its copy from
 // copyFileAside(), or deletes it when it did not exist before. The two texts take the

@@ -23,7 +23,7 @@ bool PrependFileOperation::performOperation()
         return false;
 
     const QString path = arguments().first();
-    if (!Internal::fileCopiedAside(this, path))
+    if (!Internal::fileCopiedAside(this))
         return false;
     QFile in(path);
     QString reason;
