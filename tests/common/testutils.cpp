@@ -10,7 +10,10 @@
 #include <csignal>
 #include <cstdio>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace KwTest {
@@ -203,6 +206,74 @@ QByteArray StandardErrorCapture::text()
     std::fflush(stderr);
     QFile written(m_file.fileName());
     return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+}
+
+QString makeDeepTree(const QString &folder, int levels, const QByteArray &data, uint mode)
+{
+    int current = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QString path = folder;
+    for (int level = 0; current >= 0 && level < levels; ++level) {
+        const QByteArray name
+            = QByteArray::number(level).rightJustified(2, '0') + QByteArray(248, 'd');
+        const int next = ::mkdirat(current, name.constData(), 0755) == 0
+            ? ::openat(current, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+            : -1;
+        ::close(current);
+        current = next;
+        path += QLatin1Char('/') + QFile::decodeName(name);
+    }
+    if (current < 0)
+        return QString();
+    const int file = ::openat(current, "bottom.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool ok = file >= 0 && ::write(file, data.constData(), size_t(data.size())) == data.size()
+        && ::close(file) == 0 && ::fchmod(current, mode_t(mode)) == 0;
+    ::close(current);
+    return ok ? path : QString();
+}
+
+namespace {
+
+// Removes what the folder open at descriptor holds, each folder in it given the modes that let
+// it go first.
+bool emptyDeepFolder(int descriptor)
+{
+    DIR *const listing = ::fdopendir(descriptor);
+    if (!listing) {
+        ::close(descriptor);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat status;
+        if (::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = false;
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            ::fchmodat(::dirfd(listing), entry->d_name, 0700, 0);
+            const int inner = ::openat(::dirfd(listing), entry->d_name,
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ok = inner >= 0 && emptyDeepFolder(inner)
+                && ::unlinkat(::dirfd(listing), entry->d_name, AT_REMOVEDIR) == 0 && ok;
+        } else {
+            ok = ::unlinkat(::dirfd(listing), entry->d_name, 0) == 0 && ok;
+        }
+    }
+    ::closedir(listing);
+    return ok;
+}
+
+} // namespace
+
+bool removeDeepTree(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    ::chmod(name.constData(), 0700);
+    const int folder = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return folder >= 0 && emptyDeepFolder(folder) && ::rmdir(name.constData()) == 0;
 }
 
 } // namespace KwTest

@@ -41,6 +41,15 @@ void ignoreUnwritableXmlWarnings(int count);
 // Absolute path of a built helper program of the tests (bin dir of the build tree).
 QString buildPath(const QString &relative);
 
+// A tree of levels folders below the existing folder, one in the other, each named with 250
+// characters, and the file "bottom.txt" holding data in the deepest, which gets mode: from 17
+// levels on, its paths are longer than the system takes a whole path (PATH_MAX), and only a walk
+// from folder to folder reaches them. The deepest folder's path, or empty on failure.
+QString makeDeepTree(const QString &folder, int levels, const QByteArray &data, uint mode = 0755);
+// Removes the folder at path with everything in it, walking from folder to folder (a tree of
+// makeDeepTree() too), after giving each folder the modes that let it go; whether it went.
+bool removeDeepTree(const QString &path);
+
 // While it lives, no file this process writes may grow beyond bytes (the resource limit of file
 // sizes, with its signal ignored): a write across the limit is cut short and the next one fails
 // with "File too large", the way writes fail on a disk that fills up. isActive() is false when the

@@ -31,6 +31,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <climits>
 #include <memory>
 #include <stdexcept>
 
@@ -43,8 +44,10 @@ namespace {
 
 // Logs "perform <label>" and "undo <label>" (its first argument). The second argument makes a
 // step fail: "fail-perform", "fail-undo" (every time) or "fail-undo-once". "cancel-on-undo"
-// cancels the run of the engine in the third argument from its undo. Every living instance is
-// known, so a test sees which operations a run deleted.
+// cancels the run of the engine in the third argument from its undo. Its undo notes the path in
+// its value "leaves" as left, as a removal notes what it could not remove ("foreign": what is
+// there is not the installation's). Every living instance is known, so a test sees which
+// operations a run deleted.
 class LogOperation : public UpdateOperation
 {
 public:
@@ -71,6 +74,11 @@ public:
                    + (QFileInfo::exists(QCoreApplication::applicationFilePath())
                           ? QString()
                           : QStringLiteral(" (tool gone)")));
+        if (hasValue(QStringLiteral("leaves"))) {
+            FileAccess::noteLeft(FileAccess::LeftEntry {
+                value(QStringLiteral("leaves")).toString(), QStringLiteral("left by the test"),
+                false, value(QStringLiteral("foreign")).toBool() });
+        }
         if (arguments().value(1) == QLatin1String("cancel-on-undo")) {
             QMetaObject::invokeMethod(value(QStringLiteral("engine")).value<QObject *>(),
                                       "setCanceled", Qt::BlockingQueuedConnection);
@@ -634,6 +642,99 @@ private Q_SLOTS:
         QVERIFY(!d()->m_needToWriteUninstaller);
     }
 
+    // What a removal left is judged at its end: an entry that it can look at only from folder
+    // to folder (beyond PATH_MAX) is left, and the removal fails, keeping the maintenance tool;
+    // the error of a step whose undo failed (nobody answers: Ignore) counts as long as what the
+    // step left is there: the complete removal that takes it later leaves nothing, and ends
+    // with success.
+    void removalEndsOnWhatIsLeft_data()
+    {
+        QTest::addColumn<bool>("deep"); // the step left a file beyond PATH_MAX, else a folder
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("removeTargetDir");
+        QTest::addColumn<QString>("error"); // the run's failure; %1: the path left
+
+        QTest::newRow("a file beyond PATH_MAX") << true << QString() << false
+                                                << "Not everything could be removed: Could not "
+                                                   "remove %1: left by the test";
+        QTest::newRow("a failed step's folder, which stays")
+            << false << "fail-undo" << false << "Not everything could be removed: a2 failed";
+        QTest::newRow("a failed step's folder, removed with the target")
+            << false << "fail-undo" << true << QString();
+    }
+
+    void removalEndsOnWhatIsLeft()
+    {
+        QFETCH(bool, deep);
+        QFETCH(QString, failure);
+        QFETCH(bool, removeTargetDir);
+        QFETCH(QString, error);
+
+        makeEngine(KwTest::EngineFixture::UninstallerMarker, { "a1|A", "a2|A||" + failure },
+                   { "A" });
+        addComponent("A|1.0|ic");
+        m_core->setValue("RemoveTargetDir", QVariant(removeTargetDir).toString());
+        const QString tree = target() + "/deep";
+        const auto removeTree = qScopeGuard([&tree] { KwTest::removeDeepTree(tree); });
+        QString left = target() + "/data";
+        QVERIFY(KwTest::writeFile(left + "/notes.txt", "the user's"));
+        if (deep) {
+            QVERIFY(QDir().mkpath(tree));
+            left = KwTest::makeDeepTree(tree, 24, "stays") + "/bottom.txt";
+            QVERIFY(left.size() > PATH_MAX);
+        }
+        record().at(1)->setValue("leaves", left);
+
+        QCOMPARE(m_core->runUninstaller(), error.isEmpty());
+        QCOMPARE(m_core->error(), error.arg(left));
+        QCOMPARE(QFileInfo::exists(QCoreApplication::applicationFilePath()), !error.isEmpty());
+        QCOMPARE(QFileInfo::exists(target()), !removeTargetDir);
+    }
+
+    // The package manager removes B, whose undo left a file of B's (one it could not remove):
+    // B stays installed, in the installed-packages file, and its step stays in the record, for a
+    // later run to remove what is left; the run fails, naming it. What is not B's (a link or a
+    // user's file at its name) or is gone by then keeps nothing of B.
+    void componentStaysWhileItsFilesDo_data()
+    {
+        QTest::addColumn<bool>("there"); // something is at the path left
+        QTest::addColumn<bool>("foreign");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("its file") << true << false << true;
+        QTest::newRow("another's entry at its name") << true << true << false;
+        QTest::newRow("gone") << false << false << false;
+    }
+
+    void componentStaysWhileItsFilesDo()
+    {
+        QFETCH(bool, there);
+        QFETCH(bool, foreign);
+        QFETCH(bool, stays);
+
+        makeEngine(KwTest::EngineFixture::PackageManagerMarker, { "a1|A", "b1|B", "b2|B" },
+                   { "A", "B" });
+        addComponent("A|1.0|ic");
+        Component *b = addComponent("B|1.0|i");
+        QVERIFY(m_core->calculateComponentsToInstall());
+        const QString left = target() + "/b/file";
+        if (there)
+            QVERIFY(KwTest::writeFile(left, "B's"));
+        record().at(1)->setValue("leaves", left);
+        record().at(1)->setValue("foreign", foreign);
+
+        QCOMPARE(m_core->runPackageUpdater(), !there);
+        QCOMPARE(m_core->error(),
+                 there ? QStringLiteral("Not everything could be done: Could not remove %1: left "
+                                        "by the test")
+                             .arg(left)
+                       : QString());
+        QCOMPARE(LogOperation::log, QStringList({ "undo b2", "undo b1" }));
+        QCOMPARE(labels(record()), stays ? QStringList({ "a1", "b1" }) : QStringList("a1"));
+        QCOMPARE(b->isInstalled(), stays);
+        QCOMPARE(installedPackages(componentsXml()).keys(),
+                 stays ? QStringList({ "A", "B" }) : QStringList("A"));
+    }
+
     void targetInUse_data()
     {
         QTest::addColumn<bool>("update");
@@ -687,6 +788,9 @@ private Q_SLOTS:
 
         QTest::newRow("true") << "true"
                               << "target" << true;
+        // Paths longer than the system takes whole: the removal walks from folder to folder.
+        QTest::newRow("true, a tree beyond PATH_MAX inside") << "true"
+                                                             << "target" << true;
         QTest::newRow("false") << "false"
                                << "target" << false;
         QTest::newRow("home") << "true"
@@ -716,6 +820,12 @@ private Q_SLOTS:
 
         makeEngine(KwTest::EngineFixture::UninstallerMarker, { "a1|A" }, { "A" });
         QVERIFY(KwTest::writeFile(target() + "/file.txt", "x"));
+        const QString deep = target() + "/deep";
+        const auto removeDeep = qScopeGuard([&deep] { KwTest::removeDeepTree(deep); });
+        if (QByteArray(QTest::currentDataTag()).contains("PATH_MAX")) {
+            QVERIFY(QDir().mkpath(deep));
+            QVERIFY(!KwTest::makeDeepTree(deep, 24, "at the bottom").isEmpty());
+        }
         const QString dir = m_folder.filePath(targetDir);
         m_core->setValue("TargetDir", dir);
         m_core->setValue("RemoveTargetDir", removeTargetDir);

@@ -9,8 +9,9 @@
 // that cannot be deleted, an error that nobody answered and that was taken as Ignore) ends with
 // exit code 1 and one line that names the first thing left, the system's reason and how many
 // more; a complete removal that could not finish keeps the maintenance tool and the records it
-// needs, and run again once the cause is gone it finishes. Each compares the whole folder
-// around the target before and after.
+// needs, and run again once the cause is gone it finishes; so does one that could not look at
+// what it removes (a folder without search permission), as the user who owns the installation
+// runs it. Each compares the whole folder around the target before and after.
 #include "common/demokit.h"
 #include "common/installerrun.h"
 #include "common/repobuilder.h"
@@ -19,6 +20,9 @@
 #include "setuphost/setuphostrun.h"
 
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -115,6 +119,8 @@ private Q_SLOTS:
     void filesThatCannotBeDeleted();
     void errorIgnoredWithoutUser_data();
     void errorIgnoredWithoutUser();
+    void folderWithoutSearchPermission_data();
+    void folderWithoutSearchPermission();
 
 private:
     QProcessEnvironment environment() const;
@@ -467,6 +473,104 @@ void tst_RemovalLeaves::errorIgnoredWithoutUser()
     after = KwTest::folderSnapshot(place());
     QCOMPARE(after.keys(), expected.keys());
     QCOMPARE(after, expected);
+}
+
+void tst_RemovalLeaves::folderWithoutSearchPermission_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("line"); // on standard error; %1 is the target
+    QTest::newRow("the complete removal")
+        << QStringList { QStringLiteral("--script"), scMaintainScript }
+        << QStringLiteral("Not everything could be removed: Could not remove %1/p0/a0/");
+    QTest::newRow("removing the component")
+        << QStringList { QStringLiteral("--manage-packages"), QStringLiteral("--script"),
+                         scMaintainScript, QStringLiteral("Remove=demokit.extra.p0") }
+        << QStringLiteral("Not everything could be done: Could not remove %1/p0/a0/");
+}
+
+// The user's own installation, one of its folders made 0600 (no search permission): the removal
+// cannot look at the files in it, and counts them as left, with the system's reason: exit code
+// 1, the maintenance tool and its records stay (the component stays installed). With the mode
+// mended, the same run again removes them. Run as the user the installation belongs to (nobody,
+// through setpriv, where the test runs as root, who passes every permission).
+void tst_RemovalLeaves::folderWithoutSearchPermission()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, line);
+    const bool root = ::geteuid() == 0;
+    if (root && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("needs setpriv to run as a user whom permissions hold");
+    const uint user = 65534;
+    // The user's: their folders and the place of the installation. The kit is theirs to read;
+    // its program is the build's own file under another name, which stays root's.
+    QProcessEnvironment userEnvironment = environment();
+    QStringList theirs { place() };
+    for (const char *name : { "HOME", "XDG_RUNTIME_DIR" }) {
+        const QString folder = m_folder.filePath(QString::fromLatin1(name).toLower());
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        userEnvironment.insert(QString::fromLatin1(name), folder);
+        theirs.append(folder);
+    }
+    if (root) {
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("chown"),
+                              QStringList { QStringLiteral("-R"), QString::number(user) } + theirs),
+            0);
+        QCOMPARE(::chmod(QFile::encodeName(m_folder.path()).constData(), 0755), 0);
+    }
+    const auto asUser = [&](const QString &program, const QStringList &more) {
+        if (!root)
+            return KwTest::runInstaller(program, more, m_folder.path(), userEnvironment);
+        return KwTest::runInstaller(QStringLiteral("setpriv"),
+                                    QStringList { QStringLiteral("--reuid=%1").arg(user),
+                                                  QStringLiteral("--regid=%1").arg(user),
+                                                  QStringLiteral("--clear-groups"), program }
+                                        + more,
+                                    m_folder.path(), userEnvironment);
+    };
+    const KwTest::InstallerRun installed = asUser(
+        m_installer,
+        { QStringLiteral("--script"), scInstallScript, QStringLiteral("TargetDir=") + target(),
+          QStringLiteral("Select=demokit.base,demokit.extra.p0") });
+    QVERIFY2(installed.finished && installed.exitCode == 0,
+             qPrintable(KwTest::describeRun(installed)));
+    const QString folder = target() + QStringLiteral("/p0/a0");
+    QVERIFY(QDir(folder).count() > 2);
+    const Tree before = KwTest::folderSnapshot(place());
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0600), 0);
+    const auto searchable = [&folder] {
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    };
+    auto mended = qScopeGuard(searchable);
+    const QString tool = target() + QLatin1Char('/') + scTool;
+
+    const KwTest::InstallerRun removed = asUser(tool, arguments);
+    QVERIFY2(removed.finished && removed.exitCode == 1, qPrintable(KwTest::describeRun(removed)));
+    QVERIFY2(removed.err.contains(line.arg(target()).toLocal8Bit())
+                 && removed.err.contains(": Permission denied"),
+             qPrintable(KwTest::describeRun(removed)));
+    searchable();
+    // What it could not look at is as it was, and so is what runs the complete removal again
+    // (the package manager's run writes its tool anew).
+    const bool component = arguments.contains(QStringLiteral("--manage-packages"));
+    Tree expected = subtree(before, QStringLiteral("Kit/p0"));
+    if (!component)
+        expected.insert(keptForRerun(before));
+    const Tree after = withRecordOf(KwTest::folderSnapshot(place()), expected);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QCOMPARE(after.value(it.key()), it.value());
+    QVERIFY(KwTest::installedComponents(target()).contains(QStringLiteral("demokit.extra.p0")));
+
+    const KwTest::InstallerRun again = asUser(tool, arguments);
+    QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
+    QVERIFY(!QFileInfo::exists(folder));
+    if (component) {
+        QVERIFY(
+            !KwTest::installedComponents(target()).contains(QStringLiteral("demokit.extra.p0")));
+    } else {
+        QCOMPARE(KwTest::folderSnapshot(place()), subtree(before, QStringLiteral("user")));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RemovalLeaves)

@@ -18,7 +18,9 @@
 // - a rewrite whose folder that user exchanges for a link once the new file is written: the new
 //   file is synced as written, and nothing outside is opened;
 // - a pipe or a hard link to a file of root's put at a file a step writes in place: the step
-//   fails at once with its reason, or writes a new file, and root's file stays as it was.
+//   fails at once with its reason, or writes a new file, and root's file stays as it was;
+// - a file of that user's left in the lent folder when everything is removed: the step that
+//   made the folder says why it cannot remove it, and the run ends on what is left at its end.
 // Skipped where there is no root, setpriv or sudo.
 #include "setuphost/setuphostrun.h"
 #include "setuphost/systemfolderfixture.h"
@@ -167,6 +169,8 @@ private Q_SLOTS:
     void syncUnderAnExchange();
     void writeTargetReplaced_data();
     void writeTargetReplaced();
+    void removalMeetsTheirFile_data();
+    void removalMeetsTheirFile();
 
 private:
     // Installs base and p0 of a kit written once into the folder name, whose p0 (at 1.0.0 and
@@ -784,6 +788,62 @@ void tst_SystemFolderLent::writeTargetReplaced()
     QVERIFY(written.st_ino != secretStatus.st_ino);
     QCOMPARE(written.st_uid, uid_t(0));
     QCOMPARE(written.st_mode & 077, mode_t(0));
+}
+
+void tst_SystemFolderLent::removalMeetsTheirFile_data()
+{
+    QTest::addColumn<bool>("removeTargetDir");
+    // The complete removal takes the folder with their file later in the run: nothing is left.
+    QTest::newRow("the target removed whole") << true;
+    QTest::newRow("the target kept") << false;
+}
+
+// The base package makes the folder "lent" (Mkdir), which is lent to the other user, who leaves
+// a file of theirs in it. The user removes everything: the step's undo cannot remove the folder,
+// and says so with the system's reason. Where the complete removal takes the folder later in the
+// run, nothing is left: exit code 0, and the maintenance tool goes too; where the target is
+// kept, the folder stays with their file, and the run ends with exit code 1, keeping the tool.
+void tst_SystemFolderLent::removalMeetsTheirFile()
+{
+    QFETCH(bool, removeTargetDir);
+    const QString name = QStringLiteral("MkdirKit");
+    const QString target = kitTarget(name);
+    const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
+    DemoKitOptions options = tinyKit();
+    options.baseOperations = R"(    component.addOperation("Mkdir", "@TargetDir@/lent");)";
+    const QString installer = kitInstaller(name, options);
+    QVERIFY(!installer.isEmpty());
+    QVERIFY(writeRule(rootPrograms() << installer << kitTool(name)));
+    const QString keep = QStringLiteral("RemoveTargetDir=") + QVariant(removeTargetDir).toString();
+    const InstallerRun installed
+        = runAs(scUser, installer,
+                { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
+                  QStringLiteral("TargetDir=") + target, keep });
+    QVERIFY2(installed.exitCode == 0, qPrintable(describeRun(installed)));
+    const QString lent = target + QStringLiteral("/lent");
+    QVERIFY(giveTo(lent, scStranger));
+    QVERIFY(writeFile(lent + QStringLiteral("/theirs.txt"), "their notes\n"));
+    QVERIFY(giveTo(lent + QStringLiteral("/theirs.txt"), scStranger));
+
+    const InstallerRun removed
+        = runAs(scUser, kitTool(name),
+                { QStringLiteral("--script"), demoScript(QStringLiteral("maintain.qs")), keep });
+    QVERIFY2(removed.finished && removed.exitCode == (removeTargetDir ? 0 : 1),
+             qPrintable(describeRun(removed)));
+    const QString reason
+        = QStringLiteral("Cannot remove directory %1: Directory not empty").arg(lent);
+    QVERIFY2(lines(removed.err).contains(reason), qPrintable(lines(removed.err)));
+    QCOMPARE(
+        lines(removed.err).contains(QStringLiteral("Not everything could be removed: ") + reason),
+        !removeTargetDir);
+    QVERIFY(helpersLeftAfter(kitTool(name), 10000).isEmpty());
+    QCOMPARE(QFileInfo::exists(kitTool(name)), !removeTargetDir);
+    if (removeTargetDir) {
+        QVERIFY(!QFileInfo::exists(target));
+    } else {
+        QCOMPARE(readFile(lent + QStringLiteral("/theirs.txt")), QByteArray("their notes\n"));
+        QCOMPARE(statusOf(lent + QStringLiteral("/theirs.txt")).st_uid, uid_t(scStranger));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_SystemFolderLent)

@@ -4,6 +4,7 @@
 #include "updater/operations/moveoperation.h"
 #include "updater/operations/prependfileoperation.h"
 #include "updater/operations/updateoperationfactory.h"
+#include "updater/files/fileaccess.h"
 
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -410,6 +411,53 @@ private Q_SLOTS:
         QCOMPARE(op.errorString(),
                  QStringLiteral("Cannot find backup file for %1.").arg(path("f")));
         QCOMPARE(KwTest::readFile(path(QStringLiteral("f"))), QByteArray("Fx"));
+    }
+
+    // The user put a folder of theirs, with a file in it, at the name of the file the step
+    // wrote: the undo leaves it where it is, under its own name, lists nothing for a deletion at
+    // the next start, and fails with the reason; the folder counts as left, as what is there is
+    // not the installation's.
+    void folderAtTheFilesName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("existed"); // the file was there before the step (a backup)
+        QTest::addColumn<QString>("error"); // %1: the file
+        QTest::newRow("AppendFile, its own file")
+            << "AppendFile" << false << "Could not restore backup file for %1: Is a directory";
+        QTest::newRow("PrependFile, a file there before")
+            << "PrependFile" << true << "Cannot restore backup file for %1: Is a directory";
+    }
+
+    void folderAtTheFilesName()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, existed);
+        QFETCH(QString, error);
+        const QString file = path(QStringLiteral("notes.txt"));
+        if (existed)
+            QVERIFY(KwTest::writeFile(file, "notes\n"));
+        QScopedPointer<UpdateOperation> op(create(name));
+        op->setArguments({ file, QStringLiteral("x") });
+        op->backup();
+        QVERIFY2(op->performOperation(), qPrintable(op->errorString()));
+        QVERIFY(QFile::remove(file));
+        QVERIFY(KwTest::writeFile(file + QStringLiteral("/mine.txt"), "the user's"));
+        const QStringList before
+            = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        FileAccess::takeLeftEntries();
+
+        QVERIFY(!op->undoOperation());
+        QCOMPARE(op->errorString(), error.arg(file));
+        QCOMPARE(
+            QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            before);
+        QCOMPARE(KwTest::readFile(file + QStringLiteral("/mine.txt")), QByteArray("the user's"));
+        QVERIFY(op->filesForDelayedDeletion().isEmpty());
+        const QList<FileAccess::LeftEntry> left = FileAccess::takeLeftEntries();
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first().path, file);
+        QCOMPARE(left.first().reason, QStringLiteral("Is a directory"));
+        QVERIFY(left.first().foreign && !left.first().kept);
     }
 };
 

@@ -7,7 +7,9 @@
 // with its own tool) is not judged, but a folder removed inside the undo target is. Other file
 // systems mounted inside, and files that cannot be deleted, need a mount namespace or a flag of
 // the file system: tests/setuphost/tst_removalleaves.cpp runs those removals. A folder judged
-// once and exchanged for a link afterwards is acted on through no link.
+// once and exchanged for a link afterwards is acted on through no link. A tree deeper than the
+// system takes a whole path goes through the walk, and what a removal could not look at or reach
+// it leaves, noted, and judges left.
 #include "updater/files/fileaccess.h"
 #include "updater/files/removalbackup.h"
 #include "updater/operations/deleteoperation.h"
@@ -21,9 +23,45 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using Tree = QMap<QString, QByteArray>;
+
+namespace {
+
+// While it lives, the permissions of files hold for the calling thread even where it runs as
+// root: root's rights to pass them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) are out of its
+// effective set, and come back at the end.
+class PermissionsHold
+{
+    Q_DISABLE_COPY(PermissionsHold)
+
+public:
+    PermissionsHold()
+    {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        m_header.pid = 0;
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = { m_saved[0], m_saved[1] };
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_lowered = ::syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~PermissionsHold()
+    {
+        if (m_lowered)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+
+private:
+    __user_cap_header_struct m_header {};
+    __user_cap_data_struct m_saved[2] {};
+    bool m_lowered = false;
+};
+
+} // namespace
 
 class tst_TreeRemoval : public QObject
 {
@@ -443,6 +481,72 @@ private Q_SLOTS:
         QVERIFY(std::any_of(left.cbegin(), left.cend(), [&folder](const FileAccess::LeftEntry &e) {
             return e.path == folder && !e.kept;
         }));
+    }
+
+    // A tree 24 folders deep, each named with 250 characters: its paths are longer than the
+    // system takes whole, and the removal walks it from folder to folder, with what is in it.
+    void treeBeyondPathMax()
+    {
+        const QString t = m_folder.filePath(QStringLiteral("t"));
+        const QString tree = t + QStringLiteral("/deep");
+        QVERIFY(QDir().mkpath(tree));
+        const auto removed = qScopeGuard([&tree] { KwTest::removeDeepTree(tree); });
+        QVERIFY(!KwTest::makeDeepTree(tree, 24, "at the bottom").isEmpty());
+        FileAccess::setUndoTarget(t);
+        const auto unset = qScopeGuard([] { FileAccess::setUndoTarget(QString()); });
+
+        QString error;
+        QVERIFY2(FileAccess::removeTree(tree, &error), qPrintable(error));
+        QVERIFY(FileAccess::takeLeftEntries().isEmpty());
+        QVERIFY(QDir(t).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+
+    // What a removal of a tree cannot look at or reach stays, noted, and is judged left
+    // (mayBeLeft()), with the reason where it cannot be looked at: a folder without search
+    // permission, and a folder beyond PATH_MAX whose files may not be removed, which only a walk
+    // from folder to folder sees. A path that is gone, or never was, is not left.
+    void unseenEntriesAreLeft_data()
+    {
+        QTest::addColumn<int>("depth"); // folders of 250 characters above the files
+        QTest::addColumn<uint>("mode"); // of the folder that holds them
+        QTest::addColumn<QString>("reason"); // why a file there cannot be looked at
+        QTest::newRow("a folder without search permission") << 1 << 0600u << "Permission denied";
+        QTest::newRow("a folder beyond PATH_MAX that may not be written")
+            << 24 << 0555u << QString();
+    }
+
+    void unseenEntriesAreLeft()
+    {
+        QFETCH(int, depth);
+        QFETCH(uint, mode);
+        QFETCH(QString, reason);
+        const QString t = m_folder.filePath(QStringLiteral("t"));
+        const QString tree = t + QStringLiteral("/deep");
+        QVERIFY(QDir().mkpath(tree));
+        const auto removed = qScopeGuard([&tree] { KwTest::removeDeepTree(tree); });
+        const QString folder = KwTest::makeDeepTree(tree, depth, "stays", mode);
+        QVERIFY(!folder.isEmpty());
+        const QString file = folder + QStringLiteral("/bottom.txt");
+        FileAccess::setUndoTarget(t);
+        const auto unset = qScopeGuard([] { FileAccess::setUndoTarget(QString()); });
+        const PermissionsHold permissions;
+
+        QString error;
+        QVERIFY(!FileAccess::removeTree(tree, &error));
+        QCOMPARE(error, QStringLiteral("Permission denied"));
+        QStringList noted;
+        for (const FileAccess::LeftEntry &entry : FileAccess::takeLeftEntries()) {
+            QVERIFY(!entry.kept);
+            noted.append(entry.path);
+        }
+        QCOMPARE(noted, QStringList(file));
+        QString unseen;
+        QVERIFY(FileAccess::mayBeLeft(file, &unseen));
+        QCOMPARE(unseen, reason);
+        QVERIFY(FileAccess::mayBeLeft(folder, &unseen));
+        QVERIFY(unseen.isEmpty());
+        QVERIFY(!FileAccess::mayBeLeft(t + QStringLiteral("/never/there"), &unseen));
+        QVERIFY(unseen.isEmpty());
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "updater/operations/updateoperation.h"
 
 #include "updater/records/application.h"
+#include "updater/files/fileaccess.h"
 #include "updater/common/untrustedxmlreader.h"
 #include "updater/common/xmlrecordutils.h"
 
@@ -706,39 +707,49 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(file));
         QVERIFY(op.filesForDelayedDeletion().isEmpty());
 
-        // A directory cannot be removed as a file: it stands in for a busy file here.
+        // A folder at the name is not the file: it stays where it is, and nothing is listed for
+        // the next start, which deletes files alone.
+        const QString folder = dir.filePath(QStringLiteral("folder"));
+        QVERIFY(KwTest::writeFile(folder + QStringLiteral("/theirs"), "x"));
+        QString error;
+        QVERIFY(!op.deleteFileNowOrLater(folder, &error));
+        QCOMPARE(error, QStringLiteral("Is a directory"));
+        QCOMPARE(KwTest::readFile(folder + QStringLiteral("/theirs")), QByteArray("x"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList(QStringLiteral("folder")));
+        QVERIFY(op.filesForDelayedDeletion().isEmpty());
+        FileAccess::takeLeftEntries();
+
+        // A directory cannot be removed as a file: moved aside as a folder, it stands in for a
+        // busy file here, which goes beside itself, hidden: inside the installation whose next
+        // start deletes it.
         const QString busy = dir.filePath(QStringLiteral("busy"));
         QVERIFY(QDir().mkdir(busy));
-        QVERIFY(op.deleteFileNowOrLater(busy));
+        QString moved;
+        QCOMPARE(FileAccess::Judged::removeOrMoveAside(busy, true, &moved),
+                 FileAccess::Removal::MovedAside);
         QVERIFY(!QFileInfo::exists(busy));
-        QCOMPARE(op.filesForDelayedDeletion().count(), 1);
-        // Beside itself, hidden: inside the installation whose next start deletes it.
-        const QFileInfo moved(op.filesForDelayedDeletion().first());
-        QVERIFY(moved.isDir());
-        QCOMPARE(moved.path(), dir.path());
-        QVERIFY2(moved.fileName().startsWith(QLatin1String(".busy")), qPrintable(moved.fileName()));
+        QVERIFY(QFileInfo(moved).isDir());
+        QCOMPARE(QFileInfo(moved).path(), dir.path());
+        QVERIFY2(QFileInfo(moved).fileName().startsWith(QLatin1String(".busy")), qPrintable(moved));
     }
 
     void postponedDeletionsGoToTheApplication()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString busy = dir.filePath(QStringLiteral("busy"));
-        QVERIFY(QDir().mkdir(busy));
+        const QString moved = dir.filePath(QStringLiteral(".busy.aBcDeF"));
+        QVERIFY(KwTest::writeFile(moved, "busy"));
 
         QVariantMap store;
         VexoUpdater::Application app(new KwTest::MemoryConfig(&store));
-        QString moved;
         {
             TestOperation op;
-            QVERIFY(op.deleteFileNowOrLater(busy));
-            moved = op.filesForDelayedDeletion().value(0);
+            op.registerForDelayedDeletion(QStringList(moved));
         }
-        QVERIFY(!moved.isEmpty());
         QCOMPARE(app.filesForDelayedDeletion(), QStringList(moved));
         QCOMPARE(store.value(QStringLiteral("FilesForDelayedDeletion")).toStringList(),
                  QStringList(moved));
-        QDir(moved).removeRecursively();
     }
 
     void busyFileOnOtherFileSystemStaysBeside()
@@ -753,12 +764,12 @@ private Q_SLOTS:
         const QString busy = dir.filePath(QStringLiteral("busy"));
         QVERIFY(QDir().mkdir(busy));
 
-        TestOperation op;
         QString error;
-        QVERIFY2(op.deleteFileNowOrLater(busy, &error), qPrintable(error));
+        QString movedTo;
+        QCOMPARE(FileAccess::Judged::removeOrMoveAside(busy, true, &movedTo, &error),
+                 FileAccess::Removal::MovedAside);
         QVERIFY(!QFileInfo::exists(busy));
-        QCOMPARE(op.filesForDelayedDeletion().count(), 1);
-        const QFileInfo moved(op.filesForDelayedDeletion().first());
+        const QFileInfo moved(movedTo);
         QCOMPARE(moved.absolutePath(), QDir(dir.path()).absolutePath());
         QVERIFY(moved.fileName().startsWith(QStringLiteral(".busy.")));
         QVERIFY(moved.isDir());

@@ -144,8 +144,9 @@ void PackageManagerCorePrivate::startLeftAccounting()
     FileAccess::takeLeftEntries();
 }
 
-void PackageManagerCorePrivate::collectLeftEntries()
+QList<FileAccess::LeftEntry> PackageManagerCorePrivate::collectLeftEntries(bool count)
 {
+    QList<FileAccess::LeftEntry> left;
     const QList<FileAccess::LeftEntry> entries = FileAccess::takeLeftEntries();
     for (const FileAccess::LeftEntry &entry : entries) {
         if (entry.kept) {
@@ -156,24 +157,40 @@ void PackageManagerCorePrivate::collectLeftEntries()
                 m_keptFolders.append(qMakePair(entry.path, entry.reason));
             continue;
         }
+        left.append(entry);
+        if (!count)
+            continue;
         // A later removal meets again what an earlier one left.
         const auto known
-            = std::find_if(m_notDone.cbegin(), m_notDone.cend(),
-                           [&entry](const NotDone &notDone) { return notDone.path == entry.path; });
+            = std::find_if(m_notDone.cbegin(), m_notDone.cend(), [&entry](const NotDone &notDone) {
+                  return notDone.paths.contains(entry.path);
+              });
         if (known == m_notDone.cend()) {
             m_notDone.append(NotDone { tr("Could not remove %1: %2")
                                            .arg(QDir::toNativeSeparators(entry.path), entry.reason),
-                                       entry.path });
+                                       QStringList(entry.path) });
         }
     }
+    return left;
 }
+
+namespace {
+
+// Whether anything is left at one of paths; for good where none is named.
+bool leftAtAny(const QStringList &paths)
+{
+    return paths.isEmpty() || std::any_of(paths.cbegin(), paths.cend(), [](const QString &path) {
+               return FileAccess::mayBeLeft(path);
+           });
+}
+
+} // namespace
 
 bool PackageManagerCorePrivate::anythingNotDone()
 {
     collectLeftEntries();
-    return std::any_of(m_notDone.cbegin(), m_notDone.cend(), [](const NotDone &item) {
-        return item.path.isEmpty() || FileAccess::exists(item.path);
-    });
+    return std::any_of(m_notDone.cbegin(), m_notDone.cend(),
+                       [](const NotDone &item) { return leftAtAny(item.paths); });
 }
 
 void PackageManagerCorePrivate::removeTargetTree(bool elevate)
@@ -210,12 +227,12 @@ QString PackageManagerCorePrivate::finishLeftAccounting(bool removal)
     // What is gone by the run's end (a later removal took it) was not left after all.
     QStringList kept;
     for (const QPair<QString, QString> &folder : qAsConst(m_keptFolders)) {
-        if (FileAccess::exists(folder.first))
+        if (FileAccess::mayBeLeft(folder.first))
             kept.append(tr("%1 (%2)").arg(QDir::toNativeSeparators(folder.first), folder.second));
     }
     QStringList notDone;
     for (const NotDone &item : qAsConst(m_notDone)) {
-        if (item.path.isEmpty() || FileAccess::exists(item.path))
+        if (leftAtAny(item.paths))
             notDone.append(oneLine(item.text));
     }
     m_keptFolders.clear();
@@ -244,9 +261,15 @@ QString PackageManagerCorePrivate::finishLeftAccounting(bool removal)
 
 void PackageManagerCorePrivate::runUndoOperations(
     const QList<VexoUpdater::UpdateOperation *> &undoOperations, double undoOperationProgressSize,
-    bool adminRightsGained, bool deleteOperation)
+    bool adminRightsGained, bool deleteOperation, QList<VexoUpdater::UpdateOperation *> *leftBehind)
 {
     VexoUpdater::PackagesInfo *const packages = m_updaterApplication.packagesInfo();
+    // The operations of each component still to be undone, and the components whose undo left
+    // something of them: a component counts as removed only once its files are.
+    QHash<QString, int> stepsToUndo;
+    for (const VexoUpdater::UpdateOperation *operation : undoOperations)
+        ++stepsToUndo[operation->value(scComponent).toString()];
+    QSet<QString> componentsLeft;
     QString message;
     const bool done = runBody(
         [&]() {
@@ -273,6 +296,7 @@ void PackageManagerCorePrivate::runUndoOperations(
                     && helperGivenUp()) {
                     throw Error(operation->errorString());
                 }
+                bool ignored = false;
                 if (operation->error() != VexoUpdater::UpdateOperation::NoError
                     && !componentName.isEmpty()) {
                     // Counted per operation: an unattended removal moves on with Ignore after
@@ -285,7 +309,7 @@ void PackageManagerCorePrivate::runUndoOperations(
                                 .arg(operation->errorString()),
                             QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Ignore);
                         if (button == QMessageBox::Ignore) {
-                            noteIgnored(operation->errorString());
+                            ignored = true;
                             break;
                         }
                         if (button == QMessageBox::Retry) {
@@ -296,7 +320,28 @@ void PackageManagerCorePrivate::runUndoOperations(
                     }
                 }
 
-                if (!componentName.isEmpty()) {
+                if (becameAdmin)
+                    m_core->dropAdminRights();
+                // What a failed step left is what the Ignore leaves: its error counts while any
+                // of it is there. What of its own a step that did its undo left keeps its
+                // component.
+                const QList<FileAccess::LeftEntry> left = collectLeftEntries(!ignored);
+                if (ignored) {
+                    QStringList paths;
+                    for (const FileAccess::LeftEntry &entry : left)
+                        paths.append(entry.path);
+                    noteIgnored(operation->errorString(), paths);
+                } else if (std::any_of(
+                               left.cbegin(), left.cend(), [](const FileAccess::LeftEntry &entry) {
+                                   return !entry.foreign && FileAccess::mayBeLeft(entry.path);
+                               })) {
+                    componentsLeft.insert(componentName);
+                    if (leftBehind && !componentName.isEmpty())
+                        leftBehind->append(operation);
+                }
+
+                if (!componentName.isEmpty() && --stepsToUndo[componentName] == 0
+                    && !componentsLeft.contains(componentName)) {
                     Component *component = m_core->componentByName(componentName);
                     if (!component)
                         component
@@ -306,10 +351,6 @@ void PackageManagerCorePrivate::runUndoOperations(
                         packages->removePackage(componentName);
                     }
                 }
-
-                if (becameAdmin)
-                    m_core->dropAdminRights();
-                collectLeftEntries();
 
                 if (deleteOperation) {
                     // Out of the record before it goes: a failing run rolls back and the engine
@@ -332,6 +373,8 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
     bool adminRightsGained = false;
     QList<VexoUpdater::UpdateOperation *> undoOperations;
+    // Undone, but what they removed is not all gone: the record keeps them.
+    QList<VexoUpdater::UpdateOperation *> leftBehind;
     // The record as it was, and whether each component counted as installed: what a failed run
     // puts back.
     const QList<VexoUpdater::UpdateOperation *> record = m_performedOperationsOld;
@@ -466,9 +509,23 @@ bool PackageManagerCorePrivate::runPackageUpdater()
                 m_removalBackup->setActive(true);
                 const auto inactive = qScopeGuard([this] { m_removalBackup->setActive(false); });
                 runUndoOperations(undoOperations, undoOperationProgressSize, adminRightsGained,
-                                  false);
+                                  false, &leftBehind);
             }
-            m_performedOperationsOld = keptOperations;
+            if (leftBehind.isEmpty()) {
+                m_performedOperationsOld = keptOperations;
+            } else {
+                // In their places: a later run undoes them in the same order.
+                const QSet<VexoUpdater::UpdateOperation *> kept(keptOperations.cbegin(),
+                                                                keptOperations.cend());
+                const QSet<VexoUpdater::UpdateOperation *> left(leftBehind.cbegin(),
+                                                                leftBehind.cend());
+                QList<VexoUpdater::UpdateOperation *> stays;
+                for (VexoUpdater::UpdateOperation *operation : qAsConst(m_performedOperationsOld)) {
+                    if (kept.contains(operation) || left.contains(operation))
+                        stays.append(operation);
+                }
+                m_performedOperationsOld = stays;
+            }
 
             // A list without progress-reporting operations divides by one, not zero.
             const double progressOperationSize
@@ -507,8 +564,10 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         &message);
     if (done) {
         // Out of the record; the backup goes once the maintenance tool's record is written.
-        for (VexoUpdater::UpdateOperation *operation : qAsConst(undoOperations))
-            m_ownedOperations.append(operation);
+        for (VexoUpdater::UpdateOperation *operation : qAsConst(undoOperations)) {
+            if (!leftBehind.contains(operation))
+                m_ownedOperations.append(operation);
+        }
         return m_status == PackageManagerCore::Success;
     }
 

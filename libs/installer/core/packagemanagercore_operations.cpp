@@ -247,11 +247,11 @@ PackageManagerCorePrivate::askRetry(int *automaticRetries, const QString &text,
     return whenExhausted;
 }
 
-void PackageManagerCorePrivate::noteIgnored(const QString &text)
+void PackageManagerCorePrivate::noteIgnored(const QString &text, const QStringList &paths)
 {
     // A person's own Ignore is their decision; one that nobody gave leaves the step undone.
     if (MessageBoxHandler::instance()->answersWithoutUser(scRetryQuestionIdentifier))
-        m_notDone.append(NotDone { text, QString() });
+        m_notDone.append(NotDone { text, paths });
 }
 
 // The hooks an operation may offer, looked up by name: only operations that are QObjects take

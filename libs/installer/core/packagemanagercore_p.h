@@ -9,6 +9,7 @@
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/targetfolder_p.h"
 #include "installer/payload/binarycontent.h"
+#include "updater/files/fileaccess.h"
 #include "updater/records/application.h"
 
 #include <QHash>
@@ -241,11 +242,17 @@ public:
     // (packagemanagercore_maintenanceruns.cpp): each error that nobody answered and that was
     // taken as Ignore, and each entry that its removals left (FileAccess::takeLeftEntries()).
     // Such a run ends as a failure that names the first and counts the others; the folders a
-    // removal kept on purpose (not the installation's) it only says.
+    // removal kept on purpose (not the installation's) it only says. Each is judged at the end
+    // on what is left: an entry that a later removal of the run took, or the error of a step
+    // whose undo left only what is gone by then, counts no more; an entry that cannot be looked
+    // at counts (FileAccess::mayBeLeft()).
     void startLeftAccounting();
-    // After an Ignore: counted when nobody gave it (MessageBoxHandler::answersWithoutUser).
-    void noteIgnored(const QString &text);
-    void collectLeftEntries();
+    // After an Ignore: counted when nobody gave it (MessageBoxHandler::answersWithoutUser), as
+    // long as anything is left at the paths that the failed step left (none: for good).
+    void noteIgnored(const QString &text, const QStringList &paths = QStringList());
+    // Takes what the removals noted: the folders kept on purpose, and the entries left, which
+    // count as not done where count says so. Returns the entries left.
+    QList<FileAccess::LeftEntry> collectLeftEntries(bool count = true);
     // Says the kept folders; returns the run's failure, empty when everything was done.
     QString finishLeftAccounting(bool removal);
     // Whether the run has left anything of the installation so far (not what it kept on
@@ -283,10 +290,14 @@ public:
     bool runInstaller();
     bool runPackageUpdater();
     bool runUninstaller();
-    // Undoes the operations in the given order. Throws Pakmor::Error.
+    // Undoes the operations in the given order. A component goes from the installed-packages
+    // record once its last operation is undone, unless the undo of one of them left something of
+    // it (not an error taken as Ignore): those operations go to leftBehind, for the record to
+    // keep them, so that a later run can remove what is left. Throws Pakmor::Error.
     void runUndoOperations(const QList<VexoUpdater::UpdateOperation *> &undoOperations,
                            double undoOperationProgressSize, bool adminRightsGained,
-                           bool deleteOperation);
+                           bool deleteOperation,
+                           QList<VexoUpdater::UpdateOperation *> *leftBehind = nullptr);
 
     // The backup of the update run (packagemanagercore_updatebackup.cpp): what its undo phase
     // removes goes into a folder in the target directory, so that a failed run, or the next
@@ -405,11 +416,12 @@ public:
     QList<VexoUpdater::UpdateOperation *> m_performedOperationsCurrentSession;
 
     // What the running maintenance run could not do (startLeftAccounting()): each with the
-    // path it names, when it names one, so that what is gone by the run's end counts no more.
+    // paths of what it left, when it names any, so that what is gone by the run's end counts no
+    // more.
     struct NotDone
     {
         QString text;
-        QString path;
+        QStringList paths;
     };
     QList<NotDone> m_notDone;
     // The folders its removals kept, with the reason.

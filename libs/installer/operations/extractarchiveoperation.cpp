@@ -260,7 +260,7 @@ void WorkerThread::removeOne(const QString &file)
         // Neither it nor what it leads to is the installation's folder: it stays, and the run
         // says so.
         FileAccess::noteLeft(FileAccess::LeftEntry {
-            path, tr("the extraction made a folder there, and a link is there now"), false });
+            path, tr("the extraction made a folder there, and a link is there now"), false, true });
         return;
     }
     // Through FileAccess, on the folder the walk reaches: an update that fails later puts the old

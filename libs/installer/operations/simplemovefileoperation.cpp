@@ -115,7 +115,7 @@ bool SimpleMoveFileOperation::undoOperation()
                 FileAccess::deleteEntry(held);
             qWarning().noquote()
                 << tr("The undo of %1 leaves %2 alone: %3").arg(name(), target, reason);
-            FileAccess::noteLeft(FileAccess::LeftEntry { target, reason });
+            FileAccess::noteLeft(FileAccess::LeftEntry { target, reason, false, true });
             return true;
         }
         if (!FileAccess::rename(held, source))

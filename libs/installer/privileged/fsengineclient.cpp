@@ -456,7 +456,13 @@ bool FSEngineClient::mkdir(const QString &dirName, bool createParentDirectories)
 
 bool FSEngineClient::rmdir(const QString &dirName, bool recurseParentDirectories) const
 {
-    return call(false, Command::FileRmdir, dirName, recurseParentDirectories);
+    // QDir drops the reason of a failure; FileAccess asks for it (errorString()).
+    const Private::Lease lease(d.get());
+    if (call(false, Command::FileRmdir, dirName, recurseParentDirectories))
+        return true;
+    if (lease && !d->connection->isBroken())
+        takeError();
+    return false;
 }
 
 bool FSEngineClient::setSize(qint64 size)

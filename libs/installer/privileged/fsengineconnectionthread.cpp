@@ -718,11 +718,15 @@ void FSEngineConnectionThread::Private::removeOrMoveAside(bool foldersToo, QData
 bool FSEngineConnectionThread::Private::removeFolder(const QString &path, bool removeParents)
 {
     if (!confines(path)) {
+        errno = 0;
         // outside every installation: the engine's; below its folder, Confined.
-        return engine->rmdir(path, removeParents);
+        return engine->rmdir(path, removeParents)
+            || setFailure(QFile::RemoveError,
+                          QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)));
     }
-    if (!FileAccess::Confined::removeDir(installationFolder, path))
-        return false;
+    QString error;
+    if (!FileAccess::Confined::removeDir(installationFolder, path, &error))
+        return setFailure(QFile::RemoveError, error);
     // Then the folders that held it while they are empty, as the engine removes them.
     QString folder = QDir::cleanPath(path);
     while (removeParents) {

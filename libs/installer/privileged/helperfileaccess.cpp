@@ -122,4 +122,12 @@ bool HelperFileAccess::setFolderPermissions(const QString &path, QFile::Permissi
     });
 }
 
+bool HelperFileAccess::removeDir(const QString &path, QString *error)
+{
+    return inHelper(path, error, [&path](FSEngineClient &engine) {
+        // not by name: the helper removes it on the folder its walk reached (Confined).
+        return engine.rmdir(path, false);
+    });
+}
+
 } // namespace Pakmor

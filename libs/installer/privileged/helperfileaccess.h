@@ -31,6 +31,7 @@ public:
     bool copyToMove(const QString &source, const QString &target, QString *error) override;
     bool setFolderPermissions(const QString &path, QFile::Permissions permissions,
                               QString *error) override;
+    bool removeDir(const QString &path, QString *error) override;
 };
 
 } // namespace Pakmor

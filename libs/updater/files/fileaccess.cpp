@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <utility>
@@ -167,16 +168,14 @@ bool copyFromEngine(const QString &source, const QString &target, QString *error
 // there; through the privileged helper where it serves path, which confines it the same way.
 bool removeEntry(const QString &root, const QString &path, bool folder, QString *error)
 {
-    if (!isForwarded(path)) {
+    FileAccessForwarder *const forwarder = forwarderFor(path);
+    if (!forwarder) {
         return folder ? Confined::removeDir(root, path, error)
                       : Confined::remove(root, path, error);
     }
-    if (folder) {
-        errno = 0;
-        if (QDir().rmdir(path))
-            return true;
-        return fail(error, errno ? errno : EIO);
-    }
+    // The helper's reason: this process's errno says nothing about what the helper met.
+    if (folder)
+        return forwarder->removeDir(path, error);
     QFile file(path);
     if (file.remove())
         return true;
@@ -485,7 +484,7 @@ void noteLinkInFoldersPlace(const QString &link, const QString &folder)
                                                              "installation had a folder; no link "
                                                              "below %1 is followed")
                                      .arg(folder),
-                                 false });
+                                 false, true });
 }
 
 QString mountedThereText()
@@ -593,23 +592,57 @@ void leaveEntry(const QString &path, const QString &reason, QString *error)
     noteLeft(LeftEntry { path, reason, false });
 }
 
+// The entries of the folder at path as a removal of a tree walks it: read on the folder the walk
+// reached (Confined::list()), so that a tree deeper than the system takes a whole path is
+// removed too; where the privileged helper serves the folder, its file engine lists it. False,
+// with the reason, where the folder cannot be read.
+bool listTreeFolder(const QString &root, const QString &path,
+                    QVector<Confined::ListedEntry> *entries, QString *error)
+{
+    if (!isForwarded(path))
+        return Confined::list(root, path, entries, error);
+    entries->clear();
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        return fail(error, (info.exists() || info.isSymLink()) ? ENOTDIR : ENOENT);
+    const QFileInfoList listed = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden
+                                                          | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : listed) {
+        entries->append(Confined::ListedEntry { entry.fileName(),
+                                                entry.isSymLink()   ? Entry::Link
+                                                    : entry.isDir() ? Entry::Folder
+                                                                    : Entry::File });
+    }
+    return true;
+}
+
 // Looks at the folder at path as a removal of a tree reaches it (see removeTree()): why it is
 // not the tree's to remove, empty when it is. parentDevice is the file system of the folder that
 // holds it, judged whether the folder itself is looked at. Its own file system goes to device,
-// its entries (unless it is kept for a mount) to entries.
-QString reasonToKeepFolder(const QString &path, quint64 parentDevice, bool judged, quint64 *device,
-                           QFileInfoList *entries)
+// its entries (unless it is kept for a mount) to entries; why they could not be read, to
+// listFailure.
+QString reasonToKeepFolder(const QString &root, const QString &path, quint64 parentDevice,
+                           bool judged, quint64 *device, QVector<Confined::ListedEntry> *entries,
+                           QString *listFailure)
 {
     *device = parentDevice;
     if (!judged)
         Internal::folderDevice(path, device);
     else if (Internal::isMountedFolder(path, parentDevice, device))
         return mountedThereText();
-    *entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                        | QDir::NoDotAndDotDot);
-    if (judged && listsInstallation(*entries))
-        return holdsInstallationText();
-    return QString();
+    listTreeFolder(root, path, entries, listFailure);
+    if (!judged)
+        return QString();
+    // Its records and what lies at their tools' names, as installationEntries() finds them.
+    QFileInfoList records;
+    for (const Confined::ListedEntry &entry : qAsConst(*entries)) {
+        if (entry.entry != Entry::File || !entry.name.endsWith(QLatin1String(".dat")))
+            continue;
+        const QString tool = path + QLatin1Char('/') + entry.name.chopped(4);
+        records << QFileInfo(tool + QLatin1String(".dat"))
+                << QFileInfo(tool + QLatin1String(".app")) << QFileInfo(tool);
+    }
+    return listsInstallation(records) ? holdsInstallationText() : QString();
 }
 
 // Removes the folder at path with what belongs to it (see removeTree()), acting below root as
@@ -619,39 +652,42 @@ bool removeTreeFolder(const QString &root, const QString &path, quint64 parentDe
                       bool *stays, QString *error)
 {
     quint64 device = 0;
-    QFileInfoList entries;
-    const QString reason = reasonToKeepFolder(path, parentDevice, judged, &device, &entries);
+    QVector<Confined::ListedEntry> entries;
+    QString listFailure;
+    const QString reason
+        = reasonToKeepFolder(root, path, parentDevice, judged, &device, &entries, &listFailure);
     if (!reason.isEmpty()) {
         keepFolder(path, reason);
         *stays = true;
         return true;
     }
 
+    const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
     bool ok = true;
     bool somethingStays = false;
-    for (const QFileInfo &entry : entries) {
-        if (entry.isDir() && !entry.isSymLink())
+    for (const Confined::ListedEntry &entry : qAsConst(entries)) {
+        if (entry.entry == Entry::Folder)
             continue;
-        if (isKeptForLast(entry.absoluteFilePath())) {
+        const QString child = prefix + entry.name;
+        if (isKeptForLast(child)) {
             somethingStays = true;
             continue;
         }
         QString failure;
-        if (!removeEntry(root, entry.absoluteFilePath(), false, &failure)) {
-            leaveEntry(entry.absoluteFilePath(), failure, error);
+        if (!removeEntry(root, child, false, &failure)) {
+            leaveEntry(child, failure, error);
             somethingStays = true;
             ok = false;
         }
     }
-    for (const QFileInfo &entry : entries) {
-        if (!entry.isDir() || entry.isSymLink())
+    for (const Confined::ListedEntry &entry : qAsConst(entries)) {
+        if (entry.entry != Entry::Folder)
             continue;
-        if (isKeptForLast(entry.absoluteFilePath()))
+        const QString child = prefix + entry.name;
+        if (isKeptForLast(child))
             somethingStays = true;
         else
-            ok = removeTreeFolder(root, entry.absoluteFilePath(), device, true, &somethingStays,
-                                  error)
-                && ok;
+            ok = removeTreeFolder(root, child, device, true, &somethingStays, error) && ok;
     }
     if (somethingStays) {
         *stays = true;
@@ -661,26 +697,29 @@ bool removeTreeFolder(const QString &root, const QString &path, quint64 parentDe
     if (removeEntry(root, path, true, &failure))
         return ok;
     *stays = true;
-    leaveEntry(path, failure, error);
+    // A folder that could not be read holds what could not be seen: that is why it stays.
+    leaveEntry(path, listFailure.isEmpty() ? failure : listFailure, error);
     return false;
 }
 
 // The folders inside the folder at path that a removal of the tree keeps, each with the reason
 // (see removeTree()): a backup moves a folder with everything below it, so it must know them
 // before it takes anything.
-void findKeptFolders(const QString &path, quint64 parentDevice, bool judged,
+void findKeptFolders(const QString &root, const QString &path, quint64 parentDevice, bool judged,
                      QList<QPair<QString, QString>> *kept)
 {
     quint64 device = 0;
-    QFileInfoList entries;
-    const QString reason = reasonToKeepFolder(path, parentDevice, judged, &device, &entries);
+    QVector<Confined::ListedEntry> entries;
+    QString listFailure;
+    const QString reason
+        = reasonToKeepFolder(root, path, parentDevice, judged, &device, &entries, &listFailure);
     if (!reason.isEmpty()) {
         kept->append(qMakePair(path, reason));
         return;
     }
-    for (const QFileInfo &entry : qAsConst(entries)) {
-        if (entry.isDir() && !entry.isSymLink())
-            findKeptFolders(entry.absoluteFilePath(), device, true, kept);
+    for (const Confined::ListedEntry &entry : qAsConst(entries)) {
+        if (entry.entry == Entry::Folder)
+            findKeptFolders(root, path + QLatin1Char('/') + entry.name, device, true, kept);
     }
 }
 
@@ -938,6 +977,26 @@ bool exists(const QString &path)
     // path that does not follow it: the other way round, exists() looks once more.
     const QFileInfo info(path);
     return info.isSymLink() || info.exists();
+}
+
+bool mayBeLeft(const QString &path, QString *reason)
+{
+    if (reason)
+        reason->clear();
+    // Looked at here first, also where the helper serves the path: a look-up that finds the
+    // path missing, or finds it, needs no rights of the helper's.
+    Entry entry = Entry::Nothing;
+    int code = 0;
+    if (Confined::lookAt(confinementFor(path), path, &entry, &code))
+        return entry != Entry::Nothing;
+    // The helper sees where this process may not look, but it looks at a whole path: one longer
+    // than the system takes whole it never sees.
+    if (isForwarded(path) && code != ENAMETOOLONG
+        && nativeName(cleanAbsolutePath(path)).size() < PATH_MAX) {
+        return exists(path);
+    }
+    fail(reason, code);
+    return true;
 }
 
 namespace {
@@ -1340,7 +1399,7 @@ bool removeTree(const QString &path, QString *error)
 
     if (VexoUpdater::RemovalBackup *backup = VexoUpdater::RemovalBackup::active()) {
         QList<QPair<QString, QString>> kept;
-        findKeptFolders(folder, parentDevice, judged, &kept);
+        findKeptFolders(confinementFor(folder, folder), folder, parentDevice, judged, &kept);
         // The folder was looked at above: it goes aside whole.
         if (kept.isEmpty())
             return backup->take(path, error);
@@ -1558,6 +1617,16 @@ bool FileAccessForwarder::setFolderPermissions(const QString &path, QFile::Permi
         return true;
     if (error)
         *error = folder.errorString();
+    return false;
+}
+
+bool FileAccessForwarder::removeDir(const QString &path, QString *error)
+{
+    errno = 0;
+    if (QDir().rmdir(path))
+        return true;
+    if (error)
+        *error = QString::fromLocal8Bit(::strerror(errno ? errno : EIO));
     return false;
 }
 

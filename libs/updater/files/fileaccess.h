@@ -39,6 +39,15 @@ bool isForwarded(const QString &path);
 // True for anything at path, a dangling symbolic link included.
 bool exists(const QString &path);
 
+// Whether anything may still lie at path, as a removal judges what it left: true for anything
+// there, and for a path that could not be looked at (a folder on the way without search
+// permission, a path longer than the system takes whole, an error of the disk) or that a link
+// on the way hides; only a path found missing is gone. Below the undo target or the
+// installation folder it is looked at as the acts reach it, name by name, so a tree deeper than
+// the system takes a whole path is seen too. reason, when given, takes why it could not be
+// looked at (empty when it was).
+bool mayBeLeft(const QString &path, QString *reason = nullptr);
+
 // Opens file (its name set, not open) as a file that did not exist: anything at its name, a
 // symbolic link included, makes it fail, so it never writes through a link. The file is
 // created with permissions (less the process's umask), so nobody else may open it while it
@@ -276,7 +285,10 @@ bool removePath(const QString &path);
 // installation of its own (holdsInstallation()). Each folder is looked at when the removal reaches
 // it, so one mounted or installed there while the removal runs stays too; the folder at path itself
 // only when it lies inside the undo target (the target is the installation's own folder). An entry
-// that cannot be deleted stays, and the rest goes. A backup takes the tree as one entry where it
+// that cannot be deleted stays, and the rest goes; so does a folder that cannot be read, noted
+// with the reason. Each folder is read on the folder the walk reached (Confined::list()), so a
+// tree deeper than the system takes a whole path goes too (not through the privileged helper,
+// which lists a folder by its path). A backup takes the tree as one entry where it
 // holds nothing kept, else what lies around the kept folders. Each folder kept and each entry
 // that stays goes to noteLeft(), a kept folder also to the log. True when nothing failed: the
 // folder at path is gone, or holds only what was kept; error takes the first failure's reason.
@@ -351,6 +363,10 @@ struct LeftEntry
     QString reason;
     // Kept on purpose (not the installation's), not left by a failure.
     bool kept = false;
+    // Left as it is not the installation's own, though the installation had an entry there: a
+    // link, or somebody's file or folder, in the place of one it made. It counts as left, but
+    // what the installation made there is gone.
+    bool foreign = false;
 };
 // Adds what a removal left; an entry noted before at its path, kept or left as it is, is not added
 // again.
@@ -466,6 +482,24 @@ Removal removeOrMoveAside(const QString &root, const QString &path, bool folders
                           QString *movedTo, QString *link = nullptr, QString *error = nullptr);
 // What lies at path (see FileAccess::entryAt()).
 Entry entryAt(const QString &root, const QString &path, QString *link = nullptr);
+// An entry of a folder as list() finds it: File (anything but a folder or a link), Folder or
+// Link.
+struct ListedEntry
+{
+    QString name;
+    Entry entry = Entry::Nothing;
+};
+// The entries of the folder at path ("." and ".." not among them), read on the folder reached
+// as the acts reach it, so that a folder deeper than the system takes a whole path is read too.
+// A link at path is no folder. False, with the reason, where it cannot be read.
+bool list(const QString &root, const QString &path, QVector<ListedEntry> *entries,
+          QString *error = nullptr);
+// entryAt() that tells a path found missing from one that could not be looked at: false, with
+// *entry Nothing and *code the system's error, where the look-up stopped short (a folder on the
+// way without search permission, a name too long, an error of the disk). A missing entry, or a
+// file where a folder is on the way, is Nothing, with *code 0.
+bool lookAt(const QString &root, const QString &path, Entry *entry, int *code,
+            QString *link = nullptr);
 // Opens the plain file at path in mode as QFile would (created with read and write for all less
 // the umask, unless ExistingOnly; emptied with Truncate, or WriteOnly without ReadOnly, Append
 // and NewOnly; NewOnly: it must not be there). A link at the last name fails; with NewOnly

@@ -1277,23 +1277,89 @@ Removal removeOrMoveAside(const QString &root, const QString &path, bool folders
     return Removal::Failed;
 }
 
+bool list(const QString &root, const QString &path, QVector<ListedEntry> *entries, QString *error)
+{
+    entries->clear();
+    ConfinedPlace place;
+    if (!reachEntry(root, path, &place, error))
+        return false;
+    const int folder = ::openat(place.folder, place.name.constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return confinedEntryFailure(error, errno, place, path, root);
+    DIR *const listing = ::fdopendir(folder);
+    if (!listing) {
+        const int code = errno;
+        ::close(folder);
+        return confinedSystemFailure(error, code);
+    }
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const dirent *found = ::readdir(listing);
+        if (!found) {
+            ok = errno == 0 || confinedSystemFailure(error, errno);
+            break;
+        }
+        const char *const name = found->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        unsigned char type = found->d_type;
+        struct stat status;
+        if (type == DT_UNKNOWN
+            && ::fstatat(::dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+        }
+        entries->append(ListedEntry { QFile::decodeName(name),
+                                      type == DT_DIR       ? Entry::Folder
+                                          : type == DT_LNK ? Entry::Link
+                                                           : Entry::File });
+    }
+    ::closedir(listing);
+    return ok;
+}
+
 Entry entryAt(const QString &root, const QString &path, QString *link)
 {
+    Entry entry = Entry::Nothing;
+    int code = 0;
+    lookAt(root, path, &entry, &code, link);
+    return entry;
+}
+
+bool lookAt(const QString &root, const QString &path, Entry *entry, int *code, QString *link)
+{
+    *entry = Entry::Nothing;
+    *code = 0;
     ConfinedPlace place;
     ConfinedFailure failure;
     if (!reach(root, path, false, &place, &failure)) {
-        if (failure.link.isEmpty())
-            return Entry::Nothing;
-        if (link)
-            *link = QFile::decodeName(failure.link);
-        return Entry::ThroughLink;
+        if (!failure.link.isEmpty()) {
+            if (link)
+                *link = QFile::decodeName(failure.link);
+            *entry = Entry::ThroughLink;
+            return true;
+        }
+        // A path that leads above the root names nothing below it.
+        if (failure.outside)
+            return true;
+        *code = failure.code;
+    } else {
+        struct stat status;
+        if (::fstatat(place.folder, place.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            *entry = S_ISLNK(status.st_mode) ? Entry::Link
+                : S_ISDIR(status.st_mode)    ? Entry::Folder
+                                             : Entry::File;
+            return true;
+        }
+        *code = errno;
     }
-    struct stat status;
-    if (::fstatat(place.folder, place.name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return Entry::Nothing;
-    if (S_ISLNK(status.st_mode))
-        return Entry::Link;
-    return S_ISDIR(status.st_mode) ? Entry::Folder : Entry::File;
+    // Gone, or a file where a folder was on the way: nothing is there.
+    if (*code == ENOENT || *code == ENOTDIR) {
+        *code = 0;
+        return true;
+    }
+    return false;
 }
 
 int openFile(const QString &root, const QString &path, QIODevice::OpenMode mode, QString *error)

@@ -54,6 +54,9 @@ public:
     // The default is QFile::setPermissions(), which the helper sets on what is at path.
     virtual bool setFolderPermissions(const QString &path, QFile::Permissions permissions,
                                       QString *error);
+    // The empty folder at path, removed by the helper, with the helper's reason of a failure
+    // (QDir::rmdir() drops it). The default is QDir::rmdir(), with the reason this process has.
+    virtual bool removeDir(const QString &path, QString *error);
 };
 
 #endif // KW_UPDATER_FILES_FILEACCESSFORWARDER_H

@@ -123,6 +123,11 @@ bool MkdirOperation::undoOperation()
         }
 
         if (!removed) {
+            // The folder stays: the run judges at its end whether it is still there (a complete
+            // removal may take it later with everything in it). The removal of a tree noted what
+            // of it stays itself.
+            if (!force)
+                FileAccess::noteLeft(FileAccess::LeftEntry { dir.absolutePath(), errorText });
             setError(UserDefinedError,
                      tr("Cannot remove directory %1: %2").arg(dir.absolutePath(), errorText));
             return false;

@@ -240,8 +240,11 @@ bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &de
         return false;
     }
 
-    if (!op->deleteFileNowOrLater(file)) {
-        op->setError(UpdateOperation::UserDefinedError, deleteFailedText.arg(file));
+    QString reason;
+    if (!op->deleteFileNowOrLater(file, &reason)) {
+        op->setError(UpdateOperation::UserDefinedError,
+                     reason.isEmpty() ? deleteFailedText.arg(file)
+                                      : restoreFailedText.arg(file, reason));
         return false;
     }
 
@@ -252,7 +255,6 @@ bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &de
     // While an update's backup takes what its undo removes, the rename is journaled with it:
     // when the update fails, the copy goes back under its hidden name, which the record of the
     // version that stays names.
-    QString reason;
     RemovalBackup *const removalBackup = RemovalBackup::active();
     if (!(removalBackup ? removalBackup->rename(backup, file, &reason)
                         : FileAccess::rename(backup, file, &reason))) {

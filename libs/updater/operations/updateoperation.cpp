@@ -491,12 +491,23 @@ bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorSt
     // through a link, which leaves the file where it is): the next start deletes only what lies
     // inside its installation, and a rename never has to copy the file to another file system.
     QString movedTo;
-    switch (FileAccess::Judged::removeOrMoveAside(file, true, &movedTo, errorString)) {
+    QString reason;
+    const FileAccess::Removal done
+        = FileAccess::Judged::removeOrMoveAside(file, false, &movedTo, &reason);
+    if (errorString)
+        *errorString = reason;
+    switch (done) {
     case FileAccess::Removal::Removed:
         return true;
     case FileAccess::Removal::MovedAside:
         registerForDelayedDeletion(QStringList(movedTo));
         return true;
+    case FileAccess::Removal::FolderThere:
+        // A folder in the file's place (somebody's own, made since) is not the file: it stays
+        // where it is, under its own name, and counts as left. Moved aside, it would be lost to
+        // its owner, and the next start could delete nothing but files.
+        FileAccess::noteLeft(FileAccess::LeftEntry { file, reason, false, true });
+        return false;
     default:
         return false;
     }

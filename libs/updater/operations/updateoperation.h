@@ -79,7 +79,9 @@ public:
 
     // Deletes the file, or, when that fails, moves it aside under a fresh hidden name in its
     // own folder and postpones its deletion to the next start of its installation. False only when
-    // the file can be neither removed nor moved; errorString then receives the reason.
+    // the file can be neither removed nor moved; errorString then receives the reason. A folder
+    // at its name is neither: it stays, noted as left (FileAccess::noteLeft()), and the call
+    // fails.
     bool deleteFileNowOrLater(const QString &file, QString *errorString = nullptr);
 
 protected:
