@@ -7,6 +7,7 @@
 
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/targetfolder.h"
 #include "installer/core/targetfolder_p.h"
 #include "installer/payload/binarycontent.h"
 #include "updater/records/application.h"
@@ -383,13 +384,13 @@ public:
     QString m_maintenanceIniError;
     // Whether that file named the installation's folder ("TargetDir" in "Variables").
     bool m_maintenanceIniNamesTarget = false;
-    // maintenanceTargetProblem() for the target and extracted paths it was last asked for.
+    // maintenanceTargetProblem() for the target and the record's paths it was last asked for.
     struct TargetProblemCheck
     {
         bool done = false;
         QString target;
         QStringList extractedInto;
-        QStringList extracted;
+        QList<UndoPlace> places;
         QString problem;
     };
     mutable TargetProblemCheck m_targetProblemCheck;
