@@ -666,6 +666,27 @@ QString PackageManagerCorePrivate::maintenanceRecordProblem() const
     return QString();
 }
 
+QString PackageManagerCorePrivate::ownProgramOfTheRun() const
+{
+    if (isInstaller() || !m_configurationError.isEmpty() || !maintenanceRecordProblem().isEmpty())
+        return QString();
+    return QDir(maintenanceToolFolder()).relativeFilePath(QCoreApplication::applicationFilePath());
+}
+
+QString PackageManagerCorePrivate::holdOwnFolder()
+{
+    const QString target = targetDir();
+    FileAccess::setInstallationFolder(target);
+    const QString program = ownProgramOfTheRun();
+    if (program.isEmpty() || FileAccess::Confined::holdsThisProgram(target, program))
+        return QString();
+    // Nothing below the target's name is reached any more, not by its name either.
+    FileAccess::Confined::refuse(target);
+    QString reason;
+    FileAccess::isInstallationFolder(target, &reason);
+    return tr("%1 Nothing was changed.").arg(reason);
+}
+
 void PackageManagerCorePrivate::releaseComponentsFromModels()
 {
     // Both models show the last published list, whichever build made it; they must never

@@ -791,8 +791,21 @@ QString undoTarget()
 void setInstallationFolder(const QString &folder)
 {
     const QString clean = folder.isEmpty() ? QString() : cleanAbsolutePath(folder);
-    QMutexLocker lock(&g_undoTargetMutex);
-    g_installationFolder = clean;
+    QString previous;
+    {
+        QMutexLocker lock(&g_undoTargetMutex);
+        previous = g_installationFolder;
+        g_installationFolder = clean;
+    }
+    // Opened anew for the run that names it now, where it is now.
+    Confined::release(previous);
+    Confined::release(clean);
+    Confined::hold(clean);
+}
+
+bool isInstallationFolder(const QString &path, QString *error)
+{
+    return Confined::isHeldFolder(installationFolder(), path, error);
 }
 
 QString installationFolder()
@@ -1321,7 +1334,10 @@ bool removeDir(const QString &path, QString *error)
 bool removeTree(const QString &path, QString *error)
 {
     const QFileInfo info(path);
-    if (info.isSymLink())
+    // The installation folder spelt through a link to it is the folder the run opened: its
+    // removal walks from that folder, not through the link.
+    if (info.isSymLink()
+        && !(cleanAbsolutePath(path) == installationFolder() && isInstallationFolder(path)))
         return fail(error, ENOTDIR);
     if (!info.exists())
         return fail(error, ENOENT);
