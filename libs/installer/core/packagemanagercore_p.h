@@ -356,6 +356,9 @@ public:
                                     bool withEmptyPayload);
     QString uninstallerName() const;
     void deleteUninstaller();
+    // Whether a step that this run performed made the file at path (an archive's item, a
+    // copy's destination): what a run may remove of a path a script hands in.
+    bool isMadeByThisRun(const QString &path) const;
 
 Q_SIGNALS:
     void installationStarted();

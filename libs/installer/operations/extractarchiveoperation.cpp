@@ -159,12 +159,12 @@ ExtractArchiveOperation::Runnable::Runnable(const QString &archivePath,
 
 void ExtractArchiveOperation::Runnable::run()
 {
+    // The installer's payload, or whatever path a package names: below the installation never
+    // through a link, elsewhere only as this process may read it.
     QFile archive(m_archivePath);
-    // outside every installation: the archive downloaded, or in the installer's own payload
-    if (!archive.open(QIODevice::ReadOnly)) {
-        Q_EMIT finished(
-            false,
-            tr("Could not open %1 for reading: %2.").arg(m_archivePath, archive.errorString()));
+    QString reason;
+    if (!FileAccess::openHandedIn(&archive, &reason)) {
+        Q_EMIT finished(false, tr("Could not open %1 for reading: %2.").arg(m_archivePath, reason));
         return;
     }
 

@@ -1182,6 +1182,26 @@ bool open(QFile *file, QIODevice::OpenMode mode, QString *error)
     return false;
 }
 
+bool openHandedIn(QFile *file, QString *error)
+{
+    const QString path = file->fileName();
+    // Below the installation: as every act there reaches it.
+    if (isEnginePath(path) || !confinementFor(path).isEmpty())
+        return open(file, QIODevice::ReadOnly, error);
+    // Elsewhere with this process's own rights, never the helper's; root follows no link on the
+    // way, which another user may have put there.
+    const int descriptor = Confined::openFile(::geteuid() == 0 ? QStringLiteral("/") : QString(),
+                                              path, QIODevice::ReadOnly, error);
+    if (descriptor < 0)
+        return false;
+    if (file->open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    if (error)
+        *error = file->errorString();
+    ::close(descriptor);
+    return false;
+}
+
 Entry entryAt(const QString &path, QString *link)
 {
     if (isForwarded(path)) {

@@ -127,6 +127,15 @@ bool setPermissions(const QString &path, QFile::Permissions permissions, QString
 // privileged helper serves the path, the helper opens it, and the name stays.
 bool open(QFile *file, QIODevice::OpenMode mode, QString *error = nullptr);
 
+// Opens file (its name set, not open) for reading, for a path that a script, a package or a
+// record hands in (an archive to extract, a new maintenance tool): below the undo target or the
+// installation folder as open() reaches it (never through a link, by the privileged helper
+// where it serves the path); elsewhere in this process, with its own rights (never by the
+// helper on its behalf), and where this process is root through no link in any element of the
+// path (root never reads through a link another user put there). A file of one of Qt's file
+// engines (the installer's payload) is read through it.
+bool openHandedIn(QFile *file, QString *error = nullptr);
+
 // What lies at path as the acts below the undo target or the installation folder reach it: looked
 // at on the folder that holds it, reached without following a link (a link on the way is
 // ThroughLink, and *link, when given, takes its path). Elsewhere as lstat(2) sees the path.

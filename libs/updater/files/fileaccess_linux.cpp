@@ -1408,9 +1408,14 @@ bool copy(const QString &root, const QString &source, const QString &target,
     struct stat status;
     if (::fstatat(to.folder, to.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         return confinedSystemFailure(error, EEXIST);
+    // A source outside root is one a script or a package names: root reads it through no link,
+    // which another user may have put on its way.
     ConfinedPlace from;
-    if (!reachEntry(root, source, &from, error))
+    if (!reachEntry(root, source, &from, error)
+        || (!from.confined && ::geteuid() == 0
+            && !reachEntry(QStringLiteral("/"), source, &from, error))) {
         return false;
+    }
     const int in = ::openat(from.folder, from.name.constData(),
                             O_RDONLY | O_NONBLOCK | O_CLOEXEC | (from.confined ? O_NOFOLLOW : 0));
     if (in < 0) {
