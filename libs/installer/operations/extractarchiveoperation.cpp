@@ -164,6 +164,9 @@ void ExtractArchiveOperation::Runnable::run()
     QFile archive(m_archivePath);
     QString reason;
     if (!FileAccess::openHandedIn(&archive, &reason)) {
+        // A reason that says why in a sentence of its own ends with a full stop already.
+        if (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
         Q_EMIT finished(false, tr("Could not open %1 for reading: %2.").arg(m_archivePath, reason));
         return;
     }

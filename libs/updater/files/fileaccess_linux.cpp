@@ -1136,7 +1136,7 @@ bool isHeldFolder(const QString &root, const QString &path, QString *error)
 bool holdsThisProgram(const QString &root, const QString &relative, QString *error)
 {
     const QString clean = root.isEmpty() ? QString() : confinedAbsolute(root);
-    const auto refuse = [&]() {
+    const auto notIt = [&]() {
         if (error) {
             *error = QCoreApplication::translate("FileAccess",
                                                  "%1 does not hold the program that runs (%2).")
@@ -1145,7 +1145,7 @@ bool holdsThisProgram(const QString &root, const QString &relative, QString *err
         return false;
     };
     if (clean.isEmpty() || !confinedHeldFolder(clean))
-        return refuse();
+        return notIt();
     ConfinedPlace place;
     ConfinedFailure failure;
     struct stat there;
@@ -1156,7 +1156,7 @@ bool holdsThisProgram(const QString &root, const QString &relative, QString *err
         || ::fstatat(place.folder, place.name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0
         || ::stat("/proc/self/exe", &running) != 0 || there.st_dev != running.st_dev
         || there.st_ino != running.st_ino) {
-        return refuse();
+        return notIt();
     }
     return true;
 }
