@@ -361,7 +361,8 @@ private Q_SLOTS:
     // Every path of a record that an undo would remove, move or rewrite is judged when the
     // record is read: outside the installation only where the step's operation acts (the
     // installer's own Mkdir of the target is the target itself, a desktop entry lies in the
-    // user's folders), else the record is damaged and refused, whatever the step. %t: the
+    // user's folders, a package's step on a file it named stays there), else the record is
+    // damaged and refused, whatever the step. %t: the
     // target, %o: a folder beside it, %a: the user's applications folder.
     void recordPathsAreJudged_data()
     {
@@ -378,23 +379,25 @@ private Q_SLOTS:
         QTest::newRow("a Mkdir that made a folder beside the target")
             << "Mkdir" << QStringList { "%o/made" }
             << QVariantMap { { "createddir", "%o" }, { "forceremoval", true } } << "%o";
+        QTest::newRow("a package's Mkdir beside the target, its empty folders undone")
+            << "Mkdir" << QStringList { "%o/made" } << QVariantMap { { "createddir", "%o" } }
+            << QString();
         QTest::newRow("a Mkdir that made nothing")
             << "Mkdir" << QStringList { "%t/bin" } << QVariantMap { { "createddir", "/" } }
             << QString();
         QTest::newRow("a Copy from outside into the target")
             << "Copy" << QStringList { "%o/a", "%t/a" } << QVariantMap() << QString();
         QTest::newRow("a Copy out of the target")
-            << "Copy" << QStringList { "%t/a", "%o/a" } << QVariantMap() << "%o/a";
+            << "Copy" << QStringList { "%t/a", "%o/a" } << QVariantMap() << QString();
         QTest::newRow("a Move from outside")
-            << "Move" << QStringList { "%o/a", "%t/a" } << QVariantMap() << "%o/a";
+            << "Move" << QStringList { "%o/a", "%t/a" } << QVariantMap() << QString();
         QTest::newRow("a Delete whose kept copy lies outside")
             << "Delete" << QStringList { "%t/a" }
-            << QVariantMap { { "backupOfExistingFile", "%o/a.kept" } } << "%o/a.kept";
+            << QVariantMap { { "backupOfExistingFile", "%o/a.kept" } } << QString();
         QTest::newRow("an AppendFile outside")
-            << "AppendFile" << QStringList { "%o/profile", "text" } << QVariantMap()
-            << "%o/profile";
+            << "AppendFile" << QStringList { "%o/profile", "text" } << QVariantMap() << QString();
         QTest::newRow("a link outside")
-            << "CreateLink" << QStringList { "%o/link", "%t/a" } << QVariantMap() << "%o/link";
+            << "CreateLink" << QStringList { "%o/link", "%t/a" } << QVariantMap() << QString();
         QTest::newRow("a copied folder's file outside")
             << "CopyDirectory" << QStringList { "%t/src", "%t/dst" }
             << QVariantMap { { "files", QStringList { "%t/dst/a", "%o/a" } } } << "%o/a";

@@ -182,32 +182,22 @@ QList<UndoPlace> undoPlaces(const VexoUpdater::UpdateOperation *operation)
         if (!folder.isEmpty() && !QDir(folder).isRoot())
             add(folder);
     };
+    // A package's own steps may name the user's files and folders outside the installation (a
+    // line appended to a shell profile, a folder made in the home folder): their undo acts
+    // there as the step did. What the installer itself records, and the undos that take a whole
+    // tree or every file they list along, act only inside the installation.
     if (name == QLatin1String("Mkdir")) {
         if (value("uninstall-only").toBool())
             add(arguments.value(0));
-        else
+        else if (value("forceremoval").toBool())
             addMade(value("createddir").toString());
-    } else if (name == QLatin1String("Copy")) {
-        add(arguments.isEmpty() ? QString() : arguments.last());
-    } else if (name == QLatin1String("Move")) {
-        add(arguments.value(0));
-        add(arguments.size() > 1 ? arguments.last() : QString());
-    } else if (name == QLatin1String("Delete")) {
-        add(arguments.value(0));
-        add(value("backupOfExistingFile").toString());
-    } else if (name == QLatin1String("AppendFile") || name == QLatin1String("PrependFile")) {
-        add(arguments.value(0));
-        add(value("backupOfFile").toString());
     } else if (name == QLatin1String("Extract")) {
         add(arguments.value(1));
         addAll(value("files").toStringList());
     } else if (name == QLatin1String("CopyDirectory")) {
         addAll(value("files").toStringList());
-    } else if (name == QLatin1String("SimpleMoveFile") || name == QLatin1String("CreateLink")
-               || name == QLatin1String("License")) {
+    } else if (name == QLatin1String("License")) {
         add(arguments.value(0));
-        if (name == QLatin1String("SimpleMoveFile"))
-            add(arguments.value(1));
     } else if (name == QLatin1String("CreateLocalRepository")) {
         addAll(value("files").toStringList());
         addMade(value("createddir").toString());

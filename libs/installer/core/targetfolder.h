@@ -61,9 +61,11 @@ struct UndoPlace
     bool operator!=(const UndoPlace &other) const { return !(*this == other); }
 };
 
-// The places whose undo by operation removes, moves or rewrites: its arguments and kept values
-// that name them (a Mkdir's folder, a Copy's destination, the files an Extract wrote, a Move's
-// two places, the file an AppendFile rewrites and its copy, a desktop entry, ...). None for an
+// The places whose undo by operation removes or rewrites that must lie inside the installation
+// (or in the desktop folders): the installer's own Mkdir of the target, a Mkdir's folder removed
+// with all it holds, the files an Extract or a CopyDirectory wrote, the licence folder, a local
+// repository, a desktop entry and icons. None for a package's step on a path it named (a Copy, a
+// Move, an AppendFile, a Mkdir whose empty folders go), which may lie outside, nor for an
 // operation whose undo touches no recorded path (Execute, settings, records).
 QList<UndoPlace> undoPlaces(const VexoUpdater::UpdateOperation *operation);
 
