@@ -1,4 +1,5 @@
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/core/targetfolder.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/binaryencoding.h"
 #include "installer/payload/errors.h"
@@ -11,6 +12,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -354,6 +356,108 @@ private Q_SLOTS:
                                                "is not a plain file")
                                     .arg(QDir::toNativeSeparators(dataFile))),
                  qPrintable(error));
+    }
+
+    // Every path of a record that an undo would remove, move or rewrite is judged when the
+    // record is read: outside the installation only where the step's operation acts (the
+    // installer's own Mkdir of the target is the target itself, a desktop entry lies in the
+    // user's folders, a package's step on a file it named stays there), else the record is
+    // damaged and refused, whatever the step. %t: the
+    // target, %o: a folder beside it, %a: the user's applications folder.
+    void recordPathsAreJudged_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QVariantMap>("values");
+        QTest::addColumn<QString>("outside"); // the path the refusal names; empty: no refusal
+
+        const QVariantMap targetOnly { { "uninstall-only", true }, { "forceremoval", true } };
+        QTest::newRow("the installer's Mkdir of the target")
+            << "Mkdir" << QStringList { "%t" } << targetOnly << QString();
+        QTest::newRow("the installer's Mkdir of the target, one byte changed")
+            << "Mkdir" << QStringList { "%o" } << targetOnly << "%o";
+        QTest::newRow("a Mkdir that made a folder beside the target")
+            << "Mkdir" << QStringList { "%o/made" }
+            << QVariantMap { { "createddir", "%o" }, { "forceremoval", true } } << "%o";
+        QTest::newRow("a package's Mkdir beside the target, its empty folders undone")
+            << "Mkdir" << QStringList { "%o/made" } << QVariantMap { { "createddir", "%o" } }
+            << QString();
+        QTest::newRow("a Mkdir that made nothing")
+            << "Mkdir" << QStringList { "%t/bin" } << QVariantMap { { "createddir", "/" } }
+            << QString();
+        QTest::newRow("a Copy from outside into the target")
+            << "Copy" << QStringList { "%o/a", "%t/a" } << QVariantMap() << QString();
+        QTest::newRow("a Copy out of the target")
+            << "Copy" << QStringList { "%t/a", "%o/a" } << QVariantMap() << QString();
+        QTest::newRow("a Move from outside")
+            << "Move" << QStringList { "%o/a", "%t/a" } << QVariantMap() << QString();
+        QTest::newRow("a Delete whose kept copy lies outside")
+            << "Delete" << QStringList { "%t/a" }
+            << QVariantMap { { "backupOfExistingFile", "%o/a.kept" } } << QString();
+        QTest::newRow("an AppendFile outside")
+            << "AppendFile" << QStringList { "%o/profile", "text" } << QVariantMap() << QString();
+        QTest::newRow("a link outside")
+            << "CreateLink" << QStringList { "%o/link", "%t/a" } << QVariantMap() << QString();
+        QTest::newRow("a copied folder's file outside")
+            << "CopyDirectory" << QStringList { "%t/src", "%t/dst" }
+            << QVariantMap { { "files", QStringList { "%t/dst/a", "%o/a" } } } << "%o/a";
+        QTest::newRow("an extracted file outside")
+            << "Extract" << QStringList { "installer://kit/data.7z", "%t" }
+            << QVariantMap { { "files", QStringList { "%t/a", "%o/a" } } } << "%o/a";
+        QTest::newRow("a desktop entry in the user's applications folder")
+            << "CreateDesktopEntry" << QStringList { "kit.desktop", "Name=Kit" }
+            << QVariantMap { { "directory", "%a" } } << QString();
+        QTest::newRow("a desktop entry beside the target")
+            << "CreateDesktopEntry" << QStringList { "%o/kit.desktop", "Name=Kit" } << QVariantMap()
+            << "%o/kit.desktop";
+        QTest::newRow("an Execute naming a path outside")
+            << "Execute" << QStringList { "/bin/rm", "%o/a" } << QVariantMap() << QString();
+    }
+
+    void recordPathsAreJudged()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QStringList, arguments);
+        QFETCH(QVariantMap, values);
+        QFETCH(QString, outside);
+        const QString target = path(QStringLiteral("judged/kit"));
+        QVERIFY(QDir().mkpath(target));
+        const QString applications
+            = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/applications");
+        const auto expand = [&](QString text) {
+            return text.replace(QLatin1String("%t"), target)
+                .replace(QLatin1String("%o"), path(QStringLiteral("judged/o")))
+                .replace(QLatin1String("%a"), applications);
+        };
+        // Judged by its name, arguments and values alone: any operation object carries them.
+        auto step = std::make_unique<VexoUpdater::MkdirOperation>();
+        step->setName(operation);
+        for (QString &argument : arguments)
+            argument = expand(argument);
+        step->setArguments(arguments);
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            if (it.value().type() == QVariant::StringList) {
+                QStringList paths = it.value().toStringList();
+                for (QString &each : paths)
+                    each = expand(each);
+                step->setValue(it.key(), paths);
+            } else if (it.value().type() == QVariant::String) {
+                step->setValue(it.key(), expand(it.value().toString()));
+            } else {
+                step->setValue(it.key(), it.value());
+            }
+        }
+
+        const QString problem = Pakmor::maintenanceTargetProblem(target, target, QStringList(),
+                                                                 Pakmor::undoPlaces(step.get()));
+        if (outside.isEmpty()) {
+            QCOMPARE(problem, QString());
+        } else {
+            QVERIFY2(problem.startsWith(QLatin1String("Not started: the record"))
+                         && problem.contains(QLatin1Char('"') + expand(outside) + QLatin1Char('"')),
+                     qPrintable(problem));
+        }
     }
 
     void emptyPayload()

@@ -294,18 +294,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("marker");
         QTest::addColumn<bool>("replacement");
+        // A step of the run made the new base (a copy of it): it goes once it is the tool.
+        // Else it is a file of the user's, and stays where it is.
+        QTest::addColumn<bool>("madeByTheRun");
         QTest::addColumn<bool>("restart");
-        QTest::newRow("update") << qint64(BinaryContent::MagicUpdaterMarker) << false << false;
+        QTest::newRow("update") << qint64(BinaryContent::MagicUpdaterMarker) << false << false
+                                << false;
         QTest::newRow("update with a new base")
-            << qint64(BinaryContent::MagicUpdaterMarker) << true << true;
+            << qint64(BinaryContent::MagicUpdaterMarker) << true << true << true;
+        QTest::newRow("update with a new base of the user's")
+            << qint64(BinaryContent::MagicUpdaterMarker) << true << false << true;
         QTest::newRow("package manager with a new base")
-            << qint64(BinaryContent::MagicPackageManagerMarker) << true << false;
+            << qint64(BinaryContent::MagicPackageManagerMarker) << true << true << false;
     }
 
     void maintenanceToolWrite()
     {
         QFETCH(qint64, marker);
         QFETCH(bool, replacement);
+        QFETCH(bool, madeByTheRun);
         QFETCH(bool, restart);
         installWithStandIn();
         const QString executable = tool(QStringLiteral("maintain"));
@@ -317,6 +324,13 @@ private Q_SLOTS:
         perform(&maintenance, target(QStringLiteral("extra")));
         if (replacement)
             maintenance.core->setSetupHostBinary(QStringLiteral("@TargetDir@/../base"));
+        if (madeByTheRun) {
+            VexoUpdater::UpdateOperation *const copy
+                = VexoUpdater::UpdateOperationFactory::instance().create(QStringLiteral("Copy"));
+            copy->setArguments({ m_folder.filePath(QStringLiteral("downloaded")), base });
+            maintenance.d->m_ownedOperations.append(copy);
+            maintenance.d->m_unrecordedRun.performed.append(copy);
+        }
 
         // Nothing to write yet.
         maintenance.core->writeUninstaller();
@@ -336,7 +350,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(target(QStringLiteral("components.xml"))));
 
         QCOMPARE(KwTest::readFile(executable), replacement ? QByteArray("new base") : "old tool");
-        QCOMPARE(QFile::exists(base), !replacement);
+        QCOMPARE(QFile::exists(base), !madeByTheRun);
         QCOMPARE(maintenance.core->needsRestart(), replacement);
         QCOMPARE(VexoSelfRestarter::restartOnQuit(), restart);
         QCOMPARE(log.lines.contains(QStringLiteral("Maintenance tool restart: true.")), restart);

@@ -1012,12 +1012,15 @@ void tst_Lib7zExtract::noDescriptorLeft_data()
     QTest::addColumn<QVector<ArchiveItem>>("items");
     QTest::addColumn<QString>("there"); // a file in the target before
     using I = ArchiveItem;
+    // Folders and links in a folder below the installation's: the run holds the installation's
+    // folder open, and makes one or the other right in it without a descriptor of its own.
     QTest::newRow("a file") << QVector<I> { I::file("f", "x") } << QString();
     QTest::newRow("a file in new folders") << QVector<I> { I::file("a/b/f", "x") } << QString();
     QTest::newRow("a file in the place of one") << QVector<I> { I::file("f", "x") } << "f";
-    QTest::newRow("a folder") << QVector<I> { I::directory("d") } << QString();
-    QTest::newRow("a link") << QVector<I> { I::symLink("l", "f") } << QString();
-    QTest::newRow("a link in the place of a file") << QVector<I> { I::symLink("l", "f") } << "l";
+    QTest::newRow("a folder") << QVector<I> { I::directory("a/d") } << QString();
+    QTest::newRow("a link") << QVector<I> { I::symLink("a/l", "f") } << QString();
+    QTest::newRow("a link in the place of a file")
+        << QVector<I> { I::symLink("a/l", "f") } << "a/l";
 }
 
 // An extraction into an installation's folder by a process that has no descriptor left fails,

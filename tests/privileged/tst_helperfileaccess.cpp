@@ -186,6 +186,40 @@ private Q_SLOTS:
         QCOMPARE(KwTest::readFile(path("outside/file")), QByteArray("outside's"));
     }
 
+    // The installation folder is opened once, here and in the helper: renamed away, with a link
+    // to a folder outside at its name (which holds files of the same names), the acts below it
+    // go on in the folder opened, and nothing outside changes.
+    void installationFolderExchanged_data() { mode_data(); }
+    void installationFolderExchanged()
+    {
+        QFETCH(bool, forwarded);
+        QVERIFY(KwTest::writeFile(path("kit/file"), "kit's"));
+        QVERIFY(KwTest::writeFile(path("outside/file"), "outside's"));
+        FileAccess::setInstallationFolder(path("kit"));
+        const auto noFolder = qScopeGuard([] { FileAccess::setInstallationFolder(QString()); });
+        Forwarding forwarding(forwarded);
+        QFile first(path("kit/first"));
+        QVERIFY(FileAccess::openNew(&first, QIODevice::WriteOnly, QFile::ReadOwner));
+        first.close();
+
+        QVERIFY(QDir().rename(path("kit"), path("kit.moved")));
+        QVERIFY(QFile::link(path("outside"), path("kit")));
+        QFile next(path("kit/next"));
+        QString error;
+        QVERIFY2(
+            FileAccess::openNewOnDescriptor(&next, QIODevice::WriteOnly, QFile::ReadOwner, &error),
+            qPrintable(error));
+        next.close();
+        QVERIFY(FileAccess::makePath(path("kit/made/deeper")));
+        QVERIFY(FileAccess::remove(path("kit/file")));
+
+        QCOMPARE(KwTest::entriesBelow(path("outside")).keys(), QStringList { "file" });
+        QCOMPARE(KwTest::readFile(path("outside/file")), QByteArray("outside's"));
+        QVERIFY(!QFileInfo::exists(path("kit.moved/file")));
+        QVERIFY(QFileInfo::exists(path("kit.moved/next")));
+        QVERIFY(QFileInfo::exists(path("kit.moved/made/deeper")));
+    }
+
     // A removal's removal or move aside and a plain rename below an installation folder: each is
     // one act, on the folder the walk from there reached, in the helper as here. A link on the
     // way ("d" to a folder outside that holds a file of the same name, "lib" to a folder inside)

@@ -5,7 +5,8 @@
 // default target ($HOME/DemoKit) full of them, a second installation, a file the user keeps
 // beside the installation. A tool whose installation was moved or whose link now leads
 // elsewhere, whose record cannot be read or names no folder, whose record is another
-// installation's or names another product, or whose records' names lead outside refuses with
+// installation's or names another product, whose records' names lead outside, or whose record
+// holds a step whose undo would act outside the installation (damaged) refuses with
 // exit code 1 and one line naming the folders (or the products), and the whole place is byte for
 // byte as it was. An update whose records cannot be written (a full disk) fails with exit code 1
 // and is rolled back, and the next start of the tool works; a log that no longer fits is named in
@@ -50,6 +51,7 @@ enum Damage {
     ComponentsCut,
     OtherProductsRecord, // components.xml as another product's installer wrote it over this one's
     RecordNameOutsideOnCommandLine, // TargetConfigurationFile=../victim.xml given to the tool
+    TargetMkdirOutside, // the installer's Mkdir of place/kit names place/kiu, one byte changed
 };
 
 // The modes a row runs the tool in.
@@ -260,6 +262,12 @@ void tst_MaintenanceRecords::refusesWhatIsNotItsOwn_data()
         << int(OtherProductsRecord) << int(Update) << otherProduct;
     QTest::newRow("another product's record, update check")
         << int(OtherProductsRecord) << int(CheckUpdates) << otherProduct;
+    // The record's first step, the installer's own Mkdir of the target, leads to a folder of
+    // the user's beside it.
+    QTest::newRow("the target's Mkdir leading beside it, removal")
+        << int(TargetMkdirOutside) << int(Removal) << QStringList { "kit", "kiu" };
+    QTest::newRow("the target's Mkdir leading beside it, removing a component")
+        << int(TargetMkdirOutside) << int(RemoveComponent) << QStringList { "kit", "kiu" };
     QTest::newRow("record outside named on the command line, adding")
         << int(RecordNameOutsideOnCommandLine) << int(AddComponent)
         << QStringList { QStringLiteral("../victim.xml") };
@@ -356,6 +364,16 @@ void tst_MaintenanceRecords::refusesWhatIsNotItsOwn()
     case RecordNameOutsideOnCommandLine:
         arguments << QStringLiteral("TargetConfigurationFile=../victim.xml");
         break;
+    case TargetMkdirOutside: {
+        QVERIFY(KwTest::writeFile(inPlace(QStringLiteral("kiu/mine.txt")), "mine\n"));
+        QByteArray data = KwTest::readFile(kit + QLatin1Char('/') + scData);
+        const QByteArray argument = "<argument>" + QFile::encodeName(kit) + "</argument>";
+        const int at = data.lastIndexOf(argument, data.indexOf("uninstall-only"));
+        QVERIFY(at >= 0);
+        data[at + argument.indexOf("</argument>") - 1] = 'u';
+        QVERIFY(KwTest::writeFile(kit + QLatin1Char('/') + scData, data));
+        break;
+    }
     }
 
     const Tree before = KwTest::folderSnapshot(place());

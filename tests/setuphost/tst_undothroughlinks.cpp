@@ -55,17 +55,23 @@ Component.prototype.createOperations = function()
 }
 )";
 
+// The group of a group-shared installation, and another user of it.
+const uint scGroup = 4242;
+const uint scOtherUser = 4243;
+
 // The files of a folder that a run removes one after the other, by their names in it.
 const QStringList scFolderFiles { QStringLiteral("x1"), QStringLiteral("x2"), QStringLiteral("x3"),
                                   QStringLiteral("x4") };
 
 // The files of folder in a data archive as the repository's own format (7z) writes it: the
 // folder comes before its files, and the extraction records it so, as in the archives of a kit.
+// An empty folder: the files lie in the target itself.
 QMap<QString, QByteArray> folderFiles(const QString &folder, const QByteArray &text)
 {
     QMap<QString, QByteArray> files;
     for (const QString &name : scFolderFiles)
-        files.insert(folder + QLatin1Char('/') + name, text + name.toUtf8());
+        files.insert(folder.isEmpty() ? name : folder + QLatin1Char('/') + name,
+                     text + name.toUtf8());
     return files;
 }
 
@@ -165,7 +171,16 @@ private Q_SLOTS:
     void exchangeRightAfterTheFirstDelete_data();
     void exchangeRightAfterTheFirstDelete();
 
+    void targetExchangedByAnotherUser_data();
+    void targetExchangedByAnotherUser();
+
 private:
+    // The installation's folders become a group's (setgid, the group may write) and the folder
+    // that holds the test's places leads to them for everybody; the user's own folder beside the
+    // installation (outside()) is private.
+    bool shareTargetWithGroup() const;
+    // Another user of that group renames folder away and puts a link to outside() at its name.
+    bool exchangeAsGroupMember(const QString &folder) const;
     QProcessEnvironment environment() const;
     KwTest::InstallerRun run(const QString &program, const QStringList &arguments) const;
     // Installs the selection into target(); false, with the run's account, when that fails.
@@ -190,6 +205,46 @@ void tst_UndoThroughLinks::init()
     QFile::remove(m_installer);
     QVERIFY(KwTest::linkSetupHost(m_installer));
     QVERIFY(KwTest::writeFile(outside() + QStringLiteral("/x"), "outside's x\n"));
+}
+
+bool tst_UndoThroughLinks::shareTargetWithGroup() const
+{
+    if (::chmod(QFile::encodeName(m_folder.path()).constData(), 0711) != 0
+        || ::chmod(QFile::encodeName(outside()).constData(), 0700) != 0
+        || !QDir().mkpath(target())) {
+        return false;
+    }
+    QStringList folders { target() };
+    QDirIterator it(target(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileInfo().isSymLink())
+            folders.append(path);
+    }
+    for (const QString &path : qAsConst(folders)) {
+        const QByteArray name = QFile::encodeName(path);
+        struct stat status;
+        if (::stat(name.constData(), &status) != 0
+            || ::chown(name.constData(), uid_t(-1), gid_t(scGroup)) != 0
+            || ::chmod(name.constData(), (status.st_mode & 07777) | S_ISGID | S_IRWXG) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool tst_UndoThroughLinks::exchangeAsGroupMember(const QString &folder) const
+{
+    return QProcess::execute(QStringLiteral("setpriv"),
+                             { QStringLiteral("--reuid=%1").arg(scOtherUser),
+                               QStringLiteral("--regid=%1").arg(scGroup),
+                               QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"),
+                               QStringLiteral("-c"),
+                               QStringLiteral("mv -T -- \"$0\" \"$0.moved\" && "
+                                              "ln -s -- \"$1\" \"$0\""),
+                               folder, outside() })
+        == 0;
 }
 
 QProcessEnvironment tst_UndoThroughLinks::environment() const
@@ -457,30 +512,11 @@ void tst_UndoThroughLinks::exchangeRightAfterTheFirstDelete()
                                 folderFiles(QStringLiteral("d"), QByteArrayLiteral("new "))));
     }
 
-    const uint group = 4242;
-    const uint otherUser = 4243;
     if (shared) {
         // The folders lead to the installation for the other user; the user's own folder beside
         // it is private.
-        for (const QString &path : { m_folder.path(), place() })
-            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0711), 0);
-        QCOMPARE(::chmod(QFile::encodeName(outside()).constData(), 0700), 0);
-        QVERIFY(QDir().mkpath(target()));
-        QStringList folders { target() };
-        QDirIterator it(target(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (!it.fileInfo().isSymLink())
-                folders.append(path);
-        }
-        for (const QString &path : qAsConst(folders)) {
-            const QByteArray name = QFile::encodeName(path);
-            struct stat status;
-            QCOMPARE(::stat(name.constData(), &status), 0);
-            QCOMPARE(::chown(name.constData(), uid_t(-1), gid_t(group)), 0);
-            QCOMPARE(::chmod(name.constData(), (status.st_mode & 07777) | S_ISGID | S_IRWXG), 0);
-        }
+        QCOMPARE(::chmod(QFile::encodeName(place()).constData(), 0711), 0);
+        QVERIFY(shareTargetWithGroup());
     }
     const Tree before = KwTest::folderSnapshot(outside());
 
@@ -503,15 +539,7 @@ void tst_UndoThroughLinks::exchangeRightAfterTheFirstDelete()
     QVERIFY2(KwTest::waitUntilStopped(&process), process.readAllStandardError().constData());
 
     if (shared) {
-        QCOMPARE(QProcess::execute(QStringLiteral("setpriv"),
-                                   { QStringLiteral("--reuid=%1").arg(otherUser),
-                                     QStringLiteral("--regid=%1").arg(group),
-                                     QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"),
-                                     QStringLiteral("-c"),
-                                     QStringLiteral("mv -T -- \"$0\" \"$0.moved\" && "
-                                                    "ln -s -- \"$1\" \"$0\""),
-                                     folder, outside() }),
-                 0);
+        QVERIFY(exchangeAsGroupMember(folder));
     } else {
         QVERIFY(QDir().rename(folder, folder + QStringLiteral(".moved")));
         QVERIFY(QFile::link(outside(), folder));
@@ -524,6 +552,83 @@ void tst_UndoThroughLinks::exchangeRightAfterTheFirstDelete()
     const Tree after = KwTest::folderSnapshot(outside());
     QCOMPARE(after.keys(), before.keys());
     QCOMPARE(after, before);
+}
+
+void tst_UndoThroughLinks::targetExchangedByAnotherUser_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a removal") << QStringLiteral("removal");
+    QTest::newRow("a removal of a component") << QStringLiteral("component");
+    QTest::newRow("an update") << QStringLiteral("update");
+}
+
+// The installation and the folder that holds it are a group's (setgid, the group may write, not
+// sticky); the owner's private folder beside it holds files at the names of kit.a's files in the
+// target and one that the installation never named. Right after the run deleted the first file of
+// the target itself, another user of the group renames the target away and puts a link to the
+// private folder at its name, once. The run goes on in the folder it opened, which holds the
+// installation now under its new name, and changes nothing through the link: the private folder
+// stays byte for byte as it was. Neither the target folder (a removal of everything) nor the
+// installation's records (a removal of kit.a, an update) can go where the target's name leads
+// now: the run ends with exit code 1 and says why.
+void tst_UndoThroughLinks::targetExchangedByAnotherUser()
+{
+    QFETCH(QString, kind);
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("The other user's exchange needs root and setpriv.");
+    const QString repository = m_folder.filePath(QStringLiteral("repository"));
+    QVERIFY(writeRepository(repository, QStringLiteral("1.0.0"), {},
+                            folderFiles(QString(), QByteArrayLiteral("kit.a's "))));
+    for (const QString &name : scFolderFiles) {
+        QVERIFY(KwTest::writeFile(outside() + QLatin1Char('/') + name,
+                                  "the owner's own " + name.toUtf8()));
+    }
+    QVERIFY(KwTest::writeFile(outside() + QStringLiteral("/private.txt"), "the owner's alone"));
+    QVERIFY(installKit());
+    if (kind == QLatin1String("update")) {
+        QVERIFY(writeRepository(repository, QStringLiteral("2.0.0"), {},
+                                folderFiles(QString(), QByteArrayLiteral("new "))));
+    }
+    QVERIFY(shareTargetWithGroup());
+    QCOMPARE(::chown(QFile::encodeName(place()).constData(), uid_t(-1), gid_t(scGroup)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(place()).constData(), 02775), 0);
+    const Tree before = KwTest::folderSnapshot(outside());
+
+    QProcessEnvironment stopping = environment();
+    stopping.insert(QStringLiteral("KITWARDEN_TEST_STOP_AFTER_FIRST_REMOVAL"), target());
+    const QString script = QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs");
+    const QStringList arguments = kind == QLatin1String("update")
+        ? QStringList { QStringLiteral("--updater"), QStringLiteral("--script"), script }
+        : kind == QLatin1String("component")
+        ? QStringList { QStringLiteral("--manage-packages"), QStringLiteral("Remove=kit.a"),
+                        QStringLiteral("--script"), script }
+        : QStringList { QStringLiteral("--script"), script };
+    QProcess process;
+    QVERIFY(KwTest::startInstaller(&process, target() + QLatin1Char('/') + scTool, arguments,
+                                   m_folder.path(), stopping));
+    auto resume = qScopeGuard([&process] { ::kill(pid_t(process.processId()), SIGCONT); });
+    QVERIFY2(KwTest::waitUntilStopped(&process), process.readAllStandardError().constData());
+    QVERIFY(exchangeAsGroupMember(target()));
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(process.processId()), SIGCONT), 0);
+
+    const KwTest::InstallerRun done = KwTest::finishInstallerRun(&process);
+    const Tree after = KwTest::folderSnapshot(outside());
+    QCOMPARE(after.keys(), before.keys());
+    QCOMPARE(after, before);
+    QVERIFY2(done.finished && done.exitCode == 1, qPrintable(KwTest::describeRun(done)));
+    QVERIFY2(done.err.contains(QFile::encodeName(
+                 QStringLiteral("%1 is no longer the folder this run works in").arg(target()))),
+             qPrintable(KwTest::describeRun(done)));
+    // The folder the run opened holds what the run left of the installation: after a removal of
+    // everything the maintenance tool, which can end it; else kit.a's files, put back or kept in
+    // the update's backup for the next start to put back.
+    const QString opened = target() + QStringLiteral(".moved");
+    QVERIFY(QFileInfo::exists(opened + QLatin1Char('/') + scTool));
+    const QList<QByteArray> contents = KwTest::folderSnapshot(opened).values();
+    for (const QString &name : scFolderFiles) {
+        QCOMPARE(contents.contains("kit.a's " + name.toUtf8()), kind != QLatin1String("removal"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_UndoThroughLinks)

@@ -14,6 +14,9 @@
 // What root copies of another user's file, or out of their folder, is root's alone; a copy
 // keeps the holes of a sparse file. What root opens to write is a plain file with no other
 // name, and what it writes anew never takes the place of another user's file.
+// A folder held for a run acts where it was opened: renamed away with a link or a folder put at
+// its name, every act below it, and its own removal, still reach the folder opened; a folder
+// refused reaches nothing.
 #include "updater/files/fileaccess.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -737,6 +740,113 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(outside + QStringLiteral("/x")));
         QVERIFY(FileAccess::Confined::remove(root, real + QStringLiteral("/file")));
         QVERIFY(!QFileInfo::exists(real + QStringLiteral("/file")));
+    }
+
+    void heldFolderActsWhereItWasOpened_data()
+    {
+        QTest::addColumn<QString>("act");
+        QTest::addColumn<QString>("opened"); // what the act leaves in the folder opened
+        QTest::newRow("a new file") << "create"
+                                    << "new";
+        QTest::newRow("a removal") << "remove"
+                                   << "-f";
+        QTest::newRow("new folders") << "makeDir"
+                                     << "d/e";
+        QTest::newRow("a rename") << "rename"
+                                  << "g";
+        QTest::newRow("the folder itself, once emptied") << "removeItself"
+                                                         << "-";
+    }
+
+    // Held, then renamed away by another user, who puts a link to a folder of theirs at its
+    // name: the acts go on in the folder opened, and theirs stays as it was.
+    void heldFolderActsWhereItWasOpened()
+    {
+        QFETCH(QString, act);
+        QFETCH(QString, opened);
+        const QString base = m_folder.filePath(QStringLiteral("held-") + act);
+        const QString root = base + QStringLiteral("/kit");
+        const QString moved = base + QStringLiteral("/kit.moved");
+        const QString theirs = base + QStringLiteral("/theirs");
+        for (const QString &folder : { root, theirs }) {
+            QVERIFY(KwTest::writeFile(folder + QStringLiteral("/f"), "f"));
+            QVERIFY(KwTest::writeFile(folder + QStringLiteral("/d/x"), "x"));
+        }
+        FileAccess::Confined::hold(root);
+        const auto release = qScopeGuard([&root] { FileAccess::Confined::release(root); });
+        QVERIFY(QDir().rename(root, moved));
+        QVERIFY(QFile::link(theirs, root));
+        const QMap<QString, QString> before = KwTest::entriesBelow(theirs);
+
+        using namespace FileAccess::Confined;
+        bool done = false;
+        if (act == QLatin1String("create")) {
+            const int descriptor = createNew(root, root + QStringLiteral("/new"),
+                                             QFile::ReadOwner | QFile::WriteOwner);
+            done = descriptor >= 0;
+            ::close(descriptor);
+        } else if (act == QLatin1String("remove")) {
+            done = remove(root, root + QStringLiteral("/f"));
+        } else if (act == QLatin1String("makeDir")) {
+            done = makeDir(root, root + QStringLiteral("/d/e"), true);
+        } else if (act == QLatin1String("rename")) {
+            done = rename(root, root + QStringLiteral("/f"), root + QStringLiteral("/g"), false);
+        } else {
+            QVERIFY(QFile::remove(moved + QStringLiteral("/f")));
+            QVERIFY(QDir(moved + QStringLiteral("/d")).removeRecursively());
+            done = removeDir(root, root);
+        }
+        QVERIFY(done);
+        QCOMPARE(KwTest::entriesBelow(theirs), before);
+        if (opened == QLatin1String("-"))
+            QVERIFY(!QFileInfo::exists(moved));
+        else if (opened.startsWith(QLatin1Char('-')))
+            QVERIFY(!QFileInfo::exists(moved + QLatin1Char('/') + opened.mid(1)));
+        else
+            QVERIFY(QFileInfo::exists(moved + QLatin1Char('/') + opened));
+    }
+
+    // The folder opened holds the program that runs, or a copy of it: only the first is the
+    // folder a maintenance tool may work in, whatever is put at its name later.
+    void holdsThisProgramWhereItRuns()
+    {
+        const QString root = m_folder.filePath(QStringLiteral("program/kit"));
+        const QString copy = m_folder.filePath(QStringLiteral("program/copy"));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/bin")));
+        QVERIFY(QDir().mkpath(copy + QStringLiteral("/bin")));
+        if (::link(QFile::encodeName(QCoreApplication::applicationFilePath()).constData(),
+                   QFile::encodeName(root + QStringLiteral("/bin/tool")).constData())
+            != 0) {
+            QSKIP("The test's program cannot be linked into the test's folder here.");
+        }
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(),
+                            copy + QStringLiteral("/bin/tool")));
+        const QString tool = QStringLiteral("bin/tool");
+        FileAccess::Confined::hold(root);
+        auto release = qScopeGuard([&root] { FileAccess::Confined::release(root); });
+        QVERIFY(FileAccess::Confined::holdsThisProgram(root, tool));
+        QVERIFY(QDir().rename(root, root + QStringLiteral(".moved")));
+        QVERIFY(QFile::link(copy, root));
+        QVERIFY(FileAccess::Confined::holdsThisProgram(root, tool));
+        // Opened now, the folder at its name holds a copy.
+        FileAccess::Confined::release(root);
+        FileAccess::Confined::hold(root);
+        QVERIFY(!FileAccess::Confined::holdsThisProgram(root, tool));
+    }
+
+    // A folder refused (not the run's) is reached by no act, not by its name either.
+    void refusedFolderIsReachedByNoAct()
+    {
+        const QString root = m_folder.filePath(QStringLiteral("refused/kit"));
+        QVERIFY(KwTest::writeFile(root + QStringLiteral("/f"), "f"));
+        FileAccess::Confined::refuse(root);
+        const auto release = qScopeGuard([&root] { FileAccess::Confined::release(root); });
+        QString error;
+        QVERIFY(!FileAccess::Confined::remove(root, root + QStringLiteral("/f"), &error));
+        QVERIFY2(error.contains(QLatin1String("leads outside")), qPrintable(error));
+        QVERIFY(!FileAccess::Confined::makeDir(root, root + QStringLiteral("/d"), true));
+        QVERIFY(!FileAccess::Confined::removeDir(root, root));
+        QCOMPARE(KwTest::entriesBelow(root).keys(), QStringList { QStringLiteral("f") });
     }
 
     // A path that does not lie below the folder by its names, the folder itself included, is

@@ -129,13 +129,17 @@ PackageManagerCore::PackageManagerCore(
                                << error.message();
         }
         if (locked) {
-            // What the start puts right below the target stays inside it (FileAccess).
-            FileAccess::setInstallationFolder(d->targetDir());
-            d->m_updaterApplication.deleteFilesForDelayedDeletion(
-                PackageManagerCorePrivate::maintenanceToolFolder());
-            d->repairInterruptedUpdate();
+            // What the start puts right below the target stays inside it (FileAccess), in the
+            // folder opened now, which must be the tool's own.
+            d->m_ownFolderProblem = d->holdOwnFolder();
+            if (d->m_ownFolderProblem.isEmpty()) {
+                d->m_updaterApplication.deleteFilesForDelayedDeletion(
+                    PackageManagerCorePrivate::maintenanceToolFolder());
+                d->repairInterruptedUpdate();
+            }
         }
-        d->holdToolFiles();
+        if (d->m_ownFolderProblem.isEmpty())
+            d->holdToolFiles();
     }
 }
 
@@ -209,6 +213,8 @@ QString PackageManagerCore::startRefusal() const
                   "must be a file inside the installation folder \"%2\".")
             .arg(name, QDir::toNativeSeparators(d->targetDir()));
     }
+    if (!d->m_ownFolderProblem.isEmpty())
+        return tr("Not started: %1").arg(d->m_ownFolderProblem);
     return d->maintenanceRecordProblem();
 }
 

@@ -134,7 +134,7 @@ bool PackageManagerCorePrivate::runInstaller()
     // with its box, the rollback of what this run performed, and the finished signal, so that
     // no exception ever leaves a run.
     const auto abort = [&](const QString &failure) {
-        const QString message = withHelperLoss(failure);
+        const QString message = withRunLosses(failure);
         if (existingTarget && m_performedOperationsCurrentSession.removeAll(existingTarget) > 0)
             m_ownedOperations.append(existingTarget);
         if (m_status != PackageManagerCore::Canceled) {
@@ -199,8 +199,11 @@ bool PackageManagerCorePrivate::runInstaller()
             if (!runOperation(targetMkdir, OperationType::Perform))
                 throw Error(targetMkdir->errorString());
         }
-        // The folder is there now: runs that start from here on find the lock inside it.
+        // The folder is there now: runs that start from here on find the lock inside it. Where it
+        // was not there when the run named it, it is opened once now, and everything the run
+        // writes below it goes into this folder, whatever is put at its name later.
         targetLock.follow();
+        FileAccess::Confined::hold(target);
         // Recorded, its undo removes the target directory with everything in it: only when the
         // installer's configuration asks for that.
         if (QVariant(m_core->value(scRemoveTargetDir)).toBool()) {

@@ -91,13 +91,17 @@ bool runBody(const std::function<void()> &body, QString *message)
 }
 
 // A maintenance tool without a target (no configuration read) has nothing to lock. The run
-// works in the target from now on: what it changes below it stays inside it (FileAccess).
-void lockTarget(TargetLock *lock, const QString &target)
+// works in the target from now on: what it changes below it stays inside it (FileAccess), in the
+// folder opened here, which must be the tool's own (holdOwnFolder()).
+void lockTarget(PackageManagerCorePrivate *d, TargetLock *lock)
 {
+    const QString target = d->targetDir();
     if (target.isEmpty())
         return;
     lock->acquire(target);
-    FileAccess::setInstallationFolder(target);
+    const QString problem = d->holdOwnFolder();
+    if (!problem.isEmpty())
+        throw Error(problem);
 }
 
 void setProgressLabel(const QString &text)
@@ -120,7 +124,7 @@ bool reportRunError(PackageManagerCorePrivate *d, const QString &failure)
 {
     if (d->m_core->status() == PackageManagerCore::Canceled)
         return false;
-    const QString message = d->withHelperLoss(failure);
+    const QString message = d->withRunLosses(failure);
     d->setStatus(PackageManagerCore::Failure, message);
     MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                                 QStringLiteral("installationError"), runText("Error"), message,
@@ -195,13 +199,21 @@ bool PackageManagerCorePrivate::anythingNotDone()
 
 void PackageManagerCorePrivate::removeTargetTree(bool elevate)
 {
-    // The folder itself, also where the target is spelt through a link to it (the start made
-    // sure it is the tool's own folder): a removal of the tree never follows a link at its path.
-    const QString resolved = QFileInfo(targetDir()).canonicalFilePath();
-    const QString target = resolved.isEmpty() ? targetDir() : resolved;
+    // The folder the run opened (FileAccess::setInstallationFolder()), also where the target is
+    // spelt through a link to it; never what its name leads to by now: a folder or a link put
+    // in its place since (by another user of a shared installation) is not the installation,
+    // and what is left of the installation stays where the run found it.
+    const QString target = targetDir();
+    if (target.isEmpty())
+        return;
+    QString reason;
+    if (!FileAccess::isInstallationFolder(target, &reason)) {
+        FileAccess::noteLeft(FileAccess::LeftEntry { target, reason, false });
+        return;
+    }
     // A target of "/" or the home folder would take everything else in it along: those are left
     // in place.
-    if (target.isEmpty() || keepsFolderOnRemoval(target) || !QFileInfo(target).isDir())
+    if (keepsFolderOnRemoval(target) || !QFileInfo(target).isDir())
         return;
     if (elevate)
         m_core->gainAdminRights();
@@ -388,7 +400,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             startLeftAccounting();
             Q_EMIT installationStarted();
             checkLicensesAccepted();
-            lockTarget(&targetLock, targetDir());
+            lockTarget(this, &targetLock);
             ProgressCoordinator::instance()->addReservePercentagePoints(1);
 
             // What an earlier run of the tool left half done is put right first; a backup of a
@@ -604,7 +616,7 @@ bool PackageManagerCorePrivate::runUninstaller()
             setStatus(PackageManagerCore::Running);
             startLeftAccounting();
             Q_EMIT uninstallationStarted();
-            lockTarget(&targetLock, targetDir());
+            lockTarget(this, &targetLock);
             if (!m_removalBackup)
                 repairInterruptedUpdate();
 

@@ -812,6 +812,18 @@ QString PackageManagerCorePrivate::withHelperLoss(const QString &message) const
     return message + QLatin1Char(' ') + loss;
 }
 
+QString PackageManagerCorePrivate::withRunLosses(const QString &message) const
+{
+    const QString withLoss = withHelperLoss(message);
+    const QString target = targetDir();
+    QString moved;
+    if (target.isEmpty() || FileAccess::isInstallationFolder(target, &moved)
+        || withLoss.contains(moved)) {
+        return withLoss;
+    }
+    return withLoss + QLatin1Char(' ') + moved;
+}
+
 bool PackageManagerCorePrivate::writePackagesRecord(QString *error)
 {
     VexoUpdater::PackagesInfo *const packages = m_updaterApplication.packagesInfo();

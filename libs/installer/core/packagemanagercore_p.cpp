@@ -627,21 +627,22 @@ QString PackageManagerCorePrivate::maintenanceRecordProblem() const
             .arg(ini, native);
     }
 
+    // Every path of the record that an undo removes, moves or rewrites is judged now, before
+    // any of them is acted on.
     QStringList extractedInto;
-    QStringList extracted;
+    QList<UndoPlace> places;
     for (const VexoUpdater::UpdateOperation *operation : m_performedOperationsOld) {
-        if (operation->name() != QLatin1String("Extract"))
-            continue;
-        extractedInto.append(operation->arguments().value(1));
-        extracted += operation->value(QStringLiteral("files")).toStringList();
+        if (operation->name() == QLatin1String("Extract"))
+            extractedInto.append(operation->arguments().value(1));
+        places += undoPlaces(operation);
     }
     // The start, the shell and the log at the end all ask: the folders are looked at once for
     // the same target and record.
     TargetProblemCheck &check = m_targetProblemCheck;
     if (!check.done || check.target != target || check.extractedInto != extractedInto
-        || check.extracted != extracted) {
-        check = { true, target, extractedInto, extracted,
-                  maintenanceTargetProblem(folder, target, extractedInto, extracted) };
+        || check.places != places) {
+        check = { true, target, extractedInto, places,
+                  maintenanceTargetProblem(folder, target, extractedInto, places) };
     }
     if (!check.problem.isEmpty())
         return check.problem;
@@ -663,6 +664,27 @@ QString PackageManagerCorePrivate::maintenanceRecordProblem() const
                  packages->applicationName(), product);
     }
     return QString();
+}
+
+QString PackageManagerCorePrivate::ownProgramOfTheRun() const
+{
+    if (isInstaller() || !m_configurationError.isEmpty() || !maintenanceRecordProblem().isEmpty())
+        return QString();
+    return QDir(maintenanceToolFolder()).relativeFilePath(QCoreApplication::applicationFilePath());
+}
+
+QString PackageManagerCorePrivate::holdOwnFolder()
+{
+    const QString target = targetDir();
+    FileAccess::setInstallationFolder(target);
+    const QString program = ownProgramOfTheRun();
+    if (program.isEmpty() || FileAccess::Confined::holdsThisProgram(target, program))
+        return QString();
+    // Nothing below the target's name is reached any more, not by its name either.
+    FileAccess::Confined::refuse(target);
+    QString reason;
+    FileAccess::isInstallationFolder(target, &reason);
+    return tr("%1 Nothing was changed.").arg(reason);
 }
 
 void PackageManagerCorePrivate::releaseComponentsFromModels()

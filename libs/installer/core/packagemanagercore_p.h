@@ -7,6 +7,7 @@
 
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/core/targetfolder.h"
 #include "installer/core/targetfolder_p.h"
 #include "installer/payload/binarycontent.h"
 #include "updater/files/fileaccess.h"
@@ -157,6 +158,17 @@ public:
     // Why a maintenance tool must not act on what its record names (PackageManagerCore::
     // startRefusal()); empty for an installer and for a record that leads to its own folder.
     QString maintenanceRecordProblem() const;
+    // Where the start found the record's target to be the tool's own folder (no
+    // maintenanceRecordProblem()), the tool's program below it ("<tool>.app/Contents/MacOS/
+    // <tool>"): the folder a run opens must hold this very program
+    // (FileAccess::Confined::holdsThisProgram()). Empty for an installer and where it did not.
+    QString ownProgramOfTheRun() const;
+    // Opens the installation folder for the run (FileAccess::setInstallationFolder()) and judges
+    // it the tool's own: it holds the program that runs (ownProgramOfTheRun()). A folder or a
+    // link that another user put at the target's name since the start is not: nothing below the
+    // target is reached from then on (FileAccess::Confined::refuse()), and the reason comes back
+    // (empty: the folder is held).
+    QString holdOwnFolder();
 
     // Both delete the components of their lists (a component takes its children along) and
     // make the install list stale. A replaced component sits in the replacement table and, in
@@ -279,6 +291,10 @@ public:
     // message, and what became of the privileged helper when it was given up under the run:
     // a step's own text ("Extraction failed.") does not say that the helper was the cause.
     QString withHelperLoss(const QString &message) const;
+    // withHelperLoss(), and where the installation folder's name no longer leads to the folder
+    // the run opened (another folder or a link took its place), that too: a step that failed
+    // for it ("Extraction failed.") does not say so.
+    QString withRunLosses(const QString &message) const;
     // Whether the run works through a privileged helper that was given up: a step that failed
     // for it is not tried again (it would fail at once), the run fails.
     bool helperGivenUp() const;
@@ -351,6 +367,9 @@ public:
                                     bool withEmptyPayload);
     QString uninstallerName() const;
     void deleteUninstaller();
+    // Whether a step that this run performed made the file at path (an archive's item, a
+    // copy's destination): what a run may remove of a path a script hands in.
+    bool isMadeByThisRun(const QString &path) const;
 
 Q_SIGNALS:
     void installationStarted();
@@ -390,17 +409,20 @@ public:
     UnrecordedRun m_unrecordedRun;
     // The caller refused the start (PackageManagerCore::refuseStart()).
     bool m_startRefused = false;
+    // Why the folder that the start opened was not the tool's own (holdOwnFolder()); the start
+    // is refused then (PackageManagerCore::startRefusal()).
+    QString m_ownFolderProblem;
     // Why the maintenance tool's INI file could not be read whole; empty when it was.
     QString m_maintenanceIniError;
     // Whether that file named the installation's folder ("TargetDir" in "Variables").
     bool m_maintenanceIniNamesTarget = false;
-    // maintenanceTargetProblem() for the target and extracted paths it was last asked for.
+    // maintenanceTargetProblem() for the target and the record's paths it was last asked for.
     struct TargetProblemCheck
     {
         bool done = false;
         QString target;
         QStringList extractedInto;
-        QStringList extracted;
+        QList<UndoPlace> places;
         QString problem;
     };
     mutable TargetProblemCheck m_targetProblemCheck;

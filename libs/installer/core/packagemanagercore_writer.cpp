@@ -31,6 +31,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -365,25 +366,30 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
     try {
         bool replacementWritten = false;
         const QString replacement = replaceVariables(m_setupHostBinary);
-        if (!replacement.isEmpty() && QFileInfo::exists(replacement)) {
+        if (!replacement.isEmpty() && FileAccess::exists(replacement)) {
             qDebug() << "Got a replacement installer base binary:" << replacement;
+            // A script names it: read as every path handed in is, and removed afterwards only
+            // where a step of this run made it (an archive's item), never a file of the user's.
+            const bool madeByTheRun = isMadeByThisRun(replacement);
             runOnWorkerAndWait([&]() {
                 QFile base(replacement);
+                QString reason;
                 try {
-                    // outside every installation: the replacement that a run downloaded
-                    openForRead(&base, replacement);
+                    if (!FileAccess::openHandedIn(&base, &reason)) {
+                        throw Error(
+                            tr("Cannot open file %1 for reading: %2").arg(replacement, reason));
+                    }
                     writeToolExecutable(toolPath, &base, base.size(), true);
                     replacementWritten = true;
                 } catch (const Error &error) {
                     qDebug().noquote() << error.message();
                 }
                 base.close();
-                // outside every installation: the replacement that a run downloaded
-                if (!base.remove()) {
+                if (madeByTheRun && !FileAccess::deleteEntry(replacement, &reason)) {
                     qDebug().noquote()
                         << QString::fromLatin1("Could not remove installer base binary (%1) "
                                                "after updating the uninstaller: %2")
-                               .arg(replacement, base.errorString());
+                               .arg(replacement, reason);
                 }
             });
             if (replacementWritten)
@@ -607,6 +613,32 @@ void PackageManagerCorePrivate::writeToolExecutable(const QString &toolPath, QFi
         throw Error(
             tr("Could not write uninstaller to %1: %2").arg(out.fileName(), out.errorString()));
     }
+}
+
+bool PackageManagerCorePrivate::isMadeByThisRun(const QString &path) const
+{
+    // By their text: the paths are the run's own, absolute as it recorded them.
+    const auto clean = [](const QString &name) {
+        return QDir::cleanPath(QDir::current().absoluteFilePath(QDir::fromNativeSeparators(name)));
+    };
+    const QString wanted = clean(path);
+    const auto names = [&](const QString &made) {
+        return !made.isEmpty() && clean(made) == wanted;
+    };
+    for (const VexoUpdater::UpdateOperation *operation :
+         m_unrecordedRun.performed + m_performedOperationsCurrentSession) {
+        const QString name = operation->name();
+        const QStringList arguments = operation->arguments();
+        QStringList made;
+        if (name == QLatin1String("Extract") || name == QLatin1String("CopyDirectory"))
+            made = operation->value(QStringLiteral("files")).toStringList();
+        else if (name == QLatin1String("Copy") || name == QLatin1String("Move")
+                 || name == QLatin1String("SimpleMoveFile"))
+            made = arguments.mid(arguments.size() - 1);
+        if (std::any_of(made.cbegin(), made.cend(), names))
+            return true;
+    }
+    return false;
 }
 
 void PackageManagerCorePrivate::deleteUninstaller()

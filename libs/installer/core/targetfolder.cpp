@@ -8,6 +8,7 @@
 #include "installer/payload/ownfiles.h"
 #include "updater/files/fileaccess.h"
 #include "updater/common/untrustedxml.h"
+#include "updater/operations/updateoperation.h"
 
 #include <QDebug>
 #include <QDir>
@@ -16,8 +17,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 
 #include <unistd.h>
@@ -99,6 +102,24 @@ QString targetFolderCleanPath(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
+// The folders in which the desktop integration's steps (desktop entries, icons) act besides the
+// installation: "applications", "icons" and "pixmaps" of each XDG data folder (the user's and
+// the system's), and the user's ~/.icons.
+QStringList targetFolderDesktopFolders()
+{
+    QStringList data = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    data << QStringLiteral("/usr/local/share") << QStringLiteral("/usr/share");
+    QStringList folders { QDir::cleanPath(QDir::homePath() + QLatin1String("/.icons")) };
+    for (const QString &folder : qAsConst(data)) {
+        if (!QDir::isAbsolutePath(folder))
+            continue;
+        for (const char *kind : { "applications", "icons", "pixmaps" })
+            folders.append(QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(kind)));
+    }
+    folders.removeDuplicates();
+    return folders;
+}
+
 // Whether a and b lead to the same folder; never for an empty path.
 bool isSameFolder(const QString &a, const QString &b)
 {
@@ -140,8 +161,70 @@ QString targetDirOfValue(const QString &value)
     return value;
 }
 
+QList<UndoPlace> undoPlaces(const VexoUpdater::UpdateOperation *operation)
+{
+    const QString name = operation->name();
+    const QStringList arguments = operation->arguments();
+    QList<UndoPlace> places;
+    const auto add = [&](const QString &path, bool desktop = false) {
+        if (!path.isEmpty())
+            places.append(UndoPlace { name, path, desktop });
+    };
+    const auto addAll = [&](const QStringList &paths, bool desktop = false) {
+        for (const QString &path : paths)
+            add(path, desktop);
+    };
+    const auto value = [operation](const char *key) {
+        return operation->value(QLatin1String(key));
+    };
+    // A folder recorded as made: the root folder stands for none (its undo leaves it).
+    const auto addMade = [&](const QString &folder) {
+        if (!folder.isEmpty() && !QDir(folder).isRoot())
+            add(folder);
+    };
+    // A package's own steps may name the user's files and folders outside the installation (a
+    // line appended to a shell profile, a folder made in the home folder): their undo acts
+    // there as the step did. What the installer itself records, and the undos that take a whole
+    // tree or every file they list along, act only inside the installation.
+    if (name == QLatin1String("Mkdir")) {
+        if (value("uninstall-only").toBool())
+            add(arguments.value(0));
+        else if (value("forceremoval").toBool())
+            addMade(value("createddir").toString());
+    } else if (name == QLatin1String("Extract")) {
+        add(arguments.value(1));
+        addAll(value("files").toStringList());
+    } else if (name == QLatin1String("CopyDirectory")) {
+        addAll(value("files").toStringList());
+    } else if (name == QLatin1String("License")) {
+        add(arguments.value(0));
+    } else if (name == QLatin1String("CreateLocalRepository")) {
+        addAll(value("files").toStringList());
+        addMade(value("createddir").toString());
+    } else if (name == QLatin1String("CreateDesktopEntry")) {
+        const QString entry = arguments.value(0);
+        const QString folder = value("directory").toString();
+        add(QDir::isAbsolutePath(entry) || folder.isEmpty() || entry.isEmpty()
+                ? entry
+                : QDir(folder).filePath(entry),
+            true);
+        add(value("backupOfExistingDesktopEntry").toString(), true);
+    } else if (name == QLatin1String("InstallIcons")) {
+        // Pairs of the icon in the installation and its copy in the icon folder; of the icon
+        // folder's file and the copy kept of it.
+        const QStringList files = value("files").toStringList();
+        for (int i = 0; i + 1 < files.size(); i += 2) {
+            add(files.at(i));
+            add(files.at(i + 1), true);
+        }
+        addAll(value("backupfiles").toStringList(), true);
+        addAll(value("createddirectories").toStringList(), true);
+    }
+    return places;
+}
+
 QString maintenanceTargetProblem(const QString &toolFolder, const QString &recordedTarget,
-                                 const QStringList &extractedInto, const QStringList &extracted)
+                                 const QStringList &extractedInto, const QList<UndoPlace> &places)
 {
     if (!isSameFolder(recordedTarget, toolFolder)) {
         return QString::fromLatin1("Not started: the maintenance tool in \"%1\" acts only on the "
@@ -159,15 +242,30 @@ QString maintenanceTargetProblem(const QString &toolFolder, const QString &recor
     const auto topOf = [&](const QString &clean) {
         return inside(clean, root) ? root : inside(clean, target) ? target : QString();
     };
-    for (const QString &path : extractedInto + extracted) {
-        if (path.isEmpty())
+    QStringList desktopFolders;
+    for (const UndoPlace &place : places) {
+        const QString clean = targetFolderCleanPath(place.path);
+        if (!topOf(clean).isEmpty())
             continue;
-        if (topOf(targetFolderCleanPath(path)).isEmpty()) {
+        if (place.desktop) {
+            if (desktopFolders.isEmpty())
+                desktopFolders = targetFolderDesktopFolders();
+            if (std::any_of(desktopFolders.cbegin(), desktopFolders.cend(),
+                            [&](const QString &folder) { return inside(clean, folder); })) {
+                continue;
+            }
+        }
+        if (place.operation == QLatin1String("Extract")) {
             return QString::fromLatin1("Not started: the record of the maintenance tool in \"%1\" "
                                        "extracted into \"%2\", outside that installation: it is "
                                        "another installation's.")
-                .arg(QDir::toNativeSeparators(toolFolder), QDir::toNativeSeparators(path));
+                .arg(QDir::toNativeSeparators(toolFolder), QDir::toNativeSeparators(place.path));
         }
+        return QString::fromLatin1("Not started: the record of the maintenance tool in \"%1\" is "
+                                   "damaged: the undo of its step %2 would act on \"%3\", outside "
+                                   "that installation. It is left as it is.")
+            .arg(QDir::toNativeSeparators(toolFolder), place.operation,
+                 QDir::toNativeSeparators(place.path));
     }
 
     // The folder, below the target, that holds an installation of its own and holds folder; empty

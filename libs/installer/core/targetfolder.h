@@ -17,6 +17,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace VexoUpdater {
+class UpdateOperation;
+}
+
 namespace Pakmor {
 
 class PackageManagerCore;
@@ -39,16 +43,43 @@ bool keepsFolderOnRemoval(const QString &path);
 // starts with "~/" names a folder in the home folder; any other is taken as it stands.
 QString targetDirOfValue(const QString &value);
 
+// A path that a step of an installation's record names, whose undo removes, moves or rewrites
+// what is there.
+struct UndoPlace
+{
+    // The step's operation.
+    QString operation;
+    QString path;
+    // The step's operation acts in the user's desktop folders too (a desktop entry, an icon):
+    // the folders "applications", "icons" and "pixmaps" of the XDG data folders, and ~/.icons.
+    bool desktop = false;
+
+    bool operator==(const UndoPlace &other) const
+    {
+        return operation == other.operation && path == other.path && desktop == other.desktop;
+    }
+    bool operator!=(const UndoPlace &other) const { return !(*this == other); }
+};
+
+// The places whose undo by operation removes or rewrites that must lie inside the installation
+// (or in the desktop folders): the installer's own Mkdir of the target, a Mkdir's folder removed
+// with all it holds, the files an Extract or a CopyDirectory wrote, the licence folder, a local
+// repository, a desktop entry and icons. None for a package's step on a path it named (a Copy, a
+// Move, an AppendFile, a Mkdir whose empty folders go), which may lie outside, nor for an
+// operation whose undo touches no recorded path (Execute, settings, records).
+QList<UndoPlace> undoPlaces(const VexoUpdater::UpdateOperation *operation);
+
 // Why a maintenance tool whose bundle lies in toolFolder must not act on the installation its
 // record names: the recorded target must lead to toolFolder (compared by what it is, so a
-// moved installation, or a link to it that now leads elsewhere, is not the tool's), every folder
-// its recorded steps extracted into (extractedInto) and every file they extracted (extracted)
-// must lie inside the recorded target, and the folders it extracted into must not all lie in
-// folders within it that hold an installation of their own (FileAccess::holdsInstallation()):
-// such a record is that installation's, copied here. One line naming the folders; empty when the
-// tool may act.
+// moved installation, or a link to it that now leads elsewhere, is not the tool's), every place
+// of the record (places: undoPlaces() of each step) must lie inside the recorded target (the
+// target itself included: the installer's own Mkdir of it), or where its operation acts besides
+// (UndoPlace::desktop); a place elsewhere makes the record damaged, whatever it is. And the
+// folders its recorded steps extracted into (extractedInto) must not all lie in folders within
+// it that hold an installation of their own (FileAccess::holdsInstallation()): such a record is
+// that installation's, copied here. One line naming the folders; empty when the tool may act.
 QString maintenanceTargetProblem(const QString &toolFolder, const QString &recordedTarget,
-                                 const QStringList &extractedInto, const QStringList &extracted);
+                                 const QStringList &extractedInto, const QList<UndoPlace> &places);
 
 // An installation that a folder holds, as an installer finds it there: the name of its
 // maintenance tool and the product its records name ("ProductName" of the tool's INI file,

@@ -159,12 +159,15 @@ ExtractArchiveOperation::Runnable::Runnable(const QString &archivePath,
 
 void ExtractArchiveOperation::Runnable::run()
 {
+    // The installer's payload, or whatever path a package names: below the installation never
+    // through a link, elsewhere only as this process may read it.
     QFile archive(m_archivePath);
-    // outside every installation: the archive downloaded, or in the installer's own payload
-    if (!archive.open(QIODevice::ReadOnly)) {
-        Q_EMIT finished(
-            false,
-            tr("Could not open %1 for reading: %2.").arg(m_archivePath, archive.errorString()));
+    QString reason;
+    if (!FileAccess::openHandedIn(&archive, &reason)) {
+        // A reason that says why in a sentence of its own ends with a full stop already.
+        if (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        Q_EMIT finished(false, tr("Could not open %1 for reading: %2.").arg(m_archivePath, reason));
         return;
     }
 

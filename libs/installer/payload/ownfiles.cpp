@@ -50,6 +50,12 @@ QStringList ownFilesNamesBelow(const QString &target, const QString &path, QStri
                          .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(target)));
         return QStringList();
     }
+    // The installation's folder is the one the run opened: a folder or a link that another user
+    // put at its name since is not the installation, and nothing is written or replaced there.
+    if (root == FileAccess::installationFolder()
+        && !FileAccess::isInstallationFolder(root, error)) {
+        return QStringList();
+    }
     return clean.mid(prefix.size()).split(QLatin1Char('/'));
 }
 
@@ -93,12 +99,12 @@ bool prepareOwnPath(const QString &target, const QString &path, QString *error)
             = current == QLatin1String("/") ? current + name : current + QLatin1Char('/') + name;
         const QFileInfo info(current);
         if (info.isSymLink()) {
-            QFile link(current);
-            if (!link.remove()) {
-                return ownFilesFail(
-                    error,
-                    ownFilesText("Could not replace the link %1: %2")
-                        .arg(QDir::toNativeSeparators(current), link.errorString()));
+            // Below the installation folder as the run opened it, whatever its name leads to.
+            QString reason;
+            if (!FileAccess::deleteEntry(current, &reason)) {
+                return ownFilesFail(error,
+                                    ownFilesText("Could not replace the link %1: %2")
+                                        .arg(QDir::toNativeSeparators(current), reason));
             }
             qDebug().noquote() << "Replaced the link" << current
                                << "by the installation's own entry of that name.";
@@ -121,7 +127,7 @@ bool writeOwnFile(const QString &target, const QString &path, const QByteArray &
                             ownFilesText("%1 is a folder.").arg(QDir::toNativeSeparators(path)));
     }
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!FileAccess::makePath(folder)) {
         return ownFilesFail(
             error,
             ownFilesText("Could not create the folder %1.").arg(QDir::toNativeSeparators(folder)));

@@ -23,11 +23,13 @@ bool namesFileInside(const QString &name);
 // Makes path, which must lie inside the folder target, reachable from target without a link:
 // a link in the place of a folder on the way, or at path itself, is removed, so that the
 // writer makes a real folder or file there. False, with the reason in *error, when path does
-// not lie inside target (by its names), a link cannot be removed, or path still leads out of
-// target afterwards.
+// not lie inside target (by its names), target is the installation folder of the run but no
+// longer leads to the folder the run opened (FileAccess::isInstallationFolder()), a link cannot
+// be removed, or path still leads out of target afterwards.
 bool prepareOwnPath(const QString &target, const QString &path, QString *error = nullptr);
 
-// Whether path lies inside target and is reached without leaving it: inside by its names, no
+// Whether path lies inside target and is reached without leaving it: inside by its names (and
+// target, where it is the run's installation folder, still the folder the run opened), no
 // link on the way leads out of target and no link is at path itself. Changes nothing: for a
 // writer that must not remove anything (the log of a run that may not have installed there).
 bool ownPathIsInside(const QString &target, const QString &path, QString *error = nullptr);

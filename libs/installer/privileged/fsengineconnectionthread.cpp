@@ -290,8 +290,12 @@ bool FSEngineConnectionThread::Private::handleFileEngineCommand(const QString &c
         }
     } else if (command == Command::FileSetInstallationFolder) {
         QString folder;
-        if (read(folder))
+        if (read(folder)) {
             installationFolder = folder;
+            // Opened once, when first named, and every act below it walks from that folder:
+            // renamed away and replaced by a link later, its name no longer leads the acts.
+            FileAccess::Confined::hold(folder);
+        }
     } else if (command == Command::FileOpen) {
         qint32 mode = 0;
         if (read(mode))

@@ -830,8 +830,21 @@ QString undoTarget()
 void setInstallationFolder(const QString &folder)
 {
     const QString clean = folder.isEmpty() ? QString() : cleanAbsolutePath(folder);
-    QMutexLocker lock(&g_undoTargetMutex);
-    g_installationFolder = clean;
+    QString previous;
+    {
+        QMutexLocker lock(&g_undoTargetMutex);
+        previous = g_installationFolder;
+        g_installationFolder = clean;
+    }
+    // Opened anew for the run that names it now, where it is now.
+    Confined::release(previous);
+    Confined::release(clean);
+    Confined::hold(clean);
+}
+
+bool isInstallationFolder(const QString &path, QString *error)
+{
+    return Confined::isHeldFolder(installationFolder(), path, error);
 }
 
 QString installationFolder()
@@ -1228,6 +1241,26 @@ bool open(QFile *file, QIODevice::OpenMode mode, QString *error)
     return false;
 }
 
+bool openHandedIn(QFile *file, QString *error)
+{
+    const QString path = file->fileName();
+    // Below the installation: as every act there reaches it.
+    if (isEnginePath(path) || !confinementFor(path).isEmpty())
+        return open(file, QIODevice::ReadOnly, error);
+    // Elsewhere with this process's own rights, never the helper's; root follows no link on the
+    // way, which another user may have put there.
+    const int descriptor = Confined::openFile(::geteuid() == 0 ? QStringLiteral("/") : QString(),
+                                              path, QIODevice::ReadOnly, error);
+    if (descriptor < 0)
+        return false;
+    if (file->open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    if (error)
+        *error = file->errorString();
+    ::close(descriptor);
+    return false;
+}
+
 Entry entryAt(const QString &path, QString *link)
 {
     if (isForwarded(path)) {
@@ -1380,7 +1413,10 @@ bool removeDir(const QString &path, QString *error)
 bool removeTree(const QString &path, QString *error)
 {
     const QFileInfo info(path);
-    if (info.isSymLink())
+    // The installation folder spelt through a link to it is the folder the run opened: its
+    // removal walks from that folder, not through the link.
+    if (info.isSymLink()
+        && !(cleanAbsolutePath(path) == installationFolder() && isInstallationFolder(path)))
         return fail(error, ENOTDIR);
     if (!info.exists())
         return fail(error, ENOENT);

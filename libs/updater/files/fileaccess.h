@@ -136,6 +136,15 @@ bool setPermissions(const QString &path, QFile::Permissions permissions, QString
 // privileged helper serves the path, the helper opens it, and the name stays.
 bool open(QFile *file, QIODevice::OpenMode mode, QString *error = nullptr);
 
+// Opens file (its name set, not open) for reading, for a path that a script, a package or a
+// record hands in (an archive to extract, a new maintenance tool): below the undo target or the
+// installation folder as open() reaches it (never through a link, by the privileged helper
+// where it serves the path); elsewhere in this process, with its own rights (never by the
+// helper on its behalf), and where this process is root through no link in any element of the
+// path (root never reads through a link another user put there). A file of one of Qt's file
+// engines (the installer's payload) is read through it.
+bool openHandedIn(QFile *file, QString *error = nullptr);
+
 // What lies at path as the acts below the undo target or the installation folder reach it: looked
 // at on the folder that holds it, reached without following a link (a link on the way is
 // ThroughLink, and *link, when given, takes its path). Elsewhere as lstat(2) sees the path.
@@ -226,8 +235,14 @@ QString undoTarget();
 // file classes included). Removals confine a path below the undo target to that first, and a
 // removal of a tree outside both to the tree. Process-wide; empty (the default): paths are
 // acted on by their names.
+// Each call opens the folder anew and holds it (Confined::hold()): a run names its folder once it
+// has judged it its own, and from then on every act below it, and below the undo target when
+// that is the same folder, starts from the folder opened then, wherever its path leads later.
 void setInstallationFolder(const QString &folder);
 QString installationFolder();
+// Whether the folder that path leads to now is the installation folder as the run opened it
+// (Confined::isHeldFolder()); error, when given, takes the reason of a false.
+bool isInstallationFolder(const QString &path, QString *error = nullptr);
 
 // staysInside() for the undo target, for what the undo target holds: true for a path that names
 // no place below it, and while there is none. One more rule: the folders on the way from the
@@ -397,7 +412,8 @@ bool renameOverwrite(const QString &from, const QString &to, QString *error);
 // takes the entry at the last name takes a link there itself (removes, renames or links it);
 // one that changes or opens what is there (a mode, a group, a size, data) fails at a link. A
 // change of mode or group is made on what the act opened, never again by name. root itself is
-// opened where its path leads now.
+// opened where its path leads now, unless it is held (hold()): then every walk starts from the
+// folder opened when it was held, wherever root's path leads by now.
 //
 // A path counts as below root by its names, or by the names of the place root leads to where
 // a link on root's own way leads elsewhere (a path spelt as root resolves). One that does not
@@ -410,6 +426,30 @@ bool renameOverwrite(const QString &from, const QString &to, QString *error);
 // serves, and the removals above (remove(), removeTree(), the moves of a removal's backup)
 // where they are done here, in the undo target. error, when given, takes a failure's reason.
 namespace Confined {
+// Holds root for the acts below it: its folder is opened once, now (where its path leads; where
+// nothing is there yet, by the first act below it that finds or makes it), and every act below
+// root walks from that folder from then on. Another user who renames the folder away and puts a
+// link or a folder of theirs at its name changes nothing through it: the acts go on in the
+// folder opened. root itself is removed (removeDir()) only while its name still leads to that
+// folder. Holding a root held already keeps the folder opened first, unless that was removed.
+// Process-wide: a run holds its installation folder, the privileged helper each folder a client
+// names.
+void hold(const QString &root);
+// Holds root as a folder that is not there: the folder at its name was found not to be the one
+// the run may work in, and every act below root fails (as through a link that leads outside
+// it), as does the removal of root itself, until root is released or held anew.
+void refuse(const QString &root);
+// Lets go of root: the acts below it open it by its path again (until it is held anew).
+void release(const QString &root);
+// Whether the folder that path leads to now (links on it followed) is the folder held for root;
+// true where root is not held or its folder was not there to open yet. error, when given, takes
+// the reason of a false.
+bool isHeldFolder(const QString &root, const QString &path, QString *error = nullptr);
+// Whether the folder held for root holds, at the names relative (reached without a link), the
+// very program this process runs: the folder a maintenance tool opened is the tool's own only
+// then, however the names of it and of the tool's folder lead meanwhile. False where root is
+// not held or not opened; error, when given, takes the reason.
+bool holdsThisProgram(const QString &root, const QString &relative, QString *error = nullptr);
 // Whether path lies below root, so that the operations below confine it.
 bool applies(const QString &root, const QString &path);
 // The file or link at path.

@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRandomGenerator>
+#include <QVector>
 
 #include <atomic>
 #include <cerrno>
@@ -215,12 +217,81 @@ public:
 struct ConfinedLastFolder
 {
     QByteArray root;
+    // The folder held for root when the walk began (hold()); null for a root opened by its path.
+    // A walk from another hold of the same root (a new run) is another walk.
+    ConfinedFolderHold rootFolder;
     // The names below root, '/' between them; empty for root itself.
     QByteArray names;
     ConfinedFolderHold folder;
     dev_t device = 0;
     ino_t inode = 0;
 };
+
+// A root held for a run (hold()): its folder opened once, null until it is there.
+struct ConfinedHeldRoot
+{
+    QByteArray root;
+    ConfinedFolderHold folder;
+    // The folder found at root's name was not the run's (refuse()): no act reaches below root.
+    bool refused = false;
+};
+
+// Every root held, for every thread. Few: the installation folder of the run, and in the
+// privileged helper the folders its clients named.
+QMutex g_confinedHeldMutex;
+QVector<ConfinedHeldRoot> g_confinedHeld;
+// How many roots are held: the walks of a process that holds none never take the lock.
+std::atomic<int> g_confinedHeldCount { 0 };
+
+// The entry of the held root (clean absolute); null when root is not held. Under the lock.
+ConfinedHeldRoot *confinedHeldEntry(const QByteArray &root)
+{
+    for (ConfinedHeldRoot &held : g_confinedHeld) {
+        if (held.root == root)
+            return &held;
+    }
+    return nullptr;
+}
+
+// Whether the folder of descriptor has been removed (no name leads to it any more).
+bool confinedFolderGone(int descriptor)
+{
+    struct stat status;
+    return ::fstat(descriptor, &status) == 0 && status.st_nlink == 0;
+}
+
+// The folder held for root, and whether root is held at all (*held): a root held whose folder
+// was not there yet has none, and the walk that opens it first hands it over
+// (confinedAdoptRoot()).
+ConfinedFolderHold confinedHeldRoot(const QByteArray &root, bool *held, bool *refused = nullptr)
+{
+    *held = false;
+    if (refused)
+        *refused = false;
+    if (g_confinedHeldCount.load(std::memory_order_acquire) == 0)
+        return ConfinedFolderHold();
+    QMutexLocker lock(&g_confinedHeldMutex);
+    const ConfinedHeldRoot *const entry = confinedHeldEntry(root);
+    if (!entry)
+        return ConfinedFolderHold();
+    *held = true;
+    if (refused)
+        *refused = entry->refused;
+    return entry->folder;
+}
+
+// The folder that a walk opened for the held root that had none: it is the root's from now on,
+// unless another walk was first (then that one's).
+ConfinedFolderHold confinedAdoptRoot(const QByteArray &root, const ConfinedFolderHold &opened)
+{
+    QMutexLocker lock(&g_confinedHeldMutex);
+    ConfinedHeldRoot *const entry = confinedHeldEntry(root);
+    if (!entry)
+        return opened;
+    if (!entry->folder)
+        entry->folder = opened;
+    return entry->folder;
+}
 
 // Whether the system can walk a path without following any link in one call (openat2(2) with
 // RESOLVE_NO_SYMLINKS, Linux 5.6): once refused (an older system, a sandbox that filters the
@@ -306,14 +377,20 @@ bool confinedLeadsTo(const QByteArray &names, const QByteArray &wanted)
 }
 
 // Whether the folder the thread reached last is still where its path leads (see
-// ConfinedLastFolder), one look at its path.
+// ConfinedLastFolder), one look at its path: below a held root, the path from the folder held,
+// never root's own path, which may lead elsewhere by now.
 bool confinedStillThere(const ConfinedLastFolder &last)
 {
+    if (last.rootFolder && last.names.isEmpty())
+        return last.folder == last.rootFolder;
     struct stat status;
-    return ::fstatat(AT_FDCWD, confinedLevel(last.root, last.names).constData(), &status,
-                     last.names.isEmpty() ? 0 : AT_SYMLINK_NOFOLLOW)
-        == 0
-        && S_ISDIR(status.st_mode) && status.st_dev == last.device && status.st_ino == last.inode;
+    const int looked = last.rootFolder
+        ? ::fstatat(last.rootFolder->descriptor, last.names.constData(), &status,
+                    AT_SYMLINK_NOFOLLOW)
+        : ::fstatat(AT_FDCWD, confinedLevel(last.root, last.names).constData(), &status,
+                    last.names.isEmpty() ? 0 : AT_SYMLINK_NOFOLLOW);
+    return looked == 0 && S_ISDIR(status.st_mode) && status.st_dev == last.device
+        && status.st_ino == last.inode;
 }
 
 // The rest of the walk in one call of the system, which follows no link and does not leave
@@ -347,9 +424,17 @@ ConfinedFolderHold reachFolder(const QByteArray &root, const QByteArray &wanted,
 {
     ConfinedLastFolder fallback;
     ConfinedLastFolder &last = Internal::ThreadCache<ConfinedLastFolder>::of(&fallback);
+    bool held = false;
+    bool refused = false;
+    ConfinedFolderHold heldRoot = confinedHeldRoot(root, &held, &refused);
+    // Whatever root's name leads to now is not the folder the run may work in.
+    if (refused) {
+        failure->outside = true;
+        return ConfinedFolderHold();
+    }
     // The folder is looked at once, whether it is the one wanted or one on its way.
-    const bool reusable = last.folder && last.root == root && confinedLeadsTo(last.names, wanted)
-        && confinedStillThere(last);
+    const bool reusable = last.folder && last.root == root && last.rootFolder == heldRoot
+        && confinedLeadsTo(last.names, wanted) && confinedStillThere(last);
     if (reusable && last.names == wanted)
         return last.folder;
 
@@ -359,6 +444,9 @@ ConfinedFolderHold reachFolder(const QByteArray &root, const QByteArray &wanted,
     if (reusable) {
         current = last.folder;
         from = last.names.isEmpty() ? 0 : last.names.size() + 1;
+    } else if (heldRoot) {
+        // The folder the run opened, wherever root's path leads now.
+        current = heldRoot;
     } else {
         int rootFolder = ::open(root.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         // The folder itself is made as its path leads, where folders are made on the way.
@@ -370,6 +458,9 @@ ConfinedFolderHold reachFolder(const QByteArray &root, const QByteArray &wanted,
             return ConfinedFolderHold();
         }
         current = std::make_shared<ConfinedFolder>(rootFolder);
+        // A root held that was not there when it was named: opened once, here.
+        if (held)
+            current = heldRoot = confinedAdoptRoot(root, current);
     }
 
     if (from < wanted.size()) {
@@ -420,6 +511,7 @@ ConfinedFolderHold reachFolder(const QByteArray &root, const QByteArray &wanted,
     struct stat status;
     if (::fstat(current->descriptor, &status) == 0) {
         last.root = root;
+        last.rootFolder = heldRoot;
         last.names = wanted;
         last.folder = current;
         last.device = status.st_dev;
@@ -894,7 +986,180 @@ bool confinedCopyData(int in, int out, off_t size, int *code)
     return true;
 }
 
+// The folder held for root (clean absolute path), null when root is not held or its folder was
+// not opened yet.
+ConfinedFolderHold confinedHeldFolder(const QString &root, bool *refused = nullptr)
+{
+    bool held = false;
+    return confinedHeldRoot(QFile::encodeName(root), &held, refused);
+}
+
+// Removes the empty folder held for a root from the folder that holds it now, wherever another
+// user may have renamed it: its name there is looked up as the system knows it, and it goes only
+// while that name is still the folder held.
+bool confinedRemoveHeldFolder(const ConfinedFolder &folder, int *code)
+{
+    struct stat mine;
+    if (::fstat(folder.descriptor, &mine) != 0) {
+        *code = errno;
+        return false;
+    }
+    if (mine.st_nlink == 0) {
+        *code = ENOENT;
+        return false;
+    }
+    char own[48];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", folder.descriptor);
+    QByteArray where(4096, Qt::Uninitialized);
+    const ssize_t length = ::readlink(own, where.data(), size_t(where.size()));
+    if (length <= 0 || length >= where.size() || where.at(0) != '/') {
+        *code = length < 0 ? errno : ENOENT;
+        return false;
+    }
+    where.truncate(int(length));
+    const int slash = where.lastIndexOf('/');
+    const QByteArray name = where.mid(slash + 1);
+    if (name.isEmpty()) {
+        *code = EBUSY; // the root folder of the system
+        return false;
+    }
+    const int parent = ::open(slash == 0 ? "/" : where.left(slash).constData(),
+                              O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        *code = errno;
+        return false;
+    }
+    struct stat there;
+    bool removed = false;
+    if (::fstatat(parent, name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        *code = errno;
+    else if (!S_ISDIR(there.st_mode) || there.st_dev != mine.st_dev || there.st_ino != mine.st_ino)
+        *code = ENOENT;
+    else if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) != 0)
+        *code = errno;
+    else
+        removed = true;
+    ::close(parent);
+    return removed;
+}
+
+QString confinedNotHeldText(const QString &root)
+{
+    return QCoreApplication::translate("FileAccess",
+                                       "%1 is no longer the folder this run works in: another "
+                                       "folder or a link took its place.")
+        .arg(root);
+}
+
 } // namespace
+
+void hold(const QString &root)
+{
+    if (root.isEmpty())
+        return;
+    const QByteArray name = QFile::encodeName(confinedAbsolute(root));
+    QMutexLocker lock(&g_confinedHeldMutex);
+    ConfinedHeldRoot *entry = confinedHeldEntry(name);
+    // Held already: the folder opened first stays, unless it was removed since.
+    if (entry
+        && (entry->refused || (entry->folder && !confinedFolderGone(entry->folder->descriptor))))
+        return;
+    if (!entry) {
+        g_confinedHeld.append(ConfinedHeldRoot { name, ConfinedFolderHold() });
+        entry = &g_confinedHeld.last();
+        g_confinedHeldCount.fetch_add(1, std::memory_order_release);
+    }
+    const int descriptor = ::open(name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    entry->folder
+        = descriptor >= 0 ? std::make_shared<ConfinedFolder>(descriptor) : ConfinedFolderHold();
+}
+
+void refuse(const QString &root)
+{
+    if (root.isEmpty())
+        return;
+    const QByteArray name = QFile::encodeName(confinedAbsolute(root));
+    QMutexLocker lock(&g_confinedHeldMutex);
+    ConfinedHeldRoot *entry = confinedHeldEntry(name);
+    if (!entry) {
+        g_confinedHeld.append(ConfinedHeldRoot { name, ConfinedFolderHold(), true });
+        g_confinedHeldCount.fetch_add(1, std::memory_order_release);
+        return;
+    }
+    entry->folder.reset();
+    entry->refused = true;
+}
+
+void release(const QString &root)
+{
+    if (root.isEmpty())
+        return;
+    const QByteArray name = QFile::encodeName(confinedAbsolute(root));
+    {
+        QMutexLocker lock(&g_confinedHeldMutex);
+        for (int i = 0; i < g_confinedHeld.size(); ++i) {
+            if (g_confinedHeld.at(i).root == name) {
+                g_confinedHeld.remove(i);
+                g_confinedHeldCount.fetch_sub(1, std::memory_order_release);
+                break;
+            }
+        }
+    }
+    // The folders this thread reached below it are let go too (the others' with their next
+    // walk): the run that held it has ended.
+    ConfinedLastFolder fallback;
+    ConfinedLastFolder &last = Internal::ThreadCache<ConfinedLastFolder>::of(&fallback);
+    if (last.root == name)
+        last = ConfinedLastFolder();
+}
+
+bool isHeldFolder(const QString &root, const QString &path, QString *error)
+{
+    if (root.isEmpty())
+        return true;
+    bool refused = false;
+    const ConfinedFolderHold folder = confinedHeldFolder(confinedAbsolute(root), &refused);
+    if (!folder && !refused)
+        return true;
+    struct stat now;
+    struct stat mine;
+    if (folder && ::stat(QFile::encodeName(path).constData(), &now) == 0
+        && ::fstat(folder->descriptor, &mine) == 0 && now.st_dev == mine.st_dev
+        && now.st_ino == mine.st_ino) {
+        return true;
+    }
+    if (error)
+        *error = confinedNotHeldText(path);
+    return false;
+}
+
+bool holdsThisProgram(const QString &root, const QString &relative, QString *error)
+{
+    const QString clean = root.isEmpty() ? QString() : confinedAbsolute(root);
+    const auto notIt = [&]() {
+        if (error) {
+            *error = QCoreApplication::translate("FileAccess",
+                                                 "%1 does not hold the program that runs (%2).")
+                         .arg(root, relative);
+        }
+        return false;
+    };
+    if (clean.isEmpty() || !confinedHeldFolder(clean))
+        return notIt();
+    ConfinedPlace place;
+    ConfinedFailure failure;
+    struct stat there;
+    struct stat running;
+    // The program as the system runs it, whatever its path is by now.
+    if (!reach(clean, clean + QLatin1Char('/') + relative, false, &place, &failure)
+        || !place.confined
+        || ::fstatat(place.folder, place.name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0
+        || ::stat("/proc/self/exe", &running) != 0 || there.st_dev != running.st_dev
+        || there.st_ino != running.st_ino) {
+        return notIt();
+    }
+    return true;
+}
 
 bool applies(const QString &root, const QString &path)
 {
@@ -945,6 +1210,20 @@ QVector<int> removeEach(const QString &root, const QString &folder, const QStrin
 
 bool removeDir(const QString &root, const QString &path, QString *error)
 {
+    // The held root itself: the folder the run opened goes, never what its name leads to now.
+    const QString clean = root.isEmpty() ? QString() : confinedAbsolute(root);
+    if (!clean.isEmpty() && confinedAbsolute(path) == clean) {
+        bool refused = false;
+        if (const ConfinedFolderHold folder = confinedHeldFolder(clean, &refused)) {
+            int code = 0;
+            return confinedRemoveHeldFolder(*folder, &code) || confinedSystemFailure(error, code);
+        }
+        if (refused) {
+            if (error)
+                *error = confinedNotHeldText(clean);
+            return false;
+        }
+    }
     ConfinedPlace place;
     if (!reachEntry(root, path, &place, error))
         return false;
@@ -1129,9 +1408,14 @@ bool copy(const QString &root, const QString &source, const QString &target,
     struct stat status;
     if (::fstatat(to.folder, to.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         return confinedSystemFailure(error, EEXIST);
+    // A source outside root is one a script or a package names: root reads it through no link,
+    // which another user may have put on its way.
     ConfinedPlace from;
-    if (!reachEntry(root, source, &from, error))
+    if (!reachEntry(root, source, &from, error)
+        || (!from.confined && ::geteuid() == 0
+            && !reachEntry(QStringLiteral("/"), source, &from, error))) {
         return false;
+    }
     const int in = ::openat(from.folder, from.name.constData(),
                             O_RDONLY | O_NONBLOCK | O_CLOEXEC | (from.confined ? O_NOFOLLOW : 0));
     if (in < 0) {

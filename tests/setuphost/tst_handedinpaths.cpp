@@ -1,0 +1,156 @@
+// Paths that a package's script hands to a run, tried as root installing into a folder that
+// another user owns: the built setuphost in the demo kit's bundle, offscreen, driven by
+// demo/install.qs. The user has made "sub" in the target a link to a folder that only root may
+// read, which holds root's files, and "lnk" beside the target, another one. A new maintenance
+// tool named there (setSetupHostBinary()) and an archive extracted from there are read through
+// the installation folder, where no link is followed, and a file that a Copy step names through
+// the user's link outside the installation is read by root through no link either: root's files
+// stay where they are as they were, and none of their text comes into the user's folder (a run
+// whose step could not read its file fails). A new maintenance tool named outside the
+// installation, a file of the user's, becomes the tool and stays where it is: a run removes only
+// what it made.
+#include "common/archivefixture.h"
+#include "common/demokit.h"
+#include "common/installerrun.h"
+#include "common/testfolder.h"
+#include "common/testutils.h"
+#include "setuphost/setuphostrun.h"
+
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const uint scOwner = 4243;
+const QString scTool
+    = QStringLiteral("DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
+const QByteArray scRootOnly = QByteArrayLiteral("root's text alone");
+
+// The base package hands in what the run's values KitBase, KitArchive and KitCopy name.
+const QByteArray scHandingIn = R"(
+    if (installer.value("KitBase") != "")
+        installer.setSetupHostBinary(installer.value("KitBase"));
+    if (installer.value("KitArchive") != "")
+        component.addOperation("Extract", installer.value("KitArchive"), "@TargetDir@/unpacked");
+    if (installer.value("KitCopy") != "")
+        component.addOperation("Copy", installer.value("KitCopy"), "@TargetDir@/copied");
+)";
+
+} // namespace
+
+class tst_HandedInPaths : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void rootReadsNothingThroughTheUsersLink_data();
+    void rootReadsNothingThroughTheUsersLink();
+
+private:
+    QString owned() const { return m_folder.filePath(QStringLiteral("owned")); }
+    QString target() const { return owned() + QStringLiteral("/Kit"); }
+    QString secret() const { return m_folder.filePath(QStringLiteral("secret")); }
+
+    KwTest::TestFolder m_folder;
+    QString m_installer;
+};
+
+void tst_HandedInPaths::init()
+{
+    if (::geteuid() != 0)
+        QSKIP("Installing into another user's folder as root needs root.");
+    QVERIFY(m_folder.renew());
+    KwTest::DemoKitOptions options;
+    options.packages = 0;
+    options.holdStep = false;
+    options.baseOperations = scHandingIn;
+    QString error;
+    QVERIFY2(!KwTest::writeDemoKit(m_folder.path(), options, &error).isEmpty(), qPrintable(error));
+    m_installer = m_folder.filePath(QStringLiteral("DemoKit.app/Contents/MacOS/DemoKit"));
+    QFile::remove(m_installer);
+    QVERIFY(KwTest::linkSetupHost(m_installer));
+
+    // Root's own folder, which only root may read, and the user's, in which they made the
+    // target with a link to root's folder.
+    QVERIFY(KwTest::writeFile(secret() + QStringLiteral("/newbase"), scRootOnly));
+    QVERIFY(KwTest::writeFile(secret() + QStringLiteral("/inner.tar"),
+                              KwTest::makeArchive(QStringLiteral("tar"),
+                                                  { KwTest::ArchiveItem::file(
+                                                      QStringLiteral("inner.txt"), scRootOnly) })));
+    for (const QString &name : { QStringLiteral("newbase"), QStringLiteral("inner.tar") })
+        QCOMPARE(::chmod(QFile::encodeName(secret() + QLatin1Char('/') + name).constData(), 0600),
+                 0);
+    QCOMPARE(::chmod(QFile::encodeName(secret()).constData(), 0700), 0);
+    QVERIFY(KwTest::writeFile(owned() + QStringLiteral("/precious.txt"), "the user's own\n"));
+    QVERIFY(QDir().mkpath(target()));
+    QVERIFY(QFile::link(secret(), target() + QStringLiteral("/sub")));
+    QVERIFY(QFile::link(secret(), owned() + QStringLiteral("/lnk")));
+    for (const QString &path :
+         { owned(), owned() + QStringLiteral("/precious.txt"), owned() + QStringLiteral("/lnk"),
+           target(), target() + QStringLiteral("/sub") }) {
+        QCOMPARE(::lchown(QFile::encodeName(path).constData(), scOwner, scOwner), 0);
+    }
+}
+
+void tst_HandedInPaths::rootReadsNothingThroughTheUsersLink_data()
+{
+    QTest::addColumn<QString>("base"); // relative to owned(): the new maintenance tool
+    QTest::addColumn<QString>("archive"); // relative to owned(): an archive to extract
+    QTest::addColumn<QString>("copied"); // relative to owned(): a file to copy
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("a new maintenance tool through the link")
+        << QStringLiteral("Kit/sub/newbase") << QString() << QString() << 0;
+    QTest::newRow("an archive through the link")
+        << QString() << QStringLiteral("Kit/sub/inner.tar") << QString() << 1;
+    QTest::newRow("a copy's source through a link outside the installation")
+        << QString() << QString() << QStringLiteral("lnk/newbase") << 1;
+    QTest::newRow("a new maintenance tool of the user's, outside the installation")
+        << QStringLiteral("precious.txt") << QString() << QString() << 0;
+}
+
+void tst_HandedInPaths::rootReadsNothingThroughTheUsersLink()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, archive);
+    QFETCH(QString, copied);
+    QFETCH(int, exitCode);
+    const QMap<QString, QString> rootsBefore = KwTest::entriesBelow(secret());
+    const QByteArray precious = KwTest::readFile(owned() + QStringLiteral("/precious.txt"));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    KwTest::setOwnXdgFolders(&environment, m_folder.filePath(QStringLiteral("home")));
+    const auto inOwned = [this](const QString &path) {
+        return path.isEmpty() ? QString() : owned() + QLatin1Char('/') + path;
+    };
+    const KwTest::InstallerRun run = KwTest::runInstaller(
+        m_installer,
+        { QStringLiteral("--script"), QStringLiteral(KW_SOURCE_DIR "/demo/install.qs"),
+          QStringLiteral("TargetDir=") + target(), QStringLiteral("Overwrite=true"),
+          QStringLiteral("KitBase=") + inOwned(base),
+          QStringLiteral("KitArchive=") + inOwned(archive),
+          QStringLiteral("KitCopy=") + inOwned(copied) },
+        m_folder.path(), environment);
+    QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(KwTest::describeRun(run)));
+
+    // Root's files are where they were, as they were, and none of their text is in the user's
+    // folder.
+    QCOMPARE(KwTest::entriesBelow(secret()), rootsBefore);
+    QDirIterator it(owned(), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileInfo().isSymLink())
+            QVERIFY2(!KwTest::readFile(path).contains(scRootOnly), qPrintable(path));
+    }
+    // The user's file stays where it is; as the tool the script named it, it is the tool.
+    QCOMPARE(KwTest::readFile(owned() + QStringLiteral("/precious.txt")), precious);
+    if (base == QLatin1String("precious.txt"))
+        QCOMPARE(KwTest::readFile(target() + QLatin1Char('/') + scTool), precious);
+}
+
+QTEST_GUILESS_MAIN(tst_HandedInPaths)
+#include "tst_handedinpaths.moc"
