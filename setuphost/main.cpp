@@ -664,6 +664,14 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
                       << " is already running and another start waits for it to end." << std::endl;
             return hasControlScriptArgument(arguments) ? 1 : 0;
         }
+        // No lock file (a working folder this user cannot write): nothing tells whether another
+        // start waits there, and this one waits as every start does, saying why it holds none.
+        const QString lockProblem = runCheck.lockFileProblem();
+        if (!lockProblem.isEmpty()) {
+            std::cerr << lockProblem.toLocal8Bit().constData() << " (in the working folder "
+                      << QDir::currentPath().toLocal8Bit().constData()
+                      << "): this start waits without it." << std::endl;
+        }
         // Only for the instances started before this one: starts from other working folders
         // each hold a lock of their own and wait, and would otherwise wait for each other.
         const std::optional<int> ended = waitForEarlierInstances(
