@@ -630,6 +630,9 @@ void reportCanceledInterrupt(const QString &signalName, int exitCode, bool remov
 
 int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceChecker &runCheck)
 {
+    // Held until the watch below takes them: making the application object takes a while, and
+    // a request meanwhile would end the process by its default rather than cancel the start.
+    Pakmor::InterruptWatch::holdRequests();
     // Without a display Qt's window-system plugin would abort the process. The run then goes
     // as far as the options on a console application, so that "--help" prints the usage and a
     // wrong command line is reported, and ends before any window would be shown. A run that a
@@ -652,6 +655,9 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     }
     QCoreApplication *const application = QCoreApplication::instance();
     Pakmor::InterruptWatch interruptWatch;
+    // The process ends with the outcome of this start, also when a request comes after the
+    // watch has gone: the log is still to be written then, and the exit code to be given.
+    interruptWatch.keepToTheEnd();
 
     // One instance at a time. A program started again (by the self-restarter above all) waits
     // for the one before it; a further start while one waits leaves at once.
