@@ -790,6 +790,8 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     int exitCode = 1;
     bool writePending = false;
     bool removal = false;
+    // The wizard has closed: set from its finished signal, which may come before the loop.
+    bool wizardEnded = false;
     Pakmor::WindowSystemWatch windowSystemWatch;
     EndRequests endRequests;
     {
@@ -810,12 +812,18 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
         // The program ends with the wizard: a window a script left open (a form taken out of
         // its page, a window of its own) must not keep a run that has ended alive.
         QApplication::setQuitOnLastWindowClosed(false);
+        QObject::connect(gui, &QDialog::finished, application,
+                         [&wizardEnded]() { wizardEnded = true; });
         QObject::connect(gui, &QDialog::finished, application, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         controller.init();
         windowSystemWatch.watchWindow(gui);
 
-        const int result = QApplication::exec();
+        // A request taken while the wizard was set up (events run there: the pages, the
+        // control script) has closed it already, and the quit that followed may have been run
+        // before the loop, which forgets it: the loop would go on behind a closed window until
+        // the idle limit ends the run as a failure.
+        const int result = wizardEnded ? 0 : QApplication::exec();
         if (result != 0)
             return result;
         if (core->finishedWithSuccess())
