@@ -2,12 +2,16 @@
 
 #include "updater/system/sysinfo.h"
 
+#include <QMetaMethod>
+#include <QScopeGuard>
 #include <QSocketNotifier>
+#include <QVector>
 
 #include <cerrno>
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -21,6 +25,9 @@ namespace {
 // descriptor that was closed and handed out again.
 int sInterruptPipe[2] = { -1, -1 };
 volatile sig_atomic_t sFirstInterruptSignal = 0;
+// The mask of the main thread before holdRequests(), which the next watch puts back.
+bool sRequestsHeld = false;
+sigset_t sMaskBeforeHold;
 
 void noteInterruptSignal(int signalNumber)
 {
@@ -73,12 +80,23 @@ public:
     // The signals handled here, each with what it did before.
     std::vector<std::pair<int, struct sigaction>> installed;
     bool reported = false;
+    bool keptToTheEnd = false;
+    // Read from the pipe and not yet given to a receiver, in the order they came.
+    QVector<int> requests;
 };
 
 InterruptWatch::InterruptWatch(QObject *parent)
     : QObject(parent)
     , d(std::make_unique<Private>())
 {
+    // The requests held so far arrive once the handler is there (or as before, where it cannot
+    // be): as the constructor returns.
+    const auto releaseHeld = qScopeGuard([]() {
+        if (!sRequestsHeld)
+            return;
+        sRequestsHeld = false;
+        ::pthread_sigmask(SIG_SETMASK, &sMaskBeforeHold, nullptr);
+    });
     if (!openInterruptPipe()) {
         qWarning("Cannot watch for interrupts: %s", strerror(errno));
         return;
@@ -91,12 +109,10 @@ InterruptWatch::InterruptWatch(QObject *parent)
         unsigned char buffer[64];
         ssize_t count = 0;
         while ((count = ::read(sInterruptPipe[0], buffer, sizeof(buffer))) > 0) {
-            for (ssize_t i = 0; i < count; ++i) {
-                const bool first = !d->reported;
-                d->reported = true;
-                Q_EMIT signalReceived(interruptSignalName(buffer[i]), first);
-            }
+            for (ssize_t i = 0; i < count; ++i)
+                d->requests.append(buffer[i]);
         }
+        deliverRequests();
     });
 
     struct sigaction action = {};
@@ -122,8 +138,23 @@ InterruptWatch::InterruptWatch(QObject *parent)
     }
 }
 
+void InterruptWatch::holdRequests()
+{
+    if (sRequestsHeld)
+        return;
+    sigset_t requests;
+    sigemptyset(&requests);
+    const QList<int> signalNumbers = VexoUpdater::interruptSignals();
+    for (int signalNumber : signalNumbers)
+        sigaddset(&requests, signalNumber);
+    sRequestsHeld = ::pthread_sigmask(SIG_BLOCK, &requests, &sMaskBeforeHold) == 0;
+}
+
 InterruptWatch::~InterruptWatch()
 {
+    // The handler only notes the request and writes to the pipe, which stays open.
+    if (d->keptToTheEnd)
+        return;
     for (const auto &handled : d->installed)
         ::sigaction(handled.first, &handled.second, nullptr);
 }
@@ -131,6 +162,33 @@ InterruptWatch::~InterruptWatch()
 bool InterruptWatch::interrupted() const
 {
     return sFirstInterruptSignal != 0;
+}
+
+void InterruptWatch::connectNotify(const QMetaMethod &signal)
+{
+    // From the event loop: the receiver is being connected right now, and its owner may not
+    // be ready for the request before the connecting call has returned.
+    if (signal == QMetaMethod::fromSignal(&InterruptWatch::signalReceived)
+        && !d->requests.isEmpty()) {
+        QMetaObject::invokeMethod(this, &InterruptWatch::deliverRequests, Qt::QueuedConnection);
+    }
+}
+
+void InterruptWatch::deliverRequests()
+{
+    if (!isSignalConnected(QMetaMethod::fromSignal(&InterruptWatch::signalReceived)))
+        return;
+    while (!d->requests.isEmpty()) {
+        const int signalNumber = d->requests.takeFirst();
+        const bool first = !d->reported;
+        d->reported = true;
+        Q_EMIT signalReceived(interruptSignalName(signalNumber), first);
+    }
+}
+
+void InterruptWatch::keepToTheEnd()
+{
+    d->keptToTheEnd = true;
 }
 
 QString InterruptWatch::firstSignalName() const

@@ -630,6 +630,9 @@ void reportCanceledInterrupt(const QString &signalName, int exitCode, bool remov
 
 int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceChecker &runCheck)
 {
+    // Held until the watch below takes them: making the application object takes a while, and
+    // a request meanwhile would end the process by its default rather than cancel the start.
+    Pakmor::InterruptWatch::holdRequests();
     // Without a display Qt's window-system plugin would abort the process. The run then goes
     // as far as the options on a console application, so that "--help" prints the usage and a
     // wrong command line is reported, and ends before any window would be shown. A run that a
@@ -652,6 +655,9 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     }
     QCoreApplication *const application = QCoreApplication::instance();
     Pakmor::InterruptWatch interruptWatch;
+    // The process ends with the outcome of this start, also when a request comes after the
+    // watch has gone: the log is still to be written then, and the exit code to be given.
+    interruptWatch.keepToTheEnd();
 
     // One instance at a time. A program started again (by the self-restarter above all) waits
     // for the one before it; a further start while one waits leaves at once.
@@ -663,6 +669,14 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
                       << QCoreApplication::applicationFilePath().toLocal8Bit().constData()
                       << " is already running and another start waits for it to end." << std::endl;
             return hasControlScriptArgument(arguments) ? 1 : 0;
+        }
+        // No lock file (a working folder this user cannot write): nothing tells whether another
+        // start waits there, and this one waits as every start does, saying why it holds none.
+        const QString lockProblem = runCheck.lockFileProblem();
+        if (!lockProblem.isEmpty()) {
+            std::cerr << lockProblem.toLocal8Bit().constData() << " (in the working folder "
+                      << QDir::currentPath().toLocal8Bit().constData()
+                      << "): this start waits without it." << std::endl;
         }
         // Only for the instances started before this one: starts from other working folders
         // each hold a lock of their own and wait, and would otherwise wait for each other.
@@ -776,6 +790,8 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     int exitCode = 1;
     bool writePending = false;
     bool removal = false;
+    // The wizard has closed: set from its finished signal, which may come before the loop.
+    bool wizardEnded = false;
     Pakmor::WindowSystemWatch windowSystemWatch;
     EndRequests endRequests;
     {
@@ -796,12 +812,18 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
         // The program ends with the wizard: a window a script left open (a form taken out of
         // its page, a window of its own) must not keep a run that has ended alive.
         QApplication::setQuitOnLastWindowClosed(false);
+        QObject::connect(gui, &QDialog::finished, application,
+                         [&wizardEnded]() { wizardEnded = true; });
         QObject::connect(gui, &QDialog::finished, application, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         controller.init();
         windowSystemWatch.watchWindow(gui);
 
-        const int result = QApplication::exec();
+        // A request taken while the wizard was set up (events run there: the pages, the
+        // control script) has closed it already, and the quit that followed may have been run
+        // before the loop, which forgets it: the loop would go on behind a closed window until
+        // the idle limit ends the run as a failure.
+        const int result = wizardEnded ? 0 : QApplication::exec();
         if (result != 0)
             return result;
         if (core->finishedWithSuccess())

@@ -66,6 +66,12 @@ public:
             connect(socket, &QTcpSocket::bytesWritten, this, [this] { writeMore(); });
         }
         connect(socket, &QAbstractSocket::errorOccurred, this, [this] { deleteLater(); });
+        connect(server, &HttpTestServer::heldAnswersReleased, this, [this] {
+            if (!m_waitingForRelease)
+                return;
+            m_waitingForRelease = false;
+            respond();
+        });
     }
 
 private:
@@ -119,6 +125,10 @@ private:
         m_sent = 0;
         if (m_response.silent)
             return;
+        if (m_response.held && !m_server->heldReleased()) {
+            m_waitingForRelease = true;
+            return;
+        }
         if (m_response.endless) {
             m_response.sendLength = false;
             if (m_response.body.isEmpty())
@@ -242,6 +252,7 @@ private:
     QTcpSocket *m_socket;
     QByteArray m_input;
     bool m_busy = false;
+    bool m_waitingForRelease = false;
     HttpTestServer::Response m_response;
     std::unique_ptr<QFile> m_file;
     qint64 m_length = 0;
@@ -399,6 +410,23 @@ void HttpTestServer::clearResponses()
 {
     QMutexLocker lock(&m_mutex);
     m_responses.clear();
+    m_heldReleased = false;
+}
+
+void HttpTestServer::releaseHeld()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_heldReleased = true;
+    }
+    QMetaObject::invokeMethod(
+        this, [this]() { Q_EMIT heldAnswersReleased(); }, Qt::QueuedConnection);
+}
+
+bool HttpTestServer::heldReleased() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_heldReleased;
 }
 
 void HttpTestServer::serveFolder(const QString &urlPath, const QString &dir)

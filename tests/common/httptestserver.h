@@ -1,7 +1,8 @@
 // HttpTestServer is a small HTTP/1.1 server on 127.0.0.1 for the tests. Answers are scripted
 // per request path (status, headers, body from memory or a file, no length, slow body,
-// connection closed or stalled in the middle, an endless body, no answer at all, Basic
-// authentication, a body numbered by the request), every request is recorded, and the
+// connection closed or stalled in the middle, an endless body, no answer at all, an answer held
+// until the test lets it go, Basic authentication, a body numbered by the request), every
+// request is recorded, and the
 // server speaks TLS when given a certificate. Unknown paths get 404. A request whose path with
 // query has no answer gets the answer of the path without it, so that requests carrying a
 // random query (as the metadata job's do) can be scripted.
@@ -43,6 +44,9 @@ public:
         qint64 closeAfter = -1; // drop the connection after this many body bytes
         bool endless = false; // the body repeated for as long as the client reads, no length
         bool silent = false; // the request is read and never answered; the connection stays
+        // Answered only once releaseHeld() has been called (at once after it): a slow server
+        // whose answer comes after whatever the test does meanwhile.
+        bool held = false;
         // "@N@" in the body becomes the number of the request to this path (from 1): an answer
         // that is new on every request.
         bool numbered = false;
@@ -94,12 +98,19 @@ public:
     int connectionCount() const;
     // Forgets the requests and the connections counted so far.
     void clearRequests();
-    // Forgets every scripted answer: all paths get 404 again.
+    // Forgets every scripted answer: all paths get 404 again, and held answers are held again.
     void clearResponses();
+    // Lets the held answers go, those waiting and those still to be asked for; from any thread.
+    void releaseHeld();
+    bool heldReleased() const;
 
     // Used by the connections.
     Response responseFor(const QByteArray &path) const;
     void record(const Request &request);
+
+Q_SIGNALS:
+    // On the server's thread, once releaseHeld() was called.
+    void heldAnswersReleased();
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -113,6 +124,7 @@ private:
     QHash<QByteArray, Response> m_responses;
     QList<Request> m_requests;
     int m_connections = 0;
+    bool m_heldReleased = false;
     bool m_tls = false;
     QSslCertificate m_certificate;
     QSslKey m_key;

@@ -8,6 +8,7 @@
 #include "installer/core/messageboxhandler.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "updater/downloads/downloaddestination.h"
 #include "updater/downloads/filedownloader.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "common/archivefixture.h"
@@ -21,6 +22,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -28,6 +30,7 @@
 #include <QSslKey>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using KwTest::ArchiveItem;
@@ -48,6 +51,43 @@ Q_DECLARE_METATYPE(KwTest::HttpTestServer::Response)
 namespace {
 
 const int WaitMs = 120000;
+
+// A downloader whose transfer ends as soon as it starts, leaving the file to its verification;
+// whatever sOnVerifying does then meets the download in that state.
+class VerifyingDownloader : public VexoUpdater::FileDownloader
+{
+public:
+    VerifyingDownloader()
+        : FileDownloader(QStringLiteral("verifying"))
+    { }
+    bool canDownload() const override { return true; }
+    FileDownloader *clone(QObject *parent) const override
+    {
+        auto copy = new VerifyingDownloader;
+        copy->setParent(parent);
+        return copy;
+    }
+
+    static std::function<void(FileDownloader *, const QString &)> sOnVerifying;
+
+private:
+    void doDownload() override
+    {
+        if (!destination().open())
+            return;
+        QFile *const file = destination().file();
+        file->write("<Updates><ApplicationName>{AnyApplication}</ApplicationName></Updates>");
+        file->flush();
+        const QString name = file->fileName();
+        setDownloadCompleted(name);
+        if (sOnVerifying)
+            sOnVerifying(this, name);
+    }
+    void stopTransfer() override { }
+};
+
+std::function<void(VexoUpdater::FileDownloader *, const QString &)>
+    VerifyingDownloader::sOnVerifying;
 
 RepoPackage package(const QString &name)
 {
@@ -131,6 +171,7 @@ private Q_SLOTS:
     void passwordsStayOutOfTheLog();
     void cancelEndsOnce();
     void stepsQueuedBeforeCancelAreDropped();
+    void cancelWhileVerifyingLeavesNoFile();
     void manyPackagesInFlight_data();
     void manyPackagesInFlight();
 
@@ -857,6 +898,36 @@ void tst_GetRepositoryMetaInfoJob::stepsQueuedBeforeCancelAreDropped()
                              WaitMs);
     QCOMPARE(finished.size(), 1);
     QCOMPARE(m_http.requests().size(), 2);
+}
+
+// A cancel that comes once Updates.xml has arrived, while it is verified: the file was to be
+// moved into the job's folder, and nobody does that any more; it must not stay behind.
+void tst_GetRepositoryMetaInfoJob::cancelWhileVerifyingLeavesNoFile()
+{
+    VexoUpdater::FileDownloaderFactory::instance().registerClass<VerifyingDownloader>(
+        QStringLiteral("verifying"));
+    auto job = makeJob(QUrl(QStringLiteral("verifying://repo")), 0);
+    QPointer<VexoUpdater::FileDownloader> downloader;
+    QString downloaded;
+    VerifyingDownloader::sOnVerifying
+        = [&](VexoUpdater::FileDownloader *current, const QString &name) {
+              downloader = current;
+              downloaded = name;
+              job->cancel();
+          };
+    const auto forget = qScopeGuard([]() { VerifyingDownloader::sOnVerifying = nullptr; });
+    QSignalSpy finished(job.get(), &VexoJob::finished);
+    job->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!downloaded.isEmpty(), WaitMs);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(job->error(), 1);
+    QVERIFY(downloaded.startsWith(m_temp.path()));
+    // The verification ends, or its downloader has gone before.
+    QTRY_VERIFY_WITH_TIMEOUT(!downloader || downloader->isDownloaded(), WaitMs);
+    job.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!QFileInfo::exists(downloaded));
+    QCOMPARE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void tst_GetRepositoryMetaInfoJob::manyPackagesInFlight_data()

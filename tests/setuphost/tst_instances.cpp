@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -262,6 +263,43 @@ private Q_SLOTS:
         QVERIFY2(err.contains("Interrupted by SIGTERM: the run is canceled, as with Cancel.\n"),
                  err.constData());
         QCOMPARE(err.count("Interrupted"), 1);
+        QVERIFY(first.isRunning());
+        QVERIFY(first.stop());
+    }
+
+    // A start whose lock file cannot be made (from a working folder the user cannot write; here
+    // a folder stands at the lock file's name, which nobody can open as a file, root neither)
+    // waits for the instance that runs, as every start does, and says why it holds no lock,
+    // naming the file and the folder.
+    void startWithoutLockFileWaits()
+    {
+        FirstInstance first;
+        QVERIFY(first.start(m_program, m_folder.path()));
+        const QString folder = m_folder.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/lockmyApp1234865.lock")));
+
+        QProcess second;
+        second.setWorkingDirectory(folder);
+        second.start(m_program, QStringList());
+        QVERIFY(second.waitForStarted(KwTest::scInstallerRunTimeout));
+        QByteArray err;
+        QVERIFY(QTest::qWaitFor(
+            [&]() {
+                err += second.readAllStandardError();
+                return err.contains("Waiting for ") || second.state() == QProcess::NotRunning;
+            },
+            KwTest::scInstallerRunTimeout));
+        QVERIFY2(second.state() == QProcess::Running, err.constData());
+        const QByteArray line = "Could not create lock file lockmyApp1234865.lock: "
+            + QByteArray(strerror(EISDIR)) + " (in the working folder " + QFile::encodeName(folder)
+            + "): this start waits without it.\n";
+        QVERIFY2(err.contains(line), err.constData());
+        QVERIFY2(!err.contains("Not started"), err.constData());
+
+        QCOMPARE(::kill(pid_t(second.processId()), SIGTERM), 0);
+        QVERIFY(second.waitForFinished(KwTest::scInstallerRunTimeout));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 3);
         QVERIFY(first.isRunning());
         QVERIFY(first.stop());
     }

@@ -1,6 +1,9 @@
 // The shell's watch for the requests to end (SIGINT, SIGTERM, SIGHUP), in the test process
 // itself: what the program's runs cannot show, a signal that whoever started the program
-// chose to ignore, and the behaviour the signals have again once the watch is gone.
+// chose to ignore, a request held before the watch is made, a request whose event runs before
+// anything receives it, and the behaviour
+// the signals have once the watch is gone: the earlier one again, or, for a watch kept to the
+// end of the process, none that ends it.
 #include "setuphost/interruptwatch.h"
 
 #include <QSignalSpy>
@@ -29,6 +32,9 @@ private Q_SLOTS:
     void requestsArriveInOrder();
     void ignoredSignalStaysIgnored();
     void earlierBehaviourComesBack();
+    void heldRequestReachesTheWatch();
+    void requestBeforeAnyReceiver();
+    void keptToTheEnd();
 };
 
 // A suite started as a script's background job, or under nohup, inherits SIGINT or SIGHUP
@@ -117,6 +123,60 @@ void tst_InterruptWatch::earlierBehaviourComesBack()
     QCOMPARE(::raise(SIGINT), 0);
     QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 30000);
     QCOMPARE(received.at(0), QVariantList({ QStringLiteral("SIGINT"), true }));
+}
+
+// A request before the watch exists waits for it (raised with the default behaviour, it would
+// end this test), and comes to it first.
+void tst_InterruptWatch::heldRequestReachesTheWatch()
+{
+    Pakmor::InterruptWatch::holdRequests();
+    QCOMPARE(::raise(SIGTERM), 0);
+    Pakmor::InterruptWatch watch;
+    QVERIFY(watch.interrupted());
+    QCOMPARE(watch.firstSignalName(), QStringLiteral("SIGTERM"));
+    QSignalSpy received(&watch, &Pakmor::InterruptWatch::signalReceived);
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 30000);
+    QCOMPARE(received.at(0), QVariantList({ QStringLiteral("SIGTERM"), true }));
+    // No longer held: the next request arrives at once.
+    QCOMPARE(::raise(SIGINT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 2, 30000);
+}
+
+// The owner still builds what is to receive the requests while events run: the request read
+// meanwhile comes to the first receiver connected.
+void tst_InterruptWatch::requestBeforeAnyReceiver()
+{
+    Pakmor::InterruptWatch watch;
+    QCOMPARE(::raise(SIGHUP), 0);
+    // The byte is in the pipe already: the events run here read it, with nobody to receive it.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    QVERIFY(watch.interrupted());
+
+    QSignalSpy received(&watch, &Pakmor::InterruptWatch::signalReceived);
+    QCOMPARE(received.count(), 0); // not while it is being connected
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 30000);
+    QCOMPARE(received.at(0), QVariantList({ QStringLiteral("SIGHUP"), true }));
+    QCOMPARE(::raise(SIGINT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 2, 30000);
+    QCOMPARE(received.at(1), QVariantList({ QStringLiteral("SIGINT"), false }));
+}
+
+// The process ends with the owner's outcome after such a watch has gone: a request then is
+// noted and ends nothing (raised with the default behaviour back, it would end this test).
+void tst_InterruptWatch::keptToTheEnd()
+{
+    {
+        Pakmor::InterruptWatch watch;
+        watch.keepToTheEnd();
+    }
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        QCOMPARE(::raise(signalNumber), 0);
+    struct sigaction after = {};
+    QCOMPARE(::sigaction(SIGTERM, nullptr, &after), 0);
+    QVERIFY(after.sa_handler != SIG_DFL);
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        QVERIFY(::signal(signalNumber, SIG_DFL) != SIG_ERR);
 }
 
 QTEST_GUILESS_MAIN(tst_InterruptWatch)

@@ -6,12 +6,15 @@
 #include "common/testutils.h"
 #include "setuphost/setuphostrun.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include <algorithm>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -360,11 +363,10 @@ QProcessEnvironment UnattendedRuns::interruptEnvironment(const QString &hold) co
     return environment;
 }
 
-KwTest::InstallerRun
-UnattendedRuns::interruptRun(const QString &program, const QStringList &arguments,
-                             const QString &hold,
-                             const std::function<bool(const QByteArray &)> &reached,
-                             int signalNumber, int secondSignal, const QString &release) const
+KwTest::InstallerRun UnattendedRuns::interruptRun(
+    const QString &program, const QStringList &arguments, const QString &hold,
+    const std::function<bool(const QByteArray &)> &reached, int signalNumber, int secondSignal,
+    const std::function<void()> &release) const
 {
     if (!hold.isEmpty() && !QDir().mkpath(hold))
         return KwTest::InstallerRun();
@@ -388,8 +390,8 @@ UnattendedRuns::interruptRun(const QString &program, const QStringList &argument
         && running()) {
         QFile::remove(held);
         ::kill(pid_t(process.processId()), signalNumber);
-        if (!release.isEmpty())
-            KwTest::writeFile(release, QByteArray());
+        if (release)
+            release();
         // The undo of the step that was held holds the rollback in turn.
         if (!hold.isEmpty()
             && QTest::qWaitFor([&]() { return QFileInfo::exists(held) || !running(); },
@@ -428,20 +430,41 @@ KwTest::InstallerRun UnattendedRuns::interruptRunAt(InterruptPoint at, const QSt
             [&held](const QByteArray &) { return QFileInfo::exists(held); }, signalNumber,
             secondSignal);
     }
-    if (at == AtTheRunStart || at == AtTheToolWrite) {
+    if (at == AtTheRunStart || at == AtTheToolWrite || at == AsTheScriptLoads
+        || at == AsTheFirstPageShows) {
         if (!QDir().mkpath(hold))
             return KwTest::InstallerRun();
         const auto reached = [at, &held](const QByteArray &out) {
-            return at == AtTheRunStart ? out.contains("\"PerformInstallationPageCallback\"")
-                                       : QFileInfo::exists(held);
+            if (at == AtTheRunStart)
+                return out.contains("\"PerformInstallationPageCallback\"");
+            if (at == AsTheFirstPageShows)
+                return out.contains("Holding as the first page shows");
+            return QFileInfo::exists(held);
         };
+        const QString go = hold + QStringLiteral("/go");
         return interruptRun(program, arguments, QString(), reached, signalNumber, secondSignal,
-                            hold + QStringLiteral("/go"));
+                            [go]() { KwTest::writeFile(go, QByteArray()); });
     }
+    if (at == AsTheWizardIsMade) {
+        // The system's own configuration, once the run has the signal.
+        return interruptRunReadingFifo(
+            program, arguments, QStringLiteral("FONTCONFIG_FILE"),
+            "<?xml version=\"1.0\"?>\n<fontconfig><include ignore_missing=\"yes\">"
+            "/etc/fonts/fonts.conf</include></fontconfig>\n",
+            signalNumber, false);
+    }
+    if (at == AsTheFetchBegins) {
+        return interruptRunReadingFifo(program, arguments, QStringLiteral("OPENSSL_CONF"),
+                                       QByteArray(), signalNumber, true);
+    }
+    if (at == AfterTheEnd)
+        return interruptRunAfterTheEnd(program, arguments, signalNumber);
+
     const QByteArray updates = "/repository/Updates.xml";
-    KwTest::HttpTestServer::Response silent;
-    silent.silent = true;
-    m_server->setResponse(QString::fromLatin1(updates), silent);
+    KwTest::HttpTestServer::Response slow;
+    slow.bodyFile = m_folder.filePath(QStringLiteral("repository/Updates.xml"));
+    slow.held = true;
+    m_server->setResponse(QString::fromLatin1(updates), slow);
     m_server->clearRequests();
     KwTest::HttpTestServer *const server = m_server;
     const auto asked = [server, &updates]() {
@@ -451,12 +474,115 @@ KwTest::InstallerRun UnattendedRuns::interruptRunAt(InterruptPoint at, const QSt
                                return request.path.startsWith(updates);
                            });
     };
+    // The answer comes once the signal was sent: the cancel must stand all the same.
     const KwTest::InstallerRun run = interruptRun(
         program, arguments, QString(), [&asked](const QByteArray &) { return asked(); },
-        signalNumber, secondSignal);
+        signalNumber, secondSignal, [server]() { server->releaseHeld(); });
     m_server->clearResponses();
     m_server->serveFolder(QStringLiteral("/repository"),
                           m_folder.filePath(QStringLiteral("repository")));
+    return run;
+}
+
+namespace {
+
+// Whether the signal is still pending for the whole process: sent, and not yet handled by any
+// of its threads.
+bool signalPending(qint64 pid, int signalNumber)
+{
+    const QList<QByteArray> lines
+        = KwTest::readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("ShdPnd:"))
+            return line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ULL << (signalNumber - 1));
+    }
+    return false;
+}
+
+} // namespace
+
+KwTest::InstallerRun UnattendedRuns::interruptRunReadingFifo(const QString &program,
+                                                             const QStringList &arguments,
+                                                             const QString &variable,
+                                                             const QByteArray &content,
+                                                             int signalNumber, bool taken) const
+{
+    const QString fifo = m_folder.filePath(variable);
+    if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
+        return KwTest::InstallerRun();
+    QProcessEnvironment environment = interruptEnvironment(QString());
+    environment.insert(variable, fifo);
+    QProcess process;
+    if (!KwTest::startInstaller(&process, program, arguments, m_folder.path(), environment))
+        return KwTest::InstallerRun();
+    const auto running = [&process]() {
+        return process.state() != QProcess::NotRunning;
+    };
+
+    // A writer's open succeeds once the run opens the FIFO to read it; held open, it leaves the
+    // run waiting for the content.
+    int writer = -1;
+    QByteArray out;
+    if (QTest::qWaitFor(
+            [&]() {
+                writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                return writer >= 0 || !running();
+            },
+            KwTest::scInstallerRunTimeout)
+        && writer >= 0) {
+        ::kill(pid_t(process.processId()), signalNumber);
+        const qint64 pid = process.processId();
+        const bool arrived = QTest::qWaitFor(
+            [&]() {
+                out += process.readAllStandardOutput();
+                if (taken)
+                    return out.contains("Interrupted by ") || !running();
+                return !signalPending(pid, signalNumber) || !running();
+            },
+            KwTest::scInstallerRunTimeout);
+        if (!arrived)
+            qWarning("The run did not take in the signal within the limit.");
+        const ssize_t written = ::write(writer, content.constData(), size_t(content.size()));
+        if (written != content.size())
+            qWarning("The FIFO took %zd of %d bytes.", written, int(content.size()));
+        ::close(writer);
+    } else {
+        qWarning("The run never read %s.", qPrintable(variable));
+    }
+    KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+    run.out.prepend(out);
+    return run;
+}
+
+KwTest::InstallerRun UnattendedRuns::interruptRunAfterTheEnd(const QString &program,
+                                                             const QStringList &arguments,
+                                                             int signalNumber) const
+{
+    QProcess process;
+    if (!KwTest::startInstaller(&process, program, arguments, m_folder.path(),
+                                interruptEnvironment(QString()))) {
+        return KwTest::InstallerRun();
+    }
+    QByteArray out;
+    if (QTest::qWaitFor(
+            [&]() {
+                out += process.readAllStandardOutput();
+                return out.contains("\"FinishedPageCallback\"")
+                    || process.state() == QProcess::NotRunning;
+            },
+            KwTest::scInstallerRunTimeout)) {
+        // Every moment to the last: the one after the window has gone, too.
+        QElapsedTimer limit;
+        limit.start();
+        while (process.state() != QProcess::NotRunning
+               && !limit.hasExpired(KwTest::scInstallerRunTimeout)) {
+            ::kill(pid_t(process.processId()), signalNumber);
+            out += process.readAllStandardOutput();
+            process.waitForFinished(1);
+        }
+    }
+    KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+    run.out.prepend(out);
     return run;
 }
 

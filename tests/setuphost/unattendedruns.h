@@ -6,9 +6,10 @@
 // server's responses and requests are cleared for each.
 //
 // The checks are split among programs by theme, so that no one of them takes most of a suite's
-// time: tst_unattended (runs that fail or are interrupted), tst_unattendedstalls (transfers that
-// stall, which wait for the stall limit), tst_unattendedstarts (the command line, the updater
-// and the home folders) and tst_unattendedlimits (runs under small limits of the system).
+// time: tst_unattended (runs that fail), tst_unattendedinterrupts (runs that are interrupted),
+// tst_unattendedstalls (transfers that stall, which wait for the stall limit),
+// tst_unattendedstarts (the command line, the updater and the home folders) and
+// tst_unattendedlimits (runs under small limits of the system).
 #ifndef KW_TESTS_SETUPHOST_UNATTENDEDRUNS_H
 #define KW_TESTS_SETUPHOST_UNATTENDEDRUNS_H
 
@@ -34,9 +35,26 @@ extern const QString scUnattendedSelection;
 // Where the signal meets the run.
 enum InterruptPoint {
     InAStep, // a step of the demo kit's packages holds the run (KW_DEMO_HOLD)
-    WhileFetching, // the run waits for the repository's Updates.xml, which never comes
+    // The run waits for the repository's Updates.xml, which the server holds until the signal
+    // was sent.
+    WhileFetching,
     AtTheRunStart, // the perform page's callback holds the event loop, and the run's start
     AtTheToolWrite, // all steps done, the run holds as it starts writing the maintenance tool
+    // The window is being made, before it takes any request: its first font reads the font
+    // configuration, a FIFO (FONTCONFIG_FILE) the test writes once the signal has arrived.
+    AsTheWizardIsMade,
+    // The control script is being loaded: its Controller holds the run (the value "Hold").
+    AsTheScriptLoads,
+    // The first page is being shown: the control script's receiver of the page change holds
+    // the run, its callback (which presses Next) still to come.
+    AsTheFirstPageShows,
+    // The fetch prepares the network (a worker loads the TLS library, which reads its
+    // configuration, a FIFO named by OPENSSL_CONF) while events run; the FIFO is written once
+    // the run has taken the signal in (the run must be verbose for that).
+    AsTheFetchBegins,
+    // The run has ended: the finished page's callback has been called, and signals follow each
+    // other until the program has ended.
+    AfterTheEnd,
 };
 
 class UnattendedRuns : public QObject
@@ -97,14 +115,15 @@ protected:
     // Runs program until reached(its standard output so far) holds, then sends signalNumber.
     // When the rollback holds in the undo of a step (hold not empty), sends secondSignal (0:
     // none) and lets the rollback go on once the run has taken it in (the run must be verbose
-    // for that). A release file that is not empty is written right after the signal.
+    // for that). release, when given, is called right after the signal.
     KwTest::InstallerRun interruptRun(const QString &program, const QStringList &arguments,
                                       const QString &hold,
                                       const std::function<bool(const QByteArray &)> &reached,
                                       int signalNumber, int secondSignal,
-                                      const QString &release = QString()) const;
-    // The same, at the point given. AtTheRunStart and AtTheToolWrite need a control script with
-    // the hold of that point, holdArgument() and, for AtTheRunStart, a verbose run.
+                                      const std::function<void()> &release = {}) const;
+    // The same, at the point given. AtTheRunStart, AtTheToolWrite, AsTheScriptLoads and
+    // AsTheFirstPageShows need a control script with the hold of that point and holdArgument();
+    // AtTheRunStart, AsTheFirstPageShows, AsTheFetchBegins and AfterTheEnd need a verbose run.
     KwTest::InstallerRun interruptRunAt(InterruptPoint at, const QString &program,
                                         const QStringList &arguments, int signalNumber,
                                         int secondSignal);
@@ -118,6 +137,18 @@ protected:
     KwTest::HttpTestServer *m_server = nullptr;
 
 private:
+    // interruptRunAt() for the points held by a FIFO that the variable of the run's environment
+    // names: the signal is sent once the run reads it, and content written to it once the signal
+    // has reached the run (taken: once the run says it took it in).
+    KwTest::InstallerRun interruptRunReadingFifo(const QString &program,
+                                                 const QStringList &arguments,
+                                                 const QString &variable, const QByteArray &content,
+                                                 int signalNumber, bool taken) const;
+    // interruptRunAt() for AfterTheEnd.
+    KwTest::InstallerRun interruptRunAfterTheEnd(const QString &program,
+                                                 const QStringList &arguments,
+                                                 int signalNumber) const;
+
     int m_idleSeconds = 3;
     int m_stallSeconds = 6;
 };

@@ -129,6 +129,7 @@ void tst_RunOnce::lockUnderRegularFile()
     QCOMPARE(lock.errorString(),
              QStringLiteral("Could not create lock file %1: %2")
                  .arg(name, QString::fromLocal8Bit(strerror(ENOTDIR))));
+    QVERIFY(!lock.isHeldElsewhere());
     QCOMPARE(openDescriptors(), before);
 }
 
@@ -155,6 +156,7 @@ void tst_RunOnce::secondLockInProcess()
         QVERIFY2(second.errorString().startsWith(
                      QStringLiteral("Could not lock lock file %1: ").arg(path("app.lock"))),
                  qPrintable(second.errorString()));
+        QVERIFY(second.isHeldElsewhere());
     }
     QCOMPARE(openDescriptors(), before); // a failed attempt keeps no descriptor open
     QVERIFY(first.unlock());
@@ -173,6 +175,7 @@ void tst_RunOnce::lockHeldByOtherProcess()
 
     VexoRunOnceChecker checker(path("app.lock"));
     QVERIFY(checker.isRunning(VexoRunOnceChecker::LockFile));
+    QCOMPARE(checker.lockFileProblem(), QString());
     // The loser did not overwrite the holder's id.
     QCOMPARE(readFile(path("app.lock")), QByteArray("4242"));
 
@@ -210,11 +213,18 @@ void tst_RunOnce::checkersOnOneFile()
     QVERIFY(!third.isRunning(VexoRunOnceChecker::LockFile));
 }
 
+// A lock file that cannot be made (here under a plain file, as in a folder the user cannot
+// write) is no sign of another instance: the checker says why it has no lock instead.
 void tst_RunOnce::checkerOnBadPath()
 {
     QVERIFY(writeFile(path("file"), "regular"));
     VexoRunOnceChecker checker(path("file/app.lock"));
-    QVERIFY(checker.isRunning(VexoRunOnceChecker::LockFile));
+    QCOMPARE(checker.lockFileProblem(), QString()); // not checked yet
+    QVERIFY(!checker.isRunning(VexoRunOnceChecker::LockFile));
+    QVERIFY(!checker.isRunning(VexoRunOnceChecker::Both));
+    QCOMPARE(checker.lockFileProblem(),
+             QStringLiteral("Could not create lock file %1: %2")
+                 .arg(path("file/app.lock"), QString::fromLocal8Bit(strerror(ENOTDIR))));
 }
 
 void tst_RunOnce::processList()

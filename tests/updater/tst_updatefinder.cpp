@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
@@ -102,6 +103,7 @@ private Q_SLOTS:
     void failedSourceNamedWithoutPassword();
     void compatUpdate_data();
     void compatUpdate();
+    void stopWhileWaiting_data();
     void stopWhileWaiting();
     void stopAutoDeletingFinder();
 
@@ -546,9 +548,20 @@ void tst_UpdateFinder::compatUpdate()
     QCOMPARE(update->operations().first()->arguments(), QStringList { "3" });
 }
 
-// The finder sleeps while it waits for its downloads, and stop() ends the wait at once.
+void tst_UpdateFinder::stopWhileWaiting_data()
+{
+    QTest::addColumn<bool>("quit");
+    QTest::newRow("running application") << false;
+    // The wizard closed by a cancel while the fetch waits under it: from then on every nested
+    // event loop of the main thread ends as soon as it starts.
+    QTest::newRow("application told to quit") << true;
+}
+
+// The finder sleeps while it waits for its downloads, also once the application has been told
+// to quit, and stop() ends the wait at once.
 void tst_UpdateFinder::stopWhileWaiting()
 {
+    QFETCH(bool, quit);
     // A server that accepts and never answers keeps the download open.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
@@ -563,6 +576,16 @@ void tst_UpdateFinder::stopWhileWaiting()
     QSignalSpy finished(finder, &Task::finished);
     QSignalSpy error(finder, QOverload<int, const QString &>::of(&Task::error));
     QTimer::singleShot(1000, finder, &Task::stop);
+    if (quit)
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    // The quit stays in force until the application's own loop runs again: so it does here,
+    // for the tests after this one.
+    const auto runLoopOnce = qScopeGuard([quit]() {
+        if (!quit)
+            return;
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+    });
 
     QElapsedTimer wall;
     wall.start();

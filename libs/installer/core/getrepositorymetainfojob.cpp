@@ -308,12 +308,15 @@ public:
         return true;
     }
 
-    // The previous download goes once its signals have returned.
+    // The previous download goes once its signals have returned, and its file with it: a
+    // download whose transfer had ended is still verified after a cancel, and its file, once
+    // kept for the job, would stay in the temporary folder with nobody to move it.
     void dropDownloader()
     {
         if (!downloader)
             return;
         downloader->disconnect(q);
+        downloader->setAutoRemoveDownloadedFile(true);
         downloader->deleteLater();
         downloader = nullptr;
     }
@@ -491,6 +494,7 @@ void GetRepositoryMetaInfoJob::doCancel()
     if (d->downloader) {
         d->downloader->disconnect(this);
         d->downloader->cancelDownload();
+        d->dropDownloader();
     }
     for (MetaFetch &fetch : d->fetches) {
         if (fetch.downloader) {

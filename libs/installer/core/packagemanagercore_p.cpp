@@ -966,6 +966,10 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()
     m_updateSourcesAdded = false;
     try {
         prepareNetworkAccess();
+        // The preparation ran events: a cancel taken there (an interrupt, the window closed)
+        // ends the fetch before it asks any repository, as one during the fetch does.
+        if (m_status == PackageManagerCore::Canceled)
+            return false;
         m_repoMetaInfoJob->reset();
         m_repoMetaInfoJob->start();
         m_repoMetaInfoJob->waitForFinished();

@@ -177,6 +177,8 @@ public:
     // The window is closing with an outcome of its own (a control-script run with nothing left
     // to do, or one that cannot go on): what happens meanwhile changes nothing.
     bool ending = false;
+    // The window is closing without an outcome (canceled): no page is validated any more.
+    bool rejected = false;
     // Nested: a page's validation, which may fetch and run events, is under way.
     int validating = 0;
     // The window made the message-box handler reject what a control script leaves
@@ -432,6 +434,16 @@ void PackageManagerGui::customButtonClicked(int which)
 void PackageManagerGui::reject()
 {
     cancelButtonClicked();
+}
+
+void PackageManagerGui::done(int result)
+{
+    // Set before the pages are left: leaving one runs events (PackageManagerPage::setVisible),
+    // and a Next that runs there would validate the page, the introduction page would start a
+    // fetch over the cancel, inside the closing window.
+    if (result == QDialog::Rejected)
+        d->rejected = true;
+    QWizard::done(result);
 }
 
 void PackageManagerGui::cancelButtonClicked()
@@ -1011,6 +1023,8 @@ bool PackageManagerGui::endControlScriptRun()
 
 bool PackageManagerGui::validateCurrentPage()
 {
+    if (d->rejected)
+        return false;
     // Next past the perform page before its run has ended would skip the run, or leave it
     // behind while the finished page shows the status of the fetch before it. The page's own
     // Next is off meanwhile; only a script gets here.

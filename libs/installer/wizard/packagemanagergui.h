@@ -145,6 +145,9 @@ public Q_SLOTS:
     void cancelButtonClicked();
     // The Cancel button, the window's close box and Escape all come here.
     void reject() override;
+    // Closing without an outcome (Rejected) leaves the pages first, which runs events: from
+    // then on no page is validated, so a Next still queued (a control script's) goes nowhere.
+    void done(int result) override;
     // Cancels the engine and closes without a question; during a run the run is interrupted
     // first and the window closes when it has ended.
     void rejectWithoutPrompt();

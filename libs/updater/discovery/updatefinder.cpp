@@ -68,9 +68,8 @@ public:
     QList<UpdatesInfo *> packageLists;
     QList<FileDownloader *> downloaders;
 
-    // The loop that waits for the downloads; quit by every download's end, by stop() and by
-    // the finder's destruction.
-    QEventLoop *waitLoop = nullptr;
+    // Set by every download's end and by stop(): the wait for the downloads looks again.
+    bool wakeUp = false;
 
     void clear();
     void removeSourceAt(int index);
@@ -179,14 +178,18 @@ UpdateFinder::Private::Outcome UpdateFinder::Private::downloadUpdateXMLFiles()
             return Destroyed;
         if (canceled || downloadCount == count)
             continue;
+        // Not a nested QEventLoop::exec(): once the application has been told to quit (its
+        // window closed by a cancel while this fetch runs under it), every nested exec()
+        // returns at once, and the wait would spin for ever without running the events that
+        // end the downloads, or a second cancel.
+        wakeUp = false;
         QEventLoop loop;
-        waitLoop = &loop;
-        loop.exec();
-        // Whatever ran in the loop may have deleted the finder (an auto-deleting finder that
-        // was stopped, or its application).
+        // Whatever runs in the events may delete the finder (an auto-deleting finder that was
+        // stopped, or its application): its data is looked at only while it is alive.
+        while (alive && !wakeUp)
+            loop.processEvents(QEventLoop::WaitForMoreEvents);
         if (!alive)
             return Destroyed;
-        waitLoop = nullptr;
     }
 
     for (int j = 0; j < downloaders.count(); ++j) {
@@ -391,8 +394,6 @@ UpdateFinder::UpdateFinder(Application *application)
 
 UpdateFinder::~UpdateFinder()
 {
-    if (d->waitLoop)
-        d->waitLoop->quit();
     d->clear();
 }
 
@@ -424,8 +425,7 @@ void UpdateFinder::doRun()
 bool UpdateFinder::doStop()
 {
     d->canceled = true;
-    if (d->waitLoop)
-        d->waitLoop->quit();
+    d->wakeUp = true;
     return true;
 }
 
@@ -448,8 +448,7 @@ void UpdateFinder::slotDownloadDone()
     const int count = d->downloaders.count();
     reportProgress(count ? ((d->downloadCount * 100 / count) * 45) / 100 : 0,
                    tr("Downloading Updates.xml from update sources."));
-    if (d->waitLoop)
-        d->waitLoop->quit();
+    d->wakeUp = true;
 }
 
 Update *UpdateFinder::constructUpdate(Application *application, const UpdateSourceInfo &source,

@@ -26,6 +26,7 @@ public:
     QString fileName;
     int fd = -1;
     bool locked = false;
+    bool heldElsewhere = false;
 };
 
 VexoLockFile::VexoLockFile(const QString &fileName)
@@ -44,6 +45,7 @@ bool VexoLockFile::lock()
     if (d->locked)
         return true;
     d->errorString.clear();
+    d->heldElsewhere = false;
 
     // Close-on-exec: a child started while the lock is held (a program run at the end of an
     // installation) must not inherit the descriptor and so keep the lock after we are gone.
@@ -62,6 +64,7 @@ bool VexoLockFile::lock()
     // overwrites the holder's.
     errno = 0;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        d->heldElsewhere = errno == EWOULDBLOCK;
         d->errorString = QCoreApplication::translate("QObject", "Could not lock lock file %1: %2")
                              .arg(d->fileName, lockSystemError(errno));
         ::close(fd);
@@ -117,4 +120,9 @@ bool VexoLockFile::unlock()
 QString VexoLockFile::errorString() const
 {
     return d->errorString;
+}
+
+bool VexoLockFile::isHeldElsewhere() const
+{
+    return d->heldElsewhere;
 }

@@ -19,6 +19,9 @@ public:
     bool lock();
     bool unlock();
     QString errorString() const;
+    // Whether the last lock() failed because another holder has the lock; false when the file
+    // could not be made, opened, locked or written for another reason (errorString() says).
+    bool isHeldElsewhere() const;
 
 private:
     class Private;

@@ -68,13 +68,20 @@ bool VexoRunOnceChecker::isRunning(Dependencies depends)
     case ProcessList:
         return Private::instances().size() > 1;
     case LockFile:
-        return !d->takeLock();
+        return !d->takeLock() && d->lockFile.isHeldElsewhere();
     case Both: {
         const int count = Private::instances().size();
-        return !d->takeLock() && count > 1;
+        return isRunning(LockFile) && count > 1;
     }
     }
     return false;
+}
+
+QString VexoRunOnceChecker::lockFileProblem() const
+{
+    if (d->hasLock || d->lockFile.isHeldElsewhere())
+        return QString();
+    return d->lockFile.errorString();
 }
 
 bool VexoRunOnceChecker::isEarlierInstanceRunning() const

@@ -1,6 +1,8 @@
 // VexoRunOnceChecker: answers whether another instance of this program runs, judged by the
 // lock file, the process list or both. A lock taken by a check stays with the checker until
-// it is destroyed.
+// it is destroyed. Only a lock that another holder has counts as another instance: a lock file
+// that cannot be made (a working folder this user cannot write) says nothing about other
+// instances, and lockFileProblem() tells why.
 //
 // The process list counts only the processes of this program's executable that run as this
 // process's user: another user may start the same executable (a maintenance tool that
@@ -38,6 +40,9 @@ public:
     ~VexoRunOnceChecker();
 
     bool isRunning(Dependencies depends);
+    // Why the last check of the lock file could not take it while no other holder has it,
+    // naming the file; empty when it was taken, another holder has it, or it was not checked.
+    QString lockFileProblem() const;
 
     // Whether a process of this program's executable, run by this user, that started before
     // this one still runs (within one clock tick the lower process id counts as the earlier).
