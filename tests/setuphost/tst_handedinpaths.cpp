@@ -8,7 +8,8 @@
 // stay where they are as they were, and none of their text comes into the user's folder (a run
 // whose step could not read its file fails). A new maintenance tool named outside the
 // installation, a file of the user's, becomes the tool and stays where it is: a run removes only
-// what it made.
+// what it made. A link that only root can have made or changed (root's, in a folder of root's
+// that nobody else may write, as the system's own links are) is followed.
 #include "common/archivefixture.h"
 #include "common/demokit.h"
 #include "common/installerrun.h"
@@ -48,11 +49,15 @@ private Q_SLOTS:
     void init();
     void rootReadsNothingThroughTheUsersLink_data();
     void rootReadsNothingThroughTheUsersLink();
+    void rootFollowsOnlyItsOwnLinks_data();
+    void rootFollowsOnlyItsOwnLinks();
 
 private:
     QString owned() const { return m_folder.filePath(QStringLiteral("owned")); }
     QString target() const { return owned() + QStringLiteral("/Kit"); }
     QString secret() const { return m_folder.filePath(QStringLiteral("secret")); }
+    KwTest::InstallerRun install(const QString &base, const QString &archive,
+                                 const QString &copied);
 
     KwTest::TestFolder m_folder;
     QString m_installer;
@@ -120,20 +125,10 @@ void tst_HandedInPaths::rootReadsNothingThroughTheUsersLink()
     const QMap<QString, QString> rootsBefore = KwTest::entriesBelow(secret());
     const QByteArray precious = KwTest::readFile(owned() + QStringLiteral("/precious.txt"));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    KwTest::setOwnXdgFolders(&environment, m_folder.filePath(QStringLiteral("home")));
     const auto inOwned = [this](const QString &path) {
         return path.isEmpty() ? QString() : owned() + QLatin1Char('/') + path;
     };
-    const KwTest::InstallerRun run = KwTest::runInstaller(
-        m_installer,
-        { QStringLiteral("--script"), QStringLiteral(KW_SOURCE_DIR "/demo/install.qs"),
-          QStringLiteral("TargetDir=") + target(), QStringLiteral("Overwrite=true"),
-          QStringLiteral("KitBase=") + inOwned(base),
-          QStringLiteral("KitArchive=") + inOwned(archive),
-          QStringLiteral("KitCopy=") + inOwned(copied) },
-        m_folder.path(), environment);
+    const KwTest::InstallerRun run = install(inOwned(base), inOwned(archive), inOwned(copied));
     QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(KwTest::describeRun(run)));
 
     // Root's files are where they were, as they were, and none of their text is in the user's
@@ -150,6 +145,58 @@ void tst_HandedInPaths::rootReadsNothingThroughTheUsersLink()
     QCOMPARE(KwTest::readFile(owned() + QStringLiteral("/precious.txt")), precious);
     if (base == QLatin1String("precious.txt"))
         QCOMPARE(KwTest::readFile(target() + QLatin1Char('/') + scTool), precious);
+}
+
+KwTest::InstallerRun tst_HandedInPaths::install(const QString &base, const QString &archive,
+                                                const QString &copied)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    KwTest::setOwnXdgFolders(&environment, m_folder.filePath(QStringLiteral("home")));
+    return KwTest::runInstaller(
+        m_installer,
+        { QStringLiteral("--script"), QStringLiteral(KW_SOURCE_DIR "/demo/install.qs"),
+          QStringLiteral("TargetDir=") + target(), QStringLiteral("Overwrite=true"),
+          QStringLiteral("KitBase=") + base, QStringLiteral("KitArchive=") + archive,
+          QStringLiteral("KitCopy=") + copied },
+        m_folder.path(), environment);
+}
+
+void tst_HandedInPaths::rootFollowsOnlyItsOwnLinks_data()
+{
+    QTest::addColumn<QString>("folder"); // where root's link to its published folder lies
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("in a folder of root's that nobody else may write")
+        << QStringLiteral("rootsown") << true;
+    QTest::newRow("in the user's folder") << QStringLiteral("owned") << false;
+}
+
+void tst_HandedInPaths::rootFollowsOnlyItsOwnLinks()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, followed);
+    // Root's folder for everybody to read, reached through a link of root's.
+    const QByteArray published = QByteArrayLiteral("root's text for everybody");
+    const QString shared = m_folder.filePath(QStringLiteral("published"));
+    QVERIFY(KwTest::writeFile(shared + QStringLiteral("/copied.txt"), published));
+    QVERIFY(KwTest::writeFile(shared + QStringLiteral("/inner.tar"),
+                              KwTest::makeArchive(QStringLiteral("tar"),
+                                                  { KwTest::ArchiveItem::file(
+                                                      QStringLiteral("inner.txt"), published) })));
+    QVERIFY(QDir().mkpath(m_folder.filePath(QStringLiteral("rootsown"))));
+    for (const QString &path : { m_folder.path(), m_folder.filePath(QStringLiteral("rootsown")) })
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+    const QString link = m_folder.filePath(folder) + QStringLiteral("/published");
+    QVERIFY(QFile::link(shared, link));
+
+    const KwTest::InstallerRun run = install(QString(), link + QStringLiteral("/inner.tar"),
+                                             link + QStringLiteral("/copied.txt"));
+    QVERIFY2(run.finished && run.exitCode == (followed ? 0 : 1),
+             qPrintable(KwTest::describeRun(run)));
+    if (followed) {
+        QCOMPARE(KwTest::readFile(target() + QStringLiteral("/unpacked/inner.txt")), published);
+        QCOMPARE(KwTest::readFile(target() + QStringLiteral("/copied")), published);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_HandedInPaths)

@@ -558,6 +558,12 @@ bool sync(const QString &root, const QString &path, QString *error = nullptr);
 // a link) is not replaced, and the call fails with that reason.
 bool replaceRewritten(const QString &root, const QString &from, const QString &to,
                       QString *error = nullptr);
+// path (absolute) with each link on its way replaced by where it leads, as long as only root
+// can have made or changed the link: the link is root's, in a folder of root's that neither its
+// group nor others may write (the system's own links, such as a temporary folder's). Any other
+// link stays in the path, for a walk that follows none to refuse. For root's reads of a path
+// outside every installation that a script or a package names.
+QString resolveRootsLinks(const QString &path);
 } // namespace Confined
 
 } // namespace FileAccess

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1267,6 +1268,59 @@ bool replaceRewritten(const QString &root, const QString &from, const QString &t
         || confinedSystemFailure(error, code);
 }
 
+QString resolveRootsLinks(const QString &path)
+{
+    // As many links as the system follows in one path before it gives up.
+    constexpr int scMostLinks = 40;
+    QStringList names = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString reached = QStringLiteral("/");
+    const auto below = [](const QString &folder, const QString &name) {
+        return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+    };
+    for (int links = 0; !names.isEmpty();) {
+        const QString name = names.takeFirst();
+        if (name == QLatin1String("."))
+            continue;
+        if (name == QLatin1String("..")) {
+            // What is reached holds no link: its parent is the one its path names.
+            reached = QFileInfo(reached).path();
+            continue;
+        }
+        const QString next = below(reached, name);
+        const QByteArray nextName = QFile::encodeName(next);
+        struct stat entry;
+        const bool there = ::lstat(nextName.constData(), &entry) == 0;
+        if (there && !S_ISLNK(entry.st_mode)) {
+            reached = next;
+            continue;
+        }
+        struct stat folder;
+        if (!there || ::stat(QFile::encodeName(reached).constData(), &folder) != 0
+            || entry.st_uid != 0 || folder.st_uid != 0
+            || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || ++links > scMostLinks) {
+            // Left as named: what is not there, or a link that another user may have made or
+            // changed.
+            QStringList rest { next };
+            rest += names;
+            return QDir::cleanPath(rest.join(QLatin1Char('/')));
+        }
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t length
+            = ::readlink(nextName.constData(), target.data(), size_t(target.size()));
+        if (length <= 0 || length >= target.size()) {
+            QStringList rest { next };
+            rest += names;
+            return QDir::cleanPath(rest.join(QLatin1Char('/')));
+        }
+        target.truncate(int(length));
+        const QString leadsTo = QFile::decodeName(target);
+        if (leadsTo.startsWith(QLatin1Char('/')))
+            reached = QStringLiteral("/");
+        names = leadsTo.split(QLatin1Char('/'), Qt::SkipEmptyParts) + names;
+    }
+    return reached;
+}
+
 bool makeDir(const QString &root, const QString &path, bool parents, QString *error)
 {
     ConfinedPlace place;
@@ -1413,7 +1467,7 @@ bool copy(const QString &root, const QString &source, const QString &target,
     ConfinedPlace from;
     if (!reachEntry(root, source, &from, error)
         || (!from.confined && ::geteuid() == 0
-            && !reachEntry(QStringLiteral("/"), source, &from, error))) {
+            && !reachEntry(QStringLiteral("/"), resolveRootsLinks(source), &from, error))) {
         return false;
     }
     const int in = ::openat(from.folder, from.name.constData(),
