@@ -396,6 +396,9 @@ QString setCommandLineValue(PackageManagerCore *core, const QString &key, const 
                 .arg(QDir::toNativeSeparators(value),
                      QDir::toNativeSeparators(PackageManagerCorePrivate::maintenanceToolFolder()));
         }
+        // The run works in the folder its record names, however the value reached it (through
+        // a link, relative, with a slash at its end): a link's name is not a folder to remove.
+        return QString();
     }
     core->setValue(key, value);
     return QString();
