@@ -225,11 +225,17 @@ void tst_ChangedFiles::stepWithoutBackup_data()
                                    << QStringLiteral("Could not backup file %1.");
     QTest::newRow("Move, no name") << QByteArray("Move") << QStringLiteral(R"("%2", "%1")") << false
                                    << QStringLiteral("Could not backup file %1.");
+    // Not a backup, but the same outcome: an extraction into the user's folder, whose record no
+    // maintenance tool could act on, is not made.
+    QTest::newRow("Extract outside the installation")
+        << QByteArray("Extract") << QStringLiteral(R"("%2", "%1")") << false
+        << QStringLiteral("The step Extract of demokit.extra.p0 would write into \"%1\", outside "
+                          "the installation folder");
 }
 
 // p0's step cannot keep a backup of an existing file (a disk without room for a copy of it, or
-// a name too long for a name beside it), so it leaves its files as they are, and the
-// installation fails with that reason and is rolled back.
+// a name too long for a name beside it), or would extract outside the installation, so it
+// leaves the files as they are, and the installation fails with that reason and is rolled back.
 void tst_ChangedFiles::stepWithoutBackup()
 {
     QFETCH(QByteArray, operation);

@@ -526,6 +526,21 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
         connectOperationToInstaller(operation, progressOperationSize);
         connectOperationCallMethodRequest(operation);
 
+        // A step whose undo would act outside the installation (an archive extracted into
+        // another folder) is one whose record no maintenance tool could act on: it is not
+        // performed, and recorded as having done nothing.
+        const QList<UndoPlace> places = undoPlaces(operation);
+        const int outside = firstUndoPlaceOutside(targetDir(), places);
+        if (outside >= 0) {
+            operation->setError(
+                VexoUpdater::UpdateOperation::InvalidArguments,
+                tr("The step %1 of %2 would write into \"%3\", outside the installation folder "
+                   "\"%4\", which nothing could remove again: it is not performed.")
+                    .arg(operation->name(), component->name(),
+                         QDir::toNativeSeparators(places.at(outside).path),
+                         QDir::toNativeSeparators(targetDir())));
+            throw Error(operation->errorString());
+        }
         performOperationThreaded(operation, OperationType::Backup);
         bool ok = performOperationThreaded(operation, OperationType::Perform);
         bool ignoreError = false;

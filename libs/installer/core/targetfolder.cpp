@@ -223,6 +223,41 @@ QList<UndoPlace> undoPlaces(const VexoUpdater::UpdateOperation *operation)
     return places;
 }
 
+namespace {
+
+// Whether the clean absolute path is folder or lies below it.
+bool isPathInside(const QString &path, const QString &folder)
+{
+    return path.startsWith(folder)
+        && (path.size() == folder.size() || folder.endsWith(QLatin1Char('/'))
+            || path.at(folder.size()) == QLatin1Char('/'));
+}
+
+} // namespace
+
+int firstUndoPlaceOutside(const QString &recordedTarget, const QList<UndoPlace> &places)
+{
+    const QString target = targetFolderCanonicalPath(recordedTarget);
+    const QString root = QDir::cleanPath(QFileInfo(recordedTarget).absoluteFilePath());
+    QStringList desktopFolders;
+    for (int i = 0; i < places.size(); ++i) {
+        const UndoPlace &place = places.at(i);
+        const QString clean = targetFolderCleanPath(place.path);
+        if (isPathInside(clean, root) || isPathInside(clean, target))
+            continue;
+        if (place.desktop) {
+            if (desktopFolders.isEmpty())
+                desktopFolders = targetFolderDesktopFolders();
+            if (std::any_of(desktopFolders.cbegin(), desktopFolders.cend(),
+                            [&](const QString &folder) { return isPathInside(clean, folder); })) {
+                continue;
+            }
+        }
+        return i;
+    }
+    return -1;
+}
+
 QString maintenanceTargetProblem(const QString &toolFolder, const QString &recordedTarget,
                                  const QStringList &extractedInto, const QList<UndoPlace> &places)
 {
@@ -233,28 +268,14 @@ QString maintenanceTargetProblem(const QString &toolFolder, const QString &recor
     }
     const QString target = targetFolderCanonicalPath(recordedTarget);
     const QString root = QDir::cleanPath(QFileInfo(recordedTarget).absoluteFilePath());
-    const auto inside = [](const QString &path, const QString &folder) {
-        return path.startsWith(folder)
-            && (path.size() == folder.size() || folder.endsWith(QLatin1Char('/'))
-                || path.at(folder.size()) == QLatin1Char('/'));
-    };
+    const auto inside = &isPathInside;
     // As recorded, or through the folder the recorded target leads to; empty when outside.
     const auto topOf = [&](const QString &clean) {
         return inside(clean, root) ? root : inside(clean, target) ? target : QString();
     };
-    QStringList desktopFolders;
-    for (const UndoPlace &place : places) {
-        const QString clean = targetFolderCleanPath(place.path);
-        if (!topOf(clean).isEmpty())
-            continue;
-        if (place.desktop) {
-            if (desktopFolders.isEmpty())
-                desktopFolders = targetFolderDesktopFolders();
-            if (std::any_of(desktopFolders.cbegin(), desktopFolders.cend(),
-                            [&](const QString &folder) { return inside(clean, folder); })) {
-                continue;
-            }
-        }
+    const int outside = firstUndoPlaceOutside(recordedTarget, places);
+    if (outside >= 0) {
+        const UndoPlace &place = places.at(outside);
         if (place.operation == QLatin1String("Extract")) {
             return QString::fromLatin1("Not started: the record of the maintenance tool in \"%1\" "
                                        "extracted into \"%2\", outside that installation: it is "

@@ -69,6 +69,12 @@ struct UndoPlace
 // operation whose undo touches no recorded path (Execute, settings, records).
 QList<UndoPlace> undoPlaces(const VexoUpdater::UpdateOperation *operation);
 
+// The index in places of the first that lies neither inside the installation recordedTarget
+// names (as recorded, or where it leads) nor, for a desktop place, in the desktop folders;
+// -1 when all do. A step with such a place makes the record damaged (maintenanceTargetProblem()),
+// so a run never performs one.
+int firstUndoPlaceOutside(const QString &recordedTarget, const QList<UndoPlace> &places);
+
 // Why a maintenance tool whose bundle lies in toolFolder must not act on the installation its
 // record names: the recorded target must lead to toolFolder (compared by what it is, so a
 // moved installation, or a link to it that now leads elsewhere, is not the tool's), every place
