@@ -526,10 +526,12 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
         connectOperationToInstaller(operation, progressOperationSize);
         connectOperationCallMethodRequest(operation);
 
-        // A step whose undo would act outside the installation (an archive extracted into
-        // another folder) is one whose record no maintenance tool could act on: it is not
-        // performed, and recorded as having done nothing.
-        const QList<UndoPlace> places = undoPlaces(operation);
+        // An archive extracted into a folder outside the installation makes a record no
+        // maintenance tool could act on: such a step is not performed. (Its folder is known
+        // before the step; the places of other steps only once they are done.)
+        const QList<UndoPlace> places = operation->name() == QLatin1String("Extract")
+            ? undoPlaces(operation)
+            : QList<UndoPlace>();
         const int outside = firstUndoPlaceOutside(targetDir(), places);
         if (outside >= 0) {
             operation->setError(

@@ -186,11 +186,11 @@ QList<UndoPlace> undoPlaces(const VexoUpdater::UpdateOperation *operation)
     // line appended to a shell profile, a folder made in the home folder): their undo acts
     // there as the step did. What the installer itself records, and the undos that take a whole
     // tree or every file they list along, act only inside the installation.
+    // A folder a package registered to be wiped at its removal ("forceremoval" without
+    // "uninstall-only") is one the package named, as a cache in the user's folders.
     if (name == QLatin1String("Mkdir")) {
         if (value("uninstall-only").toBool())
             add(arguments.value(0));
-        else if (value("forceremoval").toBool())
-            addMade(value("createddir").toString());
     } else if (name == QLatin1String("Extract")) {
         add(arguments.value(1));
         addAll(value("files").toStringList());

@@ -62,10 +62,10 @@ struct UndoPlace
 };
 
 // The places whose undo by operation removes or rewrites that must lie inside the installation
-// (or in the desktop folders): the installer's own Mkdir of the target, a Mkdir's folder removed
-// with all it holds, the files an Extract or a CopyDirectory wrote, the licence folder, a local
-// repository, a desktop entry and icons. None for a package's step on a path it named (a Copy, a
-// Move, an AppendFile, a Mkdir whose empty folders go), which may lie outside, nor for an
+// (or in the desktop folders): the installer's own Mkdir of the target, the files an Extract or
+// a CopyDirectory wrote, the licence folder, a local repository, a desktop entry and icons. None
+// for a package's step on a path it named (a Copy, a Move, an AppendFile, a Mkdir, a folder it
+// registered to be wiped at its removal), which may lie outside, nor for an
 // operation whose undo touches no recorded path (Execute, settings, records).
 QList<UndoPlace> undoPlaces(const VexoUpdater::UpdateOperation *operation);
 

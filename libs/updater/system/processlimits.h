@@ -75,6 +75,10 @@ qint64 programFileSize();
 // A write past the limit of file size fails with EFBIG from now on, instead of ending the
 // process (the programs it starts inherit that).
 void failWritesPastFileSizeLimit();
+// A write to a pipe whose reader has gone (the output piped into a command that ended) would end
+// the program with SIGPIPE, in the middle of its run; after this it fails with EPIPE instead,
+// and the run goes on without that output.
+void failWritesToGonePipeReaders();
 // What a write that failed with EFBIG says: the limit of file size, and which it is.
 QString fileSizeLimitText();
 // The reason of a failed write into file, as its errorString() gives it, or where the write met

@@ -161,6 +161,11 @@ void failWritesPastFileSizeLimit()
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
+void failWritesToGonePipeReaders()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 qint64 stackSizeLimit()
 {
     return softLimitOf(RLIMIT_STACK);
