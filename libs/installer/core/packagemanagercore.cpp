@@ -29,6 +29,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QSet>
 
 namespace Pakmor {
@@ -559,6 +560,13 @@ bool PackageManagerCore::versionMatches(const QString &version, const QString &r
 
 bool PackageManagerCore::fetchRemotePackagesTree()
 {
+    // Loading the packages' scripts lets events through: whatever they set off may not start
+    // another fetch in the middle of this one, which would load the same scripts again.
+    if (d->m_fetchingRemoteTree) {
+        qWarning() << "A fetch of the remote packages is under way: refused to start another.";
+        return false;
+    }
+    const QScopedValueRollback<bool> fetching(d->m_fetchingRemoteTree, true);
     d->setStatus(Running);
     if (isUninstaller()) {
         d->setStatus(Failure, tr("Application running in Uninstaller mode!"));

@@ -412,6 +412,13 @@ public:
     // Why the folder that the start opened was not the tool's own (holdOwnFolder()); the start
     // is refused then (PackageManagerCore::startRefusal()).
     QString m_ownFolderProblem;
+    // A run got past its checks to its steps: only such a run has a log to write.
+    bool m_runReachedSteps = false;
+    // The steps runUndoOperations() is taking back.
+    QSet<const VexoUpdater::UpdateOperation *> m_stepsBeingUndone;
+    // A fetch of the remote package tree is under way
+    // (PackageManagerCore::fetchRemotePackagesTree()).
+    bool m_fetchingRemoteTree = false;
     // Why the maintenance tool's INI file could not be read whole; empty when it was.
     QString m_maintenanceIniError;
     // Whether that file named the installation's folder ("TargetDir" in "Variables").
