@@ -1153,15 +1153,14 @@ QList<QPair<QString, QString>> PackageManagerCore::licensesToAccept() const
 {
     // The maintenance tool's target is its installation.
     const bool askAll = !isPackageManager() && !isUpdater();
-    const QString installation = value(scTargetDir);
+    const QList<VexoUpdater::UpdateOperation *> record = installedSteps();
     calculateComponentsToInstall();
     QList<QPair<QString, QString>> licenses;
     const QList<Component *> components = orderedComponentsToInstall();
     for (const Component *component : components) {
         const QHash<QString, QPair<QString, QString>> own = component->licenses();
         for (auto it = own.cbegin(); it != own.cend(); ++it) {
-            if (askAll
-                || !holdsAcceptedLicense(installation, component->name(), it->first, it->second)) {
+            if (askAll || !holdsAcceptedLicense(record, component->name(), it->first, it->second)) {
                 licenses.append(qMakePair(it.key(), it->second));
             }
         }
@@ -1183,6 +1182,16 @@ QStringList PackageManagerCore::licensesNotAccepted() const
             names.append(license.first);
     }
     return names;
+}
+
+QList<VexoUpdater::UpdateOperation *> PackageManagerCore::installedSteps() const
+{
+    QList<VexoUpdater::UpdateOperation *> steps;
+    for (VexoUpdater::UpdateOperation *operation : qAsConst(d->m_performedOperationsOld)) {
+        if (!d->m_stepsBeingUndone.contains(operation))
+            steps.append(operation);
+    }
+    return steps;
 }
 
 QString PackageManagerCore::installReason(Component *component) const

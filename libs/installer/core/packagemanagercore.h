@@ -282,6 +282,9 @@ public:
     void setAcceptedLicenses(const QList<QPair<QString, QString>> &licenses);
     // The names of the licences licensesToAccept() lists that were not accepted.
     QStringList licensesNotAccepted() const;
+    // The steps the installation's record holds for its installed components, less those the
+    // running undo takes back: what the installation has accepted, and whose files it keeps.
+    QList<VexoUpdater::UpdateOperation *> installedSteps() const;
     QString componentsToInstallError() const;
     // The installed components to remove: those unchecked, everything installed that depends
     // on them, and what was installed only as their automatic dependency. Always true; the

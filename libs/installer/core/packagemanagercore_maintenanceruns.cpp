@@ -282,6 +282,10 @@ void PackageManagerCorePrivate::runUndoOperations(
     for (const VexoUpdater::UpdateOperation *operation : undoOperations)
         ++stepsToUndo[operation->value(scComponent).toString()];
     QSet<QString> componentsLeft;
+    const QSet<const VexoUpdater::UpdateOperation *> undoneBefore = m_stepsBeingUndone;
+    for (const VexoUpdater::UpdateOperation *operation : undoOperations)
+        m_stepsBeingUndone.insert(operation);
+    const auto undone = qScopeGuard([this, undoneBefore] { m_stepsBeingUndone = undoneBefore; });
     QString message;
     const bool done = runBody(
         [&]() {

@@ -309,7 +309,9 @@ public:
     // Undoes the operations in the given order. A component goes from the installed-packages
     // record once its last operation is undone, unless the undo of one of them left something of
     // it (not an error taken as Ignore): those operations go to leftBehind, for the record to
-    // keep them, so that a later run can remove what is left. Throws Pakmor::Error.
+    // keep them, so that a later run can remove what is left. The operations no longer count among
+    // the installation's steps (PackageManagerCore::installedSteps()) while they are undone.
+    // Throws Pakmor::Error.
     void runUndoOperations(const QList<VexoUpdater::UpdateOperation *> &undoOperations,
                            double undoOperationProgressSize, bool adminRightsGained,
                            bool deleteOperation,
