@@ -149,9 +149,10 @@ PackageManagerCore::~PackageManagerCore()
     // The removal tool leaves nothing in the folder it removed, and a canceled or failed
     // installer nothing in a folder it did not install into: the target is as it was before.
     // A start that was refused leaves nothing: a maintenance tool that refused to start may
-    // have no installation to write into.
+    // have no installation to write into. A run that ended before its first step (quit on a
+    // page, refused at the licence page) changed nothing and has no log to add either.
     if (!isUninstaller() && !(isInstaller() && d->statusCanceledOrFailed()) && !d->m_startRefused
-        && startRefusal().isEmpty()) {
+        && d->m_runReachedSteps && startRefusal().isEmpty()) {
         const QString target = value(scTargetDir);
         const QString log
             = QDir(target).absoluteFilePath(value(scLogFileName, scDefaultLogFileName));

@@ -405,6 +405,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             Q_EMIT installationStarted();
             checkLicensesAccepted();
             lockTarget(this, &targetLock);
+            m_runReachedSteps = true;
             ProgressCoordinator::instance()->addReservePercentagePoints(1);
 
             // What an earlier run of the tool left half done is put right first; a backup of a
@@ -621,6 +622,7 @@ bool PackageManagerCorePrivate::runUninstaller()
             startLeftAccounting();
             Q_EMIT uninstallationStarted();
             lockTarget(this, &targetLock);
+            m_runReachedSteps = true;
             if (!m_removalBackup)
                 repairInterruptedUpdate();
 
