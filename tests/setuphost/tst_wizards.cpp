@@ -19,6 +19,7 @@
 #include "installer/components/componentmodel.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/operations/licenseoperation.h"
 #include "setuphost/installergui.h"
 #include "setuphost/introductionpageimpl.h"
 #include "setuphost/maintenancegui.h"
@@ -114,8 +115,45 @@ private Q_SLOTS:
     void settingsChangeKeepsTheModeAndTheFocus();
 
 private:
+    // The environment of the built program's unattended runs, its own folders in the test's.
+    QProcessEnvironment unattendedEnvironment() const;
+    // A demo kit of packages generated packages, each with one small file and no held step.
+    static KwTest::DemoKitOptions smallKit(int packages);
+    // The demo's maintain.qs with a licence callback that accepts nothing; empty when it could
+    // not be written.
+    QString refusingScript() const;
+
     KwTest::TestFolder m_folder;
 };
+
+QProcessEnvironment tst_Wizards::unattendedEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("10"));
+    KwTest::setOwnXdgFolders(&environment, m_folder.path());
+    return environment;
+}
+
+QString tst_Wizards::refusingScript() const
+{
+    const QString script = m_folder.filePath(QStringLiteral("refusing.qs"));
+    const bool written = KwTest::writeFile(
+        script,
+        KwTest::readFile(KwTest::demoScript(QStringLiteral("maintain.qs")))
+            + "\nController.prototype.LicenseAgreementPageCallback = function()\n{\n"
+              "    press(buttons.NextButton);\n}\n");
+    return written ? script : QString();
+}
+
+KwTest::DemoKitOptions tst_Wizards::smallKit(int packages)
+{
+    KwTest::DemoKitOptions options;
+    options.packages = packages;
+    options.filesPerArchive = 1;
+    options.holdStep = false;
+    return options;
+}
 
 void tst_Wizards::init()
 {
@@ -153,13 +191,15 @@ void tst_Wizards::licencePageOnlyForLicensedComponents()
 
 void tst_Wizards::maintenanceAsksForLicencesNotAccepted_data()
 {
-    // The installation has kit.a at 1.0, whose licence "Terms" (terms.txt) it accepted:
-    // Licenses/terms.txt holds "The terms.\n". The repository offers kit.a at 2.0 to the
-    // updater, and kit.a and kit.b at 1.0 to the package manager, which installs kit.b.
-    // Licences: "name=file:text", separated by '|'.
+    // The installation has kit.a at 1.0, whose licence "Terms" (terms.txt) its record holds as
+    // accepted in a License step: recorded for kit.a, or by an installation made before (its
+    // files directly in Licenses). Licenses holds "The terms.\n" as both, whatever the record
+    // says. The repository offers kit.a at 2.0 to the updater, and kit.a and kit.b at 1.0 to the
+    // package manager, which installs kit.b. Licences: "name=file:text", separated by '|'.
     QTest::addColumn<qint64>("marker");
     QTest::addColumn<QString>("offered"); // the licences of the package the run installs
-    QTest::addColumn<QString>("installedFile"); // Licenses/terms.txt: "link" to the same text
+    QTest::addColumn<QString>("recorded"); // the step's text of terms.txt; empty: no step
+    QTest::addColumn<bool>("madeBefore");
     QTest::addColumn<QStringList>("asked"); // empty: the licence page is skipped
 
     const qint64 updater = KwTest::WizardEngine::UpdaterMarker;
@@ -167,39 +207,57 @@ void tst_Wizards::maintenanceAsksForLicencesNotAccepted_data()
     const QString accepted = QStringLiteral("The terms.\n");
     const QString same = QStringLiteral("Terms=terms.txt:The terms.\n");
     const QString tools = QStringLiteral("Tools=tools.txt:The tools' terms.\n");
-    QTest::newRow("updater: the same text") << updater << same << accepted << QStringList();
+    QTest::newRow("updater: the same text")
+        << updater << same << accepted << false << QStringList();
+    QTest::newRow("updater: the same text, recorded by an installation made before")
+        << updater << same << accepted << true << QStringList();
+    QTest::newRow("updater: the same text in another file")
+        << updater << QStringLiteral("Terms=LICENSE.txt:The terms.\n") << accepted << false
+        << QStringList();
     QTest::newRow("updater: another text under the same name")
         << updater << QStringLiteral("Terms=terms.txt:NEW TERMS: pay 1000 EUR.\n") << accepted
-        << QStringList({ "Terms" });
-    QTest::newRow("updater: a licence more")
-        << updater << same + QLatin1Char('|') + tools << accepted << QStringList({ "Tools" });
+        << false << QStringList({ "Terms" });
+    QTest::newRow("updater: a licence more") << updater << same + QLatin1Char('|') + tools
+                                             << accepted << false << QStringList({ "Tools" });
     QTest::newRow("updater: the accepted text is longer")
-        << updater << QStringLiteral("Terms=terms.txt:The terms.") << accepted
+        << updater << QStringLiteral("Terms=terms.txt:The terms.") << accepted << false
         << QStringList({ "Terms" });
-    QTest::newRow("updater: the licence file was removed")
-        << updater << same << QString() << QStringList({ "Terms" });
-    // A link in the installation is not what the user accepted, whatever it leads to.
-    QTest::newRow("updater: a link to the same text")
-        << updater << same << QStringLiteral("link") << QStringList({ "Terms" });
+    // What files below Licenses hold is not what the user accepted.
+    QTest::newRow("updater: no step, the files there")
+        << updater << same << QString() << false << QStringList({ "Terms" });
     QTest::newRow("package manager: a new component, a text accepted before")
-        << manager << same << accepted << QStringList();
+        << manager << same << accepted << true << QStringList();
+    QTest::newRow("package manager: a new component, the same text as another's")
+        << manager << same << accepted << false << QStringList({ "Terms" });
     QTest::newRow("package manager: a new component, a new licence")
-        << manager << tools << accepted << QStringList({ "Tools" });
+        << manager << tools << accepted << true << QStringList({ "Tools" });
 }
 
 // The updater and the package manager ask for the licences of what they install that the
-// installation has not accepted (what its Licenses folder holds), and only for those; Next
-// waits for the acceptance. Unchanged licences are not asked again.
+// installation has not accepted (what its record holds), and only for those; Next waits for
+// the acceptance. Unchanged licences are not asked again.
 void tst_Wizards::maintenanceAsksForLicencesNotAccepted()
 {
     QFETCH(qint64, marker);
     QFETCH(QString, offered);
-    QFETCH(QString, installedFile);
+    QFETCH(QString, recorded);
+    QFETCH(bool, madeBefore);
     QFETCH(QStringList, asked);
     const bool updater = marker == KwTest::WizardEngine::UpdaterMarker;
 
     const QString target = m_folder.filePath(QStringLiteral("kit"));
-    KwTest::WizardEngine engine(marker, target);
+    QList<VexoUpdater::UpdateOperation *> record;
+    if (!recorded.isEmpty()) {
+        auto *const step = new Pakmor::LicenseOperation;
+        const QString folder = target + QStringLiteral("/Licenses");
+        step->setArguments(madeBefore ? QStringList(folder)
+                                      : QStringList { folder, QStringLiteral("kit.a") });
+        step->setValue(QStringLiteral("licenses"),
+                       QVariantMap { { QStringLiteral("terms.txt"), recorded } });
+        step->setValue(QStringLiteral("component"), QStringLiteral("kit.a"));
+        record.append(step);
+    }
+    KwTest::WizardEngine engine(marker, target, KwTest::wizardConfig(), {}, record);
     QVERIFY(engine.isValid());
     KwTest::RepoPackage installed = package(QStringLiteral("kit.a"), true);
     KwTest::RepoPackage newer
@@ -219,15 +277,8 @@ void tst_Wizards::maintenanceAsksForLicencesNotAccepted()
     QVERIFY(engine.useRepository(m_folder.filePath(QStringLiteral("repository")), packages));
     QVERIFY(KwTest::EngineFixture::writeInstalledRecord(
         engine.core(), target + QStringLiteral("/components.xml"), { "kit.a" }));
-    const QString licenceFile = target + QStringLiteral("/Licenses/terms.txt");
-    if (installedFile == QLatin1String("link")) {
-        const QString elsewhere = m_folder.filePath(QStringLiteral("elsewhere.txt"));
-        QVERIFY(KwTest::writeFile(elsewhere, "The terms.\n"));
-        QVERIFY(QDir().mkpath(target + QStringLiteral("/Licenses")));
-        QVERIFY(QFile::link(elsewhere, licenceFile));
-    } else if (!installedFile.isEmpty()) {
-        QVERIFY(KwTest::writeFile(licenceFile, installedFile.toUtf8()));
-    }
+    for (const char *file : { "/Licenses/terms.txt", "/Licenses/kit.a/terms.txt" })
+        QVERIFY(KwTest::writeFile(target + QLatin1String(file), "The terms.\n"));
     // The models take the lists of the fetches made after them, as the wizard's.
     Pakmor::ComponentModel *const model
         = updater ? engine.core()->updaterComponentModel() : engine.core()->defaultComponentModel();
@@ -305,15 +356,9 @@ void tst_Wizards::termsAcceptedOnThePageOnly()
     const QString p0 = QStringLiteral("demokit.extra.p0");
     const QString folder = m_folder.path();
     const QString target = m_folder.filePath(QStringLiteral("Kit"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("10"));
-    KwTest::setOwnXdgFolders(&environment, folder);
+    const QProcessEnvironment environment = unattendedEnvironment();
 
-    KwTest::DemoKitOptions options;
-    options.packages = 2;
-    options.filesPerArchive = 1;
-    options.holdStep = false;
+    KwTest::DemoKitOptions options = smallKit(2);
     const QString installer = KwTest::writeDemoKitBundle(folder, options);
     QVERIFY(!installer.isEmpty());
     const QString installScript = KwTest::demoScript(QStringLiteral("install.qs"));
@@ -432,15 +477,9 @@ void tst_Wizards::licenceFileNameOfTwoComponents()
     const QString p0 = QStringLiteral("demokit.extra.p0");
     const QString folder = m_folder.path();
     const QString target = m_folder.filePath(QStringLiteral("Kit"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("10"));
-    KwTest::setOwnXdgFolders(&environment, folder);
+    const QProcessEnvironment environment = unattendedEnvironment();
 
-    KwTest::DemoKitOptions options;
-    options.packages = 1;
-    options.filesPerArchive = 1;
-    options.holdStep = false;
+    KwTest::DemoKitOptions options = smallKit(1);
     options.packageLicenses[p0].insert(QStringLiteral("P0 Terms"),
                                        qMakePair(QStringLiteral("license.txt"), otherText));
     const QString installer = KwTest::writeDemoKitBundle(folder, options);
@@ -475,12 +514,8 @@ void tst_Wizards::licenceFileNameOfTwoComponents()
     options.versions.insert(base, QStringLiteral("1.1.0"));
     QString error;
     QVERIFY2(KwTest::writeDemoKitRepository(folder, options, &error), qPrintable(error));
-    const QString refusing = m_folder.filePath(QStringLiteral("refusing.qs"));
-    QVERIFY(KwTest::writeFile(refusing,
-                              KwTest::readFile(maintain)
-                                  + "\nController.prototype.LicenseAgreementPageCallback"
-                                    " = function()\n{\n    press(buttons.NextButton);"
-                                    "\n}\n"));
+    const QString refusing = refusingScript();
+    QVERIFY(!refusing.isEmpty());
     result = run(tool, { QStringLiteral("--script"), refusing, QStringLiteral("--updater") });
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
     QCOMPARE(KwTest::installedComponents(target).value(base), QStringLiteral("1.1.0"));
@@ -525,15 +560,9 @@ void tst_Wizards::acceptedTermsAreTheRecords()
     const QString p0 = QStringLiteral("demokit.extra.p0");
     const QString folder = m_folder.path();
     const QString target = m_folder.filePath(QStringLiteral("Kit"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("10"));
-    KwTest::setOwnXdgFolders(&environment, folder);
+    const QProcessEnvironment environment = unattendedEnvironment();
 
-    KwTest::DemoKitOptions options;
-    options.packages = 1;
-    options.filesPerArchive = 1;
-    options.holdStep = false;
+    KwTest::DemoKitOptions options = smallKit(1);
     if (!p0File.isEmpty())
         options.packageFiles[p0].insert(p0File, p0Data);
     const QString installer = KwTest::writeDemoKitBundle(folder, options);
@@ -569,12 +598,8 @@ void tst_Wizards::acceptedTermsAreTheRecords()
     options.baseLicense = updateText;
     QString error;
     QVERIFY2(KwTest::writeDemoKitRepository(folder, options, &error), qPrintable(error));
-    const QString refusing = m_folder.filePath(QStringLiteral("refusing.qs"));
-    QVERIFY(KwTest::writeFile(refusing,
-                              KwTest::readFile(maintain)
-                                  + "\nController.prototype.LicenseAgreementPageCallback"
-                                    " = function()\n{\n    press(buttons.NextButton);"
-                                    "\n}\n"));
+    const QString refusing = refusingScript();
+    QVERIFY(!refusing.isEmpty());
     result = run(tool, { QStringLiteral("--script"), refusing, QStringLiteral("--updater") });
     QVERIFY2(result.finished && result.exitCode == (asked ? 1 : 0),
              qPrintable(KwTest::describeRun(result)));
@@ -605,15 +630,9 @@ void tst_Wizards::runEndedBeforeItsFirstStepWritesNoLog()
     const QString p0 = QStringLiteral("demokit.extra.p0");
     const QString folder = m_folder.path();
     const QString target = m_folder.filePath(QStringLiteral("Kit"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("10"));
-    KwTest::setOwnXdgFolders(&environment, folder);
+    const QProcessEnvironment environment = unattendedEnvironment();
 
-    KwTest::DemoKitOptions options;
-    options.packages = 1;
-    options.filesPerArchive = 1;
-    options.holdStep = false;
+    KwTest::DemoKitOptions options = smallKit(1);
     options.packageLicenses[p0].insert(QStringLiteral("P0 Terms"),
                                        qMakePair(QStringLiteral("p0.txt"), QByteArray("p0\n")));
     const QString installer = KwTest::writeDemoKitBundle(folder, options);

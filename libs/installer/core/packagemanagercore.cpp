@@ -1195,6 +1195,11 @@ QList<VexoUpdater::UpdateOperation *> PackageManagerCore::installedSteps() const
     return steps;
 }
 
+void PackageManagerCore::setStepsReached()
+{
+    d->m_runReachedSteps = true;
+}
+
 QString PackageManagerCore::installReason(Component *component) const
 {
     return d->installReason(component);
