@@ -115,6 +115,9 @@ int OperationRunner::runOperation(const QStringList &arguments)
             operation->setValue(QLatin1String("uninstall-only"), true);
         }
 
+        // The step may have changed something, whatever its outcome: the log tells what.
+        if (m_core)
+            m_core->setStepsReached();
         const bool success = perform ? operation->performOperation() : operation->undoOperation();
 
         std::cout << "========================================" << std::endl;

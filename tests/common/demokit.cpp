@@ -109,7 +109,7 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
     base.script = scriptWith(base.name, options.baseOperations);
     base.forms = options.baseForms;
     base.licenses.insert(QStringLiteral("Demo Licence"),
-                         qMakePair(QStringLiteral("license.txt"), options.baseLicense));
+                         qMakePair(options.baseLicenseFile, options.baseLicense));
     base.archives.insert(
         QStringLiteral("base.7z"),
         { { QStringLiteral("demokit/README"), "Demo kit " + base.version.toUtf8() + ".\n" },
@@ -131,6 +131,11 @@ bool writeDemoKitRepository(const QString &folder, const DemoKitOptions &options
         package.scriptName = base.scriptName;
         package.script = scriptWith(package.name, options.packageOperations.value(package.name));
         package.licenses = options.packageLicenses.value(package.name);
+        const QMap<QString, QByteArray> files = options.packageFiles.value(package.name);
+        if (!package.archives.isEmpty()) {
+            for (auto it = files.cbegin(); it != files.cend(); ++it)
+                package.archives.begin().value().insert(it.key(), it.value());
+        }
         repo.addPackage(package);
     }
     QDir(repository).removeRecursively();

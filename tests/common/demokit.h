@@ -46,6 +46,11 @@ struct DemoKitOptions
     // The text of the base package's licence, "Demo Licence": a repository that offers other
     // terms under that name.
     QByteArray baseLicense = QByteArrayLiteral("Use the demo kit as you like.\n");
+    // The file name of the base package's licence.
+    QString baseLicenseFile = QStringLiteral("license.txt");
+    // More files of a generated package's first archive: package name -> path below the target
+    // -> content.
+    QMap<QString, QMap<QString, QByteArray>> packageFiles;
     // Licences of the generated packages: package name -> licence name -> (file name, text).
     QMap<QString, QMap<QString, QPair<QString, QByteArray>>> packageLicenses;
     // Script lines a package's Component() runs when the package is loaded, whether it is

@@ -40,7 +40,8 @@ QByteArray formXml(const QString &objectName, const QString &windowTitle, const 
 }
 
 WizardEngine::WizardEngine(qint64 marker, const QString &targetDir, const QByteArray &configXml,
-                           const QMap<QString, QByteArray> &moreFiles)
+                           const QMap<QString, QByteArray> &moreFiles,
+                           const QList<VexoUpdater::UpdateOperation *> &performedOperations)
 {
     QMap<QString, QByteArray> files;
     files.insert(QStringLiteral("installer-config/config.xml"), configXml);
@@ -53,8 +54,7 @@ WizardEngine::WizardEngine(qint64 marker, const QString &targetDir, const QByteA
                                                scResourceRoot);
     if (!m_registered)
         return;
-    m_core = std::make_unique<Pakmor::PackageManagerCore>(marker,
-                                                          QList<VexoUpdater::UpdateOperation *>());
+    m_core = std::make_unique<Pakmor::PackageManagerCore>(marker, performedOperations);
     m_core->setValue(QStringLiteral("TargetDir"), targetDir);
 }
 

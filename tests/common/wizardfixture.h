@@ -54,10 +54,12 @@ public:
     static constexpr qint64 PackageManagerMarker = 0x12023236;
 
     // moreFiles sit beside config.xml (":/metadata/installer-config/<name>"), where relative
-    // paths in the configuration point. The target directory is targetDir.
+    // paths in the configuration point. The target directory is targetDir; performedOperations
+    // are the installation's record, which the engine owns.
     WizardEngine(qint64 marker, const QString &targetDir,
                  const QByteArray &configXml = wizardConfig(),
-                 const QMap<QString, QByteArray> &moreFiles = QMap<QString, QByteArray>());
+                 const QMap<QString, QByteArray> &moreFiles = QMap<QString, QByteArray>(),
+                 const QList<VexoUpdater::UpdateOperation *> &performedOperations = {});
     ~WizardEngine();
 
     Pakmor::PackageManagerCore *core() const { return m_core.get(); }

@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QScriptValue>
 #include <QStandardPaths>
@@ -438,6 +439,45 @@ private Q_SLOTS:
         QPointer<PackageManagerCore> core(m_core.get());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(script && named && core);
+    }
+
+    // The run signals are the engine's: a package's script that raises one is refused, once,
+    // and the signal is not emitted; connecting to it still works.
+    void runSignalsRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("signal");
+        QTest::addColumn<int>("refusals");
+        for (const char *name :
+             { "installationStarted", "installationFinished", "uninstallationStarted",
+               "uninstallationFinished", "installationInterrupted" }) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QByteArray(name) << 1;
+        }
+        // Said already, under the same name, by the row above.
+        QTest::newRow("signature")
+            << "installationInterrupted()" << QByteArray("installationInterrupted") << 0;
+    }
+
+    void runSignalsRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, signal);
+        QFETCH(int, refusals);
+        auto c = scripted(QStringLiteral("runsignals"), QStringLiteral("runsignals.qs"));
+        QCOMPARE(load(c.get()), QString());
+        const QMetaMethod method = m_core->metaObject()->method(
+            m_core->metaObject()->indexOfSignal(signal + QByteArrayLiteral("()")));
+        QVERIFY(method.isValid());
+        QSignalSpy spy(m_core.get(), method);
+        KwTest::MessageCapture capture(QtWarningMsg);
+        for (int i = 0; i < 2; ++i)
+            c->callScriptMethod(QStringLiteral("raise"), { QScriptValue(name) });
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(capture.lines.filter(QStringLiteral("refused")).size(), refusals);
+
+        c->callScriptMethod(QStringLiteral("listen"), { QScriptValue(name) });
+        QVERIFY(method.invoke(m_core.get(), Qt::DirectConnection));
+        QCOMPARE(c->value(QStringLiteral("heard")), name);
     }
 
     void messageBoxSurvivesDeleteLater()

@@ -525,6 +525,14 @@ private Q_SLOTS:
             succeeded->setValue("TargetDir", written.path());
             succeeded->setValue("LogFileName", "run.log");
             priv(succeeded)->setStatus(PackageManagerCore::Success);
+            priv(succeeded)->m_runReachedSteps = true;
+        }
+        {
+            // Ended before its first step: it changed nothing, and has no log to add.
+            const BinaryContent content = payload(BinaryContent::MagicInstallerMarker, scConfig);
+            auto stepless = engine(content);
+            stepless->setValue("TargetDir", untouched.path());
+            priv(stepless)->setStatus(PackageManagerCore::Success);
         }
         {
             const BinaryContent content = payload(BinaryContent::MagicInstallerMarker, scConfig);

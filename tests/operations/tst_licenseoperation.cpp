@@ -1,6 +1,7 @@
 #include "installer/core/licensefiles.h"
 #include "installer/core/packagemanagercore.h"
 #include "installer/operations/licenseoperation.h"
+#include "updater/operations/updateoperation.h"
 #include "common/enginefixture.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -118,15 +119,17 @@ private Q_SLOTS:
         QVERIFY(base);
         const auto other = performed("kit.p0", Licenses { { fileName, otherText } });
         QVERIFY(other);
-        QVERIFY(Pakmor::holdsAcceptedLicense(target(), "kit.base", fileName, text));
-        QVERIFY(Pakmor::holdsAcceptedLicense(target(), "kit.p0", fileName, otherText));
-        QCOMPARE(Pakmor::holdsAcceptedLicense(target(), "kit.base", fileName, otherText),
+        QList<VexoUpdater::UpdateOperation *> record { base.get(), other.get() };
+        QVERIFY(Pakmor::holdsAcceptedLicense(record, "kit.base", fileName, text));
+        QVERIFY(Pakmor::holdsAcceptedLicense(record, "kit.p0", fileName, otherText));
+        QCOMPARE(Pakmor::holdsAcceptedLicense(record, "kit.base", fileName, otherText),
                  otherText == text);
         QCOMPARE(KwTest::readFile(target() + "/Licenses/kit.base/" + fileName), text.toUtf8());
 
         QVERIFY(undoneAsStored(*other));
-        QVERIFY(Pakmor::holdsAcceptedLicense(target(), "kit.base", fileName, text));
-        QVERIFY(!Pakmor::holdsAcceptedLicense(target(), "kit.p0", fileName, otherText));
+        record.removeOne(other.get());
+        QVERIFY(Pakmor::holdsAcceptedLicense(record, "kit.base", fileName, text));
+        QVERIFY(!Pakmor::holdsAcceptedLicense(record, "kit.p0", fileName, otherText));
         QVERIFY(!QFileInfo::exists(target() + "/Licenses/kit.p0"));
 
         QVERIFY(undoneAsStored(*base));
@@ -163,34 +166,100 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(target()));
     }
 
-    // What counts as a component's accepted text: its own file, or one of an installation made
-    // before directly in "Licenses"; never another component's, nor a link.
+    // A License step as the record holds it: of component, made by an installation made
+    // before (its files directly in "Licenses") or by this one (in the component's folder).
+    std::unique_ptr<LicenseOperation> recorded(const QString &component, bool madeBefore,
+                                               const QString &fileName, const QString &text) const
+    {
+        auto op = std::make_unique<LicenseOperation>();
+        const QString folder = target() + QStringLiteral("/Licenses");
+        op->setArguments(madeBefore ? QStringList(folder) : QStringList { folder, component });
+        op->setValue(QStringLiteral("licenses"), Licenses { { fileName, text } });
+        op->setValue(QStringLiteral("component"), component);
+        return op;
+    }
+
+    // What counts as kit.base's accepted text is what the record's License steps hold: its own
+    // steps' texts under any file name, and those of a step made before under the same file
+    // name; never another component's, nor what a file in "Licenses" holds.
     void holdsAcceptedLicense_data()
     {
-        QTest::addColumn<QString>("file"); // below Licenses/
-        QTest::addColumn<bool>("link");
+        QTest::addColumn<QString>("component"); // of the one step in the record; none: empty
+        QTest::addColumn<bool>("madeBefore");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("held");
-        QTest::newRow("its own") << "kit.base/terms.txt" << false << true;
-        QTest::newRow("made before") << "terms.txt" << false << true;
-        QTest::newRow("another component's") << "kit.p0/terms.txt" << false << false;
-        QTest::newRow("its own, a link") << "kit.base/terms.txt" << true << false;
+        QTest::newRow("its own") << "kit.base" << false << "terms.txt"
+                                 << "terms" << true;
+        QTest::newRow("its own, the file renamed") << "kit.base" << false << "LICENSE.txt"
+                                                   << "terms" << true;
+        QTest::newRow("its own, other terms") << "kit.base" << false << "terms.txt"
+                                              << "old terms" << false;
+        QTest::newRow("made before, its own, the file renamed")
+            << "kit.base" << true << "LICENSE.txt"
+            << "terms" << true;
+        QTest::newRow("made before, another component's") << "kit.p0" << true << "terms.txt"
+                                                          << "terms" << true;
+        QTest::newRow("made before, another component's under another name")
+            << "kit.p0" << true << "other.txt"
+            << "terms" << false;
+        QTest::newRow("another component's") << "kit.p0" << false << "terms.txt"
+                                             << "terms" << false;
+        QTest::newRow("no step, the files there") << "" << false << ""
+                                                  << "" << false;
     }
 
     void holdsAcceptedLicense()
     {
-        QFETCH(QString, file);
-        QFETCH(bool, link);
+        QFETCH(QString, component);
+        QFETCH(bool, madeBefore);
+        QFETCH(QString, fileName);
+        QFETCH(QString, text);
         QFETCH(bool, held);
-        const QString path = target() + "/Licenses/" + file;
-        if (link) {
-            QVERIFY(KwTest::writeFile(m_dir.filePath("elsewhere.txt"), "terms"));
-            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-            QVERIFY(QFile::link(m_dir.filePath("elsewhere.txt"), path));
-        } else {
-            QVERIFY(KwTest::writeFile(path, "terms"));
+        // A package's files may lie there: they count for nothing.
+        QVERIFY(KwTest::writeFile(target() + "/Licenses/kit.base/terms.txt", "terms"));
+        QVERIFY(KwTest::writeFile(target() + "/Licenses/terms.txt", "terms"));
+        std::unique_ptr<LicenseOperation> step;
+        QList<VexoUpdater::UpdateOperation *> record;
+        if (!component.isEmpty()) {
+            step = recorded(component, madeBefore, fileName, text);
+            record.append(step.get());
         }
-        QCOMPARE(Pakmor::holdsAcceptedLicense(target(), "kit.base", "terms.txt", "terms"), held);
-        QVERIFY(!Pakmor::holdsAcceptedLicense(target(), "kit.base", "terms.txt", "term"));
+        QCOMPARE(Pakmor::holdsAcceptedLicense(record, "kit.base", "terms.txt", "terms"), held);
+        QVERIFY(!Pakmor::holdsAcceptedLicense(record, "kit.base", "terms.txt", "term"));
+    }
+
+    // The undo of a step made before leaves a file in "Licenses" while another installed
+    // component's step made before names it: it is that component's licence too.
+    void undoLeavesSharedFile_data()
+    {
+        QTest::addColumn<QString>("otherFile"); // of kit.p0's step; empty: none
+        QTest::addColumn<bool>("otherMadeBefore");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("another's step names it") << "license.txt" << true << true;
+        QTest::newRow("no other step") << "" << true << false;
+        QTest::newRow("another's step names another file") << "other.txt" << true << false;
+        QTest::newRow("another's step in its own folder") << "license.txt" << false << false;
+    }
+
+    void undoLeavesSharedFile()
+    {
+        QFETCH(QString, otherFile);
+        QFETCH(bool, otherMadeBefore);
+        QFETCH(bool, kept);
+        const QString file = target() + "/Licenses/license.txt";
+        QVERIFY(KwTest::writeFile(file, "terms"));
+        auto own = recorded("kit.base", true, "license.txt", "terms");
+        VexoUpdater::UpdateOperation *const undone = own.get();
+        QList<VexoUpdater::UpdateOperation *> record { own.release() };
+        if (!otherFile.isEmpty())
+            record.append(recorded("kit.p0", otherMadeBefore, otherFile, "terms").release());
+        // The engine owns its record's steps.
+        m_core = KwTest::EngineFixture::engine(KwTest::EngineFixture::InstallerMarker, target(),
+                                               record);
+        undone->setValue(QStringLiteral("installer"), QVariant::fromValue(m_core.get()));
+        QVERIFY(undone->undoOperation());
+        QCOMPARE(QFileInfo::exists(file), kept);
     }
 
     void performFails_data()

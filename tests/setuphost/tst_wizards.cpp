@@ -1,8 +1,10 @@
 // The shell's two wizards and the tab controller that shows them: which page follows the
 // component selection (the licence page only when something to install has a licence, and in
 // the maintenance tool only for licences the installation has not accepted), the terms
-// accepted on that page alone whatever a script does, and a component's accepted licence kept
-// as its own beside another's of the same file name (the built program, unattended), the
+// accepted on that page alone whatever a script does, a component's accepted licence kept
+// as its own beside another's of the same file name, what was accepted judged from the record
+// and not from files a package puts below "Licenses", and no log of a run that ended before its
+// first step (the built program, unattended), the
 // start page chosen by "GuiStartPage", the restart page of the maintenance tool, the Settings
 // button, the control script's "tabController", and a network-settings change confirmed in the
 // settings dialog, after which the wizard starts again and fetches with the new settings.
@@ -17,6 +19,7 @@
 #include "installer/components/componentmodel.h"
 #include "installer/config/settings.h"
 #include "installer/core/packagemanagercore.h"
+#include "installer/operations/licenseoperation.h"
 #include "setuphost/installergui.h"
 #include "setuphost/introductionpageimpl.h"
 #include "setuphost/maintenancegui.h"
@@ -95,6 +98,10 @@ private Q_SLOTS:
     void termsAcceptedOnThePageOnly();
     void licenceFileNameOfTwoComponents_data();
     void licenceFileNameOfTwoComponents();
+    void acceptedTermsAreTheRecords_data();
+    void acceptedTermsAreTheRecords();
+    void runEndedBeforeItsFirstStepWritesNoLog_data();
+    void runEndedBeforeItsFirstStepWritesNoLog();
     void startPage_data();
     void startPage();
     void restartPageFollowsTheMode();
@@ -108,8 +115,45 @@ private Q_SLOTS:
     void settingsChangeKeepsTheModeAndTheFocus();
 
 private:
+    // The environment of the built program's unattended runs, its own folders in the test's.
+    QProcessEnvironment unattendedEnvironment() const;
+    // A demo kit of packages generated packages, each with one small file and no held step.
+    static KwTest::DemoKitOptions smallKit(int packages);
+    // The demo's maintain.qs with a licence callback that accepts nothing; empty when it could
+    // not be written.
+    QString refusingScript() const;
+
     KwTest::TestFolder m_folder;
 };
+
+QProcessEnvironment tst_Wizards::unattendedEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("10"));
+    KwTest::setOwnXdgFolders(&environment, m_folder.path());
+    return environment;
+}
+
+QString tst_Wizards::refusingScript() const
+{
+    const QString script = m_folder.filePath(QStringLiteral("refusing.qs"));
+    const bool written = KwTest::writeFile(
+        script,
+        KwTest::readFile(KwTest::demoScript(QStringLiteral("maintain.qs")))
+            + "\nController.prototype.LicenseAgreementPageCallback = function()\n{\n"
+              "    press(buttons.NextButton);\n}\n");
+    return written ? script : QString();
+}
+
+KwTest::DemoKitOptions tst_Wizards::smallKit(int packages)
+{
+    KwTest::DemoKitOptions options;
+    options.packages = packages;
+    options.filesPerArchive = 1;
+    options.holdStep = false;
+    return options;
+}
 
 void tst_Wizards::init()
 {
@@ -147,13 +191,15 @@ void tst_Wizards::licencePageOnlyForLicensedComponents()
 
 void tst_Wizards::maintenanceAsksForLicencesNotAccepted_data()
 {
-    // The installation has kit.a at 1.0, whose licence "Terms" (terms.txt) it accepted:
-    // Licenses/terms.txt holds "The terms.\n". The repository offers kit.a at 2.0 to the
-    // updater, and kit.a and kit.b at 1.0 to the package manager, which installs kit.b.
-    // Licences: "name=file:text", separated by '|'.
+    // The installation has kit.a at 1.0, whose licence "Terms" (terms.txt) its record holds as
+    // accepted in a License step: recorded for kit.a, or by an installation made before (its
+    // files directly in Licenses). Licenses holds "The terms.\n" as both, whatever the record
+    // says. The repository offers kit.a at 2.0 to the updater, and kit.a and kit.b at 1.0 to the
+    // package manager, which installs kit.b. Licences: "name=file:text", separated by '|'.
     QTest::addColumn<qint64>("marker");
     QTest::addColumn<QString>("offered"); // the licences of the package the run installs
-    QTest::addColumn<QString>("installedFile"); // Licenses/terms.txt: "link" to the same text
+    QTest::addColumn<QString>("recorded"); // the step's text of terms.txt; empty: no step
+    QTest::addColumn<bool>("madeBefore");
     QTest::addColumn<QStringList>("asked"); // empty: the licence page is skipped
 
     const qint64 updater = KwTest::WizardEngine::UpdaterMarker;
@@ -161,39 +207,57 @@ void tst_Wizards::maintenanceAsksForLicencesNotAccepted_data()
     const QString accepted = QStringLiteral("The terms.\n");
     const QString same = QStringLiteral("Terms=terms.txt:The terms.\n");
     const QString tools = QStringLiteral("Tools=tools.txt:The tools' terms.\n");
-    QTest::newRow("updater: the same text") << updater << same << accepted << QStringList();
+    QTest::newRow("updater: the same text")
+        << updater << same << accepted << false << QStringList();
+    QTest::newRow("updater: the same text, recorded by an installation made before")
+        << updater << same << accepted << true << QStringList();
+    QTest::newRow("updater: the same text in another file")
+        << updater << QStringLiteral("Terms=LICENSE.txt:The terms.\n") << accepted << false
+        << QStringList();
     QTest::newRow("updater: another text under the same name")
         << updater << QStringLiteral("Terms=terms.txt:NEW TERMS: pay 1000 EUR.\n") << accepted
-        << QStringList({ "Terms" });
-    QTest::newRow("updater: a licence more")
-        << updater << same + QLatin1Char('|') + tools << accepted << QStringList({ "Tools" });
+        << false << QStringList({ "Terms" });
+    QTest::newRow("updater: a licence more") << updater << same + QLatin1Char('|') + tools
+                                             << accepted << false << QStringList({ "Tools" });
     QTest::newRow("updater: the accepted text is longer")
-        << updater << QStringLiteral("Terms=terms.txt:The terms.") << accepted
+        << updater << QStringLiteral("Terms=terms.txt:The terms.") << accepted << false
         << QStringList({ "Terms" });
-    QTest::newRow("updater: the licence file was removed")
-        << updater << same << QString() << QStringList({ "Terms" });
-    // A link in the installation is not what the user accepted, whatever it leads to.
-    QTest::newRow("updater: a link to the same text")
-        << updater << same << QStringLiteral("link") << QStringList({ "Terms" });
+    // What files below Licenses hold is not what the user accepted.
+    QTest::newRow("updater: no step, the files there")
+        << updater << same << QString() << false << QStringList({ "Terms" });
     QTest::newRow("package manager: a new component, a text accepted before")
-        << manager << same << accepted << QStringList();
+        << manager << same << accepted << true << QStringList();
+    QTest::newRow("package manager: a new component, the same text as another's")
+        << manager << same << accepted << false << QStringList({ "Terms" });
     QTest::newRow("package manager: a new component, a new licence")
-        << manager << tools << accepted << QStringList({ "Tools" });
+        << manager << tools << accepted << true << QStringList({ "Tools" });
 }
 
 // The updater and the package manager ask for the licences of what they install that the
-// installation has not accepted (what its Licenses folder holds), and only for those; Next
-// waits for the acceptance. Unchanged licences are not asked again.
+// installation has not accepted (what its record holds), and only for those; Next waits for
+// the acceptance. Unchanged licences are not asked again.
 void tst_Wizards::maintenanceAsksForLicencesNotAccepted()
 {
     QFETCH(qint64, marker);
     QFETCH(QString, offered);
-    QFETCH(QString, installedFile);
+    QFETCH(QString, recorded);
+    QFETCH(bool, madeBefore);
     QFETCH(QStringList, asked);
     const bool updater = marker == KwTest::WizardEngine::UpdaterMarker;
 
     const QString target = m_folder.filePath(QStringLiteral("kit"));
-    KwTest::WizardEngine engine(marker, target);
+    QList<VexoUpdater::UpdateOperation *> record;
+    if (!recorded.isEmpty()) {
+        auto *const step = new Pakmor::LicenseOperation;
+        const QString folder = target + QStringLiteral("/Licenses");
+        step->setArguments(madeBefore ? QStringList(folder)
+                                      : QStringList { folder, QStringLiteral("kit.a") });
+        step->setValue(QStringLiteral("licenses"),
+                       QVariantMap { { QStringLiteral("terms.txt"), recorded } });
+        step->setValue(QStringLiteral("component"), QStringLiteral("kit.a"));
+        record.append(step);
+    }
+    KwTest::WizardEngine engine(marker, target, KwTest::wizardConfig(), {}, record);
     QVERIFY(engine.isValid());
     KwTest::RepoPackage installed = package(QStringLiteral("kit.a"), true);
     KwTest::RepoPackage newer
@@ -213,15 +277,8 @@ void tst_Wizards::maintenanceAsksForLicencesNotAccepted()
     QVERIFY(engine.useRepository(m_folder.filePath(QStringLiteral("repository")), packages));
     QVERIFY(KwTest::EngineFixture::writeInstalledRecord(
         engine.core(), target + QStringLiteral("/components.xml"), { "kit.a" }));
-    const QString licenceFile = target + QStringLiteral("/Licenses/terms.txt");
-    if (installedFile == QLatin1String("link")) {
-        const QString elsewhere = m_folder.filePath(QStringLiteral("elsewhere.txt"));
-        QVERIFY(KwTest::writeFile(elsewhere, "The terms.\n"));
-        QVERIFY(QDir().mkpath(target + QStringLiteral("/Licenses")));
-        QVERIFY(QFile::link(elsewhere, licenceFile));
-    } else if (!installedFile.isEmpty()) {
-        QVERIFY(KwTest::writeFile(licenceFile, installedFile.toUtf8()));
-    }
+    for (const char *file : { "/Licenses/terms.txt", "/Licenses/kit.a/terms.txt" })
+        QVERIFY(KwTest::writeFile(target + QLatin1String(file), "The terms.\n"));
     // The models take the lists of the fetches made after them, as the wizard's.
     Pakmor::ComponentModel *const model
         = updater ? engine.core()->updaterComponentModel() : engine.core()->defaultComponentModel();
@@ -268,7 +325,9 @@ void tst_Wizards::termsAcceptedOnThePageOnly_data()
     // installation has not accepted. p1, which no run installs, may hide the licence page from
     // its script's constructor; the control script may hide it as the wizard starts.
     QTest::addColumn<QString>("mode");
-    QTest::addColumn<QString>("hider"); // "package", "control script"
+    // "package", "control script"; "run signal": p1's script raises the installer's end of the
+    // run as it loads, which is refused as well
+    QTest::addColumn<QString>("hider");
     QTest::addColumn<bool>("accepts"); // else its licence callback presses Next alone
     QTest::addColumn<bool>("installs");
     for (const char *mode : { "installer", "package manager", "updater" }) {
@@ -278,6 +337,8 @@ void tst_Wizards::termsAcceptedOnThePageOnly_data()
             << mode << "package" << true << true;
         QTest::addRow("%s: the control script hides the page", mode)
             << mode << "control script" << true << false;
+        QTest::addRow("%s: a package's script raises the end of the run", mode)
+            << mode << "run signal" << true << true;
     }
 }
 
@@ -295,15 +356,9 @@ void tst_Wizards::termsAcceptedOnThePageOnly()
     const QString p0 = QStringLiteral("demokit.extra.p0");
     const QString folder = m_folder.path();
     const QString target = m_folder.filePath(QStringLiteral("Kit"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("10"));
-    KwTest::setOwnXdgFolders(&environment, folder);
+    const QProcessEnvironment environment = unattendedEnvironment();
 
-    KwTest::DemoKitOptions options;
-    options.packages = 2;
-    options.filesPerArchive = 1;
-    options.holdStep = false;
+    KwTest::DemoKitOptions options = smallKit(2);
     const QString installer = KwTest::writeDemoKitBundle(folder, options);
     QVERIFY(!installer.isEmpty());
     const QString installScript = KwTest::demoScript(QStringLiteral("install.qs"));
@@ -341,6 +396,9 @@ void tst_Wizards::termsAcceptedOnThePageOnly()
     if (hider == QLatin1String("package"))
         options.constructorLines.insert(QStringLiteral("demokit.extra.p1"),
                                         "    installer.setDefaultPageVisible(0x4000, false);");
+    if (hider == QLatin1String("run signal"))
+        options.constructorLines.insert(QStringLiteral("demokit.extra.p1"),
+                                        "    installer.installationFinished();");
     QString error;
     QVERIFY2(KwTest::writeDemoKitRepository(folder, options, &error), qPrintable(error));
 
@@ -368,6 +426,10 @@ void tst_Wizards::termsAcceptedOnThePageOnly()
                          "LicenseAgreementPage: a package's script may not hide the license "
                          "terms.\n");
     QCOMPARE(err.count(refusal), hider == QLatin1String("package") ? 1 : 0);
+    const QString signalRefusal
+        = QStringLiteral("installer.installationFinished: refused: a package's script may not "
+                         "raise the installer's own run signals.\n");
+    QCOMPARE(err.count(signalRefusal), hider == QLatin1String("run signal") ? 1 : 0);
     if (installs) {
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
         const QMap<QString, QString> now = KwTest::installedComponents(target);
@@ -415,15 +477,9 @@ void tst_Wizards::licenceFileNameOfTwoComponents()
     const QString p0 = QStringLiteral("demokit.extra.p0");
     const QString folder = m_folder.path();
     const QString target = m_folder.filePath(QStringLiteral("Kit"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("KITWARDEN_UNATTENDED_IDLE_TIMEOUT"), QStringLiteral("10"));
-    KwTest::setOwnXdgFolders(&environment, folder);
+    const QProcessEnvironment environment = unattendedEnvironment();
 
-    KwTest::DemoKitOptions options;
-    options.packages = 1;
-    options.filesPerArchive = 1;
-    options.holdStep = false;
+    KwTest::DemoKitOptions options = smallKit(1);
     options.packageLicenses[p0].insert(QStringLiteral("P0 Terms"),
                                        qMakePair(QStringLiteral("license.txt"), otherText));
     const QString installer = KwTest::writeDemoKitBundle(folder, options);
@@ -458,15 +514,153 @@ void tst_Wizards::licenceFileNameOfTwoComponents()
     options.versions.insert(base, QStringLiteral("1.1.0"));
     QString error;
     QVERIFY2(KwTest::writeDemoKitRepository(folder, options, &error), qPrintable(error));
-    const QString refusing = m_folder.filePath(QStringLiteral("refusing.qs"));
-    QVERIFY(KwTest::writeFile(refusing,
-                              KwTest::readFile(maintain)
-                                  + "\nController.prototype.LicenseAgreementPageCallback"
-                                    " = function()\n{\n    press(buttons.NextButton);"
-                                    "\n}\n"));
+    const QString refusing = refusingScript();
+    QVERIFY(!refusing.isEmpty());
     result = run(tool, { QStringLiteral("--script"), refusing, QStringLiteral("--updater") });
     QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
     QCOMPARE(KwTest::installedComponents(target).value(base), QStringLiteral("1.1.0"));
+}
+
+void tst_Wizards::acceptedTermsAreTheRecords_data()
+{
+    // The base is installed with its terms accepted; p0, without a licence of its own, may
+    // bring a file below "Licenses" in its archive and be added (and removed again) with the
+    // package manager; then the base's update, with these terms, is offered to an updater
+    // whose script accepts nothing.
+    QTest::addColumn<QString>("p0File"); // below the target; empty: p0 is not added
+    QTest::addColumn<QByteArray>("p0Data");
+    QTest::addColumn<bool>("removeP0");
+    QTest::addColumn<QString>("updateFile"); // the licence file of the base's update
+    QTest::addColumn<QByteArray>("updateText");
+    QTest::addColumn<bool>("asked"); // the update asks for the base's licence, and fails so
+    const QByteArray terms("Use the demo kit as you like.\n");
+    const QByteArray other("Pay 1000 EUR for the demo kit.\n");
+    QTest::newRow("p0's file holds other terms in the base's folder")
+        << "Licenses/demokit.base/license.txt" << other << false << "license.txt" << other << true;
+    QTest::newRow("p0's file holds other terms where an installation made before kept them")
+        << "Licenses/license.txt" << other << false << "license.txt" << other << true;
+    QTest::newRow("p0, with a file in the base's folder, is removed")
+        << "Licenses/demokit.base/license.txt" << terms << true << "license.txt" << terms << false;
+    QTest::newRow("the licence file is renamed, its text unchanged")
+        << "" << QByteArray() << false << "LICENSE.txt" << terms << false;
+}
+
+// The built program, unattended: what the installation accepted is what its record holds for
+// each installed component, never what a package's files put into "Licenses"; an unchanged
+// licence (its text, for that component) is not asked again.
+void tst_Wizards::acceptedTermsAreTheRecords()
+{
+    QFETCH(QString, p0File);
+    QFETCH(QByteArray, p0Data);
+    QFETCH(bool, removeP0);
+    QFETCH(QString, updateFile);
+    QFETCH(QByteArray, updateText);
+    QFETCH(bool, asked);
+    const QString base = QStringLiteral("demokit.base");
+    const QString p0 = QStringLiteral("demokit.extra.p0");
+    const QString folder = m_folder.path();
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QProcessEnvironment environment = unattendedEnvironment();
+
+    KwTest::DemoKitOptions options = smallKit(1);
+    if (!p0File.isEmpty())
+        options.packageFiles[p0].insert(p0File, p0Data);
+    const QString installer = KwTest::writeDemoKitBundle(folder, options);
+    QVERIFY(!installer.isEmpty());
+    const QString tool = target
+        + QStringLiteral("/DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
+    const QString maintain = KwTest::demoScript(QStringLiteral("maintain.qs"));
+    const auto run = [&](const QString &program, const QStringList &arguments) {
+        return KwTest::runInstaller(program, arguments, folder, environment);
+    };
+
+    KwTest::InstallerRun result
+        = run(installer,
+              { QStringLiteral("--script"), KwTest::demoScript("install.qs"),
+                QStringLiteral("TargetDir=") + target, QStringLiteral("Select=") + base });
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    if (!p0File.isEmpty()) {
+        result = run(tool,
+                     { QStringLiteral("--script"), maintain, QStringLiteral("--manage-packages"),
+                       QStringLiteral("Add=") + p0 });
+        QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+        QCOMPARE(KwTest::readFile(target + QLatin1Char('/') + p0File), p0Data);
+    }
+    if (removeP0) {
+        result = run(tool,
+                     { QStringLiteral("--script"), maintain, QStringLiteral("--manage-packages"),
+                       QStringLiteral("Remove=") + p0 });
+        QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    }
+
+    options.versions.insert(base, QStringLiteral("1.1.0"));
+    options.baseLicenseFile = updateFile;
+    options.baseLicense = updateText;
+    QString error;
+    QVERIFY2(KwTest::writeDemoKitRepository(folder, options, &error), qPrintable(error));
+    const QString refusing = refusingScript();
+    QVERIFY(!refusing.isEmpty());
+    result = run(tool, { QStringLiteral("--script"), refusing, QStringLiteral("--updater") });
+    QVERIFY2(result.finished && result.exitCode == (asked ? 1 : 0),
+             qPrintable(KwTest::describeRun(result)));
+    QCOMPARE(KwTest::installedComponents(target).value(base),
+             asked ? QStringLiteral("1.0.0") : QStringLiteral("1.1.0"));
+}
+
+void tst_Wizards::runEndedBeforeItsFirstStepWritesNoLog_data()
+{
+    QTest::addColumn<QByteArray>("callbacks"); // of the package manager's control script
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("quit on the introduction page")
+        << QByteArray("Controller.prototype.IntroductionPageCallback = function()\n{\n"
+                      "    gui.rejectWithoutPrompt();\n}\n")
+        << 3;
+    QTest::newRow("the licence is not accepted")
+        << QByteArray("Controller.prototype.LicenseAgreementPageCallback = function()\n{\n"
+                      "    press(buttons.NextButton);\n}\n")
+        << 1;
+}
+
+// The built program, unattended, in the user's own installation: a run of the package manager
+// that ended before its first step changed nothing, and adds nothing to the installation's log.
+void tst_Wizards::runEndedBeforeItsFirstStepWritesNoLog()
+{
+    QFETCH(QByteArray, callbacks);
+    QFETCH(int, exitCode);
+    const QString p0 = QStringLiteral("demokit.extra.p0");
+    const QString folder = m_folder.path();
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QProcessEnvironment environment = unattendedEnvironment();
+
+    KwTest::DemoKitOptions options = smallKit(1);
+    options.packageLicenses[p0].insert(QStringLiteral("P0 Terms"),
+                                       qMakePair(QStringLiteral("p0.txt"), QByteArray("p0\n")));
+    const QString installer = KwTest::writeDemoKitBundle(folder, options);
+    QVERIFY(!installer.isEmpty());
+    KwTest::InstallerRun result = KwTest::runInstaller(
+        installer,
+        { QStringLiteral("--script"), KwTest::demoScript("install.qs"),
+          QStringLiteral("TargetDir=") + target, QStringLiteral("Select=demokit.base") },
+        folder, environment);
+    QVERIFY2(result.finished && result.exitCode == 0, qPrintable(KwTest::describeRun(result)));
+    const QString log = target + QStringLiteral("/InstallationLog.txt");
+    const QByteArray before = KwTest::readFile(log);
+    QVERIFY(before.contains("Invoked:"));
+
+    const QString control = m_folder.filePath(QStringLiteral("control.qs"));
+    QVERIFY(KwTest::writeFile(control,
+                              KwTest::readFile(KwTest::demoScript(QStringLiteral("maintain.qs")))
+                                  + '\n' + callbacks));
+    result = KwTest::runInstaller(
+        target
+            + QStringLiteral("/DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool"),
+        { QStringLiteral("--script"), control, QStringLiteral("--manage-packages"),
+          QStringLiteral("Add=") + p0 },
+        folder, environment);
+    QVERIFY2(result.finished && result.exitCode == exitCode,
+             qPrintable(KwTest::describeRun(result)));
+    QCOMPARE(KwTest::readFile(log), before);
+    QVERIFY2(!result.err.contains("installation log"), qPrintable(KwTest::describeRun(result)));
 }
 
 void tst_Wizards::startPage_data()

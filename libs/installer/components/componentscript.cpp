@@ -16,9 +16,12 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QScriptContext>
 #include <QScriptEngine>
+#include <QSet>
 
 namespace Pakmor {
 
@@ -61,6 +64,69 @@ QScriptValue componentsProperty(QScriptContext *context, QScriptEngine *engine, 
     installer.setProperty(QLatin1String("components"), QScriptValue());
     installer.setProperty(QLatin1String("components"), value);
     return value;
+}
+
+// The engine's own run signals. The wizard and the tools take each as the moment a run starts,
+// ends or is interrupted (the finished page shows, the next fetch of the repositories begins);
+// raised by a package's script, also one that loads while the repositories are read, they would
+// act in the middle of that. The script may still connect to them and disconnect.
+const char *const scRunSignals[]
+    = { "installationStarted", "installationFinished", "uninstallationStarted",
+        "uninstallationFinished", "installationInterrupted" };
+
+// installer.<run signal>(): refused, once for each signal in the process.
+QScriptValue refuseRunSignal(QScriptContext *context, QScriptEngine *engine)
+{
+    static QMutex mutex;
+    static QSet<QString> said;
+    const QString text
+        = QCoreApplication::translate("Pakmor::Component",
+                                      "installer.%1: refused: a package's script may not raise "
+                                      "the installer's own run signals.")
+              .arg(context->callee().data().property(QLatin1String("name")).toString());
+    {
+        QMutexLocker locker(&mutex);
+        if (said.contains(text))
+            return engine->undefinedValue();
+        said.insert(text);
+    }
+    qWarning().noquote() << text;
+    MessageBoxHandler::instance()->reportUnseen(text);
+    return engine->undefinedValue();
+}
+
+// The connect() and disconnect() of a refused run signal: those of the signal itself.
+QScriptValue forwardToRunSignal(QScriptContext *context, QScriptEngine *engine)
+{
+    Q_UNUSED(engine)
+    const QScriptValue data = context->callee().data();
+    QScriptValue signal = data.property(QLatin1String("signal"));
+    return signal.property(data.property(QLatin1String("method")).toString())
+        .call(signal, context->argumentsObject());
+}
+
+void refuseRunSignals(QScriptEngine *engine, QScriptValue &installer)
+{
+    for (const char *name : scRunSignals) {
+        const QString plain = QLatin1String(name);
+        const QScriptValue signal = installer.property(plain);
+        QScriptValue data = engine->newObject();
+        data.setProperty(QLatin1String("name"), plain);
+        QScriptValue refused = engine->newFunction(refuseRunSignal);
+        refused.setData(data);
+        for (const QLatin1String method :
+             { QLatin1String("connect"), QLatin1String("disconnect") }) {
+            QScriptValue forwardData = engine->newObject();
+            forwardData.setProperty(QLatin1String("signal"), signal);
+            forwardData.setProperty(QLatin1String("method"), method);
+            QScriptValue forward = engine->newFunction(forwardToRunSignal);
+            forward.setData(forwardData);
+            refused.setProperty(method, forward);
+        }
+        // The signature names the same signal.
+        installer.setProperty(plain, refused);
+        installer.setProperty(plain + QLatin1String("()"), refused);
+    }
 }
 
 } // namespace
@@ -121,6 +187,7 @@ QScriptEngine *ComponentPrivate::scriptEngine()
     QScriptValue installer = wrapForScript(engine, m_core);
     installer.setProperty(QLatin1String("componentByName"),
                           engine->newFunction(qPakmorComponentByName, 1));
+    refuseRunSignals(engine, installer);
 
     QScriptValue global = engine->globalObject();
     global.setProperty(QLatin1String("Pakmor"), pakmor);

@@ -1,34 +1,29 @@
 #include "installer/core/licensefiles.h"
 
 #include "installer/payload/fileutils.h"
-#include "updater/files/fileaccess.h"
+#include "updater/operations/updateoperation.h"
 
-#include <QFile>
+#include <QStringList>
 #include <QTextStream>
-
-#include <unistd.h>
+#include <QVariantMap>
 
 namespace Pakmor {
 
 namespace {
 
-// Whether the file at path, reached from installation without a link, holds expected and
-// nothing more.
-bool licenseFileHolds(const QString &installation, const QString &path, const QByteArray &expected)
+const QLatin1String scLicenseStep("License");
+
+bool isLicenseStep(const VexoUpdater::UpdateOperation *operation)
 {
-    // Read in this process, also where the privileged helper serves the installation: the
-    // licence files are for everybody to read.
-    const int descriptor = FileAccess::Confined::openToRead(installation, path);
-    if (descriptor < 0)
-        return false;
-    QFile file;
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        return false;
-    }
-    // One byte more than the text tells a longer file; a file of any size is never read whole.
-    const QByteArray data = file.read(expected.size() + 1);
-    return file.error() == QFileDevice::NoError && data == expected;
+    return operation && operation->name() == scLicenseStep;
+}
+
+// A step that perform recorded with the licence folder alone: an installation made before wrote
+// its files directly into "Licenses".
+bool recordedWithoutComponent(const VexoUpdater::UpdateOperation *operation)
+{
+    const QStringList arguments = operation->arguments();
+    return !arguments.value(0).isEmpty() && arguments.value(1).isEmpty();
 }
 
 } // namespace
@@ -55,19 +50,40 @@ QByteArray licenseFileData(const QString &text)
     return data;
 }
 
-bool holdsAcceptedLicense(const QString &installation, const QString &component,
-                          const QString &fileName, const QString &text)
+bool holdsAcceptedLicense(const QList<VexoUpdater::UpdateOperation *> &record,
+                          const QString &component, const QString &fileName, const QString &text)
 {
-    if (installation.isEmpty() || leavesFolder(fileName))
-        return false;
-    const QByteArray expected = licenseFileData(text);
-    const QString own = componentLicenseFolder(installation, component);
-    if (!own.isEmpty()
-        && licenseFileHolds(installation, own + QLatin1Char('/') + fileName, expected))
-        return true;
-    // Where an installation made before keeps every component's texts.
-    return licenseFileHolds(installation, licenseFolder(installation) + QLatin1Char('/') + fileName,
-                            expected);
+    for (const VexoUpdater::UpdateOperation *operation : record) {
+        if (!isLicenseStep(operation))
+            continue;
+        const QVariantMap licenses = operation->value(QStringLiteral("licenses")).toMap();
+        // The engine names the component of every step it performs.
+        if (!component.isEmpty()
+            && operation->value(QStringLiteral("component")).toString() == component) {
+            for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+                if (it.value().toString() == text)
+                    return true;
+            }
+        }
+        if (recordedWithoutComponent(operation)) {
+            const auto found = licenses.constFind(fileName);
+            if (found != licenses.cend() && found.value().toString() == text)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool namesSharedLicenseFile(const QList<VexoUpdater::UpdateOperation *> &record,
+                            const VexoUpdater::UpdateOperation *except, const QString &fileName)
+{
+    for (const VexoUpdater::UpdateOperation *operation : record) {
+        if (operation != except && isLicenseStep(operation) && recordedWithoutComponent(operation)
+            && operation->value(QStringLiteral("licenses")).toMap().contains(fileName)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace Pakmor

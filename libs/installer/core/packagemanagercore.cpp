@@ -29,6 +29,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QSet>
 
 namespace Pakmor {
@@ -148,9 +149,10 @@ PackageManagerCore::~PackageManagerCore()
     // The removal tool leaves nothing in the folder it removed, and a canceled or failed
     // installer nothing in a folder it did not install into: the target is as it was before.
     // A start that was refused leaves nothing: a maintenance tool that refused to start may
-    // have no installation to write into.
+    // have no installation to write into. A run that ended before its first step (quit on a
+    // page, refused at the licence page) changed nothing and has no log to add either.
     if (!isUninstaller() && !(isInstaller() && d->statusCanceledOrFailed()) && !d->m_startRefused
-        && startRefusal().isEmpty()) {
+        && d->m_runReachedSteps && startRefusal().isEmpty()) {
         const QString target = value(scTargetDir);
         const QString log
             = QDir(target).absoluteFilePath(value(scLogFileName, scDefaultLogFileName));
@@ -559,6 +561,13 @@ bool PackageManagerCore::versionMatches(const QString &version, const QString &r
 
 bool PackageManagerCore::fetchRemotePackagesTree()
 {
+    // Loading the packages' scripts lets events through: whatever they set off may not start
+    // another fetch in the middle of this one, which would load the same scripts again.
+    if (d->m_fetchingRemoteTree) {
+        qWarning() << "A fetch of the remote packages is under way: refused to start another.";
+        return false;
+    }
+    const QScopedValueRollback<bool> fetching(d->m_fetchingRemoteTree, true);
     d->setStatus(Running);
     if (isUninstaller()) {
         d->setStatus(Failure, tr("Application running in Uninstaller mode!"));
@@ -1145,15 +1154,14 @@ QList<QPair<QString, QString>> PackageManagerCore::licensesToAccept() const
 {
     // The maintenance tool's target is its installation.
     const bool askAll = !isPackageManager() && !isUpdater();
-    const QString installation = value(scTargetDir);
+    const QList<VexoUpdater::UpdateOperation *> record = installedSteps();
     calculateComponentsToInstall();
     QList<QPair<QString, QString>> licenses;
     const QList<Component *> components = orderedComponentsToInstall();
     for (const Component *component : components) {
         const QHash<QString, QPair<QString, QString>> own = component->licenses();
         for (auto it = own.cbegin(); it != own.cend(); ++it) {
-            if (askAll
-                || !holdsAcceptedLicense(installation, component->name(), it->first, it->second)) {
+            if (askAll || !holdsAcceptedLicense(record, component->name(), it->first, it->second)) {
                 licenses.append(qMakePair(it.key(), it->second));
             }
         }
@@ -1175,6 +1183,21 @@ QStringList PackageManagerCore::licensesNotAccepted() const
             names.append(license.first);
     }
     return names;
+}
+
+QList<VexoUpdater::UpdateOperation *> PackageManagerCore::installedSteps() const
+{
+    QList<VexoUpdater::UpdateOperation *> steps;
+    for (VexoUpdater::UpdateOperation *operation : qAsConst(d->m_performedOperationsOld)) {
+        if (!d->m_stepsBeingUndone.contains(operation))
+            steps.append(operation);
+    }
+    return steps;
+}
+
+void PackageManagerCore::setStepsReached()
+{
+    d->m_runReachedSteps = true;
 }
 
 QString PackageManagerCore::installReason(Component *component) const

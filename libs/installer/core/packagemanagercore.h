@@ -282,6 +282,13 @@ public:
     void setAcceptedLicenses(const QList<QPair<QString, QString>> &licenses);
     // The names of the licences licensesToAccept() lists that were not accepted.
     QStringList licensesNotAccepted() const;
+    // The steps the installation's record holds for its installed components, less those the
+    // running undo takes back: what the installation has accepted, and whose files it keeps.
+    QList<VexoUpdater::UpdateOperation *> installedSteps() const;
+    // A run got past its checks to its steps, which the runs note themselves; whoever performs
+    // a step outside them (the operation runner) says so here. The engine names its log when it
+    // goes only after that: a run that ended before its first step changed nothing.
+    void setStepsReached();
     QString componentsToInstallError() const;
     // The installed components to remove: those unchecked, everything installed that depends
     // on them, and what was installed only as their automatic dependency. Always true; the

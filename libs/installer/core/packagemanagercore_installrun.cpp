@@ -162,6 +162,7 @@ bool PackageManagerCorePrivate::runInstaller()
         if (target.isEmpty())
             throw Error(tr("Variable 'TargetDir' not set."));
         targetLock.acquire(target);
+        m_runReachedSteps = true;
         // What the run changes below the target stays inside it (FileAccess).
         FileAccess::setInstallationFolder(target);
         // Another product's installation there would be taken over: its records replaced by

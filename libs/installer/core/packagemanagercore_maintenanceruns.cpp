@@ -282,6 +282,10 @@ void PackageManagerCorePrivate::runUndoOperations(
     for (const VexoUpdater::UpdateOperation *operation : undoOperations)
         ++stepsToUndo[operation->value(scComponent).toString()];
     QSet<QString> componentsLeft;
+    const QSet<const VexoUpdater::UpdateOperation *> undoneBefore = m_stepsBeingUndone;
+    for (const VexoUpdater::UpdateOperation *operation : undoOperations)
+        m_stepsBeingUndone.insert(operation);
+    const auto undone = qScopeGuard([this, undoneBefore] { m_stepsBeingUndone = undoneBefore; });
     QString message;
     const bool done = runBody(
         [&]() {
@@ -401,6 +405,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             Q_EMIT installationStarted();
             checkLicensesAccepted();
             lockTarget(this, &targetLock);
+            m_runReachedSteps = true;
             ProgressCoordinator::instance()->addReservePercentagePoints(1);
 
             // What an earlier run of the tool left half done is put right first; a backup of a
@@ -617,6 +622,7 @@ bool PackageManagerCorePrivate::runUninstaller()
             startLeftAccounting();
             Q_EMIT uninstallationStarted();
             lockTarget(this, &targetLock);
+            m_runReachedSteps = true;
             if (!m_removalBackup)
                 repairInterruptedUpdate();
 

@@ -309,7 +309,9 @@ public:
     // Undoes the operations in the given order. A component goes from the installed-packages
     // record once its last operation is undone, unless the undo of one of them left something of
     // it (not an error taken as Ignore): those operations go to leftBehind, for the record to
-    // keep them, so that a later run can remove what is left. Throws Pakmor::Error.
+    // keep them, so that a later run can remove what is left. The operations no longer count among
+    // the installation's steps (PackageManagerCore::installedSteps()) while they are undone.
+    // Throws Pakmor::Error.
     void runUndoOperations(const QList<VexoUpdater::UpdateOperation *> &undoOperations,
                            double undoOperationProgressSize, bool adminRightsGained,
                            bool deleteOperation,
@@ -412,6 +414,13 @@ public:
     // Why the folder that the start opened was not the tool's own (holdOwnFolder()); the start
     // is refused then (PackageManagerCore::startRefusal()).
     QString m_ownFolderProblem;
+    // A run got past its checks to its steps: only such a run has a log to write.
+    bool m_runReachedSteps = false;
+    // The steps runUndoOperations() is taking back.
+    QSet<const VexoUpdater::UpdateOperation *> m_stepsBeingUndone;
+    // A fetch of the remote package tree is under way
+    // (PackageManagerCore::fetchRemotePackagesTree()).
+    bool m_fetchingRemoteTree = false;
     // Why the maintenance tool's INI file could not be read whole; empty when it was.
     QString m_maintenanceIniError;
     // Whether that file named the installation's folder ("TargetDir" in "Variables").

@@ -121,8 +121,13 @@ bool LicenseOperation::undoOperation()
     const QString targetDir
         = component.isEmpty() ? licenseRoot : licenseRoot + QLatin1Char('/') + component;
 
+    // A record made before put every component's files directly into the licence folder: a file
+    // that another installed component's step also names is that component's too, and stays.
+    const PackageManagerCore *const core = component.isEmpty() ? engineOf(this) : nullptr;
+    const QList<VexoUpdater::UpdateOperation *> installed
+        = core ? core->installedSteps() : QList<VexoUpdater::UpdateOperation *>();
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
-        if (!leavesFolder(it.key()))
+        if (!leavesFolder(it.key()) && !namesSharedLicenseFile(installed, this, it.key()))
             removeLicenseFile(targetDir, it.key());
     }
     FileAccess::removeDir(targetDir);

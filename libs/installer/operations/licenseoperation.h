@@ -7,14 +7,16 @@
 // Perform replaces the arguments by the licence folder and the component's name, so that undo,
 // also in a later run from the stored operation, knows where the files are; a record made
 // before names the licence folder alone. Undo removes the files, then each folder this leaves
-// empty, "Licenses" included. File names that are absolute or step out with ".." are refused:
-// they come from repository metadata. The licence files are the installation's own
-// (installer/payload/ownfiles.h): a link at their names or in the place of a folder on the
-// way is replaced, so a licence never overwrites what a link leads to.
+// empty, "Licenses" included; of a record made before, it leaves a file that another installed
+// component's step still names (the engine's PackageManagerCore::installedSteps()). File names that
+// are absolute or step out with ".." are refused: they come from repository metadata. The licence
+// files are the installation's own (installer/payload/ownfiles.h): a link at their names or in the
+// place of a folder on the way is replaced, so a licence never overwrites what a link leads to.
 //
-// What "Licenses" holds is what the installation's user accepted: the engine asks
-// holdsAcceptedLicense() whether a licence of a component the package manager or the updater
-// installs is there already, as this operation wrote it, and asks only for the others.
+// The step in the installation's record keeps the texts the installation's user accepted: the
+// engine asks holdsAcceptedLicense() whether the record holds a licence of a component the
+// package manager or the updater installs already, and asks only for the others. What the files
+// in "Licenses" hold never counts: a package's own files may lie there too.
 #ifndef KW_INSTALLER_OPERATIONS_LICENSEOPERATION_H
 #define KW_INSTALLER_OPERATIONS_LICENSEOPERATION_H
 
