@@ -478,29 +478,54 @@ void tst_RemovalLeaves::errorIgnoredWithoutUser()
 void tst_RemovalLeaves::folderWithoutSearchPermission_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("line"); // on standard error; %1 is the target
+    QTest::addColumn<QByteArray>("operations"); // p0's steps; %1 is the test's place
+    QTest::addColumn<QString>("closed"); // made 0600; below the test's place, as gone is
+    QTest::addColumn<QString>("gone"); // what the run again removes
+    QTest::addColumn<QString>("line"); // on standard error; %1 is the test's place
+    const QStringList everything { QStringLiteral("--script"), scMaintainScript };
     QTest::newRow("the complete removal")
-        << QStringList { QStringLiteral("--script"), scMaintainScript }
-        << QStringLiteral("Not everything could be removed: Could not remove %1/p0/a0/");
+        << everything << QByteArray() << QStringLiteral("Kit/p0/a0") << QStringLiteral("Kit/p0/a0")
+        << QStringLiteral("Not everything could be removed: Could not remove %1/Kit/p0/a0/");
     QTest::newRow("removing the component")
         << QStringList { QStringLiteral("--manage-packages"), QStringLiteral("--script"),
                          scMaintainScript, QStringLiteral("Remove=demokit.extra.p0") }
-        << QStringLiteral("Not everything could be done: Could not remove %1/p0/a0/");
+        << QByteArray() << QStringLiteral("Kit/p0/a0") << QStringLiteral("Kit/p0/a0")
+        << QStringLiteral("Not everything could be done: Could not remove %1/Kit/p0/a0/");
+    // The folders a step made in a folder of the user's, which the user closes.
+    QTest::newRow("folders a step made outside")
+        << everything << QByteArray("component.addOperation(\"Mkdir\", \"%1/user/made/a/b\");\n")
+        << QStringLiteral("user/made") << QStringLiteral("user/made/a")
+        << QStringLiteral("Not everything could be removed: Cannot remove directory "
+                          "%1/user/made/a/b: Permission denied");
 }
 
-// The user's own installation, one of its folders made 0600 (no search permission): the removal
-// cannot look at the files in it, and counts them as left, with the system's reason: exit code
-// 1, the maintenance tool and its records stay (the component stays installed). With the mode
-// mended, the same run again removes them. Run as the user the installation belongs to (nobody,
-// through setpriv, where the test runs as root, who passes every permission).
+// The user's own installation, one of its folders made 0600 (no search permission), or a folder
+// of the user's that holds folders a step of it made: the removal cannot look at what is in it,
+// and counts it as left, with the system's reason: exit code 1, the maintenance tool and its
+// records stay (the component stays installed). With the mode mended, the same run again
+// removes them. Run as the user the installation belongs to (nobody, through setpriv, where the
+// test runs as root, who passes every permission).
 void tst_RemovalLeaves::folderWithoutSearchPermission()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, operations);
+    QFETCH(QString, closed);
+    QFETCH(QString, gone);
     QFETCH(QString, line);
     const bool root = ::geteuid() == 0;
     if (root && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("needs setpriv to run as a user whom permissions hold");
     const uint user = 65534;
+    if (!operations.isEmpty()) {
+        KwTest::DemoKitOptions options;
+        options.packages = 1;
+        options.packageOperations.insert(QStringLiteral("demokit.extra.p0"),
+                                         QString::fromUtf8(operations).arg(place()).toUtf8());
+        m_installer = KwTest::writeDemoKitBundle(m_folder.path(), options);
+        QVERIFY(!m_installer.isEmpty());
+    }
+    // A folder of the user's from before the installation, in which a step may make its own.
+    QVERIFY(QDir().mkpath(place() + QStringLiteral("/user/made")));
     // The user's: their folders and the place of the installation. The kit is theirs to read;
     // its program is the build's own file under another name, which stays root's.
     QProcessEnvironment userEnvironment = environment();
@@ -535,7 +560,7 @@ void tst_RemovalLeaves::folderWithoutSearchPermission()
           QStringLiteral("Select=demokit.base,demokit.extra.p0") });
     QVERIFY2(installed.finished && installed.exitCode == 0,
              qPrintable(KwTest::describeRun(installed)));
-    const QString folder = target() + QStringLiteral("/p0/a0");
+    const QString folder = place() + QLatin1Char('/') + closed;
     QVERIFY(QDir(folder).count() > 2);
     const Tree before = KwTest::folderSnapshot(place());
     QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0600), 0);
@@ -547,14 +572,14 @@ void tst_RemovalLeaves::folderWithoutSearchPermission()
 
     const KwTest::InstallerRun removed = asUser(tool, arguments);
     QVERIFY2(removed.finished && removed.exitCode == 1, qPrintable(KwTest::describeRun(removed)));
-    QVERIFY2(removed.err.contains(line.arg(target()).toLocal8Bit())
+    QVERIFY2(removed.err.contains(line.arg(place()).toLocal8Bit())
                  && removed.err.contains(": Permission denied"),
              qPrintable(KwTest::describeRun(removed)));
     searchable();
     // What it could not look at is as it was, and so is what runs the complete removal again
     // (the package manager's run writes its tool anew).
     const bool component = arguments.contains(QStringLiteral("--manage-packages"));
-    Tree expected = subtree(before, QStringLiteral("Kit/p0"));
+    Tree expected = subtree(before, QFileInfo(closed).path());
     if (!component)
         expected.insert(keptForRerun(before));
     const Tree after = withRecordOf(KwTest::folderSnapshot(place()), expected);
@@ -564,12 +589,15 @@ void tst_RemovalLeaves::folderWithoutSearchPermission()
 
     const KwTest::InstallerRun again = asUser(tool, arguments);
     QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
-    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(!QFileInfo::exists(place() + QLatin1Char('/') + gone));
     if (component) {
         QVERIFY(
             !KwTest::installedComponents(target()).contains(QStringLiteral("demokit.extra.p0")));
     } else {
-        QCOMPARE(KwTest::folderSnapshot(place()), subtree(before, QStringLiteral("user")));
+        expected = subtree(before, QStringLiteral("user"));
+        for (const QString &entry : subtree(before, gone).keys())
+            expected.remove(entry);
+        QCOMPARE(KwTest::folderSnapshot(place()), expected);
     }
 }
 

@@ -109,8 +109,15 @@ bool MkdirOperation::undoOperation()
             continue;
 
         const QDir dir(folder);
-        if (!dir.exists())
+        // Only a folder found missing is gone. One that could not be looked at (a folder on the
+        // way without search permission, a path longer than the system takes) may still be
+        // there: its removal is tried, and fails with the system's reason. Anything else found
+        // at its name is not the folder this step made.
+        QString unseen;
+        if (!FileAccess::mayBeLeft(dir.absolutePath(), &unseen)
+            || (unseen.isEmpty() && !dir.exists())) {
             continue;
+        }
 
         // Through FileAccess: an update that fails later puts the directory back.
         QString errorText;
@@ -125,8 +132,12 @@ bool MkdirOperation::undoOperation()
         if (!removed) {
             // The folder stays: the run judges at its end whether it is still there (a complete
             // removal may take it later with everything in it). The removal of a tree noted what
-            // of it stays itself.
-            if (!force)
+            // of it stays itself, unless the tree could not be looked at: then all of it stays,
+            // for that reason.
+            const bool unseenTree = force && !unseen.isEmpty();
+            if (unseenTree)
+                errorText = unseen;
+            if (!force || unseenTree)
                 FileAccess::noteLeft(FileAccess::LeftEntry { dir.absolutePath(), errorText });
             setError(UserDefinedError,
                      tr("Cannot remove directory %1: %2").arg(dir.absolutePath(), errorText));

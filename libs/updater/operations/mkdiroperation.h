@@ -1,7 +1,8 @@
 // "Mkdir" (path): creates a directory with all missing parents. backup() records the topmost
 // directory that will be created ("createddir"); undo removes each folder the step made, from
 // the argument up to that one, the deepest first and each only when it is empty (one that holds
-// anything stays, with the folders above it, and the undo fails saying why). "forceremoval"
+// anything, or that could not be looked at, stays, with the folders above it, and the undo
+// fails saying why; one found missing is gone). "forceremoval"
 // removes the topmost one with its contents, "uninstall-only" removes the whole argument path.
 #ifndef KW_UPDATER_OPERATIONS_MKDIROPERATION_H
 #define KW_UPDATER_OPERATIONS_MKDIROPERATION_H
