@@ -361,9 +361,9 @@ private Q_SLOTS:
     // Every path of a record that an undo would remove, move or rewrite is judged when the
     // record is read: outside the installation only where the step's operation acts (the
     // installer's own Mkdir of the target is the target itself, a desktop entry lies in the
-    // user's folders, a package's step on a file it named stays there), else the record is
-    // damaged and refused, whatever the step. %t: the
-    // target, %o: a folder beside it, %a: the user's applications folder.
+    // user's folders, a package's step on a file or folder it named stays there), else the record
+    // is damaged and refused, whatever the step. %t: the target, %o: a folder beside it, %a: the
+    // user's applications folder.
     void recordPathsAreJudged_data()
     {
         QTest::addColumn<QString>("operation");
@@ -376,9 +376,11 @@ private Q_SLOTS:
             << "Mkdir" << QStringList { "%t" } << targetOnly << QString();
         QTest::newRow("the installer's Mkdir of the target, one byte changed")
             << "Mkdir" << QStringList { "%o" } << targetOnly << "%o";
-        QTest::newRow("a Mkdir that made a folder beside the target")
+        // A path a package registered to be wiped at its removal (a cache in the user's
+        // folders) is one it named, as its other steps' paths are.
+        QTest::newRow("a folder a package registered to be wiped, beside the target")
             << "Mkdir" << QStringList { "%o/made" }
-            << QVariantMap { { "createddir", "%o" }, { "forceremoval", true } } << "%o";
+            << QVariantMap { { "createddir", "%o" }, { "forceremoval", true } } << QString();
         QTest::newRow("a package's Mkdir beside the target, its empty folders undone")
             << "Mkdir" << QStringList { "%o/made" } << QVariantMap { { "createddir", "%o" } }
             << QString();
