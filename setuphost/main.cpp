@@ -32,6 +32,7 @@
 #include "installer/privileged/helperprotocol.h"
 #include "installer/wizard/packagemanagergui.h"
 #include "installer/wizard/unattendedidlewatch.h"
+#include "updater/system/processlimits.h"
 #include "updater/common/urltext.h"
 #include "updater/downloads/filedownloaderfactory.h"
 #include "updater/files/vexorunoncechecker.h"
@@ -908,6 +909,9 @@ int dispatch(int argc, char *argv[], const QStringList &arguments, VexoRunOnceCh
 
 int main(int argc, char *argv[])
 {
+    // In every mode, the privileged helper's too: output piped into a command that has ended is
+    // lost, never the run.
+    VexoUpdater::failWritesToGonePipeReaders();
     const QStringList arguments = Pakmor::parseCommandLineArgs(argc, argv);
     VexoSelfRestarter restarter(argc, argv);
     VexoRunOnceChecker runCheck { QLatin1String(scLockFileName) };

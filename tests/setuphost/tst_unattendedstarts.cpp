@@ -53,6 +53,7 @@ private Q_SLOTS:
     void homeFoldersAreRefused_data();
     void homeFoldersAreRefused();
     void removalKeepsTheDatabaseHome();
+    void outputToAGoneReader();
 };
 
 // The whole value after the first "=": the installation goes into the folder named, and its
@@ -565,6 +566,24 @@ void tst_UnattendedStarts::removalKeepsTheDatabaseHome()
     QVERIFY(!QFileInfo::exists(home + QStringLiteral("/p0/a0/file0.bin")));
     QVERIFY(!QFileInfo::exists(home + QStringLiteral("/components.xml")));
     QVERIFY(!QFileInfo::exists(home + QStringLiteral("/DemoKitMaintenanceTool.app")));
+    QCOMPARE(leftInTmp(), QStringList());
+}
+
+// The run's output piped into a command that ends at once (as "| head -1" does): the run goes on
+// without it, to its own end and exit code, with nothing of it left.
+void tst_UnattendedStarts::outputToAGoneReader()
+{
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QString tool = installDemoKit(target);
+    QVERIFY(!tool.isEmpty());
+    const KwTest::InstallerRun run = KwTest::runInstaller(
+        QStringLiteral("bash"),
+        { QStringLiteral("-c"), QStringLiteral("set -o pipefail; \"$0\" \"$@\" 2>&1 | true"), tool,
+          QStringLiteral("-v"), QStringLiteral("--script"),
+          QStringLiteral(KW_SOURCE_DIR "/demo/maintain.qs") },
+        m_folder.path(), ownTmpEnvironment());
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(KwTest::describeRun(run)));
+    QVERIFY(!QFileInfo::exists(target));
     QCOMPARE(leftInTmp(), QStringList());
 }
 
