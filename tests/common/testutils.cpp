@@ -104,6 +104,20 @@ QMap<QString, QString> entriesBelow(const QString &dir)
     return entries;
 }
 
+QString otherVolumeThan(const QString &path)
+{
+    const QString candidate = QStringLiteral("/dev/shm");
+    struct stat here;
+    struct stat there;
+    if (::stat(QFile::encodeName(path).constData(), &here) != 0
+        || ::stat(QFile::encodeName(candidate).constData(), &there) != 0 || !S_ISDIR(there.st_mode)
+        || ::access(QFile::encodeName(candidate).constData(), W_OK) != 0
+        || here.st_dev == there.st_dev) {
+        return QString();
+    }
+    return candidate;
+}
+
 QMap<QString, QString> entriesBelowExcept(const QString &dir, const QString &except)
 {
     QMap<QString, QString> entries = entriesBelow(dir);

@@ -24,6 +24,9 @@ QMap<QString, QString> entriesBelow(const QString &dir);
 // entriesBelow(dir) without the entries below its subfolder except (the subfolder itself
 // stays): what a run that writes only into except must leave as it was.
 QMap<QString, QString> entriesBelowExcept(const QString &dir, const QString &except);
+// A folder on another file system than the one that holds path (/dev/shm, a tmpfs), where a
+// rename from path cannot reach; empty where there is none.
+QString otherVolumeThan(const QString &path);
 
 // Every entry below dir, hidden ones too: relative path -> content ("<dir>" for a folder,
 // "<link> " and the target for a symbolic link). Two equal snapshots are the same tree byte for

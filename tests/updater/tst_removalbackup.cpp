@@ -133,6 +133,79 @@ private Q_SLOTS:
         QCOMPARE(after, before);
     }
 
+    // A file outside the installation on another volume than the backup (a user's settings in
+    // a tmpfs): the backup copies it in, as no rename reaches it, and it comes back by a copy
+    // beside its place renamed over what is there, with its mode. A place where it cannot come
+    // back keeps what is there, and the backup keeps its copy.
+    void acrossVolumes_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("file rewritten in place") << "rewritten" << true;
+        QTest::newRow("file removed") << "removed" << true;
+        QTest::newRow("link removed") << "link" << true;
+        QTest::newRow("file removed, a folder in its place") << "folder in the way" << true;
+        QTest::newRow("folder removed whole") << "tree" << true;
+        QTest::newRow("file removed, a file where its folder was") << "parent is a file" << false;
+    }
+
+    void acrossVolumes()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, comesBack);
+        const QString volume = KwTest::otherVolumeThan(m_folder.path());
+        if (volume.isEmpty())
+            QSKIP("No folder on another file system than the test folder's here (/dev/shm).");
+        QTemporaryDir outside(volume + QLatin1String("/tst_removalbackup-XXXXXX"));
+        QVERIFY(outside.isValid());
+        const QString o = outside.path();
+        const QString file = o + QLatin1String("/user/cfg.ini");
+        QVERIFY(KwTest::writeFile(file, "[sec]\nk=orig\nother=keepme\n"));
+        QVERIFY(QFile::setPermissions(file,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                          | QFile::WriteUser | QFile::ReadGroup));
+        QVERIFY(KwTest::writeFile(o + "/user/sub/data.bin", QByteArray(5000, '\x3')));
+        QVERIFY(QFile::link(QStringLiteral("cfg.ini"), o + "/user/cfg.link"));
+        const QMap<QString, QString> before = KwTest::entriesBelow(o);
+
+        QVERIFY(QDir().mkpath(target()));
+        RemovalBackup backup(backupPath());
+        QVERIFY(backup.create());
+        QVERIFY(backup.setMark(1));
+        QString error;
+        if (how == QLatin1String("rewritten")) {
+            QVERIFY2(backup.keepCopy(file, &error), qPrintable(error));
+            QVERIFY(KwTest::writeFile(file, "[sec]\nk=new1\n"));
+        } else {
+            backup.setActive(true);
+            if (how == QLatin1String("link"))
+                QVERIFY2(FileAccess::remove(o + "/user/cfg.link", &error), qPrintable(error));
+            else if (how == QLatin1String("tree"))
+                QVERIFY2(FileAccess::removeTree(o + "/user", &error), qPrintable(error));
+            else
+                QVERIFY2(FileAccess::remove(file, &error), qPrintable(error));
+            backup.setActive(false);
+        }
+        if (how == QLatin1String("folder in the way"))
+            QVERIFY(KwTest::writeFile(file + "/new.txt", "new version"));
+        QMap<QString, QString> expected = before;
+        if (how == QLatin1String("parent is a file")) {
+            QVERIFY(QDir(o + "/user").removeRecursively());
+            QVERIFY(KwTest::writeFile(o + "/user", "in the way"));
+            expected = KwTest::entriesBelow(o);
+        }
+
+        QStringList failed;
+        QCOMPARE(backup.restore(1, &failed), comesBack);
+        QCOMPARE(KwTest::entriesBelow(o), expected);
+        // Nothing of the backup's own is left beside the places, and what could not come back
+        // is still in the backup for the next try.
+        const QStringList kept = QDir(backupPath()).entryList(QDir::Files | QDir::System);
+        QCOMPARE(kept.size() > 1, !comesBack);
+        QCOMPARE(failed.isEmpty(), comesBack);
+        QVERIFY(backup.discard());
+    }
+
     // The copy of a file a step changes keeps the file's holes: a sparse file of many megabytes
     // (which another user lent its folder makes at no cost) takes no more room in the backup
     // than where it lies, and comes back as it was.

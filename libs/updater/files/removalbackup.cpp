@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRecursiveMutex>
 #include <QUrl>
 #include <QtDebug>
@@ -70,7 +71,8 @@ public:
     bool writeLine(const QByteArray &line, QString *error);
     bool writeEntry(const Entry &entry, QString *error);
     bool copyInto(const QFileInfo &source, const QString &target, QString *error);
-    bool putBack(const QString &stored, const QString &path);
+    bool putBack(const QString &stored, const QString &path, QString *error);
+    QString copyBeside(const QFileInfo &source, const QString &path, QString *error);
     bool parse(const QByteArray &line);
 
     QString folder;
@@ -171,30 +173,79 @@ bool RemovalBackup::Private::copyInto(const QFileInfo &source, const QString &ta
     return FileAccess::copy(source.absoluteFilePath(), target, error);
 }
 
-bool RemovalBackup::Private::putBack(const QString &stored, const QString &path)
+bool RemovalBackup::Private::putBack(const QString &stored, const QString &path, QString *error)
 {
     const QString parent = QFileInfo(path).absolutePath();
     if (!QFileInfo(parent).isDir())
         FileAccess::makePath(parent);
-    if (FileAccess::renameOverwrite(stored, path))
+    QString reason;
+    if (FileAccess::renameOverwrite(stored, path, &reason))
         return true;
 
     // What the failed run left at the path is in the way. A folder there takes the entry's
-    // contents; anything else goes for good, it was never part of the installation.
+    // contents; anything else goes, it was never part of the installation, but only once the
+    // entry is ready to take its place.
     const QFileInfo source(stored);
     const QFileInfo target(path);
     if (isRealDir(source) && isRealDir(target)) {
         bool ok = true;
         const QStringList children = QDir(stored).entryList(scEverything);
-        for (const QString &child : children)
-            ok = putBack(stored + QLatin1Char('/') + child, path + QLatin1Char('/') + child) && ok;
-        return FileAccess::deleteEntry(stored) && ok;
+        for (const QString &child : children) {
+            ok = putBack(stored + QLatin1Char('/') + child, path + QLatin1Char('/') + child, error)
+                && ok;
+        }
+        return FileAccess::deleteEntry(stored, error) && ok;
     }
-    if (!FileAccess::exists(path))
+    if (isRealDir(source)) {
+        // A folder moved in whole came from the volume of the backup: it goes back in one
+        // rename once the path is clear.
+        if (!FileAccess::exists(path))
+            return failWith(error, reason);
+        const bool removed = isRealDir(target) ? FileAccess::deleteTree(path, error)
+                                               : FileAccess::deleteEntry(path, error);
+        return removed && FileAccess::renameOverwrite(stored, path, error);
+    }
+    // A file or a link, maybe from another volume (a file outside the installation that the
+    // backup had to copy in): copied to a new name beside the path, with its mode, and renamed
+    // over what is there. The backup's copy goes last, when the entry is back.
+    const QString temporary = copyBeside(source, path, error);
+    if (temporary.isEmpty())
         return false;
-    const bool removed
-        = isRealDir(target) ? FileAccess::deleteTree(path) : FileAccess::deleteEntry(path);
-    return removed && FileAccess::renameOverwrite(stored, path);
+    if (isRealDir(target) && !FileAccess::deleteTree(path, error)) {
+        FileAccess::deleteEntry(temporary);
+        return false;
+    }
+    if (!FileAccess::renameOverwrite(temporary, path, error)) {
+        FileAccess::deleteEntry(temporary);
+        return false;
+    }
+    QString left;
+    if (!FileAccess::deleteEntry(stored, &left))
+        qWarning().noquote() << tr("Could not remove %1: %2").arg(stored, left);
+    return true;
+}
+
+QString RemovalBackup::Private::copyBeside(const QFileInfo &source, const QString &path,
+                                           QString *error)
+{
+    const QFileInfo place(path);
+    QString reason;
+    // A name nothing has yet: a copy never replaces anything.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString temporary = place.absolutePath() + QLatin1String("/.") + place.fileName()
+            + QLatin1String(".back.") + QString::number(QRandomGenerator::global()->generate(), 36);
+        reason.clear();
+        const bool made = source.isSymLink()
+            ? FileAccess::createSymLink(FileAccess::linkText(source.absoluteFilePath()), temporary,
+                                        &reason)
+            : FileAccess::copy(source.absoluteFilePath(), temporary, &reason);
+        if (made)
+            return temporary;
+        if (!FileAccess::exists(temporary))
+            break;
+    }
+    failWith(error, reason);
+    return QString();
 }
 
 RemovalBackup::RemovalBackup(const QString &folder)
@@ -425,8 +476,11 @@ bool RemovalBackup::restore(int mark, QStringList *failed)
         } else {
             const QString stored = d->stored(entry);
             // Missing: put back before, or the process ended before the entry arrived.
-            if (FileAccess::exists(stored))
-                back = d->putBack(stored, entry.path);
+            if (FileAccess::exists(stored)) {
+                back = d->putBack(stored, entry.path, &reason);
+                if (!back)
+                    qWarning().noquote() << tr("Could not put back %1: %2").arg(entry.path, reason);
+            }
         }
         entry.done = back;
         if (!back) {
