@@ -117,53 +117,74 @@ void tst_ChangedFiles::updateThenRemoval_data()
 {
     QTest::addColumn<QByteArray>("laterStep");
     QTest::addColumn<bool>("killed");
-    QTest::newRow("update fails") << QByteArray(R"("/bin/false")") << false;
+    QTest::addColumn<bool>("otherVolume");
+    QTest::newRow("update fails") << QByteArray(R"("/bin/false")") << false << false;
     // The step ends the maintenance tool, its parent, as a power cut would.
-    QTest::newRow("update killed") << QByteArray(R"("/bin/sh", "-c", "kill -9 $PPID")") << true;
+    QTest::newRow("update killed")
+        << QByteArray(R"("/bin/sh", "-c", "kill -9 $PPID")") << true << false;
+    // The backup copies them in, as no rename reaches them, and copies them back.
+    QTest::newRow("update fails, the user's files on another file system")
+        << QByteArray(R"("/bin/false")") << false << true;
 }
 
 // p0 appends to and prepends to files in the installation and the user's own, empty ones among
-// them, keeping a hidden copy of each as it was. The update to 2.0.0 undoes these steps, does
-// them again and then fails at a later step, or is killed there: the user's files are back as
-// 1.0.0 left them, with the copies its record names, and the removal puts them back as they
-// were before the installation.
+// them, keeping a hidden copy of each as it was, and writes a key of the user's settings file.
+// The update to 2.0.0 undoes these steps, does them again and then fails at a later step, or is
+// killed there: the user's files are back as 1.0.0 left them, with the copies its record names,
+// and the removal puts them back as they were before the installation.
 void tst_ChangedFiles::updateThenRemoval()
 {
     QFETCH(QByteArray, laterStep);
     QFETCH(bool, killed);
-    QVERIFY(KwTest::writeFile(home() + QStringLiteral("/notes.txt"), "the user's notes\n"));
-    QVERIFY(KwTest::writeFile(home() + QStringLiteral("/empty.txt"), ""));
-    QVERIFY(KwTest::writeFile(home() + QStringLiteral("/list.txt"), "first\nsecond\n"));
-    QVERIFY(KwTest::writeFile(home() + QStringLiteral("/empty-list.txt"), ""));
+    QFETCH(bool, otherVolume);
+    QString user = home();
+    std::unique_ptr<QTemporaryDir> volume;
+    if (otherVolume) {
+        const QString folder = KwTest::otherVolumeThan(m_folder.path());
+        if (folder.isEmpty())
+            QSKIP("No folder on another file system than the test folder's here (/dev/shm).");
+        volume
+            = std::make_unique<QTemporaryDir>(folder + QLatin1String("/tst_changedfiles-XXXXXX"));
+        QVERIFY(volume->isValid());
+        user = volume->path();
+    }
+    QVERIFY(KwTest::writeFile(user + QStringLiteral("/notes.txt"), "the user's notes\n"));
+    QVERIFY(KwTest::writeFile(user + QStringLiteral("/empty.txt"), ""));
+    QVERIFY(KwTest::writeFile(user + QStringLiteral("/list.txt"), "first\nsecond\n"));
+    QVERIFY(KwTest::writeFile(user + QStringLiteral("/empty-list.txt"), ""));
+    QVERIFY(KwTest::writeFile(user + QStringLiteral("/cfg.ini"), "[sec]\nk=orig\nother=keepme\n"));
     QByteArray steps
         = R"(    component.addOperation("AppendFile", "@TargetDir@/p0/a0/file0.bin", "inside\n");)";
     for (const char *name : { "notes.txt", "empty.txt" }) {
         steps += "\n    component.addOperation(\"AppendFile\", "
-            + quoted(home() + QLatin1Char('/') + QLatin1String(name)) + ", \"p0's line\\n\");";
+            + quoted(user + QLatin1Char('/') + QLatin1String(name)) + ", \"p0's line\\n\");";
     }
     for (const char *name : { "list.txt", "empty-list.txt" }) {
         steps += "\n    component.addOperation(\"PrependFile\", "
-            + quoted(home() + QLatin1Char('/') + QLatin1String(name)) + ", \"p0's head\\n\");";
+            + quoted(user + QLatin1Char('/') + QLatin1String(name)) + ", \"p0's head\\n\");";
     }
-    const Tree beforeInstallation = KwTest::folderSnapshot(home());
+    steps += "\n    component.addOperation(\"GlobalConfig\", " + quoted(user + "/cfg.ini")
+        + ", \"sec/k\", \"new1\");";
+    const Tree beforeInstallation = KwTest::folderSnapshot(user);
     QVERIFY(writeKit(steps));
     const KwTest::InstallerRun installed = install();
     QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
 
     QVERIFY(writeKit(steps + "\n    component.addOperation(\"Execute\", " + laterStep + ");",
                      QStringLiteral("2.0.0"), false));
-    const Tree beforeUpdate = KwTest::folderSnapshot(home());
-    QCOMPARE(beforeUpdate.size(), beforeInstallation.size() * 2);
+    const Tree beforeUpdate = KwTest::folderSnapshot(user);
+    // A hidden copy beside each file appended to or prepended to.
+    QCOMPARE(beforeUpdate.size(), beforeInstallation.size() + 4);
     const KwTest::InstallerRun updated = maintain({ QStringLiteral("--updater") });
     QVERIFY2(updated.finished && updated.exitCode == (killed ? -1 : 1),
              qPrintable(KwTest::describeRun(updated)));
     if (!killed)
-        QCOMPARE(KwTest::folderSnapshot(home()), beforeUpdate);
+        QCOMPARE(KwTest::folderSnapshot(user), beforeUpdate);
 
     // A killed update is put back as the removal starts.
     const KwTest::InstallerRun removed = maintain({});
     QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
-    QCOMPARE(KwTest::folderSnapshot(home()), beforeInstallation);
+    QCOMPARE(KwTest::folderSnapshot(user), beforeInstallation);
     QVERIFY(!QFileInfo::exists(target()));
 }
 
