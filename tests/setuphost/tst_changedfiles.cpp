@@ -45,6 +45,8 @@ private Q_SLOTS:
 
     void updateThenRemoval_data();
     void updateThenRemoval();
+    void rollbackKilledAfterAMove_data();
+    void rollbackKilledAfterAMove();
     void removalPutsBackSettingsAndFolders();
     void stepWithoutBackup_data();
     void stepWithoutBackup();
@@ -186,6 +188,47 @@ void tst_ChangedFiles::updateThenRemoval()
     QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
     QCOMPARE(KwTest::folderSnapshot(user), beforeInstallation);
     QVERIFY(!QFileInfo::exists(target()));
+}
+
+void tst_ChangedFiles::rollbackKilledAfterAMove_data()
+{
+    QTest::addColumn<QByteArray>("operation");
+    QTest::newRow("SimpleMoveFile") << QByteArray("SimpleMoveFile");
+    QTest::newRow("Move") << QByteArray("Move");
+}
+
+// p0 moves the user's file into the installation. The update to 2.0.0 moves it back, fails,
+// and its rollback moves it in again; then a later step of 1.0.0, performed again too, kills
+// the maintenance tool. The next start finishes the rollback without moving the file a second
+// time, and the removal puts it back where it was before the installation.
+void tst_ChangedFiles::rollbackKilledAfterAMove()
+{
+    QFETCH(QByteArray, operation);
+    QVERIFY(KwTest::writeFile(home() + QStringLiteral("/data.txt"), "the user's data\n"));
+    const QString armed = m_folder.filePath(QStringLiteral("kill-armed"));
+    const QByteArray move = "    component.addOperation(\"" + operation + "\", "
+        + quoted(home() + QStringLiteral("/data.txt")) + ", \"@TargetDir@/data.txt\");";
+    const QByteArray killer = "\n    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", "
+        + quoted(QStringLiteral("if [ -e '%1' ]; then kill -9 $PPID; fi").arg(armed))
+        + ", \"UNDOEXECUTE\", \"/bin/true\");";
+    const Tree beforeInstallation = KwTest::folderSnapshot(home());
+    QVERIFY(writeKit(move + killer));
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    QVERIFY(!QFileInfo::exists(home() + QStringLiteral("/data.txt")));
+
+    QVERIFY(writeKit(move + "\n    component.addOperation(\"Execute\", \"/bin/false\");",
+                     QStringLiteral("2.0.0"), false));
+    QVERIFY(KwTest::writeFile(armed, ""));
+    const KwTest::InstallerRun updated = maintain({ QStringLiteral("--updater") });
+    QVERIFY2(updated.finished && updated.exitCode == -1, qPrintable(KwTest::describeRun(updated)));
+    QVERIFY(QFile::remove(armed));
+    QCOMPARE(KwTest::readFile(target() + QStringLiteral("/data.txt")),
+             QByteArray("the user's data\n"));
+
+    const KwTest::InstallerRun removed = maintain({});
+    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+    QCOMPARE(KwTest::folderSnapshot(home()), beforeInstallation);
 }
 
 // p0 writes keys of the user's settings file, which held a colour, an empty text, @Invalid(), a

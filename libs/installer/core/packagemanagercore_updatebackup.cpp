@@ -50,6 +50,8 @@ const int scRecordMark = -1;
 const QString scStateNote = QStringLiteral("state");
 const QString scRecordNote = QStringLiteral("record");
 const QString scPerformedNote = QStringLiteral("performed");
+// The mark of each undone operation the rollback has performed again.
+const QString scPerformedAgainNote = QStringLiteral("performed-again");
 const QByteArray scNewUndone = QByteArrayLiteral("new-undone");
 const QByteArray scRestored = QByteArrayLiteral("restored");
 
@@ -105,6 +107,18 @@ void stopBeforePerformedAgainForTests(const QString &name)
         = qEnvironmentVariable("KITWARDEN_TEST_STOP_BEFORE_PERFORMED_AGAIN");
     if (!stopAt.isEmpty() && stopAt == name)
         std::raise(SIGSTOP);
+}
+
+// A move whose source is gone and whose target is there was done already: performed again, it
+// would remove the target first and then find nothing to move into its place.
+bool moveDoneAlready(const VexoUpdater::UpdateOperation *operation)
+{
+    const QString name = operation->name();
+    if (name != QLatin1String("SimpleMoveFile") && name != QLatin1String("Move"))
+        return false;
+    const QStringList arguments = operation->arguments();
+    return arguments.count() == 2 && !FileAccess::exists(arguments.at(0))
+        && FileAccess::exists(arguments.at(1));
 }
 
 QByteArray fingerprint(const QString &path)
@@ -217,6 +231,9 @@ bool PackageManagerCorePrivate::putBackUndone(VexoUpdater::RemovalBackup *backup
     QString error;
     backup->note(scStateNote, scNewUndone, &error);
     QStringList failed;
+    // An earlier try, which ended before the backup could go, performed some of them again
+    // already: performed once more, a move would lose what it moved.
+    const QList<QByteArray> performedAgain = backup->notes(scPerformedAgainNote);
     const QList<int> marks = backup->marks();
     for (int i = marks.count() - 1; i >= 0; --i) {
         const int mark = marks.at(i);
@@ -224,8 +241,14 @@ bool PackageManagerCorePrivate::putBackUndone(VexoUpdater::RemovalBackup *backup
             continue;
         backup->restore(mark, &failed);
         VexoUpdater::UpdateOperation *operation = record.value(mark);
-        if (!operation || undoKind(operation) != UndoKind::PerformedAgain)
+        if (!operation || undoKind(operation) != UndoKind::PerformedAgain
+            || performedAgain.contains(QByteArray::number(mark))) {
             continue;
+        }
+        if (moveDoneAlready(operation)) {
+            backup->note(scPerformedAgainNote, QByteArray::number(mark), &error);
+            continue;
+        }
         qDebug() << "perform again operation=" << operation->name();
         stopBeforePerformedAgainForTests(operation->name());
         performOperationThreaded(operation, OperationType::Backup);
@@ -236,10 +259,16 @@ bool PackageManagerCorePrivate::putBackUndone(VexoUpdater::RemovalBackup *backup
             // goes back (a Move's destination it had moved aside, when the move was refused).
             if (operation->error() > VexoUpdater::UpdateOperation::InvalidArguments)
                 performOperationThreaded(operation, OperationType::Undo);
-        } else if (auto *transfer = dynamic_cast<VexoUpdater::FileTransferOperation *>(operation)) {
+            continue;
+        }
+        if (auto *transfer = dynamic_cast<VexoUpdater::FileTransferOperation *>(operation)) {
             // What its backup step moved aside is what the backup had just put back: no undo
             // follows to put it back again, and left it would stay under a name nothing records.
             transfer->discardBackup();
+        }
+        if (!backup->note(scPerformedAgainNote, QByteArray::number(mark), &error)) {
+            qWarning().noquote() << "Could not note an operation performed again in the backup:"
+                                 << error;
         }
     }
     backup->restore(scRecordMark, &failed);
