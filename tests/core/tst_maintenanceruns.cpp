@@ -428,7 +428,8 @@ private Q_SLOTS:
 
     // The package manager's run goes on past an error that nobody answered: three automatic
     // retries of B's undo, then Ignore. What it did stands and its record is written, and it
-    // ends as the failure it is, naming what it could not do.
+    // ends as the failure it is, naming what it could not do. B stays installed with its step
+    // in the record, for a later run to undo.
     void updateThatCouldNotDoEverything()
     {
         makeEngine(KwTest::EngineFixture::PackageManagerMarker, { "a1|A", "b1|B||fail-undo" },
@@ -447,7 +448,9 @@ private Q_SLOTS:
                  qPrintable(messages.text()));
         QCOMPARE(LogOperation::log,
                  QStringList({ "undo b1", "undo b1", "undo b1", "undo b1", "perform C-new" }));
-        QCOMPARE(labels(record()), QStringList({ "a1", "C-new" }));
+        QCOMPARE(labels(record()), QStringList({ "a1", "b1", "C-new" }));
+        QVERIFY(m_core->componentByName("B")->isInstalled());
+        QCOMPARE(installedPackages(componentsXml()).keys(), QStringList({ "A", "B", "C" }));
         QVERIFY(d()->m_needToWriteUninstaller);
         QVERIFY(!m_core->finishedWithSuccess());
     }
@@ -636,9 +639,10 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(QCoreApplication::applicationFilePath()), !error.isEmpty());
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
-        // The removal keeps its record; the components are gone from the file all the same.
+        // The removal keeps its record; a component whose undo failed stays in the file too.
         QCOMPARE(record().size(), 5);
-        QVERIFY(installedPackages(componentsXml()).isEmpty());
+        QCOMPARE(installedPackages(componentsXml()).keys(),
+                 error.isEmpty() ? QStringList() : QStringList("A"));
         QVERIFY(!d()->m_needToWriteUninstaller);
     }
 

@@ -340,17 +340,22 @@ void PackageManagerCorePrivate::runUndoOperations(
                     m_core->dropAdminRights();
                 // What a failed step left is what the Ignore leaves: its error counts while any
                 // of it is there. What of its own a step that did its undo left keeps its
-                // component.
+                // component, and so does a step whose undo failed without a person giving it
+                // up: out of the record, nothing could undo it any more.
                 const QList<FileAccess::LeftEntry> left = collectLeftEntries(!ignored);
+                bool keepsComponent = false;
                 if (ignored) {
                     QStringList paths;
                     for (const FileAccess::LeftEntry &entry : left)
                         paths.append(entry.path);
-                    noteIgnored(operation->errorString(), paths);
-                } else if (std::any_of(
-                               left.cbegin(), left.cend(), [](const FileAccess::LeftEntry &entry) {
-                                   return !entry.foreign && FileAccess::mayBeLeft(entry.path);
-                               })) {
+                    keepsComponent = noteIgnored(operation->errorString(), paths);
+                } else {
+                    keepsComponent = std::any_of(
+                        left.cbegin(), left.cend(), [](const FileAccess::LeftEntry &entry) {
+                            return !entry.foreign && FileAccess::mayBeLeft(entry.path);
+                        });
+                }
+                if (keepsComponent) {
                     componentsLeft.insert(componentName);
                     if (leftBehind && !componentName.isEmpty())
                         leftBehind->append(operation);

@@ -247,11 +247,13 @@ PackageManagerCorePrivate::askRetry(int *automaticRetries, const QString &text,
     return whenExhausted;
 }
 
-void PackageManagerCorePrivate::noteIgnored(const QString &text, const QStringList &paths)
+bool PackageManagerCorePrivate::noteIgnored(const QString &text, const QStringList &paths)
 {
     // A person's own Ignore is their decision; one that nobody gave leaves the step undone.
-    if (MessageBoxHandler::instance()->answersWithoutUser(scRetryQuestionIdentifier))
-        m_notDone.append(NotDone { text, paths });
+    if (!MessageBoxHandler::instance()->answersWithoutUser(scRetryQuestionIdentifier))
+        return false;
+    m_notDone.append(NotDone { text, paths });
+    return true;
 }
 
 // The hooks an operation may offer, looked up by name: only operations that are QObjects take

@@ -261,7 +261,8 @@ public:
     void startLeftAccounting();
     // After an Ignore: counted when nobody gave it (MessageBoxHandler::answersWithoutUser), as
     // long as anything is left at the paths that the failed step left (none: for good).
-    void noteIgnored(const QString &text, const QStringList &paths = QStringList());
+    // Returns whether it counts.
+    bool noteIgnored(const QString &text, const QStringList &paths = QStringList());
     // Takes what the removals noted: the folders kept on purpose, and the entries left, which
     // count as not done where count says so. Returns the entries left.
     QList<FileAccess::LeftEntry> collectLeftEntries(bool count = true);
