@@ -453,8 +453,9 @@ void tst_RemovalLeaves::errorIgnoredWithoutUser()
     QCOMPARE(after.keys(), expected.keys());
     QCOMPARE(after, expected);
     if (!everything) {
+        // The component stays installed, for a later run to finish its undo.
         const QByteArray record = KwTest::readFile(target() + QStringLiteral("/components.xml"));
-        QVERIFY2(!record.contains("<Name>kit.m</Name>"), record.constData());
+        QVERIFY2(record.contains("<Name>kit.m</Name>"), record.constData());
         return;
     }
 
