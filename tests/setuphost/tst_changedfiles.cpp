@@ -6,7 +6,8 @@
 // back; the removal after it puts every file of the user's back as it was before the
 // installation and ends with exit code 0. A step that cannot keep a backup of the file it would
 // change (AppendFile, Copy or Move over it, Delete) changes nothing, and the installation fails
-// saying why.
+// saying why. A file moved into the installation that its undo cannot move back stays there,
+// with the maintenance tool, and the removal fails saying why.
 #include "common/demokit.h"
 #include "common/installerrun.h"
 #include "common/smalldisk.h"
@@ -50,6 +51,8 @@ private Q_SLOTS:
     void removalPutsBackSettingsAndFolders();
     void stepWithoutBackup_data();
     void stepWithoutBackup();
+    void movedFileThatCannotGoBack_data();
+    void movedFileThatCannotGoBack();
 
 private:
     // Writes the kit with p0 at version and its script lines; with installer, the installer
@@ -331,6 +334,49 @@ void tst_ChangedFiles::stepWithoutBackup()
     QCOMPARE(KwTest::folderSnapshot(folder), before);
     QCOMPARE(KwTest::folderSnapshot(home()), homeBefore);
     QVERIFY(!QFileInfo::exists(target() + QStringLiteral("/components.xml")));
+}
+
+void tst_ChangedFiles::movedFileThatCannotGoBack_data()
+{
+    QTest::addColumn<QByteArray>("operation");
+    QTest::addColumn<QString>("reason"); // on standard error; %1 the target's file, %2 the user's
+    QTest::newRow("Move") << QByteArray("Move") << QStringLiteral("Cannot copy %1 to %2: ");
+    QTest::newRow("SimpleMoveFile")
+        << QByteArray("SimpleMoveFile") << QStringLiteral("Cannot move %1 back to %2: ");
+}
+
+// p0 moves the user's file into the installation; the user removes the folder it came from. The
+// removal cannot move the file back: it fails saying why, and leaves the file, the only copy, in
+// the installation with the maintenance tool; run again once the folder is back, it puts the file
+// back and removes the rest.
+void tst_ChangedFiles::movedFileThatCannotGoBack()
+{
+    QFETCH(QByteArray, operation);
+    QFETCH(QString, reason);
+    const QString folder = home() + QStringLiteral("/gone");
+    const QString file = folder + QStringLiteral("/data.txt");
+    const QString moved = target() + QStringLiteral("/data.txt");
+    QVERIFY(KwTest::writeFile(file, "the user's only copy\n"));
+    const Tree beforeInstallation = KwTest::folderSnapshot(home());
+    QVERIFY(writeKit("    component.addOperation(\"" + operation + "\", " + quoted(file)
+                     + ", \"@TargetDir@/data.txt\");"));
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    QVERIFY(!QFileInfo::exists(file));
+    QVERIFY(QDir().rmdir(folder));
+
+    const KwTest::InstallerRun removed = maintain({});
+    QVERIFY2(removed.finished && removed.exitCode == 1
+                 && QString::fromLocal8Bit(removed.err).contains(reason.arg(moved, file)),
+             qPrintable(KwTest::describeRun(removed)));
+    QCOMPARE(KwTest::readFile(moved), QByteArray("the user's only copy\n"));
+    QVERIFY(QFileInfo::exists(target() + QLatin1Char('/') + scTool));
+
+    QVERIFY(QDir().mkdir(folder));
+    const KwTest::InstallerRun again = maintain({});
+    QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
+    QCOMPARE(KwTest::folderSnapshot(home()), beforeInstallation);
+    QVERIFY(!QFileInfo::exists(target()));
 }
 
 QTEST_GUILESS_MAIN(tst_ChangedFiles)

@@ -144,6 +144,7 @@ void PackageManagerCorePrivate::startLeftAccounting()
 {
     m_notDone.clear();
     m_keptFolders.clear();
+    m_onlyCopies.clear();
     // What removals outside this run left (a rollback, an earlier run) is not this run's.
     FileAccess::takeLeftEntries();
 }
@@ -153,6 +154,12 @@ QList<FileAccess::LeftEntry> PackageManagerCorePrivate::collectLeftEntries(bool 
     QList<FileAccess::LeftEntry> left;
     const QList<FileAccess::LeftEntry> entries = FileAccess::takeLeftEntries();
     for (const FileAccess::LeftEntry &entry : entries) {
+        // Kept from the removals that follow at once: the undo of the step that made the
+        // installation's folder comes later in the same run.
+        if (entry.onlyCopy && !m_onlyCopies.contains(entry.path)) {
+            m_onlyCopies.append(entry.path);
+            FileAccess::setKeptForLast(FileAccess::keptForLast() << entry.path);
+        }
         if (entry.kept) {
             const auto known = std::find_if(
                 m_keptFolders.cbegin(), m_keptFolders.cend(),
@@ -349,10 +356,14 @@ void PackageManagerCorePrivate::runUndoOperations(
                     for (const FileAccess::LeftEntry &entry : left)
                         paths.append(entry.path);
                     keepsComponent = noteIgnored(operation->errorString(), paths);
-                } else {
+                }
+                // The only copy of a file keeps its step in the record even past an Ignore: a
+                // later run that removes the installation's folder would take it along.
+                if (!keepsComponent) {
                     keepsComponent = std::any_of(
-                        left.cbegin(), left.cend(), [](const FileAccess::LeftEntry &entry) {
-                            return !entry.foreign && FileAccess::mayBeLeft(entry.path);
+                        left.cbegin(), left.cend(), [ignored](const FileAccess::LeftEntry &entry) {
+                            return (ignored ? entry.onlyCopy : !entry.foreign)
+                                && FileAccess::mayBeLeft(entry.path);
                         });
                 }
                 if (keepsComponent) {
@@ -402,6 +413,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     QList<QPair<Component *, bool>> componentStates;
     // Held until the rollback of a failed run has ended too.
     TargetLock targetLock;
+    // What this run's undo steps keep (collectLeftEntries()) is kept for this run only.
+    const QStringList previousKept = FileAccess::keptForLast();
+    const auto keptBack = qScopeGuard([previousKept] { FileAccess::setKeptForLast(previousKept); });
     QString message;
     const bool done = runBody(
         [&]() {

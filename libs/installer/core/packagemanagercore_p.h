@@ -458,6 +458,9 @@ public:
     QList<NotDone> m_notDone;
     // The folders its removals kept, with the reason.
     QList<QPair<QString, QString>> m_keptFolders;
+    // The only copies of files that undo steps could not put back (LeftEntry::onlyCopy): the
+    // removal of the installation's folder leaves them.
+    QStringList m_onlyCopies;
 
     // The backup of the running update run, or of a successful one whose record is not written.
     std::unique_ptr<VexoUpdater::RemovalBackup> m_removalBackup;

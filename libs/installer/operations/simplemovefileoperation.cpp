@@ -92,7 +92,21 @@ bool SimpleMoveFileOperation::undoOperation()
     const QFileInfo sourceInfo(source);
     const QString held = sourceInfo.absolutePath() + QStringLiteral("/.") + sourceInfo.fileName()
         + QStringLiteral(".undo.") + QString::number(QRandomGenerator::global()->generate(), 36);
-    if (FileAccess::renameOverwrite(target, held)) {
+    // A file that cannot go back (its folder is gone, or may not be written) is the only copy of
+    // the one moved: it stays where it is, counted as left, so that a removal of the
+    // installation's folder leaves it too. Nothing at the target has nothing to go back.
+    const auto notMovedBack = [this, &source, &target](const QString &reason) {
+        setError(UserDefinedError, tr("Cannot move %1 back to %2: %3").arg(target, source, reason));
+        FileAccess::noteLeft(FileAccess::LeftEntry {
+            target, tr("it could not be moved back to %1: %2").arg(source, reason), false, false,
+            true });
+        return false;
+    };
+    QString failure;
+    if (!FileAccess::renameOverwrite(target, held, &failure)) {
+        if (FileAccess::mayBeLeft(target))
+            return notMovedBack(failure);
+    } else {
         // A link, or another user's file, put where the moved file was is not that file, and
         // never takes the file's place in the installation: it goes back where it was found,
         // and is left there.
@@ -118,8 +132,10 @@ bool SimpleMoveFileOperation::undoOperation()
             FileAccess::noteLeft(FileAccess::LeftEntry { target, reason, false, true });
             return true;
         }
-        if (!FileAccess::rename(held, source))
+        if (!FileAccess::rename(held, source, &failure)) {
             FileAccess::renameOverwrite(held, target);
+            return notMovedBack(failure);
+        }
     }
     Q_EMIT outputTextChanged(tr("Move %1 to %2.").arg(target, source));
     return true;

@@ -4,7 +4,9 @@
 // link ("movedlink": what that link holds), or no link and of the same owner ("movedowner").
 // Anything else (a link, a file of another user, which another user who may rename in the
 // target's folder can put there) stays at the target and is noted as left
-// (FileAccess::noteLeft()).
+// (FileAccess::noteLeft()). A file that cannot go back (the source's folder is gone, or may not
+// be written) stays at the target too, noted as the only copy of the one moved, and the undo
+// fails saying why.
 #ifndef KW_INSTALLER_OPERATIONS_SIMPLEMOVEFILEOPERATION_H
 #define KW_INSTALLER_OPERATIONS_SIMPLEMOVEFILEOPERATION_H
 

@@ -382,6 +382,9 @@ struct LeftEntry
     // link, or somebody's file or folder, in the place of one it made. It counts as left, but
     // what the installation made there is gone.
     bool foreign = false;
+    // The only copy of a file that an undo could not put back where it came from (a file moved
+    // into the installation): a complete removal leaves it where it is.
+    bool onlyCopy = false;
 };
 // Adds what a removal left; an entry noted before at its path, kept or left as it is, is not added
 // again.

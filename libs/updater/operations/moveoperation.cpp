@@ -1,5 +1,6 @@
 #include "updater/operations/moveoperation.h"
 
+#include "updater/files/fileaccess.h"
 #include "updater/operations/operationutils_p.h"
 
 namespace VexoUpdater {
@@ -37,6 +38,11 @@ bool MoveOperation::undoOperation()
         QString reason;
         if (!Internal::copyFile(dest, source, &reason)) {
             setError(UserDefinedError, tr("Cannot copy %1 to %2: %3").arg(dest, source, reason));
+            // The file at dest is the only copy of the one moved: it stays there, and counts as
+            // left, so that a removal of the installation's folder leaves it too.
+            FileAccess::noteLeft(FileAccess::LeftEntry {
+                dest, tr("it could not be moved back to %1: %2").arg(source, reason), false, false,
+                true });
             return false;
         }
 

@@ -1,6 +1,7 @@
 // "Move" (source, destination): moves a file by copying it and deleting the source. An existing
 // destination is moved aside by backup() and put back by undo (FileTransferOperation); that
-// backup is deleted with the operation.
+// backup is deleted with the operation. A file the undo cannot copy back stays at the
+// destination, noted as the only copy of the one moved (FileAccess::noteLeft()).
 #ifndef KW_UPDATER_OPERATIONS_MOVEOPERATION_H
 #define KW_UPDATER_OPERATIONS_MOVEOPERATION_H
 
