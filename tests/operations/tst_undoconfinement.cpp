@@ -221,26 +221,34 @@ private Q_SLOTS:
 
     void moveBackLeavesWhatIsNotItsOwn_data()
     {
+        QTest::addColumn<QString>("operation");
         QTest::addColumn<bool>("movesLink"); // the perform moved a link itself
         // What is at the target then: a link to this path, or a file of this user (-1 for the
         // test's own).
         QTest::addColumn<QString>("linked");
         QTest::addColumn<int>("owner");
         QTest::addColumn<bool>("movedBack");
-        // Another user who may rename in the target's folder put a link, or a file of theirs, in
-        // the place of the file moved there: it is not moved into the source's place, and is
-        // noted as left.
-        QTest::newRow("a link to a file outside") << false << "outside/theirs" << -1 << false;
-        QTest::newRow("a link to a file inside") << false << "target/shared/theirs" << -1 << false;
-        QTest::newRow("another user's file") << false << QString() << 4242 << false;
-        // The package's own link, moved by the perform, and the file rewritten by its own user:
-        // they go back.
-        QTest::newRow("the link it moved") << true << "outside/theirs" << -1 << true;
-        QTest::newRow("the user's own file") << false << QString() << -1 << true;
+        for (const char *operation : { "SimpleMoveFile", "Move" }) {
+            const auto row = [operation](const char *what) -> QTestData & {
+                return QTest::addRow("%s: %s", operation, what) << QString::fromLatin1(operation);
+            };
+            // Another user who may rename in the target's folder put a link, or a file of
+            // theirs, in the place of the file moved there: it is not moved into the source's
+            // place, and is noted as left.
+            row("a link to a file outside") << false << "outside/theirs" << -1 << false;
+            row("a link to a file inside") << false << "target/shared/theirs" << -1 << false;
+            row("another user's file") << false << QString() << 4242 << false;
+            // The file rewritten by its own user goes back.
+            row("the user's own file") << false << QString() << -1 << true;
+        }
+        // The package's own link, moved by the perform, goes back (a Move copies no link).
+        QTest::newRow("SimpleMoveFile: the link it moved")
+            << QStringLiteral("SimpleMoveFile") << true << "outside/theirs" << -1 << true;
     }
 
     void moveBackLeavesWhatIsNotItsOwn()
     {
+        QFETCH(QString, operation);
         QFETCH(bool, movesLink);
         QFETCH(QString, linked);
         QFETCH(int, owner);
@@ -266,9 +274,15 @@ private Q_SLOTS:
         });
         FileAccess::takeLeftEntries();
 
-        Pakmor::SimpleMoveFileOperation op;
-        op.setArguments({ source, moved });
-        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        std::unique_ptr<VexoUpdater::UpdateOperation> op;
+        if (operation == QLatin1String("SimpleMoveFile"))
+            op.reset(new Pakmor::SimpleMoveFileOperation);
+        else
+            op.reset(VexoUpdater::UpdateOperationFactory::instance().create(operation));
+        QVERIFY(op);
+        op->setArguments({ source, moved });
+        op->backup();
+        QVERIFY2(op->performOperation(), qPrintable(op->errorString()));
         QVERIFY(QFile::remove(moved));
         if (link.isEmpty()) {
             QVERIFY(KwTest::writeFile(moved, "rewritten"));
@@ -280,7 +294,7 @@ private Q_SLOTS:
         }
         const QString shared = targetDir + QStringLiteral("/shared");
         const QByteArray found = KwTest::folderSnapshot(shared).value(QStringLiteral("smf"));
-        QVERIFY(op.undoOperation());
+        QVERIFY2(op->undoOperation(), qPrintable(op->errorString()));
 
         const QList<FileAccess::LeftEntry> left = FileAccess::takeLeftEntries();
         const QStringList inSource

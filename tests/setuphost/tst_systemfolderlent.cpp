@@ -234,25 +234,34 @@ void tst_SystemFolderLent::settingsFileAtALink()
 
 void tst_SystemFolderLent::moveBackMeetsALink_data()
 {
+    QTest::addColumn<QString>("operation");
     QTest::addColumn<bool>("link"); // the other user's link, or a file of theirs
-    QTest::newRow("a link to a file of theirs") << true;
-    QTest::newRow("a file of theirs") << false;
+    for (const char *operation : { "SimpleMoveFile", "Move" }) {
+        QTest::addRow("%s: a link to a file of theirs", operation)
+            << QString::fromLatin1(operation) << true;
+        QTest::addRow("%s: a file of theirs", operation) << QString::fromLatin1(operation) << false;
+    }
 }
 
-// p1's step moves p0's file p0/a0/file1.bin into the lent folder as shared/smf (SimpleMoveFile).
-// The other user replaces shared/smf by a link to a file of theirs, or by a file of theirs, and
-// the user removes p1: that is not moved into p0's folder, which only root may write, but stays
-// where it is, named on standard error with exit code 1.
+// p1's step moves p0's file p0/a0/file1.bin into the lent folder as shared/smf (SimpleMoveFile,
+// or Move, which copies it there and deletes it). The other user replaces shared/smf by a link
+// to a file of theirs, or by a file of theirs, and the user removes p1: that is not moved into
+// p0's folder, which only root may write, but stays where it is, named on standard error with
+// exit code 1.
 void tst_SystemFolderLent::moveBackMeetsALink()
 {
+    QFETCH(QString, operation);
     QFETCH(bool, link);
-    const QString name = QStringLiteral("SmfKit");
+    const QString name = operation + QStringLiteral("Kit");
     const QString target = kitTarget(name);
     const QString tool = kitTool(name);
     const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
     const QString failure = installLent(
-        name, R"(    component.addOperation("SimpleMoveFile", "@TargetDir@/p0/a0/file1.bin",
-                           "@TargetDir@/shared/smf");)");
+        name,
+        QStringLiteral(R"(    component.addOperation("%1", "@TargetDir@/p0/a0/file1.bin",
+                           "@TargetDir@/shared/smf");)")
+            .arg(operation)
+            .toUtf8());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const QStringList script { QStringLiteral("--script"),
                                demoScript(QStringLiteral("maintain.qs")),

@@ -9,12 +9,6 @@
 
 namespace Pakmor {
 
-namespace {
-// What the link that perform moved holds; the owner of anything else it moved.
-const QString scMovedLink = QStringLiteral("movedlink");
-const QString scMovedOwner = QStringLiteral("movedowner");
-} // namespace
-
 SimpleMoveFileOperation::SimpleMoveFileOperation()
 {
     setName(QStringLiteral("SimpleMoveFile"));
@@ -45,19 +39,14 @@ bool SimpleMoveFileOperation::performOperation()
         return false;
     }
 
-    // What it moves is known again when the undo moves it back: a link by what it holds,
-    // anything else by its owner.
-    const QString link = FileAccess::linkText(source);
     QString reason;
     if (!FileAccess::rename(source, target, &reason)) {
         setError(UserDefinedError,
                  tr("Can not move source(%1) to target(%2): %3").arg(source, target, reason));
         return false;
     }
-    if (!link.isNull())
-        setValue(scMovedLink, link);
-    else
-        setValue(scMovedOwner, QFileInfo(target).ownerId());
+    // What it moved is known again when the undo moves it back.
+    keepMovedEntry(target);
     Q_EMIT outputTextChanged(tr("Move %1 to %2.").arg(source, target));
     return true;
 }
@@ -110,20 +99,7 @@ bool SimpleMoveFileOperation::undoOperation()
         // A link, or another user's file, put where the moved file was is not that file, and
         // never takes the file's place in the installation: it goes back where it was found,
         // and is left there.
-        const QFileInfo found(held);
-        QString reason;
-        if (found.isSymLink()) {
-            const QString moved = value(scMovedLink).toString();
-            if (moved.isEmpty() || FileAccess::linkText(held) != moved) {
-                reason = tr("a link was put in the place of the file moved there; it is not "
-                            "moved back to %1")
-                             .arg(source);
-            }
-        } else if (hasValue(scMovedOwner) && found.ownerId() != value(scMovedOwner).toUInt()) {
-            reason = tr("a file of another user was put in the place of the file moved there; it "
-                        "is not moved back to %1")
-                         .arg(source);
-        }
+        const QString reason = notTheMovedEntry(held, source);
         if (!reason.isEmpty()) {
             if (FileAccess::exists(target) || !FileAccess::renameOverwrite(held, target))
                 FileAccess::deleteEntry(held);

@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 #include <QtDebug>
 
@@ -511,6 +512,39 @@ bool UpdateOperation::deleteFileNowOrLater(const QString &file, QString *errorSt
     default:
         return false;
     }
+}
+
+namespace {
+// What the link that a perform moved holds; the owner of anything else it moved.
+const QString scMovedLink = QStringLiteral("movedlink");
+const QString scMovedOwner = QStringLiteral("movedowner");
+} // namespace
+
+void UpdateOperation::keepMovedEntry(const QString &path)
+{
+    const QString link = FileAccess::linkText(path);
+    if (!link.isNull())
+        setValue(scMovedLink, link);
+    else
+        setValue(scMovedOwner, QFileInfo(path).ownerId());
+}
+
+QString UpdateOperation::notTheMovedEntry(const QString &path, const QString &source) const
+{
+    const QFileInfo found(path);
+    if (found.isSymLink()) {
+        const QString moved = value(scMovedLink).toString();
+        if (moved.isEmpty() || FileAccess::linkText(path) != moved) {
+            return tr("a link was put in the place of the file moved there; it is not moved back "
+                      "to %1")
+                .arg(source);
+        }
+    } else if (hasValue(scMovedOwner) && found.ownerId() != value(scMovedOwner).toUInt()) {
+        return tr("a file of another user was put in the place of the file moved there; it is "
+                  "not moved back to %1")
+            .arg(source);
+    }
+    return QString();
 }
 
 QDomDocument UpdateOperation::toXml() const

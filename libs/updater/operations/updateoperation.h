@@ -87,6 +87,15 @@ public:
 protected:
     UpdateOperation();
 
+    // What perform moved to path ("SimpleMoveFile", "Move"), kept among the values so that the
+    // undo knows it again: a link by the text it holds, anything else by its owner.
+    void keepMovedEntry(const QString &path);
+    // Why what lies at path now is not what keepMovedEntry() kept, so that the undo moves it
+    // nowhere, least of all back to source: a link put in the place of the file moved there, or
+    // a file of another user, which whoever may rename in path's folder can put there. Empty
+    // when it is what was moved, and for a step stored before it kept anything.
+    QString notTheMovedEntry(const QString &path, const QString &source) const;
+
 private:
     class Private;
     std::unique_ptr<Private> d;
