@@ -1,5 +1,6 @@
 #include "updater/operations/mkdiroperation.h"
 #include "updater/operations/rmdiroperation.h"
+#include "updater/files/fileaccess.h"
 
 #include "common/smalldisk.h"
 #include "common/testfolder.h"
@@ -129,6 +130,65 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("a/b"))));
         QVERIFY(QFileInfo(path(QStringLiteral("a"))).isDir());
         QVERIFY(QFileInfo::exists(path(QStringLiteral("outside/keep"))));
+    }
+
+    void mkdirForcedUndoThroughALinkAbove_data()
+    {
+        QTest::addColumn<int>("linkOwner"); // -1: this process's user
+        QTest::addColumn<bool>("othersWrite"); // in the folder that holds the link
+        QTest::addColumn<bool>("removed");
+        // A link another user may have planted or changed on the way to a folder a package
+        // registered to be wiped (a cache outside the installation): what it leads to is
+        // somebody else's, and stays.
+        QTest::newRow("a link in a folder everybody may write") << -1 << true << false;
+        QTest::newRow("another user's link") << 4242 << false << false;
+        // The user's own link in a folder of theirs leads to their own cache: it goes.
+        QTest::newRow("the user's own link") << -1 << false << true;
+    }
+
+    // The step a package's registered wipe path leaves in the record: the folder, with all it
+    // holds, goes when the package is removed, but only as reached through links its user made.
+    void mkdirForcedUndoThroughALinkAbove()
+    {
+        QFETCH(int, linkOwner);
+        QFETCH(bool, othersWrite);
+        QFETCH(bool, removed);
+        if (linkOwner >= 0 && ::geteuid() != 0)
+            QSKIP("giving a link to another user needs root");
+        QVERIFY(KwTest::writeFile(path(QStringLiteral("elsewhere/cache/data")), "somebody's"));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("home"))));
+        const QString link = path(QStringLiteral("home/app"));
+        QVERIFY(QFile::link(path(QStringLiteral("elsewhere")), link));
+        if (linkOwner >= 0) {
+            QCOMPARE(
+                ::lchown(QFile::encodeName(link).constData(), uid_t(linkOwner), gid_t(linkOwner)),
+                0);
+        }
+        const QFile::Permissions own = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        QVERIFY(
+            QFile::setPermissions(path(QStringLiteral("home")),
+                                  othersWrite ? own | QFile::WriteGroup | QFile::WriteOther : own));
+        const QString wiped = link + QStringLiteral("/cache");
+        FileAccess::takeLeftEntries();
+
+        MkdirOperation op;
+        op.setArguments({ wiped });
+        op.setValue(QStringLiteral("createddir"), wiped);
+        op.setValue(QStringLiteral("forceremoval"), true);
+        const bool undone = op.undoOperation();
+        const QList<FileAccess::LeftEntry> left = FileAccess::takeLeftEntries();
+        if (removed) {
+            QVERIFY2(undone, qPrintable(op.errorString()));
+            QVERIFY(!QFileInfo::exists(path(QStringLiteral("elsewhere/cache"))));
+            QVERIFY(left.isEmpty());
+            return;
+        }
+        QVERIFY(!undone);
+        QCOMPARE(KwTest::readFile(path(QStringLiteral("elsewhere/cache/data"))),
+                 QByteArray("somebody's"));
+        QVERIFY2(op.errorString().contains(wiped), qPrintable(op.errorString()));
+        QVERIFY(!left.isEmpty());
     }
 
     void mkdirUndoRemovesNothing_data()

@@ -1450,10 +1450,20 @@ bool removeTree(const QString &path, QString *error)
     }
 
     // Nothing it removes lies outside the folder, however the folders in it change meanwhile.
+    // A tree outside the undo target and the installation (a folder a package registered to be
+    // wiped, a cache in the home folder) is reached from the file system's root through no link
+    // that another user may have made or changed: one planted in a folder above it (a folder
+    // everybody may write) would lead the removal into a folder of somebody else's. Such a link
+    // leaves the tree where it is, noted with the reason.
+    QString root = confinementFor(folder);
+    QString walked = folder;
+    if (root.isEmpty()) {
+        root = QStringLiteral("/");
+        walked = Confined::resolveOwnLinks(folder);
+    }
     bool stays = false;
     QString firstFailure;
-    if (removeTreeFolder(confinementFor(folder, folder), folder, parentDevice, judged, &stays,
-                         &firstFailure))
+    if (removeTreeFolder(root, walked, parentDevice, judged, &stays, &firstFailure))
         return true;
     if (error)
         *error = firstFailure;

@@ -567,6 +567,11 @@ bool replaceRewritten(const QString &root, const QString &from, const QString &t
 // link stays in the path, for a walk that follows none to refuse. For root's reads of a path
 // outside every installation that a script or a package names.
 QString resolveRootsLinks(const QString &path);
+// resolveRootsLinks() that follows the links of this process's user too: a link that user, or
+// root, made in a folder only that user or root may write. For this process's removals of a
+// path outside every installation that a package names (a cache in the home folder): a link
+// another user planted on its way, in a folder they may write, is not followed.
+QString resolveOwnLinks(const QString &path);
 } // namespace Confined
 
 } // namespace FileAccess

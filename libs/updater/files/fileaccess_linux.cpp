@@ -1268,7 +1268,10 @@ bool replaceRewritten(const QString &root, const QString &from, const QString &t
         || confinedSystemFailure(error, code);
 }
 
-QString resolveRootsLinks(const QString &path)
+namespace {
+// path with each link on its way that only root or trusted may have made or changed replaced by
+// where it leads (see resolveRootsLinks()).
+QString confinedResolveLinksOf(const QString &path, uid_t trusted)
 {
     // As many links as the system follows in one path before it gives up.
     constexpr int scMostLinks = 40;
@@ -1296,7 +1299,8 @@ QString resolveRootsLinks(const QString &path)
         }
         struct stat folder;
         if (!there || ::stat(QFile::encodeName(reached).constData(), &folder) != 0
-            || entry.st_uid != 0 || folder.st_uid != 0
+            || (entry.st_uid != 0 && entry.st_uid != trusted)
+            || (folder.st_uid != 0 && folder.st_uid != trusted)
             || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || ++links > scMostLinks) {
             // Left as named: what is not there, or a link that another user may have made or
             // changed.
@@ -1319,6 +1323,17 @@ QString resolveRootsLinks(const QString &path)
         names = leadsTo.split(QLatin1Char('/'), Qt::SkipEmptyParts) + names;
     }
     return reached;
+}
+} // namespace
+
+QString resolveRootsLinks(const QString &path)
+{
+    return confinedResolveLinksOf(path, 0);
+}
+
+QString resolveOwnLinks(const QString &path)
+{
+    return confinedResolveLinksOf(path, ::geteuid());
 }
 
 bool makeDir(const QString &root, const QString &path, bool parents, QString *error)
