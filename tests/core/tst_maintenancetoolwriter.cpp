@@ -317,7 +317,10 @@ private Q_SLOTS:
         installWithStandIn();
         const QString executable = tool(QStringLiteral("maintain"));
         const QString base = m_folder.filePath(QStringLiteral("base"));
-        QVERIFY(KwTest::writeFile(base, "new base"));
+        // A program, as far as its executable format's magic tells.
+        const QByteArray newBase = QByteArrayLiteral("\x7f"
+                                                     "ELF new base");
+        QVERIFY(KwTest::writeFile(base, newBase));
         const QByteArray oldData = KwTest::readFile(target(QStringLiteral("maintain.dat")));
 
         Engine maintenance(toolPayload(QStringLiteral("maintain")), marker);
@@ -349,7 +352,7 @@ private Q_SLOTS:
         QVERIFY(!maintenance.d->m_needToWriteUninstaller);
         QVERIFY(QFile::exists(target(QStringLiteral("components.xml"))));
 
-        QCOMPARE(KwTest::readFile(executable), replacement ? QByteArray("new base") : "old tool");
+        QCOMPARE(KwTest::readFile(executable), replacement ? newBase : "old tool");
         QCOMPARE(QFile::exists(base), !madeByTheRun);
         QCOMPARE(maintenance.core->needsRestart(), replacement);
         QCOMPARE(VexoSelfRestarter::restartOnQuit(), restart);

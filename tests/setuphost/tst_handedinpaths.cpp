@@ -7,9 +7,11 @@
 // the user's link outside the installation is read by root through no link either: root's files
 // stay where they are as they were, and none of their text comes into the user's folder (a run
 // whose step could not read its file fails). A new maintenance tool named outside the
-// installation, a file of the user's, becomes the tool and stays where it is: a run removes only
-// what it made. A link that only root can have made or changed (root's, in a folder of root's
-// that nobody else may write, as the system's own links are) is followed.
+// installation, a program of the user's, becomes the tool and stays where it is: a run removes
+// only what it made. One that cannot be read, or is no program (a text of the user's), is not
+// taken: standard error says so and why, and the tool is the program that ran. A link that only
+// root can have made or changed (root's, in a folder of root's that nobody else may write, as the
+// system's own links are) is followed.
 #include "common/archivefixture.h"
 #include "common/demokit.h"
 #include "common/installerrun.h"
@@ -28,6 +30,9 @@ const uint scOwner = 4243;
 const QString scTool
     = QStringLiteral("DemoKitMaintenanceTool.app/Contents/MacOS/DemoKitMaintenanceTool");
 const QByteArray scRootOnly = QByteArrayLiteral("root's text alone");
+// A program of the user's, as far as its executable format's magic tells.
+const QByteArray scUsersProgram = QByteArrayLiteral("\x7f"
+                                                    "ELF the user's program");
 
 // The base package hands in what the run's values KitBase, KitArchive and KitCopy name.
 const QByteArray scHandingIn = R"(
@@ -90,12 +95,13 @@ void tst_HandedInPaths::init()
                  0);
     QCOMPARE(::chmod(QFile::encodeName(secret()).constData(), 0700), 0);
     QVERIFY(KwTest::writeFile(owned() + QStringLiteral("/precious.txt"), "the user's own\n"));
+    QVERIFY(KwTest::writeFile(owned() + QStringLiteral("/newtool"), scUsersProgram));
     QVERIFY(QDir().mkpath(target()));
     QVERIFY(QFile::link(secret(), target() + QStringLiteral("/sub")));
     QVERIFY(QFile::link(secret(), owned() + QStringLiteral("/lnk")));
     for (const QString &path :
-         { owned(), owned() + QStringLiteral("/precious.txt"), owned() + QStringLiteral("/lnk"),
-           target(), target() + QStringLiteral("/sub") }) {
+         { owned(), owned() + QStringLiteral("/precious.txt"), owned() + QStringLiteral("/newtool"),
+           owned() + QStringLiteral("/lnk"), target(), target() + QStringLiteral("/sub") }) {
         QCOMPARE(::lchown(QFile::encodeName(path).constData(), scOwner, scOwner), 0);
     }
 }
@@ -106,14 +112,17 @@ void tst_HandedInPaths::rootReadsNothingThroughTheUsersLink_data()
     QTest::addColumn<QString>("archive"); // relative to owned(): an archive to extract
     QTest::addColumn<QString>("copied"); // relative to owned(): a file to copy
     QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("taken"); // the new maintenance tool becomes the tool
     QTest::newRow("a new maintenance tool through the link")
-        << QStringLiteral("Kit/sub/newbase") << QString() << QString() << 0;
+        << QStringLiteral("Kit/sub/newbase") << QString() << QString() << 0 << false;
     QTest::newRow("an archive through the link")
-        << QString() << QStringLiteral("Kit/sub/inner.tar") << QString() << 1;
+        << QString() << QStringLiteral("Kit/sub/inner.tar") << QString() << 1 << false;
     QTest::newRow("a copy's source through a link outside the installation")
-        << QString() << QString() << QStringLiteral("lnk/newbase") << 1;
-    QTest::newRow("a new maintenance tool of the user's, outside the installation")
-        << QStringLiteral("precious.txt") << QString() << QString() << 0;
+        << QString() << QString() << QStringLiteral("lnk/newbase") << 1 << false;
+    QTest::newRow("a program of the user's as the new maintenance tool")
+        << QStringLiteral("newtool") << QString() << QString() << 0 << true;
+    QTest::newRow("a text file of the user's as the new maintenance tool")
+        << QStringLiteral("precious.txt") << QString() << QString() << 0 << false;
 }
 
 void tst_HandedInPaths::rootReadsNothingThroughTheUsersLink()
@@ -122,6 +131,7 @@ void tst_HandedInPaths::rootReadsNothingThroughTheUsersLink()
     QFETCH(QString, archive);
     QFETCH(QString, copied);
     QFETCH(int, exitCode);
+    QFETCH(bool, taken);
     const QMap<QString, QString> rootsBefore = KwTest::entriesBelow(secret());
     const QByteArray precious = KwTest::readFile(owned() + QStringLiteral("/precious.txt"));
 
@@ -141,10 +151,20 @@ void tst_HandedInPaths::rootReadsNothingThroughTheUsersLink()
         if (!it.fileInfo().isSymLink())
             QVERIFY2(!KwTest::readFile(path).contains(scRootOnly), qPrintable(path));
     }
-    // The user's file stays where it is; as the tool the script named it, it is the tool.
+    // The user's files stay where they are. A program the script named is the tool; anything
+    // else is refused, which standard error says, and the tool is the program that ran.
     QCOMPARE(KwTest::readFile(owned() + QStringLiteral("/precious.txt")), precious);
-    if (base == QLatin1String("precious.txt"))
-        QCOMPARE(KwTest::readFile(target() + QLatin1Char('/') + scTool), precious);
+    QCOMPARE(KwTest::readFile(owned() + QStringLiteral("/newtool")), scUsersProgram);
+    if (base.isEmpty())
+        return;
+    const QByteArray tool = KwTest::readFile(target() + QLatin1Char('/') + scTool);
+    if (taken) {
+        QCOMPARE(tool, scUsersProgram);
+        return;
+    }
+    QVERIFY(tool.startsWith(KwTest::readFile(KwTest::setupHostPath()).left(64)));
+    QVERIFY2(run.err.contains(QFile::encodeName(inOwned(base)) + " is not used"),
+             qPrintable(KwTest::describeRun(run)));
 }
 
 KwTest::InstallerRun tst_HandedInPaths::install(const QString &base, const QString &archive,

@@ -22,6 +22,7 @@
 #include "updater/files/vexoselfrestarter.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/records/packagesinfo.h"
+#include "updater/system/sysinfo.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -375,14 +376,25 @@ void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperat
                 QFile base(replacement);
                 QString reason;
                 try {
-                    if (!FileAccess::openHandedIn(&base, &reason)) {
-                        throw Error(
-                            tr("Cannot open file %1 for reading: %2").arg(replacement, reason));
+                    if (!FileAccess::openHandedIn(&base, &reason))
+                        throw Error(tr("it cannot be read: %1").arg(reason));
+                    // Any file a script names would otherwise become the program the tool's
+                    // next start runs: only a program this machine can load is taken.
+                    if (!VexoUpdater::isProgramHeader(
+                            base.peek(VexoUpdater::programHeaderSize()))) {
+                        throw Error(tr("it is not a program this machine can run"));
                     }
                     writeToolExecutable(toolPath, &base, base.size(), true);
                     replacementWritten = true;
                 } catch (const Error &error) {
-                    qDebug().noquote() << error.message();
+                    // The tool is then written from the program that runs, as without a new one:
+                    // whoever named the new one learns that it was not taken, and why.
+                    const QString refused
+                        = tr("The new maintenance tool %1 is not used: %2. The maintenance tool "
+                             "stays the program that runs now.")
+                              .arg(replacement, error.message());
+                    qWarning().noquote() << refused;
+                    MessageBoxHandler::instance()->reportUnseen(refused);
                 }
                 base.close();
                 if (madeByTheRun && !FileAccess::deleteEntry(replacement, &reason)) {

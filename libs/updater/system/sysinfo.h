@@ -87,6 +87,13 @@ bool pathOwner(const QString &path, uint *userId, QString *existing = nullptr);
 quint64 installedMemory();
 bool pathIsOnLocalDevice(const QString &path);
 
+// How many bytes of a file's start isProgramHeader() looks at.
+int programHeaderSize();
+// Whether start, the first programHeaderSize() bytes of a file, begins a program this machine's
+// system can load: the magic of its executable format (ELF here, Mach-O on macOS). What follows
+// the magic is the loader's to judge.
+bool isProgramHeader(const QByteArray &start);
+
 // The signals by which a process is asked from outside to end: Ctrl-C in the terminal, the
 // terminal closed, a job canceled or a service stopped (SIGINT, SIGHUP and SIGTERM here). The
 // installer takes them as the user's cancel, and its privileged helper lives through them.

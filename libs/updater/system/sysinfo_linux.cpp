@@ -243,6 +243,17 @@ quint64 installedMemory()
     return quint64(pages) * quint64(pageSize);
 }
 
+int programHeaderSize()
+{
+    return 4;
+}
+
+bool isProgramHeader(const QByteArray &start)
+{
+    return start.startsWith(QByteArrayLiteral("\x7f"
+                                              "ELF"));
+}
+
 bool pathIsOnLocalDevice(const QString &path)
 {
     Q_UNUSED(path)
