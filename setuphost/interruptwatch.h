@@ -1,6 +1,8 @@
 // The requests to end that reach a process from outside, turned into events of its main thread.
 // On Linux they are SIGINT (Ctrl-C in the terminal), SIGTERM (a build job canceled, a service
-// stopped) and SIGHUP (the terminal closed). Left to their default they end the process at
+// stopped) and SIGHUP (the terminal closed), and SIGXCPU: the soft limit of CPU time
+// (`ulimit -St`) reached, which is no person's cancel but ends the run as one, rolled back,
+// rather than killing it half way. Left to their default they end the process at
 // once, in the middle of whatever it writes: an installation without its maintenance tool or
 // record, a half-undone update, temporary folders left behind. While a watch exists they end
 // nothing by themselves; the owner decides what the request means (for the graphical run:
@@ -52,6 +54,10 @@ public:
     bool interrupted() const;
     // The name of the first request ("SIGTERM"); empty while none has arrived.
     QString firstSignalName() const;
+    // For a request that a limit of the system made (SIGXCPU), that limit as the process had it
+    // when the watch was made ("the limit of CPU time (ulimit -t) of 2 seconds"); empty for the
+    // other requests. A run it ends has failed.
+    static QString limitReached(const QString &signalName);
     // The owner ends the process soon after the watch goes, with an outcome of its own: a
     // request that comes after the watch has gone is still noted and ends nothing, rather than
     // ending the process by the signal's default in the middle of its last steps (the log

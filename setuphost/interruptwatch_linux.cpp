@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ namespace {
 // descriptor that was closed and handed out again.
 int sInterruptPipe[2] = { -1, -1 };
 volatile sig_atomic_t sFirstInterruptSignal = 0;
+// The soft limit of CPU time when the watch was made: the system raises it by a second with each
+// SIGXCPU it sends, up to the hard one.
+rlim_t sCpuLimitAtWatch = RLIM_INFINITY;
 // The mask of the main thread before holdRequests(), which the next watch puts back.
 bool sRequestsHeld = false;
 sigset_t sMaskBeforeHold;
@@ -51,9 +55,18 @@ QString interruptSignalName(int signalNumber)
         return QStringLiteral("SIGTERM");
     case SIGHUP:
         return QStringLiteral("SIGHUP");
+    case SIGXCPU:
+        return QStringLiteral("SIGXCPU");
     default:
         return QStringLiteral("signal %1").arg(signalNumber);
     }
+}
+
+// The requests a watch takes: a person's (VexoUpdater::interruptSignals()), and the soft limit
+// of CPU time reached, whose default would end the process in the middle of its work.
+QList<int> watchedSignals()
+{
+    return VexoUpdater::interruptSignals() << SIGXCPU;
 }
 
 bool openInterruptPipe()
@@ -103,6 +116,9 @@ InterruptWatch::InterruptWatch(QObject *parent)
     }
     drainInterruptPipe();
     sFirstInterruptSignal = 0;
+    struct rlimit cpu = {};
+    if (::getrlimit(RLIMIT_CPU, &cpu) == 0)
+        sCpuLimitAtWatch = cpu.rlim_cur;
 
     d->notifier = new QSocketNotifier(sInterruptPipe[0], QSocketNotifier::Read, this);
     connect(d->notifier, &QSocketNotifier::activated, this, [this]() {
@@ -120,7 +136,7 @@ InterruptWatch::InterruptWatch(QObject *parent)
     // Calls that the signal meets on other threads go on instead of failing with EINTR.
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    const QList<int> signalNumbers = VexoUpdater::interruptSignals();
+    const QList<int> signalNumbers = watchedSignals();
     for (int signalNumber : signalNumbers)
         sigaddset(&action.sa_mask, signalNumber);
 
@@ -144,7 +160,7 @@ void InterruptWatch::holdRequests()
         return;
     sigset_t requests;
     sigemptyset(&requests);
-    const QList<int> signalNumbers = VexoUpdater::interruptSignals();
+    const QList<int> signalNumbers = watchedSignals();
     for (int signalNumber : signalNumbers)
         sigaddset(&requests, signalNumber);
     sRequestsHeld = ::pthread_sigmask(SIG_BLOCK, &requests, &sMaskBeforeHold) == 0;
@@ -189,6 +205,16 @@ void InterruptWatch::deliverRequests()
 void InterruptWatch::keepToTheEnd()
 {
     d->keptToTheEnd = true;
+}
+
+QString InterruptWatch::limitReached(const QString &signalName)
+{
+    if (signalName != interruptSignalName(SIGXCPU))
+        return QString();
+    if (sCpuLimitAtWatch == RLIM_INFINITY)
+        return QStringLiteral("the limit of CPU time (ulimit -t)");
+    return QStringLiteral("the limit of CPU time (ulimit -t) of %1 seconds")
+        .arg(quint64(sCpuLimitAtWatch));
 }
 
 QString InterruptWatch::firstSignalName() const

@@ -55,6 +55,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -443,16 +444,53 @@ QString reportInterrupt(const QString &signalName, InterruptOutcome outcome)
         text = QStringLiteral("Interrupted by %1 after the run had ended: its outcome stands.");
         break;
     }
-    text = text.arg(signalName);
+    // A limit of the system is named with its value: the line is the run's reason.
+    const QString limit = Pakmor::InterruptWatch::limitReached(signalName);
+    text = text.arg(limit.isEmpty() ? signalName
+                                    : QStringLiteral("%1 (%2 was reached)").arg(signalName, limit));
     std::cerr << text.toLocal8Bit().constData() << std::endl;
     return text;
+}
+
+// The exit code of a run that signalName canceled: 3 for a person's cancel; a limit of the system
+// that ended the run (rolled back all the same) makes it a failure.
+int canceledExitCode(const QString &signalName)
+{
+    return Pakmor::InterruptWatch::limitReached(signalName).isEmpty() ? scCanceledExitCode : 1;
 }
 
 // Before the wizard is up there is nothing to roll back: the start just ends as canceled.
 int endInterruptedStart(const Pakmor::InterruptWatch &watch)
 {
     reportInterrupt(watch.firstSignalName(), InterruptOutcome::Canceled);
-    return scCanceledExitCode;
+    return canceledExitCode(watch.firstSignalName());
+}
+
+// The console modes (the update check, the operation runner, the replacement of the program)
+// take a request to end as their cancel: the first one stops what the mode does, and the ones
+// after it change nothing more.
+void cancelOnInterrupts(Pakmor::InterruptWatch *interrupts, QObject *context,
+                        const std::function<void()> &cancel)
+{
+    QObject::connect(interrupts, &Pakmor::InterruptWatch::signalReceived, context,
+                     [cancel](const QString &, bool first) {
+                         if (first)
+                             cancel();
+                     });
+}
+
+// The exit code of a console mode that may have been interrupted, with the line that says so: a
+// mode that the cancel stopped ends as canceled; one that had done its work keeps its outcome.
+int endConsoleMode(const Pakmor::InterruptWatch &watch, int exitCode, bool canceled)
+{
+    if (!watch.interrupted())
+        return exitCode;
+    if (canceled) {
+        reportInterrupt(watch.firstSignalName(), InterruptOutcome::Canceled);
+        return canceledExitCode(watch.firstSignalName());
+    }
+    reportInterrupt(watch.firstSignalName(), InterruptOutcome::NotCanceled);
+    return exitCode;
 }
 
 // -- the run-once rule
@@ -838,6 +876,8 @@ int runGraphical(int argc, char *argv[], QStringList arguments, VexoRunOnceCheck
     if (writePending && core->uninstallerWritePending())
         exitCode = 1;
     reportCanceledInterrupt(endRequests.canceling(), exitCode, removal);
+    if (exitCode == scCanceledExitCode && !endRequests.canceling().isEmpty())
+        exitCode = canceledExitCode(endRequests.canceling());
     // The engine names its log when it goes.
     core.reset();
     Pakmor::writeInstallationLog();
@@ -875,31 +915,52 @@ int dispatch(int argc, char *argv[], const QStringList &arguments, VexoRunOnceCh
     }
 
     if (arguments.contains(QLatin1String("--checkupdates"))) {
+        Pakmor::InterruptWatch::holdRequests();
         MyCoreApplication app(argc, argv);
+        Pakmor::InterruptWatch interruptWatch;
+        interruptWatch.keepToTheEnd();
         if (runCheck.isRunning(VexoRunOnceChecker::ProcessList))
             return 0;
         Pakmor::Updater updater;
         updater.setVerbose(isVerboseArgument(arguments));
-        return updater.checkForUpdates() ? 0 : 1;
+        cancelOnInterrupts(&interruptWatch, &updater, [&updater] { updater.cancel(); });
+        if (interruptWatch.interrupted())
+            return endInterruptedStart(interruptWatch);
+        const int exitCode = updater.checkForUpdates() ? 0 : 1;
+        return endConsoleMode(interruptWatch, exitCode, updater.wasCanceled());
     }
 
     if (arguments.contains(QLatin1String("--runoperation"))
         || arguments.contains(QLatin1String("--undooperation"))) {
+        Pakmor::InterruptWatch::holdRequests();
         MyCoreApplication app(argc, argv);
+        Pakmor::InterruptWatch interruptWatch;
+        interruptWatch.keepToTheEnd();
         Pakmor::OperationRunner runner;
         runner.setVerbose(isVerboseArgument(arguments));
-        return runner.runOperation(arguments);
+        cancelOnInterrupts(&interruptWatch, &app, [&runner] { runner.cancel(); });
+        if (interruptWatch.interrupted())
+            return endInterruptedStart(interruptWatch);
+        const int exitCode = runner.runOperation(arguments);
+        return endConsoleMode(interruptWatch, exitCode, runner.wasCanceled());
     }
 
     if (arguments.contains(QLatin1String("--update-setuphost"))) {
+        Pakmor::InterruptWatch::holdRequests();
         MyCoreApplication app(argc, argv);
+        Pakmor::InterruptWatch interruptWatch;
+        interruptWatch.keepToTheEnd();
         if (runCheck.isRunning(VexoRunOnceChecker::ProcessList))
             return 0;
         // Its messages go to the log like those of every other mode, and to standard output
         // only in verbose mode.
         Pakmor::installMessageHandler();
         SetupHost setupHost;
-        return setupHost.replaceMaintenanceToolBinary(arguments);
+        cancelOnInterrupts(&interruptWatch, &setupHost, [&setupHost] { setupHost.cancel(); });
+        if (interruptWatch.interrupted())
+            return endInterruptedStart(interruptWatch);
+        const int exitCode = setupHost.replaceMaintenanceToolBinary(arguments);
+        return endConsoleMode(interruptWatch, exitCode, exitCode == scCanceledExitCode);
     }
 
     return runGraphical(argc, argv, arguments, runCheck);

@@ -115,10 +115,15 @@ int OperationRunner::runOperation(const QStringList &arguments)
             operation->setValue(QLatin1String("uninstall-only"), true);
         }
 
+        if (m_canceled)
+            return 1;
         // The step may have changed something, whatever its outcome: the log tells what.
         if (m_core)
             m_core->setStepsReached();
+        m_running = operationObject;
         const bool success = perform ? operation->performOperation() : operation->undoOperation();
+        m_running = nullptr;
+        m_succeeded = success;
 
         std::cout << "========================================" << std::endl;
         if (success) {
@@ -134,6 +139,17 @@ int OperationRunner::runOperation(const QStringList &arguments)
     } catch (...) {
         std::cerr << "Caught unknown exception" << std::endl;
         return 1;
+    }
+}
+
+void OperationRunner::cancel()
+{
+    m_canceled = true;
+    if (m_running
+        && m_running->metaObject()->indexOfSlot(
+               QMetaObject::normalizedSignature("cancelOperation()").constData())
+            >= 0) {
+        QMetaObject::invokeMethod(m_running, "cancelOperation");
     }
 }
 

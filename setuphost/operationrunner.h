@@ -31,8 +31,17 @@ public:
     // arguments: the whole argument list of the process. 0 on success, 1 on any failure.
     int runOperation(const QStringList &arguments);
 
+    // A request to end (an interrupt): an operation that has not begun does not, and one that
+    // runs is canceled where it can be (a program that Execute started is ended).
+    void cancel();
+    // Whether cancel() came before the operation had succeeded.
+    bool wasCanceled() const { return m_canceled && !m_succeeded; }
+
 private:
     std::unique_ptr<PackageManagerCore> m_core;
+    QObject *m_running = nullptr;
+    bool m_canceled = false;
+    bool m_succeeded = false;
 };
 
 } // namespace Pakmor

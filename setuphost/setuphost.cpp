@@ -57,6 +57,7 @@ class SetupHost::Private
 public:
     std::unique_ptr<VexoUpdater::FileDownloader> downloader;
     bool downloadFinished = false;
+    bool canceled = false;
 };
 
 SetupHost::SetupHost(QObject *parent)
@@ -109,6 +110,9 @@ namespace {
 
 // Ends the replacement as failed. Its reason is a log line, which -v shows; without -v it goes
 // to standard error, so that a replacement that failed says why either way.
+// What replaceMaintenanceToolBinary() gives when cancel() came before the replacement.
+const int scReplacementCanceled = 3;
+
 int failReplacement(const QString &text)
 {
     qDebug().noquote() << text;
@@ -260,12 +264,19 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
     connect(d->downloader.get(), &VexoUpdater::FileDownloader::downloadAborted, this,
             &SetupHost::downloadAborted);
 
+    if (d->canceled)
+        return scReplacementCanceled;
     d->downloadFinished = false;
     d->downloader->download();
     // Sleeps until the next event instead of polling.
     QEventLoop loop;
     while (!d->downloadFinished)
         loop.processEvents(QEventLoop::WaitForMoreEvents);
+    // A request to end that came with the download's end is taken before anything is replaced.
+    loop.processEvents();
+    // The temporary folder goes with what the download left in it.
+    if (d->canceled)
+        return scReplacementCanceled;
 
     if (!d->downloader->isDownloaded()) {
         return failReplacement(QString::fromLatin1("Could not download file %1: . Error: %2.")
@@ -333,6 +344,11 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
                                    .arg(destination, VexoUpdater::addressText(source), problem));
     }
 
+    // Up to here the program is as it was: a cancel that came meanwhile leaves it so.
+    if (d->canceled) {
+        FileAccess::deleteEntry(replacement);
+        return scReplacementCanceled;
+    }
     QString error;
     if (!deferredRename(replacement, destination, &error)) {
         FileAccess::deleteEntry(replacement);
@@ -405,6 +421,15 @@ void SetupHost::downloadStarted()
     qDebug().noquote() << QString::fromLatin1("Download started! Source: %1, Target: %2")
                               .arg(VexoUpdater::urlText(d->downloader->url()),
                                    d->downloader->downloadedFileName());
+}
+
+void SetupHost::cancel()
+{
+    d->canceled = true;
+    if (d->downloader && !d->downloadFinished) {
+        d->downloader->cancelDownload();
+        d->downloadFinished = true;
+    }
 }
 
 void SetupHost::downloadFinished()

@@ -37,8 +37,11 @@ public:
     // arguments: the process's argument list; the source is the entry after the program once
     // "--update-setuphost", "--verbose" and "-v" are taken out. Replaces the running
     // executable (its real path, however it was started). 0 on success, 1 on failure, which
-    // is reported as a debug message.
+    // is reported as a debug message, 3 when cancel() came before the program was replaced.
     int replaceMaintenanceToolBinary(QStringList arguments);
+    // A request to end (an interrupt): the download stops, and the program is not replaced
+    // unless the replacement had begun; replaceMaintenanceToolBinary() then gives 3.
+    void cancel();
 
     // Writes destination + ".new": size bytes of base, then the empty payload trailer, with
     // read and execute rights for all and write rights for the user. Throws Pakmor::Error.

@@ -8,6 +8,7 @@
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/verbosewriter.h"
 
+#include <QCoreApplication>
 #include <QScopeGuard>
 #include <QXmlStreamWriter>
 
@@ -48,8 +49,16 @@ bool Updater::checkForUpdates()
     core.setUpdater();
     PackageManagerCore::setVirtualComponentsVisible(true);
 
-    if (!core.fetchRemotePackagesTree())
+    if (m_canceled)
         return false;
+    m_core = &core;
+    const auto forget = qScopeGuard([this] { m_core = nullptr; });
+    const bool fetched = core.fetchRemotePackagesTree();
+    // A request to end that came with the answer is taken before the answer is given.
+    QCoreApplication::processEvents();
+    if (!fetched || m_canceled)
+        return false;
+    m_answered = true;
     const QList<Component *> components = core.updaterComponents();
     if (components.isEmpty()) {
         qDebug("There are currently no updates available.");
@@ -59,6 +68,13 @@ bool Updater::checkForUpdates()
     // empty line after it, and scripts that read it may depend on that.
     std::cout << updatesDocument(components).toLocal8Bit().constData() << std::endl;
     return true;
+}
+
+void Updater::cancel()
+{
+    m_canceled = true;
+    if (m_core)
+        m_core->setCanceled();
 }
 
 QString Updater::updatesDocument(const QList<Component *> &components)

@@ -13,6 +13,7 @@
 namespace Pakmor {
 
 class Component;
+class PackageManagerCore;
 
 class Updater : public QObject
 {
@@ -28,11 +29,20 @@ public:
     // True when updates were found and printed. A payload that cannot be read throws
     // Pakmor::Error.
     bool checkForUpdates();
+    // A request to end (an interrupt): the fetch stops, or does not begin.
+    void cancel();
+    // Whether cancel() stopped the check before it had its answer.
+    bool wasCanceled() const { return m_canceled && !m_answered; }
 
     // <updates> with one <update name="" version="" size=""/> per component, in list order,
     // from the values "DisplayName", "Version" and "UncompressedSize", in that order of
     // attributes; four blanks indent, no XML declaration, one line end at the end.
     static QString updatesDocument(const QList<Component *> &components);
+
+private:
+    PackageManagerCore *m_core = nullptr;
+    bool m_canceled = false;
+    bool m_answered = false;
 };
 
 } // namespace Pakmor

@@ -34,6 +34,7 @@ void LimitedProcess::setupChildProcess()
     limitChild(RLIMIT_FSIZE, m_limits.fileSizeKiB * 1024, m_limits.softOnly);
     limitChild(RLIMIT_STACK, m_limits.stackKiB * 1024, m_limits.softOnly);
     limitChild(RLIMIT_NPROC, m_limits.processes, m_limits.softOnly);
+    limitChild(RLIMIT_CPU, m_limits.cpuSeconds, m_limits.softOnly);
     if (m_limits.user != 0
         && (::setgroups(0, nullptr) != 0 || ::setgid(m_limits.user) != 0
             || ::setuid(m_limits.user) != 0)) {

@@ -25,9 +25,9 @@ struct InstallerRun
 // Generous: the machine may be slow and loaded.
 const int scInstallerRunTimeout = 120000;
 
-// What the system allows a run, as `ulimit -n`, `-v`, `-f`, `-s` and `-u` in a shell set it: the
-// soft limit, and the hard one with it unless softOnly. 0 leaves a limit as this process has it.
-// A user other than 0 runs the program (as root's `setpriv --reuid` would start it), with that
+// What the system allows a run, as `ulimit -n`, `-v`, `-f`, `-s`, `-u` and `-t` in a shell set it:
+// the soft limit, and the hard one with it unless softOnly. 0 leaves a limit as this process has
+// it. A user other than 0 runs the program (as root's `setpriv --reuid` would start it), with that
 // user's group and no other.
 struct RunLimits
 {
@@ -36,6 +36,7 @@ struct RunLimits
     quint64 fileSizeKiB = 0;
     quint64 stackKiB = 0;
     quint64 processes = 0;
+    quint64 cpuSeconds = 0;
     bool softOnly = false;
     uint user = 0;
 };

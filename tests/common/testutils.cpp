@@ -290,4 +290,15 @@ bool removeDeepTree(const QString &path)
     return folder >= 0 && emptyDeepFolder(folder) && ::rmdir(name.constData()) == 0;
 }
 
+bool processRuns(qint64 pid)
+{
+    QFile arguments(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return pid > 0 && arguments.open(QIODevice::ReadOnly) && !arguments.read(1).isEmpty();
+}
+
+bool processEndsWithin(qint64 pid, int msecs)
+{
+    return QTest::qWaitFor([pid] { return !processRuns(pid); }, msecs);
+}
+
 } // namespace KwTest

@@ -53,6 +53,12 @@ QString makeDeepTree(const QString &folder, int levels, const QByteArray &data, 
 // makeDeepTree() too), after giving each folder the modes that let it go; whether it went.
 bool removeDeepTree(const QString &path);
 
+// Whether process pid still runs a program: one that has ended and waits to be collected (which
+// no parent may ever do, where the system's first process does not) counts as ended.
+bool processRuns(qint64 pid);
+// Waits up to msecs until process pid has ended (processRuns()); whether it did.
+bool processEndsWithin(qint64 pid, int msecs);
+
 // While it lives, no file this process writes may grow beyond bytes (the resource limit of file
 // sizes, with its signal ignored): a write across the limit is cut short and the next one fails
 // with "File too large", the way writes fail on a disk that fills up. isActive() is false when the

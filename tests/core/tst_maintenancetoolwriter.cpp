@@ -11,6 +11,7 @@
 #include "updater/files/vexoselfrestarter.h"
 #include "updater/operations/updateoperation.h"
 #include "updater/operations/updateoperationfactory.h"
+#include "updater/system/processlimits.h"
 #include "updater/records/packagesinfo.h"
 #include "common/payloadbuilder.h"
 #include "common/testfolder.h"
@@ -437,9 +438,12 @@ private Q_SLOTS:
         Engine installer(ownPayload(), BinaryContent::MagicInstallerMarker);
         perform(&installer, target(QStringLiteral("docs")));
         QString message;
+        // The reason names the limit that the write met.
+        QString limitText;
         {
             const KwTest::FileSizeLimit limit(100000);
             QVERIFY(limit.isActive());
+            limitText = VexoUpdater::fileSizeLimitText();
             try {
                 installer.d->writeUninstaller(installer.performed());
             } catch (const Pakmor::Error &error) {
@@ -449,8 +453,9 @@ private Q_SLOTS:
         QVERIFY2(message.startsWith(QStringLiteral("Could not write uninstaller to %1.new: ")
                                         .arg(tool(QStringLiteral("maintain")))),
                  qPrintable(message));
-        QVERIFY2(message.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))),
-                 qPrintable(message));
+        QVERIFY2(limitText.startsWith(QString::fromLocal8Bit(std::strerror(EFBIG))),
+                 qPrintable(limitText));
+        QVERIFY2(message.endsWith(limitText), qPrintable(message));
         QCOMPARE(installer.core->status(), PackageManagerCore::Failure);
         QCOMPARE(installer.core->error(), message);
         QCOMPARE(QDir(m_target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

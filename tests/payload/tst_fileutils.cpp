@@ -1,6 +1,7 @@
 #include "installer/payload/errors.h"
 #include "installer/payload/fileutils.h"
 #include "installer/payload/tempdirdeleter.h"
+#include "updater/system/processlimits.h"
 #include "common/testutils.h"
 
 #include <QBuffer>
@@ -269,9 +270,12 @@ void tst_FileUtils::blockingReadAndCopy()
     QFile full(dir.filePath("full"));
     QVERIFY(full.open(QIODevice::WriteOnly));
     QString message;
+    // The reason names the limit that was met, and which it is.
+    QString limitText;
     {
         const KwTest::FileSizeLimit limit(100000);
         QVERIFY(limit.isActive());
+        limitText = VexoUpdater::fileSizeLimitText();
         try {
             blockingCopy(&largeIn, &full, large.size());
         } catch (const Error &e) {
@@ -282,7 +286,8 @@ void tst_FileUtils::blockingReadAndCopy()
     const QRegularExpressionMatch match = failure.match(message);
     QVERIFY2(match.hasMatch(), qPrintable(message));
     QVERIFY2(match.captured(1).toLongLong() >= 90000, qPrintable(message));
-    QCOMPARE(match.captured(2), QString::fromLocal8Bit(std::strerror(EFBIG)));
+    QVERIFY2(limitText.contains(QLatin1String("(ulimit -f) is 97 KiB")), qPrintable(limitText));
+    QCOMPARE(match.captured(2), limitText);
 }
 
 void tst_FileUtils::moveDirectoryContents()

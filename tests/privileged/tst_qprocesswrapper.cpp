@@ -307,6 +307,30 @@ private Q_SLOTS:
 
     void remoteProcessRunsInTheHelper() { checkSettingsReachTheProcess(true); }
 
+    // A program that writes much: the helper reads many pipe's worths (64 KiB each) of its output
+    // for a poll, so that the program is not held to one or two at a time.
+    void remoteOutputInLargeReads()
+    {
+        const qint64 size = 4 * 1024 * 1024;
+        QProcessWrapper process;
+        qint64 total = 0;
+        qint64 largest = 0;
+        const auto take = [&process, &total, &largest] {
+            const qint64 taken = process.readAll().size();
+            total += taken;
+            largest = qMax(largest, taken);
+        };
+        connect(&process, &QProcessWrapper::readyRead, this, take);
+        QSignalSpy finishedSpy(
+            &process, QOverload<int, QProcess::ExitStatus>::of(&QProcessWrapper::finished));
+        process.start(QLatin1String("head"),
+                      { QLatin1String("-c"), QString::number(size), QLatin1String("/dev/zero") });
+        QVERIFY(finishedSpy.wait(120000));
+        take();
+        QCOMPARE(total, size);
+        QVERIFY2(largest >= 512 * 1024, qPrintable(QString::number(largest)));
+    }
+
     void remoteCancel()
     {
         QProcessWrapper process;

@@ -1,7 +1,11 @@
 // Runs into a folder that only root may write (the fixture: setuphost/systemfolderfixture.h),
 // whose privileged helper stops (SIGSTOP) while it runs a step of the installation (or of an
 // Add) for the user, with its launcher or without: the run does not wait for it without end,
-// it leaves no target (an Add: the installation as it was) and no root process behind.
+// it leaves no target (an Add: the installation as it was) and no root process behind. A
+// launcher that never starts the helper (it waits for a password nobody types) is not waited
+// for longer than any reply of the helper, and a cancel ends that wait at once. A run whose last
+// write, the maintenance tool's record, fails is rolled back through the helper as one without
+// the helper is: no folder of it stays.
 // Skipped where there is no root, setpriv or sudo.
 #include "setuphost/setuphostrun.h"
 #include "setuphost/systemfolderfixture.h"
@@ -37,6 +41,9 @@ private Q_SLOTS:
 
     void stoppedHelper_data();
     void stoppedHelper();
+    void launcherWithoutHelper_data();
+    void launcherWithoutHelper();
+    void failedRecordWrite();
 
 private:
     // An installer of the kit whose base package's last step (inAdd: p1's, which an Add brings),
@@ -186,6 +193,118 @@ void tst_SystemFolderHelper::stoppedHelper()
     QVERIFY2(left.isEmpty(),
              qPrintable(QStringLiteral("still running: %1").arg(QString::number(left.value(0)))));
     QVERIFY(asBefore());
+}
+
+void tst_SystemFolderHelper::launcherWithoutHelper_data()
+{
+    QTest::addColumn<QString>("signaled"); // "", "run" or "group"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray canceled = "Interrupted by SIGTERM: the run is canceled, as with Cancel.";
+    // Nobody types the password: the start fails after the reply limit, with its reason.
+    QTest::newRow("never answers")
+        << QString() << 1 << QByteArray("Error while elevating access rights.");
+    // SIGTERM to the run while its launcher waits: the run ends at once, canceled, and so does
+    // the launcher.
+    QTest::newRow("SIGTERM to the run") << QStringLiteral("run") << 3 << canceled;
+    // Ctrl-C at a terminal, a canceled build job: the launcher ends by the same signal as the run
+    // (here the run sees it end before it takes the signal), which is the run's cancel, not a
+    // failed start.
+    QTest::newRow("SIGTERM to the run and its launcher")
+        << QStringLiteral("group") << 3 << canceled;
+}
+
+void tst_SystemFolderHelper::launcherWithoutHelper()
+{
+    QFETCH(QString, signaled);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, line);
+    const QString pidFile = work() + QStringLiteral("/launcher.pid");
+    QFile::remove(pidFile);
+    const QString launcher = filePath(QStringLiteral("hanging-launcher"));
+    QVERIFY(writeFile(
+        launcher, "#!/bin/sh\necho $$ >'" + QFile::encodeName(pidFile) + "'\nexec sleep 600\n"));
+    QVERIFY(QFile::setPermissions(launcher,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadOther | QFile::ExeOther));
+    QProcessEnvironment hanging = environment();
+    hanging.insert(QStringLiteral("KITWARDEN_ELEVATE"), launcher);
+    // Short, so that the start without a signal fails soon: the program's own limit is the
+    // same as that of the replies, 30 seconds.
+    if (signaled.isEmpty())
+        hanging.insert(QStringLiteral("KITWARDEN_HELPER_REPLY_TIMEOUT"), QStringLiteral("3"));
+    QProcess process;
+    QVERIFY(startAs(&process, scUser, installer(),
+                    { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
+                      QStringLiteral("TargetDir=") + target(),
+                      QStringLiteral("Select=demokit.base,demokit.extra.p0") },
+                    hanging));
+    QDeadlineTimer deadline(scInstallerRunTimeout);
+    qint64 launched = 0;
+    while (launched <= 0 && process.state() == QProcess::Running && !deadline.hasExpired()) {
+        process.waitForFinished(5);
+        QFile file(pidFile);
+        if (file.open(QIODevice::ReadOnly))
+            launched = file.readAll().trimmed().toLongLong();
+    }
+    QVERIFY2(launched > 0, process.readAllStandardError().constData());
+    const auto endLauncher = qScopeGuard([launched] { ::kill(pid_t(launched), SIGKILL); });
+    // The run sees its launcher end (it has collected it) before the signal reaches the run.
+    if (signaled == QLatin1String("group")) {
+        QCOMPARE(::kill(pid_t(launched), SIGTERM), 0);
+        QVERIFY(QTest::qWaitFor([launched] { return ::kill(pid_t(launched), 0) != 0; },
+                                scInstallerRunTimeout));
+    }
+    if (!signaled.isEmpty())
+        process.terminate();
+
+    // Well below the 90 seconds that the start used to be waited for.
+    const InstallerRun run = finishInstallerRun(&process, 60000);
+    QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(describeRun(run)));
+    QVERIFY2(linesWith(run.err, line) == 1, qPrintable(describeRun(run)));
+    QVERIFY2(!QFileInfo::exists(target()), qPrintable(describeRun(run)));
+    if (!signaled.isEmpty())
+        QVERIFY2(processEndsWithin(launched, 30000), "the launcher still runs");
+}
+
+// The limit of file size lets the program's copy through, which the start checks, but not the
+// maintenance tool's record, which this kit's steps make larger than the program: the run's last
+// write fails through the helper, which has the same limit. The run fails with the limit named,
+// and is rolled back with root's rights: no folder, licence or record of it stays.
+void tst_SystemFolderHelper::failedRecordWrite()
+{
+    const qint64 programSize = QFileInfo(installer()).size();
+    QVERIFY(programSize > 0);
+    DemoKitOptions options = tinyKit();
+    // Steps whose arguments the record keeps: a mebibyte each, more than the program in all.
+    const int steps = int(programSize / (1024 * 1024)) + 2;
+    options.baseOperations = "    var big = new Array(100001).join(\"r\");\n"
+                             "    for (var i = 0; i < "
+        + QByteArray::number(steps)
+        + "; ++i)\n"
+          "        component.addOperation(\"Execute\", \"/bin/true\", big, big, big, big, "
+          "big, big, big, big, big, big);\n";
+    const QString bigRecord = kitInstaller(QStringLiteral("kit-big-record"), options);
+    QVERIFY(!bigRecord.isEmpty());
+    QVERIFY(writeRule(rootPrograms() << bigRecord));
+
+    KwTest::RunLimits limits;
+    limits.fileSizeKiB = quint64(programSize / 1024 + 64);
+    limits.user = scUser;
+    KwTest::LimitedProcess process(limits);
+    QVERIFY(startInstaller(&process, bigRecord,
+                           { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
+                             QStringLiteral("TargetDir=") + target(),
+                             QStringLiteral("Select=demokit.base,demokit.extra.p0") },
+                           work(), environment()));
+    const InstallerRun run = finishInstallerRun(&process);
+    QVERIFY2(run.finished && run.exitCode == 1, qPrintable(describeRun(run)));
+    QVERIFY2(!QFileInfo::exists(target()), qPrintable(describeRun(run)));
+    QVERIFY2(run.err.contains("(ulimit -f) is " + QByteArray::number(limits.fileSizeKiB) + " KiB"),
+             qPrintable(describeRun(run)));
+    const QList<qint64> left = helpersLeftAfter(bigRecord, 30000);
+    QVERIFY2(left.isEmpty(),
+             qPrintable(QStringLiteral("still running: %1").arg(QString::number(left.value(0)))));
 }
 
 QTEST_GUILESS_MAIN(tst_SystemFolderHelper)

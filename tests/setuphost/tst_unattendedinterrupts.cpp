@@ -11,7 +11,9 @@
 // network; as the perform page is about to start the run (its callback holds the event loop until
 // the signal is in). One that comes as the maintenance tool is being written (the title that
 // announces it holds the run) is too late to cancel, and its line says that the outcome stands;
-// signals after the end leave the run's outcome and exit code as they were.
+// signals after the end leave the run's outcome and exit code as they were. The console modes
+// (the update check, the operation runner, the replacement of the program) are canceled the same
+// way: exit code 3, nothing left in TMPDIR, no program of theirs left running.
 #include "setuphost/unattendedruns.h"
 
 #include "common/demokit.h"
@@ -153,6 +155,8 @@ private Q_SLOTS:
     void interruptedAsTheToolIsWritten();
     void interruptedAfterTheEnd_data();
     void interruptedAfterTheEnd();
+    void interruptedConsoleMode_data();
+    void interruptedConsoleMode();
 };
 
 void tst_UnattendedInterrupts::interruptedInstallation_data()
@@ -416,6 +420,88 @@ void tst_UnattendedInterrupts::interruptedAfterTheEnd()
                     .isExecutable());
     }
     QCOMPARE(leftInTmp(), QStringList());
+}
+
+void tst_UnattendedInterrupts::interruptedConsoleMode_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("signalNumber");
+    // While the repository's Updates.xml is held.
+    QTest::newRow("update check, SIGTERM") << QStringLiteral("--checkupdates") << int(SIGTERM);
+    QTest::newRow("update check, SIGHUP") << QStringLiteral("--checkupdates") << int(SIGHUP);
+    // While the program that an Execute step started runs.
+    QTest::newRow("operation runner, SIGTERM") << QStringLiteral("--runoperation") << int(SIGTERM);
+    QTest::newRow("operation runner, SIGINT") << QStringLiteral("--runoperation") << int(SIGINT);
+    // While the new program's download is held.
+    QTest::newRow("replacement, SIGTERM") << QStringLiteral("--update-setuphost") << int(SIGTERM);
+}
+
+// A console mode of the maintenance tool interrupted ends as canceled, with its line: nothing of
+// it stays in TMPDIR, the program an operation started has ended, the tool is as it was.
+void tst_UnattendedInterrupts::interruptedConsoleMode()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, signalNumber);
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QString tool = installDemoKit(target);
+    QVERIFY(!tool.isEmpty());
+    const QByteArray program = KwTest::readFile(tool);
+
+    KwTest::DemoKitOptions options;
+    options.versions.insert(QStringLiteral("demokit.base"), QStringLiteral("1.1.0"));
+    QString error;
+    QVERIFY2(KwTest::writeDemoKitRepository(m_folder.path(), options, &error), qPrintable(error));
+    m_server->serveFolder(QStringLiteral("/repository"),
+                          m_folder.filePath(QStringLiteral("repository")));
+
+    KwTest::InstallerRun run;
+    const QString pidFile = m_folder.filePath(QStringLiteral("program.pid"));
+    if (mode == QLatin1String("--checkupdates")) {
+        run = interruptRunAt(WhileFetching, tool, { mode }, signalNumber, 0);
+    } else if (mode == QLatin1String("--runoperation")) {
+        const QStringList arguments { mode, QStringLiteral("Execute"), QStringLiteral("/bin/sh"),
+                                      QStringLiteral("-c"),
+                                      QStringLiteral("echo $$ >'%1.new'; mv '%1.new' '%1'; "
+                                                     "exec sleep 600")
+                                          .arg(pidFile) };
+        run = interruptRun(
+            tool, arguments, QString(),
+            [&pidFile](const QByteArray &) { return QFileInfo::exists(pidFile); }, signalNumber, 0);
+    } else {
+        KwTest::HttpTestServer::Response held = KwTest::HttpTestServer::ok(program);
+        held.held = true;
+        m_server->setResponse(QStringLiteral("/base/DemoKitMaintenanceTool"), held);
+        m_server->clearRequests();
+        KwTest::HttpTestServer *const server = m_server;
+        const auto asked = [server](const QByteArray &) {
+            const QList<KwTest::HttpTestServer::Request> requests = server->requests();
+            return std::any_of(requests.cbegin(), requests.cend(),
+                               [](const KwTest::HttpTestServer::Request &request) {
+                                   return request.path.startsWith("/base/");
+                               });
+        };
+        run = interruptRun(
+            tool,
+            { mode, m_server->url(QStringLiteral("/base/DemoKitMaintenanceTool")).toString() },
+            QString(), asked, signalNumber, 0, [server]() { server->releaseHeld(); });
+        m_server->clearResponses();
+    }
+    QVERIFY2(run.finished && run.exitCode == 3, qPrintable(KwTest::describeRun(run)));
+    const QByteArray name = signalNumber == SIGTERM ? "SIGTERM"
+        : signalNumber == SIGINT                    ? "SIGINT"
+                                                    : "SIGHUP";
+    QVERIFY2(
+        run.err.contains("Interrupted by " + name + ": the run is canceled, as with Cancel.\n"),
+        qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(!run.out.contains("<update "), qPrintable(KwTest::describeRun(run)));
+    QCOMPARE(leftInTmp(), QStringList());
+    QCOMPARE(KwTest::readFile(tool), program);
+    if (mode == QLatin1String("--runoperation")) {
+        const qint64 started = KwTest::readFile(pidFile).trimmed().toLongLong();
+        QVERIFY(started > 0);
+        const auto endIt = qScopeGuard([started] { ::kill(pid_t(started), SIGKILL); });
+        QVERIFY2(KwTest::processEndsWithin(started, 30000), "the operation's program still runs");
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_UnattendedInterrupts)

@@ -5,11 +5,13 @@
 // says so at once; a soft limit of open files below that is raised to the hard one, and the run
 // installs. The script engine reserves 2 GiB of address space when it is made, and a run under a
 // smaller limit of address space ends at once with the reason; under a limit with room for the
-// run it installs.
+// run it installs. The soft limit of CPU time met in the middle of a run cancels it as an
+// interrupt does: it is rolled back, and ends with exit code 1 and the limit named.
 // (What a step does where a descriptor runs out during the run is tst_core_processlimits'.)
 #include "setuphost/unattendedruns.h"
 
 #include "common/installerrun.h"
+#include "common/testutils.h"
 
 #include <QtTest>
 
@@ -52,6 +54,36 @@ bool giveFolderTo(const QString &folder, uint user)
     return given;
 }
 
+// The CPU time process pid has used so far, in seconds; -1 when it cannot be read.
+double cpuSecondsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the program's name, which may hold blanks and parentheses.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = double(::sysconf(_SC_CLK_TCK));
+    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticks;
+}
+
+// The run spins as it starts its steps, until the file "go" is in the folder named by the value
+// "Hold".
+const QByteArray scSpinAtTheRunStart = R"(
+var demoReady = Controller.prototype.ReadyForInstallationPageCallback;
+Controller.prototype.ReadyForInstallationPageCallback = function()
+{
+    installer.installationStarted.connect(function() {
+        installer.execute("/bin/touch", [installer.value("Hold") + "/held"]);
+        var end = Date.now() + 120000;
+        while (!installer.fileExists(installer.value("Hold") + "/go") && Date.now() < end) {}
+    });
+    demoReady.call(this);
+}
+)";
+
 } // namespace
 
 class tst_UnattendedLimits : public KwTest::UnattendedRuns
@@ -65,6 +97,7 @@ private Q_SLOTS:
 
     void runEndsUnderLimit_data();
     void runEndsUnderLimit();
+    void cpuTimeLimitEndsTheRun();
 };
 
 void tst_UnattendedLimits::runEndsUnderLimit_data()
@@ -184,6 +217,49 @@ void tst_UnattendedLimits::runEndsUnderLimit()
         QVERIFY2(run.err.contains(reason.toUtf8()), qPrintable(KwTest::describeRun(run)));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
     }
+    QCOMPARE(leftInTmp(), QStringList());
+}
+
+// The soft limit of CPU time (ulimit -St) passes while the run spins in its first step: SIGXCPU
+// is taken as a cancel that names the limit, the run rolls back and ends as failed, never killed
+// half way by the signal. (A start slow enough to pass the limit before it ends the same way.)
+void tst_UnattendedLimits::cpuTimeLimitEndsTheRun()
+{
+    const quint64 seconds = 3;
+    const QString installer = writeDemoKit();
+    QVERIFY(!installer.isEmpty());
+    const QString target = m_folder.filePath(QStringLiteral("Kit"));
+    const QString hold = m_folder.filePath(QStringLiteral("hold"));
+    QVERIFY(QDir().mkpath(hold));
+    const QString script = controlScript(scSpinAtTheRunStart);
+    QVERIFY(!script.isEmpty());
+    KwTest::RunLimits limits;
+    limits.cpuSeconds = seconds;
+    limits.softOnly = true;
+    KwTest::LimitedProcess process(limits);
+    QVERIFY(KwTest::startInstaller(&process, installer,
+                                   { QStringLiteral("--script"), script,
+                                     QStringLiteral("TargetDir=") + target,
+                                     QStringLiteral("Select=") + KwTest::scUnattendedSelection,
+                                     QStringLiteral("Hold=") + hold },
+                                   m_folder.path(), ownTmpEnvironment()));
+    QDeadlineTimer deadline(KwTest::scInstallerRunTimeout);
+    while (process.state() == QProcess::Running && !deadline.hasExpired()
+           && !(QFileInfo::exists(hold + QStringLiteral("/held"))
+                && cpuSecondsOf(process.processId()) > seconds + 0.5)) {
+        process.waitForFinished(20);
+    }
+    KwTest::writeFile(hold + QStringLiteral("/go"), QByteArray());
+    const KwTest::InstallerRun run = KwTest::finishInstallerRun(&process);
+
+    QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(run.err.contains(QStringLiteral("Interrupted by SIGXCPU (the limit of CPU time "
+                                             "(ulimit -t) of %1 seconds was reached): the run is "
+                                             "canceled, as with Cancel.\n")
+                                  .arg(seconds)
+                                  .toUtf8()),
+             qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
     QCOMPARE(leftInTmp(), QStringList());
 }
 

@@ -6,6 +6,7 @@
 #include "updater/downloads/filedownloaderproxyfactory.h"
 #include "updater/downloads/httpdownloader.h"
 #include "common/httptestserver.h"
+#include "common/smalldisk.h"
 #include "common/testutils.h"
 
 #include <QApplication>
@@ -24,6 +25,9 @@
 #include <QTimer>
 
 #include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace VexoUpdater;
 using KwTest::DownloadRecorder;
@@ -473,6 +477,27 @@ void tst_HttpDownloader::destinationFailures()
         QVERIFY(timerStopped(recorder));
     }
     QVERIFY(QFile::exists(QStringLiteral("/dev/full")));
+
+    // A disk that fills up in the middle of a write: the system's reason, not that of a file's
+    // buffer cut short, which has no text.
+    KwTest::SmallDisk disk;
+    const QString small = m_dir.filePath(QStringLiteral("small"));
+    if (!disk.mount(small, 100 * 1024))
+        QSKIP("No small file system can be mounted here.");
+    {
+        HttpDownloader downloader;
+        DownloadRecorder recorder(&downloader);
+        downloader.setUrl(url);
+        downloader.setDownloadedFileName(small + QStringLiteral("/file"));
+        downloader.download();
+        QVERIFY(recorder.waitForEnd());
+        const QStringList outcome = recorder.outcome();
+        QCOMPARE(outcome.size(), 2);
+        QCOMPARE(outcome.at(0),
+                 QStringLiteral("status:Cannot download %1: Writing to temporary file failed: %2")
+                     .arg(url.toString(), QString::fromLocal8Bit(std::strerror(ENOSPC))));
+        QVERIFY(!QFile::exists(small + QStringLiteral("/file")));
+    }
 }
 
 void tst_HttpDownloader::maximumSize_data()

@@ -2,6 +2,7 @@
 
 #include "common/testfolder.h"
 #include "common/testutils.h"
+#include "updater/system/processlimits.h"
 
 #include <QFileInfo>
 #include <QtTest>
@@ -337,8 +338,8 @@ void tst_VexoSaveFile::fullDiskSaysWhy_data()
     QTest::newRow("large writes") << 40000;
 }
 
-// A write that finds no more room fails with the system's reason, never "Unknown error"; the
-// target stays as it was.
+// A write that finds no more room fails with the system's reason, never "Unknown error", and
+// names the limit of file size that it met; the target stays as it was.
 void tst_VexoSaveFile::fullDiskSaysWhy()
 {
     QFETCH(int, block);
@@ -348,9 +349,11 @@ void tst_VexoSaveFile::fullDiskSaysWhy()
     QVERIFY(file.open(QIODevice::WriteOnly));
     const QByteArray data(block, 'd');
     bool failed = false;
+    QString limitText;
     {
         const KwTest::FileSizeLimit limit(100000);
         QVERIFY(limit.isActive());
+        limitText = VexoUpdater::fileSizeLimitText();
         // A write cut short is no failure yet; the next one is.
         for (qint64 written = 0; written < 400000 && !failed;) {
             const qint64 count = file.write(data);
@@ -359,7 +362,8 @@ void tst_VexoSaveFile::fullDiskSaysWhy()
         }
     }
     QVERIFY(failed);
-    QCOMPARE(file.errorString(), reason);
+    QVERIFY2(limitText.startsWith(reason + QLatin1String(": ")), qPrintable(limitText));
+    QCOMPARE(file.errorString(), limitText);
     QVERIFY(!file.commit(VexoSaveFile::RemoveBackup));
     QVERIFY2(file.errorString().endsWith(reason), qPrintable(file.errorString()));
     QCOMPARE(readFile(path("x")), QByteArray("old"));

@@ -380,6 +380,10 @@ public:
     // started.
     Q_INVOKABLE bool gainAdminRights();
     Q_INVOKABLE void dropAdminRights();
+    // The run is interrupted from outside (Ctrl-C, SIGTERM, the display gone): a start of the
+    // privileged helper that gainAdminRights() waits for ends at once, as failed, and its
+    // launcher is told to end. A start that begins later (a rollback's) is not affected.
+    void cancelHelperStart();
 
 public Q_SLOTS:
     bool runInstaller();

@@ -206,6 +206,11 @@ void PackageManagerCore::dropAdminRights()
     d->m_FSEngineClientHandler->setActive(false);
 }
 
+void PackageManagerCore::cancelHelperStart()
+{
+    d->m_FSEngineClientHandler->cancelStart();
+}
+
 void PackageManagerCore::cancelMetaInfoJob()
 {
     if (d->m_repoMetaInfoJob)

@@ -249,8 +249,10 @@ QString PackageManagerCorePrivate::uninstallerName() const
 
 void PackageManagerCorePrivate::writeUninstaller(QList<VexoUpdater::UpdateOperation *> operations)
 {
+    // Only rights gained here are given up here: a run that holds them already (an installation
+    // through the privileged helper) needs them for its rollback when this write fails.
     bool gainedAdminRights = false;
-    if (!createsFilesIn(targetDir())) {
+    if (!m_FSEngineClientHandler->isActive() && !createsFilesIn(targetDir())) {
         m_core->gainAdminRights();
         gainedAdminRights = true;
     }

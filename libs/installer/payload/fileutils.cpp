@@ -437,16 +437,13 @@ qint64 blockingWrite(QIODevice *out, const char *data, qint64 size, qint64 alrea
     while (done < size) {
         const qint64 w = out->write(data + done, size - done);
         if (w <= 0) {
-            // A file's buffer gives up on a short write (a disk that fills up) with an error
-            // without text. Writing what it holds once more either works, and the write is
-            // repeated, or fails with the system's reason, which is what the user is told.
+            // The system's reason is what the user is told, the limit of file size named.
             auto *file = qobject_cast<QFileDevice *>(out);
-            if (file && file->bytesToWrite() > 0 && file->flush()) {
-                file->unsetError();
+            if (file && VexoUpdater::retryBufferedWrite(file))
                 continue;
-            }
             throw Error(trObject("Write failed after %1 bytes: %2")
-                            .arg(QString::number(alreadyWritten + done), out->errorString()));
+                            .arg(QString::number(alreadyWritten + done),
+                                 file ? VexoUpdater::writeFailureText(*file) : out->errorString()));
         }
         done += w;
     }

@@ -168,6 +168,12 @@ void AdminAuthorization::resume()
         d->launcher.resume();
 }
 
+void AdminAuthorization::terminate()
+{
+    if (d->started)
+        d->launcher.terminate();
+}
+
 QString AdminAuthorization::errorString() const
 {
     return d->errorString;

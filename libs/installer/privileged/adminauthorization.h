@@ -71,6 +71,8 @@ public:
     QString errorString() const;
     // Lets what execute() started go on when it was stopped (HelperLauncher::resume()).
     void resume();
+    // Asks what execute() started to end (HelperLauncher::terminate()).
+    void terminate();
     // The command line that execute() started (the launcher first); empty before.
     QStringList command() const;
 

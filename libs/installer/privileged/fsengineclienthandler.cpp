@@ -9,6 +9,7 @@
 #include "installer/privileged/helpersocket.h"
 #include "installer/core/messageboxhandler.h"
 #include "updater/files/fileaccess.h"
+#include "updater/system/sysinfo.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -43,6 +44,10 @@ const int scIdleConnectionLimit = 8;
 const int scLettingGoInterval = 100;
 const int scLettingGoLimit = 30000;
 const int scLettingGoAtExit = 10000;
+// A launcher ended by the signal of a cancel sent to the whole process group (Ctrl-C at the
+// terminal, a build job canceled) may be seen to end before this process has taken the same
+// signal: it is waited for this long.
+const int scGroupInterruptGrace = 2000;
 
 QString handlerText(const char *text)
 {
@@ -392,8 +397,9 @@ bool FSEngineClientHandler::Private::waitForServer(const std::function<bool()> &
                 return true;
             }
         }
-        if ((failed && failed()) || deadline.hasExpired())
+        if (startCanceled || (failed && failed()) || deadline.hasExpired())
             return false;
+        // A cancel that comes meanwhile is taken from the event loop (cancelStart()).
         pause(int(qMin(deadline.remainingTime(), qint64(interval))));
         interval = qMin(interval * 2, scStartPollInterval);
     }
@@ -481,6 +487,10 @@ FSEngineClientHandler::Private::launch(const QString &command, const QStringList
     const auto outcome = [&](bool answered, bool ended) {
         if (answered)
             return Launch::Answered;
+        if (startCanceled) {
+            *failure = handlerText("The start of the privileged helper was canceled.");
+            return Launch::Canceled;
+        }
         if (ended && exitCode == HelperProtocol::PortTakenExitCode)
             return Launch::PortTaken;
         if (ended && exitCode != 0 && failure->isEmpty()) {
@@ -501,6 +511,14 @@ FSEngineClientHandler::Private::launch(const QString &command, const QStringList
         const int portOutput = started.takeOutputEnd();
         const bool answered = waitForServer(ended, portOutput);
         closeChildInput(portOutput);
+        // The launcher ended by the signal of a cancel that the whole process group got: so
+        // does this process, and the run is canceled, not failed.
+        if (!answered && !startCanceled && ended()
+            && VexoUpdater::interruptSignals().contains(exitCode - 128)) {
+            const QDeadlineTimer grace(scGroupInterruptGrace);
+            while (!startCanceled && !grace.hasExpired())
+                pause(10);
+        }
         const auto resume = [launched] {
             launched->resume();
             return launched->hasFinished();
@@ -515,9 +533,12 @@ FSEngineClientHandler::Private::launch(const QString &command, const QStringList
         const Launch result = outcome(answered, ended());
         // A launcher that is still there, its helper not having answered in time (stopped before
         // that, say, together with it), is let go of as a given-up helper is: the helper finds
-        // its standard input closed and ends, and the launcher with it.
+        // its standard input closed and ends, and the launcher with it. One that still waits
+        // for a password when the run is canceled is told to end: nobody types it any more.
         if (!started.hasFinished()) {
             closeChildInput(started.takeInputEnd());
+            if (result == Launch::Canceled)
+                started.terminate();
             letGoOn(resume);
         }
         return result;
@@ -573,6 +594,7 @@ void FSEngineClientHandler::Private::maybeStartServer()
     if (serverStarted || serverStarting)
         return;
     serverStarting = true;
+    startCanceled = false;
     // A helper given up before is no reason not to try the new one.
     lost = false;
 
@@ -619,6 +641,8 @@ void FSEngineClientHandler::Private::maybeStartServer()
                                      &failure, &launcherFound);
         started = result == Launch::Answered;
         refused = result == Launch::Failed && launcherFound;
+        if (result == Launch::Canceled)
+            break;
         if (result == Launch::PortTaken && portFromHelper) {
             failure = noPortAtAllText();
             break;
@@ -942,6 +966,12 @@ int FSEngineClientHandler::startTimeout() const
 void FSEngineClientHandler::setStartTimeout(int msecs)
 {
     d->startTimeout = msecs;
+}
+
+void FSEngineClientHandler::cancelStart()
+{
+    if (d->serverStarting)
+        d->startCanceled = true;
 }
 
 } // namespace Pakmor

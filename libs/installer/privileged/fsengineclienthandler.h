@@ -116,10 +116,15 @@ public:
     // (at most an hour), as tests that stop a helper on purpose do.
     int replyTimeout() const;
     void setReplyTimeout(int msecs);
-    // The longest wait for a started helper to answer (the user may be typing a password),
-    // 90000 ms; after it the helper counts as not started.
+    // The longest wait for a started helper to answer (the user may be typing a password):
+    // the reply timeout the handler started with; after it the helper counts as not started.
     int startTimeout() const;
     void setStartTimeout(int msecs);
+    // The run that waits for the helper to start has been canceled (Ctrl-C, SIGTERM): the
+    // start being waited for ends at once, as failed, and its launcher is told to end (a
+    // launcher that asks for a password would otherwise keep waiting for it). Any thread; a
+    // start that begins later (a rollback's) is not affected.
+    void cancelStart();
 
     // While an object of this class lives, file names opened on the current thread stay
     // local. The helper client's own work (its diagnostics above all, which a message

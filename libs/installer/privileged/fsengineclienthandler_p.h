@@ -74,7 +74,7 @@ public:
     void maybeStopServer();
     // Starts the helper once and waits for it: how that ended, why it failed (when a reason
     // is known) and whether a program to obtain the rights was at hand.
-    enum class Launch { Answered, PortTaken, Failed };
+    enum class Launch { Answered, PortTaken, Failed, Canceled };
     // portFromHelper: the helper picks its port and tells it on its standard output.
     Launch launch(const QString &command, const QStringList &launchArguments,
                   const QByteArray &input, bool asAdmin, bool portFromHelper, QString *failure,
@@ -137,7 +137,10 @@ public:
     std::atomic<bool> serverStarting { false };
     std::atomic<bool> active { false };
     std::atomic<int> replyTimeout { initialReplyTimeout() };
-    std::atomic<int> startTimeout { 90000 };
+    // No wait for the helper lasts longer than the wait for any of its replies.
+    std::atomic<int> startTimeout { initialReplyTimeout() };
+    // The run was canceled while the helper was being started (cancelStart()).
+    std::atomic<bool> startCanceled { false };
 
     StillAliveThread *thread = nullptr;
     // Registered with FileAccess for the life of the handler.

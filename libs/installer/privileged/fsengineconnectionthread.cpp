@@ -38,6 +38,19 @@ static const qint64 ReadChunkSize = 1024 * 1024;
 namespace {
 
 // Compares in a time that does not depend on where the keys differ.
+// A started program's output waits in a pipe of 64 KiB, which this thread reads only while it
+// serves a request: a poll takes what the program goes on writing too, up to this much, and
+// while more of it comes within this long. One pipe's worth a poll held a program that writes
+// much to a fraction of its speed.
+const qint64 scProcessDrainBytes = 4 * 1024 * 1024;
+const int scProcessDrainWait = 20;
+
+void drainProcessOutput(QProcess *process)
+{
+    while (process->state() == QProcess::Running && process->bytesAvailable() < scProcessDrainBytes
+           && process->waitForReadyRead(scProcessDrainWait)) { }
+}
+
 bool keysEqual(const QString &offered, const QString &expected)
 {
     const int length = qMax(offered.size(), expected.size());
@@ -877,6 +890,7 @@ bool FSEngineConnectionThread::Private::handleProcessCommand(const QString &comm
             // Lets output and state changes that arrived meanwhile be recorded for the next
             // poll; the process's notifiers live in this thread, which has no event loop.
             QCoreApplication::processEvents();
+            drainProcessOutput(process);
         }
         return true;
     }

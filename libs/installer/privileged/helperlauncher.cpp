@@ -88,6 +88,12 @@ void HelperLauncher::resume()
         continueChildProcess(d->pid);
 }
 
+void HelperLauncher::terminate()
+{
+    if (d->pid > 0 && !hasFinished())
+        endChildProcess(d->pid);
+}
+
 qint64 HelperLauncher::processId() const
 {
     return d->pid;

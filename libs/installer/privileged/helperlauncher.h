@@ -56,6 +56,8 @@ public:
     // program it started was stopped (sudo does) passes that on; one that was stopped together
     // with its program may need to be told again, once it has found its program stopped.
     void resume();
+    // Asks the started child to end (endChildProcess()) while it has not ended.
+    void terminate();
 
 private:
     bool start(const QStringList &command, const QByteArray &standardInput, bool lifeline,

@@ -170,6 +170,11 @@ bool childProcessHasEnded(qint64 processId, int *exitCode);
 // that a launcher started for it.
 void continueChildProcess(qint64 processId);
 
+// Asks the child processId, started by startChildProcess() and not collected yet, to end
+// (SIGTERM): a launcher that waits for a password nobody will type any more. A launcher that runs
+// as root takes it from the user who started it and passes it on to its program.
+void endChildProcess(qint64 processId);
+
 // Collects the exit status of the running child processId in the background whenever it
 // ends, so that it leaves no zombie behind.
 void reapChildProcessWhenEnded(qint64 processId);

@@ -964,6 +964,12 @@ void continueChildProcess(qint64 processId)
         continueWithDescendants(pid_t(processId), scContinuedGenerations);
 }
 
+void endChildProcess(qint64 processId)
+{
+    if (processId > 0)
+        ::kill(pid_t(processId), SIGTERM);
+}
+
 void reapChildProcessWhenEnded(qint64 processId)
 {
     const pid_t pid = pid_t(processId);

@@ -14,6 +14,7 @@ using namespace Pakmor::HelperProtocol;
 namespace {
 
 const int scPollInterval = 250;
+const int scOutputPollInterval = 1;
 const int scCancelTimeout = 10000;
 // A wait in the helper is asked for in pieces of this long at most: each is answered within
 // the reply timeout, so a helper that stops answering is noticed within about that timeout,
@@ -72,6 +73,7 @@ public:
     QProcess process;
     Pakmor::HelperConnection *connection = nullptr;
     int pollTimer = 0;
+    int pollInterval = scPollInterval;
     // A program was started in the helper on the current connection.
     bool remoteStarted = false;
     bool lost = false;
@@ -466,6 +468,7 @@ void QProcessWrapper::timerEvent(QTimerEvent *event)
     }
 
     QVariantList records;
+    bool output = false;
     {
         const CallGuard guard(d->ignoreTimer);
         records = callRemoteMethod<QVariantList>(d->connection, Command::GetProcessSignals);
@@ -483,6 +486,7 @@ void QProcessWrapper::timerEvent(QTimerEvent *event)
         if (name == QLatin1String("started")) {
             Q_EMIT started();
         } else if (name == QLatin1String("readyRead")) {
+            output = true;
             Q_EMIT readyRead();
         } else if (name == QLatin1String("stateChanged")) {
             Q_EMIT stateChanged(QProcess::ProcessState(takeInt(records)));
@@ -494,6 +498,16 @@ void QProcessWrapper::timerEvent(QTimerEvent *event)
                 Q_EMIT finished(code, status);
         } else if (name == QLatin1String("error")) {
             Q_EMIT error(QProcess::ProcessError(takeInt(records)));
+        }
+    }
+    // While the program writes, the next poll comes at once: what the helper read meanwhile
+    // waits for it, and the program waits for the helper.
+    if (self && d->pollTimer != 0) {
+        const int interval = output ? scOutputPollInterval : scPollInterval;
+        if (interval != d->pollInterval) {
+            killTimer(d->pollTimer);
+            d->pollTimer = startTimer(interval);
+            d->pollInterval = interval;
         }
     }
 }

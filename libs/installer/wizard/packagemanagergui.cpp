@@ -523,10 +523,14 @@ void PackageManagerGui::rejectWithoutPrompt()
 bool PackageManagerGui::endOnInterrupt()
 {
     const bool runEnded = d->runEnded && !d->runInProgress;
-    if (runEnded)
+    if (runEnded) {
         QDialog::done(OutcomeKeptResult);
-    else
+    } else {
+        // The run may be waiting for its privileged helper to start (a launcher that asks for a
+        // password nobody types, or hangs): that wait is part of the run and ends with it.
+        d->core->cancelHelperStart();
         rejectWithoutPrompt();
+    }
 
     // A box waits for an answer that nobody may give any more: it gets its Cancel (or No), as
     // pressing Escape would give it. A box without such a button stays for its answer.

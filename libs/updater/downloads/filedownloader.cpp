@@ -336,8 +336,12 @@ qint64 FileDownloader::writeToDestination(const char *data, qint64 size)
     qint64 written = 0;
     while (written < size) {
         const qint64 count = file->write(data + written, size - written);
-        if (count < 0)
+        if (count < 0) {
+            // A full disk's reason is told, not lost in the file's buffer.
+            if (retryBufferedWrite(file))
+                continue;
             return -1;
+        }
         written += count;
     }
     addSample(written);

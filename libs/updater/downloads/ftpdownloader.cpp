@@ -2,6 +2,7 @@
 
 #include "updater/downloads/downloaddestination.h"
 #include "updater/downloads/filedownloaderproxyfactory.h"
+#include "updater/system/processlimits.h"
 
 #include <QFile>
 #include <QNetworkProxy>
@@ -459,7 +460,7 @@ void FtpDownloader::finishIfComplete()
         return;
     }
     QFile *file = destination().file();
-    if (!file->flush()) {
+    if (!file->flush() && !retryBufferedWrite(file)) {
         abortTransfer(writeFailure());
         return;
     }

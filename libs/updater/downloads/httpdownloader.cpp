@@ -456,7 +456,7 @@ void HttpDownloader::httpReqFinished()
     if (!d->reply)
         return; // writing failed and was reported
     QFile *file = destination().file();
-    if (!file->flush()) {
+    if (!file->flush() && !retryBufferedWrite(file)) {
         abortTransfer(writeFailure());
         return;
     }

@@ -1,6 +1,7 @@
 #include "updater/files/vexosavefile.h"
 
 #include "updater/files/fileaccess.h"
+#include "updater/system/processlimits.h"
 
 #include <QDebug>
 #include <QDir>
@@ -355,6 +356,8 @@ qint64 VexoSaveFile::writeData(const char *data, qint64 size)
         d->tmpFile->unsetError();
         result = d->tmpFile->write(data, size);
     }
-    setErrorString(d->tmpFile->errorString());
+    // A write past the limit of file size names the limit.
+    setErrorString(result < 0 ? VexoUpdater::writeFailureText(*d->tmpFile)
+                              : d->tmpFile->errorString());
     return result;
 }

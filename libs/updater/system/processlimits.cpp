@@ -50,6 +50,15 @@ QString fileSizeLimitText()
         .arg(limit / 1024);
 }
 
+bool retryBufferedWrite(QFileDevice *file)
+{
+    if (file->bytesToWrite() > 0 && file->flush()) {
+        file->unsetError();
+        return true;
+    }
+    return false;
+}
+
 QString writeFailureText(const QFileDevice &file)
 {
     const qint64 limit = fileSizeLimit();

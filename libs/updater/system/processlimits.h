@@ -85,6 +85,11 @@ QString fileSizeLimitText();
 // the limit of file size (which cuts a write short before it fails with EFBIG),
 // fileSizeLimitText(), which names the limit.
 QString writeFailureText(const QFileDevice &file);
+// After a write into file failed: a file's buffer gives up on a short write (a disk that fills
+// up, the limit of file size) with an error without text. Writes what the buffer holds once
+// more: true when that worked (the error is cleared and the write may go on), false with the
+// system's reason as the file's error (writeFailureText()).
+bool retryBufferedWrite(QFileDevice *file);
 
 // The limit of the main thread's stack in bytes (the soft one); -1 when there is none.
 qint64 stackSizeLimit();
