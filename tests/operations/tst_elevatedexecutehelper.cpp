@@ -2,6 +2,7 @@
 // privileged helper (here started as the user of the test), also from a worker thread.
 #include "installer/operations/elevatedexecuteoperation.h"
 
+#include "updater/files/fileaccess.h"
 #include "updater/system/environment.h"
 
 #include "privileged/helperfixture.h"
@@ -186,6 +187,67 @@ private Q_SLOTS:
         ElevatedExecuteOperation next;
         next.setArguments({ "{4}", "sh", "-c", "exit 4" });
         QVERIFY2(next.performOperation(), qPrintable(next.errorString()));
+    }
+
+    // A working folder below the installation is the one the walk from the folder the run
+    // opened reaches, never one that a link put there (or the installation's own name swapped
+    // for a link) leads to: the program starts there or not at all.
+    void startsOnlyInTheInstallationsFolder_data()
+    {
+        QTest::addColumn<bool>("helper");
+        QTest::addColumn<bool>("swapped"); // the installation renamed to "held", a link at its name
+        QTest::addColumn<QString>("folder"); // relative to the installation
+        QTest::addColumn<QString>("ranIn"); // relative to the test's folder; empty: not started
+        QTest::newRow("beyond a link") << false << false << "sub"
+                                       << "";
+        QTest::newRow("beyond a link, in the helper") << true << false << "sub"
+                                                      << "";
+        QTest::newRow("a folder inside") << false << false << "inner"
+                                         << "inst/inner";
+        QTest::newRow("the installation, swapped") << false << true << ""
+                                                   << "held";
+        QTest::newRow("a folder inside, swapped") << false << true << "inner"
+                                                  << "held/inner";
+    }
+
+    void startsOnlyInTheInstallationsFolder()
+    {
+        QFETCH(bool, helper);
+        QFETCH(bool, swapped);
+        QFETCH(QString, folder);
+        QFETCH(QString, ranIn);
+
+        KwTest::TestFolder root;
+        QVERIFY(root.renew());
+        const QString installation = root.filePath(QStringLiteral("inst"));
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(installation + QStringLiteral("/inner")));
+        QVERIFY(QDir().mkpath(outside + QStringLiteral("/inner")));
+        QVERIFY(QFile::link(outside, installation + QStringLiteral("/sub")));
+        FileAccess::setInstallationFolder(installation);
+        if (swapped) {
+            QVERIFY(QFile::rename(installation, root.filePath(QStringLiteral("held"))));
+            QVERIFY(QFile::link(outside, installation));
+        }
+        auto *handler = Pakmor::FSEngineClientHandler::instance();
+        handler->setActive(helper);
+
+        ElevatedExecuteOperation op;
+        op.setArguments({ "sh", "-c", "touch ran",
+                          "workingdirectory=" + installation + QLatin1Char('/') + folder });
+        const bool done = op.performOperation();
+        handler->setActive(true);
+        FileAccess::setInstallationFolder(QString());
+
+        QCOMPARE(done, !ranIn.isEmpty());
+        if (!done)
+            QVERIFY2(
+                op.errorString().startsWith(QLatin1String("Execution failed: Could not start")),
+                qPrintable(op.errorString()));
+        else
+            QVERIFY(QFile::exists(root.filePath(ranIn + QStringLiteral("/ran"))));
+        QVERIFY(!QFile::exists(outside + QStringLiteral("/ran")));
+        QVERIFY(!QFile::exists(outside + QStringLiteral("/inner/ran")));
     }
 
     // Also after a row that failed: no helper stays stopped, and the next row finds one helper

@@ -1,6 +1,7 @@
 // Creating 7z archives and listing archives through Lib7z, with the File record's rules.
 #include "common/archivefixture.h"
 #include "installer/payload/lib7z.h"
+#include "updater/files/fileaccess.h"
 #include "common/testutils.h"
 
 #include <QBuffer>
@@ -24,6 +25,7 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void notOpenForWriting();
+    void packsNothingOutsideTheInstallation();
     void fileComparisons();
     void formatKeyValuePairs();
 
@@ -156,6 +158,32 @@ void tst_Lib7zCreate::notOpenForWriting()
     } catch (const Lib7z::SevenZipException &e) {
         QVERIFY2(e.message().startsWith("Write failed after 0 bytes: "), qPrintable(e.message()));
     }
+}
+
+void tst_Lib7zCreate::packsNothingOutsideTheInstallation()
+{
+    // The run opened its installation; then its name was swapped for a link to a folder that
+    // holds the same names.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString installation = dir.path() + "/inst";
+    QVERIFY(KwTest::writeFile(installation + "/pkg/a.txt", "the installation's"));
+    QVERIFY(KwTest::writeFile(dir.path() + "/outside/pkg/a.txt", "not the installation's"));
+    FileAccess::setInstallationFolder(installation);
+    QVERIFY(QFile::rename(installation, dir.path() + "/held"));
+    QVERIFY(QFile::link(dir.path() + "/outside", installation));
+
+    QBuffer buffer;
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    bool packed = true;
+    try {
+        Lib7z::createArchive(&buffer, { installation + "/pkg" });
+    } catch (const Lib7z::SevenZipException &) {
+        packed = false;
+    }
+    FileAccess::setInstallationFolder(QString());
+    QVERIFY(!packed);
+    QCOMPARE(buffer.size(), 0);
 }
 
 void tst_Lib7zCreate::fileComparisons()

@@ -3,6 +3,8 @@
 #include "installer/qtbuildops/qtpatch.h"
 #include "installer/qtbuildops/qtpatchoperation.h"
 
+#include "updater/files/fileaccess.h"
+
 #include "common/enginefixture.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -52,6 +54,8 @@ private Q_SLOTS:
     void refusesValuesOutgrowingTheirSpace();
     void failedTextWriteFails();
     void needsInstaller();
+    void patchesNothingALinkLeadsOutsideTo_data();
+    void patchesNothingALinkLeadsOutsideTo();
 
 private:
     QString qtDir() const { return m_folder.filePath(QStringLiteral("Qt/5.15")); }
@@ -288,6 +292,46 @@ void tst_QtPatchOperation::needsInstaller()
     QCOMPARE(patch->error(), 128);
     QCOMPARE(patch->errorString(),
              QStringLiteral("Needed installer object in \"QtPatch\" operation is empty."));
+}
+
+void tst_QtPatchOperation::patchesNothingALinkLeadsOutsideTo_data()
+{
+    QTest::addColumn<QString>("link"); // relative to the Qt folder, a file of the build there
+    QTest::addColumn<bool>("outside"); // else it leads to a copy beside it, named "<link>.5"
+    QTest::newRow("the library") << "lib/libQt5Core.so" << true;
+    QTest::newRow("a text file the list names") << "mkspecs/default-host/qmake.conf" << true;
+    QTest::newRow("the library, to its versioned name") << "lib/libQt5Core.so" << false;
+}
+
+void tst_QtPatchOperation::patchesNothingALinkLeadsOutsideTo()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, outside);
+
+    QVERIFY(FakeQtBuild::create(qtDir(), QStringLiteral("lib/libQt5Core.so")));
+    // The build's file moved to where the link leads, outside the installation or beside it.
+    const QString path = qtDir() + QLatin1Char('/') + link;
+    const QString elsewhere = m_folder.filePath(QStringLiteral("outside"));
+    const QString moved
+        = outside ? elsewhere + QLatin1Char('/') + link : path + QLatin1String(".5");
+    QVERIFY(QDir().mkpath(QFileInfo(moved).path()));
+    QVERIFY(QFile::rename(path, moved));
+    QVERIFY(QFile::link(outside ? moved : QFileInfo(moved).fileName(), path));
+    const QMap<QString, QString> before = KwTest::entriesBelow(elsewhere);
+
+    FileAccess::setInstallationFolder(m_folder.filePath(QStringLiteral("Qt")));
+    Pakmor::QtPatchOperation *patch = operation({ QStringLiteral("linux"), qtDir() });
+    const bool done = patch->performOperation();
+    FileAccess::setInstallationFolder(QString());
+
+    // Nothing outside changes, and the step says why it did not patch; a link inside leads to
+    // what the patch rewrites.
+    QCOMPARE(KwTest::entriesBelow(elsewhere), before);
+    QVERIFY2(done != outside, qPrintable(patch->errorString()));
+    QCOMPARE(QFileInfo(path).isSymLink(), true);
+    if (!outside) {
+        QCOMPARE(FakeQtBuild::markerValue(readFile(moved), "qt_prfxpath="), qtDir().toUtf8());
+    }
 }
 
 QTEST_MAIN(tst_QtPatchOperation)

@@ -2,6 +2,8 @@
 #include "installer/qtbuildops/macreplaceinstallnamesoperation.h"
 #include "installer/qtbuildops/relocator.h"
 
+#include "updater/files/fileaccess.h"
+
 #include "common/testfolder.h"
 #include "common/testutils.h"
 #include "qtbuildops/fakeqtbuild.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -64,6 +67,8 @@ private Q_SLOTS:
     void relocatorRefuses_data();
     void relocatorRefuses();
     void relocatesMachOFiles();
+    void touchesNothingALinkLeadsTo_data();
+    void touchesNothingALinkLeadsTo();
 
 private:
     QString log() const { return m_tools.filePath(QStringLiteral("install_name_tool.log")); }
@@ -80,14 +85,21 @@ private:
                                 "#!/bin/sh\n{ for a in \"$@\"; do printf '%s|' \"$a\"; done; echo; "
                                 "} >> '"
                                     + log().toUtf8() + "'\n"
-                                    + (failing ? "echo no room for the new name\nexit 1\n" : "")));
+                                    + (failing ? "echo no room for the new name\nexit 1\n"
+                                               : "eval last=\\${$#}\necho relocated >> "
+                                                 "\"$last\"\n")));
         Pakmor::MachOTools::setProgram(QStringLiteral("otool"), otool);
         Pakmor::MachOTools::setProgram(QStringLiteral("install_name_tool"), tool);
     }
 
     QStringList recordedRuns() const
     {
-        QStringList runs = QString::fromUtf8(readFile(log())).split(QLatin1Char('\n'));
+        // The tools work on copies in a temporary folder of the operation's own.
+        QString text = QString::fromUtf8(readFile(log()));
+        text.replace(QRegularExpression(QRegularExpression::escape(QDir::tempPath())
+                                        + QStringLiteral("/kw-installnames-[^/|]+/")),
+                     QStringLiteral("<copy>/"));
+        QStringList runs = text.split(QLatin1Char('\n'));
         runs.removeAll(QString());
         runs.sort();
         return runs;
@@ -128,11 +140,11 @@ void tst_ReplaceInstallNames::relocatesQtBuild()
 
     const QString newCore = qt + QLatin1String("/lib/QtCore.framework/Versions/4/QtCore");
     QStringList expected {
-        "-id|" + core + '|' + core + '|',
-        "-change|" + BuildCore + '|' + newCore + '|' + qt + "/bin/qmake|",
-        "-change|" + BuildCore + '|' + newCore + '|' + gui + '|',
-        "-change|/build/qt/lib/libQtNetwork.4.dylib|" + qt + "/lib/libQtNetwork.4.dylib|" + gui
-            + '|',
+        "-id|" + core + "|<copy>/QtCore|",
+        "-change|" + BuildCore + '|' + newCore + "|<copy>/qmake|",
+        "-change|" + BuildCore + '|' + newCore + "|<copy>/libQtGui.4.dylib|",
+        "-change|/build/qt/lib/libQtNetwork.4.dylib|" + qt
+            + "/lib/libQtNetwork.4.dylib|<copy>/libQtGui.4.dylib|",
     };
     expected.sort();
     QCOMPARE(recordedRuns(), expected);
@@ -153,9 +165,8 @@ void tst_ReplaceInstallNames::searchDirectoriesAreTheirOwnRoot()
     QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
 
     const QString tail = QStringLiteral("/lib/QtCore.framework/Versions/4/QtCore|");
-    QStringList expected { "-change|" + BuildCore + '|' + first + tail + first + "/lib/libA.dylib|",
-                           "-change|" + BuildCore + '|' + second + tail + second
-                               + "/lib/libB.dylib|" };
+    QStringList expected { "-change|" + BuildCore + '|' + first + tail + "<copy>/libA.dylib|",
+                           "-change|" + BuildCore + '|' + second + tail + "<copy>/libB.dylib|" };
     expected.sort();
     QCOMPARE(recordedRuns(), expected);
 }
@@ -184,7 +195,10 @@ void tst_ReplaceInstallNames::failingToolEndsTheRun()
     // The second directory was never reached.
     QCOMPARE(recordedRuns(),
              QStringList { "-change|/b/lib/libQtCore.4.dylib|/opt/qt/lib/libQtCore.4.dylib|"
-                           + library + '|' });
+                           "<copy>/libA.dylib|" });
+    // The binary itself is as it was.
+    QCOMPARE(readFile(library),
+             loadCommands(QString(), { QStringLiteral("/b/lib/libQtCore.4.dylib") }));
 }
 
 void tst_ReplaceInstallNames::missingOtool()
@@ -313,6 +327,54 @@ void tst_ReplaceInstallNames::relocatesMachOFiles()
     QCOMPARE(installNames(core), QStringList({ core, System }));
     QCOMPARE(installNames(gui),
              QStringList({ QStringLiteral("/build/qt/lib/libQtGui.4.dylib"), core, System }));
+}
+
+void tst_ReplaceInstallNames::touchesNothingALinkLeadsTo_data()
+{
+    QTest::addColumn<QString>("link"); // relative to the Qt folder
+    QTest::addColumn<QString>("leadsTo"); // relative to the folder outside the installation
+    QTest::addColumn<bool>("fails"); // the relocation of the binary a link stands for fails
+    QTest::newRow("a library's folder") << "lib"
+                                        << "lib" << false;
+    QTest::newRow("a library") << "lib/libQtGui.4.dylib"
+                               << "lib/libQtGui.4.dylib" << false;
+    QTest::newRow("a framework's current version") << "lib/QtCore.framework/Versions/Current"
+                                                   << "lib/QtCore.framework/Versions/4" << true;
+}
+
+void tst_ReplaceInstallNames::touchesNothingALinkLeadsTo()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, leadsTo);
+    QFETCH(bool, fails);
+
+    // Outside the installation, a Qt build's binaries that another user's links lead to.
+    const QString outside = m_folder.filePath(QStringLiteral("outside"));
+    const QByteArray binary = loadCommands(BuildCore, { BuildCore });
+    for (const QString &name : { QStringLiteral("lib/libQtGui.4.dylib"),
+                                 QStringLiteral("lib/QtCore.framework/Versions/4/QtCore") })
+        QVERIFY(writeExecutable(outside + QLatin1Char('/') + name, binary));
+    const QMap<QString, QString> before = KwTest::entriesBelow(outside);
+
+    const QString installation = m_folder.filePath(QStringLiteral("inst"));
+    const QString qt = installation + QLatin1String("/Qt");
+    QVERIFY(writeExecutable(qt + QLatin1String("/bin/qmake"), binary));
+    QVERIFY(QDir().mkpath(QFileInfo(qt + QLatin1Char('/') + link).path()));
+    QVERIFY(QFile::link(outside + QLatin1Char('/') + leadsTo, qt + QLatin1Char('/') + link));
+    FileAccess::setInstallationFolder(installation);
+
+    Pakmor::MacReplaceInstallNamesOperation operation;
+    operation.setArguments({ QStringLiteral("/Qt"), installation, qt });
+    const bool done = operation.performOperation();
+    FileAccess::setInstallationFolder(QString());
+    QCOMPARE(done, !fails);
+    if (fails)
+        QVERIFY2(operation.errorString().contains(QLatin1String("leads outside")),
+                 qPrintable(operation.errorString()));
+    // The installation's own binary is relocated, nothing outside.
+    QVERIFY(readFile(qt + QLatin1String("/bin/qmake")).endsWith("relocated\n"));
+    QCOMPARE(KwTest::entriesBelow(outside), before);
+    QVERIFY(!readFile(log()).contains(outside.toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(tst_ReplaceInstallNames)

@@ -1,6 +1,7 @@
 #include "installer/operations/elevatedexecuteoperation.h"
 
 #include "installer/privileged/qprocesswrapper.h"
+#include "updater/files/fileaccess.h"
 #include "updater/operations/executeoperation.h"
 #include "updater/system/environment.h"
 
@@ -105,6 +106,20 @@ bool ElevatedExecuteOperation::Private::run(const QStringList &arguments)
                             tr("Execution failed: Could not start detached: \"%1\"").arg(command));
         }
         return started;
+    }
+
+    // A working folder that cannot be reached as the program would be started in it (beyond a
+    // link below the installation, say) fails the step here with its reason; the privileged
+    // helper judges the folders it starts programs in itself.
+    if (!workingDirectory.isEmpty() && !FileAccess::isForwarded(workingDirectory)) {
+        FileAccess::WorkingFolder folder;
+        QString reason;
+        if (!folder.open(workingDirectory, &reason)) {
+            owner->setError(
+                UpdateOperation::UserDefinedError,
+                tr("Execution failed: Could not start: \"%1\": %2").arg(command, reason));
+            return false;
+        }
     }
 
     process = new QProcessWrapper();

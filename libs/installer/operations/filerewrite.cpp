@@ -130,4 +130,30 @@ RewriteFailure rewriteTextFile(const QString &path, QIODevice::OpenMode mode,
                                                               : RewriteFailure::Write;
 }
 
+RewriteFailure rewriteFileData(const QString &path,
+                               const std::function<bool(QByteArray *data, QString *error)> &change,
+                               QString *errorText)
+{
+    stopRewritingForTests("KITWARDEN_TEST_STOP_REWRITING", path);
+    QFile file;
+    QFile::Permissions permissions;
+    if (!openToRewrite(&file, path, QIODevice::ReadOnly, &permissions, errorText))
+        return RewriteFailure::Read;
+    const QByteArray old = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *errorText = file.errorString();
+        return RewriteFailure::Read;
+    }
+    file.close();
+
+    QByteArray data = old;
+    if (!change(&data, errorText))
+        return RewriteFailure::Write;
+    if (data == old)
+        return RewriteFailure::None;
+    stopRewritingForTests("KITWARDEN_TEST_STOP_REWRITING", path);
+    return rewriteFile(path, data, permissions, errorText) ? RewriteFailure::None
+                                                           : RewriteFailure::Write;
+}
+
 } // namespace Pakmor

@@ -15,6 +15,7 @@
 #ifndef KW_INSTALLER_OPERATIONS_FILEREWRITE_H
 #define KW_INSTALLER_OPERATIONS_FILEREWRITE_H
 
+#include <QByteArray>
 #include <QIODevice>
 #include <QString>
 
@@ -40,6 +41,14 @@ enum class RewriteFailure {
 // reason of a failure goes to errorText.
 RewriteFailure rewriteTextFile(const QString &path, QIODevice::OpenMode mode,
                                const std::function<QString(QTextStream &in)> &change,
+                               QString *errorText);
+
+// Rewrites the file at path with the bytes change makes of its whole content, read as it is:
+// opened, written and put in place as rewriteTextFile() does. change returns false to fail (its
+// reason in its error), and nothing is written then; data that change leaves as it was is not
+// written again. The reason of a failure goes to errorText.
+RewriteFailure rewriteFileData(const QString &path,
+                               const std::function<bool(QByteArray *data, QString *error)> &change,
                                QString *errorText);
 
 } // namespace Pakmor

@@ -137,8 +137,10 @@ bool InstallIconsOperation::performOperation()
             }
         }
 
+        // A move: root takes no other user's file out of a folder of theirs, which would make it
+        // root's in the icons folder (FileAccess::copyToMove()).
         QString error;
-        if (!FileAccess::copy(sourcePath, target, &error))
+        if (!FileAccess::copyToMove(sourcePath, target, &error))
             return failAndUndo(trObject("Failed to copy file %1: %2").arg(target, error));
         deleteFileNowOrLater(sourcePath);
         files << sourcePath << target;

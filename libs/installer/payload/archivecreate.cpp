@@ -166,8 +166,19 @@ void createArchive(QIODevice *archive, const QStringList &sources, UpdateCallbac
             if (target.isEmpty())
                 throw abandon(item.path + QStringLiteral(": cannot read the link"));
             archive_entry_update_symlink_utf8(entry.get(), target.toUtf8().constData());
-        } else if (type == S_IFREG && !file.open(QIODevice::ReadOnly)) {
-            throw abandon(item.path + QStringLiteral(": ") + file.errorString());
+        } else if (type == S_IFREG) {
+            // Read as every act below the installation reaches it: from the folder the run
+            // opened, through no link, a folder on the way swapped for one included. What opens
+            // must be the file listed, or the packing stops.
+            QString reason;
+            struct stat opened;
+            if (!FileAccess::open(&file, QIODevice::ReadOnly, &reason))
+                throw abandon(item.path + QStringLiteral(": ") + reason);
+            if (file.handle() >= 0
+                && (::fstat(file.handle(), &opened) != 0 || opened.st_dev != item.status.st_dev
+                    || opened.st_ino != item.status.st_ino)) {
+                throw abandon(item.path + QStringLiteral(": changed while it was packed"));
+            }
         }
         if (archive_write_header(a, entry.get()) < ARCHIVE_WARN)
             throw abandon(QString::fromUtf8(archive_error_string(a)));

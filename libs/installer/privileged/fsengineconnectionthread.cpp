@@ -157,6 +157,8 @@ public:
     QSettings *settings = nullptr;
     QProcess *process = nullptr;
     QProcessSignalReceiver *signalReceiver = nullptr;
+    // The folder the process starts in, held open until another process is made.
+    FileAccess::WorkingFolder workingFolder;
     bool failed = false;
     QFile::FileError failureCode = QFile::NoError;
     QString failure;
@@ -917,11 +919,18 @@ bool FSEngineConnectionThread::Private::handleProcessCommand(const QString &comm
             VexoUpdater::startProcess(process, program, arguments, QIODevice::OpenMode(mode));
     } else if (command == Command::ProcessSetWorkingDirectory) {
         QString directory;
-        if (read(directory) && exists(process, command))
-            process->setWorkingDirectory(directory);
+        if (read(directory) && exists(process, command)) {
+            // Started in the folder opened now, below the installation as every act there
+            // reaches it, elsewhere through no link another user could have made: root never
+            // starts a program in a folder a link planted or swapped in leads to.
+            QString reason;
+            if (!workingFolder.open(installationFolder, directory, &reason))
+                qDebug().noquote() << "The program cannot start in" << directory << reason;
+            process->setWorkingDirectory(workingFolder.startPath());
+        }
     } else if (command == Command::ProcessWorkingDirectory) {
         if (exists(process, command))
-            out << process->workingDirectory();
+            out << workingFolder.path();
     } else if (command == Command::ProcessSetEnvironment) {
         QStringList environment;
         if (read(environment) && exists(process, command))
@@ -999,6 +1008,7 @@ void FSEngineConnectionThread::Private::dropProcess()
     }
     process = nullptr;
     signalReceiver = nullptr;
+    workingFolder.close();
 }
 
 void FSEngineConnectionThread::Private::releaseObjects()

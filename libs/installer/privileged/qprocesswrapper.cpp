@@ -2,6 +2,7 @@
 
 #include "installer/privileged/helperprotocol.h"
 #include "installer/privileged/remotecall.h"
+#include "updater/files/fileaccess.h"
 #include "updater/system/childprocess.h"
 
 #include <QDeadlineTimer>
@@ -78,6 +79,18 @@ public:
     bool remoteStarted = false;
     bool lost = false;
     QString lostReason;
+    // The folder the local program starts in, held open until it has started (or another is
+    // named): reached as the acts below the installation reach it, never again by its name.
+    FileAccess::WorkingFolder workingFolder;
+
+    void setLocalWorkingDirectory(const QString &dir)
+    {
+        QString reason;
+        if (!workingFolder.open(dir, &reason))
+            qWarning().noquote()
+                << QProcessWrapper::tr("The program cannot start in %1: %2").arg(dir, reason);
+        process.setWorkingDirectory(workingFolder.startPath());
+    }
 };
 
 QProcessWrapper::Private::Route QProcessWrapper::Private::route()
@@ -322,7 +335,7 @@ void QProcessWrapper::setWorkingDirectory(const QString &dir)
     if (d->createSocket())
         callRemoteVoidMethod(d->connection, Command::ProcessSetWorkingDirectory, dir);
     else
-        d->process.setWorkingDirectory(dir);
+        d->setLocalWorkingDirectory(dir);
 }
 
 QString QProcessWrapper::workingDirectory() const
@@ -330,7 +343,7 @@ QString QProcessWrapper::workingDirectory() const
     const CallGuard guard(d->ignoreTimer);
     if (d->createSocket())
         return callRemoteMethod<QString>(d->connection, Command::ProcessWorkingDirectory);
-    return d->process.workingDirectory();
+    return d->workingFolder.path();
 }
 
 void QProcessWrapper::setEnvironment(const QStringList &environment)

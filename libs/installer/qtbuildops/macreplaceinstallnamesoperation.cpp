@@ -1,12 +1,17 @@
 #include "installer/qtbuildops/macreplaceinstallnamesoperation.h"
 
+#include "installer/operations/filerewrite.h"
 #include "installer/privileged/qprocesswrapper.h"
 #include "installer/qtbuildops/machotools.h"
 
+#include "updater/files/fileaccess.h"
+
 #include <QDebug>
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 namespace Pakmor {
 
@@ -91,9 +96,11 @@ bool MacReplaceInstallNamesOperation::apply(const QString &indicator,
     m_searchRoot = searchDirectory;
 
     QStringList handledFrameworks;
+    // A link is walked neither into nor through: what it leads to is not the installation's, or
+    // is reached at its own name.
     QDirIterator it(searchDirectory,
                     QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const int framework = path.lastIndexOf(QLatin1String(".framework"));
@@ -103,6 +110,8 @@ bool MacReplaceInstallNamesOperation::apply(const QString &indicator,
                 continue;
         }
         const QFileInfo info = it.fileInfo();
+        if (info.isSymLink())
+            continue;
         if (info.isDir()) {
             if (path.endsWith(QLatin1String(".framework"))) {
                 relocateFramework(path);
@@ -124,26 +133,79 @@ void MacReplaceInstallNamesOperation::relocateFramework(const QString &directory
     const QFileInfo framework(directoryPath);
     const QString frameworkName = framework.baseName();
 
-    QString versionDir = directoryPath + QLatin1String("/Versions/Current");
-    const QFileInfo current(versionDir);
-    if (current.isSymLink())
-        versionDir = current.symLinkTarget();
-
+    // The framework's links lead to its current version, and are followed only where they stay
+    // inside the installation.
+    QString reason;
+    const QString versionDir
+        = FileAccess::linkedFileInside(directoryPath + QLatin1String("/Versions/Current"), &reason);
+    if (versionDir.isEmpty()) {
+        setError(UserDefinedError, reason);
+        return;
+    }
     const QString library = versionDir + QLatin1Char('/') + frameworkName;
     for (const QString &fileName : { library, library + QLatin1String("_debug") }) {
-        const QFileInfo info(fileName);
-        if (!info.exists())
+        if (FileAccess::entryAt(fileName) == FileAccess::Entry::Nothing)
             continue;
-        relocateBinary(info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath());
+        const QString place = FileAccess::linkedFileInside(fileName, &reason);
+        if (place.isEmpty())
+            setError(UserDefinedError, reason);
+        else
+            relocateBinary(place);
     }
 }
 
 void MacReplaceInstallNamesOperation::relocateBinary(const QString &fileName)
 {
+    // The tools read and write files by their names: they get a copy of the binary in a folder
+    // of this process's own, read through the door, and the rewritten copy takes the binary's
+    // place through it again. A link swapped in on the way meanwhile leads them nowhere.
+    QString reason;
+    const RewriteFailure failure = rewriteFileData(
+        fileName,
+        [this, &fileName](QByteArray *data, QString *error) {
+            if (!m_copies) {
+                m_copies.reset(
+                    new QTemporaryDir(QDir::tempPath() + QLatin1String("/kw-installnames-XXXXXX")));
+            }
+            const QString copy = m_copies->filePath(QFileInfo(fileName).fileName());
+            if (!m_copies->isValid()) {
+                *error = m_copies->errorString();
+                return false;
+            }
+            QFile file(copy);
+            // outside every installation: a copy in this process's own temporary folder
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                || file.write(*data) != data->size() || !file.flush()) {
+                *error = file.errorString();
+                return false;
+            }
+            file.close();
+            m_copyNames = qMakePair(copy, fileName);
+            const bool relocated = relocateCopy(fileName, copy);
+            m_copyNames = QPair<QString, QString>();
+            if (!relocated)
+                return false;
+            // outside every installation: the copy the tools rewrote
+            if (!file.open(QIODevice::ReadOnly)) {
+                *error = file.errorString();
+                return false;
+            }
+            *data = file.readAll();
+            return file.error() == QFileDevice::NoError;
+        },
+        &reason);
+    // The tools' failure is the operation's error already.
+    if (failure != RewriteFailure::None && !reason.isEmpty())
+        setError(UserDefinedError, tr("Can't relocate %1: %2").arg(fileName, reason));
+}
+
+bool MacReplaceInstallNamesOperation::relocateCopy(const QString &fileName, const QString &copy)
+{
     QString frameworkId;
     QStringList frameworks;
     QString originalBuildDir;
-    extractExecutableInfo(fileName, frameworkId, frameworks, originalBuildDir);
+    if (!extractExecutableInfo(copy, frameworkId, frameworks, originalBuildDir))
+        return false;
 
     qDebug().noquote() << QString::fromLatin1("Got the following information(fileName: %1, "
                                               "frameworkId: %2, frameworks: %3,orginalBuildDir: "
@@ -153,8 +215,8 @@ void MacReplaceInstallNamesOperation::relocateBinary(const QString &fileName)
 
     if (frameworkPattern().match(frameworkId).hasMatch()) {
         if (!execCommand(QStringLiteral("install_name_tool"),
-                         QStringList() << QStringLiteral("-id") << fileName << fileName)) {
-            return;
+                         QStringList() << QStringLiteral("-id") << fileName << copy)) {
+            return false;
         }
     }
 
@@ -168,14 +230,14 @@ void MacReplaceInstallNamesOperation::relocateBinary(const QString &fileName)
             continue;
         const QString newName = newRoot + loaded.mid(match.capturedStart());
         if (!execCommand(QStringLiteral("install_name_tool"),
-                         QStringList()
-                             << QStringLiteral("-change") << loaded << newName << fileName)) {
-            return;
+                         QStringList() << QStringLiteral("-change") << loaded << newName << copy)) {
+            return false;
         }
     }
+    return true;
 }
 
-void MacReplaceInstallNamesOperation::extractExecutableInfo(const QString &fileName,
+bool MacReplaceInstallNamesOperation::extractExecutableInfo(const QString &fileName,
                                                             QString &frameworkId,
                                                             QStringList &frameworks,
                                                             QString &originalBuildDir)
@@ -187,7 +249,7 @@ void MacReplaceInstallNamesOperation::extractExecutableInfo(const QString &fileN
                 QStringList() << QStringLiteral("-l") << fileName);
     if (!otool.waitForStarted(ToolTimeout)) {
         setError(UserDefinedError, tr("Can't invoke otool. Is Xcode installed?"));
-        return;
+        return false;
     }
     otool.waitForFinished(ToolTimeout);
 
@@ -219,6 +281,7 @@ void MacReplaceInstallNamesOperation::extractExecutableInfo(const QString &fileN
         }
     }
     qDebug() << "END - Relocator calling otool -l for" << fileName;
+    return true;
 }
 
 bool MacReplaceInstallNamesOperation::execCommand(const QString &program,
@@ -242,9 +305,13 @@ bool MacReplaceInstallNamesOperation::execCommand(const QString &program,
         && process.exitCode() == 0) {
         return true;
     }
+    // The copy is named as the binary it stands for.
+    QStringList named = arguments;
+    if (!m_copyNames.first.isEmpty())
+        named.replaceInStrings(m_copyNames.first, m_copyNames.second);
     setError(UserDefinedError,
              QString::fromLatin1("Command %1 failed.\nArguments: %2\nOutput: %3\n")
-                 .arg(program, arguments.join(QLatin1Char(' ')),
+                 .arg(program, named.join(QLatin1Char(' ')),
                       QString::fromLocal8Bit(process.readAllStandardOutput())));
     return false;
 }

@@ -1,7 +1,8 @@
 #include "installer/qtbuildops/qtpatch.h"
 
+#include "installer/operations/filerewrite.h"
+
 #include "updater/files/fileaccess.h"
-#include "updater/files/vexosavefile.h"
 #include "updater/system/childprocess.h"
 
 #include <QByteArrayMatcher>
@@ -42,6 +43,22 @@ void setError(QString *errorString, const QString &text)
 {
     if (errorString)
         *errorString = text;
+}
+
+// Where the patch of the file at fileName writes (see FileAccess::linkedFileInside()); empty,
+// with the reason, where that is a link leading outside the installation or lies beyond a link.
+// Either is final: waiting for it changes nothing.
+QString patchedPlace(const QString &fileName, QString *error)
+{
+    const QString place = FileAccess::linkedFileInside(fileName, error);
+    if (place.isEmpty())
+        return QString();
+    QString link;
+    if (FileAccess::entryAt(place, &link) == FileAccess::Entry::ThroughLink) {
+        setError(error, translated("%1 lies beyond the link %2.").arg(place, link));
+        return QString();
+    }
+    return place;
 }
 
 } // namespace
@@ -109,11 +126,16 @@ bool openFileForPatching(QFile *file, QString *error)
                                   .arg(file->fileName());
         return false;
     }
-    // The patch takes the place of a link's target, so the link stays a link.
-    const QFileInfo info(file->fileName());
-    if (info.isSymLink() && !info.canonicalFilePath().isEmpty())
-        file->setFileName(info.canonicalFilePath());
+    // The patch takes the place of a link's target, so the link stays a link; below the
+    // installation only a target below it, reached without a link on the way.
     QString reason;
+    const QString place = patchedPlace(file->fileName(), &reason);
+    if (place.isEmpty()) {
+        if (error)
+            *error = reason;
+        return false;
+    }
+    file->setFileName(place);
     bool opened = FileAccess::open(file, QIODevice::ReadWrite, &reason);
     for (int retry = 0; !opened && retry < OpenRetries; ++retry) {
         waitHalfASecond();
@@ -226,46 +248,34 @@ bool patchTextFile(const QString &fileName, const QHash<QByteArray, QByteArray> 
                    QString *errorString)
 {
     // The replacement takes the place of the link's target, so the link stays a link.
-    const QFileInfo info(fileName);
-    const QString target = info.isSymLink() ? info.canonicalFilePath() : fileName;
+    const QString target = patchedPlace(fileName, errorString);
+    if (target.isEmpty()) {
+        qDebug().noquote() << QString::fromLatin1("relocfix: error: file '%1' not patched: %2")
+                                  .arg(fileName, errorString ? *errorString : QString());
+        return false;
+    }
 
-    QFile file(target);
     QString reason;
-    if (!FileAccess::open(&file, QIODevice::ReadOnly, &reason)) {
+    const Pakmor::RewriteFailure failure = Pakmor::rewriteFileData(
+        target,
+        [&replacements](QByteArray *content, QString *) {
+            for (auto it = replacements.cbegin(); it != replacements.cend(); ++it) {
+                if (!it.key().isEmpty())
+                    content->replace(it.key(), it.value());
+            }
+            return true;
+        },
+        &reason);
+    if (failure == Pakmor::RewriteFailure::Read) {
         qDebug().noquote() << QString::fromLatin1(
                                   "relocfix: warning: Open the file '%1' stopped: %2")
                                   .arg(fileName, reason);
         return false;
     }
-    QByteArray content = file.readAll();
-    const bool readFailed = file.error() != QFileDevice::NoError;
-    const QString readError = file.errorString();
-    const QFile::Permissions permissions = file.permissions();
-    file.close();
-    if (readFailed) {
-        qDebug().noquote() << QString::fromLatin1(
-                                  "relocfix: warning: Open the file '%1' stopped: %2")
-                                  .arg(fileName, readError);
-        return false;
-    }
-
-    for (auto it = replacements.cbegin(); it != replacements.cend(); ++it) {
-        if (!it.key().isEmpty())
-            content.replace(it.key(), it.value());
-    }
-
-    VexoSaveFile out(target);
-    out.setPermissions(permissions);
-    if (!out.open(QIODevice::WriteOnly)) {
+    if (failure == Pakmor::RewriteFailure::Write) {
         qDebug().noquote()
             << QString::fromLatin1("relocfix: error: file '%1' not writable").arg(fileName);
-        setError(errorString, translated("Can not write %1: %2").arg(fileName, out.errorString()));
-        return false;
-    }
-    if (out.write(content) != content.size() || !out.commit(VexoSaveFile::RemoveBackup)) {
-        qDebug().noquote()
-            << QString::fromLatin1("relocfix: error: file '%1' not writable").arg(fileName);
-        setError(errorString, translated("Can not write %1: %2").arg(fileName, out.errorString()));
+        setError(errorString, translated("Can not write %1: %2").arg(fileName, reason));
         return false;
     }
     return true;

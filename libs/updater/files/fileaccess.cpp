@@ -1263,6 +1263,85 @@ bool openHandedIn(QFile *file, QString *error)
     return false;
 }
 
+int openFolderToWorkIn(const QString &path, QString *error)
+{
+    QString root = confinementFor(path);
+    const QString installation = installationFolder();
+    if (root.isEmpty() && !installation.isEmpty()
+        && cleanAbsolutePath(path) == cleanAbsolutePath(installation)) {
+        root = installation;
+    }
+    return Confined::openFolderToWorkIn(root, path, error);
+}
+
+WorkingFolder::~WorkingFolder()
+{
+    close();
+}
+
+bool WorkingFolder::open(const QString &path, QString *error)
+{
+    close();
+    m_path = path;
+    if (!path.isEmpty())
+        m_descriptor = openFolderToWorkIn(path, error);
+    return path.isEmpty() || m_descriptor >= 0;
+}
+
+bool WorkingFolder::open(const QString &root, const QString &path, QString *error)
+{
+    close();
+    m_path = path;
+    if (!path.isEmpty())
+        m_descriptor = Confined::openFolderToWorkIn(root, path, error);
+    return path.isEmpty() || m_descriptor >= 0;
+}
+
+void WorkingFolder::close()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+    m_descriptor = -1;
+    m_path.clear();
+}
+
+QString WorkingFolder::startPath() const
+{
+    if (m_path.isEmpty())
+        return QString();
+    // A descriptor that never is one where the folder could not be opened: the program does
+    // not start anywhere else.
+    return QStringLiteral("/proc/self/fd/%1").arg(m_descriptor < 0 ? -1 : m_descriptor);
+}
+
+QString linkedFileInside(const QString &path, QString *error)
+{
+    const QString root = confinementFor(path);
+    QString current = cleanAbsolutePath(path);
+    // As many links in a row as the system follows before it gives up.
+    for (int hop = 0; hop < 40; ++hop) {
+        if (entryAt(current) != Entry::Link)
+            return current;
+        const QString text = linkText(current, error);
+        if (text.isNull())
+            return QString();
+        const QString next = cleanAbsolutePath(
+            QDir::isAbsolutePath(text) ? text
+                                       : QFileInfo(current).path() + QLatin1Char('/') + text);
+        if (!root.isEmpty() && confinementFor(next) != root) {
+            if (error) {
+                *error = QCoreApplication::translate("FileAccess",
+                                                     "%1 is a link that leads outside %2 (to %3).")
+                             .arg(current, root, text);
+            }
+            return QString();
+        }
+        current = next;
+    }
+    fail(error, ELOOP);
+    return QString();
+}
+
 Entry entryAt(const QString &path, QString *link)
 {
     if (isForwarded(path)) {

@@ -145,6 +145,54 @@ bool open(QFile *file, QIODevice::OpenMode mode, QString *error = nullptr);
 // engines (the installer's payload) is read through it.
 bool openHandedIn(QFile *file, QString *error = nullptr);
 
+// Opens the folder at path for a program to start in (a working folder a step names), to be
+// used as it is (O_PATH), never read, on a descriptor the caller closes (-1 on failure, error
+// then takes the reason): below the undo target or the installation folder, or that folder
+// itself, as every act there reaches it (no link on the way, the folder the run opened);
+// elsewhere with this process's own rights, and where this process is root through no link in
+// any element of the path that another user could have made (as openHandedIn() reads). The
+// program is started in the folder opened, whatever its name leads to by then ("/proc/self/fd/"
+// and the descriptor, kept open until it has started).
+int openFolderToWorkIn(const QString &path, QString *error = nullptr);
+
+// A folder a program is started in (a working folder a step names), opened as
+// openFolderToWorkIn() opens it and held open while the object lives: the program starts in the
+// folder opened, whatever its name leads to by then (startPath(), for
+// QProcess::setWorkingDirectory(), valid for a child started while it is held).
+class WorkingFolder
+{
+    Q_DISABLE_COPY(WorkingFolder)
+
+public:
+    WorkingFolder() = default;
+    ~WorkingFolder();
+
+    // Opens the folder at path, letting go of the one before; an empty path: none. With root
+    // (the privileged helper's installation folder for a client) as
+    // Confined::openFolderToWorkIn() opens it. False, error taking the reason, where it could not
+    // be opened: startPath() then leads nowhere, and a program started there does not start.
+    bool open(const QString &path, QString *error = nullptr);
+    bool open(const QString &root, const QString &path, QString *error);
+    void close();
+    // The path as it was given, and the one the program is started in (empty for none).
+    QString path() const { return m_path; }
+    QString startPath() const;
+
+private:
+    int m_descriptor = -1;
+    QString m_path;
+};
+
+// The file that path stands for, for an act that changes that file's data and keeps a link at
+// path a link (a patch of a library reached through its versioned names): path itself where no
+// link lies at its last name, else where the link's text leads, link after link. Below the undo
+// target or the installation folder a link is followed only while it leads below that same
+// folder, spelt by its names: the place it names is then reached as every act there reaches it
+// (open() follows no link on the way). A link that leads anywhere else is not followed: an
+// empty path, and error, when given, takes the reason. Elsewhere links are followed as the
+// system follows them.
+QString linkedFileInside(const QString &path, QString *error = nullptr);
+
 // What lies at path as the acts below the undo target or the installation folder reach it: looked
 // at on the folder that holds it, reached without following a link (a link on the way is
 // ThroughLink, and *link, when given, takes its path). Elsewhere as lstat(2) sees the path.
@@ -470,6 +518,13 @@ bool rename(const QString &root, const QString &from, const QString &to, bool re
 // A new folder at path; with parents, the missing folders on the way too, and a folder there
 // already (a link to a folder below root too) is no failure.
 bool makeDir(const QString &root, const QString &path, bool parents, QString *error = nullptr);
+// Opens the folder at path (root itself: the folder held for it) to be used as it is, not read
+// (O_PATH); a link at the last name is not followed below root, which fails. The descriptor,
+// which the caller closes, or -1.
+int openFolder(const QString &root, const QString &path, QString *error = nullptr);
+// FileAccess::openFolderToWorkIn() for the installation folder root (empty: none): the
+// privileged helper opens so the working folder of a program it starts for a client.
+int openFolderToWorkIn(const QString &root, const QString &path, QString *error = nullptr);
 // Opens the file at path for reading, never waiting for the writer of a pipe found there; a
 // link at the last name is not followed, which fails. The descriptor, which the caller closes,
 // or -1.

@@ -1360,6 +1360,38 @@ bool makeDir(const QString &root, const QString &path, bool parents, QString *er
     return confinedEntryFailure(error, ENOTDIR, place, path, root);
 }
 
+int openFolder(const QString &root, const QString &path, QString *error)
+{
+    const QString clean = root.isEmpty() ? QString() : confinedAbsolute(root);
+    if (!clean.isEmpty() && confinedAbsolute(path) == clean) {
+        // root itself: the folder held for it, wherever its name leads by now.
+        bool refused = false;
+        const ConfinedFolderHold held = confinedHeldFolder(clean, &refused);
+        if (refused) {
+            if (error)
+                *error = confinedNotHeldText(clean);
+            return -1;
+        }
+        if (held) {
+            const int descriptor = ::fcntl(held->descriptor, F_DUPFD_CLOEXEC, 0);
+            if (descriptor < 0)
+                confinedSystemFailure(error, errno);
+            return descriptor;
+        }
+    }
+    return openBelow(root, path, true, O_PATH | O_DIRECTORY, 0, error);
+}
+
+int openFolderToWorkIn(const QString &root, const QString &path, QString *error)
+{
+    if (!root.isEmpty()
+        && (applies(root, path) || confinedAbsolute(path) == confinedAbsolute(root)))
+        return openFolder(root, path, error);
+    if (::geteuid() == 0)
+        return openFolder(QStringLiteral("/"), resolveRootsLinks(path), error);
+    return openFolder(QString(), path, error);
+}
+
 int openToRead(const QString &root, const QString &path, QString *error)
 {
     return openBelow(root, path, false, O_RDONLY | O_NONBLOCK, 0, error);
