@@ -119,7 +119,8 @@ bool SimpleMoveFileOperation::undoOperation()
                             "moved back to %1")
                              .arg(source);
             }
-        } else if (hasValue(scMovedOwner) && found.ownerId() != value(scMovedOwner).toUInt()) {
+        } else if (hasValue(scMovedOwner)
+                   && FileAccess::ownerOf(held) != value(scMovedOwner).toLongLong()) {
             reason = tr("a file of another user was put in the place of the file moved there; it "
                         "is not moved back to %1")
                          .arg(source);
