@@ -580,6 +580,51 @@ private Q_SLOTS:
         QCOMPARE(KwTest::entriesBelow(outside()), outsideBefore);
     }
 
+    // A new step of the killed run that replaced or deleted a file of the user's kept it in a
+    // backup beside it: the next start, undoing the step from what the run noted, puts the file
+    // back, byte for byte.
+    void nextStartPutsBackWhatAKilledRunReplaced_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("Copy over a file of the user's") << "Copy";
+        QTest::newRow("Delete of a file of the user's") << "Delete";
+    }
+
+    void nextStartPutsBackWhatAKilledRunReplaced()
+    {
+        QFETCH(QString, operation);
+        makeEngine(KwTest::EngineFixture::PackageManagerMarker, { "b1|B" }, { "B" });
+        const QString users = outside() + QLatin1String("/users.txt");
+        QVERIFY(KwTest::writeFile(users, "the user's\n"));
+        QVERIFY(KwTest::writeFile(m_folder.filePath("source.txt"), "the package's\n"));
+        addComponent("B|1.0|i");
+        Component *c = addComponent("C|1.0|c");
+        UpdateOperation *step = VexoUpdater::UpdateOperationFactory::instance().create(operation);
+        QVERIFY(step);
+        step->setArguments(operation == QLatin1String("Copy")
+                               ? QStringList { m_folder.filePath("source.txt"), users }
+                               : QStringList { users });
+        c->addOperation(step);
+        QVERIFY(m_core->calculateComponentsToInstall());
+        QVERIFY(KwTest::writeFile(d()->maintenanceDataFile(), "record of the earlier run"));
+        const QMap<QString, QString> outsideBefore = KwTest::entriesBelow(outside());
+
+        QVERIFY(m_core->runPackageUpdater());
+        QVERIFY(KwTest::entriesBelow(outside()) != outsideBefore);
+        // Killed before the maintenance tool recorded the run: no step's object is deleted, and
+        // none deletes the backup it keeps.
+        step->clearValue(QStringLiteral("backupOfExistingDestination"));
+        step->clearValue(QStringLiteral("backupOfExistingFile"));
+        m_core.reset();
+        LogOperation::log.clear();
+
+        makeEngine(KwTest::EngineFixture::PackageManagerMarker, { "b1|B" }, { "B" });
+        d()->repairInterruptedUpdate();
+        QVERIFY(!QFileInfo::exists(backupFolder()));
+        QCOMPARE(KwTest::entriesBelow(outside()), outsideBefore);
+        QCOMPARE(KwTest::readFile(users), QByteArray("the user's\n"));
+    }
+
     void removalUndoesEverything_data()
     {
         QTest::addColumn<bool>("complete");

@@ -141,6 +141,56 @@ private Q_SLOTS:
         QCOMPARE(KwTest::readFile(folder + "/inside"), QByteArray("mine"));
     }
 
+    void shortcutUndoPutsBackWhatWasThere_data()
+    {
+        // What is at the link's place, or in the folders above it, before the perform; whether
+        // the copy kept of it is gone before the undo; the error the undo ends with.
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("copyGone");
+        QTest::addColumn<int>("error");
+        QTest::newRow("a file of the user's") << "file" << false << 0;
+        QTest::newRow("a link of the user's") << "link" << false << 0;
+        QTest::newRow("an empty folder of the user's above") << "folder" << false << 0;
+        QTest::newRow("the copy gone") << "file" << true << 128;
+    }
+
+    void shortcutUndoPutsBackWhatWasThere()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, copyGone);
+        QFETCH(int, error);
+        const QString link = path("home/Desktop/Kit");
+        if (before == QLatin1String("file"))
+            QVERIFY(KwTest::writeFile(link, "the user's"));
+        else if (before == QLatin1String("link"))
+            QVERIFY(QDir().mkpath(path("home/Desktop")) && QFile::link("../theirs", link));
+        else
+            QVERIFY(QDir().mkpath(path("home/Desktop")));
+        const QMap<QString, QByteArray> found = KwTest::folderSnapshot(home());
+        CreateShortcutOperation op;
+        op.setArguments({ path("program"), link });
+        op.backup();
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        QCOMPARE(QFile::symLinkTarget(link), path("program"));
+        if (copyGone) {
+            const QStringList beside
+                = QDir(path("home/Desktop")).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            QCOMPARE(beside.size(), 2);
+            for (const QString &name : beside) {
+                if (name != QLatin1String("Kit"))
+                    QVERIFY(QFile::remove(path("home/Desktop/") + name));
+            }
+        }
+
+        QCOMPARE(op.undoOperation(), error == 0);
+        QCOMPARE(op.error(), error);
+        if (error) {
+            QVERIFY(op.errorString().contains(link));
+            return;
+        }
+        QCOMPARE(KwTest::folderSnapshot(home()), found);
+    }
+
     void shortcutArgumentCount_data()
     {
         QTest::addColumn<QStringList>("args");

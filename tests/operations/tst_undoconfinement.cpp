@@ -28,6 +28,23 @@ using Tree = QMap<QString, QByteArray>;
 
 Q_DECLARE_METATYPE(QVector<KwTest::ArchiveItem>)
 
+namespace {
+
+// targetDir named as the installation folder and the undo target, as a run names them, until the
+// guard goes; nothing noted as left before.
+auto confinedTo(const QString &targetDir)
+{
+    FileAccess::setInstallationFolder(targetDir);
+    FileAccess::setUndoTarget(targetDir);
+    FileAccess::takeLeftEntries();
+    return qScopeGuard([] {
+        FileAccess::setUndoTarget(QString());
+        FileAccess::setInstallationFolder(QString());
+    });
+}
+
+} // namespace
+
 class tst_UndoConfinement : public QObject
 {
     Q_OBJECT
@@ -266,13 +283,7 @@ private Q_SLOTS:
         const QString link = linked.isEmpty() ? QString() : m_dir.filePath(linked);
         if (movesLink)
             QVERIFY(QFile::remove(source) && QFile::link(link, source));
-        FileAccess::setInstallationFolder(targetDir);
-        FileAccess::setUndoTarget(targetDir);
-        const auto unset = qScopeGuard([] {
-            FileAccess::setUndoTarget(QString());
-            FileAccess::setInstallationFolder(QString());
-        });
-        FileAccess::takeLeftEntries();
+        const auto unset = confinedTo(targetDir);
 
         std::unique_ptr<VexoUpdater::UpdateOperation> op;
         if (operation == QLatin1String("SimpleMoveFile"))
@@ -313,6 +324,111 @@ private Q_SLOTS:
         QVERIFY(!left.first().kept);
         QCOMPARE(KwTest::readFile(m_dir.filePath(QStringLiteral("outside/theirs"))),
                  QByteArray("theirs"));
+    }
+
+    void undoRemovesOnlyTheCopyItMade_data()
+    {
+        // The operation; the entry of the copy looked at (below the target); whether a file was
+        // at a Copy's destination before; what is put in the copy's place after the perform:
+        // nothing (the copy as made), "file" (a file of another user), "link" (another user's
+        // link to a file of the copier's outside); and whether the undo removes the entry.
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("earlier");
+        QTest::addColumn<QString>("replaced");
+        QTest::addColumn<bool>("removed");
+        for (const bool earlier : { false, true }) {
+            const char *const suffix = earlier ? ", over an earlier file" : "";
+            QTest::addRow("Copy%s, the copy", suffix) << "Copy"
+                                                      << "copy.txt" << earlier << QString() << true;
+            QTest::addRow("Copy%s, another user's file", suffix)
+                << "Copy"
+                << "copy.txt" << earlier << "file" << false;
+        }
+        QTest::newRow("Copy, another user's link") << "Copy"
+                                                   << "copy.txt" << false << "link" << false;
+        QTest::newRow("CopyDirectory, the copy") << "CopyDirectory"
+                                                 << "b/one.txt" << false << QString() << true;
+        QTest::newRow("CopyDirectory, another user's file")
+            << "CopyDirectory"
+            << "b/one.txt" << false << "file" << false;
+        QTest::newRow("CopyDirectory, the link it made") << "CopyDirectory"
+                                                         << "b/ln" << false << QString() << true;
+        QTest::newRow("CopyDirectory, another user's link") << "CopyDirectory"
+                                                            << "b/ln" << false << "link" << false;
+    }
+
+    // Whoever may write in the target's folders (its owner, when root installs there, or the
+    // user a folder is lent to) may put a file of their own at the name of a copy: the undo
+    // leaves it, noted as left, and keeps what was at the name before.
+    void undoRemovesOnlyTheCopyItMade()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, entry);
+        QFETCH(bool, earlier);
+        QFETCH(QString, replaced);
+        QFETCH(bool, removed);
+        if (!replaced.isEmpty() && ::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        const QString targetDir = m_dir.filePath(QStringLiteral("target"));
+        const QString sourceDir = m_dir.filePath(QStringLiteral("source"));
+        QVERIFY(writeTree(targetDir, { { QStringLiteral("b/"), QByteArray() } }));
+        QVERIFY(writeTree(sourceDir, { { QStringLiteral("b/one.txt"), "copied" } }));
+        QVERIFY(QFile::link(QStringLiteral("one.txt"), sourceDir + QStringLiteral("/b/ln")));
+        QVERIFY(writeTree(m_dir.filePath(QStringLiteral("outside")),
+                          { { QStringLiteral("theirs"), "theirs" } }));
+        const QString copied = targetDir + QLatin1Char('/') + entry;
+        if (earlier)
+            QVERIFY(KwTest::writeFile(copied, "earlier"));
+        const auto unset = confinedTo(targetDir);
+
+        const bool copy = operation == QLatin1String("Copy");
+        std::unique_ptr<VexoUpdater::UpdateOperation> op(
+            copy ? VexoUpdater::UpdateOperationFactory::instance().create(operation)
+                 : new Pakmor::CopyDirectoryOperation);
+        QVERIFY(op);
+        op->setArguments(copy ? QStringList { sourceDir + QStringLiteral("/b/one.txt"), copied }
+                              : QStringList { sourceDir + QStringLiteral("/b"),
+                                              targetDir + QStringLiteral("/b") });
+        op->backup();
+        QVERIFY2(op->performOperation(), qPrintable(op->errorString()));
+        if (!replaced.isEmpty()) {
+            QVERIFY(QFile::remove(copied));
+            if (replaced == QLatin1String("link"))
+                QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("outside/theirs")), copied));
+            else
+                QVERIFY(KwTest::writeFile(copied, "theirs"));
+            QCOMPARE(::lchown(QFile::encodeName(copied).constData(), 4242, 4242), 0);
+        }
+        const QString folder = QFileInfo(copied).absolutePath();
+        const QMap<QString, QByteArray> found = KwTest::folderSnapshot(folder);
+        QVERIFY2(op->undoOperation(), qPrintable(op->errorString()));
+        const QList<FileAccess::LeftEntry> left = FileAccess::takeLeftEntries();
+        QCOMPARE(KwTest::readFile(m_dir.filePath(QStringLiteral("outside/theirs"))),
+                 QByteArray("theirs"));
+        if (removed) {
+            QVERIFY(left.isEmpty());
+            QCOMPARE(FileAccess::exists(copied), earlier);
+            if (earlier)
+                QCOMPARE(KwTest::readFile(copied), QByteArray("earlier"));
+            return;
+        }
+        QCOMPARE(KwTest::folderSnapshot(folder).value(QFileInfo(copied).fileName()),
+                 found.value(QFileInfo(copied).fileName()));
+        QVERIFY(!left.isEmpty());
+        QCOMPARE(left.first().path, copied);
+        // Theirs: kept also from the removal of the installation's folder.
+        QVERIFY(left.first().foreign && left.first().onlyCopy);
+        // The earlier file stays in its backup beside it, which the object no longer deletes.
+        op.reset();
+        const QStringList beside
+            = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        QCOMPARE(std::count_if(beside.cbegin(), beside.cend(),
+                               [&folder](const QString &name) {
+                                   return KwTest::readFile(folder + QLatin1Char('/') + name)
+                                       == "earlier";
+                               }),
+                 earlier ? 1L : 0L);
     }
 
 private:

@@ -20,7 +20,9 @@
 // - a pipe or a hard link to a file of root's put at a file a step writes in place: the step
 //   fails at once with its reason, or writes a new file, and root's file stays as it was;
 // - a file of that user's left in the lent folder when everything is removed: the step that
-//   made the folder says why it cannot remove it, and the run ends on what is left at its end.
+//   made the folder says why it cannot remove it, and the run ends on what is left at its end;
+//   one they put at the name of a file a Copy made there stays theirs, also past the removal
+//   of the target.
 // Skipped where there is no root, setpriv or sudo.
 #include "setuphost/setuphostrun.h"
 #include "setuphost/systemfolderfixture.h"
@@ -171,8 +173,15 @@ private Q_SLOTS:
     void writeTargetReplaced();
     void removalMeetsTheirFile_data();
     void removalMeetsTheirFile();
+    void removalMeetsTheirFileAtACopy_data();
+    void removalMeetsTheirFileAtACopy();
 
 private:
+    // The kit written with options into the folder name, installed by the user into
+    // kitTarget(name), its target removed whole at its removal or not: what went wrong, or
+    // empty. removeAsUser(): its removal by the user, with the same choice.
+    QString installAsUser(const QString &name, const DemoKitOptions &options, bool removeTargetDir);
+    InstallerRun removeAsUser(const QString &name, bool removeTargetDir);
     // Installs base and p0 of a kit written once into the folder name, whose p0 (at 1.0.0 and
     // 2.0.0) runs operations, into kitTarget(name); lends the folder lent below it to the other
     // user and offers p0 at 2.0.0. What went wrong, or empty.
@@ -820,23 +829,14 @@ void tst_SystemFolderLent::removalMeetsTheirFile()
     const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
     DemoKitOptions options = tinyKit();
     options.baseOperations = R"(    component.addOperation("Mkdir", "@TargetDir@/lent");)";
-    const QString installer = kitInstaller(name, options);
-    QVERIFY(!installer.isEmpty());
-    QVERIFY(writeRule(rootPrograms() << installer << kitTool(name)));
-    const QString keep = QStringLiteral("RemoveTargetDir=") + QVariant(removeTargetDir).toString();
-    const InstallerRun installed
-        = runAs(scUser, installer,
-                { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
-                  QStringLiteral("TargetDir=") + target, keep });
-    QVERIFY2(installed.exitCode == 0, qPrintable(describeRun(installed)));
+    const QString failure = installAsUser(name, options, removeTargetDir);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const QString lent = target + QStringLiteral("/lent");
     QVERIFY(giveTo(lent, scStranger));
     QVERIFY(writeFile(lent + QStringLiteral("/theirs.txt"), "their notes\n"));
     QVERIFY(giveTo(lent + QStringLiteral("/theirs.txt"), scStranger));
 
-    const InstallerRun removed
-        = runAs(scUser, kitTool(name),
-                { QStringLiteral("--script"), demoScript(QStringLiteral("maintain.qs")), keep });
+    const InstallerRun removed = removeAsUser(name, removeTargetDir);
     QVERIFY2(removed.finished && removed.exitCode == (removeTargetDir ? 0 : 1),
              qPrintable(describeRun(removed)));
     const QString reason
@@ -853,6 +853,70 @@ void tst_SystemFolderLent::removalMeetsTheirFile()
         QCOMPARE(readFile(lent + QStringLiteral("/theirs.txt")), QByteArray("their notes\n"));
         QCOMPARE(statusOf(lent + QStringLiteral("/theirs.txt")).st_uid, uid_t(scStranger));
     }
+}
+
+void tst_SystemFolderLent::removalMeetsTheirFileAtACopy_data()
+{
+    QTest::addColumn<bool>("removeTargetDir");
+    QTest::newRow("the target removed whole") << true;
+    QTest::newRow("the target kept") << false;
+}
+
+// The base package makes the folder "lent" and copies a file into it; the folder is lent to
+// the other user, who puts a file of theirs in the place of the copy. The user removes
+// everything: root's undo of the Copy leaves their file, which is not the copy, and so does the
+// removal of the target; the run ends with exit code 1 and the reason, keeping the tool.
+void tst_SystemFolderLent::removalMeetsTheirFileAtACopy()
+{
+    QFETCH(bool, removeTargetDir);
+    const QString name = QStringLiteral("CopyUndoKit");
+    const QString target = kitTarget(name);
+    const auto removeTarget = qScopeGuard([&target] { QDir(target).removeRecursively(); });
+    DemoKitOptions options = tinyKit();
+    options.baseFiles.insert(QStringLiteral("source.txt"), "the package's\n");
+    options.baseOperations = R"(    component.addOperation("Mkdir", "@TargetDir@/lent");
+    component.addOperation("Copy", "@TargetDir@/source.txt", "@TargetDir@/lent/copied.txt");)";
+    const QString failure = installAsUser(name, options, removeTargetDir);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString lent = target + QStringLiteral("/lent");
+    const QString theirs = lent + QStringLiteral("/copied.txt");
+    QCOMPARE(readFile(theirs), QByteArray("the package's\n"));
+    QVERIFY(giveTo(lent, scStranger));
+    QVERIFY(QFile::remove(theirs));
+    QVERIFY(writeFile(theirs, "their notes\n"));
+    QVERIFY(giveTo(theirs, scStranger));
+
+    const InstallerRun removed = removeAsUser(name, removeTargetDir);
+    QVERIFY2(removed.finished && removed.exitCode == 1, qPrintable(describeRun(removed)));
+    QVERIFY2(lines(removed.err)
+                 .contains(QStringLiteral("a file of another user was put in the "
+                                          "place of the copy")),
+             qPrintable(lines(removed.err)));
+    QVERIFY(helpersLeftAfter(kitTool(name), 10000).isEmpty());
+    QVERIFY(QFileInfo::exists(kitTool(name)));
+    QCOMPARE(readFile(theirs), QByteArray("their notes\n"));
+    QCOMPARE(statusOf(theirs).st_uid, uid_t(scStranger));
+}
+
+QString tst_SystemFolderLent::installAsUser(const QString &name, const DemoKitOptions &options,
+                                            bool removeTargetDir)
+{
+    const QString installer = kitInstaller(name, options);
+    if (installer.isEmpty() || !writeRule(rootPrograms() << installer << kitTool(name)))
+        return QStringLiteral("The kit or the rule to run it as root could not be written.");
+    const InstallerRun installed
+        = runAs(scUser, installer,
+                { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
+                  QStringLiteral("TargetDir=") + kitTarget(name),
+                  QStringLiteral("RemoveTargetDir=") + QVariant(removeTargetDir).toString() });
+    return installed.exitCode == 0 ? QString() : describeRun(installed);
+}
+
+InstallerRun tst_SystemFolderLent::removeAsUser(const QString &name, bool removeTargetDir)
+{
+    return runAs(scUser, kitTool(name),
+                 { QStringLiteral("--script"), demoScript(QStringLiteral("maintain.qs")),
+                   QStringLiteral("RemoveTargetDir=") + QVariant(removeTargetDir).toString() });
 }
 
 QTEST_GUILESS_MAIN(tst_SystemFolderLent)

@@ -145,8 +145,11 @@ QByteArray operationRecord(VexoUpdater::UpdateOperation *operation)
     // The engine means nothing to a later process, as in the maintenance tool's record.
     const QVariant installer = operation->value(scInstaller);
     operation->clearValue(scInstaller);
+    // The whole form, the backups its steps keep included: where the maintenance tool's record
+    // leaves out a backup that lives only as long as the operation, a later start that undoes
+    // the operation after this process was killed puts back what that backup holds.
     const QByteArray record = operation->name().toUtf8() + '\n'
-        + VexoUpdater::documentText(operation->toXml(), 1).toUtf8();
+        + VexoUpdater::documentText(operation->UpdateOperation::toXml(), 1).toUtf8();
     if (installer.isValid())
         operation->setValue(scInstaller, installer);
     return record;

@@ -13,6 +13,8 @@ namespace Pakmor {
 namespace {
 
 const QString scFiles = QStringLiteral("files");
+// The owner of the files and links it made, by which its undo knows them again.
+const QString scFilesOwner = QStringLiteral("filesOwner");
 
 // Stores the paths created so far as "files" however perform returns, so a copy that fails
 // half-way can still be undone.
@@ -22,9 +24,15 @@ public:
     explicit AutoPush(Operation *op)
         : m_op(op)
     { }
-    ~AutoPush() { m_op->setValue(scFiles, m_files); }
+    ~AutoPush()
+    {
+        m_op->setValue(scFiles, m_files);
+        if (m_owner >= 0)
+            m_op->setValue(scFilesOwner, m_owner);
+    }
 
     QStringList m_files;
+    qint64 m_owner = -1;
 
 private:
     Operation *m_op;
@@ -89,6 +97,8 @@ bool CopyDirectoryOperation::performOperation()
             }
             FileAccess::createSymLink(newTarget, destination);
             autoPush.m_files.prepend(destination);
+            if (autoPush.m_owner < 0)
+                autoPush.m_owner = FileAccess::ownerOf(destination);
             Q_EMIT outputTextChanged(destination);
         } else if (entry.isDir()) {
             if (!FileAccess::makePath(destination)) {
@@ -102,6 +112,8 @@ bool CopyDirectoryOperation::performOperation()
                 return false;
             }
             autoPush.m_files.prepend(destination);
+            if (autoPush.m_owner < 0)
+                autoPush.m_owner = FileAccess::ownerOf(destination);
             Q_EMIT outputTextChanged(destination);
         }
     }
@@ -111,12 +123,25 @@ bool CopyDirectoryOperation::performOperation()
 bool CopyDirectoryOperation::undoOperation()
 {
     const QStringList files = value(scFiles).toStringList();
+    const qint64 owner = hasValue(scFilesOwner) ? value(scFilesOwner).toLongLong() : -1;
     for (const QString &file : files) {
         // What a link that leads outside the target now reaches is not the copy: left alone.
         QString reason;
         if (!FileAccess::staysInUndoTarget(file, &reason)) {
             qWarning().noquote()
                 << tr("The undo of %1 leaves %2 alone: %3").arg(name(), file, reason);
+            Q_EMIT outputTextChanged(file);
+            continue;
+        }
+        // Whoever may write in the target (its owner, when root installs there, or the user a
+        // folder is lent to) may have put their own file at the name of a copy: it stays theirs,
+        // also when the installation's folder is removed.
+        const qint64 found = owner >= 0 ? FileAccess::ownerOf(file) : -1;
+        if (found >= 0 && found != owner) {
+            const QString reason = tr("a file of another user was put in the place of the copy");
+            qWarning().noquote()
+                << tr("The undo of %1 leaves %2 alone: %3").arg(name(), file, reason);
+            FileAccess::noteLeft(FileAccess::LeftEntry { file, reason, false, true, true });
             Q_EMIT outputTextChanged(file);
             continue;
         }

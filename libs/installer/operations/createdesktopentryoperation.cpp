@@ -157,13 +157,8 @@ bool CreateDesktopEntryOperation::undoOperation()
     if (copy.isEmpty())
         return true;
     QString reason;
-    if (!FileAccess::exists(copy)) {
-        reason = tr("the copy %1 is gone").arg(copy);
-    } else if (restoreReplacedFile(copy, fileName, &reason)) {
-        if (dropReplacedFileCopy(this, copy))
-            return true;
-        reason = tr("the copy %1 cannot be deleted").arg(copy);
-    }
+    if (putBackReplacedFile(this, copy, fileName, &reason))
+        return true;
     setError(UserDefinedError,
              tr("Could not restore backup file into %1").arg(fileName) + QLatin1String(": ")
                  + reason);

@@ -2,8 +2,9 @@
 // "workingDirectory=<dir>"): a shortcut to a program, which on this system is a symbolic link
 // at the link location; the working directory and the arguments have no place in a link and
 // are accepted only so that the same scripts run everywhere. Something already at the link
-// location is replaced, a folder excepted. Undo removes the link and then the folders it alone
-// occupied below the user's home folder.
+// location is replaced once a copy of it is kept (keepReplacedFile()), a folder never. Undo
+// removes the link it made, puts the copy back, and removes the folders the perform made for the
+// link while they are empty; a failure fails the undo with its reason.
 #ifndef KW_INSTALLER_OPERATIONS_CREATESHORTCUTOPERATION_H
 #define KW_INSTALLER_OPERATIONS_CREATESHORTCUTOPERATION_H
 
@@ -19,6 +20,7 @@ class CreateShortcutOperation : public Operation
 
 public:
     CreateShortcutOperation();
+    ~CreateShortcutOperation() override;
 
     void backup() override;
     bool performOperation() override;

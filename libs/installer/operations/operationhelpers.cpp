@@ -108,4 +108,19 @@ bool dropReplacedFileCopy(VexoUpdater::UpdateOperation *op, const QString &copy)
     return true;
 }
 
+bool putBackReplacedFile(VexoUpdater::UpdateOperation *op, const QString &copy, const QString &path,
+                         QString *error)
+{
+    if (!FileAccess::exists(copy)) {
+        *error = QCoreApplication::translate("QObject", "the copy %1 is gone").arg(copy);
+        return false;
+    }
+    if (!restoreReplacedFile(copy, path, error))
+        return false;
+    if (dropReplacedFileCopy(op, copy))
+        return true;
+    *error = QCoreApplication::translate("QObject", "the copy %1 cannot be deleted").arg(copy);
+    return false;
+}
+
 } // namespace Pakmor

@@ -61,6 +61,12 @@ bool isCopyOfTheRun(const QString &copy, const QString &original);
 // files with it when that holds nothing more. Whether the copy is gone.
 bool dropReplacedFileCopy(VexoUpdater::UpdateOperation *op, const QString &copy);
 
+// The last step of an undo that replaced a file: the copy that keepReplacedFile() made put back
+// at path (restoreReplacedFile()) and then deleted (dropReplacedFileCopy()). False with *error
+// set when the copy is gone, could not go back, or could not be deleted.
+bool putBackReplacedFile(VexoUpdater::UpdateOperation *op, const QString &copy, const QString &path,
+                         QString *error);
+
 } // namespace Pakmor
 
 #endif // KW_INSTALLER_OPERATIONS_OPERATIONHELPERS_H

@@ -992,6 +992,17 @@ bool exists(const QString &path)
     return info.isSymLink() || info.exists();
 }
 
+qint64 ownerOf(const QString &path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0)
+        return qint64(status.st_uid);
+    // Where this process may not look (a folder only root may read), QFileInfo asks the
+    // helper's file engine, which serves such a path; a link there is not followed.
+    const QFileInfo found(path);
+    return found.exists() && !found.isSymLink() ? qint64(found.ownerId()) : -1;
+}
+
 bool mayBeLeft(const QString &path, QString *reason)
 {
     if (reason)

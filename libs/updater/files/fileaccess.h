@@ -79,6 +79,12 @@ bool createSymLink(const QString &target, const QString &linkPath, QString *erro
 // error, when given, then takes the reason.
 QString linkText(const QString &path, QString *error = nullptr);
 
+// The owner of the entry at path, a link's own (not what it leads to); -1 when nothing can be
+// looked at there. An undo knows by it what its step made: another user may have put their own
+// file at that name since (root's run in a folder the user owns, or a folder lent to them),
+// which is theirs, and which the undo leaves where it is.
+qint64 ownerOf(const QString &path);
+
 // A second name for the file at existing (a link there is linked, not followed). Fails when
 // anything is at linkPath.
 bool createHardLink(const QString &existing, const QString &linkPath, QString *error = nullptr);
@@ -431,7 +437,8 @@ struct LeftEntry
     // what the installation made there is gone.
     bool foreign = false;
     // The only copy of a file that an undo could not put back where it came from (a file moved
-    // into the installation): a complete removal leaves it where it is.
+    // into the installation), or another user's file at a name the installation used: a
+    // complete removal leaves it where it is.
     bool onlyCopy = false;
 };
 // Adds what a removal left; an entry noted before at its path, kept or left as it is, is not added
