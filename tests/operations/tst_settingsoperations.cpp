@@ -1,6 +1,7 @@
 #include "installer/operations/environmentvariableoperation.h"
 #include "installer/operations/globalsettingsoperation.h"
 
+#include "common/smalldisk.h"
 #include "common/testfolder.h"
 #include "common/testutils.h"
 #include "updater/common/xmlrecordutils.h"
@@ -14,6 +15,9 @@
 #include <QSettings>
 #include <QTest>
 #include <QUuid>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Pakmor;
 
@@ -293,6 +297,87 @@ private Q_SLOTS:
         const QMap<QString, QByteArray> before = KwTest::folderSnapshot(m_folder.path());
         QVERIFY(op.undoOperation());
         QCOMPARE(KwTest::folderSnapshot(m_folder.path()), before);
+    }
+
+    void globalConfigLeavesAnotherUsersFile_data()
+    {
+        QTest::addColumn<bool>("inside"); // below the installation folder
+        QTest::addColumn<bool>("application"); // the organization and application form
+        QTest::newRow("file, inside") << true << false;
+        QTest::newRow("file, elsewhere") << false << false;
+        QTest::newRow("application") << false << true;
+    }
+
+    // The settings file is another user's (0640, their group): root does not put a file of its
+    // own in its place, which they could no longer write. The perform fails and says why, and
+    // the file stays theirs, byte for byte, with its mode.
+    void globalConfigLeavesAnotherUsersFile()
+    {
+        QFETCH(bool, inside);
+        QFETCH(bool, application);
+        if (::geteuid() != 0)
+            QSKIP("Only root can write another user's file.");
+        const QString installation = m_folder.filePath("installation");
+        QVERIFY(QDir().mkpath(installation + "/shared"));
+        if (inside)
+            FileAccess::setInstallationFolder(installation);
+        const auto unset = qScopeGuard([] { FileAccess::setInstallationFolder(QString()); });
+        const QString organization = QStringLiteral("KitwardenTest");
+        const QString app = QStringLiteral("TheirsTest");
+        const QString file = application ? QSettings(organization, app).fileName()
+                                         : installation + "/shared/theirs.ini";
+        const auto removeFile = qScopeGuard([file] { QFile::remove(file); });
+        QVERIFY(KwTest::writeFile(file, "[General]\nkey=theirs\n"));
+        const QByteArray path = QFile::encodeName(file);
+        QCOMPARE(::chown(path.constData(), 4242, 4242), 0);
+        QCOMPARE(::chmod(path.constData(), 0640), 0);
+
+        GlobalSettingsOperation op;
+        op.setArguments(application ? QStringList { organization, app, "key", "root's" }
+                                    : QStringList { file, "key", "root's" });
+        QVERIFY(!op.performOperation());
+        QVERIFY2(op.errorString().contains("is a file of another user (4242)"),
+                 qPrintable(op.errorString()));
+        struct stat status;
+        QCOMPARE(::lstat(path.constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(4242));
+        QCOMPARE(status.st_gid, gid_t(4242));
+        QCOMPARE(status.st_mode & 07777, mode_t(0640));
+        QCOMPARE(KwTest::readFile(file), QByteArray("[General]\nkey=theirs\n"));
+    }
+
+    // The undo writes the earlier value back into a file on a disk that is full: the file
+    // stays as it was, whole, and the undo fails and says why; once there is room, it puts
+    // the earlier value back.
+    void globalConfigUndoOnAFullDisk()
+    {
+        const QString disk = m_folder.filePath("disk");
+        KwTest::SmallDisk smallDisk;
+        if (!smallDisk.mount(disk, 64 * 1024))
+            QSKIP("A small disk of its own needs administrator rights to mount.");
+        const QString file = disk + "/app.ini";
+        QVERIFY(KwTest::writeFile(file, "[General]\nkey=before\nother=kept\n"));
+        const QByteArray before = KwTest::readFile(file);
+        GlobalSettingsOperation op;
+        op.setArguments({ file, "key", "mine" });
+        QVERIFY2(op.performOperation(), qPrintable(op.errorString()));
+        const QByteArray performed = KwTest::readFile(file);
+
+        // Full to the last page.
+        QFile fill(disk + "/fill");
+        QVERIFY(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size()) { }
+        fill.close();
+
+        QVERIFY(!op.undoOperation());
+        QVERIFY2(op.errorString().contains("Failed to put back the earlier value of key"),
+                 qPrintable(op.errorString()));
+        QCOMPARE(KwTest::readFile(file), performed);
+
+        QVERIFY(fill.remove());
+        QVERIFY2(op.undoOperation(), qPrintable(op.errorString()));
+        QCOMPARE(KwTest::readFile(file), before);
     }
 
     void environmentVariable()

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace ProjectExplorer;
 
 class tst_PersistentSettings : public QObject
@@ -270,6 +273,29 @@ private Q_SLOTS:
         QCOMPARE(KwTest::readFile(path()), QByteArray("old"));
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList { QStringLiteral("settings.xml") });
+    }
+
+    // The file is another user's: root does not put a file of its own in its place, which they
+    // could no longer write. The save fails and says why, and the file stays theirs as it was.
+    void leavesAnotherUsersFile()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Only root can write another user's file.");
+        QVERIFY(KwTest::writeFile(path(), "theirs"));
+        const QByteArray name = QFile::encodeName(path());
+        QCOMPARE(::chown(name.constData(), 4242, 4242), 0);
+        PersistentSettingsWriter writer;
+        writer.saveValue(QStringLiteral("K"), 1);
+        QVERIFY(!writer.save(path(), QStringLiteral("T")));
+        QVERIFY2(writer.errorString().contains(QStringLiteral("is a file of another user (4242)")),
+                 qPrintable(writer.errorString()));
+        struct stat status;
+        QCOMPARE(::lstat(name.constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(4242));
+        QCOMPARE(KwTest::readFile(path()), QByteArray("theirs"));
+        QCOMPARE(
+            QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList { QStringLiteral("settings.xml") });
     }
 
     void keepsThePermissionsOfAReplacedFile()

@@ -276,7 +276,9 @@ private Q_SLOTS:
         QVERIFY(!(undo ? op->undoOperation() : op->performOperation()));
         QCOMPARE(op->error(), 128);
         QCOMPARE(op->errorString(),
-                 QStringLiteral("Could not write the settings file %1.").arg(iniFile()));
+                 QStringLiteral("Could not write the settings file %1. Cannot write %1: Not a "
+                                "directory")
+                     .arg(iniFile()));
     }
 };
 

@@ -53,6 +53,9 @@ private Q_SLOTS:
     void stepWithoutBackup();
     void movedFileThatCannotGoBack_data();
     void movedFileThatCannotGoBack();
+    void settingsRemovalOnAFullDisk();
+    void failedUpdateKeepsLaterValue_data();
+    void failedUpdateKeepsLaterValue();
 
 private:
     // Writes the kit with p0 at version and its script lines; with installer, the installer
@@ -377,6 +380,81 @@ void tst_ChangedFiles::movedFileThatCannotGoBack()
     QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
     QCOMPARE(KwTest::folderSnapshot(home()), beforeInstallation);
     QVERIFY(!QFileInfo::exists(target()));
+}
+
+// p0 writes a key of a settings file on a small disk of its own, which is full when the user
+// removes everything: the file stays whole, as the installation left it, the removal says why and
+// ends with exit code 1, keeping the tool; once there is room, the next removal puts the file
+// back as it was before the installation and ends with exit code 0.
+void tst_ChangedFiles::settingsRemovalOnAFullDisk()
+{
+    const QString disk = m_folder.filePath(QStringLiteral("disk"));
+    KwTest::SmallDisk smallDisk;
+    if (!smallDisk.mount(disk, 64 * 1024))
+        QSKIP("A small disk of its own needs administrator rights to mount.");
+    const QString file = disk + QStringLiteral("/app.ini");
+    QVERIFY(KwTest::writeFile(file, "[General]\nkey=the user's\nother=kept\n"));
+    const QByteArray beforeInstallation = KwTest::readFile(file);
+    QVERIFY(writeKit("    component.addOperation(\"GlobalConfig\", " + quoted(file)
+                     + ", \"key\", \"p0's\");"));
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    const QByteArray installedBytes = KwTest::readFile(file);
+    QVERIFY(installedBytes.contains("key=p0's"));
+
+    QFile fill(disk + QStringLiteral("/fill"));
+    QVERIFY(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'x');
+    while (fill.write(block) == block.size()) { }
+    fill.close();
+    const KwTest::InstallerRun full = maintain({});
+    QVERIFY2(full.finished && full.exitCode == 1, qPrintable(KwTest::describeRun(full)));
+    QVERIFY2(QString::fromLocal8Bit(full.err).contains(
+                 QStringLiteral("Failed to put back the earlier value of key in %1").arg(file)),
+             qPrintable(KwTest::describeRun(full)));
+    QCOMPARE(KwTest::readFile(file), installedBytes);
+    QVERIFY(QFileInfo::exists(target() + QLatin1Char('/') + scTool));
+
+    QVERIFY(fill.remove());
+    const KwTest::InstallerRun removed = maintain({});
+    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+    QCOMPARE(KwTest::readFile(file), beforeInstallation);
+    QVERIFY(!QFileInfo::exists(target()));
+}
+
+void tst_ChangedFiles::failedUpdateKeepsLaterValue_data()
+{
+    QTest::addColumn<QString>("later"); // the user's value set after the installation; or none
+    QTest::newRow("the user's later value") << QStringLiteral("the user's");
+    QTest::newRow("p0's value") << QString();
+}
+
+// p0 writes a key of the user's settings of an application (GlobalConfig of organization and
+// application); the user may set their own value of it afterwards. The update to 2.0.0 undoes
+// the step, does its own and fails at a later step: the rollback does p0's 1.0.0 step again only
+// where its undo had put the earlier value back, so the key holds what it held before the
+// update, the user's value or p0's.
+void tst_ChangedFiles::failedUpdateKeepsLaterValue()
+{
+    QFETCH(QString, later);
+    const QString file = m_folder.filePath(QStringLiteral("xdg/XDG_CONFIG_HOME/KwOrg/KwApp.conf"));
+    QVERIFY(KwTest::writeFile(file, "[General]\nkey=before\n"));
+    const QByteArray step
+        = R"(    component.addOperation("GlobalConfig", "KwOrg", "KwApp", "key", "p0's");)";
+    QVERIFY(writeKit(step));
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    if (!later.isEmpty())
+        QSettings(file, QSettings::IniFormat).setValue(QStringLiteral("key"), later);
+    const QByteArray beforeUpdate = KwTest::readFile(file);
+
+    QVERIFY(
+        writeKit(R"(    component.addOperation("GlobalConfig", "KwOrg", "KwApp", "key", "p0 2.0's");
+    component.addOperation("Execute", "/bin/false");)",
+                 QStringLiteral("2.0.0"), false));
+    const KwTest::InstallerRun updated = maintain({ QStringLiteral("--updater") });
+    QVERIFY2(updated.finished && updated.exitCode == 1, qPrintable(KwTest::describeRun(updated)));
+    QCOMPARE(KwTest::readFile(file), beforeUpdate);
 }
 
 QTEST_GUILESS_MAIN(tst_ChangedFiles)

@@ -156,4 +156,16 @@ RewriteFailure rewriteFileData(const QString &path,
                                                            : RewriteFailure::Write;
 }
 
+bool replaceFileContent(const QString &path, const QByteArray &content,
+                        QFile::Permissions newPermissions, QString *errorText)
+{
+    QFile::Permissions permissions = newPermissions & scRewriteModeBits;
+    if (FileAccess::entryAt(path) != FileAccess::Entry::Nothing) {
+        QFile file;
+        if (!openToRewrite(&file, path, QIODevice::ReadOnly, &permissions, errorText))
+            return false;
+    }
+    return rewriteFile(path, content, permissions, errorText);
+}
+
 } // namespace Pakmor

@@ -1,6 +1,6 @@
-// Rewriting a text file in place without ever leaving it half-written: the new content goes to
-// a fresh file beside the old one, which replaces the old file in one rename only after every
-// byte is written and on the disk.
+// Rewriting a text file (or any file written whole) in place without ever leaving it half-written:
+// the new content goes to a fresh file beside the old one, which replaces the old file in one
+// rename only after every byte is written and on the disk.
 //
 // The old text and the permissions the new file gets come from one open of the file: below the
 // installation folder it is opened walking from that folder without following a link, the last
@@ -16,6 +16,7 @@
 #define KW_INSTALLER_OPERATIONS_FILEREWRITE_H
 
 #include <QByteArray>
+#include <QFile>
 #include <QIODevice>
 #include <QString>
 
@@ -50,6 +51,14 @@ RewriteFailure rewriteTextFile(const QString &path, QIODevice::OpenMode mode,
 RewriteFailure rewriteFileData(const QString &path,
                                const std::function<bool(QByteArray *data, QString *error)> &change,
                                QString *errorText);
+
+// Puts content in the place of the file at path as rewriteTextFile() puts its new text there,
+// by the same rule (root's new file never takes the place of another user's). A file that is
+// there keeps the permissions of the file opened at its name; a new one gets newPermissions.
+// False, with the reason in errorText, when the file could not be read or replaced; it is then
+// as it was.
+bool replaceFileContent(const QString &path, const QByteArray &content,
+                        QFile::Permissions newPermissions, QString *errorText);
 
 } // namespace Pakmor
 

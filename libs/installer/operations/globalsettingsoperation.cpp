@@ -74,6 +74,11 @@ bool GlobalSettingsOperation::performOperation()
 
     const bool present = settings->contains(key);
     const QVariant oldValue = settings->value(key);
+    // Performed again (a failed update puts back the version it had undone): the key is
+    // written only while it holds what this step found there before. When its undo left a
+    // value that somebody set since (the user, another component), that value stays.
+    if (performedBefore() && !holdsEarlierValue(present, oldValue))
+        return true;
     // The undo puts back what the record keeps: a value that it would not give back as it was
     // would be lost, so the key is not changed then.
     if (present && !readsBackExactly(oldValue)) {
@@ -100,19 +105,45 @@ bool GlobalSettingsOperation::undoOperation()
         return false;
 
     const QVariant oldValue = this->value(scOldSettingValue);
-    // In a record of an earlier version an invalid earlier value stands for a key that was not
-    // there. A null value (an empty text, a null date) was there all the same.
-    const bool present = hasValue(scOldSettingPresent) ? this->value(scOldSettingPresent).toBool()
-                                                       : oldValue.isValid();
     // Only the value written here is put back: a change made since belongs to somebody else,
     // and a file that does not read as settings now is left as it is.
-    if (understood(*settings) && settings->value(key) == QVariant(value)) {
-        if (present)
-            settings->setValue(key, oldValue);
-        else
-            settings->remove(key);
+    if (!understood(*settings) || settings->value(key) != QVariant(value))
+        return true;
+    if (earlierPresent())
+        settings->setValue(key, oldValue);
+    else
+        settings->remove(key);
+    // A write that failed (a full disk) leaves the file as it was, with this step's value: the
+    // undo is not done, and says why.
+    settings->sync();
+    if (settings->status() != QSettingsWrapper::NoError) {
+        const QString reason = settings->errorString();
+        const QString text
+            = tr("Failed to put back the earlier value of %1 in %2").arg(key, settings->fileName());
+        setError(UserDefinedError, reason.isEmpty() ? text : tr("%1: %2").arg(text, reason));
+        return false;
     }
     return true;
+}
+
+bool GlobalSettingsOperation::performedBefore() const
+{
+    return hasValue(scOldSettingPresent) || hasValue(scOldSettingValue);
+}
+
+bool GlobalSettingsOperation::earlierPresent() const
+{
+    // In a record of an earlier version an invalid earlier value stands for a key that was not
+    // there. A null value (an empty text, a null date) was there all the same.
+    return hasValue(scOldSettingPresent) ? value(scOldSettingPresent).toBool()
+                                         : value(scOldSettingValue).isValid();
+}
+
+bool GlobalSettingsOperation::holdsEarlierValue(bool present, const QVariant &current) const
+{
+    if (present != earlierPresent())
+        return false;
+    return !present || current == value(scOldSettingValue);
 }
 
 bool GlobalSettingsOperation::testOperation()

@@ -43,13 +43,25 @@ class ConfinedSettings::Private
 public:
     // The file's bytes now, read from the folder; there says whether anything was there.
     bool read(QByteArray *data, bool *there, QString *error);
+    // Why the file at a link is not read.
+    QString linkText() const;
+    // Whether the staged copy reads back as the settings hold them.
+    bool stagedWhole() const;
+    // Whether this process may write the file, or make it: as QSettings answers, asked of the
+    // file, or of the nearest folder on its way that is there.
+    bool mayWrite() const;
     // Puts data in the file's place whole, with the file's mode and group where it was there.
     bool store(const QByteArray &data, QString *error);
     QString stagedFile() const { return stage->filePath(QStringLiteral("settings")); }
 
     QString folder;
+    // As the caller named it, absolute; and where the acts go (fileName with the links on its
+    // way that may be followed resolved).
     QString fileName;
+    QString path;
+    // Below the folder, or where root writes a file outside it: worked on in a staged copy.
     bool confined = false;
+    bool staged = false;
     std::unique_ptr<QTemporaryDir> stage;
     std::unique_ptr<QSettings> settings;
     // The file as it was read or last written here, and its mode and group then.
@@ -66,17 +78,14 @@ public:
 bool ConfinedSettings::Private::read(QByteArray *data, bool *there, QString *error)
 {
     QString reason;
-    const int descriptor = FileAccess::Confined::openToRead(folder, fileName, &reason);
-    *there = descriptor >= 0 || FileAccess::exists(fileName);
+    const int descriptor = FileAccess::Confined::openToRead(folder, path, &reason);
+    *there = descriptor >= 0 || FileAccess::exists(path);
     if (descriptor < 0) {
         if (!*there)
             return true;
-        *error = QFileInfo(fileName).isSymLink()
-            ? confinedSettingsText("%1 is a symbolic link: a settings file inside the "
-                                   "installation is never read or written through one.")
-                  .arg(QDir::toNativeSeparators(fileName))
-            : confinedSettingsText("Cannot read %1: %2")
-                  .arg(QDir::toNativeSeparators(fileName), reason);
+        *error = QFileInfo(path).isSymLink() ? linkText()
+                                             : confinedSettingsText("Cannot read %1: %2")
+                                                   .arg(QDir::toNativeSeparators(fileName), reason);
         return false;
     }
     // The descriptor is this process's: its file is read here, never by a file engine handler.
@@ -116,10 +125,50 @@ bool ConfinedSettings::Private::read(QByteArray *data, bool *there, QString *err
     return true;
 }
 
+QString ConfinedSettings::Private::linkText() const
+{
+    if (confined) {
+        return confinedSettingsText("%1 is a symbolic link: a settings file inside the "
+                                    "installation is never read or written through one.")
+            .arg(QDir::toNativeSeparators(fileName));
+    }
+    return confinedSettingsText("%1 is a symbolic link that another user may have made: root "
+                                "never reads or writes a settings file through one.")
+        .arg(QDir::toNativeSeparators(fileName));
+}
+
+bool ConfinedSettings::Private::stagedWhole() const
+{
+    // Read by a fresh object: the settings themselves answer from what they hold in memory.
+    // The keys of the group the caller is in, as it sees them.
+    QSettings back(stagedFile(), settings->format());
+    back.beginGroup(settings->group());
+    const QStringList keys = settings->allKeys();
+    if (back.status() != QSettings::NoError || back.allKeys().size() != keys.size())
+        return false;
+    for (const QString &key : keys) {
+        if (back.value(key) != settings->value(key))
+            return false;
+    }
+    return true;
+}
+
+bool ConfinedSettings::Private::mayWrite() const
+{
+    QFileInfo info(path);
+    while (!info.exists() && !info.isSymLink()) {
+        const QFileInfo parent(info.absolutePath());
+        if (parent.absoluteFilePath() == info.absoluteFilePath())
+            return false;
+        info = parent;
+    }
+    return (info.absoluteFilePath() == path || info.isDir()) && info.isWritable();
+}
+
 bool ConfinedSettings::Private::store(const QByteArray &data, QString *error)
 {
     // The folders it lacks are made, as QSettings makes them.
-    const QFileInfo info(fileName);
+    const QFileInfo info(path);
     if (!FileAccess::Confined::makeDir(folder, info.absolutePath(), true, error))
         return false;
     QString temporary;
@@ -157,7 +206,8 @@ bool ConfinedSettings::Private::store(const QByteArray &data, QString *error)
         if (error)
             *error = reason;
     } else {
-        ok = FileAccess::Confined::rename(folder, temporary, fileName, true, error);
+        // As every rewrite of a file: root's new file never takes the place of another user's.
+        ok = FileAccess::Confined::replaceRewritten(folder, temporary, path, error);
     }
     if (!ok) {
         FileAccess::Confined::remove(folder, temporary);
@@ -175,12 +225,24 @@ ConfinedSettings::ConfinedSettings(const QString &folder, const QString &fileNam
 {
     d->folder = folder;
     d->confined = applies(folder, fileName);
-    if (!d->confined) {
+    // A compiled-in resource is read only, by Qt's own engine.
+    d->staged = !fileName.startsWith(QLatin1Char(':'));
+    if (!d->staged) {
         d->settings = std::make_unique<QSettings>(fileName, format);
         return;
     }
-    // As QSettings names its file.
+    // As QSettings names its file. Outside the folder, root follows only the links on its way
+    // that only root can have made (the system's own): the read refuses any other link at the
+    // file's name. Anybody else follows links as QSettings would, with their own rights.
     d->fileName = QFileInfo(fileName).absoluteFilePath();
+    d->path = d->fileName;
+    if (!d->confined && ::geteuid() == 0) {
+        d->path = FileAccess::Confined::resolveRootsLinks(d->fileName);
+    } else if (!d->confined) {
+        const QString resolved = QFileInfo(d->fileName).canonicalFilePath();
+        if (!resolved.isEmpty())
+            d->path = resolved;
+    }
     const FSEngineClientHandler::LocalScope local;
     d->refused = !d->read(&d->stored, &d->existed, &d->failure);
     d->stage = std::make_unique<QTemporaryDir>();
@@ -199,7 +261,7 @@ ConfinedSettings::ConfinedSettings(const QString &folder, const QString &fileNam
 ConfinedSettings::~ConfinedSettings()
 {
     sync();
-    if (!d->confined)
+    if (!d->staged)
         return;
     const FSEngineClientHandler::LocalScope local;
     d->settings.reset();
@@ -218,7 +280,7 @@ QSettings &ConfinedSettings::settings()
 
 void ConfinedSettings::sync()
 {
-    if (!d->confined) {
+    if (!d->staged) {
         d->settings->sync();
         return;
     }
@@ -237,6 +299,16 @@ void ConfinedSettings::sync()
     const QByteArray data = staged.readAll();
     if (data == d->stored)
         return;
+    // QSettings writes through QSaveFile, which puts its new file in place even when the last
+    // of it could not be written (a full disk) and reports no error: what the copy holds is
+    // read back before it takes the file's place.
+    if (!d->stagedWhole()) {
+        d->writeFailed = true;
+        d->failure = confinedSettingsText("Cannot write %1: the settings could not be written "
+                                          "whole (is the disk full?).")
+                         .arg(QDir::toNativeSeparators(d->fileName));
+        return;
+    }
     QString reason;
     if (!d->store(data, &reason)) {
         d->writeFailed = true;
@@ -257,12 +329,12 @@ QSettings::Status ConfinedSettings::status() const
 
 bool ConfinedSettings::isWritable() const
 {
-    return !d->refused && d->settings->isWritable();
+    return !d->refused && d->settings->isWritable() && (d->confined || d->mayWrite());
 }
 
 QString ConfinedSettings::fileName() const
 {
-    return d->confined ? d->fileName : d->settings->fileName();
+    return d->staged ? d->fileName : d->settings->fileName();
 }
 
 QString ConfinedSettings::errorString() const

@@ -20,17 +20,25 @@ public:
         const Pakmor::FSEngineClientHandler::LocalScope local;
         twin = std::make_unique<QSettings>(twinArguments...);
     }
-    // A settings file below the installation folder is kept inside it here too
-    // (ConfinedSettings), where the facade works in this process.
+    // A settings file is worked on as the helper works on it (ConfinedSettings): kept inside
+    // the installation folder below it, written whole and only where that worked, never root's
+    // in the place of another user's.
     Private(bool nativeFormat, const QString &fileName, QSettings::Format format)
         : nativeFormat(nativeFormat)
     {
         const QString folder = FileAccess::installationFolder();
         const Pakmor::FSEngineClientHandler::LocalScope local;
-        if (Pakmor::ConfinedSettings::applies(folder, fileName))
-            file = std::make_unique<Pakmor::ConfinedSettings>(folder, fileName, format);
-        else
-            twin = std::make_unique<QSettings>(fileName, format);
+        file = std::make_unique<Pakmor::ConfinedSettings>(folder, fileName, format);
+    }
+
+    // The settings of an application are those of the file the twin stands for first (the
+    // user's, or the system's one for the system scope), worked on as a settings file is, and
+    // as the helper works on it; the twin itself only names it.
+    void keepFile()
+    {
+        const QString folder = FileAccess::installationFolder();
+        const Pakmor::FSEngineClientHandler::LocalScope local;
+        file = std::make_unique<Pakmor::ConfinedSettings>(folder, twin->fileName(), twin->format());
     }
 
     // Decides where the current call goes: true for the helper (connecting and creating the
@@ -72,20 +80,26 @@ QSettingsWrapper::QSettingsWrapper(const QString &organization, const QString &a
                                    QObject *parent)
     : QObject(parent)
     , d(new Private(true, organization, application))
-{ }
+{
+    d->keepFile();
+}
 
 QSettingsWrapper::QSettingsWrapper(Scope scope, const QString &organization,
                                    const QString &application, QObject *parent)
     : QObject(parent)
     , d(new Private(true, QSettings::Scope(scope), organization, application))
-{ }
+{
+    d->keepFile();
+}
 
 QSettingsWrapper::QSettingsWrapper(Format format, Scope scope, const QString &organization,
                                    const QString &application, QObject *parent)
     : QObject(parent)
     , d(new Private(format == NativeFormat, QSettings::Format(format), QSettings::Scope(scope),
                     organization, application))
-{ }
+{
+    d->keepFile();
+}
 
 QSettingsWrapper::QSettingsWrapper(const QString &fileName, Format format, QObject *parent)
     : QObject(parent)
@@ -266,14 +280,14 @@ QString QSettingsWrapper::organizationName() const
 {
     if (d->createSocket())
         return callRemoteMethod<QString>(d->connection, Command::SettingsOrganizationName);
-    return d->local().organizationName();
+    return d->twin ? d->twin->organizationName() : d->local().organizationName();
 }
 
 QString QSettingsWrapper::applicationName() const
 {
     if (d->createSocket())
         return callRemoteMethod<QString>(d->connection, Command::SettingsApplicationName);
-    return d->local().applicationName();
+    return d->twin ? d->twin->applicationName() : d->local().applicationName();
 }
 
 bool QSettingsWrapper::fallbacksEnabled() const

@@ -5,9 +5,14 @@
 // can be written; that object works on the twin's file. Facades in any other format (INI)
 // always stay local.
 //
-// A settings file below the installation folder (FileAccess::installationFolder()) is read and
-// written inside it, never through a link, and written whole only when it was understood
-// (ConfinedSettings): by the helper's object, and by the facade itself where it works here.
+// The facade works on a settings file, and on the settings of an application in the file that
+// holds them first (the user's own for the user scope: without the system-wide files QSettings
+// falls back to), as a ConfinedSettings: by the helper's object, and by the facade itself where
+// it works here. So a settings file below the installation folder
+// (FileAccess::installationFolder()) is read and written inside it, never through a link; a
+// file is written whole, only when it was understood and every byte of it could be written,
+// else it stays as it was and status() says so; and where root writes (the helper, or this
+// process), its new file never takes the place of another user's: the sync fails instead.
 //
 // Values written in one mode are not seen in the other. A facade and its connection belong to
 // the thread that created it; calls block.
@@ -74,8 +79,8 @@ public:
     void sync();
     Status status() const;
     bool isWritable() const;
-    // Why a settings file below the installation folder is refused or was not written
-    // (ConfinedSettings); empty otherwise.
+    // Why the settings file is refused or was not written (ConfinedSettings); empty
+    // otherwise.
     QString errorString() const;
 
     QString fileName() const;

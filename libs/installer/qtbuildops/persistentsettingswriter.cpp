@@ -1,13 +1,11 @@
 #include "installer/qtbuildops/persistentsettingswriter.h"
 
+#include "installer/operations/filerewrite.h"
 #include "updater/common/xmlrecordutils.h"
-#include "updater/files/fileaccess.h"
-#include "updater/files/vexosavefile.h"
 
 #include <QDomDocument>
 #include <QDomElement>
 #include <QFile>
-#include <QFileInfo>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -15,34 +13,16 @@ namespace ProjectExplorer {
 
 namespace {
 
-// Replaces fileName in one step once the whole content is on the disk. A replaced file keeps
-// its permissions (the IDE and other users may have to read it); a new one is readable by
+// Replaces fileName in one step once the whole content is on the disk, as every rewrite of a
+// file: a replaced file keeps its permissions (the IDE and other users may have to read it),
+// and root's new file never takes the place of another user's (the user's own settings,
+// written through the privileged helper, would no longer be theirs); a new one is readable by
 // all.
 bool writeWhole(const QString &fileName, const QByteArray &data, QString *errorString)
 {
-    VexoSaveFile file(fileName);
-    const bool replacing = QFileInfo::exists(fileName);
-    QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+    const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
         | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther;
-    if (replacing)
-        permissions = QFile::permissions(fileName);
-    file.setPermissions(permissions);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *errorString = file.errorString();
-        return false;
-    }
-    if (file.write(data) != data.size()) {
-        *errorString = file.errorString();
-        return false;
-    }
-    if (!file.commit(VexoSaveFile::RemoveBackup)) {
-        *errorString = file.errorString();
-        return false;
-    }
-    // The new file was created less the umask; the one it replaced had its own permissions.
-    if (replacing)
-        FileAccess::setPermissions(fileName, permissions);
-    return true;
+    return Pakmor::replaceFileContent(fileName, data, permissions, errorString);
 }
 
 } // namespace

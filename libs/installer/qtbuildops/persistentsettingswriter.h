@@ -6,8 +6,10 @@
 //
 // The IDE reads these files as they are written, so a half-written file would cost the user
 // every tool chain or Qt version in it: save() writes to a temporary file beside the target
-// and renames it over the target only when every byte is on the disk. Values only
-// accumulate: a second save() writes every key given so far.
+// and renames it over the target only when every byte is on the disk. A replaced file keeps its
+// permissions, and where root writes, it never takes the place of another user's file: the
+// save fails instead (Pakmor::replaceFileContent()). Values only accumulate: a second save()
+// writes every key given so far.
 #ifndef KW_INSTALLER_QTBUILDOPS_PERSISTENTSETTINGSWRITER_H
 #define KW_INSTALLER_QTBUILDOPS_PERSISTENTSETTINGSWRITER_H
 
