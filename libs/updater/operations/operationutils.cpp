@@ -234,6 +234,16 @@ bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &de
 
     const QString key = QStringLiteral("backupOfFile");
     const QString backup = op->value(key).toString();
+    // Undone from its arguments alone ("uninstall-only": nothing recorded what a perform found),
+    // the step cannot tell a file it made from one it changed: without the copy it would delete
+    // a file of the user's. It leaves the file as it is.
+    if (!op->hasValue(key) && op->value(QStringLiteral("uninstall-only")).toBool()) {
+        op->setError(UpdateOperation::UserDefinedError,
+                     UpdateOperation::tr("Cannot undo the change of %1: no backup of it is "
+                                         "recorded, so it is left as it is.")
+                         .arg(file));
+        return false;
+    }
     if (op->hasValue(key) && (backup.isEmpty() || !FileAccess::exists(backup))) {
         op->setError(UpdateOperation::UserDefinedError,
                      UpdateOperation::tr("Cannot find backup file for %1.").arg(file));

@@ -87,7 +87,8 @@ bool leftAloneWithoutBackup(UpdateOperation *op, const QString &key);
 
 // Undo step of "AppendFile" and "PrependFile": replaces file by its copy from
 // copyFileAside(), or deletes it when it did not exist before. The two texts take the
-// file name, the second also the reason.
+// file name, the second also the reason. Undone from its arguments alone ("uninstall-only"),
+// with no backup recorded, it fails and changes nothing.
 bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &deleteFailedText,
                      const QString &restoreFailedText);
 
