@@ -59,6 +59,7 @@ private Q_SLOTS:
     void addAfterFailedUpdate();
     void updateOverChangedFiles_data();
     void updateOverChangedFiles();
+    void usersFilesStayTheirs();
     void recordsAfterRootsRun();
     void lockBesideTargetInSharedFolder_data();
     void lockBesideTargetInSharedFolder();
@@ -284,6 +285,61 @@ void tst_SystemFolderRuns::updateOverChangedFiles()
     const InstallerRun removed = runAs(scUser, kitTool, script);
     QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(describeRun(removed)));
     QVERIFY(!QFileInfo::exists(kitTarget));
+}
+
+// p0 appends to and prepends to files in the user's own folder outside the installation, one
+// for the owner alone, one their group may read. The update that fails and is rolled back, and
+// the removal after it, both through the helper, leave them the user's, with their modes.
+void tst_SystemFolderRuns::usersFilesStayTheirs()
+{
+    const QString own = filePath(QStringLiteral("home/own"));
+    QVERIFY(QDir().mkpath(own));
+    QVERIFY(giveTo(own, scUser));
+    const QMap<QString, mode_t> files { { QStringLiteral("notes.txt"), 0600 },
+                                        { QStringLiteral("list.txt"), 0640 } };
+    for (auto file = files.cbegin(); file != files.cend(); ++file) {
+        const QString path = own + QLatin1Char('/') + file.key();
+        QVERIFY(writeFile(path, "the user's\n"));
+        QVERIFY(giveTo(path, scUser));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), file.value()), 0);
+    }
+    const QMap<QString, QString> before = entriesWithModes(own);
+    const QString kit = filePath(QStringLiteral("ownkit"));
+    DemoKitOptions options = tinyKit();
+    options.packages = 1;
+    const QByteArray steps = "    component.addOperation(\"AppendFile\", \"" + own.toUtf8()
+        + "/notes.txt\", \"p0's line\\n\");\n    component.addOperation(\"PrependFile\", \""
+        + own.toUtf8() + "/list.txt\", \"p0's head\\n\");";
+    options.packageOperations.insert(QStringLiteral("demokit.extra.p0"), steps);
+    const QString installer = writeDemoKitBundle(kit, options);
+    QVERIFY(!installer.isEmpty());
+    const QString kitTarget = filePath(QStringLiteral("system/OwnKit"));
+    const QString kitTool = kitTarget + QLatin1String(scDemoToolPath);
+    QVERIFY(writeRule(rootPrograms() << installer << kitTool));
+    const auto removeTarget = qScopeGuard([&kitTarget] { QDir(kitTarget).removeRecursively(); });
+    const InstallerRun installed
+        = runAs(scUser, installer,
+                { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
+                  QStringLiteral("TargetDir=") + kitTarget,
+                  QStringLiteral("Select=demokit.base,demokit.extra.p0") });
+    QVERIFY2(installed.exitCode == 0, qPrintable(describeRun(installed)));
+    const QMap<QString, QString> installedFiles = entriesWithModes(own);
+
+    options.versions.insert(QStringLiteral("demokit.extra.p0"), QStringLiteral("2.0.0"));
+    options.packageOperations.insert(
+        QStringLiteral("demokit.extra.p0"),
+        steps + "\n    component.addOperation(\"Execute\", \"/bin/false\");");
+    QString error;
+    QVERIFY2(writeDemoKitRepository(kit, options, &error), qPrintable(error));
+    const QStringList script { QStringLiteral("--script"),
+                               demoScript(QStringLiteral("maintain.qs")) };
+    const InstallerRun updated = runAs(scUser, kitTool, QStringList("--updater") + script);
+    QVERIFY2(updated.finished && updated.exitCode == 1, qPrintable(describeRun(updated)));
+    QCOMPARE(entriesWithModes(own), installedFiles);
+
+    const InstallerRun removed = runAs(scUser, kitTool, script);
+    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(describeRun(removed)));
+    QCOMPARE(entriesWithModes(own), before);
 }
 
 // Root runs the user's installation's tool itself (as the tool advises another user to): the
