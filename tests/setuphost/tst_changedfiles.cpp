@@ -55,6 +55,7 @@ private Q_SLOTS:
     void movedFileThatCannotGoBack();
     void removalTriedAgain_data();
     void removalTriedAgain();
+    void changedThroughLinks();
 
 private:
     // Writes the kit with p0 at version and its script lines; with installer, the installer
@@ -435,6 +436,36 @@ void tst_ChangedFiles::removalTriedAgain()
     QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
     QCOMPARE(KwTest::folderSnapshot(home()), beforeInstallation);
     QVERIFY(!QFileInfo::exists(target()));
+}
+
+// p0 appends to and prepends to the user's files through links in the user's folder (the
+// user's own run): the files the links name get the text, and the links stay links; the removal
+// puts those files back and leaves the links as they were.
+void tst_ChangedFiles::changedThroughLinks()
+{
+    QVERIFY(KwTest::writeFile(home() + QStringLiteral("/dot/notes.txt"), "the user's notes\n"));
+    QVERIFY(KwTest::writeFile(home() + QStringLiteral("/dot/list.txt"), "first\nsecond\n"));
+    for (const char *name : { "notes.txt", "list.txt" }) {
+        QVERIFY(QFile::link(QStringLiteral("dot/") + QLatin1String(name),
+                            home() + QLatin1Char('/') + QLatin1String(name)));
+    }
+    const Tree beforeInstallation = KwTest::folderSnapshot(home());
+    QVERIFY(writeKit("    component.addOperation(\"AppendFile\", "
+                     + quoted(home() + QStringLiteral("/notes.txt"))
+                     + ", \"p0's line\\n\");\n    component.addOperation(\"PrependFile\", "
+                     + quoted(home() + QStringLiteral("/list.txt")) + ", \"p0's head\\n\");"));
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    for (const char *name : { "notes.txt", "list.txt" })
+        QVERIFY(QFileInfo(home() + QLatin1Char('/') + QLatin1String(name)).isSymLink());
+    QCOMPARE(KwTest::readFile(home() + QStringLiteral("/dot/notes.txt")),
+             QByteArray("the user's notes\np0's line\n"));
+    QCOMPARE(KwTest::readFile(home() + QStringLiteral("/dot/list.txt")),
+             QByteArray("p0's head\nfirst\nsecond\n"));
+
+    const KwTest::InstallerRun removed = maintain({});
+    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+    QCOMPARE(KwTest::folderSnapshot(home()), beforeInstallation);
 }
 
 QTEST_GUILESS_MAIN(tst_ChangedFiles)

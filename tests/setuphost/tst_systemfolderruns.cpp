@@ -60,6 +60,8 @@ private Q_SLOTS:
     void updateOverChangedFiles_data();
     void updateOverChangedFiles();
     void usersFilesStayTheirs();
+    void noChangeThroughUsersLink_data();
+    void noChangeThroughUsersLink();
     void recordsAfterRootsRun();
     void lockBesideTargetInSharedFolder_data();
     void lockBesideTargetInSharedFolder();
@@ -339,6 +341,51 @@ void tst_SystemFolderRuns::usersFilesStayTheirs()
 
     const InstallerRun removed = runAs(scUser, kitTool, script);
     QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(describeRun(removed)));
+    QCOMPARE(entriesWithModes(own), before);
+}
+
+void tst_SystemFolderRuns::noChangeThroughUsersLink_data()
+{
+    QTest::addColumn<QString>("named"); // what the link names
+    QTest::newRow("a file") << QStringLiteral("notes.txt");
+    QTest::newRow("nothing yet") << QStringLiteral("new.txt");
+}
+
+// p0 appends to a file through a link in the user's folder: the administrator's run follows no
+// link that somebody else than root may have made. The installation fails saying so, and the
+// link and what it names stay as they were.
+void tst_SystemFolderRuns::noChangeThroughUsersLink()
+{
+    QFETCH(QString, named);
+    const QString own = filePath(QStringLiteral("home/linked-") + named);
+    QVERIFY(QDir().mkpath(own));
+    QVERIFY(giveTo(own, scUser));
+    QVERIFY(writeFile(own + QStringLiteral("/notes.txt"), "the user's\n"));
+    QVERIFY(QFile::link(named, own + QStringLiteral("/link.txt")));
+    QCOMPARE(::lchown(QFile::encodeName(own + QStringLiteral("/link.txt")).constData(), scUser,
+                      gid_t(-1)),
+             0);
+    const QMap<QString, QString> before = entriesWithModes(own);
+    DemoKitOptions options = tinyKit();
+    options.packages = 1;
+    options.packageOperations.insert(QStringLiteral("demokit.extra.p0"),
+                                     "    component.addOperation(\"AppendFile\", \"" + own.toUtf8()
+                                         + "/link.txt\", \"p0's line\\n\");");
+    const QString installer
+        = writeDemoKitBundle(filePath(QStringLiteral("linkedkit-") + named), options);
+    QVERIFY(!installer.isEmpty());
+    const QString kitTarget = filePath(QStringLiteral("system/LinkedKit"));
+    QVERIFY(writeRule(rootPrograms() << installer));
+    const auto removeTarget = qScopeGuard([&kitTarget] { QDir(kitTarget).removeRecursively(); });
+    const InstallerRun installed
+        = runAs(scUser, installer,
+                { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
+                  QStringLiteral("TargetDir=") + kitTarget,
+                  QStringLiteral("Select=demokit.base,demokit.extra.p0") });
+    QVERIFY2(installed.finished && installed.exitCode == 1
+                 && installed.err.contains("Cannot change " + QFile::encodeName(own)
+                                           + "/link.txt: the way to it passes a link"),
+             qPrintable(describeRun(installed)));
     QCOMPARE(entriesWithModes(own), before);
 }
 

@@ -75,6 +75,19 @@ bool backupMade(UpdateOperation *op, const QString &key);
 // backupMade() for the copy of "AppendFile" and "PrependFile", the first step of their perform.
 bool fileCopiedAside(UpdateOperation *op);
 
+// The file that "AppendFile" and "PrependFile" change for their first argument path. Outside
+// the installation, in the user's own run, the file a link on the way names: the link stays a
+// link, the file it names gets the text, its copy beside it and its undo. Root (this process,
+// or the privileged helper that serves path) changes no file through a link another user may
+// have made (FileAccess::Confined::resolveRootsLinks()): false, with the reason set on op (and
+// noted under LeftAloneKey, so that its undo changes nothing either). Below the installation
+// the path as named: every act there refuses a link.
+bool fileToChange(UpdateOperation *op, QString *file);
+
+// The backup step of "AppendFile" and "PrependFile": fileToChange(), recorded where it is not
+// the path named, and its copy (copyFileAside()).
+void backupFileToChange(UpdateOperation *op);
+
 // Where "Copy", "Move" and "Delete" record that their perform changed nothing for want of its
 // backup: their undo then has nothing to put back, also from the stored form, which does not
 // name the backup.
