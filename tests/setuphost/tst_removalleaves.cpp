@@ -483,6 +483,9 @@ void tst_RemovalLeaves::errorIgnoredWithoutUser()
         for (const QString &entry : subtree(before, path).keys())
             expected.remove(entry);
     }
+    // So does the journal of the first run: the removal is complete.
+    for (const QString &entry : removalJournalIn(expected).keys())
+        expected.remove(entry);
     after = KwTest::folderSnapshot(place());
     QCOMPARE(after.keys(), expected.keys());
     QCOMPARE(after, expected);

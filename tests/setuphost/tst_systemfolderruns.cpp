@@ -82,6 +82,10 @@ private Q_SLOTS:
     void staleRulesRemoved();
 
 private:
+    // Writes the kit of options into the folder kit and installs base and p0 of it as the user
+    // into target, with a sudo rule for its installer and tool: the installation's run.
+    InstallerRun installKit(const QString &kit, const DemoKitOptions &options,
+                            const QString &target);
     // Another user's program listening on every port of the helper's range on address, until
     // the object goes; false when it could not.
     bool occupyPorts(QProcess *process, const QString &address) const;
@@ -289,6 +293,20 @@ void tst_SystemFolderRuns::updateOverChangedFiles()
     QVERIFY(!QFileInfo::exists(kitTarget));
 }
 
+InstallerRun tst_SystemFolderRuns::installKit(const QString &kit, const DemoKitOptions &options,
+                                              const QString &target)
+{
+    const QString installer = writeDemoKitBundle(kit, options);
+    if (installer.isEmpty()
+        || !writeRule(rootPrograms() << installer << target + QLatin1String(scDemoToolPath))) {
+        return InstallerRun();
+    }
+    return runAs(scUser, installer,
+                 { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
+                   QStringLiteral("TargetDir=") + target,
+                   QStringLiteral("Select=demokit.base,demokit.extra.p0") });
+}
+
 // p0 appends to and prepends to files in the user's own folder outside the installation, one
 // for the owner alone, one their group may read. The update that fails and is rolled back, and
 // the removal after it, both through the helper, leave them the user's, with their modes.
@@ -313,18 +331,11 @@ void tst_SystemFolderRuns::usersFilesStayTheirs()
         + "/notes.txt\", \"p0's line\\n\");\n    component.addOperation(\"PrependFile\", \""
         + own.toUtf8() + "/list.txt\", \"p0's head\\n\");";
     options.packageOperations.insert(QStringLiteral("demokit.extra.p0"), steps);
-    const QString installer = writeDemoKitBundle(kit, options);
-    QVERIFY(!installer.isEmpty());
     const QString kitTarget = filePath(QStringLiteral("system/OwnKit"));
     const QString kitTool = kitTarget + QLatin1String(scDemoToolPath);
-    QVERIFY(writeRule(rootPrograms() << installer << kitTool));
     const auto removeTarget = qScopeGuard([&kitTarget] { QDir(kitTarget).removeRecursively(); });
-    const InstallerRun installed
-        = runAs(scUser, installer,
-                { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
-                  QStringLiteral("TargetDir=") + kitTarget,
-                  QStringLiteral("Select=demokit.base,demokit.extra.p0") });
-    QVERIFY2(installed.exitCode == 0, qPrintable(describeRun(installed)));
+    const InstallerRun installed = installKit(kit, options, kitTarget);
+    QVERIFY2(installed.finished && installed.exitCode == 0, qPrintable(describeRun(installed)));
     const QMap<QString, QString> installedFiles = entriesWithModes(own);
 
     options.versions.insert(QStringLiteral("demokit.extra.p0"), QStringLiteral("2.0.0"));
@@ -371,17 +382,10 @@ void tst_SystemFolderRuns::noChangeThroughUsersLink()
     options.packageOperations.insert(QStringLiteral("demokit.extra.p0"),
                                      "    component.addOperation(\"AppendFile\", \"" + own.toUtf8()
                                          + "/link.txt\", \"p0's line\\n\");");
-    const QString installer
-        = writeDemoKitBundle(filePath(QStringLiteral("linkedkit-") + named), options);
-    QVERIFY(!installer.isEmpty());
     const QString kitTarget = filePath(QStringLiteral("system/LinkedKit"));
-    QVERIFY(writeRule(rootPrograms() << installer));
     const auto removeTarget = qScopeGuard([&kitTarget] { QDir(kitTarget).removeRecursively(); });
     const InstallerRun installed
-        = runAs(scUser, installer,
-                { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
-                  QStringLiteral("TargetDir=") + kitTarget,
-                  QStringLiteral("Select=demokit.base,demokit.extra.p0") });
+        = installKit(filePath(QStringLiteral("linkedkit-") + named), options, kitTarget);
     QVERIFY2(installed.finished && installed.exitCode == 1
                  && installed.err.contains("Cannot change " + QFile::encodeName(own)
                                            + "/link.txt: the way to it passes a link"),
