@@ -438,6 +438,32 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(m_folder.filePath(QStringLiteral("made/by"))).isDir());
     }
 
+    void undoWithoutBackup_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("AppendFile") << QStringLiteral("AppendFile");
+        QTest::newRow("PrependFile") << QStringLiteral("PrependFile");
+    }
+
+    // Undone from its arguments alone, a step that changes a file in place has no copy of the
+    // file as it was: it fails saying so, and the user's file stays as it is.
+    void undoWithoutBackup()
+    {
+        QFETCH(QString, operation);
+        const QString file = m_folder.filePath(QStringLiteral("notes.txt"));
+        QVERIFY(KwTest::writeFile(file, "the user's notes\nadded\n"));
+        const InstallerRun run = runInstaller(
+            setupHostPath(),
+            { QStringLiteral("--undooperation"), operation, file, QStringLiteral("added\n") },
+            m_folder.path());
+        QVERIFY2(run.err.contains("There was a problem while performing the operation: Cannot "
+                                  "undo the change of "
+                                  + QFile::encodeName(file) + ": no backup of it is recorded"),
+                 run.err.constData());
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(KwTest::readFile(file), QByteArray("the user's notes\nadded\n"));
+    }
+
     // An archive item named in a legacy code page ("Privet" in KOI8-R) is written with the
     // archive's bytes, as a user sees with ls, not as those bytes read as Latin-1.
     void extractLegacyName()

@@ -74,6 +74,13 @@ Tree keptForRerun(const Tree &before)
     return kept;
 }
 
+// The journal of the steps that a removal that could not finish has undone, which it keeps with
+// the maintenance tool for the run that finishes it: as that run wrote it.
+Tree removalJournalIn(const Tree &after)
+{
+    return subtree(after, QStringLiteral("Kit/.DemoKitMaintenanceTool.removal"));
+}
+
 // The tree after a run, with the installed-packages record as expected says when it is there:
 // the run writes it anew.
 Tree withRecordOf(Tree after, const Tree &expected)
@@ -223,9 +230,10 @@ void tst_RemovalLeaves::mountsInsideTheTarget()
     // user's folder, and of the installation nothing else is left but, where the removal could
     // not finish, what runs it again.
     Tree expected = leftByRemoval(before, { QStringLiteral("Kit/") + mountPoint });
+    const Tree found = KwTest::folderSnapshot(place());
     if (installedLeft)
-        expected.unite(keptForRerun(before));
-    const Tree after = withRecordOf(KwTest::folderSnapshot(place()), expected);
+        expected.unite(keptForRerun(before)).unite(removalJournalIn(found));
+    const Tree after = withRecordOf(found, expected);
     QCOMPARE(after.keys(), expected.keys());
     QCOMPARE(after, expected);
     QVERIFY2(removed.err.contains(keptLine(target() + QLatin1Char('/') + mountPoint,
@@ -342,10 +350,12 @@ void tst_RemovalLeaves::filesThatCannotBeDeleted()
     }
     // The folder holds nothing but the two files (and the folder of one of them); the tool
     // stays to run again.
-    const Tree expected
-        = leftByRemoval(before, { QStringLiteral("Kit/demokit") }).unite(keptForRerun(before));
+    const Tree found = KwTest::folderSnapshot(place());
+    const Tree expected = leftByRemoval(before, { QStringLiteral("Kit/demokit") })
+                              .unite(keptForRerun(before))
+                              .unite(removalJournalIn(found));
     QCOMPARE(subtree(expected, QStringLiteral("Kit/demokit")).size(), 4);
-    const Tree after = withRecordOf(KwTest::folderSnapshot(place()), expected);
+    const Tree after = withRecordOf(found, expected);
     QCOMPARE(after.keys(), expected.keys());
     QCOMPARE(after, expected);
 
@@ -446,6 +456,8 @@ void tst_RemovalLeaves::errorIgnoredWithoutUser()
     }
     QVERIFY(expected.contains(QStringLiteral("Kit/data/notes.txt")));
     Tree after = KwTest::folderSnapshot(place());
+    if (everything)
+        expected.unite(removalJournalIn(after));
     for (const QString &record : qAsConst(rewritten)) {
         QVERIFY(after.contains(record));
         after.insert(record, expected.value(record));
@@ -471,6 +483,9 @@ void tst_RemovalLeaves::errorIgnoredWithoutUser()
         for (const QString &entry : subtree(before, path).keys())
             expected.remove(entry);
     }
+    // So does the journal of the first run: the removal is complete.
+    for (const QString &entry : removalJournalIn(expected).keys())
+        expected.remove(entry);
     after = KwTest::folderSnapshot(place());
     QCOMPARE(after.keys(), expected.keys());
     QCOMPARE(after, expected);

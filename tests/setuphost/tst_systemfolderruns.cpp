@@ -59,6 +59,9 @@ private Q_SLOTS:
     void addAfterFailedUpdate();
     void updateOverChangedFiles_data();
     void updateOverChangedFiles();
+    void usersFilesStayTheirs();
+    void noChangeThroughUsersLink_data();
+    void noChangeThroughUsersLink();
     void recordsAfterRootsRun();
     void lockBesideTargetInSharedFolder_data();
     void lockBesideTargetInSharedFolder();
@@ -79,6 +82,10 @@ private Q_SLOTS:
     void staleRulesRemoved();
 
 private:
+    // Writes the kit of options into the folder kit and installs base and p0 of it as the user
+    // into target, with a sudo rule for its installer and tool: the installation's run.
+    InstallerRun installKit(const QString &kit, const DemoKitOptions &options,
+                            const QString &target);
     // Another user's program listening on every port of the helper's range on address, until
     // the object goes; false when it could not.
     bool occupyPorts(QProcess *process, const QString &address) const;
@@ -284,6 +291,106 @@ void tst_SystemFolderRuns::updateOverChangedFiles()
     const InstallerRun removed = runAs(scUser, kitTool, script);
     QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(describeRun(removed)));
     QVERIFY(!QFileInfo::exists(kitTarget));
+}
+
+InstallerRun tst_SystemFolderRuns::installKit(const QString &kit, const DemoKitOptions &options,
+                                              const QString &target)
+{
+    const QString installer = writeDemoKitBundle(kit, options);
+    if (installer.isEmpty()
+        || !writeRule(rootPrograms() << installer << target + QLatin1String(scDemoToolPath))) {
+        return InstallerRun();
+    }
+    return runAs(scUser, installer,
+                 { QStringLiteral("--script"), demoScript(QStringLiteral("install.qs")),
+                   QStringLiteral("TargetDir=") + target,
+                   QStringLiteral("Select=demokit.base,demokit.extra.p0") });
+}
+
+// p0 appends to and prepends to files in the user's own folder outside the installation, one
+// for the owner alone, one their group may read. The update that fails and is rolled back, and
+// the removal after it, both through the helper, leave them the user's, with their modes.
+void tst_SystemFolderRuns::usersFilesStayTheirs()
+{
+    const QString own = filePath(QStringLiteral("home/own"));
+    QVERIFY(QDir().mkpath(own));
+    QVERIFY(giveTo(own, scUser));
+    const QMap<QString, mode_t> files { { QStringLiteral("notes.txt"), 0600 },
+                                        { QStringLiteral("list.txt"), 0640 } };
+    for (auto file = files.cbegin(); file != files.cend(); ++file) {
+        const QString path = own + QLatin1Char('/') + file.key();
+        QVERIFY(writeFile(path, "the user's\n"));
+        QVERIFY(giveTo(path, scUser));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), file.value()), 0);
+    }
+    const QMap<QString, QString> before = entriesWithModes(own);
+    const QString kit = filePath(QStringLiteral("ownkit"));
+    DemoKitOptions options = tinyKit();
+    options.packages = 1;
+    const QByteArray steps = "    component.addOperation(\"AppendFile\", \"" + own.toUtf8()
+        + "/notes.txt\", \"p0's line\\n\");\n    component.addOperation(\"PrependFile\", \""
+        + own.toUtf8() + "/list.txt\", \"p0's head\\n\");";
+    options.packageOperations.insert(QStringLiteral("demokit.extra.p0"), steps);
+    const QString kitTarget = filePath(QStringLiteral("system/OwnKit"));
+    const QString kitTool = kitTarget + QLatin1String(scDemoToolPath);
+    const auto removeTarget = qScopeGuard([&kitTarget] { QDir(kitTarget).removeRecursively(); });
+    const InstallerRun installed = installKit(kit, options, kitTarget);
+    QVERIFY2(installed.finished && installed.exitCode == 0, qPrintable(describeRun(installed)));
+    const QMap<QString, QString> installedFiles = entriesWithModes(own);
+
+    options.versions.insert(QStringLiteral("demokit.extra.p0"), QStringLiteral("2.0.0"));
+    options.packageOperations.insert(
+        QStringLiteral("demokit.extra.p0"),
+        steps + "\n    component.addOperation(\"Execute\", \"/bin/false\");");
+    QString error;
+    QVERIFY2(writeDemoKitRepository(kit, options, &error), qPrintable(error));
+    const QStringList script { QStringLiteral("--script"),
+                               demoScript(QStringLiteral("maintain.qs")) };
+    const InstallerRun updated = runAs(scUser, kitTool, QStringList("--updater") + script);
+    QVERIFY2(updated.finished && updated.exitCode == 1, qPrintable(describeRun(updated)));
+    QCOMPARE(entriesWithModes(own), installedFiles);
+
+    const InstallerRun removed = runAs(scUser, kitTool, script);
+    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(describeRun(removed)));
+    QCOMPARE(entriesWithModes(own), before);
+}
+
+void tst_SystemFolderRuns::noChangeThroughUsersLink_data()
+{
+    QTest::addColumn<QString>("named"); // what the link names
+    QTest::newRow("a file") << QStringLiteral("notes.txt");
+    QTest::newRow("nothing yet") << QStringLiteral("new.txt");
+}
+
+// p0 appends to a file through a link in the user's folder: the administrator's run follows no
+// link that somebody else than root may have made. The installation fails saying so, and the
+// link and what it names stay as they were.
+void tst_SystemFolderRuns::noChangeThroughUsersLink()
+{
+    QFETCH(QString, named);
+    const QString own = filePath(QStringLiteral("home/linked-") + named);
+    QVERIFY(QDir().mkpath(own));
+    QVERIFY(giveTo(own, scUser));
+    QVERIFY(writeFile(own + QStringLiteral("/notes.txt"), "the user's\n"));
+    QVERIFY(QFile::link(named, own + QStringLiteral("/link.txt")));
+    QCOMPARE(::lchown(QFile::encodeName(own + QStringLiteral("/link.txt")).constData(), scUser,
+                      gid_t(-1)),
+             0);
+    const QMap<QString, QString> before = entriesWithModes(own);
+    DemoKitOptions options = tinyKit();
+    options.packages = 1;
+    options.packageOperations.insert(QStringLiteral("demokit.extra.p0"),
+                                     "    component.addOperation(\"AppendFile\", \"" + own.toUtf8()
+                                         + "/link.txt\", \"p0's line\\n\");");
+    const QString kitTarget = filePath(QStringLiteral("system/LinkedKit"));
+    const auto removeTarget = qScopeGuard([&kitTarget] { QDir(kitTarget).removeRecursively(); });
+    const InstallerRun installed
+        = installKit(filePath(QStringLiteral("linkedkit-") + named), options, kitTarget);
+    QVERIFY2(installed.finished && installed.exitCode == 1
+                 && installed.err.contains("Cannot change " + QFile::encodeName(own)
+                                           + "/link.txt: the way to it passes a link"),
+             qPrintable(describeRun(installed)));
+    QCOMPARE(entriesWithModes(own), before);
 }
 
 // Root runs the user's installation's tool itself (as the tool advises another user to): the

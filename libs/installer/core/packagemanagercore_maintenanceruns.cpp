@@ -236,7 +236,7 @@ QStringList PackageManagerCorePrivate::toolFilesOfTheRemoval() const
     const QString executable = QCoreApplication::applicationFilePath();
     const QString bundle = QDir::cleanPath(executable + QLatin1String("/../../.."));
     return QStringList { isBundle(bundle) ? bundle : executable, maintenanceDataFile(),
-                         componentsXmlPath() }
+                         componentsXmlPath(), removalJournalPath() }
     + maintenanceConfigFilePaths();
 }
 
@@ -300,16 +300,22 @@ void PackageManagerCorePrivate::runUndoOperations(
                 if (statusCanceledOrFailed())
                     throw Error(tr("Installation canceled by user"));
 
+                // A removal that failed or ended in the middle undid it already: undone once
+                // more, it would find its backup gone or put back what a user changed since.
+                const bool undoneEarlier = m_undoneEarlier.contains(operation);
                 bool becameAdmin = false;
-                if (!adminRightsGained && operation->value(scAdmin).toBool())
+                if (!undoneEarlier && !adminRightsGained && operation->value(scAdmin).toBool())
                     becameAdmin = m_core->gainAdminRights();
 
-                if (m_removalBackup && m_removalBackup->isActive())
-                    prepareUndoInBackup(operation);
-
-                connectOperationToInstaller(operation, undoOperationProgressSize);
-                qDebug() << "undo operation=" << operation->name();
-                performOperationThreaded(operation, OperationType::Undo);
+                if (undoneEarlier) {
+                    qDebug() << "undone already operation=" << operation->name();
+                } else {
+                    if (m_removalBackup && m_removalBackup->isActive())
+                        prepareUndoInBackup(operation);
+                    connectOperationToInstaller(operation, undoOperationProgressSize);
+                    qDebug() << "undo operation=" << operation->name();
+                    performOperationThreaded(operation, OperationType::Undo);
+                }
 
                 const QString componentName = operation->value(scComponent).toString();
                 // The helper that was to undo it has been given up: neither a retry nor the
@@ -370,6 +376,9 @@ void PackageManagerCorePrivate::runUndoOperations(
                     componentsLeft.insert(componentName);
                     if (leftBehind && !componentName.isEmpty())
                         leftBehind->append(operation);
+                } else if (!undoneEarlier && left.isEmpty()
+                           && operation->error() == VexoUpdater::UpdateOperation::NoError) {
+                    noteUndoneInJournal(operation);
                 }
 
                 if (!componentName.isEmpty() && --stepsToUndo[componentName] == 0
@@ -411,6 +420,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     // puts back.
     const QList<VexoUpdater::UpdateOperation *> record = m_performedOperationsOld;
     QList<QPair<Component *, bool>> componentStates;
+    // Steps of components that stay which a removal that failed has undone already.
+    QList<VexoUpdater::UpdateOperation *> undoneEarlier;
+    const auto undoneForgotten = qScopeGuard([this] { m_undoneEarlier.clear(); });
     // Held until the rollback of a failed run has ended too.
     TargetLock targetLock;
     // What this run's undo steps keep (collectLeftEntries()) is kept for this run only.
@@ -433,6 +445,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
                 discardRemovalBackup();
             else
                 repairInterruptedUpdate();
+            readRemovalJournal();
 
             if (!QFileInfo(QCoreApplication::applicationFilePath()).isWritable()
                 || !QFileInfo(componentsXmlPath()).isWritable()) {
@@ -501,6 +514,12 @@ bool PackageManagerCorePrivate::runPackageUpdater()
                 }
                 if (operation->value(scUninstallOnly).toBool() || name.isEmpty())
                     keep = true;
+                // Undone by a removal that failed: the installation's no longer, and undone
+                // again it would fail for good. Left out of the record the run writes.
+                if (keep && m_undoneEarlier.contains(operation)) {
+                    undoneEarlier.append(operation);
+                    continue;
+                }
 
                 if (keep) {
                     keptOperations.append(operation);
@@ -604,6 +623,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             if (!leftBehind.contains(operation))
                 m_ownedOperations.append(operation);
         }
+        m_ownedOperations.append(undoneEarlier);
         return m_status == PackageManagerCore::Success;
     }
 
@@ -634,6 +654,11 @@ bool PackageManagerCorePrivate::runUninstaller()
 {
     bool adminRightsGained = false;
     TargetLock targetLock;
+    // What the removal undid stays noted in the target's journal when it fails.
+    const auto journalClosed = qScopeGuard([this] {
+        m_removalJournal.reset();
+        m_undoneEarlier.clear();
+    });
     QString message;
     const bool done = runBody(
         [&]() {
@@ -644,6 +669,7 @@ bool PackageManagerCorePrivate::runUninstaller()
             m_runReachedSteps = true;
             if (!m_removalBackup)
                 repairInterruptedUpdate();
+            m_removalJournal = readRemovalJournal();
 
             if (!QFileInfo(QCoreApplication::applicationFilePath()).isWritable())
                 adminRightsGained = m_core->gainAdminRights();
@@ -658,6 +684,7 @@ bool PackageManagerCorePrivate::runUninstaller()
 
             if (adminRightsNeeded && !adminRightsGained)
                 askForAdminRightsNow(m_core);
+            openRemovalJournal();
 
             // The maintenance tool and its records go last, and only once everything else has
             // gone: a removal that cannot finish (a folder it cannot empty) keeps what runs it
@@ -682,6 +709,8 @@ bool PackageManagerCorePrivate::runUninstaller()
             if (!anythingNotDone()) {
                 FileAccess::setKeptForLast(previousKept);
                 deleteUninstaller();
+                // Only with the tool: a tool left without it would undo everything again.
+                discardRemovalJournal();
                 if (completeRemoval)
                     removeTargetTree(elevate);
             }

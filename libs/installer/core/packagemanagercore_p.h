@@ -346,6 +346,21 @@ public:
     // puts back what it removed, unless the maintenance tool was written already.
     void repairInterruptedUpdate();
 
+    // The journal of a complete removal (packagemanagercore_updatebackup.cpp): a folder in the
+    // target directory that notes each step of the record whose undo is done, so that a removal
+    // tried again after one that failed or ended in the middle does not undo a step twice (the
+    // hidden copy of "AppendFile" is gone by then, a moved file is back). It holds while the
+    // maintenance tool's data file is the one it was made for.
+    QString removalJournalPath() const;
+    // Reads the journal an earlier removal left into m_undoneEarlier; returns it, or null when
+    // there is none or it belongs to an earlier record (then it goes).
+    std::unique_ptr<VexoUpdater::RemovalBackup> readRemovalJournal();
+    // The journal that the removal notes its undone steps in: the one read, else a new one.
+    void openRemovalJournal();
+    // Notes that the undo of the record's operation is done; nothing without a journal.
+    void noteUndoneInJournal(const VexoUpdater::UpdateOperation *operation);
+    void discardRemovalJournal();
+
     // The maintenance tool's program and record as a maintenance run finds them when it starts,
     // held open: during the run an archive's item or an undo may put anything else at their
     // names, or take them away, and the tool is written again from these, as the installer
@@ -464,6 +479,10 @@ public:
 
     // The backup of the running update run, or of a successful one whose record is not written.
     std::unique_ptr<VexoUpdater::RemovalBackup> m_removalBackup;
+    // The journal of the running complete removal, and the steps of the record whose undo an
+    // earlier removal noted as done.
+    std::unique_ptr<VexoUpdater::RemovalBackup> m_removalJournal;
+    QSet<const VexoUpdater::UpdateOperation *> m_undoneEarlier;
     // holdToolFiles(): the tool's program and its record.
     HeldToolFile m_heldProgram;
     HeldToolFile m_heldRecord;

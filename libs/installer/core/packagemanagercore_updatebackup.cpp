@@ -18,6 +18,7 @@
 #include "installer/components/component.h"
 #include "installer/config/constants.h"
 #include "installer/core/packagemanagercore_p.h"
+#include "installer/core/targetfolder.h"
 #include "installer/core/workerwait.h"
 #include "installer/payload/binarycontent.h"
 #include "installer/payload/errors.h"
@@ -52,6 +53,8 @@ const QString scRecordNote = QStringLiteral("record");
 const QString scPerformedNote = QStringLiteral("performed");
 // The mark of each undone operation the rollback has performed again.
 const QString scPerformedAgainNote = QStringLiteral("performed-again");
+// The place in the record of each operation a complete removal has undone.
+const QString scUndoneNote = QStringLiteral("undone");
 const QByteArray scNewUndone = QByteArrayLiteral("new-undone");
 const QByteArray scRestored = QByteArrayLiteral("restored");
 
@@ -387,6 +390,101 @@ void PackageManagerCorePrivate::repairInterruptedUpdate()
     m_updaterApplication.packagesInfo()->refresh();
     if (gainedAdminRights)
         m_core->dropAdminRights();
+}
+
+QString PackageManagerCorePrivate::removalJournalPath() const
+{
+    return QDir::cleanPath(targetDir()) + QLatin1String("/.") + m_settings.uninstallerName()
+        + QLatin1String(".removal");
+}
+
+std::unique_ptr<VexoUpdater::RemovalBackup> PackageManagerCorePrivate::readRemovalJournal()
+{
+    m_undoneEarlier.clear();
+    if (targetDir().isEmpty())
+        return nullptr;
+    const QString path = removalJournalPath();
+    if (!FileAccess::exists(path))
+        return nullptr;
+
+    // Made with the rights of the removal, as the data file it goes by.
+    bool gainedAdminRights = false;
+    try {
+        if (!m_FSEngineClientHandler->isActive() && !createsFilesIn(targetDir()))
+            gainedAdminRights = m_core->gainAdminRights();
+    } catch (const Error &error) {
+        qWarning().noquote() << "Cannot read the journal of an earlier removal:" << error.message();
+        return nullptr;
+    }
+    auto journal = std::make_unique<VexoUpdater::RemovalBackup>(path);
+    QString error;
+    if (!journal->load(&error))
+        qWarning().noquote() << "Cannot read the journal of an earlier removal:" << error;
+    const QByteArray record = journal->notes(scRecordNote).value(0);
+    if (!record.isEmpty() && record == fingerprint(maintenanceDataFile())) {
+        const QList<QByteArray> undone = journal->notes(scUndoneNote);
+        for (const QByteArray &entry : undone) {
+            bool ok = false;
+            const int place = entry.toInt(&ok);
+            if (ok && place >= 0 && place < m_performedOperationsOld.count())
+                m_undoneEarlier.insert(m_performedOperationsOld.at(place));
+        }
+        qDebug() << "An earlier removal undid" << m_undoneEarlier.count() << "operations already.";
+    } else {
+        // The record was written anew since: its operations are the installation's.
+        if (!discardOnWorker(journal.get(), &error))
+            qWarning().noquote() << "Could not remove the journal of an earlier removal:" << error;
+        journal.reset();
+    }
+    if (gainedAdminRights)
+        m_core->dropAdminRights();
+    return journal;
+}
+
+void PackageManagerCorePrivate::openRemovalJournal()
+{
+    if (m_removalJournal || targetDir().isEmpty())
+        return;
+    auto journal = std::make_unique<VexoUpdater::RemovalBackup>(removalJournalPath());
+    QString error;
+    bool ok = false;
+    const QString record = maintenanceDataFile();
+    runOnWorkerAndWait([&]() {
+        ok = journal->create(&error) && journal->note(scRecordNote, fingerprint(record), &error);
+        if (!ok)
+            journal->discard();
+    });
+    // The removal goes on all the same: it is what makes room on a full disk. Only a removal
+    // tried again after this one failed would undo its steps once more.
+    if (!ok) {
+        qWarning().noquote() << "Could not prepare the journal of the removal:" << error;
+        return;
+    }
+    m_removalJournal = std::move(journal);
+}
+
+void PackageManagerCorePrivate::noteUndoneInJournal(const VexoUpdater::UpdateOperation *operation)
+{
+    if (!m_removalJournal)
+        return;
+    const int place
+        = m_performedOperationsOld.indexOf(const_cast<VexoUpdater::UpdateOperation *>(operation));
+    if (place < 0)
+        return;
+    QString error;
+    if (!m_removalJournal->note(scUndoneNote, QByteArray::number(place), &error))
+        qWarning().noquote() << "Could not note an undone operation in the journal:" << error;
+}
+
+void PackageManagerCorePrivate::discardRemovalJournal()
+{
+    m_undoneEarlier.clear();
+    if (!m_removalJournal)
+        return;
+    QString error;
+    if (!discardOnWorker(m_removalJournal.get(), &error))
+        qWarning().noquote() << "Could not remove the journal of the removal:" << error;
+    m_removalJournal.reset();
 }
 
 } // namespace Pakmor

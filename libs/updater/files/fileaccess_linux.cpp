@@ -1584,10 +1584,11 @@ bool copy(const QString &root, const QString &source, const QString &target,
     bool ok = confinedCopyData(in, out, status.st_size, &code);
     ::close(in);
     mode_t mode = status.st_mode & 0777;
-    if (othersFile && othersFolder && confinedOneFolderOf(from, to, status.st_uid)) {
-        // Beside their file in their own folder (a step's backup of it, which an undo puts back
-        // in its place), the copy stays theirs: it gives them nothing they could not make there
-        // themselves, and put back, their file is theirs as before, not root's.
+    if (::geteuid() == 0 && status.st_uid != 0 && confinedOneFolderOf(from, to, status.st_uid)) {
+        // Beside a user's file in their own folder (a step's backup of it, which an undo puts
+        // back in its place), the copy stays theirs, also where root works for that user: it
+        // gives them nothing they could not make there themselves, and put back, their file is
+        // theirs as before, not root's.
         if (ok && ::fchown(out, status.st_uid, status.st_gid) != 0) {
             ok = false;
             code = errno;

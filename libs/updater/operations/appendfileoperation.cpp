@@ -13,7 +13,7 @@ AppendFileOperation::AppendFileOperation()
 
 void AppendFileOperation::backup()
 {
-    Internal::copyFileAside(this, arguments().value(0));
+    Internal::backupFileToChange(this);
 }
 
 bool AppendFileOperation::performOperation()
@@ -21,8 +21,8 @@ bool AppendFileOperation::performOperation()
     if (!Internal::checkArgumentCount(this, 2))
         return false;
 
-    const QString path = arguments().first();
-    if (!Internal::fileCopiedAside(this))
+    QString path;
+    if (!Internal::fileToChange(this, &path) || !Internal::fileCopiedAside(this))
         return false;
     QFile file(path);
     if (!Internal::openOrReplace(&file, QIODevice::WriteOnly | QIODevice::Append, this))

@@ -6,11 +6,15 @@
 #include "updater/files/fileaccess.h"
 #include "updater/files/removalbackup.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QtDebug>
 
 #include <csignal>
+
+#include <unistd.h>
 
 namespace VexoUpdater {
 namespace Internal {
@@ -215,6 +219,66 @@ bool fileCopiedAside(UpdateOperation *op)
     return backupMade(op, QStringLiteral("backupOfFile"));
 }
 
+namespace {
+
+// Where the file behind the links of "AppendFile" and "PrependFile"'s path is recorded.
+const QLatin1String scFileBehindLinksKey("fileBehindLinks");
+
+bool belowFolder(const QString &path, const QString &folder)
+{
+    return !folder.isEmpty()
+        && (path == QDir::cleanPath(folder)
+            || path.startsWith(QDir::cleanPath(folder) + QLatin1Char('/')));
+}
+
+} // namespace
+
+bool fileToChange(UpdateOperation *op, QString *file)
+{
+    const QString path = QDir::cleanPath(op->arguments().value(0));
+    *file = path;
+    if (path.isEmpty() || belowFolder(path, FileAccess::installationFolder())
+        || belowFolder(path, FileAccess::undoTarget())) {
+        return true;
+    }
+    if (::geteuid() == 0 || FileAccess::isForwarded(path)) {
+        QString link;
+        const QString resolved = FileAccess::Confined::resolveRootsLinks(path);
+        const FileAccess::Entry entry
+            = FileAccess::Confined::entryAt(QStringLiteral("/"), resolved, &link);
+        if (entry != FileAccess::Entry::Link && entry != FileAccess::Entry::ThroughLink) {
+            *file = resolved;
+            return true;
+        }
+        op->setValue(QLatin1String(LeftAloneKey), true);
+        op->setError(UpdateOperation::UserDefinedError,
+                     UpdateOperation::tr("Cannot change %1: the way to it passes a link that "
+                                         "another user may have made (%2), which the "
+                                         "administrator's run does not follow.")
+                         .arg(path, link.isEmpty() ? path : link));
+        return false;
+    }
+    const QFileInfo info(path);
+    if (info.exists())
+        *file = info.canonicalFilePath();
+    else if (info.isSymLink())
+        *file = info.symLinkTarget();
+    return true;
+}
+
+void backupFileToChange(UpdateOperation *op)
+{
+    op->clearValue(QLatin1String(LeftAloneKey));
+    QString file;
+    if (!fileToChange(op, &file))
+        return;
+    if (file == QDir::cleanPath(op->arguments().value(0)))
+        op->clearValue(scFileBehindLinksKey);
+    else
+        op->setValue(scFileBehindLinksKey, file);
+    copyFileAside(op, file);
+}
+
 bool leftAloneWithoutBackup(UpdateOperation *op, const QString &key)
 {
     // A Retry that finds the backup made performs the step after all.
@@ -225,15 +289,32 @@ bool leftAloneWithoutBackup(UpdateOperation *op, const QString &key)
     return true;
 }
 
-bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &deleteFailedText,
+bool restoreFileCopy(UpdateOperation *op, const QString &named, const QString &deleteFailedText,
                      const QString &restoreFailedText)
 {
+    // Refused, the step changed nothing.
+    if (op->hasValue(QLatin1String(LeftAloneKey)))
+        return true;
+    // The file behind the links its perform went through; the links stay as they are.
+    const QString file
+        = op->hasValue(scFileBehindLinksKey) ? op->value(scFileBehindLinksKey).toString() : named;
+
     // The file and its backup beside it would both be reached through the link.
     if (!undoReaches(op, file))
         return true;
 
     const QString key = QStringLiteral("backupOfFile");
     const QString backup = op->value(key).toString();
+    // Undone from its arguments alone ("uninstall-only": nothing recorded what a perform found),
+    // the step cannot tell a file it made from one it changed: without the copy it would delete
+    // a file of the user's. It leaves the file as it is.
+    if (!op->hasValue(key) && op->value(QStringLiteral("uninstall-only")).toBool()) {
+        op->setError(UpdateOperation::UserDefinedError,
+                     UpdateOperation::tr("Cannot undo the change of %1: no backup of it is "
+                                         "recorded, so it is left as it is.")
+                         .arg(file));
+        return false;
+    }
     if (op->hasValue(key) && (backup.isEmpty() || !FileAccess::exists(backup))) {
         op->setError(UpdateOperation::UserDefinedError,
                      UpdateOperation::tr("Cannot find backup file for %1.").arg(file));

@@ -75,6 +75,19 @@ bool backupMade(UpdateOperation *op, const QString &key);
 // backupMade() for the copy of "AppendFile" and "PrependFile", the first step of their perform.
 bool fileCopiedAside(UpdateOperation *op);
 
+// The file that "AppendFile" and "PrependFile" change for their first argument path. Outside
+// the installation, in the user's own run, the file a link on the way names: the link stays a
+// link, the file it names gets the text, its copy beside it and its undo. Root (this process,
+// or the privileged helper that serves path) changes no file through a link another user may
+// have made (FileAccess::Confined::resolveRootsLinks()): false, with the reason set on op (and
+// noted under LeftAloneKey, so that its undo changes nothing either). Below the installation
+// the path as named: every act there refuses a link.
+bool fileToChange(UpdateOperation *op, QString *file);
+
+// The backup step of "AppendFile" and "PrependFile": fileToChange(), recorded where it is not
+// the path named, and its copy (copyFileAside()).
+void backupFileToChange(UpdateOperation *op);
+
 // Where "Copy", "Move" and "Delete" record that their perform changed nothing for want of its
 // backup: their undo then has nothing to put back, also from the stored form, which does not
 // name the backup.
@@ -87,7 +100,8 @@ bool leftAloneWithoutBackup(UpdateOperation *op, const QString &key);
 
 // Undo step of "AppendFile" and "PrependFile": replaces file by its copy from
 // copyFileAside(), or deletes it when it did not exist before. The two texts take the
-// file name, the second also the reason.
+// file name, the second also the reason. Undone from its arguments alone ("uninstall-only"),
+// with no backup recorded, it fails and changes nothing.
 bool restoreFileCopy(UpdateOperation *op, const QString &file, const QString &deleteFailedText,
                      const QString &restoreFailedText);
 

@@ -14,7 +14,7 @@ PrependFileOperation::PrependFileOperation()
 
 void PrependFileOperation::backup()
 {
-    Internal::copyFileAside(this, arguments().value(0));
+    Internal::backupFileToChange(this);
 }
 
 bool PrependFileOperation::performOperation()
@@ -22,8 +22,8 @@ bool PrependFileOperation::performOperation()
     if (!Internal::checkArgumentCount(this, 2))
         return false;
 
-    const QString path = arguments().first();
-    if (!Internal::fileCopiedAside(this))
+    QString path;
+    if (!Internal::fileToChange(this, &path) || !Internal::fileCopiedAside(this))
         return false;
     QFile in(path);
     QString reason;
