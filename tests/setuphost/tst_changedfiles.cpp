@@ -458,94 +458,94 @@ void tst_ChangedFiles::failedUpdateKeepsLaterValue()
     const KwTest::InstallerRun updated = maintain({ QStringLiteral("--updater") });
     QVERIFY2(updated.finished && updated.exitCode == 1, qPrintable(KwTest::describeRun(updated)));
     QCOMPARE(KwTest::readFile(file), beforeUpdate);
+}
 
-    void tst_ChangedFiles::removalTriedAgain_data()
-    {
-        QTest::addColumn<bool>("killed");
-        QTest::newRow("a step's undo failed") << false;
-        // A step's undo ends the maintenance tool, its parent, as a power cut would.
-        QTest::newRow("killed in the middle") << true;
+void tst_ChangedFiles::removalTriedAgain_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("a step's undo failed") << false;
+    // A step's undo ends the maintenance tool, its parent, as a power cut would.
+    QTest::newRow("killed in the middle") << true;
+}
+
+// p0 appends to and prepends to the user's files and moves one into the installation. The
+// first removal undoes some of them and then fails (the folder the file came from is gone, so
+// it cannot move back) or is killed. Run again, the removal undoes the rest only: it puts every
+// file of the user's back as it was before the installation, once, and ends with exit code 0.
+void tst_ChangedFiles::removalTriedAgain()
+{
+    QFETCH(bool, killed);
+    const QString folder = home() + QStringLiteral("/gone");
+    const QString armed = m_folder.filePath(QStringLiteral("kill-armed"));
+    QVERIFY(KwTest::writeFile(home() + QStringLiteral("/notes.txt"), "the user's notes\n"));
+    QVERIFY(KwTest::writeFile(home() + QStringLiteral("/list.txt"), "first\nsecond\n"));
+    QVERIFY(KwTest::writeFile(folder + QStringLiteral("/data.txt"), "the user's data\n"));
+    // Undone in the reverse order: the move first, the killer last.
+    const QByteArray steps = "    component.addOperation(\"Execute\", \"/bin/true\", "
+                             "\"UNDOEXECUTE\", \"/bin/sh\", \"-c\", "
+        + quoted(QStringLiteral("if [ -e '%1' ]; then kill -9 $PPID; fi").arg(armed))
+        + ");\n    component.addOperation(\"AppendFile\", "
+        + quoted(home() + QStringLiteral("/notes.txt"))
+        + ", \"p0's line\\n\");\n    component.addOperation(\"PrependFile\", "
+        + quoted(home() + QStringLiteral("/list.txt"))
+        + ", \"p0's head\\n\");\n    component.addOperation(\"Move\", "
+        + quoted(folder + QStringLiteral("/data.txt")) + ", \"@TargetDir@/data.txt\");";
+    const Tree beforeInstallation = KwTest::folderSnapshot(home());
+    QVERIFY(writeKit(steps));
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+
+    if (killed)
+        QVERIFY(KwTest::writeFile(armed, ""));
+    else
+        QVERIFY(QDir(folder).removeRecursively());
+    const KwTest::InstallerRun removed = maintain({});
+    QVERIFY2(removed.finished && removed.exitCode == (killed ? -1 : 1),
+             qPrintable(KwTest::describeRun(removed)));
+    QVERIFY(QFileInfo::exists(target() + QLatin1Char('/') + scTool));
+    QCOMPARE(KwTest::readFile(home() + QStringLiteral("/notes.txt")),
+             QByteArray("the user's notes\n"));
+    if (killed)
+        QVERIFY(QFile::remove(armed));
+    else
+        QVERIFY(QDir().mkdir(folder));
+
+    const KwTest::InstallerRun again = maintain({});
+    QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
+    QCOMPARE(KwTest::folderSnapshot(home()), beforeInstallation);
+    QVERIFY(!QFileInfo::exists(target()));
+}
+
+// p0 appends to and prepends to the user's files through links in the user's folder (the
+// user's own run): the files the links name get the text, and the links stay links; the removal
+// puts those files back and leaves the links as they were.
+void tst_ChangedFiles::changedThroughLinks()
+{
+    QVERIFY(KwTest::writeFile(home() + QStringLiteral("/dot/notes.txt"), "the user's notes\n"));
+    QVERIFY(KwTest::writeFile(home() + QStringLiteral("/dot/list.txt"), "first\nsecond\n"));
+    for (const char *name : { "notes.txt", "list.txt" }) {
+        QVERIFY(QFile::link(QStringLiteral("dot/") + QLatin1String(name),
+                            home() + QLatin1Char('/') + QLatin1String(name)));
     }
+    const Tree beforeInstallation = KwTest::folderSnapshot(home());
+    QVERIFY(writeKit("    component.addOperation(\"AppendFile\", "
+                     + quoted(home() + QStringLiteral("/notes.txt"))
+                     + ", \"p0's line\\n\");\n    component.addOperation(\"PrependFile\", "
+                     + quoted(home() + QStringLiteral("/list.txt")) + ", \"p0's head\\n\");"));
+    const KwTest::InstallerRun installed = install();
+    QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    for (const char *name : { "notes.txt", "list.txt" })
+        QVERIFY(QFileInfo(home() + QLatin1Char('/') + QLatin1String(name)).isSymLink());
+    QCOMPARE(KwTest::readFile(home() + QStringLiteral("/dot/notes.txt")),
+             QByteArray("the user's notes\np0's line\n"));
+    QCOMPARE(KwTest::readFile(home() + QStringLiteral("/dot/list.txt")),
+             QByteArray("p0's head\nfirst\nsecond\n"));
 
-    // p0 appends to and prepends to the user's files and moves one into the installation. The
-    // first removal undoes some of them and then fails (the folder the file came from is gone, so
-    // it cannot move back) or is killed. Run again, the removal undoes the rest only: it puts every
-    // file of the user's back as it was before the installation, once, and ends with exit code 0.
-    void tst_ChangedFiles::removalTriedAgain()
-    {
-        QFETCH(bool, killed);
-        const QString folder = home() + QStringLiteral("/gone");
-        const QString armed = m_folder.filePath(QStringLiteral("kill-armed"));
-        QVERIFY(KwTest::writeFile(home() + QStringLiteral("/notes.txt"), "the user's notes\n"));
-        QVERIFY(KwTest::writeFile(home() + QStringLiteral("/list.txt"), "first\nsecond\n"));
-        QVERIFY(KwTest::writeFile(folder + QStringLiteral("/data.txt"), "the user's data\n"));
-        // Undone in the reverse order: the move first, the killer last.
-        const QByteArray steps = "    component.addOperation(\"Execute\", \"/bin/true\", "
-                                 "\"UNDOEXECUTE\", \"/bin/sh\", \"-c\", "
-            + quoted(QStringLiteral("if [ -e '%1' ]; then kill -9 $PPID; fi").arg(armed))
-            + ");\n    component.addOperation(\"AppendFile\", "
-            + quoted(home() + QStringLiteral("/notes.txt"))
-            + ", \"p0's line\\n\");\n    component.addOperation(\"PrependFile\", "
-            + quoted(home() + QStringLiteral("/list.txt"))
-            + ", \"p0's head\\n\");\n    component.addOperation(\"Move\", "
-            + quoted(folder + QStringLiteral("/data.txt")) + ", \"@TargetDir@/data.txt\");";
-        const Tree beforeInstallation = KwTest::folderSnapshot(home());
-        QVERIFY(writeKit(steps));
-        const KwTest::InstallerRun installed = install();
-        QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+    const KwTest::InstallerRun removed = maintain({});
+    QVERIFY2(removed.finished && removed.exitCode == 0, qPrintable(KwTest::describeRun(removed)));
+    QCOMPARE(KwTest::folderSnapshot(home()), beforeInstallation);
+}
 
-        if (killed)
-            QVERIFY(KwTest::writeFile(armed, ""));
-        else
-            QVERIFY(QDir(folder).removeRecursively());
-        const KwTest::InstallerRun removed = maintain({});
-        QVERIFY2(removed.finished && removed.exitCode == (killed ? -1 : 1),
-                 qPrintable(KwTest::describeRun(removed)));
-        QVERIFY(QFileInfo::exists(target() + QLatin1Char('/') + scTool));
-        QCOMPARE(KwTest::readFile(home() + QStringLiteral("/notes.txt")),
-                 QByteArray("the user's notes\n"));
-        if (killed)
-            QVERIFY(QFile::remove(armed));
-        else
-            QVERIFY(QDir().mkdir(folder));
-
-        const KwTest::InstallerRun again = maintain({});
-        QVERIFY2(again.finished && again.exitCode == 0, qPrintable(KwTest::describeRun(again)));
-        QCOMPARE(KwTest::folderSnapshot(home()), beforeInstallation);
-        QVERIFY(!QFileInfo::exists(target()));
-    }
-
-    // p0 appends to and prepends to the user's files through links in the user's folder (the
-    // user's own run): the files the links name get the text, and the links stay links; the removal
-    // puts those files back and leaves the links as they were.
-    void tst_ChangedFiles::changedThroughLinks()
-    {
-        QVERIFY(KwTest::writeFile(home() + QStringLiteral("/dot/notes.txt"), "the user's notes\n"));
-        QVERIFY(KwTest::writeFile(home() + QStringLiteral("/dot/list.txt"), "first\nsecond\n"));
-        for (const char *name : { "notes.txt", "list.txt" }) {
-            QVERIFY(QFile::link(QStringLiteral("dot/") + QLatin1String(name),
-                                home() + QLatin1Char('/') + QLatin1String(name)));
-        }
-        const Tree beforeInstallation = KwTest::folderSnapshot(home());
-        QVERIFY(writeKit("    component.addOperation(\"AppendFile\", "
-                         + quoted(home() + QStringLiteral("/notes.txt"))
-                         + ", \"p0's line\\n\");\n    component.addOperation(\"PrependFile\", "
-                         + quoted(home() + QStringLiteral("/list.txt")) + ", \"p0's head\\n\");"));
-        const KwTest::InstallerRun installed = install();
-        QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
-        for (const char *name : { "notes.txt", "list.txt" })
-            QVERIFY(QFileInfo(home() + QLatin1Char('/') + QLatin1String(name)).isSymLink());
-        QCOMPARE(KwTest::readFile(home() + QStringLiteral("/dot/notes.txt")),
-                 QByteArray("the user's notes\np0's line\n"));
-        QCOMPARE(KwTest::readFile(home() + QStringLiteral("/dot/list.txt")),
-                 QByteArray("p0's head\nfirst\nsecond\n"));
-
-        const KwTest::InstallerRun removed = maintain({});
-        QVERIFY2(removed.finished && removed.exitCode == 0,
-                 qPrintable(KwTest::describeRun(removed)));
-        QCOMPARE(KwTest::folderSnapshot(home()), beforeInstallation);
-    }
-
-    QTEST_GUILESS_MAIN(tst_ChangedFiles)
+QTEST_GUILESS_MAIN(tst_ChangedFiles)
 
 #include "tst_changedfiles.moc"
