@@ -44,11 +44,15 @@ QByteArray picture(int width, int height, const QColor &from, const QColor &to)
 // and waits until "go" appears, for two minutes at most so that a run nobody pictures still
 // ends. It waits when it is performed and when it is undone, so that an installation, an
 // update and a removal each show on the page while under way. Without KW_DEMO_HOLD it does
-// nothing.
+// nothing. Each of its programs adds its process id to "programs" there as it begins, and an
+// undo that waited to its end adds a line to "undone": what a run did to its steps' programs.
 const QByteArray scDemoKitHoldStep
-    = R"(    var hold = 'd="$KW_DEMO_HOLD"; [ -n "$d" ] || exit 0; touch "$d/held"; i=0; '
-        + 'while [ ! -e "$d/go" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done';
-    component.addOperation("Execute", "/bin/sh", "-c", hold, "UNDOEXECUTE", "/bin/sh", "-c", hold);
+    = R"(    var hold = 'd="$KW_DEMO_HOLD"; [ -n "$d" ] || exit 0; echo $$ >>"$d/programs"; '
+        + 'touch "$d/held"; i=0; '
+        + 'while [ ! -e "$d/go" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done; '
+        + '[ "$0" != undo ] || echo >>"$d/undone"';
+    component.addOperation("Execute", "/bin/sh", "-c", hold, "UNDOEXECUTE", "/bin/sh", "-c", hold,
+                           "undo");
 )";
 const QByteArray scDemoKitPackageScript = R"(function Component() {}
 

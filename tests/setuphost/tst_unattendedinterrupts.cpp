@@ -13,7 +13,8 @@
 // announces it holds the run) is too late to cancel, and its line says that the outcome stands;
 // signals after the end leave the run's outcome and exit code as they were. The console modes
 // (the update check, the operation runner, the replacement of the program) are canceled the same
-// way: exit code 3, nothing left in TMPDIR, no program of theirs left running.
+// way: exit code 3, nothing left in TMPDIR, no program of theirs left running. A run killed with
+// SIGKILL in a step leaves no step's program running.
 #include "setuphost/unattendedruns.h"
 
 #include "common/demokit.h"
@@ -157,6 +158,8 @@ private Q_SLOTS:
     void interruptedAfterTheEnd();
     void interruptedConsoleMode_data();
     void interruptedConsoleMode();
+    // SIGKILL: nothing of the run can act, its step's program ends with it.
+    void killedInAStep();
 };
 
 void tst_UnattendedInterrupts::interruptedInstallation_data()
@@ -237,6 +240,12 @@ void tst_UnattendedInterrupts::interruptedInstallation()
     else
         QVERIFY2(!QFileInfo::exists(target), qPrintable(KwTest::describeRun(run)));
     QCOMPARE(leftInTmp(), QStringList());
+    // The second signal, sent to the run's whole process group, reached the run and not the
+    // undo's program: the undo the rollback waited for ran to its end.
+    if (secondSignal != 0) {
+        QCOMPARE(KwTest::readFile(m_folder.filePath(QStringLiteral("hold/undone"))),
+                 QByteArray("\n"));
+    }
 
     const KwTest::InstallerRun again
         = KwTest::runInstaller(installer, arguments, m_folder.path(), interruptEnvironment({}));
@@ -420,6 +429,33 @@ void tst_UnattendedInterrupts::interruptedAfterTheEnd()
                     .isExecutable());
     }
     QCOMPARE(leftInTmp(), QStringList());
+}
+
+void tst_UnattendedInterrupts::killedInAStep()
+{
+    const QString installer = writeDemoKit();
+    QVERIFY(!installer.isEmpty());
+    const QStringList arguments { QStringLiteral("--script"), controlScript({}),
+                                  QStringLiteral("TargetDir=") + m_folder.filePath("Kit"),
+                                  QStringLiteral("Select=") + KwTest::scUnattendedSelection };
+
+    const KwTest::InstallerRun run = interruptRunAt(InAStep, installer, arguments, SIGKILL, 0);
+    QVERIFY2(run.finished && run.exitCode == -1, qPrintable(KwTest::describeRun(run)));
+    const QString hold = m_folder.filePath(QStringLiteral("hold"));
+    const QList<QByteArray> programs
+        = KwTest::readFile(hold + QStringLiteral("/programs")).trimmed().split('\n');
+    QVERIFY(!programs.first().isEmpty());
+    // Gone, or ended and not yet collected by whoever inherited it.
+    const auto ended = [](const QByteArray &pid) {
+        const QByteArray stat
+            = KwTest::readFile(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+        return stat.isEmpty() || stat.contains(") Z ");
+    };
+    const bool allEnded = QTest::qWaitFor(
+        [&]() { return std::all_of(programs.cbegin(), programs.cend(), ended); }, 60000);
+    // Lets a program that outlived the run end its wait.
+    KwTest::writeFile(hold + QStringLiteral("/go"), QByteArray());
+    QVERIFY2(allEnded, programs.join(' ').constData());
 }
 
 void tst_UnattendedInterrupts::interruptedConsoleMode_data()

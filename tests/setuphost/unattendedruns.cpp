@@ -24,6 +24,14 @@ const QString scUnattendedSelection = QStringLiteral("demokit.base,demokit.extra
 
 namespace {
 
+// A run started as a shell starts a job: in a process group of its own, which a signal to the
+// group (as a terminal sends it) reaches whole, and this test not.
+class RunInItsOwnGroup : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
 // The archive the download rows break.
 const QString scArchive = QStringLiteral("demokit.extra.p0/1.0.0data0.7z");
 // Every component of the repository states an uncompressed size of 1 PiB, more than any volume
@@ -371,7 +379,7 @@ KwTest::InstallerRun UnattendedRuns::interruptRun(
     if (!hold.isEmpty() && !QDir().mkpath(hold))
         return KwTest::InstallerRun();
     const QString held = hold + QStringLiteral("/held");
-    QProcess process;
+    RunInItsOwnGroup process;
     if (!KwTest::startInstaller(&process, program, arguments, m_folder.path(),
                                 interruptEnvironment(hold))) {
         return KwTest::InstallerRun();
@@ -398,7 +406,8 @@ KwTest::InstallerRun UnattendedRuns::interruptRun(
                                KwTest::scInstallerRunTimeout)
             && running()) {
             if (secondSignal != 0) {
-                ::kill(pid_t(process.processId()), secondSignal);
+                // As a terminal sends a second Ctrl-C: to the run's whole process group.
+                ::kill(-pid_t(process.processId()), secondSignal);
                 // The rollback goes on either way; the caller's checks say what the run made
                 // of the second signal.
                 if (!QTest::qWaitFor(

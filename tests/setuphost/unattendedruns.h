@@ -113,9 +113,10 @@ protected:
     // kit's packages (KW_DEMO_HOLD).
     QProcessEnvironment interruptEnvironment(const QString &hold) const;
     // Runs program until reached(its standard output so far) holds, then sends signalNumber.
-    // When the rollback holds in the undo of a step (hold not empty), sends secondSignal (0:
-    // none) and lets the rollback go on once the run has taken it in (the run must be verbose
-    // for that). release, when given, is called right after the signal.
+    // The run has a process group of its own. When the rollback holds in the undo of a step
+    // (hold not empty), sends secondSignal (0: none) to that whole group, as a terminal sends a
+    // second Ctrl-C, and lets the rollback go on once the run has taken it in (the run must be
+    // verbose for that). release, when given, is called right after the signal.
     KwTest::InstallerRun interruptRun(const QString &program, const QStringList &arguments,
                                       const QString &hold,
                                       const std::function<bool(const QByteArray &)> &reached,

@@ -155,7 +155,7 @@ public:
     // inside it (ConfinedSettings). settings is settingsFile's.
     std::unique_ptr<ConfinedSettings> settingsFile;
     QSettings *settings = nullptr;
-    QProcess *process = nullptr;
+    VexoUpdater::StepProcess *process = nullptr;
     QProcessSignalReceiver *signalReceiver = nullptr;
     // The folder the process starts in, held open until another process is made.
     FileAccess::WorkingFolder workingFolder;
@@ -878,7 +878,7 @@ bool FSEngineConnectionThread::Private::handleProcessCommand(const QString &comm
 {
     if (command == Command::CreateProcess) {
         dropProcess();
-        process = new QProcess;
+        process = new VexoUpdater::StepProcess;
         signalReceiver = new QProcessSignalReceiver(process);
         return true;
     }
@@ -990,10 +990,10 @@ bool FSEngineConnectionThread::Private::handleProcessCommand(const QString &comm
             process->closeWriteChannel();
     } else if (command == Command::ProcessKill) {
         if (exists(process, command))
-            process->kill();
+            process->killGroup();
     } else if (command == Command::ProcessTerminate) {
         if (exists(process, command))
-            process->terminate();
+            process->terminateGroup();
     } else {
         return false;
     }

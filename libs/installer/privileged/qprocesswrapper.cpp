@@ -71,7 +71,7 @@ public:
 
     QProcessWrapper *const q;
     bool ignoreTimer = false;
-    QProcess process;
+    VexoUpdater::StepProcess process;
     Pakmor::HelperConnection *connection = nullptr;
     int pollTimer = 0;
     int pollInterval = scPollInterval;
@@ -396,7 +396,7 @@ void QProcessWrapper::kill()
     if (d->createSocket())
         callRemoteVoidMethod(d->connection, Command::ProcessKill);
     else
-        d->process.kill();
+        d->process.killGroup();
 }
 
 void QProcessWrapper::terminate()
@@ -405,7 +405,7 @@ void QProcessWrapper::terminate()
     if (d->createSocket())
         callRemoteVoidMethod(d->connection, Command::ProcessTerminate);
     else
-        d->process.terminate();
+        d->process.terminateGroup();
 }
 
 void QProcessWrapper::cancel()

@@ -61,7 +61,7 @@ bool ExecuteOperation::performOperation()
         success = QProcess::startDetached(args.first(), args.mid(1));
     } else {
         d->cancelRequested.storeRelease(0);
-        QProcess process;
+        StepProcess process;
         connect(&process, &QProcess::readyRead, this, &ExecuteOperation::readProcessOutput,
                 Qt::DirectConnection);
         d->process = &process;
@@ -81,9 +81,9 @@ bool ExecuteOperation::performOperation()
                 if (cancelled || !d->cancelRequested.loadAcquire())
                     return;
                 cancelled = true;
-                process.terminate();
+                process.terminateGroup();
                 if (!process.waitForFinished(TerminateTimeout)) {
-                    process.kill();
+                    process.killGroup();
                     process.waitForFinished(-1);
                 }
                 loop.quit();

@@ -7,7 +7,12 @@
 #include <QSocketNotifier>
 #include <QtCore/private/qprocess_p.h>
 
+#include <csignal>
+
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace VexoUpdater {
 
@@ -75,6 +80,44 @@ KW_CHILDPROCESS_PRIVATE_ACCESS void takeBackRefusedStart(QProcess *process)
 }
 
 } // namespace
+
+StepProcess::StepProcess(QObject *parent)
+    : QProcess(parent)
+    , m_starterId(::getpid())
+{ }
+
+void StepProcess::terminateGroup()
+{
+    signalGroup(SIGTERM);
+}
+
+void StepProcess::killGroup()
+{
+    signalGroup(SIGKILL);
+}
+
+void StepProcess::signalGroup(int signalNumber)
+{
+    // Only while the program was not reaped: its id names its group then, never a process the
+    // system gave the number to since.
+    if (state() == QProcess::NotRunning || processId() <= 0)
+        return;
+    const pid_t group = pid_t(processId());
+    if (::kill(-group, signalNumber) != 0)
+        ::kill(group, signalNumber);
+}
+
+// Runs in the new process before the program replaces it: only calls that are safe there.
+void StepProcess::setupChildProcess()
+{
+    ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The starter ended before the call above took hold: nothing would signal this one.
+    if (qint64(::getppid()) != m_starterId)
+        ::_exit(127);
+#endif
+}
 
 void startProcess(QProcess *process, const QString &program, const QStringList &arguments,
                   QIODevice::OpenMode mode)

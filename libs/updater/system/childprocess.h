@@ -14,12 +14,36 @@
 #define KW_UPDATER_SYSTEM_CHILDPROCESS_H
 
 #include <QIODevice>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
-class QProcess;
-
 namespace VexoUpdater {
+
+// A program a run waits for as one of its steps. It runs in a process group of its own: the
+// signals a terminal sends to the run's group (a Ctrl-C, a second one during the rollback) reach
+// the run alone, which decides what its step's program gets, and a program the rollback waits
+// for is never cut short behind its back. On Linux it also ends (SIGKILL) with the thread that
+// started it, so a run killed outright leaves no step's program working on alone, as root under
+// a killed helper; macOS has no such call, there it runs to its own end.
+class StepProcess : public QProcess
+{
+public:
+    explicit StepProcess(QObject *parent = nullptr);
+
+    // As terminate() and kill(), for the program's whole process group: what it started itself
+    // ends with it, as it would at a terminal's Ctrl-C. Nothing is sent once the program ended.
+    void terminateGroup();
+    void killGroup();
+
+protected:
+    void setupChildProcess() override;
+
+private:
+    void signalGroup(int signalNumber);
+
+    qint64 m_starterId = 0;
+};
 
 // As QProcess::start(program, arguments, mode): whether the program started, and why not, the
 // QProcess tells as it always does (state(), waitForStarted(), errorOccurred(), errorString()).
