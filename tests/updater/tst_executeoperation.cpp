@@ -138,6 +138,33 @@ private Q_SLOTS:
         QCOMPARE(op.errorString(),
                  QStringLiteral("Execution failed: sh -c echo started; exec sleep 60"));
     }
+
+    // The program runs in a process group of its own, which a terminal's signals to the run do
+    // not reach: the cancel ends the whole group, what the program started included.
+    void cancelEndsWhatTheProgramStarted()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString pidFile = dir.filePath(QStringLiteral("started"));
+        ExecuteOperation op;
+        op.setArguments({ QStringLiteral("sh"), QStringLiteral("-c"),
+                          QStringLiteral("sleep 60 & echo $! >\"$0\"; wait"), pidFile });
+        bool result = true;
+        QScopedPointer<QThread> worker(QThread::create([&]() { result = op.performOperation(); }));
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(KwTest::readFile(pidFile).endsWith('\n'), 30000);
+        const QString started = QString::fromLatin1(KwTest::readFile(pidFile).trimmed());
+        QVERIFY(QFileInfo::exists(QStringLiteral("/proc/") + started));
+        QMetaObject::invokeMethod(&op, "cancelOperation", Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 30000);
+        QVERIFY(!result);
+        // Gone, or ended and not yet collected by whoever inherited it.
+        const auto ended = [&started]() {
+            const QByteArray stat = KwTest::readFile(QStringLiteral("/proc/%1/stat").arg(started));
+            return stat.isEmpty() || stat.contains(") Z ");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 30000);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_ExecuteOperation)
