@@ -498,7 +498,7 @@ ConfinedFolderHold reachFolder(const QByteArray &root, const QByteArray &wanted,
             && S_ISLNK(status.st_mode)) {
             QByteArray link = wanted.left(from);
             for (int i = 0; i <= reached; ++i) {
-                if (!link.isEmpty())
+                if (!link.isEmpty() && !link.endsWith('/'))
                     link += '/';
                 link += names.at(i);
             }
@@ -603,13 +603,23 @@ bool reach(const QString &root, const QString &path, bool createFolders, Confine
     QString relative;
     if (confinedRelative(folder, clean, &relative))
         return reachBelow(folder, relative, createFolders, place, failure);
+    // Outside every installation root writes, moves and removes as it reads (openHandedIn()):
+    // through no link on the way that another user may have made or changed, whoever named the
+    // path (a step's argument, a record, the user it serves).
+    if (::geteuid() == 0) {
+        const QString resolved = resolveRootsLinks(clean);
+        if (resolved.size() > 1)
+            return reachBelow(QStringLiteral("/"), resolved.mid(1), createFolders, place, failure);
+    }
     place->name = QFile::encodeName(clean);
     return true;
 }
 
 bool confinedReport(QString *error, const ConfinedFailure &failure, const QString &path,
-                    const QString &root)
+                    const QString &confinement)
 {
+    // Without a folder to stay in, root's acts walk from the file system's root (reach()).
+    const QString root = confinement.isEmpty() ? QStringLiteral("/") : confinement;
     if (error) {
         if (!failure.link.isEmpty())
             *error = Internal::linkText(path, QFile::decodeName(failure.link), root);
@@ -1510,13 +1520,10 @@ bool copy(const QString &root, const QString &source, const QString &target,
     if (::fstatat(to.folder, to.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         return confinedSystemFailure(error, EEXIST);
     // A source outside root is one a script or a package names: root reads it through no link,
-    // which another user may have put on its way.
+    // which another user may have put on its way (reach()).
     ConfinedPlace from;
-    if (!reachEntry(root, source, &from, error)
-        || (!from.confined && ::geteuid() == 0
-            && !reachEntry(QStringLiteral("/"), resolveRootsLinks(source), &from, error))) {
+    if (!reachEntry(root, source, &from, error))
         return false;
-    }
     const int in = ::openat(from.folder, from.name.constData(),
                             O_RDONLY | O_NONBLOCK | O_CLOEXEC | (from.confined ? O_NOFOLLOW : 0));
     if (in < 0) {
