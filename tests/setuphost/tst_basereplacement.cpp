@@ -20,6 +20,10 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using KwTest::InstallerRun;
 using KwTest::runInstaller;
 
@@ -298,6 +302,47 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(m_program + QStringLiteral(".bak")));
         QVERIFY(!QFileInfo::exists(m_program + QStringLiteral(".new")));
         QCOMPARE(leftInTemp(), QStringList());
+    }
+
+    // Another user who may write in the program's bundle (a group's installation) exchanges its
+    // "Contents/MacOS" for a link to a private folder while the new base comes in: nothing is
+    // written, renamed or kept there, and the run fails with the reason.
+    void bundleFolderExchangedMeanwhile()
+    {
+        const QString bundle = m_folder.filePath(QStringLiteral("kit/Tool.app/Contents"));
+        const QString program = bundle + QStringLiteral("/MacOS/Tool");
+        QVERIFY(KwTest::linkSetupHost(program));
+        const QString privateFolder = m_folder.filePath(QStringLiteral("private"));
+        QVERIFY(KwTest::writeFile(privateFolder + QStringLiteral("/Tool"), "private"));
+        const QMap<QString, QString> privateBefore = KwTest::entriesBelow(privateFolder);
+        const QString fifo = m_folder.filePath(QStringLiteral("base.fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+        QProcess process;
+        QVERIFY(KwTest::startInstaller(&process, program,
+                                       { QStringLiteral("--update-setuphost"), fifo },
+                                       m_folder.path(), environment()));
+        // Once the run reads the base, the folder is exchanged; then the base comes.
+        int writer = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK)) >= 0,
+            KwTest::scInstallerRunTimeout);
+        QVERIFY(QDir().rename(bundle + QStringLiteral("/MacOS"), bundle + QStringLiteral("/away")));
+        QVERIFY(QFile::link(privateFolder, bundle + QStringLiteral("/MacOS")));
+        QCOMPARE(::fcntl(writer, F_SETFL, 0), 0);
+        QCOMPARE(::write(writer, scNewBase.constData(), size_t(scNewBase.size())),
+                 ssize_t(scNewBase.size()));
+        ::close(writer);
+
+        const InstallerRun run = KwTest::finishInstallerRun(&process);
+        QVERIFY2(run.finished && run.exitCode == 1
+                     && QString::fromLocal8Bit(run.err).contains(
+                         QStringLiteral("is reached through the link %1/MacOS").arg(bundle)),
+                 qPrintable(KwTest::describeRun(run)));
+        QCOMPARE(KwTest::entriesBelow(privateFolder), privateBefore);
+        QCOMPARE(KwTest::readFile(privateFolder + QStringLiteral("/Tool")), QByteArray("private"));
+        QVERIFY(KwTest::readFile(bundle + QStringLiteral("/away/Tool"))
+                == KwTest::readFile(KwTest::setupHostPath()));
     }
 
     // A server that never stops sending: the download ends at what a base may be, with the
