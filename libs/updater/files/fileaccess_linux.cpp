@@ -605,11 +605,15 @@ bool reach(const QString &root, const QString &path, bool createFolders, Confine
         return reachBelow(folder, relative, createFolders, place, failure);
     // Outside every installation root writes, moves and removes as it reads (openHandedIn()):
     // through no link on the way that another user may have made or changed, whoever named the
-    // path (a step's argument, a record, the user it serves).
-    if (::geteuid() == 0) {
-        const QString resolved = resolveRootsLinks(clean);
-        if (resolved.size() > 1)
-            return reachBelow(QStringLiteral("/"), resolved.mid(1), createFolders, place, failure);
+    // path (a step's argument, a record, the user it serves). A link at the last name is the
+    // entry acted on, as below root.
+    const int slash = clean.lastIndexOf(QLatin1Char('/'));
+    if (::geteuid() == 0 && slash >= 0 && slash + 1 < clean.size()) {
+        const QString folderPath
+            = resolveRootsLinks(slash == 0 ? QStringLiteral("/") : clean.left(slash));
+        const QString entry
+            = folderPath == QLatin1String("/") ? clean.mid(slash) : folderPath + clean.mid(slash);
+        return reachBelow(QStringLiteral("/"), entry.mid(1), createFolders, place, failure);
     }
     place->name = QFile::encodeName(clean);
     return true;
@@ -1758,7 +1762,14 @@ bool lookAt(const QString &root, const QString &path, Entry *entry, int *code, Q
 int openFile(const QString &root, const QString &path, QIODevice::OpenMode mode, QString *error)
 {
     ConfinedPlace place;
-    if (!reachEntry(root, path, &place, error))
+    // Outside every installation root opens a file through a link at its name as it always did,
+    // where only root can have made that link (reach()).
+    QString below;
+    const bool rootsLinks = ::geteuid() == 0 && !(mode & QIODevice::NewOnly)
+        && !confinedRelative(root.isEmpty() ? QString() : confinedAbsolute(root),
+                             confinedAbsolute(path), &below);
+    if (!reachEntry(root, rootsLinks ? resolveRootsLinks(confinedAbsolute(path)) : path, &place,
+                    error))
         return -1;
     // With NewOnly nothing may be at the name, a link neither; below root no link is followed.
     const bool follows = !(mode & QIODevice::NewOnly) && !place.confined;
