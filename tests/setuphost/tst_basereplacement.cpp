@@ -20,10 +20,6 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 using KwTest::InstallerRun;
 using KwTest::runInstaller;
 
@@ -315,24 +311,24 @@ private Q_SLOTS:
         const QString privateFolder = m_folder.filePath(QStringLiteral("private"));
         QVERIFY(KwTest::writeFile(privateFolder + QStringLiteral("/Tool"), "private"));
         const QMap<QString, QString> privateBefore = KwTest::entriesBelow(privateFolder);
-        const QString fifo = m_folder.filePath(QStringLiteral("base.fifo"));
-        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        KwTest::ServerThread serverThread;
+        QVERIFY(serverThread.start());
+        KwTest::HttpTestServer::Response held;
+        held.body = scNewBase;
+        held.held = true;
+        serverThread.server()->setResponse(QStringLiteral("/base"), held);
+        const QString url = serverThread.server()->url(QStringLiteral("/base")).toString();
 
         QProcess process;
         QVERIFY(KwTest::startInstaller(&process, program,
-                                       { QStringLiteral("--update-setuphost"), fifo },
+                                       { QStringLiteral("--update-setuphost"), url },
                                        m_folder.path(), environment()));
-        // Once the run reads the base, the folder is exchanged; then the base comes.
-        int writer = -1;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK)) >= 0,
-            KwTest::scInstallerRunTimeout);
+        // Once the run asks for the base, the folder is exchanged; then the base comes.
+        QTRY_VERIFY_WITH_TIMEOUT(!serverThread.server()->requests().isEmpty(),
+                                 KwTest::scInstallerRunTimeout);
         QVERIFY(QDir().rename(bundle + QStringLiteral("/MacOS"), bundle + QStringLiteral("/away")));
         QVERIFY(QFile::link(privateFolder, bundle + QStringLiteral("/MacOS")));
-        QCOMPARE(::fcntl(writer, F_SETFL, 0), 0);
-        QCOMPARE(::write(writer, scNewBase.constData(), size_t(scNewBase.size())),
-                 ssize_t(scNewBase.size()));
-        ::close(writer);
+        serverThread.server()->releaseHeld();
 
         const InstallerRun run = KwTest::finishInstallerRun(&process);
         QVERIFY2(run.finished && run.exitCode == 1
