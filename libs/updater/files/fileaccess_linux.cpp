@@ -619,6 +619,21 @@ bool reach(const QString &root, const QString &path, bool createFolders, Confine
     return true;
 }
 
+// Outside every installation, where this process is root, path with a link at its last name
+// replaced by where it leads when only root can have made that link (resolveRootsLinks()): the
+// acts on what a file or folder holds (its data, its permissions, a folder made with its parents,
+// a sync) reach it so, as they did by its name. Elsewhere path itself.
+QString followingRootsLastLink(const QString &root, const QString &path)
+{
+    QString below;
+    if (::geteuid() != 0
+        || confinedRelative(root.isEmpty() ? QString() : confinedAbsolute(root),
+                            confinedAbsolute(path), &below)) {
+        return path;
+    }
+    return resolveRootsLinks(confinedAbsolute(path));
+}
+
 bool confinedReport(QString *error, const ConfinedFailure &failure, const QString &path,
                     const QString &confinement)
 {
@@ -825,7 +840,7 @@ bool changePermissions(const QString &root, const QString &path, QFile::Permissi
                        bool folderOnly, QString *error)
 {
     ConfinedPlace place;
-    if (!reachEntry(root, path, &place, error))
+    if (!reachEntry(root, followingRootsLastLink(root, path), &place, error))
         return false;
     const mode_t mode = mode_t(Internal::modeFromPermissions(permissions));
     // Elsewhere by its name, as the plain call does.
@@ -1354,8 +1369,10 @@ bool makeDir(const QString &root, const QString &path, bool parents, QString *er
 {
     ConfinedPlace place;
     ConfinedFailure failure;
-    if (!reach(root, path, parents, &place, &failure))
+    if (!reach(root, parents ? followingRootsLastLink(root, path) : path, parents, &place,
+               &failure)) {
         return confinedReport(error, failure, path, root);
+    }
     if (!place.confined && parents) {
         int code = 0;
         return makePathByName(place.name, &code) || confinedSystemFailure(error, code);
@@ -1423,7 +1440,8 @@ bool sync(const QString &root, const QString &path, QString *error)
     // Reached as the acts reach it, never by its whole path below root: fsync(2) needs a
     // descriptor that may read, so the file or folder is opened for reading, without waiting
     // at a pipe and without following a link at its name.
-    const int descriptor = openBelow(root, path, false, O_RDONLY | O_NONBLOCK, 0, error);
+    const int descriptor = openBelow(root, followingRootsLastLink(root, path), false,
+                                     O_RDONLY | O_NONBLOCK, 0, error);
     if (descriptor < 0)
         return false;
     const bool synced = ::fsync(descriptor) == 0;
@@ -1762,15 +1780,10 @@ bool lookAt(const QString &root, const QString &path, Entry *entry, int *code, Q
 int openFile(const QString &root, const QString &path, QIODevice::OpenMode mode, QString *error)
 {
     ConfinedPlace place;
-    // Outside every installation root opens a file through a link at its name as it always did,
-    // where only root can have made that link (reach()).
-    QString below;
-    const bool rootsLinks = ::geteuid() == 0 && !(mode & QIODevice::NewOnly)
-        && !confinedRelative(root.isEmpty() ? QString() : confinedAbsolute(root),
-                             confinedAbsolute(path), &below);
-    if (!reachEntry(root, rootsLinks ? resolveRootsLinks(confinedAbsolute(path)) : path, &place,
-                    error))
+    if (!reachEntry(root, (mode & QIODevice::NewOnly) ? path : followingRootsLastLink(root, path),
+                    &place, error)) {
         return -1;
+    }
     // With NewOnly nothing may be at the name, a link neither; below root no link is followed.
     const bool follows = !(mode & QIODevice::NewOnly) && !place.confined;
     const int flags = openFlags(mode);
