@@ -142,6 +142,20 @@ bool isVersionText(const QString &output)
     return lines.size() == 1 && version.match(lines.first()).hasMatch();
 }
 
+// The folder that holds program: the folder of its bundle where it runs from one
+// ("Name.app/Contents/MacOS/Name"), else its own.
+QString programFolder(const QString &program)
+{
+    QDir folder = QFileInfo(program).dir();
+    QDir bundle = folder;
+    if (folder.dirName() == QLatin1String("MacOS") && bundle.cdUp()
+        && bundle.dirName() == QLatin1String("Contents") && bundle.cdUp()
+        && bundle.dirName().endsWith(QLatin1String(".app")) && bundle.cdUp()) {
+        return bundle.absolutePath();
+    }
+    return folder.absolutePath();
+}
+
 // Why program, started with "--version" as the replaced program will be, is not this program;
 // empty when it started, printed this program's version text and ended with exit code 0. Any
 // program that ends with 0 would pass for one that starts: a foreign one in the program's
@@ -208,6 +222,16 @@ int SetupHost::replaceMaintenanceToolBinary(QStringList arguments)
     // PATH; the file to replace is the one that runs.
     const QString destination
         = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    // The program's place is reached from its folder, opened once and judged to hold this very
+    // program: a folder of the bundle exchanged for a link meanwhile (by whoever else may write
+    // there, in a group's installation) leads no write, rename or removal elsewhere.
+    const QString folder = programFolder(destination);
+    FileAccess::setInstallationFolder(folder);
+    QString held;
+    if (!FileAccess::Confined::holdsThisProgram(folder, QDir(folder).relativeFilePath(destination),
+                                                &held)) {
+        return failReplacement(QString::fromLatin1("Not replacing %1: %2").arg(destination, held));
+    }
 
     const QString source = arguments.value(1);
     QUrl url(source);

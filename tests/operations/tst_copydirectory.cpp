@@ -1,5 +1,6 @@
 #include "installer/operations/copydirectoryoperation.h"
 #include "installer/operations/simplemovefileoperation.h"
+#include "updater/files/fileaccess.h"
 
 #include "common/testfolder.h"
 #include "common/testutils.h"
@@ -195,6 +196,29 @@ private Q_SLOTS:
         broken.setArguments({ path("a") });
         QVERIFY(broken.undoOperation());
         QVERIFY(QFileInfo::exists(path("a")));
+    }
+
+    // A file put at the source after the move keeps its place; the file moved in cannot go
+    // back and is the only copy of the one moved: the undo fails, and it is noted as left.
+    void simpleMoveUndoWithTheSourceTaken()
+    {
+        QVERIFY(KwTest::writeFile(path("a"), "moved"));
+        SimpleMoveFileOperation op;
+        op.setArguments({ path("a"), path("b") });
+        QVERIFY(op.performOperation());
+        QVERIFY(KwTest::writeFile(path("a"), "put there since"));
+        FileAccess::takeLeftEntries();
+
+        QVERIFY(!op.undoOperation());
+        QCOMPARE(op.errorString(),
+                 QString("Cannot move %1 back to %2: another file is there now")
+                     .arg(path("b"), path("a")));
+        QCOMPARE(KwTest::readFile(path("a")), QByteArray("put there since"));
+        QCOMPARE(KwTest::readFile(path("b")), QByteArray("moved"));
+        const QList<FileAccess::LeftEntry> left = FileAccess::takeLeftEntries();
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first().path, path("b"));
+        QVERIFY(left.first().onlyCopy);
     }
 
     void simpleMoveErrors_data()

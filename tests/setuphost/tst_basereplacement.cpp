@@ -300,6 +300,47 @@ private Q_SLOTS:
         QCOMPARE(leftInTemp(), QStringList());
     }
 
+    // Another user who may write in the program's bundle (a group's installation) exchanges its
+    // "Contents/MacOS" for a link to a private folder while the new base comes in: nothing is
+    // written, renamed or kept there, and the run fails with the reason.
+    void bundleFolderExchangedMeanwhile()
+    {
+        const QString bundle = m_folder.filePath(QStringLiteral("kit/Tool.app/Contents"));
+        const QString program = bundle + QStringLiteral("/MacOS/Tool");
+        QVERIFY(KwTest::linkSetupHost(program));
+        const QString privateFolder = m_folder.filePath(QStringLiteral("private"));
+        QVERIFY(KwTest::writeFile(privateFolder + QStringLiteral("/Tool"), "private"));
+        const QMap<QString, QString> privateBefore = KwTest::entriesBelow(privateFolder);
+        KwTest::ServerThread serverThread;
+        QVERIFY(serverThread.start());
+        KwTest::HttpTestServer::Response held;
+        held.body = scNewBase;
+        held.held = true;
+        serverThread.server()->setResponse(QStringLiteral("/base"), held);
+        const QString url = serverThread.server()->url(QStringLiteral("/base")).toString();
+
+        QProcess process;
+        QVERIFY(KwTest::startInstaller(&process, program,
+                                       { QStringLiteral("--update-setuphost"), url },
+                                       m_folder.path(), environment()));
+        // Once the run asks for the base, the folder is exchanged; then the base comes.
+        QTRY_VERIFY_WITH_TIMEOUT(!serverThread.server()->requests().isEmpty(),
+                                 KwTest::scInstallerRunTimeout);
+        QVERIFY(QDir().rename(bundle + QStringLiteral("/MacOS"), bundle + QStringLiteral("/away")));
+        QVERIFY(QFile::link(privateFolder, bundle + QStringLiteral("/MacOS")));
+        serverThread.server()->releaseHeld();
+
+        const InstallerRun run = KwTest::finishInstallerRun(&process);
+        QVERIFY2(run.finished && run.exitCode == 1
+                     && QString::fromLocal8Bit(run.err).contains(
+                         QStringLiteral("is reached through the link %1/MacOS").arg(bundle)),
+                 qPrintable(KwTest::describeRun(run)));
+        QCOMPARE(KwTest::entriesBelow(privateFolder), privateBefore);
+        QCOMPARE(KwTest::readFile(privateFolder + QStringLiteral("/Tool")), QByteArray("private"));
+        QVERIFY(KwTest::readFile(bundle + QStringLiteral("/away/Tool"))
+                == KwTest::readFile(KwTest::setupHostPath()));
+    }
+
     // A server that never stops sending: the download ends at what a base may be, with the
     // bound named, and takes nothing of the temporary folder with it.
     void endlessBase()

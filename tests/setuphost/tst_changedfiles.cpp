@@ -304,6 +304,11 @@ void tst_ChangedFiles::stepWithoutBackup_data()
         << QByteArray("Extract") << QStringLiteral(R"("%2", "%1")") << false
         << QStringLiteral("The step Extract of demokit.extra.p0 would write into \"%1\", outside "
                           "the installation folder");
+    QTest::newRow("CreateDesktopEntry outside the desktop folders")
+        << QByteArray("CreateDesktopEntry") << QStringLiteral(R"("%1", "Type=Application")")
+        << false
+        << QStringLiteral("The step CreateDesktopEntry of demokit.extra.p0 would write into "
+                          "\"%1\", outside the installation folder");
 }
 
 // p0's step cannot keep a backup of an existing file (a disk without room for a copy of it, or

@@ -309,6 +309,21 @@ private Q_SLOTS:
         QVERIFY(op.undoOperation());
         QVERIFY(QFileInfo(dir).isDir());
 
+        // A private folder comes back private, whatever the umask makes of a new folder.
+        QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(op.performOperation());
+        QVERIFY(op.undoOperation());
+        QCOMPARE(QFileInfo(dir).permissions() & 0x7077,
+                 QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // As it is kept in the record.
+        RmdirOperation stored;
+        stored.setArguments({ dir });
+        QVERIFY(stored.fromXml(op.toXml()));
+        QVERIFY(QDir().rmdir(dir));
+        QVERIFY(stored.undoOperation());
+        QCOMPARE(QFileInfo(dir).permissions() & 0x7077,
+                 QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
         // The parent is gone: undo cannot recreate the folder.
         QVERIFY(op.performOperation());
         QVERIFY(QDir(path(QStringLiteral("x"))).removeRecursively());

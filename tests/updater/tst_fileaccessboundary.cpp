@@ -865,6 +865,76 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(root));
     }
 
+    void rootFollowsNoOtherUsersLinkOutside_data()
+    {
+        QTest::addColumn<QString>("act");
+        QTest::addColumn<QString>("path"); // below the shared folder
+        QTest::addColumn<QString>("second");
+        // Whose the link "dir" in the shared folder is: another user's in a folder anybody may
+        // write, or root's own in a folder only root may write.
+        QTest::addColumn<bool>("othersLink");
+        for (const bool others : { true, false }) {
+            const char *whose = others ? "another user's link" : "root's link";
+            const auto row = [&](const char *act, const char *path, const char *second) {
+                QTest::addRow("%s: %s %s", whose, act, path)
+                    << QString::fromLatin1(act) << QString::fromLatin1(path)
+                    << QString::fromLatin1(second) << others;
+            };
+            row("write", "dir/x", "");
+            row("createNew", "dir/new", "");
+            row("remove", "dir/x", "");
+            row("removeDir", "dir/sub", "");
+            row("rename", "file", "dir/moved");
+            row("replace", "file", "dir/x");
+            row("copy", "file", "dir/copy");
+            row("makeDir", "dir/new/deeper", "");
+            row("symLink", "dir/link", "");
+            row("setPermissions", "dir/x", "");
+        }
+    }
+
+    // Outside every installation root writes, moves and removes through no link on the way that
+    // another user may have put there (a folder of theirs, or one anybody may write, such as the
+    // temporary folder), whoever named the path: the act fails and names the link; root's own
+    // links in root's folders lead where they lead.
+    void rootFollowsNoOtherUsersLinkOutside()
+    {
+        QFETCH(QString, act);
+        QFETCH(QString, path);
+        QFETCH(QString, second);
+        QFETCH(bool, othersLink);
+        if (::geteuid() != 0)
+            QSKIP("Only root follows links as it chooses.");
+        const QString base
+            = m_folder.filePath(QStringLiteral("rootlinks/") + QTest::currentDataTag());
+        const QString shared = base + QStringLiteral("/shared");
+        const QString rootOnly = base + QStringLiteral("/rootonly");
+        QVERIFY(KwTest::writeFile(rootOnly + QStringLiteral("/x"), "root's x"));
+        QVERIFY(QDir().mkpath(rootOnly + QStringLiteral("/sub")));
+        QVERIFY(KwTest::writeFile(shared + QStringLiteral("/file"), "f"));
+        QCOMPARE(::chmod(QFile::encodeName(rootOnly).constData(), 0700), 0);
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), othersLink ? 01777 : 0755), 0);
+        const QString link = shared + QStringLiteral("/dir");
+        QVERIFY(QFile::link(rootOnly, link));
+        if (othersLink)
+            QCOMPARE(::lchown(QFile::encodeName(link).constData(), scCopyUser, scCopyUser), 0);
+        const QMap<QString, QString> before = KwTest::entriesBelow(rootOnly);
+
+        QString error;
+        const bool done = doorAct(act, shared + QLatin1Char('/') + path,
+                                  shared + QLatin1Char('/') + second, &error);
+        QCOMPARE(done, !othersLink);
+        if (!othersLink)
+            return;
+        QCOMPARE(KwTest::entriesBelow(rootOnly), before);
+        QCOMPARE(KwTest::readFile(rootOnly + QStringLiteral("/x")), QByteArray("root's x"));
+        const QString named = shared + QLatin1Char('/') + (second.isEmpty() ? path : second);
+        QCOMPARE(error,
+                 QStringLiteral("%1 is reached through the link %2, and no link below / is "
+                                "followed.")
+                     .arg(named, link));
+    }
+
     // File acts at a thread's end, after the objects of the thread went (the process's log is
     // written so at exit, after those of the main thread): they are confined as ever, and use
     // nothing of the thread's that went (the sanitizers' suite sees any such use).

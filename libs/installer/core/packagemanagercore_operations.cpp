@@ -533,12 +533,14 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
         connectOperationToInstaller(operation, progressOperationSize);
         connectOperationCallMethodRequest(operation);
 
-        // An archive extracted into a folder outside the installation makes a record no
-        // maintenance tool could act on: such a step is not performed. (Its folder is known
-        // before the step; the places of other steps only once they are done.)
-        const QList<UndoPlace> places = operation->name() == QLatin1String("Extract")
-            ? undoPlaces(operation)
-            : QList<UndoPlace>();
+        // An archive extracted into a folder outside the installation, or a desktop entry
+        // named outside the desktop folders, makes a record no maintenance tool could act on:
+        // such a step is not performed. (Their places are known before the step when named in
+        // whole; the places of other steps only once they are done.)
+        const bool placesKnown = operation->name() == QLatin1String("Extract")
+            || (operation->name() == QLatin1String("CreateDesktopEntry")
+                && QDir::isAbsolutePath(operation->arguments().value(0)));
+        const QList<UndoPlace> places = placesKnown ? undoPlaces(operation) : QList<UndoPlace>();
         const int outside = firstUndoPlaceOutside(targetDir(), places);
         if (outside >= 0) {
             operation->setError(

@@ -70,8 +70,10 @@ bool SimpleMoveFileOperation::undoOperation()
             return true;
         }
     }
-    // A file put at the source since stays, as a rename does not replace it.
-    if (FileAccess::exists(source)) {
+    // A file put at the source since stays, as a rename does not replace it; the file moved in
+    // then cannot go back (below), unless nothing of it is left.
+    const bool sourceTaken = FileAccess::mayBeLeft(source);
+    if (sourceTaken && !FileAccess::mayBeLeft(target)) {
         Q_EMIT outputTextChanged(tr("Move %1 to %2.").arg(target, source));
         return true;
     }
@@ -91,6 +93,8 @@ bool SimpleMoveFileOperation::undoOperation()
             true });
         return false;
     };
+    if (sourceTaken)
+        return notMovedBack(tr("another file is there now"));
     QString failure;
     if (!FileAccess::renameOverwrite(target, held, &failure)) {
         if (FileAccess::mayBeLeft(target))

@@ -498,7 +498,7 @@ ConfinedFolderHold reachFolder(const QByteArray &root, const QByteArray &wanted,
             && S_ISLNK(status.st_mode)) {
             QByteArray link = wanted.left(from);
             for (int i = 0; i <= reached; ++i) {
-                if (!link.isEmpty())
+                if (!link.isEmpty() && !link.endsWith('/'))
                     link += '/';
                 link += names.at(i);
             }
@@ -603,13 +603,42 @@ bool reach(const QString &root, const QString &path, bool createFolders, Confine
     QString relative;
     if (confinedRelative(folder, clean, &relative))
         return reachBelow(folder, relative, createFolders, place, failure);
+    // Outside every installation root writes, moves and removes as it reads (openHandedIn()):
+    // through no link on the way that another user may have made or changed, whoever named the
+    // path (a step's argument, a record, the user it serves). A link at the last name is the
+    // entry acted on, as below root.
+    const int slash = clean.lastIndexOf(QLatin1Char('/'));
+    if (::geteuid() == 0 && slash >= 0 && slash + 1 < clean.size()) {
+        const QString folderPath
+            = resolveRootsLinks(slash == 0 ? QStringLiteral("/") : clean.left(slash));
+        const QString entry
+            = folderPath == QLatin1String("/") ? clean.mid(slash) : folderPath + clean.mid(slash);
+        return reachBelow(QStringLiteral("/"), entry.mid(1), createFolders, place, failure);
+    }
     place->name = QFile::encodeName(clean);
     return true;
 }
 
-bool confinedReport(QString *error, const ConfinedFailure &failure, const QString &path,
-                    const QString &root)
+// Outside every installation, where this process is root, path with a link at its last name
+// replaced by where it leads when only root can have made that link (resolveRootsLinks()): the
+// acts on what a file or folder holds (its data, its permissions, a folder made with its parents,
+// a sync) reach it so, as they did by its name. Elsewhere path itself.
+QString followingRootsLastLink(const QString &root, const QString &path)
 {
+    QString below;
+    if (::geteuid() != 0
+        || confinedRelative(root.isEmpty() ? QString() : confinedAbsolute(root),
+                            confinedAbsolute(path), &below)) {
+        return path;
+    }
+    return resolveRootsLinks(confinedAbsolute(path));
+}
+
+bool confinedReport(QString *error, const ConfinedFailure &failure, const QString &path,
+                    const QString &confinement)
+{
+    // Without a folder to stay in, root's acts walk from the file system's root (reach()).
+    const QString root = confinement.isEmpty() ? QStringLiteral("/") : confinement;
     if (error) {
         if (!failure.link.isEmpty())
             *error = Internal::linkText(path, QFile::decodeName(failure.link), root);
@@ -811,7 +840,7 @@ bool changePermissions(const QString &root, const QString &path, QFile::Permissi
                        bool folderOnly, QString *error)
 {
     ConfinedPlace place;
-    if (!reachEntry(root, path, &place, error))
+    if (!reachEntry(root, followingRootsLastLink(root, path), &place, error))
         return false;
     const mode_t mode = mode_t(Internal::modeFromPermissions(permissions));
     // Elsewhere by its name, as the plain call does.
@@ -1340,8 +1369,10 @@ bool makeDir(const QString &root, const QString &path, bool parents, QString *er
 {
     ConfinedPlace place;
     ConfinedFailure failure;
-    if (!reach(root, path, parents, &place, &failure))
+    if (!reach(root, parents ? followingRootsLastLink(root, path) : path, parents, &place,
+               &failure)) {
         return confinedReport(error, failure, path, root);
+    }
     if (!place.confined && parents) {
         int code = 0;
         return makePathByName(place.name, &code) || confinedSystemFailure(error, code);
@@ -1409,7 +1440,8 @@ bool sync(const QString &root, const QString &path, QString *error)
     // Reached as the acts reach it, never by its whole path below root: fsync(2) needs a
     // descriptor that may read, so the file or folder is opened for reading, without waiting
     // at a pipe and without following a link at its name.
-    const int descriptor = openBelow(root, path, false, O_RDONLY | O_NONBLOCK, 0, error);
+    const int descriptor = openBelow(root, followingRootsLastLink(root, path), false,
+                                     O_RDONLY | O_NONBLOCK, 0, error);
     if (descriptor < 0)
         return false;
     const bool synced = ::fsync(descriptor) == 0;
@@ -1510,13 +1542,10 @@ bool copy(const QString &root, const QString &source, const QString &target,
     if (::fstatat(to.folder, to.name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         return confinedSystemFailure(error, EEXIST);
     // A source outside root is one a script or a package names: root reads it through no link,
-    // which another user may have put on its way.
+    // which another user may have put on its way (reach()).
     ConfinedPlace from;
-    if (!reachEntry(root, source, &from, error)
-        || (!from.confined && ::geteuid() == 0
-            && !reachEntry(QStringLiteral("/"), resolveRootsLinks(source), &from, error))) {
+    if (!reachEntry(root, source, &from, error))
         return false;
-    }
     const int in = ::openat(from.folder, from.name.constData(),
                             O_RDONLY | O_NONBLOCK | O_CLOEXEC | (from.confined ? O_NOFOLLOW : 0));
     if (in < 0) {
@@ -1751,8 +1780,10 @@ bool lookAt(const QString &root, const QString &path, Entry *entry, int *code, Q
 int openFile(const QString &root, const QString &path, QIODevice::OpenMode mode, QString *error)
 {
     ConfinedPlace place;
-    if (!reachEntry(root, path, &place, error))
+    if (!reachEntry(root, (mode & QIODevice::NewOnly) ? path : followingRootsLastLink(root, path),
+                    &place, error)) {
         return -1;
+    }
     // With NewOnly nothing may be at the name, a link neither; below root no link is followed.
     const bool follows = !(mode & QIODevice::NewOnly) && !place.confined;
     const int flags = openFlags(mode);

@@ -10,7 +10,10 @@ namespace VexoUpdater {
 
 namespace {
 const char RemovedKey[] = "removed";
-}
+// The folder's permissions before it was removed: the undo makes it again with them, so that a
+// private folder does not come back open to others.
+const char PermissionsKey[] = "permissions";
+} // namespace
 
 RmdirOperation::RmdirOperation()
 {
@@ -34,7 +37,10 @@ bool RmdirOperation::performOperation()
     }
 
     QString reason;
+    const QFile::Permissions permissions = QFileInfo(dir.absolutePath()).permissions();
     const bool removed = FileAccess::deleteFolder(dir.absolutePath(), &reason);
+    if (removed)
+        setValue(QLatin1String(PermissionsKey), int(permissions));
     setValue(QLatin1String(RemovedKey), removed);
     if (!removed) {
         setError(UserDefinedError, tr("Could not remove folder %1: %2").arg(path, reason));
@@ -53,6 +59,15 @@ bool RmdirOperation::undoOperation()
     const QFileInfo info(arguments().value(0));
     QString reason;
     if (!FileAccess::makeDir(info.absoluteFilePath(), &reason)) {
+        setError(UserDefinedError,
+                 tr("Cannot recreate directory %1: %2").arg(info.fileName(), reason));
+        return false;
+    }
+    // Records written before the permissions were kept make the folder as the umask has it.
+    if (hasValue(QLatin1String(PermissionsKey))
+        && !FileAccess::setFolderPermissions(
+            info.absoluteFilePath(),
+            QFile::Permissions(value(QLatin1String(PermissionsKey)).toInt()), &reason)) {
         setError(UserDefinedError,
                  tr("Cannot recreate directory %1: %2").arg(info.fileName(), reason));
         return false;
