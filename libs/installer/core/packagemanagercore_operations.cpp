@@ -754,6 +754,7 @@ void PackageManagerCore::rollBackInstallation()
     }
 
     VexoUpdater::PackagesInfo *const packages = d->m_updaterApplication.packagesInfo();
+    QStringList notUndone;
     while (!performed.isEmpty()) {
         VexoUpdater::UpdateOperation *const operation = performed.takeLast();
         // No longer listed as performed; the engine still deletes it when it ends.
@@ -765,10 +766,18 @@ void PackageManagerCore::rollBackInstallation()
                 becameAdmin = gainAdminRights();
             }
 
-            PackageManagerCorePrivate::performOperationThreaded(
+            const bool undone = PackageManagerCorePrivate::performOperationThreaded(
                 operation, PackageManagerCorePrivate::OperationType::Undo);
 
             const QString componentName = operation->value(QStringLiteral("component")).toString();
+            // What an undo could not take back stays on the system: the run's end names it.
+            if (!undone) {
+                notUndone.append(
+                    tr("the step %1 of %2 was not undone: %3")
+                        .arg(operation->name(), componentName, operation->errorString())
+                        .replace(QLatin1Char('\n'), QLatin1Char(' '))
+                        .trimmed());
+            }
             if (!componentName.isEmpty()) {
                 Component *component = componentByName(componentName);
                 if (!component) {
@@ -799,6 +808,16 @@ void PackageManagerCore::rollBackInstallation()
                 tr("Some components could not be removed completely because an unknown error "
                    "happened."));
         }
+    }
+
+    // Said once for the whole rollback, in the words of a rollback that lacked its helper (which
+    // has said so already).
+    if (helperProblem.isEmpty() && !notUndone.isEmpty()) {
+        const QString text = tr("The run could not be rolled back completely: %1")
+                                 .arg(notUndone.join(QLatin1String("; ")));
+        d->setStatus(Failure, text);
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                                    QLatin1String("rollbackError"), tr("Error"), text);
     }
 
     // An installation starts its record afresh: when nothing of it is left, neither is the file
