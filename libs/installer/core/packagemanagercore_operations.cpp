@@ -766,12 +766,15 @@ void PackageManagerCore::rollBackInstallation()
                 becameAdmin = gainAdminRights();
             }
 
+            // A step that failed may have done nothing its undo could find: only the undo of a
+            // step that was done counts as leaving its change behind.
+            const bool wasDone = operation->error() == VexoUpdater::UpdateOperation::NoError;
             const bool undone = PackageManagerCorePrivate::performOperationThreaded(
                 operation, PackageManagerCorePrivate::OperationType::Undo);
 
             const QString componentName = operation->value(QStringLiteral("component")).toString();
             // What an undo could not take back stays on the system: the run's end names it.
-            if (!undone) {
+            if (wasDone && !undone) {
                 notUndone.append(
                     tr("the step %1 of %2 was not undone: %3")
                         .arg(operation->name(), componentName, operation->errorString())
