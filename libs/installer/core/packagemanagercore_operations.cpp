@@ -818,9 +818,12 @@ void PackageManagerCore::rollBackInstallation()
     if (helperProblem.isEmpty() && !notUndone.isEmpty()) {
         const QString text = tr("The run could not be rolled back completely: %1")
                                  .arg(notUndone.join(QLatin1String("; ")));
+        // The run's end shows it with its failure: no box waits for an answer here, in the
+        // middle of a rollback that goes on.
         d->setStatus(Failure, text);
-        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-                                    QLatin1String("rollbackError"), tr("Error"), text);
+        qWarning().noquote() << text;
+        if (MessageBoxHandler::showsNoWindows())
+            MessageBoxHandler::instance()->reportUnseen(text);
     }
 
     // An installation starts its record afresh: when nothing of it is left, neither is the file
