@@ -59,6 +59,8 @@ private Q_SLOTS:
     void removalTriedAgain_data();
     void removalTriedAgain();
     void changedThroughLinks();
+    void failedUndoReported_data();
+    void failedUndoReported();
 
 private:
     // Writes the kit with p0 at version and its script lines; with installer, the installer
@@ -552,5 +554,46 @@ void tst_ChangedFiles::changedThroughLinks()
 }
 
 QTEST_GUILESS_MAIN(tst_ChangedFiles)
+
+void tst_ChangedFiles::failedUndoReported_data()
+{
+    QTest::addColumn<bool>("updating"); // the update to 2.0.0, not the installation
+    QTest::newRow("installation") << false;
+    QTest::newRow("update") << true;
+}
+
+// p0 registers itself in the user's folder, with an undo that fails, and then fails: the run is
+// rolled back, but the registration stays. The run's end says so in one line, naming the undo
+// that failed, besides the step's own failure, and ends with exit code 1.
+void tst_ChangedFiles::failedUndoReported()
+{
+    QFETCH(bool, updating);
+    const QString registration = home() + QStringLiteral("/registration");
+    const QByteArray steps = "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", "
+        + quoted(QStringLiteral("echo registered > '%1'").arg(registration))
+        + ", \"UNDOEXECUTE\", \"/bin/sh\", \"-c\", \"echo cannot unregister; exit 3\");\n"
+          "    component.addOperation(\"Execute\", \"/bin/false\");";
+    KwTest::InstallerRun run;
+    if (updating) {
+        QVERIFY(writeKit(QByteArray()));
+        const KwTest::InstallerRun installed = install();
+        QVERIFY2(installed.exitCode == 0, qPrintable(KwTest::describeRun(installed)));
+        QVERIFY(writeKit(steps, QStringLiteral("2.0.0"), false));
+        run = maintain({ QStringLiteral("--updater") });
+    } else {
+        QVERIFY(writeKit(steps));
+        run = install();
+    }
+    QVERIFY2(run.finished && run.exitCode == 1, qPrintable(KwTest::describeRun(run)));
+    QVERIFY(QFileInfo::exists(registration));
+    const QList<QByteArray> lines = run.err.split('\n');
+    const auto reported = std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+        return line.contains("The run could not be rolled back completely: ")
+            && line.contains("echo cannot unregister; exit 3");
+    });
+    QVERIFY2(reported == 1, qPrintable(KwTest::describeRun(run)));
+    QVERIFY2(run.err.contains("Execution failed(Unexpected exit code: 1): \"/bin/false\""),
+             qPrintable(KwTest::describeRun(run)));
+}
 
 #include "tst_changedfiles.moc"

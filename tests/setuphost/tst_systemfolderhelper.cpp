@@ -87,27 +87,36 @@ void tst_SystemFolderHelper::stoppedHelper_data()
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("withLauncher");
     QTest::addColumn<bool>("adding"); // the maintenance tool's Add of p1, not the installation
+    QTest::addColumn<int>("signal"); // what the helper gets
     const QByteArray stalled = "The privileged helper stopped answering: it did not reply within "
         + QByteArray::number(scReplySeconds) + " seconds.";
     // The step fails when the helper has not answered within its limit; the run rolls back
     // through a new helper and ends by itself, saying why.
-    QTest::newRow("stopped in a step") << false << false << 1 << stalled << false << false;
+    QTest::newRow("stopped in a step")
+        << false << false << 1 << stalled << false << false << SIGSTOP;
     // SIGTERM while the helper is stopped is the user's cancel: it takes effect once the helper
     // has been given up, and the run is rolled back all the same.
     QTest::newRow("stopped, then SIGTERM")
         << false << true << 3
         << QByteArray("Interrupted by SIGTERM: the run is canceled, as with Cancel.") << false
-        << false;
+        << false << SIGSTOP;
     // Stopped while it writes an archive's files: the extraction's failure says why, and what
     // the helper wrote is taken back, root's files though they are.
-    QTest::newRow("stopped in an extraction") << true << false << 1 << stalled << false << false;
+    QTest::newRow("stopped in an extraction")
+        << true << false << 1 << stalled << false << false << SIGSTOP;
     // Somebody stops sudo too, before the helper: sudo then never sees the helper stop, and
     // stops itself again when it is let go on the first time, finding the helper stopped.
-    QTest::newRow("stopped with its sudo") << false << false << 1 << stalled << true << false;
+    QTest::newRow("stopped with its sudo")
+        << false << false << 1 << stalled << true << false << SIGSTOP;
     // The same in a step of the maintenance tool's Add: the Add is taken back, the installation
     // stays as it was, and the tool's sudo and helper end.
     QTest::newRow("stopped with its sudo in an Add")
-        << false << false << 1 << stalled << true << true;
+        << false << false << 1 << stalled << true << true << SIGSTOP;
+    // A helper killed (or crashed) in the middle of a step has ended: the connection it closed
+    // is not just the step's failure. The run is rolled back through a new helper all the same.
+    const QByteArray ended = "The privileged helper has ended.";
+    QTest::newRow("killed in a step") << false << false << 1 << ended << false << false << SIGKILL;
+    QTest::newRow("killed in an Add") << false << false << 1 << ended << false << true << SIGKILL;
 }
 
 // The helper stops (SIGSTOP) while it runs a step of the installation (or of an Add) for the
@@ -121,6 +130,7 @@ void tst_SystemFolderHelper::stoppedHelper()
     QFETCH(QByteArray, line);
     QFETCH(bool, withLauncher);
     QFETCH(bool, adding);
+    QFETCH(int, signal);
     const QString installer = extraction ? manyFilesInstaller() : heldInstaller(adding);
     QVERIFY(!installer.isEmpty());
     QVERIFY(writeRule(rootPrograms() << installer));
@@ -172,7 +182,23 @@ void tst_SystemFolderHelper::stoppedHelper()
                 QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
         }
     }
-    QCOMPARE(::kill(pid_t(helper), SIGSTOP), 0);
+    // The step's own program outlives a helper that is killed: it is ended with the test.
+    QList<qint64> stepPrograms;
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(helper));
+    if (children.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> pids = children.readAll().simplified().split(' ');
+        for (const QByteArray &pid : pids) {
+            if (pid.toLongLong() > 0)
+                stepPrograms.append(pid.toLongLong());
+        }
+    }
+    const auto endStepPrograms = qScopeGuard([stepPrograms, signal] {
+        if (signal != SIGSTOP) {
+            for (const qint64 pid : stepPrograms)
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    });
+    QCOMPARE(::kill(pid_t(helper), signal), 0);
     if (interrupted)
         process.terminate();
 

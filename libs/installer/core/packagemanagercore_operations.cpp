@@ -756,6 +756,7 @@ void PackageManagerCore::rollBackInstallation()
     }
 
     VexoUpdater::PackagesInfo *const packages = d->m_updaterApplication.packagesInfo();
+    QStringList notUndone;
     while (!performed.isEmpty()) {
         VexoUpdater::UpdateOperation *const operation = performed.takeLast();
         // No longer listed as performed; the engine still deletes it when it ends.
@@ -767,10 +768,21 @@ void PackageManagerCore::rollBackInstallation()
                 becameAdmin = gainAdminRights();
             }
 
-            PackageManagerCorePrivate::performOperationThreaded(
+            // A step that failed may have done nothing its undo could find: only the undo of a
+            // step that was done counts as leaving its change behind.
+            const bool wasDone = operation->error() == VexoUpdater::UpdateOperation::NoError;
+            const bool undone = PackageManagerCorePrivate::performOperationThreaded(
                 operation, PackageManagerCorePrivate::OperationType::Undo);
 
             const QString componentName = operation->value(QStringLiteral("component")).toString();
+            // What an undo could not take back stays on the system: the run's end names it.
+            if (wasDone && !undone) {
+                notUndone.append(
+                    tr("the step %1 of %2 was not undone: %3")
+                        .arg(operation->name(), componentName, operation->errorString())
+                        .replace(QLatin1Char('\n'), QLatin1Char(' '))
+                        .trimmed());
+            }
             if (!componentName.isEmpty()) {
                 Component *component = componentByName(componentName);
                 if (!component) {
@@ -801,6 +813,19 @@ void PackageManagerCore::rollBackInstallation()
                 tr("Some components could not be removed completely because an unknown error "
                    "happened."));
         }
+    }
+
+    // Said once for the whole rollback, in the words of a rollback that lacked its helper (which
+    // has said so already).
+    if (helperProblem.isEmpty() && !notUndone.isEmpty()) {
+        const QString text = tr("The run could not be rolled back completely: %1")
+                                 .arg(notUndone.join(QLatin1String("; ")));
+        // The run's end shows it with its failure: no box waits for an answer here, in the
+        // middle of a rollback that goes on.
+        d->setStatus(Failure, text);
+        qWarning().noquote() << text;
+        if (MessageBoxHandler::showsNoWindows())
+            MessageBoxHandler::instance()->reportUnseen(text);
     }
 
     // An installation starts its record afresh: when nothing of it is left, neither is the file

@@ -942,6 +942,13 @@ bool FSEngineClientHandler::isGivenUp(quint64 generation) const
     return generation != 0 && generation <= d->givenUpGeneration;
 }
 
+void FSEngineClientHandler::checkHelper(quint64 generation)
+{
+    if (generation == 0 || generation != d->generation || isGivenUp(generation) || !d->launched)
+        return;
+    d->tick();
+}
+
 QString FSEngineClientHandler::lossReason() const
 {
     QMutexLocker locker(&d->dataMutex);

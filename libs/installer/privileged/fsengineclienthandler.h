@@ -107,6 +107,11 @@ public:
     void giveUpHelper(quint64 generation, const QString &reason = QString());
     // Whether the connections of generation belong to a helper that was given up.
     bool isGivenUp(quint64 generation) const;
+    // Asks the helper whether it is still there, after a connection of generation ended without
+    // a reply: a helper that has ended (killed, crashed) is given up, as the keep-alive tick
+    // would give it up, so that the run rolls back through a new one. A helper that merely
+    // closed that one connection stays in use.
+    void checkHelper(quint64 generation);
     // Why the helper this process started was given up; empty while none was, and again once
     // another one has started.
     QString lossReason() const;

@@ -144,6 +144,10 @@ bool HelperConnection::Private::succeeded(HelperSocket::Result result, const cha
     // up, so that no other call waits for it again.
     if (result == HelperSocket::Result::TimedOut)
         handler->giveUpHelper(generation);
+    // A connection that ended in the middle of a call may be the helper's end (killed, crashed):
+    // that is a helper that has ended, not the failure of one call.
+    else if (result == HelperSocket::Result::Closed || result == HelperSocket::Result::Failed)
+        handler->checkHelper(generation);
     // Once the helper is given up, that is the reason of every call that was waiting for it,
     // also of one whose connection the given-up helper closed (it ends once it is let go on)
     // before the call noticed the loss itself.
