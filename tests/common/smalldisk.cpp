@@ -32,8 +32,10 @@ bool SmallDisk::mount(const QString &path, qint64 bytes, Access access)
 
 void SmallDisk::unmount()
 {
-    if (!m_path.isEmpty())
-        QProcess::execute(QStringLiteral("umount"), { m_path });
+    // The test process may still hold a folder of the disk open (the file acts keep the last
+    // folder they reached): the disk is then detached now and let go once that closes.
+    if (!m_path.isEmpty() && QProcess::execute(QStringLiteral("umount"), { m_path }) != 0)
+        QProcess::execute(QStringLiteral("umount"), { QStringLiteral("-l"), m_path });
     m_path.clear();
 }
 
