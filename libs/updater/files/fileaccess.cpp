@@ -1259,11 +1259,8 @@ bool openHandedIn(QFile *file, QString *error)
     if (isEnginePath(path) || !confinementFor(path).isEmpty())
         return open(file, QIODevice::ReadOnly, error);
     // Elsewhere with this process's own rights, never the helper's; root follows no link on the
-    // way that another user may have put there.
-    const bool root = ::geteuid() == 0;
-    const int descriptor = Confined::openFile(root ? QStringLiteral("/") : QString(),
-                                              root ? Confined::resolveRootsLinks(path) : path,
-                                              QIODevice::ReadOnly, error);
+    // way that another user may have put there, as in all its acts outside an installation.
+    const int descriptor = Confined::openFile(QString(), path, QIODevice::ReadOnly, error);
     if (descriptor < 0)
         return false;
     if (file->open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
